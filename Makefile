@@ -1,0 +1,30 @@
+# make test   set-up, configure, build, run every test with CTest
+# make run    set-up, build, start the program (vesk-mcp --help until the application runs)
+# make bench  build and run the benchmarks
+PRESET ?= release
+BUILD_DIR := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: setup configure build test run bench clean
+
+setup:
+	scripts/setup
+
+configure: setup
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/bin/vesk-mcp --help
+
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench
+	@for program in $(BUILD_DIR)/benchmarks/*; do echo "== $$program"; "$$program" || exit 1; done
+
+clean:
+	rm -rf build
