@@ -13,4 +13,6 @@ std::filesystem::path applicationSupportDirectory() { return homeDirectory() / "
 
 std::filesystem::path logsDirectory() { return homeDirectory() / "Library" / "Logs"; }
 
+std::filesystem::path preferencesDirectory() { return homeDirectory() / "Library" / "Preferences"; }
+
 }  // namespace platform::system

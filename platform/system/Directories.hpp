@@ -14,4 +14,7 @@ std::filesystem::path applicationSupportDirectory();
 // "Library/Logs" under the home.
 std::filesystem::path logsDirectory();
 
+// "Library/Preferences" under the home: one JSON file per preferences domain.
+std::filesystem::path preferencesDirectory();
+
 }  // namespace platform::system

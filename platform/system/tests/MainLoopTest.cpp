@@ -1,0 +1,99 @@
+#include "platform/system/MainLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/SerialQueue.hpp"
+
+using namespace std::chrono_literals;
+using platform::system::MainLoop;
+using platform::system::ManualClock;
+
+TEST(MainLoop, TimersFireInDueOrderWhenTheManualClockAdvances) {
+  ManualClock clock;
+  MainLoop loop(clock);
+  std::vector<std::string> fired;
+  loop.after(3s, [&] { fired.push_back("3s"); });
+  loop.after(300ms, [&] { fired.push_back("0.3s"); });
+  auto tick = loop.every(1s, [&] { fired.push_back("tick"); });
+  auto cancelled = loop.after(2s, [&] { fired.push_back("never"); });
+  cancelled->invalidate();
+
+  loop.advance(2500ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"0.3s", "tick", "tick"}));
+  tick->invalidate();
+  loop.advance(1s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"0.3s", "tick", "tick", "3s"}));
+}
+
+TEST(MainLoop, TimerSeesTheClockAtItsOwnDueTimeAndCanScheduleMore) {
+  ManualClock clock;
+  MainLoop loop(clock);
+  auto start = clock.monotonicNow();
+  std::vector<platform::system::Duration> seen;
+  loop.after(1s, [&] {
+    seen.push_back(clock.monotonicNow() - start);
+    loop.after(1s, [&] { seen.push_back(clock.monotonicNow() - start); });
+  });
+  loop.advance(5s);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::chrono::duration_cast<platform::system::Duration>(1s));
+  EXPECT_EQ(seen[1], std::chrono::duration_cast<platform::system::Duration>(2s));
+  EXPECT_EQ(clock.monotonicNow() - start, std::chrono::duration_cast<platform::system::Duration>(5s));
+}
+
+TEST(MainLoop, AsyncWorkContinuesOnTheMainThread) {
+  MainLoop loop;
+  auto mainThread = std::this_thread::get_id();
+  std::thread::id workThread;
+  std::optional<int> result;
+  bool continuationOnMain = false;
+  loop.runAsync<int>(
+      [&] {
+        workThread = std::this_thread::get_id();
+        return 42;
+      },
+      [&](int value) {
+        continuationOnMain = loop.isMainThread();
+        result = value;
+      });
+  ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, 42);
+  EXPECT_NE(workThread, mainThread);
+  EXPECT_TRUE(continuationOnMain);
+}
+
+TEST(MainLoop, RunReturnsAfterStopFromAnotherThread) {
+  MainLoop loop;
+  int ran = 0;
+  loop.after(10ms, [&] { ++ran; });
+  std::thread other([&] {
+    std::this_thread::sleep_for(50ms);
+    loop.runOnMain([&] {
+      ++ran;
+      loop.stop();
+    });
+  });
+  loop.run();
+  other.join();
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(SerialQueue, RunsJobsInOrderOffTheCallingThread) {
+  platform::system::SerialQueue queue("vesk.mic.io");
+  std::vector<int> order;
+  bool onQueue = true;
+  for (int i = 0; i < 100; ++i) queue.async([&, i] {
+    order.push_back(i);
+    onQueue = onQueue && queue.isCurrent();
+  });
+  queue.sync([] {});
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(onQueue);
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_EQ(queue.label(), "vesk.mic.io");
+}
