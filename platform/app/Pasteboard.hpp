@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::app {
+
+// One clipboard item: typed entries in the order the item reports them. An entry
+// without data stands for a type whose data could not be read.
+class PasteboardItem {
+ public:
+  std::vector<std::string> types() const;
+  std::optional<std::string> data(const std::string& type) const;
+  // Text under a type; the same bytes as data().
+  std::optional<std::string> string(const std::string& type) const { return data(type); }
+  void setData(const std::string& type, std::optional<std::string> bytes);
+  void setString(const std::string& type, const std::string& text) { setData(type, text); }
+  bool operator==(const PasteboardItem&) const = default;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> entries_;
+};
+
+// The general clipboard.
+class Pasteboard {
+ public:
+  static constexpr const char* plainTextType = "public.utf8-plain-text";
+
+  virtual ~Pasteboard() = default;
+  virtual void clearContents() = 0;
+  virtual std::vector<PasteboardItem> items() const = 0;
+  // Adds the items after what the pasteboard holds.
+  virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
+  // Rises at every change of the contents.
+  virtual std::int64_t changeCount() const = 0;
+
+  // Clears and puts one item holding the text as plain text.
+  void setString(const std::string& text);
+  // The plain text of the first item, if any.
+  std::optional<std::string> string() const;
+};
+
+}  // namespace platform::app

@@ -1,0 +1,104 @@
+#include "platform/app/headless/HeadlessPlatform.hpp"
+
+namespace platform::app {
+
+void HeadlessPasteboard::clearContents() {
+  items_.clear();
+  ++changeCount_;
+}
+
+void HeadlessPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+  items_.insert(items_.end(), items.begin(), items.end());
+  ++changeCount_;
+}
+
+HeadlessEventTap::HeadlessEventTap(HeadlessKeyboard& keyboard, KeyboardEvents::TapCallback callback)
+    : keyboard_(keyboard), callback_(std::move(callback)) {
+  keyboard_.taps_.insert(this);
+}
+
+HeadlessEventTap::~HeadlessEventTap() { keyboard_.taps_.erase(this); }
+
+bool HeadlessEventTap::attachToMainLoop() {
+  attached_ = valid_ && keyboard_.tapAttachAllowed;
+  return attached_;
+}
+
+void HeadlessEventTap::invalidate() {
+  valid_ = false;
+  enabled_ = false;
+}
+
+bool HeadlessKeyboard::isAccessibilityTrusted(bool prompt) {
+  if (prompt && !trusted) ++promptCount;
+  return trusted;
+}
+
+std::unique_ptr<EventTap> HeadlessKeyboard::createFlagsChangedTap(TapCallback callback) {
+  if (!trusted || !tapCreationAllowed) return nullptr;
+  return std::make_unique<HeadlessEventTap>(*this, std::move(callback));
+}
+
+std::optional<KeyboardEvents::MonitorToken> HeadlessKeyboard::addGlobalFlagsChangedMonitor(MonitorHandler handler) {
+  if (!monitorAllowed) return std::nullopt;
+  auto token = nextToken_++;
+  monitors_[token] = std::move(handler);
+  return token;
+}
+
+void HeadlessKeyboard::removeMonitor(MonitorToken token) { monitors_.erase(token); }
+
+bool HeadlessKeyboard::postKeyEvent(std::uint16_t keycode, bool keyDown, std::uint64_t flags) {
+  posted.push_back({keycode, keyDown, flags, clock_.monotonicNow()});
+  return true;
+}
+
+HeadlessEventTap* HeadlessKeyboard::liveTap() const {
+  for (auto* tap : taps_) {
+    if (tap->valid_ && tap->attached_) return tap;
+  }
+  return nullptr;
+}
+
+void HeadlessKeyboard::feed(std::uint32_t type, std::int64_t keycode, std::uint64_t flags) {
+  if (auto* tap = liveTap(); tap != nullptr && tap->enabled_) tap->callback_(KeyEvent{type, keycode, flags});
+  auto monitors = monitors_;  // a handler may remove its own monitor
+  for (auto& [token, handler] : monitors) handler(keycode, flags);
+}
+
+void HeadlessKeyboard::disableTap(std::uint32_t reason) {
+  auto* tap = liveTap();
+  if (tap == nullptr) return;
+  tap->enabled_ = false;
+  tap->callback_(KeyEvent{reason, 0, 0});
+}
+
+int HeadlessAlerts::runModal(const Alert& alert) {
+  shown.push_back(alert);
+  if (answers.empty()) return 0;
+  int answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+bool HeadlessWorkspace::openURL(const std::string& url) {
+  openedURLs.push_back(url);
+  return true;
+}
+
+void HeadlessWorkspace::terminate() {
+  terminateRequested = true;
+  if (onTerminate) onTerminate();
+}
+
+std::optional<Screen> HeadlessWorkspace::mainScreen() const {
+  if (screenList.empty()) return std::nullopt;
+  return screenList.front();
+}
+
+std::shared_ptr<StatusItem> HeadlessStatusBar::addItem() {
+  items.push_back(std::make_shared<StatusItem>());
+  return items.back();
+}
+
+}  // namespace platform::app
