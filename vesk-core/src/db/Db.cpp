@@ -1,0 +1,81 @@
+#include "vesk-core/src/db/Db.hpp"
+
+#include <filesystem>
+
+#include "vesk-core/src/db/sqlite_vec.hpp"
+
+namespace vesk_core::db {
+
+DatabaseError Db::database_error(sqlite3* connection) {
+  return DatabaseError{sqlite3_extended_errcode(connection), sqlite3_errmsg(connection)};
+}
+
+ffi::VeskResult<void> Db::execute_batch(const std::string& sql) const {
+  if (sqlite3_exec(connection(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return ffi::fail(sqlite3_errmsg(connection()));
+  return {};
+}
+
+std::expected<std::string, Error> Db::file_uri(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(DatabaseError{SQLITE_MISUSE, "path contains a NUL byte"});
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return std::unexpected(IoError{error.message()});
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : absolute.string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    }
+  }
+  return uri;
+}
+
+std::expected<Db, Error> Db::open_connection(const std::string& name, int flags, bool read_only) {
+  if (auto registered = register_sqlite_vec(); !registered)
+    return std::unexpected(DatabaseError{SQLITE_ERROR, registered.error()});
+  sqlite3* connection = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &connection, flags, nullptr);
+  Db db(connection, read_only);
+  if (rc != SQLITE_OK) {
+    if (connection == nullptr) return std::unexpected(DatabaseError{rc, sqlite3_errstr(rc)});
+    return std::unexpected(database_error(connection));
+  }
+  return db;
+}
+
+std::expected<int64_t, Error> Db::user_version() const {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection(), "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK)
+    return std::unexpected(database_error(connection()));
+  const int rc = sqlite3_step(statement);
+  const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW) return std::unexpected(database_error(connection()));
+  return version;
+}
+
+std::expected<Db, Error> Db::open_read_only(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  auto db = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
+  if (!db) return db;
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON"}) {
+    if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(db->connection()));
+  }
+  auto version = db->user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version < kSchemaVersion)
+    return std::unexpected(SchemaTooOld{*version, static_cast<uint32_t>(kSchemaVersion)});
+  return db;
+}
+
+}  // namespace vesk_core::db

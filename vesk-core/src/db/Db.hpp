@@ -1,0 +1,91 @@
+#pragma once
+// One SQLite connection of the knowledge database and its read-only flag.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vesk-core/src/db/Error.hpp"
+#include "vesk-core/src/db/Statement.hpp"
+
+namespace vesk_core::db {
+
+// The schema version this build writes and reads.
+inline constexpr int64_t kSchemaVersion = 3;
+
+class Db {
+ public:
+  // Read-write: creates the file when missing and migrates it (write side only).
+  static std::expected<Db, Error> open(const std::string& path);
+  static std::expected<Db, Error> open_in_memory();
+  // Read-only, query-only; refuses files below the current schema version.
+  static std::expected<Db, Error> open_read_only(const std::string& path);
+  // Applies the writer's connection settings and the missing migrations.
+  static std::expected<void, Error> migrate(Db& db);
+
+  bool is_read_only() const { return read_only_; }
+  sqlite3* connection() const { return connection_.get(); }
+
+  ffi::VeskResult<Statement> prepare(std::string_view sql) const { return Statement::prepare(connection(), sql); }
+  // Runs one or more statements that return nothing the caller needs.
+  ffi::VeskResult<void> execute_batch(const std::string& sql) const;
+  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(connection()); }
+
+  // Prepares, binds and runs one statement that returns no rows; the result is
+  // the number of changed rows.
+  template <class... Values>
+  ffi::VeskResult<int64_t> execute(std::string_view sql, const Values&... values) const {
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(values...); !bound) return std::unexpected(bound.error());
+    return statement->execute();
+  }
+  // Same for an INSERT; the result is the new row's id.
+  template <class... Values>
+  ffi::VeskResult<int64_t> insert(std::string_view sql, const Values&... values) const {
+    auto ran = execute(sql, values...);
+    if (!ran) return std::unexpected(ran.error());
+    return last_insert_rowid();
+  }
+
+  // Runs `body()` (returning a VeskResult) inside BEGIN DEFERRED ... COMMIT. Every
+  // other way out, a failing COMMIT included, rolls back when still in the transaction.
+  template <class Body>
+  auto transaction(Body&& body) -> decltype(body()) {
+    if (auto begun = execute_batch("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+    RollbackGuard guard{connection()};
+    auto result = body();
+    if (!result) return result;
+    if (auto committed = execute_batch("COMMIT"); !committed) return std::unexpected(committed.error());
+    return result;
+  }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+  };
+  struct RollbackGuard {
+    sqlite3* connection;
+    ~RollbackGuard() {
+      if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  };
+
+  Db(sqlite3* connection, bool read_only) : connection_(connection), read_only_(read_only) {}
+  // Opens `name` with `flags` after registering sqlite-vec; `name` is a file: URI
+  // made by this class or ":memory:".
+  static std::expected<Db, Error> open_connection(const std::string& name, int flags, bool read_only);
+  // A file: URI naming exactly `path`: every character that could end the path or
+  // start a query is escaped, so a path cannot add URI parameters.
+  static std::expected<std::string, Error> file_uri(const std::string& path);
+  std::expected<int64_t, Error> user_version() const;
+  static DatabaseError database_error(sqlite3* connection);
+
+  std::unique_ptr<sqlite3, Closer> connection_;
+  bool read_only_ = false;
+};
+
+}  // namespace vesk_core::db

@@ -1,0 +1,145 @@
+// The writer's side of the connection: creating, configuring and migrating the file.
+#include <array>
+
+#include "vesk-core/src/db/Db.hpp"
+
+namespace vesk_core::db {
+
+namespace {
+
+constexpr const char* kMigration1 = R"sql(
+CREATE TABLE projects (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  description TEXT,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))
+);
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  project_id INTEGER REFERENCES projects(id) ON DELETE SET NULL,
+  kind TEXT NOT NULL CHECK (kind IN ('dictation','meeting')),
+  title TEXT,
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  audio_path TEXT,
+  app_context TEXT
+);
+CREATE INDEX idx_sessions_project ON sessions(project_id);
+CREATE INDEX idx_sessions_started ON sessions(started_at);
+CREATE TABLE speakers (
+  id INTEGER PRIMARY KEY,
+  display_name TEXT,
+  voiceprint BLOB,
+  embedding_dims INTEGER
+);
+CREATE TABLE session_speakers (
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  speaker_id INTEGER NOT NULL REFERENCES speakers(id) ON DELETE CASCADE,
+  label TEXT NOT NULL,
+  PRIMARY KEY (session_id, label)
+);
+CREATE TABLE segments (
+  id INTEGER PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  speaker_id INTEGER REFERENCES speakers(id) ON DELETE SET NULL,
+  t_start_ms INTEGER NOT NULL,
+  t_end_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  confidence REAL
+);
+CREATE INDEX idx_segments_session ON segments(session_id, t_start_ms);
+CREATE TABLE chunks (
+  id INTEGER PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  seg_start_id INTEGER NOT NULL REFERENCES segments(id),
+  seg_end_id INTEGER NOT NULL REFERENCES segments(id),
+  text TEXT NOT NULL,
+  token_count INTEGER,
+  pos INTEGER NOT NULL
+);
+CREATE INDEX idx_chunks_session ON chunks(session_id, pos);
+CREATE TABLE notes (
+  id INTEGER PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  content TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))
+);
+CREATE VIRTUAL TABLE chunks_fts USING fts5(text, content='chunks', content_rowid='id');
+CREATE TRIGGER chunks_ai AFTER INSERT ON chunks BEGIN
+  INSERT INTO chunks_fts(rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER chunks_ad AFTER DELETE ON chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+CREATE TRIGGER chunks_au AFTER UPDATE OF text ON chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES ('delete', old.id, old.text);
+  INSERT INTO chunks_fts(rowid, text) VALUES (new.id, new.text);
+END;
+)sql";
+
+constexpr const char* kMigration2 = R"sql(
+CREATE VIRTUAL TABLE chunk_embeddings USING vec0(
+  embedding float[384],
+  +model_id TEXT,
+  +session_id INTEGER,
+  +project_id INTEGER
+);
+)sql";
+
+constexpr const char* kMigration3 = R"sql(
+CREATE TABLE dictionary (
+  id INTEGER PRIMARY KEY,
+  term TEXT NOT NULL UNIQUE,
+  aliases TEXT NOT NULL DEFAULT '[]',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))
+);
+)sql";
+
+constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kMigration3};
+
+}  // namespace
+
+std::expected<Db, Error> Db::open(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  auto db = open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                            false);
+  if (!db) return db;
+  if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+  return db;
+}
+
+std::expected<Db, Error> Db::open_in_memory() {
+  auto db = open_connection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, false);
+  if (!db) return db;
+  if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+  return db;
+}
+
+std::expected<void, Error> Db::migrate(Db& db) {
+  sqlite3* connection = db.connection();
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+    if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(connection));
+  }
+  auto version = db.user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version < 0 || *version >= kSchemaVersion) return {};
+
+  // Each step commits with its version number or not at all, so a failure part-way
+  // never leaves objects behind that would make the next open's retry fail.
+  for (int64_t number = *version + 1; number <= kSchemaVersion; ++number) {
+    const std::string batch = std::string("BEGIN IMMEDIATE;\n") + kMigrations[number - 1] +
+                              "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
+    if (sqlite3_exec(connection, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      const DatabaseError error = database_error(connection);
+      if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unexpected(error);
+    }
+  }
+  return {};
+}
+
+}  // namespace vesk_core::db

@@ -1,0 +1,100 @@
+#pragma once
+// The store object: one database connection behind a lock and one sentence
+// embedder, shared by every holder of the handle.
+//
+// The read side (open_read_only, listings, transcripts, search) is in the target
+// vesk_core_read; the writer's open, the write operations and indexing are in
+// vesk_core. Every operation returns its result or a VeskError and never throws.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk-core/src/db/Db.hpp"
+#include "vesk-core/src/ffi/PoisonableLock.hpp"
+#include "vesk-core/src/ffi/VeskError.hpp"
+#include "vesk-core/src/ffi/records.hpp"
+#include "vesk-core/src/knowledge/Embedder.hpp"
+
+namespace vesk_core::ffi {
+
+inline constexpr std::string_view kReadOnlyMessage =
+    "this Vesk database handle is read-only (opened by vesk-mcp); writes happen only in the Vesk app";
+
+class VeskStore {
+ public:
+  // ---- read side (vesk_core_read) ----
+
+  // Opens an existing database read-only and query-only; refuses schema < 3.
+  static VeskResult<std::shared_ptr<VeskStore>> open_read_only(
+      const std::string& path,
+      knowledge::EmbeddingModelFactory factory = knowledge::default_embedding_model_factory());
+
+  VeskResult<std::vector<ProjectRecord>> list_projects();
+  VeskResult<std::vector<SessionSummary>> list_sessions(const std::optional<std::string>& kind,
+                                                         std::optional<int64_t> project_id, uint32_t limit,
+                                                         uint32_t offset);
+  VeskResult<std::vector<MeetingRecord>> recent_meetings(uint32_t limit);
+  // "[mm:ss] Speaker: text" lines; empty for an unknown id.
+  VeskResult<std::string> session_transcript(int64_t id);
+  VeskResult<std::string> meeting_transcript(int64_t id) { return session_transcript(id); }
+  // Keyword and vector rankings fused by reciprocal rank; keyword-only when no
+  // query embedding can be made from `model_cache_dir`.
+  VeskResult<std::vector<SearchHit>> search(std::string_view query, std::optional<int64_t> project_id,
+                                            const std::optional<std::string>& kind, uint32_t limit,
+                                            const std::string& model_cache_dir);
+
+  // ---- write side (vesk_core) ----
+
+  // Opens read-write, creating and migrating the file as needed.
+  static VeskResult<std::shared_ptr<VeskStore>> open(
+      const std::string& path,
+      knowledge::EmbeddingModelFactory factory = knowledge::default_embedding_model_factory());
+
+  VeskResult<int64_t> record_dictation(const std::string& raw_text, const std::optional<std::string>& cleaned_text,
+                                       const std::optional<std::string>& app_context, const std::string& started_at,
+                                       const std::string& ended_at, int64_t duration_ms);
+  VeskResult<int64_t> record_meeting(const std::optional<std::string>& title, const std::string& started_at,
+                                     const std::string& ended_at, const std::optional<std::string>& audio_path,
+                                     const std::vector<MeetingSegmentInput>& segments);
+  VeskResult<std::vector<DictationRecord>> recent_dictations(uint32_t limit);
+  VeskResult<int64_t> dictation_count();
+  VeskResult<void> delete_dictation(int64_t id);
+  VeskResult<int64_t> create_project(const std::string& name, const std::optional<std::string>& description);
+  VeskResult<void> assign_session(int64_t session_id, std::optional<int64_t> project_id);
+  VeskResult<void> delete_project(int64_t id);
+  VeskResult<std::vector<DictionaryEntry>> list_dictionary();
+  VeskResult<int64_t> add_dictionary_term(std::string_view term, const std::vector<std::string>& aliases);
+  VeskResult<void> update_dictionary_term(int64_t id, std::string_view term, const std::vector<std::string>& aliases,
+                                          bool enabled);
+  VeskResult<void> delete_dictionary_term(int64_t id);
+  // Chunks sessions not chunked yet and embeds chunks without a vector; returns
+  // the number of sessions that had work done.
+  VeskResult<uint32_t> index_pending(const std::string& model_cache_dir);
+
+  // Internal: use open() or open_read_only().
+  struct Token {};
+  VeskStore(Token, db::Db db, knowledge::EmbeddingModelFactory factory);
+
+ private:
+  // Runs `body(Db&)` under the connection lock.
+  template <class Body>
+  auto with_db(Body&& body) {
+    return db_.with(std::forward<Body>(body));
+  }
+  // Same, refusing writes on a read-only store first.
+  template <class Body>
+  auto with_writer(Body&& body) {
+    return db_.with([&](db::Db& db) -> std::invoke_result_t<Body, db::Db&> {
+      if (db.is_read_only()) return fail(std::string(kReadOnlyMessage));
+      return body(db);
+    });
+  }
+
+  PoisonableLock<db::Db> db_;
+  knowledge::Embedder embedder_;
+};
+
+}  // namespace vesk_core::ffi

@@ -1,0 +1,102 @@
+// Hybrid search: FTS5 keyword ranking and sqlite-vec nearest neighbours, fused by
+// reciprocal rank.
+#include <array>
+
+#include "vesk-core/src/ffi/VeskStore.hpp"
+#include "vesk-core/src/knowledge/search_ranking.hpp"
+#include "vesk-core/src/knowledge/text.hpp"
+
+namespace vesk_core::ffi {
+
+namespace {
+
+constexpr double kRrfK = 60.0;
+
+VeskResult<std::vector<int64_t>> collect_ids(db::Statement& statement) {
+  std::vector<int64_t> ids;
+  auto stepped = statement.for_each_row([&](const db::Statement& row) { ids.push_back(row.column_int64(0)); });
+  if (!stepped) return std::unexpected(stepped.error());
+  return ids;
+}
+
+VeskResult<std::vector<int64_t>> keyword_ids(db::Db& db, std::string_view query, int64_t pool) {
+  auto ranked = [&]() -> VeskResult<std::vector<int64_t>> {
+    auto statement = db.prepare("SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(knowledge::escape_fts_query(query), pool); !bound)
+      return std::unexpected(bound.error());
+    return collect_ids(*statement);
+  }();
+  if (ranked) return ranked;
+  // The full-text query could not run: a plain substring match, newest first,
+  // with the query's own % and _ taken literally.
+  auto statement = db.prepare(
+      "SELECT id FROM chunks WHERE text LIKE '%' || ?1 || '%' ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(knowledge::escape_like(query), pool); !bound)
+    return std::unexpected(bound.error());
+  return collect_ids(*statement);
+}
+
+VeskResult<std::vector<int64_t>> vector_ids(db::Db& db, const std::vector<float>& query_vector, int64_t pool) {
+  auto statement = db.prepare("SELECT rowid FROM chunk_embeddings WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_blob(1, knowledge::embedding_to_blob(query_vector)); !bound)
+    return std::unexpected(bound.error());
+  if (auto bound = statement->bind(2, pool); !bound) return std::unexpected(bound.error());
+  return collect_ids(*statement);
+}
+
+}  // namespace
+
+VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std::optional<int64_t> project_id,
+                                                     const std::optional<std::string>& kind, uint32_t limit,
+                                                     const std::string& model_cache_dir) {
+  const std::string_view trimmed = knowledge::trim_white_space(query);
+  if (limit == 0 || trimmed.empty()) return std::vector<SearchHit>{};
+
+  // Embedding happens before the connection lock is taken; without a vector the
+  // search ranks by keywords alone.
+  std::optional<std::vector<float>> query_vector;
+  if (auto embedded = embedder_.embed_query(model_cache_dir, trimmed)) query_vector = std::move(*embedded);
+
+  return with_db([&](db::Db& db) -> VeskResult<std::vector<SearchHit>> {
+    const int64_t pool = project_id || kind ? 160 : 40;
+    std::array<std::vector<int64_t>, 2> lists;
+    auto keywords = keyword_ids(db, trimmed, pool);
+    if (!keywords) return std::unexpected(keywords.error());
+    lists[0] = std::move(*keywords);
+    if (query_vector) {
+      auto nearest = vector_ids(db, *query_vector, pool);
+      if (!nearest) return std::unexpected(nearest.error());
+      lists[1] = std::move(*nearest);
+    }
+    const auto fused = knowledge::rrf_fuse(lists, kRrfK);
+
+    auto hit = db.prepare(
+        "SELECT c.session_id, c.text, s.kind, s.title, s.started_at, s.project_id, seg.t_start_ms, sp.display_name"
+        " FROM chunks c JOIN sessions s ON s.id = c.session_id"
+        " JOIN segments seg ON seg.id = c.seg_start_id"
+        " LEFT JOIN speakers sp ON sp.id = seg.speaker_id WHERE c.id = ?1");
+    if (!hit) return std::unexpected(hit.error());
+    std::vector<SearchHit> hits;
+    for (const auto& [chunk_id, score] : fused) {
+      if (hits.size() >= limit) break;
+      hit->reset();
+      if (auto bound = hit->bind_all(chunk_id); !bound) return std::unexpected(bound.error());
+      auto row = hit->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;  // deleted since indexing
+      const auto row_project = hit->column_optional_int64(5);
+      if (project_id && row_project != project_id) continue;
+      std::string row_kind = hit->column_text(2);
+      if (kind && row_kind != *kind) continue;
+      hits.push_back(SearchHit{hit->column_int64(0), chunk_id, std::move(row_kind), hit->column_optional_text(3),
+                               hit->column_text(4), knowledge::make_snippet(hit->column_text(1), trimmed), score,
+                               hit->column_int64(6), hit->column_optional_text(7)});
+    }
+    return hits;
+  });
+}
+
+}  // namespace vesk_core::ffi
