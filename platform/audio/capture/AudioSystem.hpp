@@ -1,0 +1,75 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::system {
+class MainLoop;
+class SerialQueue;
+}  // namespace platform::system
+
+namespace platform::audio::capture {
+
+using AudioObjectID = std::uint32_t;
+using IOProcID = std::uint64_t;
+using ListenerID = std::uint64_t;
+// 0 is success; anything else is the backend's failure code.
+using OSStatus = std::int32_t;
+
+// One buffer of an I/O cycle: `channelCount` interleaved 32-bit float channels,
+// `byteSize` bytes in all. A cycle may carry several buffers (one per stream).
+struct AudioBuffer {
+  std::uint32_t channelCount = 0;
+  const float* data = nullptr;
+  std::size_t byteSize = 0;
+};
+
+// Called on the procedure's serial queue once per hardware cycle with the input.
+using IOCallback = std::function<void(const std::vector<AudioBuffer>& input)>;
+
+enum class MicrophonePermission { notDetermined, restricted, denied, authorized };
+
+// The machine's audio devices as the capture code sees them: property reads that
+// can fail one by one, I/O procedures delivering input on a serial queue, and
+// listeners for a lost device and a restarted audio server. A backend for real
+// use sits on PulseAudio; tests use SimulatedAudioSystem.
+class AudioSystem {
+ public:
+  virtual ~AudioSystem() = default;
+
+  // Every device, inputs and outputs, in the system's order; empty when the list cannot be read.
+  virtual std::vector<AudioObjectID> devices() const = 0;
+  virtual std::optional<std::string> deviceUID(AudioObjectID device) const = 0;
+  virtual std::optional<std::string> deviceName(AudioObjectID device) const = 0;
+  // The number of input streams; nothing when the query fails.
+  virtual std::optional<std::uint32_t> inputStreamCount(AudioObjectID device) const = 0;
+  // The channel count of each input buffer (stream configuration); nothing when the read fails.
+  virtual std::optional<std::vector<std::uint32_t>> inputStreamChannels(AudioObjectID device) const = 0;
+  virtual std::optional<double> nominalSampleRate(AudioObjectID device) const = 0;
+  // The system's default input; nothing when there is none or the read fails.
+  virtual std::optional<AudioObjectID> defaultInputDevice() const = 0;
+  // Whether the device is still present; nothing when the read fails.
+  virtual std::optional<bool> isAlive(AudioObjectID device) const = 0;
+
+  virtual OSStatus createIOProc(AudioObjectID device, system::SerialQueue& queue, IOCallback callback,
+                                IOProcID& procID) = 0;
+  virtual OSStatus start(AudioObjectID device, IOProcID procID) = 0;
+  virtual OSStatus stop(AudioObjectID device, IOProcID procID) = 0;
+  virtual OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) = 0;
+
+  // Listeners run their callback on the main loop. A restart listener stays for the process.
+  virtual OSStatus addServiceRestartListener(system::MainLoop& loop, std::function<void()> callback,
+                                             ListenerID& listener) = 0;
+  virtual OSStatus addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop,
+                                          std::function<void()> callback, ListenerID& listener) = 0;
+  virtual void removeDeviceAliveListener(AudioObjectID device, ListenerID listener) = 0;
+
+  virtual MicrophonePermission microphonePermission() const = 0;
+  // Asks the user (when not decided yet); the completion gets the answer, on any thread.
+  virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
+};
+
+}  // namespace platform::audio::capture

@@ -1,0 +1,241 @@
+#include "platform/audio/capture/SimulatedAudioSystem.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "platform/system/MainLoop.hpp"
+#include "platform/system/SerialQueue.hpp"
+
+namespace platform::audio::capture {
+namespace {
+constexpr OSStatus badObject = 560947818;  // '!obj'
+}
+
+AudioObjectID SimulatedAudioSystem::addDevice(Device device) {
+  std::lock_guard lock(mutex_);
+  auto id = nextDevice_++;
+  devices_[id] = std::move(device);
+  return id;
+}
+
+void SimulatedAudioSystem::removeDevice(AudioObjectID device) {
+  {
+    std::lock_guard lock(mutex_);
+    devices_.erase(device);
+    for (auto& [id, proc] : procs_) {
+      if (proc.device == device) proc.running = false;
+    }
+    if (defaultInput_ == device) defaultInput_.reset();
+  }
+  notify(device);
+}
+
+void SimulatedAudioSystem::setDefaultInput(std::optional<AudioObjectID> device) {
+  std::lock_guard lock(mutex_);
+  defaultInput_ = device;
+}
+
+void SimulatedAudioSystem::restartServer() { notify(0); }
+
+void SimulatedAudioSystem::notify(AudioObjectID device) {
+  std::vector<Listener> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, listener] : listeners_) {
+      if (listener.device == device) targets.push_back(listener);
+    }
+  }
+  for (auto& listener : targets) listener.loop->runOnMain(listener.callback);
+}
+
+SimulatedAudioSystem::Device* SimulatedAudioSystem::device(AudioObjectID id) {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(id);
+  return found == devices_.end() ? nullptr : &found->second;
+}
+
+void SimulatedAudioSystem::feedCycle(AudioObjectID device, const std::vector<std::vector<float>>& buffers) {
+  std::vector<std::uint32_t> channels;
+  std::vector<Proc> targets;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = devices_.find(device);
+    if (found == devices_.end()) return;
+    channels = found->second.inputBuffers;
+    for (auto& [id, proc] : procs_) {
+      if (proc.device == device && proc.running) targets.push_back(proc);
+    }
+  }
+  auto data = std::make_shared<std::vector<std::vector<float>>>(buffers);
+  for (auto& proc : targets) {
+    proc.queue->async([data, channels, callback = proc.callback] {
+      std::vector<AudioBuffer> list;
+      for (std::size_t i = 0; i < data->size(); ++i) {
+        std::uint32_t count = i < channels.size() ? channels[i] : 1;
+        list.push_back({count, (*data)[i].data(), (*data)[i].size() * sizeof(float)});
+      }
+      callback(list);
+    });
+  }
+}
+
+void SimulatedAudioSystem::feedMono(AudioObjectID device, const std::vector<float>& samples,
+                                    std::size_t framesPerCycle) {
+  std::vector<std::uint32_t> channels;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = devices_.find(device);
+    if (found == devices_.end()) return;
+    channels = found->second.inputBuffers;
+  }
+  for (std::size_t start = 0; start < samples.size(); start += framesPerCycle) {
+    std::size_t frames = std::min(framesPerCycle, samples.size() - start);
+    std::vector<std::vector<float>> cycle;
+    for (auto count : channels) {
+      std::vector<float> buffer(frames * count);
+      for (std::size_t f = 0; f < frames; ++f) {
+        for (std::uint32_t c = 0; c < count; ++c) buffer[f * count + c] = samples[start + f];
+      }
+      cycle.push_back(std::move(buffer));
+    }
+    feedCycle(device, cycle);
+  }
+}
+
+void SimulatedAudioSystem::drain() {
+  std::set<system::SerialQueue*> queues;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, proc] : procs_) queues.insert(proc.queue);
+  }
+  for (auto* queue : queues) queue->sync([] {});
+}
+
+std::size_t SimulatedAudioSystem::runningProcCount() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(procs_.begin(), procs_.end(), [](const auto& entry) { return entry.second.running; });
+}
+
+std::size_t SimulatedAudioSystem::aliveListenerCount() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(listeners_.begin(), listeners_.end(), [](const auto& entry) { return entry.second.device != 0; });
+}
+
+std::vector<AudioObjectID> SimulatedAudioSystem::devices() const {
+  std::lock_guard lock(mutex_);
+  std::vector<AudioObjectID> ids;
+  for (auto& [id, device] : devices_) ids.push_back(id);
+  return ids;
+}
+
+std::optional<std::string> SimulatedAudioSystem::deviceUID(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(device);
+  if (found == devices_.end() || !found->second.uidReadable) return std::nullopt;
+  return found->second.uid;
+}
+
+std::optional<std::string> SimulatedAudioSystem::deviceName(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(device);
+  if (found == devices_.end() || !found->second.nameReadable) return std::nullopt;
+  return found->second.name;
+}
+
+std::optional<std::uint32_t> SimulatedAudioSystem::inputStreamCount(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(device);
+  if (found == devices_.end()) return std::nullopt;
+  return static_cast<std::uint32_t>(found->second.inputBuffers.size());
+}
+
+std::optional<std::vector<std::uint32_t>> SimulatedAudioSystem::inputStreamChannels(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(device);
+  if (found == devices_.end() || !found->second.streamConfigurationReadable) return std::nullopt;
+  return found->second.inputBuffers;
+}
+
+std::optional<double> SimulatedAudioSystem::nominalSampleRate(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto found = devices_.find(device);
+  if (found == devices_.end()) return std::nullopt;
+  return found->second.sampleRate;
+}
+
+std::optional<bool> SimulatedAudioSystem::isAlive(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  if (!devices_.contains(device)) return std::nullopt;
+  return true;
+}
+
+OSStatus SimulatedAudioSystem::createIOProc(AudioObjectID device, system::SerialQueue& queue, IOCallback callback,
+                                            IOProcID& procID) {
+  std::lock_guard lock(mutex_);
+  if (createIOProcStatus != 0) return createIOProcStatus;
+  if (!devices_.contains(device)) return badObject;
+  procID = nextID_++;
+  procs_[procID] = Proc{device, &queue, std::move(callback)};
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::start(AudioObjectID device, IOProcID procID) {
+  std::lock_guard lock(mutex_);
+  if (startStatus != 0) return startStatus;
+  auto found = procs_.find(procID);
+  if (found == procs_.end() || found->second.device != device || !devices_.contains(device)) return badObject;
+  found->second.running = true;
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::stop(AudioObjectID device, IOProcID procID) {
+  std::lock_guard lock(mutex_);
+  auto found = procs_.find(procID);
+  if (found == procs_.end() || found->second.device != device) return badObject;
+  found->second.running = false;
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::destroyIOProc(AudioObjectID device, IOProcID procID) {
+  std::lock_guard lock(mutex_);
+  auto found = procs_.find(procID);
+  if (found == procs_.end() || found->second.device != device) return badObject;
+  procs_.erase(found);
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::addServiceRestartListener(system::MainLoop& loop, std::function<void()> callback,
+                                                         ListenerID& listener) {
+  std::lock_guard lock(mutex_);
+  if (restartListenerStatus != 0) return restartListenerStatus;
+  listener = nextID_++;
+  listeners_[listener] = Listener{0, &loop, std::move(callback)};
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop,
+                                                      std::function<void()> callback, ListenerID& listener) {
+  std::lock_guard lock(mutex_);
+  if (aliveListenerStatus != 0) return aliveListenerStatus;
+  if (!devices_.contains(device)) return badObject;
+  listener = nextID_++;
+  listeners_[listener] = Listener{device, &loop, std::move(callback)};
+  return 0;
+}
+
+void SimulatedAudioSystem::removeDeviceAliveListener(AudioObjectID device, ListenerID listener) {
+  std::lock_guard lock(mutex_);
+  auto found = listeners_.find(listener);
+  if (found != listeners_.end() && found->second.device == device) listeners_.erase(found);
+}
+
+void SimulatedAudioSystem::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
+  ++accessRequests;
+  if (permission == MicrophonePermission::notDetermined) {
+    permission = grantsAccess ? MicrophonePermission::authorized : MicrophonePermission::denied;
+  }
+  completion(permission == MicrophonePermission::authorized);
+}
+
+}  // namespace platform::audio::capture
