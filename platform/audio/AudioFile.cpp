@@ -1,0 +1,192 @@
+#include "platform/audio/AudioFile.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::audio {
+namespace {
+
+SNDFILE* sf(void* handle) { return static_cast<SNDFILE*>(handle); }
+
+[[noreturn]] void fail(const std::filesystem::path& path, const std::string& what, const std::string& cause) {
+  throw AudioFileError("Cannot " + what + " audio file " + path.string() + ": " + cause);
+}
+
+int sndfileFormat(const AudioFileSettings& settings) {
+  int major = SF_FORMAT_WAV;
+  switch (settings.type) {
+    case AudioFileType::wav:
+      major = SF_FORMAT_WAV;
+      break;
+    case AudioFileType::flac:
+      major = SF_FORMAT_FLAC;
+      break;
+    case AudioFileType::ogg:
+      major = SF_FORMAT_OGG;
+      break;
+  }
+  int minor = SF_FORMAT_PCM_16;
+  switch (settings.encoding) {
+    case AudioFileEncoding::pcmU8:
+      minor = SF_FORMAT_PCM_U8;
+      break;
+    case AudioFileEncoding::pcm16:
+      minor = SF_FORMAT_PCM_16;
+      break;
+    case AudioFileEncoding::pcm24:
+      minor = SF_FORMAT_PCM_24;
+      break;
+    case AudioFileEncoding::pcm32:
+      minor = SF_FORMAT_PCM_32;
+      break;
+    case AudioFileEncoding::float32:
+      minor = SF_FORMAT_FLOAT;
+      break;
+    case AudioFileEncoding::vorbis:
+      minor = SF_FORMAT_VORBIS;
+      break;
+  }
+  return major | minor;
+}
+
+}  // namespace
+
+AudioFile AudioFile::openForReading(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+  if (handle == nullptr) fail(path, "open", sf_strerror(nullptr));
+  const AudioFormat format = AudioFormat::standard(info.samplerate, static_cast<std::uint32_t>(info.channels));
+  // A stream whose end cannot be found (a cut-off Ogg file) reports the largest
+  // count; reading it would promise audio that is not there.
+  if (info.frames == SF_COUNT_MAX || !format.isValid()) {
+    sf_close(handle);
+    fail(path, "open", "the file's length or format cannot be determined");
+  }
+  return AudioFile(path, handle, format, info.frames, false);
+}
+
+AudioFile AudioFile::createForWriting(const std::filesystem::path& path, const AudioFileSettings& settings) {
+  const AudioFormat format = AudioFormat::standard(settings.sampleRate, settings.channelCount);
+  if (!format.isValid()) fail(path, "create", "invalid sample rate or channel count");
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(settings.sampleRate);
+  info.channels = static_cast<int>(settings.channelCount);
+  info.format = sndfileFormat(settings);
+  if (!sf_format_check(&info)) fail(path, "create", "unsupported combination of file type and encoding");
+  SNDFILE* handle = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (handle == nullptr) fail(path, "create", sf_strerror(nullptr));
+  // Float samples beyond full scale clip instead of wrapping around.
+  sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return AudioFile(path, handle, format, 0, true);
+}
+
+AudioFile::AudioFile(std::filesystem::path path, void* handle, AudioFormat format, std::int64_t length,
+                     bool writable)
+    : path_(std::move(path)), handle_(handle), processingFormat_(format), length_(length), writable_(writable) {}
+
+AudioFile::AudioFile(AudioFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      processingFormat_(other.processingFormat_),
+      length_(other.length_),
+      position_(other.position_),
+      writable_(other.writable_),
+      interleaved_(std::move(other.interleaved_)) {}
+
+AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) sf_close(sf(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    processingFormat_ = other.processingFormat_;
+    length_ = other.length_;
+    position_ = other.position_;
+    writable_ = other.writable_;
+    interleaved_ = std::move(other.interleaved_);
+  }
+  return *this;
+}
+
+AudioFile::~AudioFile() {
+  if (handle_ != nullptr) sf_close(sf(handle_));
+}
+
+void AudioFile::requireOpen() const {
+  if (handle_ == nullptr) fail(path_, "use", "the file is closed");
+}
+
+void AudioFile::setFramePosition(std::int64_t frame) {
+  requireOpen();
+  if (sf_seek(sf(handle_), frame, SEEK_SET) < 0) fail(path_, "seek in", sf_strerror(sf(handle_)));
+  position_ = frame;
+}
+
+void AudioFile::read(AudioPCMBuffer& buffer, AudioFrameCount frames) {
+  requireOpen();
+  if (writable_) fail(path_, "read", "the file is open for writing");
+  float* const* planes = buffer.floatChannelData();
+  if (planes == nullptr || buffer.format().channelCount != processingFormat_.channelCount) {
+    fail(path_, "read", "the buffer is not in the file's processing format");
+  }
+  const sf_count_t wanted = std::min<sf_count_t>(frames, buffer.frameCapacity());
+  const std::size_t channels = processingFormat_.channelCount;
+  sf_count_t got = 0;
+  if (channels == 1 || buffer.format().interleaved) {
+    got = sf_readf_float(sf(handle_), planes[0], wanted);
+  } else {
+    interleaved_.resize(static_cast<std::size_t>(wanted) * channels);
+    got = sf_readf_float(sf(handle_), interleaved_.data(), wanted);
+    for (std::size_t c = 0; c < channels; ++c) {
+      float* out = planes[c];
+      const float* in = interleaved_.data() + c;
+      for (sf_count_t i = 0; i < got; ++i) out[i] = in[static_cast<std::size_t>(i) * channels];
+    }
+  }
+  if (got < wanted && sf_error(sf(handle_)) != SF_ERR_NO_ERROR) {
+    buffer.setFrameLength(0);
+    fail(path_, "read", sf_strerror(sf(handle_)));
+  }
+  position_ += got;
+  // A decoder that ends early without an error has found the real end.
+  if (got < wanted) length_ = position_;
+  buffer.setFrameLength(static_cast<AudioFrameCount>(got));
+}
+
+void AudioFile::write(const AudioPCMBuffer& buffer) {
+  requireOpen();
+  if (!writable_) fail(path_, "write", "the file is open for reading");
+  const std::size_t channels = processingFormat_.channelCount;
+  if (buffer.format().channelCount != channels) fail(path_, "write", "the buffer's channel count differs");
+  const sf_count_t frames = buffer.frameLength();
+  sf_count_t written = 0;
+  if (float* const* planes = buffer.floatChannelData()) {
+    if (channels == 1 || buffer.format().interleaved) {
+      written = sf_writef_float(sf(handle_), planes[0], frames);
+    } else {
+      interleaved_.resize(static_cast<std::size_t>(frames) * channels);
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (sf_count_t i = 0; i < frames; ++i) interleaved_[static_cast<std::size_t>(i) * channels + c] = planes[c][i];
+      }
+      written = sf_writef_float(sf(handle_), interleaved_.data(), frames);
+    }
+  } else if (std::int16_t* const* planes = buffer.int16ChannelData(); planes != nullptr &&
+                                                                       (channels == 1 || buffer.format().interleaved)) {
+    written = sf_writef_short(sf(handle_), planes[0], frames);
+  } else {
+    fail(path_, "write", "unsupported buffer format " + buffer.format().description());
+  }
+  if (written != frames) fail(path_, "write", sf_strerror(sf(handle_)));
+  position_ += written;
+  length_ = position_;
+}
+
+void AudioFile::close() {
+  if (handle_ == nullptr) return;
+  SNDFILE* handle = sf(std::exchange(handle_, nullptr));
+  if (writable_) sf_write_sync(handle);
+  if (sf_close(handle) != 0) fail(path_, "close", sf_error_number(sf_error(nullptr)));
+}
+
+}  // namespace platform::audio

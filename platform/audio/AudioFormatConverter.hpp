@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioFormat.hpp"
+#include "platform/audio/AudioPCMBuffer.hpp"
+
+namespace platform::audio {
+
+enum class SampleRateConverterAlgorithm { normal, mastering, minimumPhase };
+
+enum class ConverterInputStatus { haveData, noDataNow, endOfStream };
+enum class ConverterOutputStatus { haveData, inputRanDry, endOfStream, error };
+
+// Asked for input during `convert`: sets the status and, with `haveData`, returns
+// a buffer in the converter's input format that stays valid until the next request.
+// The packet count is a hint.
+using ConverterInputBlock = std::function<const AudioPCMBuffer*(AudioFrameCount packets, ConverterInputStatus& status)>;
+
+// A pull converter between two PCM formats: sample type, layout, channel count
+// (mix-down to mono by averaging, mono copied to every channel, equal counts kept)
+// and sample rate (libsoxr; the mastering algorithm or the highest quality selects
+// its very-high-quality filter). State carries across `convert` calls until the
+// input reports its end and the resampler has been drained.
+class AudioFormatConverter {
+ public:
+  static constexpr int maxQuality = 127;
+
+  // Nothing when either format is invalid, the output is not 32-bit float, or
+  // the channel counts cannot be mapped.
+  static std::unique_ptr<AudioFormatConverter> create(const AudioFormat& input, const AudioFormat& output);
+  ~AudioFormatConverter();
+
+  const AudioFormat& inputFormat() const { return input_; }
+  const AudioFormat& outputFormat() const { return output_; }
+
+  // Take effect when the next stream starts (at creation or after `reset`).
+  SampleRateConverterAlgorithm sampleRateConverterAlgorithm = SampleRateConverterAlgorithm::normal;
+  int sampleRateConverterQuality = 96;
+
+  // Fills `output` (from frame 0) as far as input allows. Returns `haveData` when
+  // it filled the buffer, `inputRanDry` when the input had nothing now,
+  // `endOfStream` (possibly with frames) once everything has come out, or `error`
+  // with `error` set.
+  ConverterOutputStatus convert(AudioPCMBuffer& output, std::string* error, const ConverterInputBlock& input);
+
+  // Forgets buffered input and the end of stream, for a new stream.
+  void reset();
+
+ private:
+  AudioFormatConverter(const AudioFormat& input, const AudioFormat& output);
+  bool sameRate() const { return input_.sampleRate == output_.sampleRate; }
+  // Appends the block's frames, mapped to the output's channels, to `pending_`.
+  void stage(const AudioPCMBuffer& block);
+  void deliver(AudioPCMBuffer& output, const float* interleaved, std::size_t frames);
+  bool ensureResampler(std::string* error);
+
+  AudioFormat input_;
+  AudioFormat output_;
+  void* resampler_ = nullptr;  // soxr_t, owned
+  std::vector<float> pending_;  // staged input, interleaved in the output's channels
+  std::size_t pendingOffset_ = 0;  // frames of `pending_` already consumed
+  std::vector<float> scratch_;
+  bool inputEnded_ = false;
+  bool drained_ = false;
+};
+
+}  // namespace platform::audio
