@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+// Settings of the TDT greedy decoder.
+struct TdtConfig {
+  bool includeTokenDuration = true;
+  int maxSymbolsPerStep = 10;
+  std::vector<int> durationBins{0, 1, 2, 3, 4};
+  int blankId = 8192;
+  // Start positions (tokens, not frames) tried by the bounded duplicate search.
+  int boundarySearchFrames = 20;
+  int maxTokensPerChunk = 150;
+  int consecutiveBlankLimit = 5;
+
+  static const TdtConfig& default_();
+  bool operator==(const TdtConfig&) const = default;
+};
+
+// The recognizer configuration. The constructor clamps the pool size to at least
+// one worker and the seam-repair gap to at least half a second.
+struct ASRConfig {
+  int sampleRate;
+  TdtConfig tdtConfig;
+  int encoderHiddenSize;
+  int parallelChunkConcurrency;
+  bool streamingEnabled;
+  int64_t streamingThreshold;
+  bool melChunkContext;
+  bool dualDecodeArbitration;
+  bool seamGapRepair;
+  double seamGapRepairMinGapSeconds;
+
+  explicit ASRConfig(int sampleRate = 16000, TdtConfig tdtConfig = TdtConfig::default_(), int encoderHiddenSize = 1024,
+                     int parallelChunkConcurrency = 4, bool streamingEnabled = true, int64_t streamingThreshold = 480000,
+                     bool melChunkContext = true, bool dualDecodeArbitration = false, bool seamGapRepair = true,
+                     double seamGapRepairMinGapSeconds = 1.5);
+
+  static const ASRConfig& default_();
+  bool operator==(const ASRConfig&) const = default;
+};
+
+}  // namespace corvane

@@ -1,0 +1,159 @@
+#include "Corvane/ASR/Parakeet/ASRResult.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "Corvane/ASR/PieceText.hpp"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+std::string formatted(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// Reads a required member; a missing member or a value of the wrong kind throws the
+// JSON reader's error with the member's name in front.
+template <typename T>
+T required(const json& object, const char* name) {
+  auto found = object.find(name);
+  if (found == object.end()) {
+    throw json::out_of_range::create(403, std::string("key '") + name + "' not found", &object);
+  }
+  try {
+    return found->get<T>();
+  } catch (const json::type_error& error) {
+    throw json::type_error::create(302, std::string("member '") + name + "': " + error.what(), &object);
+  }
+}
+
+template <typename T>
+std::optional<T> optional(const json& object, const char* name) {
+  auto found = object.find(name);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  try {
+    return found->get<T>();
+  } catch (const json::type_error& error) {
+    throw json::type_error::create(302, std::string("member '") + name + "': " + error.what(), &object);
+  }
+}
+
+}  // namespace
+
+std::string ASRPerformanceMetrics::summary() const {
+  std::string text = "Performance Metrics:\n- Preprocessor: " + formatted("%.3f", preprocessorTime) +
+                     "s\n- Encoder: " + formatted("%.3f", encoderTime) + "s\n- Decoder: " +
+                     formatted("%.3f", decoderTime) + "s\n- Total: " + formatted("%.3f", totalProcessingTime) +
+                     "s\n- RTFx: " + formatted("%.1f", rtfx) + "x real-time\n- Peak Memory: " +
+                     formatted("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: ";
+  text += gpuUtilization ? formatted("%.1f%%", *gpuUtilization) : "N/A";
+  return text;
+}
+
+float ASRResult::rtfx() const { return static_cast<float>(duration) / static_cast<float>(processingTime); }
+
+ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
+                                   std::optional<std::vector<std::string>> applied) const {
+  ASRResult copy = *this;
+  copy.text = std::move(newText);
+  copy.ctcDetectedTerms = std::move(detected);
+  copy.ctcAppliedTerms = std::move(applied);
+  return copy;
+}
+
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
+  std::vector<WordTiming> words;
+  WordTiming current;
+  auto close = [&] {
+    std::string trimmed = pieceText::trimHorizontalWhitespace(current.word);
+    if (!trimmed.empty()) words.push_back({std::move(trimmed), current.startTime, current.endTime});
+    current = {};
+  };
+  for (const TokenTiming& token : from) {
+    const std::string& text = token.token;
+    if (text.empty() || text == "<blank>" || text == "<pad>") continue;
+    if (pieceText::startsWord(text)) {
+      close();
+      size_t markLength = text.front() == ' ' ? 1 : pieceText::wordBoundary.size();
+      current = {text.substr(markLength), token.startTime, token.endTime};
+    } else if (!current.word.empty()) {
+      current.word += text;
+      current.endTime = token.endTime;
+    } else {
+      current = {text, token.startTime, token.endTime};
+    }
+  }
+  close();
+  return words;
+}
+
+void to_json(json& j, const TokenTiming& v) {
+  j = json{{"token", v.token},
+           {"tokenId", v.tokenId},
+           {"startTime", v.startTime},
+           {"endTime", v.endTime},
+           {"confidence", v.confidence}};
+}
+
+void from_json(const json& j, TokenTiming& v) {
+  v.token = required<std::string>(j, "token");
+  v.tokenId = required<int>(j, "tokenId");
+  v.startTime = required<double>(j, "startTime");
+  v.endTime = required<double>(j, "endTime");
+  v.confidence = required<float>(j, "confidence");
+}
+
+void to_json(json& j, const WordTiming& v) {
+  j = json{{"word", v.word}, {"startTime", v.startTime}, {"endTime", v.endTime}};
+}
+
+void from_json(const json& j, WordTiming& v) {
+  v.word = required<std::string>(j, "word");
+  v.startTime = required<double>(j, "startTime");
+  v.endTime = required<double>(j, "endTime");
+}
+
+void to_json(json& j, const ASRPerformanceMetrics& v) {
+  j = json{{"preprocessorTime", v.preprocessorTime},
+           {"encoderTime", v.encoderTime},
+           {"decoderTime", v.decoderTime},
+           {"totalProcessingTime", v.totalProcessingTime},
+           {"rtfx", v.rtfx},
+           {"peakMemoryMB", v.peakMemoryMB}};
+  if (v.gpuUtilization) j["gpuUtilization"] = *v.gpuUtilization;
+}
+
+void from_json(const json& j, ASRPerformanceMetrics& v) {
+  v.preprocessorTime = required<double>(j, "preprocessorTime");
+  v.encoderTime = required<double>(j, "encoderTime");
+  v.decoderTime = required<double>(j, "decoderTime");
+  v.totalProcessingTime = required<double>(j, "totalProcessingTime");
+  v.rtfx = required<float>(j, "rtfx");
+  v.peakMemoryMB = required<float>(j, "peakMemoryMB");
+  v.gpuUtilization = optional<float>(j, "gpuUtilization");
+}
+
+void to_json(json& j, const ASRResult& v) {
+  j = json{{"text", v.text}, {"confidence", v.confidence}, {"duration", v.duration}, {"processingTime", v.processingTime}};
+  if (v.tokenTimings) j["tokenTimings"] = *v.tokenTimings;
+  if (v.performanceMetrics) j["performanceMetrics"] = *v.performanceMetrics;
+  if (v.ctcDetectedTerms) j["ctcDetectedTerms"] = *v.ctcDetectedTerms;
+  if (v.ctcAppliedTerms) j["ctcAppliedTerms"] = *v.ctcAppliedTerms;
+}
+
+void from_json(const json& j, ASRResult& v) {
+  v.text = required<std::string>(j, "text");
+  v.confidence = required<float>(j, "confidence");
+  v.duration = required<double>(j, "duration");
+  v.processingTime = required<double>(j, "processingTime");
+  v.tokenTimings = optional<std::vector<TokenTiming>>(j, "tokenTimings");
+  v.performanceMetrics = optional<ASRPerformanceMetrics>(j, "performanceMetrics");
+  v.ctcDetectedTerms = optional<std::vector<std::string>>(j, "ctcDetectedTerms");
+  v.ctcAppliedTerms = optional<std::vector<std::string>>(j, "ctcAppliedTerms");
+}
+
+}  // namespace corvane
