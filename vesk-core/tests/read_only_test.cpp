@@ -1,0 +1,134 @@
+// The read-only open used by vesk-mcp, and the store's lock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vesk-core/src/db/sqlite_vec.hpp"
+#include "vesk-core/src/ffi/PoisonableLock.hpp"
+#include "vesk-core/tests/store_fixture.hpp"
+
+namespace {
+
+using vesk_core::ffi::VeskResult;
+using vesk_core::ffi::VeskStore;
+using vesk_core::testing::RawDb;
+using vesk_core::testing::StoreFixture;
+
+TEST(ReadOnlyOpen, RefusesWritesButReads) {
+  StoreFixture f;
+  f.dictation("hello from the app");
+  ASSERT_TRUE(f.store->add_dictionary_term("Zorbin", {}).has_value());
+  auto reader = VeskStore::open_read_only(f.path.string(), vesk_core::testing::fake_factory(f.log));
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  auto& store = **reader;
+
+  const std::string refused(vesk_core::ffi::kReadOnlyMessage);
+  EXPECT_EQ(store.create_project("P", std::nullopt).error().message, refused);
+  EXPECT_EQ(store.record_dictation("x", {}, {}, "s", "e", 1).error().message, refused);
+  EXPECT_EQ(store.record_meeting({}, "s", "e", {}, {}).error().message, refused);
+  EXPECT_EQ(store.assign_session(1, {}).error().message, refused);
+  EXPECT_EQ(store.delete_project(1).error().message, refused);
+  EXPECT_EQ(store.delete_dictation(1).error().message, refused);
+  EXPECT_EQ(store.add_dictionary_term("t", {}).error().message, refused);
+  EXPECT_EQ(store.update_dictionary_term(1, "t", {}, true).error().message, refused);
+  EXPECT_EQ(store.delete_dictionary_term(1).error().message, refused);
+  EXPECT_EQ(store.index_pending(f.models()).error().message, refused);
+  EXPECT_EQ(store.add_dictionary_term(" ", {}).error().message, "dictionary term cannot be empty");
+
+  EXPECT_EQ(store.list_dictionary().value().size(), 1u);
+  EXPECT_EQ(store.list_sessions({}, {}, 10, 0).value().size(), 1u);
+  EXPECT_EQ(f.sql("SELECT count(*) FROM sessions"), "1");
+}
+
+TEST(ReadOnlyOpen, ConnectionIsQueryOnly) {
+  StoreFixture f;
+  auto db = vesk_core::db::Db::open_read_only(f.path.string());
+  ASSERT_TRUE(db.has_value());
+  auto refused = db->execute_batch("INSERT INTO projects (name) VALUES ('sneaky')");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "attempt to write a readonly database");
+}
+
+TEST(ReadOnlyOpen, FailuresBecomeTheirMessages) {
+  vesk::testing::TempDir dir;
+  const auto missing = dir / "absent.sqlite";
+  auto opened = VeskStore::open_read_only(missing.string());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message, "database error: unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  for (const int version : {0, 2}) {
+    const auto path = dir / ("v" + std::to_string(version) + ".sqlite");
+    RawDb(path).exec("CREATE TABLE t (x); PRAGMA user_version = " + std::to_string(version));
+    auto old = VeskStore::open_read_only(path.string());
+    ASSERT_FALSE(old.has_value());
+    EXPECT_EQ(old.error().message, "Vesk database is older than this vesk-mcp (schema v" + std::to_string(version) +
+                                       ", need v3) — open the Vesk app once to migrate it");
+  }
+  const auto newer = dir / "v4.sqlite";
+  ASSERT_TRUE(VeskStore::open(newer.string()).has_value());
+  RawDb(newer).exec("PRAGMA user_version = 4");
+  auto opened_newer = VeskStore::open_read_only(newer.string());
+  ASSERT_TRUE(opened_newer.has_value());
+  EXPECT_TRUE((*opened_newer)->list_projects().has_value());
+
+  const auto garbage = dir / "not-a-db.sqlite";
+  std::ofstream(garbage) << "this is not a database, just some text that is long enough to have a header";
+  EXPECT_EQ(VeskStore::open_read_only(garbage.string()).error().message,
+            "database error: file is not a database");
+
+  EXPECT_EQ(VeskStore::open((dir / "no-such-dir" / "vesk.sqlite").string()).error().message,
+            "database error: unable to open database file");
+}
+
+// A path is a path: text that looks like URI parameters names a file and cannot
+// change how the database is opened.
+TEST(ReadOnlyOpen, PathsCannotAddUriParameters) {
+  vesk::testing::TempDir dir;
+  const auto real = dir / "vesk.sqlite";
+  ASSERT_TRUE(VeskStore::open(real.string()).has_value());
+
+  // Without escaping, "?immutable=1" and "mode=memory" would be read as parameters
+  // and the first open would succeed on the real file or an empty memory database.
+  for (const std::string suffix : {"?immutable=1", "?mode=memory", "#frag", "%3Fmode=memory"}) {
+    SCOPED_TRACE(suffix);
+    auto opened = VeskStore::open_read_only("file:" + real.string() + suffix);
+    EXPECT_FALSE(opened.has_value());
+    auto plain = VeskStore::open_read_only(real.string() + suffix);
+    EXPECT_FALSE(plain.has_value());
+  }
+  // Odd but legal file names open as themselves.
+  const auto odd = dir / "odd ?name=1#%20.sqlite";
+  ASSERT_TRUE(VeskStore::open(odd.string()).has_value());
+  EXPECT_TRUE(std::filesystem::exists(odd));
+  EXPECT_TRUE(VeskStore::open_read_only(odd.string()).has_value());
+  EXPECT_EQ(VeskStore::open(std::string("a\0b", 3)).error().message, "database error: path contains a NUL byte");
+}
+
+TEST(ReadOnlyOpen, TwoStoresShareNothingButTheFile) {
+  StoreFixture f;
+  auto second = VeskStore::open(f.path.string());
+  ASSERT_TRUE(second.has_value());
+  f.dictation("written by the first");
+  EXPECT_EQ((*second)->dictation_count().value(), 1);
+  EXPECT_TRUE(vesk_core::db::register_sqlite_vec().has_value());
+}
+
+TEST(PoisonableLock, AnExceptionWhileHeldPoisonsEveryLaterCall) {
+  vesk_core::ffi::PoisonableLock<int> lock(0, "vesk db lock poisoned");
+  EXPECT_EQ(lock.with([](int& v) -> VeskResult<int> { return ++v; }).value(), 1);
+  auto failed = lock.with([](int& v) -> VeskResult<int> {
+    v = 99;
+    throw std::runtime_error("half-way");
+  });
+  EXPECT_EQ(failed.error().message, "internal error: half-way");
+  EXPECT_TRUE(lock.poisoned());
+  for (int i = 0; i < 2; ++i) {
+    auto later = lock.with([](int& v) -> VeskResult<int> { return v; });
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().message, "vesk db lock poisoned");
+  }
+}
+
+}  // namespace
