@@ -1,0 +1,131 @@
+#include "platform/ml/MLModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/ml/tests/ModelFixtures.hpp"
+#include "tests/support/CompiledModel.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace platform::ml;
+using platform::ml::testing::affineGraph;
+using vesk::testing::TempDir;
+using vesk::testing::TensorType;
+using vesk::testing::writeCompiledModel;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> vector(MLMultiArrayDataType type, std::initializer_list<double> values) {
+  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(values.size())}, type);
+  int64_t i = 0;
+  for (double v : values) array->setValue(i++, v);
+  return array;
+}
+
+}  // namespace
+
+// y = 2x + 1 runs in every array data type, and the result comes back in that type.
+TEST(MLModel, PredictsInEveryDataType) {
+  TempDir dir;
+  const std::pair<TensorType, MLMultiArrayDataType> cases[] = {
+      {TensorType::Float, MLMultiArrayDataType::float32},
+      {TensorType::Float16, MLMultiArrayDataType::float16},
+      {TensorType::Double, MLMultiArrayDataType::float64},
+      {TensorType::Int32, MLMultiArrayDataType::int32},
+  };
+  for (const auto& [tensorType, dataType] : cases) {
+    SCOPED_TRACE(std::string(toString(dataType)));
+    const auto folder = writeCompiledModel(dir / (std::string(toString(dataType)) + ".mlmodelc"),
+                                           affineGraph(tensorType, {1, "n"}));
+    auto model = MLModel::load(folder);
+    auto result = model->prediction(MLDictionaryFeatureProvider{{"x", vector(dataType, {0, 3, -2})}});
+    auto y = result.multiArray("y");
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->dataType(), dataType);
+    EXPECT_EQ(y->shape(), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(y->value(0), 1);
+    EXPECT_EQ(y->value(1), 7);
+    EXPECT_EQ(y->value(2), -3);
+  }
+}
+
+// Integer graph inputs and outputs travel as Int32 arrays.
+TEST(MLModel, Int64GraphTensorsTravelAsInt32) {
+  TempDir dir;
+  auto model = MLModel::load(writeCompiledModel(dir / "m.mlmodelc", affineGraph(TensorType::Int64, {2})));
+  EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->dataType,
+            MLMultiArrayDataType::int32);
+  auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{2}, MLMultiArrayDataType::int32);
+  x->setValue(0, 5);
+  x->setValue(1, -4);
+  auto y = model->prediction(MLDictionaryFeatureProvider{{"x", x}}).multiArray("y");
+  EXPECT_EQ(y->dataType(), MLMultiArrayDataType::int32);
+  EXPECT_EQ(y->value(0), 11);
+  EXPECT_EQ(y->value(1), -7);
+}
+
+// The configuration is kept as given, with the raw compute-unit values callers log.
+TEST(MLModel, KeepsItsConfiguration) {
+  TempDir dir;
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  auto model = MLModel::load(writeCompiledModel(dir / "m.mlmodelc", affineGraph(TensorType::Float, {1})), configuration);
+  EXPECT_EQ(static_cast<int>(model->configuration().computeUnits), 3);
+  EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU);
+  EXPECT_EQ(static_cast<int>(MLComputeUnits::cpuOnly), 0);
+  EXPECT_EQ(static_cast<int>(MLComputeUnits::cpuAndGPU), 1);
+  EXPECT_EQ(static_cast<int>(MLComputeUnits::all), 2);
+}
+
+// Missing folder, missing description, corrupt graph and a wrong input name each give a
+// clear error of their own kind.
+TEST(MLModel, ReportsLoadAndInputErrors) {
+  TempDir dir;
+  try {
+    MLModel::load(dir / "absent.mlmodelc");
+    FAIL();
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.code(), MLModelError::Code::modelNotFound);
+  }
+
+  const auto noDescription = writeCompiledModel(dir / "a.mlmodelc", affineGraph(TensorType::Float, {1}));
+  std::filesystem::remove(noDescription / "coremldata.bin");
+  try {
+    MLModel::load(noDescription);
+    FAIL();
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.code(), MLModelError::Code::modelNotFound);
+    EXPECT_NE(std::string(e.what()).find("coremldata.bin"), std::string::npos);
+  }
+
+  const auto corrupt = writeCompiledModel(dir / "b.mlmodelc", affineGraph(TensorType::Float, {1}));
+  std::ofstream(corrupt / "model.onnx", std::ios::binary | std::ios::trunc) << "not a graph";
+  try {
+    MLModel::load(corrupt);
+    FAIL();
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.code(), MLModelError::Code::modelLoadFailed);
+  }
+
+  const auto badDescription = writeCompiledModel(dir / "c.mlmodelc", affineGraph(TensorType::Float, {1}));
+  std::ofstream(badDescription / "coremldata.bin", std::ios::trunc) << "{\"modelFile\": \"../escape.onnx\"}";
+  EXPECT_THROW(MLModel::load(badDescription), MLModelError);
+
+  auto model = MLModel::load(writeCompiledModel(dir / "d.mlmodelc", affineGraph(TensorType::Float, {1, "n"})));
+  try {
+    model->prediction(MLDictionaryFeatureProvider{{"wrong", vector(MLMultiArrayDataType::float32, {1})}});
+    FAIL();
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.code(), MLModelError::Code::featureMissing);
+    EXPECT_NE(std::string(e.what()).find("x"), std::string::npos);
+  }
+  try {
+    auto wrongRank = std::make_shared<MLMultiArray>(std::vector<int64_t>{3}, MLMultiArrayDataType::float32);
+    model->prediction(MLDictionaryFeatureProvider{{"x", wrongRank}});
+    FAIL();
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.code(), MLModelError::Code::featureTypeMismatch);
+  }
+}
