@@ -1,0 +1,92 @@
+#include "apps/Vesk/ReplacementEngine.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "apps/Vesk/TextUtilities.hpp"
+
+namespace vesk {
+namespace {
+
+// Backslash-escapes every ASCII character that is not a letter, digit or blank,
+// which covers all of the regular-expression syntax, so the alias matches literally.
+std::string literalPattern(const std::string& alias) {
+  std::string out;
+  for (char c : alias) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u) && c != ' ') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string escapedTemplate(const std::string& term) {
+  std::string out;
+  for (char c : term) {
+    if (c == '\\' || c == '$') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+struct Pair {
+  std::string alias;
+  std::string term;
+  std::size_t length;
+  std::string composed;
+};
+
+}  // namespace
+
+ReplacementEngine::ReplacementEngine(const std::vector<DictionaryEntry>& entries) {
+  std::vector<Pair> pairs;
+  for (const auto& entry : entries) {
+    if (!entry.enabled) continue;
+    auto term = trimmedWhitespace(entry.term);
+    if (term.empty()) continue;
+    for (const auto& rawAlias : entry.aliases) {
+      auto alias = trimmedWhitespace(rawAlias);
+      if (alias.empty() || equalsIgnoringCase(alias, term)) continue;
+      pairs.push_back({alias, term, characterCount(alias), composedNFC(alias)});
+    }
+  }
+  // Byte order of UTF-8 is code-point order, so comparing the composed texts as
+  // strings orders them by Unicode scalar values.
+  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    if (a.length != b.length) return a.length > b.length;
+    return a.composed < b.composed;
+  });
+  for (const auto& pair : pairs) {
+    auto pattern = "(?<![\\p{L}\\p{M}\\p{N}])" + literalPattern(pair.alias) + "(?![\\p{L}\\p{M}\\p{N}])";
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::shared_ptr<const icu::RegexPattern> regex(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+    if (U_FAILURE(status) || !regex) continue;
+    rules_.push_back({std::move(regex), pair.alias, escapedTemplate(pair.term), pair.term});
+  }
+}
+
+ReplacementEngine::Result ReplacementEngine::apply(const std::string& text) const {
+  Result result{text, {}};
+  if (rules_.empty()) return result;
+  auto current = icu::UnicodeString::fromUTF8(text);
+  for (const auto& rule : rules_) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(rule.regex->matcher(current, status));
+    if (U_FAILURE(status) || !matcher->find()) continue;
+    status = U_ZERO_ERROR;
+    auto replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8(rule.templateText), status);
+    if (U_FAILURE(status)) continue;
+    current = replaced;
+    result.applied.emplace_back(rule.alias, rule.term);
+  }
+  result.text.clear();
+  current.toUTF8String(result.text);
+  return result;
+}
+
+}  // namespace vesk

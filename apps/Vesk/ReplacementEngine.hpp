@@ -1,0 +1,44 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/Vesk/DictationStore.hpp"
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+namespace vesk {
+
+// The user dictionary's rewrite rules: every whole-word occurrence of an alias, in
+// any letter case, becomes its term's exact spelling. Longer aliases go first, and
+// each rule sees the output of the rules before it. Immutable; safe to share
+// between threads.
+class ReplacementEngine {
+ public:
+  struct Rule {
+    std::shared_ptr<const icu::RegexPattern> regex;
+    std::string alias;
+    std::string templateText;  // the term with "\" and "$" escaped
+    std::string term;
+  };
+  struct Result {
+    std::string text;
+    // (alias, term) for each rule that matched at least once, in rule order.
+    std::vector<std::pair<std::string, std::string>> applied;
+  };
+
+  explicit ReplacementEngine(const std::vector<DictionaryEntry>& entries = {});
+
+  const std::vector<Rule>& rules() const { return rules_; }
+  Result apply(const std::string& text) const;
+
+ private:
+  std::vector<Rule> rules_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,68 @@
+#include "apps/Vesk/VeskLog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/system/Directories.hpp"
+#include "platform/system/SystemLog.hpp"
+
+namespace vesk {
+
+VeskFileLog::VeskFileLog(const std::filesystem::path& directory) {
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
+  auto path = directory / "vesk.log";
+  // O_APPEND keeps every write at the end, also when another run appends meanwhile.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+VeskFileLog::~VeskFileLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+VeskFileLog& VeskFileLog::shared() {
+  static VeskFileLog instance(platform::system::logsDirectory() / "Vesk");
+  return instance;
+}
+
+std::string VeskFileLog::formatLine(std::chrono::system_clock::time_point time, long pid, std::string_view message) {
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  auto seconds = static_cast<std::time_t>(millis / 1000);
+  long fraction = static_cast<long>(millis % 1000);
+  if (fraction < 0) {
+    fraction += 1000;
+    seconds -= 1;
+  }
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld] ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction, pid);
+  std::string line(stamp);
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void VeskFileLog::write(std::string_view message) {
+  if (fd_ < 0) return;
+  std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()), message);
+  std::lock_guard guard(lock_);
+  [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+}
+
+void veskLog(std::string_view message) {
+  std::string line = "[vesk] ";
+  line.append(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  static const platform::system::SystemLog osLog("com.vesk.app", "pipeline");
+  osLog.log(platform::system::LogType::default_, message);
+  VeskFileLog::shared().write(message);
+}
+
+}  // namespace vesk

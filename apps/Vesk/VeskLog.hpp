@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// The application's one log function: standard output with "[vesk] ", the system
+// log (subsystem "com.vesk.app", category "pipeline") and a time-stamped line in
+// "Library/Logs/Vesk/vesk.log". Never fails; any thread.
+void veskLog(std::string_view message);
+
+// The file copy of the log. One shared instance writes to the user's Logs folder;
+// tests make their own over a folder of their choice.
+class VeskFileLog {
+ public:
+  // Creates the folder and the file when missing and opens it for appending; a
+  // failure turns the file log off for this object's life, silently.
+  explicit VeskFileLog(const std::filesystem::path& directory);
+  ~VeskFileLog();
+  VeskFileLog(const VeskFileLog&) = delete;
+  VeskFileLog& operator=(const VeskFileLog&) = delete;
+
+  static VeskFileLog& shared();
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Appends "<ISO-8601 UTC time with milliseconds> [<pid>] <message>\n" in one write.
+  void write(std::string_view message);
+
+  // The line written for a message at `time`, line feed included.
+  static std::string formatLine(std::chrono::system_clock::time_point time, long pid, std::string_view message);
+
+ private:
+  std::mutex lock_;
+  int fd_ = -1;
+};
+
+}  // namespace vesk
