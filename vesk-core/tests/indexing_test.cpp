@@ -1,0 +1,105 @@
+// index_pending with a deterministic fake model.
+#include <gtest/gtest.h>
+
+#include "vesk-core/tests/store_fixture.hpp"
+
+namespace {
+
+using vesk_core::testing::RawDb;
+using vesk_core::testing::StoreFixture;
+
+TEST(Indexing, ChunksAndEmbedsEachSessionOnce) {
+  StoreFixture f;
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 0u);
+  EXPECT_EQ(f.log->creations, 0);  // nothing to embed: no model load
+
+  const int64_t id = f.dictation("  Send the quarterly report to Dana ünïcode  ");
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 1u);
+  EXPECT_EQ(f.sql("SELECT session_id || '|' || pos || '|' || text || '|' || token_count FROM chunks"),
+            std::to_string(id) + "|0|Send the quarterly report to Dana ünïcode|10");
+  EXPECT_EQ(f.sql("SELECT model_id || '|' || session_id || '|' || project_id || '|' || length(embedding)"
+                  " FROM chunk_embeddings"),
+            "bge-small-en-v1.5|" + std::to_string(id) + "|0|1536");
+  EXPECT_EQ(f.log->last_texts, std::vector<std::string>{"Send the quarterly report to Dana ünïcode"});
+  EXPECT_EQ(f.log->last_cache_dir, f.models());
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 0u);
+  EXPECT_EQ(f.log->calls, 1);
+}
+
+TEST(Indexing, MeetingTextCarriesSpeakerNamesAndProject) {
+  StoreFixture f;
+  const int64_t project = f.store->create_project("P", std::nullopt).value();
+  const int64_t meeting = f.store
+                              ->record_meeting("M", "s", "e", std::nullopt,
+                                               {{"Ann", 0, 1, "Hello", {}}, {"Ann", 1, 2, "there", {}},
+                                                {"Bob", 2, 3, "Hi", {}}})
+                              .value();
+  ASSERT_TRUE(f.store->assign_session(meeting, project).has_value());
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 1u);
+  EXPECT_EQ(f.log->last_texts, std::vector<std::string>{"Ann: Hello there\nBob: Hi"});
+  EXPECT_EQ(f.sql("SELECT text FROM chunks"), "Hello there Hi");
+  EXPECT_EQ(f.sql("SELECT project_id FROM chunk_embeddings"), std::to_string(project));
+}
+
+TEST(Indexing, WithoutAModelChunksLandAndAreEmbeddedLater) {
+  StoreFixture f;
+  f.dictation("remember the milk");
+  const std::string missing = (f.dir / "missing").string();
+  auto failed = f.store->index_pending(missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "embedding model unavailable: model not cached");
+  EXPECT_EQ(f.sql("SELECT count(*) FROM chunks"), "1");
+  EXPECT_EQ(f.sql("SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'milk'"), "1");
+  EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "0");
+
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 1u);
+  EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "1");
+}
+
+class CountingModel : public vesk_core::knowledge::EmbeddingModel {
+ public:
+  std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string>) override {
+    return std::vector<std::vector<float>>{};
+  }
+};
+
+TEST(Indexing, VectorCountMismatchWritesNothing) {
+  vesk::testing::TempDir dir;
+  auto store = vesk_core::ffi::VeskStore::open(
+                   (dir / "v.sqlite").string(),
+                   [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>,
+                                                           std::string> { return std::make_unique<CountingModel>(); })
+                   .value();
+  store->record_dictation("a", {}, {}, "s", "e", 1).value();
+  store->record_dictation("b", {}, {}, "s", "e", 1).value();
+  auto failed = store->index_pending((dir / "models").string());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "embedder returned 0 vectors for 2 chunks");
+  EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunk_embeddings"), "0");
+}
+
+// The newest chunk's id is handed out again after its dictation is deleted; the
+// new chunk must get its own vector, not inherit the deleted one's.
+TEST(Indexing, OrphanVectorsAreRemovedBeforeChunkIdsAreReused) {
+  StoreFixture f;
+  f.dictation("alpha words");
+  const int64_t doomed = f.dictation("budget meeting notes");
+  ASSERT_EQ(f.store->index_pending(f.models()).value(), 2u);
+  const std::string doomed_chunk = f.sql("SELECT id FROM chunks WHERE session_id = " + std::to_string(doomed));
+
+  ASSERT_TRUE(f.store->delete_dictation(doomed).has_value());
+  EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "2");  // the orphan stays until indexing
+  const int64_t fresh = f.dictation("holiday plans");
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 1u);
+  ASSERT_EQ(f.sql("SELECT id FROM chunks WHERE session_id = " + std::to_string(fresh)), doomed_chunk);
+  EXPECT_EQ(f.log->last_texts, std::vector<std::string>{"holiday plans"});
+  EXPECT_EQ(f.sql("SELECT session_id FROM chunk_embeddings WHERE rowid = " + doomed_chunk), std::to_string(fresh));
+  EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "2");
+
+  // Deleting with nothing new to chunk: the next call removes the orphan.
+  ASSERT_TRUE(f.store->delete_dictation(fresh).has_value());
+  EXPECT_EQ(f.store->index_pending(f.models()).value(), 0u);
+  EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "1");
+}
+
+}  // namespace
