@@ -1,0 +1,364 @@
+#include "apps/vesk-mcp/src/rpc/connection.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <list>
+#include <mutex>
+#include <system_error>
+
+#include "apps/vesk-mcp/src/rpc/message.hpp"
+#include "apps/vesk-mcp/src/rpc/task_group.hpp"
+
+namespace vesk_mcp::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStatelessVersion = "2026-07-28";
+constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
+
+// Lines of any length from a file descriptor; polls so that a cancelled connection stops
+// reading without waiting for input.
+class LineReader {
+ public:
+  enum class Status { line, ended, cancelled };
+
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  Status next(std::string& line, const CancellationToken& token) {
+    while (true) {
+      if (token.is_cancelled()) return Status::cancelled;
+      const std::size_t feed = buffer_.find('\n', scanned_);
+      if (feed != std::string::npos) {
+        line.assign(buffer_, start_, feed - start_);
+        start_ = scanned_ = feed + 1;
+        if (start_ > buffer_.size() / 2) {
+          buffer_.erase(0, start_);
+          start_ = scanned_ = 0;
+        }
+        return Status::line;
+      }
+      scanned_ = buffer_.size();
+      if (ended_) {
+        // A last line without a line feed still counts.
+        if (start_ == buffer_.size()) return Status::ended;
+        line.assign(buffer_, start_);
+        buffer_.clear();
+        start_ = scanned_ = 0;
+        return Status::line;
+      }
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled < 0 && errno != EINTR) ended_ = true;
+      if (polled <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ended_ = true;
+        continue;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;
+  bool ended_ = false;
+};
+
+// One compact JSON message per line, a whole line at a time.
+class MessageWriter {
+ public:
+  explicit MessageWriter(int fd) : fd_(fd) {}
+
+  std::error_code write(const Json& message) {
+    const std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(mutex_);
+    if (closed_) return {};
+    for (std::size_t written = 0; written < line.size();) {
+      const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {errno, std::system_category()};
+      written += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Answers that come later are dropped.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  bool closed_ = false;
+};
+
+// The line as a message body: without its carriage return and byte-order mark.
+std::string_view strip_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  return line;
+}
+
+std::string choose_version(const Json& params, const ServerInfo& info) {
+  const auto requested = params.find("protocolVersion");
+  if (requested != params.end() && requested->is_string()) {
+    const std::string& version = requested->get_ref<const std::string&>();
+    for (const std::string_view supported : kSupportedVersions) {
+      if (version == supported && version < kStatelessVersion) return version;
+    }
+  }
+  return info.default_protocol_version;
+}
+
+Json server_description(const ServerInfo& info, std::string_view version) {
+  return Json{{"protocolVersion", version},
+              {"capabilities", info.capabilities},
+              {"serverInfo", {{"name", info.name}, {"version", info.version}}},
+              {"instructions", info.instructions}};
+}
+
+// The names of the members a request of the handshake-free revision lacks in its "_meta".
+std::string missing_meta_fields(const Json& params) {
+  const Json* meta = nullptr;
+  if (params.is_object() && params.contains("_meta") && params["_meta"].is_object()) meta = &params["_meta"];
+  std::string missing;
+  const auto check = [&](std::string_view name, bool (Json::*fits)() const noexcept) {
+    if (meta && meta->contains(name) && ((*meta)[std::string(name)].*fits)()) return;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  };
+  check(kMetaVersion, &Json::is_string);
+  check(kMetaCapabilities, &Json::is_object);
+  return missing;
+}
+
+}  // namespace
+
+class ConnectionState {
+ public:
+  ConnectionState(std::shared_ptr<McpHandler> handler, int output_fd, CancellationToken token)
+      : handler_(std::move(handler)), writer_(output_fd), token_(std::move(token)) {}
+
+  MessageWriter& writer() { return writer_; }
+  const CancellationToken& token() const { return token_; }
+  const ServerInfo& info() const { return handler_->server_info(); }
+
+  // Registers the request as in progress and answers it on a thread of its own.
+  void start_request(const std::shared_ptr<ConnectionState>& self, TaskGroup& tasks, Request request) {
+    std::uint64_t serial;
+    {
+      std::lock_guard lock(mutex_);
+      serial = ++last_serial_;
+      in_progress_.push_back({serial, request.id, false});
+    }
+    tasks.spawn([self, serial, request = std::move(request)] {
+      Json answer;
+      try {
+        answer = self->answer(request);
+      } catch (const std::exception& e) {
+        answer = error_answer(request.id, {kInternalError, e.what()});
+      }
+      self->finish(serial, answer);
+    });
+  }
+
+  void notify(const Notification& notification) {
+    if (notification.method != "notifications/cancelled") return;
+    const Json& id = notification.params["requestId"];
+    std::lock_guard lock(mutex_);
+    for (InProgress& request : in_progress_) {
+      if (request.id == id) request.cancelled = true;
+    }
+  }
+
+  Json answer(const Request& request) {
+    const std::string& method = request.method;
+    const Json& params = request.params;
+    if (method == "initialize") return success_answer(request.id, server_description(info(), choose_version(params, info())));
+    if (method == "ping") return success_answer(request.id, Json::object());
+    if (method == "tools/list") return success_answer(request.id, Json{{"tools", handler_->tool_list()}});
+    if (method == "tools/call") {
+      const Json arguments = params.contains("arguments") ? params["arguments"] : Json();
+      auto result = handler_->call_tool(params["name"].get_ref<const std::string&>(), arguments);
+      return result ? success_answer(request.id, std::move(*result)) : error_answer(request.id, result.error());
+    }
+    if (method == "prompts/list") return success_answer(request.id, Json{{"prompts", Json::array()}});
+    if (method == "resources/list") return success_answer(request.id, Json{{"resources", Json::array()}});
+    if (method == "resources/templates/list") {
+      return success_answer(request.id, Json{{"resourceTemplates", Json::array()}});
+    }
+    if (method == "completion/complete") {
+      return success_answer(request.id, Json{{"completion", {{"values", Json::array()}}}});
+    }
+    if (method == "server/discover") {
+      Json description = server_description(info(), info().default_protocol_version);
+      description["supportedVersions"] = Json::array();
+      for (const std::string_view version : kSupportedVersions) description["supportedVersions"].push_back(version);
+      return success_answer(request.id, std::move(description));
+    }
+    return error_answer(request.id, {kMethodNotFound, method});
+  }
+
+ private:
+  struct InProgress {
+    std::uint64_t serial;
+    Json id;
+    bool cancelled;
+  };
+
+  void finish(std::uint64_t serial, const Json& answer) {
+    bool cancelled = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = in_progress_.begin(); it != in_progress_.end(); ++it) {
+        if (it->serial == serial) {
+          cancelled = it->cancelled;
+          in_progress_.erase(it);
+          break;
+        }
+      }
+    }
+    // A failed write means the client is gone; reading notices when the input ends.
+    if (!cancelled) writer_.write(answer);
+  }
+
+  std::shared_ptr<McpHandler> handler_;
+  MessageWriter writer_;
+  CancellationToken token_;
+  std::mutex mutex_;
+  std::list<InProgress> in_progress_;
+  std::uint64_t last_serial_ = 0;
+};
+
+namespace {
+
+const Json kNoId = nullptr;
+const RpcError kInvalidRequestError{kInvalidRequest, "Invalid request"};
+
+// The serving loop: runs on the connection's own thread until the input ends or the token
+// is cancelled, then lets requests in progress finish for a while.
+Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& reader, TaskGroup& tasks) {
+  std::string line;
+  while (true) {
+    const LineReader::Status status = reader.next(line, state->token());
+    if (status != LineReader::Status::line) {
+      const bool closed = status == LineReader::Status::ended;
+      const bool idle = tasks.wait_idle_for(closed ? 5s : 2s);
+      state->writer().close();
+      return {closed ? EndReason::closed : EndReason::cancelled, !idle};
+    }
+    const std::string_view body = strip_line(line);
+    if (body.empty()) continue;
+    std::optional<DecodedLine> decoded = decode_message(body);
+    if (!decoded) continue;
+    if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
+      if (invalid->answer) state->writer().write(error_answer(kNoId, kInvalidRequestError));
+    } else if (auto* request = std::get_if<Request>(&decoded->message)) {
+      state->start_request(state, tasks, std::move(*request));
+    } else if (auto* notification = std::get_if<Notification>(&decoded->message)) {
+      state->notify(*notification);
+    }
+  }
+}
+
+std::string send_error(const std::error_code& error, std::string_view context) {
+  return "Send message error " + error.message() + ", when " + std::string(context);
+}
+
+}  // namespace
+
+RunningService::RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<TaskGroup> tasks,
+                               std::shared_ptr<Outcome> outcome, std::thread reader)
+    : state_(std::move(state)), tasks_(std::move(tasks)), outcome_(std::move(outcome)), reader_(std::move(reader)) {}
+RunningService::RunningService(RunningService&&) noexcept = default;
+RunningService& RunningService::operator=(RunningService&&) noexcept = default;
+
+RunningService::~RunningService() {
+  if (reader_.joinable()) {
+    state_->token().cancel();
+    reader_.join();
+  }
+}
+
+std::expected<Ended, TaskError> RunningService::wait() {
+  reader_.join();
+  return *outcome_;
+}
+
+std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handler, int input_fd, int output_fd,
+                                               CancellationToken token) {
+  // A client that hangs up must turn writes into errors, not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto state = std::make_shared<ConnectionState>(std::move(handler), output_fd, std::move(token));
+  auto tasks = std::make_unique<TaskGroup>();
+  auto reader = std::make_unique<LineReader>(input_fd);
+
+  std::string line;
+  while (true) {
+    if (reader->next(line, state->token()) != LineReader::Status::line) {
+      return std::unexpected(InitError{"connection closed: initialize request"});
+    }
+    const std::string_view body = strip_line(line);
+    if (body.empty()) continue;
+    std::optional<DecodedLine> decoded = decode_message(body);
+    if (!decoded) continue;
+    if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
+      if (!invalid->answer) continue;
+      if (auto error = state->writer().write(error_answer(kNoId, kInvalidRequestError))) {
+        return std::unexpected(InitError{send_error(error, "sending error response")});
+      }
+      continue;
+    }
+    auto* request = std::get_if<Request>(&decoded->message);
+    if (!request) {
+      return std::unexpected(InitError{"expect initialized request, but received: " + decoded->json.dump()});
+    }
+    if (request->method == "ping") {
+      if (auto error = state->writer().write(state->answer(*request))) {
+        return std::unexpected(InitError{send_error(error, "sending pre-init ping response")});
+      }
+      continue;
+    }
+    if (request->method == "initialize") {
+      if (auto error = state->writer().write(state->answer(*request))) {
+        return std::unexpected(InitError{send_error(error, "sending initialize response")});
+      }
+      break;
+    }
+    // A request before any initialize belongs to the revision without a handshake, whose
+    // requests say in "_meta" what the initialize request would have said.
+    const std::string missing = missing_meta_fields(request->params);
+    if (missing.empty()) {
+      state->start_request(state, *tasks, std::move(*request));
+      break;
+    }
+    const RpcError error{kInvalidParams, "request _meta is missing or has malformed required fields: " + missing};
+    if (auto failed = state->writer().write(error_answer(request->id, error))) {
+      return std::unexpected(InitError{send_error(failed, "sending error response")});
+    }
+  }
+
+  auto outcome = std::make_shared<RunningService::Outcome>(std::unexpected(TaskError{"the connection task was lost"}));
+  std::thread thread([state, group = tasks.get(), outcome, reader = std::move(reader)] {
+    try {
+      *outcome = serve_requests(state, *reader, *group);
+    } catch (const std::exception& e) {
+      *outcome = std::unexpected(TaskError{std::string("the connection task failed: ") + e.what()});
+    }
+  });
+  return RunningService(std::move(state), std::move(tasks), std::move(outcome), std::move(thread));
+}
+
+}  // namespace vesk_mcp::rpc

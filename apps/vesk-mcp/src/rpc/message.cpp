@@ -1,0 +1,119 @@
+#include "apps/vesk-mcp/src/rpc/message.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace vesk_mcp::rpc {
+namespace {
+
+constexpr std::array<std::string_view, 18> kRequestNames = {
+    "initialize",     "ping",          "tools/list",           "tools/call",
+    "prompts/list",   "prompts/get",   "resources/list",       "resources/templates/list",
+    "resources/read", "resources/subscribe", "resources/unsubscribe", "completion/complete",
+    "logging/setLevel", "server/discover", "subscriptions/listen", "roots/list",
+    "sampling/createMessage", "elicitation/create"};
+
+constexpr std::array<std::string_view, 10> kNotificationNames = {
+    "notifications/initialized",
+    "notifications/cancelled",
+    "notifications/progress",
+    "notifications/message",
+    "notifications/resources/updated",
+    "notifications/resources/list_changed",
+    "notifications/tools/list_changed",
+    "notifications/prompts/list_changed",
+    "notifications/roots/list_changed",
+    "notifications/subscriptions/acknowledged"};
+
+bool is_id(const Json& id) { return id.is_string() || id.is_number(); }
+
+bool is_string_member(const Json& object, std::string_view name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string();
+}
+
+bool is_object_member(const Json& object, std::string_view name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_object();
+}
+
+// The shape checks that a typed reading of the few requests this server interprets needs.
+bool params_fit(std::string_view method, const Json& params) {
+  if (!params.is_null() && !params.is_object()) return false;
+  if (method == "initialize") {
+    return params.is_object() && is_string_member(params, "protocolVersion") &&
+           is_object_member(params, "capabilities") && is_object_member(params, "clientInfo") &&
+           is_string_member(params["clientInfo"], "name") && is_string_member(params["clientInfo"], "version");
+  }
+  if (method == "tools/call") {
+    if (!params.is_object() || !is_string_member(params, "name")) return false;
+    const auto arguments = params.find("arguments");
+    return arguments == params.end() || arguments->is_object() || arguments->is_null();
+  }
+  if (method == "notifications/cancelled") {
+    return params.is_object() && params.contains("requestId") && is_id(params["requestId"]);
+  }
+  return true;
+}
+
+Message classify(const Json& json) {
+  if (!json.is_object()) return InvalidMessage{true};
+  const bool has_id = json.contains("id");
+  const auto method = json.find("method");
+  if (method != json.end() && method->is_string()) {
+    const std::string& name = method->get_ref<const std::string&>();
+    // Lines with a method that no MCP peer would send as such are not worth an answer.
+    if (!has_id && !is_request_name(name) && !is_notification_name(name)) return InvalidMessage{false};
+    if (has_id && name.starts_with("notifications/") && !is_notification_name(name)) return InvalidMessage{false};
+  }
+  if (!is_string_member(json, "jsonrpc") || json["jsonrpc"] != "2.0") return InvalidMessage{true};
+
+  if (method != json.end()) {
+    if (!method->is_string()) return InvalidMessage{true};
+    std::string name = method->get<std::string>();
+    const Json params = json.contains("params") ? json["params"] : Json();
+    if (!params_fit(name, params)) return InvalidMessage{true};
+    if (has_id) {
+      if (!is_id(json["id"]) || is_notification_name(name)) return InvalidMessage{true};
+      return Request{json["id"], std::move(name), params};
+    }
+    if (!is_notification_name(name)) return InvalidMessage{true};
+    return Notification{std::move(name), params};
+  }
+
+  const bool has_result = json.contains("result");
+  const auto error = json.find("error");
+  const bool has_error = error != json.end();
+  if (!has_id || has_result == has_error) return InvalidMessage{true};
+  if (has_result) return is_id(json["id"]) ? Message(Response{}) : Message(InvalidMessage{true});
+  const bool error_fits = error->is_object() && error->contains("code") && (*error)["code"].is_number_integer() &&
+                          is_string_member(*error, "message");
+  return error_fits && (is_id(json["id"]) || json["id"].is_null()) ? Message(Response{}) : Message(InvalidMessage{true});
+}
+
+}  // namespace
+
+bool is_request_name(std::string_view method) {
+  return std::find(kRequestNames.begin(), kRequestNames.end(), method) != kRequestNames.end();
+}
+
+bool is_notification_name(std::string_view method) {
+  return std::find(kNotificationNames.begin(), kNotificationNames.end(), method) != kNotificationNames.end();
+}
+
+std::optional<DecodedLine> decode_message(std::string_view line) {
+  Json json = Json::parse(line, nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  Message message = classify(json);
+  return DecodedLine{std::move(json), std::move(message)};
+}
+
+Json success_answer(const Json& id, Json result) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Json error_answer(const Json& id, const RpcError& error) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", error.code}, {"message", error.message}}}};
+}
+
+}  // namespace vesk_mcp::rpc

@@ -1,0 +1,70 @@
+#include "apps/vesk-mcp/src/serve.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "apps/vesk-mcp/src/rpc/connection.hpp"
+#include "apps/vesk-mcp/src/server/vesk_service.hpp"
+#include "apps/vesk-mcp/src/text.hpp"
+
+namespace vesk_mcp {
+namespace fs = std::filesystem;
+namespace {
+
+// The application's folder under HOME, taken as raw bytes; without HOME the path stays
+// relative to the working directory.
+fs::path vesk_folder() {
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "") / "Library/Application Support/Vesk";
+}
+
+// One whole line on standard error, so that concurrent lines never interleave.
+void diagnostic(const std::string& line) {
+  const std::string text = "vesk-mcp: " + line + "\n";
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::expected<void, Error> serve(const ServeArgs& args) {
+  const fs::path db_path = args.db.value_or(vesk_folder() / "vesk.sqlite");
+  const fs::path models_dir = args.models.value_or(vesk_folder() / "models");
+  auto service = std::make_shared<server::VeskService>(db_path, models_dir);
+
+  diagnostic("serving over stdio, db = " + path_text(db_path));
+  if (service->hybrid()) {
+    diagnostic("hybrid search enabled (embedding model cached at " +
+               path_text(models_dir / server::kEmbeddingModelFolder) + ")");
+  } else {
+    diagnostic("embedding model not found under " + path_text(models_dir) +
+               " — search runs keyword-only (open the Vesk app once to download the model)");
+  }
+  struct stat info {};
+  if (::stat(db_path.c_str(), &info) != 0) {
+    diagnostic("warning: no database at " + path_text(db_path) + " — tools will error until the Vesk app has run once");
+  }
+
+  auto running = rpc::serve(service, STDIN_FILENO, STDOUT_FILENO, rpc::CancellationToken{});
+  if (!running) {
+    diagnostic("failed to start: " + running.error().text);
+    return std::unexpected(Error{running.error().text, {}});
+  }
+  auto ended = running->wait();
+  if (!ended) return std::unexpected(Error{ended.error().text, {}});
+  if (ended->abandoned_requests) {
+    // A tool call still runs inside the store; ending here, without destructors, keeps them
+    // from pulling the store out from under it. Every answer that will be sent has been.
+    std::cerr.flush();
+    std::_Exit(0);
+  }
+  return {};
+}
+
+}  // namespace vesk_mcp

@@ -1,0 +1,123 @@
+#include "apps/vesk-mcp/src/server/vesk_service.hpp"
+
+#include <sys/stat.h>
+
+#include "apps/vesk-mcp/src/server/tool_result.hpp"
+#include "apps/vesk-mcp/src/text.hpp"
+
+namespace vesk_mcp::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDeserializePrefix = "failed to deserialize parameters:";
+
+const rpc::ServerInfo& vesk_server_info() {
+  static const rpc::ServerInfo info{
+      "vesk", "0.1.0", "2025-11-25", Json{{"tools", Json::object()}},
+      "Search and read the user's local Vesk meeting transcripts and dictations. Everything is on-device and "
+      "read-only. Start with search_knowledge for topical questions; every hit carries a session_id you can pass to "
+      "get_transcript for the full speaker-attributed transcript. Browse with list_projects, list_sessions "
+      "(pageable, filterable by kind/project), and recent_meetings."};
+  return info;
+}
+
+Json tool_definition(std::string_view name, std::string_view description, Json schema) {
+  return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
+}
+
+}  // namespace
+
+VeskService::VeskService(fs::path db_path, const fs::path& models_dir,
+                         vesk_core::knowledge::EmbeddingModelFactory factory)
+    : db_path_(std::move(db_path)), factory_(std::move(factory)) {
+  std::error_code ec;
+  hybrid_ = fs::is_directory(models_dir / kEmbeddingModelFolder, ec);
+  model_dir_ = hybrid_ ? path_text(models_dir) : std::string(kDisabledModelDir);
+
+  add_tool(
+      "search_knowledge",
+      "Search the user's local Vesk knowledge base of meeting transcripts and dictated notes. Hybrid keyword + "
+      "semantic search; returns ranked snippets with the session id, title, date, timestamp, and speaker so you can "
+      "follow up with get_transcript for full context.",
+      &VeskService::search_knowledge);
+  add_tool("list_projects",
+           "List the user's Vesk projects (named collections of meetings and dictations) with their descriptions and "
+           "session counts. Project names can be used as the `project` filter in search_knowledge and list_sessions.",
+           &VeskService::list_projects);
+  add_tool("list_sessions",
+           "Browse the user's Vesk sessions (meetings and dictations) newest first, with titles, dates, ids, and short "
+           "previews. Supports paging via limit and offset, and filtering by kind and/or project name.",
+           &VeskService::list_sessions);
+  add_tool("get_transcript",
+           "Read the full transcript of one Vesk session by session_id. Meetings are speaker-attributed ('[mm:ss] "
+           "Speaker: text' per line); dictations are '[mm:ss] text'. Very long transcripts are middle-truncated at "
+           "max_chars with an explicit omission marker.",
+           &VeskService::get_transcript);
+  add_tool("recent_meetings",
+           "List the user's most recent Vesk meetings, newest first, with titles, start/end times, segment and "
+           "speaker counts, and session ids for use with get_transcript.",
+           &VeskService::recent_meetings);
+}
+
+template <class Params>
+void VeskService::add_tool(std::string_view name, std::string_view description,
+                           ToolOutcome (VeskService::*tool)(const Params&)) {
+  tool_routes_.insert_or_assign(
+      std::string(name),
+      ToolRoute{tool_definition(name, description, input_schema<Params>()),
+                [tool](VeskService& service, const Json& arguments) -> ToolOutcome {
+                  auto params = read_arguments<Params>(arguments);
+                  if (!params) {
+                    return std::unexpected(
+                        RpcError{rpc::kInvalidParams, std::string(kDeserializePrefix) + " " + params.error()});
+                  }
+                  return (service.*tool)(*params);
+                }});
+}
+
+void VeskService::add_tool(std::string_view name, std::string_view description, ToolOutcome (VeskService::*tool)()) {
+  tool_routes_.insert_or_assign(
+      std::string(name), ToolRoute{tool_definition(name, description, empty_input_schema()),
+                                   [tool](VeskService& service, const Json&) { return (service.*tool)(); }});
+}
+
+std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
+  std::lock_guard lock(store_mutex_);
+  if (opened_store_) return opened_store_;
+  struct stat info {};
+  if (::stat(db_path_.c_str(), &info) != 0) {
+    return std::unexpected(RpcError{
+        rpc::kInternalError, "Vesk doesn't appear to be set up — is the app installed and has it run once? (expected "
+                             "database at " + path_text(db_path_) + ")"});
+  }
+  auto opened = VeskStore::open_read_only(path_text(db_path_), factory_);
+  if (!opened) {
+    return std::unexpected(RpcError{rpc::kInternalError, "could not open the Vesk database at " +
+                                                             path_text(db_path_) + ": " + opened.error().message});
+  }
+  opened_store_ = std::move(*opened);
+  return opened_store_;
+}
+
+const rpc::ServerInfo& VeskService::server_info() const { return vesk_server_info(); }
+
+Json VeskService::tool_list() const {
+  // The routes are kept by name, so this is already the byte order of the names.
+  Json tools = Json::array();
+  for (const auto& [name, route] : tool_routes_) tools.push_back(route.definition);
+  return tools;
+}
+
+ToolOutcome VeskService::call_tool(std::string_view name, const Json& arguments) {
+  const auto route = tool_routes_.find(name);
+  if (route == tool_routes_.end()) return std::unexpected(RpcError{rpc::kInvalidParams, "tool not found"});
+  ToolOutcome outcome = route->second.run(*this, arguments.is_null() ? Json::object() : arguments);
+  // Unreadable arguments are the model's mistake to correct, so they come back as a tool
+  // result the model reads, not as a protocol error the client swallows.
+  if (!outcome && outcome.error().code == rpc::kInvalidParams && outcome.error().message.starts_with(kDeserializePrefix)) {
+    return text_error(outcome.error().message);
+  }
+  return outcome;
+}
+
+}  // namespace vesk_mcp::server

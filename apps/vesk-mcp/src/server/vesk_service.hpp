@@ -1,0 +1,79 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "apps/vesk-mcp/src/rpc/handler.hpp"
+#include "apps/vesk-mcp/src/server/tool_args.hpp"
+#include "vesk-core/src/ffi/VeskStore.hpp"
+
+namespace vesk_mcp::server {
+
+using rpc::RpcError;
+using vesk_core::ffi::VeskStore;
+
+// The hub-cache folder that the store's embedder fills with BGE small English v1.5 inside the
+// models directory; its presence switches hybrid search on.
+inline constexpr std::string_view kEmbeddingModelFolder = "models--Xenova--bge-small-en-v1.5";
+// Given to every search when the model is not cached: "/dev/null" is no directory, so no
+// model loads from under it and the store ranks by keywords alone.
+inline constexpr std::string_view kDisabledModelDir = "/dev/null/vesk-embedding-model-disabled";
+
+// A tool's answer: a tool result, or an error answer for the client.
+using ToolOutcome = std::expected<Json, RpcError>;
+
+// The MCP server object: five read-only tools over the knowledge database, which it opens
+// read-only on the first tool call that needs it (so it serves before the database exists).
+class VeskService : public rpc::McpHandler {
+ public:
+  // Never fails; looks only at whether the model's cache folder is a directory.
+  VeskService(std::filesystem::path db_path, const std::filesystem::path& models_dir,
+              vesk_core::knowledge::EmbeddingModelFactory factory =
+                  vesk_core::knowledge::default_embedding_model_factory());
+
+  bool hybrid() const { return hybrid_; }
+  const std::string& model_dir() const { return model_dir_; }
+
+  // The open store, opened now if it is not yet; the database is opened once per process.
+  std::expected<std::shared_ptr<VeskStore>, RpcError> store();
+
+  const rpc::ServerInfo& server_info() const override;
+  Json tool_list() const override;
+  ToolOutcome call_tool(std::string_view name, const Json& arguments) override;
+
+  // The tools.
+  ToolOutcome list_projects();
+  ToolOutcome list_sessions(const ListSessionsParams& params);
+  ToolOutcome get_transcript(const GetTranscriptParams& params);
+  ToolOutcome recent_meetings(const RecentMeetingsParams& params);
+  ToolOutcome search_knowledge(const SearchParams& params);
+
+  // The project filter: none, or the id of the project whose name matches (ASCII letters
+  // compared without case); an unknown name is refused with a tool result.
+  std::expected<std::optional<std::int64_t>, Json> resolve_project(VeskStore& store,
+                                                                   const std::optional<std::string>& name);
+
+ private:
+  struct ToolRoute {
+    Json definition;
+    std::function<ToolOutcome(VeskService&, const Json& arguments)> run;
+  };
+
+  template <class Params>
+  void add_tool(std::string_view name, std::string_view description, ToolOutcome (VeskService::*tool)(const Params&));
+  void add_tool(std::string_view name, std::string_view description, ToolOutcome (VeskService::*tool)());
+
+  std::filesystem::path db_path_;
+  std::string model_dir_;
+  bool hybrid_;
+  vesk_core::knowledge::EmbeddingModelFactory factory_;
+  std::map<std::string, ToolRoute, std::less<>> tool_routes_;
+  std::mutex store_mutex_;
+  std::shared_ptr<VeskStore> opened_store_;  // guarded by store_mutex_
+};
+
+}  // namespace vesk_mcp::server
