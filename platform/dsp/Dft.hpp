@@ -1,0 +1,61 @@
+#pragma once
+// Discrete Fourier transforms. Backed by KISS FFT (mixed radix, any size), with the length
+// rules of the platform library the speech code was written against, so that code which
+// checks for a refused setup keeps its meaning.
+#include <cstddef>
+#include <memory>
+
+namespace platform::dsp {
+
+enum class DftDirection { forward, inverse };
+
+// Complex DFT over split-complex buffers (vDSP_DFT_zop_CreateSetup / vDSP_DFT_Execute).
+class DftSetup {
+ public:
+  // A setup for `length` points, or null where the platform refuses the length: lengths
+  // must be f · 2^n with f one of 1, 3, 5, 15 and n at least 3 (so 8, 24, 40, 120, 512,
+  // 1024, 2048, 1920 are accepted; 400, 100, 4 are refused).
+  static std::unique_ptr<DftSetup> create(std::size_t length, DftDirection direction);
+  static bool isSupportedLength(std::size_t length);
+
+  ~DftSetup();
+  DftSetup(const DftSetup&) = delete;
+  DftSetup& operator=(const DftSetup&) = delete;
+
+  std::size_t length() const { return length_; }
+  DftDirection direction() const { return direction_; }
+
+  // Unscaled transform: X[k] = Σ x[j] · e^(∓2πi·jk/N), minus sign forward. Output buffers
+  // may be the input buffers. Safe to call from several threads on one setup.
+  void execute(const float* realIn, const float* imagIn, float* realOut, float* imagOut) const;
+
+ private:
+  DftSetup(std::size_t length, DftDirection direction, void* configuration);
+  std::size_t length_;
+  DftDirection direction_;
+  void* configuration_;  // owned kiss_fft_cfg
+};
+
+// Forward real FFT of 2^log2n points in the packed split-complex form (vDSP_fft_zrip):
+// the input's even samples go in `realp`, odd samples in `imagp` (n/2 values each); on
+// return realp[0] = 2·X[0], imagp[0] = 2·X[n/2] and realp[k] + i·imagp[k] = 2·X[k] for
+// 0 < k < n/2 — twice the DFT, as the platform's packed transform returns it.
+class RealFft {
+ public:
+  // Null for log2n 0 (the platform needs at least 2 points) or above 24.
+  static std::unique_ptr<RealFft> create(std::size_t log2n);
+
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  std::size_t length() const { return length_; }
+  void forward(float* realp, float* imagp) const;
+
+ private:
+  RealFft(std::size_t length, void* configuration);
+  std::size_t length_;
+  void* configuration_;  // owned kiss_fftr_cfg
+};
+
+}  // namespace platform::dsp
