@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace corvane {
+
+// Read-only access to mono 32-bit float samples, in memory or on disk.
+//
+// Copy rule of every source: nothing is copied when `count` < 1 or the source is
+// empty; a negative `offset` counts as 0; from there min(`count`,
+// `sampleCount()` − offset) samples go to destination[0...]; the rest of the
+// destination keeps what it held. Sources may be read from several threads.
+class AudioSampleSource {
+ public:
+  virtual ~AudioSampleSource() = default;
+  virtual std::int64_t sampleCount() const = 0;
+  // Declared able to throw so that other sources may fail; the two below never do.
+  virtual void copySamples(float* destination, std::int64_t offset, std::int64_t count) const = 0;
+};
+
+// Over samples already in memory; copies of the source share them.
+class ArrayAudioSampleSource : public AudioSampleSource {
+ public:
+  explicit ArrayAudioSampleSource(std::vector<float> samples);
+
+  const std::vector<float>& samples() const { return *samples_; }
+  std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_->size()); }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
+
+ private:
+  std::shared_ptr<const std::vector<float>> samples_;
+};
+
+// Over a raw file of native-endian 32-bit floats, mapped into memory. Only
+// `AudioSourceFactory` makes one. Copies share the mapping and the file; dropping
+// the last copy unmaps but never deletes: `cleanup` does.
+class DiskBackedAudioSampleSource : public AudioSampleSource {
+ public:
+  static constexpr std::int64_t floatStride = 4;
+
+  // The bytes of the file, mapped or (where mapping is refused) read whole.
+  class MappedData;
+
+  const std::filesystem::path& fileURL() const { return fileURL_; }
+  std::int64_t sampleCount() const override { return sampleCount_; }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
+
+  // Deletes the file; failures (already gone) are ignored. Read nothing afterwards.
+  void cleanup() const;
+
+ private:
+  friend class AudioSourceFactory;
+  DiskBackedAudioSampleSource(std::shared_ptr<const MappedData> mappedData, std::filesystem::path fileURL);
+
+  std::shared_ptr<const MappedData> mappedData_;
+  std::filesystem::path fileURL_;
+  std::int64_t sampleCount_;
+};
+
+}  // namespace corvane
