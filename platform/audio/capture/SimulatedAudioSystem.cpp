@@ -4,6 +4,8 @@
 #include <memory>
 #include <set>
 
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/SerialQueue.hpp"
 
@@ -96,6 +98,37 @@ void SimulatedAudioSystem::feedMono(AudioObjectID device, const std::vector<floa
       std::vector<float> buffer(frames * count);
       for (std::size_t f = 0; f < frames; ++f) {
         for (std::uint32_t c = 0; c < count; ++c) buffer[f * count + c] = samples[start + f];
+      }
+      cycle.push_back(std::move(buffer));
+    }
+    feedCycle(device, cycle);
+  }
+}
+
+void SimulatedAudioSystem::feedFile(AudioObjectID device, const std::filesystem::path& path,
+                                    std::size_t framesPerCycle) {
+  std::vector<std::uint32_t> channels;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = devices_.find(device);
+    if (found == devices_.end()) return;
+    channels = found->second.inputBuffers;
+  }
+  auto file = AudioFile::openForReading(path);
+  auto block = AudioPCMBuffer::create(file.processingFormat(), static_cast<AudioFrameCount>(framesPerCycle));
+  if (!block) return;
+  std::uint32_t fileChannels = file.processingFormat().channelCount;
+  for (;;) {
+    file.read(*block);
+    std::size_t frames = block->frameLength();
+    if (frames == 0) return;
+    std::vector<std::vector<float>> cycle;
+    std::uint32_t deviceChannel = 0;
+    for (auto count : channels) {
+      std::vector<float> buffer(frames * count);
+      for (std::uint32_t c = 0; c < count; ++c, ++deviceChannel) {
+        const float* source = block->floatChannelData()[deviceChannel % fileChannels];
+        for (std::size_t f = 0; f < frames; ++f) buffer[f * count + c] = source[f];
       }
       cycle.push_back(std::move(buffer));
     }

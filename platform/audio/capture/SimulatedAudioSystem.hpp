@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,10 @@ class SimulatedAudioSystem final : public AudioSystem {
   void feedCycle(AudioObjectID device, const std::vector<std::vector<float>>& buffers);
   // Feeds mono audio as cycles of `framesPerCycle`, copied to every channel of every buffer.
   void feedMono(AudioObjectID device, const std::vector<float>& samples, std::size_t framesPerCycle = 512);
+  // Feeds an audio file (WAV and the other formats AudioFile reads) at its own
+  // rate; file channel c goes to device channel c modulo the file's channel count.
+  // Throws platform::audio::AudioFileError.
+  void feedFile(AudioObjectID device, const std::filesystem::path& path, std::size_t framesPerCycle = 512);
   // Waits until every queue with a procedure has run what was fed so far.
   void drain();
 
