@@ -403,17 +403,21 @@ Ort::Value tensorFromString(const std::string& text, std::span<const int64_t> gr
 }
 
 // Wraps a tensor that the runtime allocated as an array: dense tensors of an array data
-// type are used in place, others are converted.
-std::shared_ptr<MLMultiArray> arrayFromTensor(Ort::Value&& value) {
-  auto info = value.GetTensorTypeAndShapeInfo();
-  std::vector<int64_t> shape = info.GetShape();
-  const auto kind = kindOfOnnx(info.GetElementType());
+// type are used in place, others are converted. Asking the runtime for a tensor's shape
+// costs as much as a small graph's run, so a shape the graph fixes is taken from there.
+std::shared_ptr<MLMultiArray> arrayFromTensor(Ort::Value&& value, ONNXTensorElementDataType type,
+                                              std::span<const int64_t> graphDims) {
+  std::vector<int64_t> shape(graphDims.begin(), graphDims.end());
+  if (std::any_of(shape.begin(), shape.end(), [](int64_t size) { return size < 0; })) {
+    shape = value.GetTensorTypeAndShapeInfo().GetShape();
+  }
+  const auto kind = kindOfOnnx(type);
   if (!kind) return nullptr;
-  const auto strides = MLMultiArray::denseStrides(shape);
+  auto strides = MLMultiArray::denseStrides(shape);
   if (isNativeKind(*kind)) {
     auto owner = std::make_shared<Ort::Value>(std::move(value));
     void* data = owner->GetTensorMutableRawData();
-    return std::make_shared<MLMultiArray>(data, std::move(shape), dataTypeOfKind(*kind), strides,
+    return std::make_shared<MLMultiArray>(data, std::move(shape), dataTypeOfKind(*kind), std::move(strides),
                                           [owner](void*) mutable { owner.reset(); });
   }
   auto array = std::make_shared<MLMultiArray>(shape, dataTypeOfKind(*kind));
@@ -555,7 +559,9 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     }
   }
 
-  Ort::RunOptions runOptions;
+  // Run options cost an allocation per call: made only when the run can be cancelled.
+  Ort::RunOptions runOptions{nullptr};
+  if (options.cancellation) runOptions = Ort::RunOptions();
   {
     CancellationScope cancellation(options.cancellation, runOptions);
     if (cancellation.cancelled()) throw cancelledError();
@@ -576,10 +582,10 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     } else if (backings[i]) {
       copyTensorInto(slot.name, outputValues[i], *backings[i]);
       result.set(slot.name, backings[i]);
-    } else if (outputValues[i].GetTensorTypeAndShapeInfo().GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
+    } else if (slot.onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
       result.set(slot.name, MLFeatureValue::fromString(outputValues[i].GetStringTensorElement(0)));
     } else {
-      result.set(slot.name, arrayFromTensor(std::move(outputValues[i])));
+      result.set(slot.name, arrayFromTensor(std::move(outputValues[i]), slot.onnxType, slot.graphDims));
     }
   }
   for (std::size_t s = 0; s < impl.states.size(); ++s) {
