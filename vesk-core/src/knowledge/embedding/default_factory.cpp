@@ -1,11 +1,12 @@
 #include "vesk-core/src/knowledge/Embedder.hpp"
+#include "vesk-core/src/knowledge/embedding/HubCache.hpp"
+#include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
 
 namespace vesk_core::knowledge {
 
 EmbeddingModelFactory default_embedding_model_factory() {
-  return [](const std::string&) -> std::expected<std::unique_ptr<EmbeddingModel>, std::string> {
-    return std::unexpected(std::string("the text-embedding runtime is not available in this build"));
-  };
+  return embedding::make_text_embedding_factory(embedding::bge_small_en_v15(),
+                                                embedding::hub_base_url_from_environment());
 }
 
 }  // namespace vesk_core::knowledge

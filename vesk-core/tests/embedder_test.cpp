@@ -1,0 +1,239 @@
+// The sentence embedder and its runtime: the ONNX model, the hub cache layout and
+// fetching over HTTP, on a tiny BERT-shaped model served from 127.0.0.1.
+#include "vesk-core/src/knowledge/Embedder.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cmath>
+#include <thread>
+
+#include "vesk-core/src/knowledge/embedding/HubCache.hpp"
+#include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
+#include "vesk-core/tests/embedding_fixture.hpp"
+#include "vesk-core/tests/store_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk_core::knowledge::Embedder;
+using vesk_core::knowledge::embedding::bge_small_en_v15;
+using vesk_core::knowledge::embedding::make_text_embedding_factory;
+
+// The normalised histogram of token ids, which is what the tiny model yields.
+std::vector<float> histogram(std::initializer_list<int> ids) {
+  std::vector<float> v(vesk_core::testing::kTinyHidden, 0.0f);
+  for (int id : ids) v[static_cast<size_t>(id)] += 1.0f;
+  float norm = 0.0f;
+  for (float x : v) norm += x * x;
+  for (float& x : v) x /= std::sqrt(norm);
+  return v;
+}
+
+void expect_near(const std::vector<float>& actual, const std::vector<float>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6) << "at " << i;
+}
+
+// A hub that serves the tiny model under the BGE repository's paths.
+class TinyHub {
+ public:
+  explicit TinyHub(std::string commit = "0123abcd") {
+    vesk::testing::TempDir build;
+    vesk_core::testing::write_tiny_bert_model(build / "model.onnx");
+    std::ifstream file(build / "model.onnx", std::ios::binary);
+    model_.assign(std::istreambuf_iterator<char>(file), {});
+    const std::string base = "/BAAI/bge-small-en-v1.5/resolve/main/";
+    server_.Get(base + "onnx/model.onnx", [this, commit](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_header("X-Repo-Commit", commit);
+      response.set_content(model_, "application/octet-stream");
+    });
+    server_.Get(base + "tokenizer.json", [this, commit](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_header("X-Repo-Commit", commit);
+      response.set_content(vesk_core::testing::tiny_tokenizer_json(), "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TinyHub() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> requests{0};
+
+ private:
+  std::string model_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Embedder, BlobIsLittleEndianFloats) {
+  std::vector<float> vector(384, 0.0f);
+  vector[0] = 1.0f;
+  const auto blob = vesk_core::knowledge::embedding_to_blob(vector);
+  ASSERT_EQ(blob.size(), 1536u);
+  EXPECT_EQ(blob[0], std::byte{0x00});
+  EXPECT_EQ(blob[1], std::byte{0x00});
+  EXPECT_EQ(blob[2], std::byte{0x80});
+  EXPECT_EQ(blob[3], std::byte{0x3F});
+}
+
+TEST(Embedder, CreatesTheModelOnceAndRetriesAfterAFailure) {
+  vesk::testing::TempDir dir;
+  auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  Embedder embedder(vesk_core::testing::fake_factory(log));
+  auto failed = embedder.embed((dir / "missing").string(), {"x"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "embedding model unavailable: model not cached");
+
+  auto first = embedder.embed_query((dir / "models").string(), "budget");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(log->last_texts,
+            std::vector<std::string>{"Represent this sentence for searching relevant passages: budget"});
+  // Later calls keep the loaded model, whatever directory they name.
+  ASSERT_TRUE(embedder.embed((dir / "missing").string(), {"a", "b"}).has_value());
+  EXPECT_EQ(log->creations, 1);
+}
+
+class EmptyModel : public vesk_core::knowledge::EmbeddingModel {
+ public:
+  std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string>) override {
+    return std::vector<std::vector<float>>{};
+  }
+};
+
+class ThrowingModel : public vesk_core::knowledge::EmbeddingModel {
+ public:
+  std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string>) override {
+    throw std::runtime_error("model crashed");
+  }
+};
+
+TEST(Embedder, ReportsMissingVectorsAndPoisoning) {
+  Embedder empty([](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>,
+                                                         std::string> { return std::make_unique<EmptyModel>(); });
+  EXPECT_EQ(empty.embed_query("dir", "q").error().message, "embedder returned no vector");
+
+  Embedder crashing([](const std::string&)
+                        -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+    return std::make_unique<ThrowingModel>();
+  });
+  EXPECT_EQ(crashing.embed("dir", {"x"}).error().message, "internal error: model crashed");
+  EXPECT_EQ(crashing.embed("dir", {"x"}).error().message, "embedder lock poisoned");
+}
+
+TEST(TextEmbedding, PoolsTheClsTokenAndNormalises) {
+  vesk::testing::TempDir dir;
+  vesk_core::testing::write_tiny_bert_model(dir / "model.onnx");
+  auto tokenizer = vesk_core::knowledge::embedding::Tokenizer::from_json(vesk_core::testing::tiny_tokenizer_json());
+  ASSERT_TRUE(tokenizer.has_value());
+  auto model = vesk_core::knowledge::embedding::OnnxTextEmbedding::load(dir / "model.onnx", std::move(*tokenizer),
+                                                                        bge_small_en_v15(), 2);
+  ASSERT_TRUE(model.has_value()) << model.error();
+  // Three texts in batches of two: padding in a batch must not change a vector.
+  const std::vector<std::string> texts = {"hello", "hello world report", "unaffable"};
+  auto vectors = (*model)->embed(texts);
+  ASSERT_TRUE(vectors.has_value()) << vectors.error();
+  ASSERT_EQ(vectors->size(), 3u);
+  expect_near((*vectors)[0], histogram({2, 5, 3}));
+  expect_near((*vectors)[1], histogram({2, 5, 6, 19, 3}));
+  expect_near((*vectors)[2], histogram({2, 7, 8, 9, 3}));
+}
+
+TEST(TextEmbedding, FetchesIntoTheHubCacheLayoutOnce) {
+  TinyHub hub;
+  vesk::testing::TempDir dir;
+  const fs::path cache = dir / "models";
+  auto factory = make_text_embedding_factory(bge_small_en_v15(), hub.url());
+  auto model = factory(cache.string());
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const fs::path folder = cache / "models--BAAI--bge-small-en-v1.5";
+  EXPECT_TRUE(fs::is_directory(folder / "snapshots"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "snapshots" / "0123abcd" / "onnx" / "model.onnx"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "snapshots" / "0123abcd" / "tokenizer.json"));
+  std::ifstream ref(folder / "refs" / "main");
+  std::string revision;
+  std::getline(ref, revision);
+  EXPECT_EQ(revision, "0123abcd");
+  EXPECT_FALSE(fs::exists(folder / "downloading"));
+  EXPECT_EQ(hub.requests, 2);
+
+  const std::vector<std::string> texts = {"Hello, world!"};
+  expect_near((*model)->embed(texts).value()[0], histogram({2, 5, 11, 6, 12, 3}));
+  // A second load finds the cache and asks the hub nothing.
+  ASSERT_TRUE(factory(cache.string()).has_value());
+  EXPECT_EQ(hub.requests, 2);
+}
+
+TEST(TextEmbedding, UnsafeRevisionNamesAreNotUsedAsFolders) {
+  TinyHub hub("../../escaped");
+  vesk::testing::TempDir dir;
+  ASSERT_TRUE(make_text_embedding_factory(bge_small_en_v15(), hub.url())((dir / "models").string()).has_value());
+  EXPECT_TRUE(fs::is_regular_file(dir / "models" / "models--BAAI--bge-small-en-v1.5" / "snapshots" / "main" /
+                                  "tokenizer.json"));
+  EXPECT_FALSE(fs::exists(dir / "escaped"));
+}
+
+TEST(TextEmbedding, UnavailableModelsExplainWhy) {
+  vesk::testing::TempDir dir;
+  std::string unreachable;
+  {
+    TinyHub closed;
+    unreachable = closed.url();
+  }
+  Embedder embedder(make_text_embedding_factory(bge_small_en_v15(), unreachable));
+  auto offline = embedder.embed((dir / "models").string(), {"x"});
+  ASSERT_FALSE(offline.has_value());
+  EXPECT_TRUE(offline.error().message.starts_with(
+      "embedding model unavailable: download of " + unreachable + "/BAAI/bge-small-en-v1.5/resolve/main/onnx/model.onnx failed: "))
+      << offline.error().message;
+  EXPECT_FALSE(fs::exists(dir / "models" / "models--BAAI--bge-small-en-v1.5" / "refs"));
+
+  vesk_core::testing::write_text(dir / "a-file", "not a folder");
+  TinyHub hub;
+  Embedder from_hub(make_text_embedding_factory(bge_small_en_v15(), hub.url()));
+  auto unusable = from_hub.embed((dir / "a-file" / "models").string(), {"x"});
+  ASSERT_FALSE(unusable.has_value());
+  EXPECT_TRUE(unusable.error().message.starts_with("embedding model unavailable: cannot use ")) << unusable.error().message;
+  // The next call, with a usable directory, loads the model and keeps it.
+  ASSERT_TRUE(from_hub.embed((dir / "models").string(), {"hello"}).has_value());
+  ASSERT_TRUE(from_hub.embed((dir / "a-file" / "models").string(), {"hello"}).has_value());
+
+  // Damaged files are reported too.
+  vesk::testing::TempDir damaged;
+  const fs::path snapshot = damaged / "models--BAAI--bge-small-en-v1.5" / "snapshots" / "main";
+  vesk_core::testing::write_text(snapshot / "onnx" / "model.onnx", "garbage");
+  vesk_core::testing::write_text(snapshot / "tokenizer.json", vesk_core::testing::tiny_tokenizer_json());
+  vesk_core::testing::write_text(damaged / "models--BAAI--bge-small-en-v1.5" / "refs" / "main", "main");
+  Embedder broken(make_text_embedding_factory(bge_small_en_v15(), unreachable));
+  auto failed = broken.embed(damaged.path().string(), {"x"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message.starts_with("embedding model unavailable: cannot load ")) << failed.error().message;
+}
+
+// The whole road with the real runtime: record, index, reopen read-only, search.
+TEST(TextEmbedding, StoreIndexesAndSearchesWithTheOnnxModel) {
+  TinyHub hub;
+  vesk::testing::TempDir dir;
+  const auto path = (dir / "vesk.sqlite").string();
+  const auto models = (dir / "models").string();
+  auto store = vesk_core::ffi::VeskStore::open(path, make_text_embedding_factory(bge_small_en_v15(), hub.url())).value();
+  store->record_dictation("hello world", {}, {}, "s", "e", 1).value();
+  store->record_dictation("budget report", {}, {}, "s", "e", 1).value();
+  ASSERT_EQ(store->index_pending(models).value(), 2u);
+  EXPECT_EQ(vesk_core::testing::RawDb(path).column("SELECT count(*) FROM chunk_embeddings"), "2");
+
+  auto reader =
+      vesk_core::ffi::VeskStore::open_read_only(path, make_text_embedding_factory(bge_small_en_v15(), hub.url()))
+          .value();
+  const auto hits = reader->search("budget", {}, {}, 5, models).value();
+  ASSERT_EQ(hits.size(), 2u);  // the keyword hit, then the other chunk by vector
+  EXPECT_EQ(hits[0].snippet, "budget report");
+  EXPECT_DOUBLE_EQ(hits[0].score, 2.0 / 61);
+}
+
+}  // namespace
