@@ -130,6 +130,8 @@ class StoreMethod {
 
   template <std::size_t... I, class... F>
   static auto call(std::index_sequence<I...>, uint64_t handle, CallStatus* status, F... args) {
+    static_assert((std::is_same_v<F, FfiType<std::tuple_element_t<I, Params>>> && ...),
+                  "the export's C parameters match the operation's parameters");
     using Out = std::conditional_t<std::is_void_v<Result>, void, FfiType<Result>>;
     return call_with_status(status, [&]() -> Out {
       std::tuple<Held<F>...> held{Held<F>(std::move(args))...};
@@ -150,7 +152,6 @@ class StoreMethod {
 
   template <class... F>
   static auto run(uint64_t handle, CallStatus* status, F... args) {
-    static_assert((std::is_same_v<F, FfiType<std::tuple_element_t<0, std::tuple<F...>>>> && ...) || true);
     return call(std::make_index_sequence<kArity>{}, handle, status, args...);
   }
 };
