@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+// Header fields in the order received; names compare without regard to case.
+class HttpHeaders {
+ public:
+  void add(std::string name, std::string value);
+  // Replaces every field of that name by one.
+  void set(std::string_view name, std::string value);
+  void remove(std::string_view name);
+  std::optional<std::string> value(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A GET request. `timeoutInterval` is the longest the transfer may go without
+// progress (connecting included), as URL loading defines a request's time-out.
+struct HttpRequest {
+  std::string url;
+  HttpHeaders headers;
+  double timeoutInterval = 60.0;
+
+  HttpRequest() = default;
+  explicit HttpRequest(std::string url, double timeoutInterval = 60.0)
+      : url(std::move(url)), timeoutInterval(timeoutInterval) {}
+  void setValue(std::string_view field, std::string value) { headers.set(field, std::move(value)); }
+};
+
+struct HttpResponse {
+  int statusCode = 0;
+  std::string url;  // the final address, after redirects
+  HttpHeaders headers;
+  // From Content-Length; -1 when the response does not say.
+  std::int64_t expectedContentLength = -1;
+
+  std::optional<std::string> value(std::string_view field) const { return headers.value(field); }
+};
+
+// One proxy host and port.
+struct ProxyEndpoint {
+  std::string host;
+  int port = 0;
+  bool operator==(const ProxyEndpoint&) const = default;
+};
+
+// The proxies of a session, per scheme of the requested URL.
+struct ProxyDictionary {
+  std::optional<ProxyEndpoint> https;
+  std::optional<ProxyEndpoint> http;
+  bool empty() const { return !https && !http; }
+  bool operator==(const ProxyDictionary&) const = default;
+};
+
+// Settings a session applies to each of its transfers. Copies are independent.
+struct HttpSessionConfiguration {
+  // Without a dictionary no proxy is used (proxy variables are read by whoever
+  // builds the configuration, not by the transfer).
+  std::optional<ProxyDictionary> connectionProxyDictionary;
+  // Fields added to every request that does not set them itself.
+  HttpHeaders additionalHeaders;
+  // Redirects are followed up to this many hops.
+  int maximumRedirects = 20;
+
+  static HttpSessionConfiguration defaultConfiguration() { return {}; }
+};
+
+}  // namespace platform::net

@@ -1,0 +1,234 @@
+#include "platform/net/HttpSession.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/net/Cancellation.hpp"
+#include "platform/net/NetError.hpp"
+#include "platform/net/URL.hpp"
+
+using namespace platform::net;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server on 127.0.0.1 that runs until the fixture ends; a handler may hold a
+// response open until `release` is set.
+class HttpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      const_cast<httplib::Request&>(req).ranges.clear();  // echo the Range header instead of serving it
+      res.set_header("ETag", "\"abc\"");
+      res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
+      res.set_content("range=" + req.get_header_value("Range") + ";if-range=" + req.get_header_value("If-Range"),
+                      "text/plain");
+    });
+    server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("nothing here", "text/plain");
+    });
+    server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("first", 5);
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, 10s, [this] { return release.load(); });
+        sink.done();
+        return true;
+      });
+    });
+    server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+      // Reached through a proxy: the request line carries the absolute URL.
+      res.set_content("proxied " + req.get_header_value("Host") + " " + req.path, "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
+  }
+  void TearDown() override {
+    release = true;
+    wake.notify_all();
+    server.stop();
+    serving.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  httplib::Server server;
+  int port = 0;
+  std::thread serving;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::atomic<bool> release{false};
+};
+
+URLError::Code codeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const URLError& error) {
+    return error.urlCode();
+  }
+  ADD_FAILURE() << "no URLError";
+  return URLError::Code::unknown;
+}
+
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);  // bound once, never listened on: connections are refused
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST_F(HttpSessionTest, SendsHeadersAndReturnsResponseHeadersAndAnyStatus) {
+  HttpSession session;
+  HttpRequest request(url("/echo"));
+  request.setValue("Range", "bytes=10-");
+  request.setValue("If-Range", "\"abc\"");
+  request.setValue("Authorization", "Bearer ");  // present but empty token still goes out
+  auto [body, response] = session.data(request);
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(body, "range=bytes=10-;if-range=\"abc\"");
+  EXPECT_EQ(response.value("etag"), "\"abc\"");  // names match without regard to case
+  EXPECT_EQ(response.value("X-Seen-Auth"), "Bearer");  // the server trims the trailing blank
+  EXPECT_EQ(response.expectedContentLength, static_cast<std::int64_t>(body.size()));
+
+  auto [missingBody, missing] = session.data(HttpRequest(url("/missing")));
+  EXPECT_EQ(missing.statusCode, 404);
+  EXPECT_EQ(missingBody, "nothing here");
+
+  auto [redirectedBody, redirected] = session.data(HttpRequest(url("/redirect")));
+  EXPECT_EQ(redirected.statusCode, 200);
+  EXPECT_EQ(redirected.url, url("/echo"));
+}
+
+TEST_F(HttpSessionTest, KeepsFailureKindsApart) {
+  HttpSession session;
+  EXPECT_EQ(codeOf([&] { session.data(HttpRequest(url("/slow"), 1.0)); }), URLError::Code::timedOut);
+  EXPECT_EQ(codeOf([&] { session.data(HttpRequest("http://127.0.0.1:" + std::to_string(closedPort()) + "/")); }),
+            URLError::Code::cannotConnectToHost);
+  EXPECT_EQ(codeOf([&] { session.data(HttpRequest("http://no-such-host.invalid/")); }), URLError::Code::cannotFindHost);
+  // TLS spoken to a server that answers in plain text.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::listen(listener, 1);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread plain([listener] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    const char reply[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    (void)!::write(connection, reply, sizeof reply - 1);
+    ::close(connection);
+  });
+  EXPECT_EQ(codeOf([&] { session.data(HttpRequest("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/")); }),
+            URLError::Code::secureConnectionFailed);
+  plain.join();
+  ::close(listener);
+}
+
+TEST_F(HttpSessionTest, CancellationFromAnotherThreadStopsABlockingCallAtOnce) {
+  HttpSession session;
+  CancellationToken token;
+  auto call = std::async(std::launch::async, [&] {
+    CancellationScope scope(token);
+    return codeOf([&] { session.data(HttpRequest(url("/slow"))); });
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  token.cancel();
+  EXPECT_EQ(call.get(), URLError::Code::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(HttpSessionTest, DataTaskStreamsToItsDelegateAndCanBeCancelled) {
+  struct Recorder : HttpDataDelegate {
+    std::string body;
+    std::optional<int> status;
+    std::promise<std::exception_ptr> done;
+    ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse& response) override {
+      status = response.statusCode;
+      return ResponseDisposition::allow;
+    }
+    void didReceiveData(HttpDataTask&, const char* data, std::size_t size) override { body.append(data, size); }
+    void didComplete(HttpDataTask&, std::exception_ptr error) override { done.set_value(error); }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  HttpSession session(HttpSessionConfiguration::defaultConfiguration(), recorder);
+  auto task = session.dataTask(HttpRequest(url("/slow")));
+  auto finished = recorder->done.get_future();
+  task->resume();
+  while (recorder->body.empty()) std::this_thread::sleep_for(10ms);
+  task->cancel();
+  ASSERT_EQ(finished.wait_for(2s), std::future_status::ready);
+  const auto error = finished.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(codeOf([&] { std::rethrow_exception(error); }), URLError::Code::cancelled);
+  EXPECT_EQ(recorder->status, 200);
+  EXPECT_EQ(recorder->body, "first");
+  session.finishTasksAndInvalidate();
+}
+
+TEST_F(HttpSessionTest, RefusingAResponseCancelsTheTask) {
+  struct Refuser : HttpDataDelegate {
+    bool sawData = false;
+    std::promise<std::exception_ptr> done;
+    ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse&) override { return ResponseDisposition::cancel; }
+    void didReceiveData(HttpDataTask&, const char*, std::size_t) override { sawData = true; }
+    void didComplete(HttpDataTask&, std::exception_ptr error) override { done.set_value(error); }
+  };
+  auto refuser = std::make_shared<Refuser>();
+  HttpSession session(HttpSessionConfiguration::defaultConfiguration(), refuser);
+  auto finished = refuser->done.get_future();
+  session.dataTask(HttpRequest(url("/echo")))->resume();
+  const auto error = finished.get();
+  EXPECT_EQ(codeOf([&] { std::rethrow_exception(error); }), URLError::Code::cancelled);
+  EXPECT_FALSE(refuser->sawData);
+}
+
+TEST_F(HttpSessionTest, DownloadsToATemporaryFileTheCallerOwns) {
+  HttpSession session;
+  auto [file, response] = session.download(HttpRequest(url("/echo")));
+  EXPECT_EQ(response.statusCode, 200);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "range=;if-range=");
+  std::filesystem::remove(file);
+}
+
+TEST_F(HttpSessionTest, UsesTheProxyOfTheRequestsScheme) {
+  HttpSessionConfiguration configuration;
+  configuration.connectionProxyDictionary = ProxyDictionary{std::nullopt, ProxyEndpoint{"127.0.0.1", port}};
+  HttpSession session(configuration);
+  auto [body, response] = session.data(HttpRequest("http://models.example/file.bin"));
+  EXPECT_EQ(body.rfind("proxied models.example", 0), 0u) << body;
+}
+
+TEST(URLTest, ParsesComponentsAndRefusesWhatIsNoURL) {
+  const auto url = URL::parse("https://hub.example:8443/api/models/a/b?x=1");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "https");
+  EXPECT_EQ(url->host(), "hub.example");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->path(), "/api/models/a/b");
+  EXPECT_EQ(URL::parse("https://hub.example")->effectivePort(), 443);
+  EXPECT_FALSE(URL::parse("https://hub.example/has blank"));
+  EXPECT_FALSE(URL::parse("proxy:8080"));
+  EXPECT_EQ(URL::percentEncodePath("dir/a b+c%ü.bin"), "dir/a%20b+c%25%C3%BC.bin");
+}
