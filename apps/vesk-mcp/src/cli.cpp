@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   }
 
   if (help_command->parsed()) {
-    std::cout << (help_topic.empty() ? app.help() : app.get_subcommand(help_topic)->help("vesk-mcp"));
+    // The parser's own help() would describe the selected "help" command instead.
+    std::cout << (help_topic.empty() ? app.get_formatter()->make_help(&app, "vesk-mcp", CLI::AppFormatMode::Normal)
+                                     : app.get_subcommand(help_topic)->help("vesk-mcp"));
     return 0;
   }
   if (install_command->parsed()) {

@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk_mcp::testing {
+
+struct ChildRun {
+  std::vector<std::string> args;
+  // Variables to set (a value) or remove (nothing); the rest of the environment is inherited.
+  std::map<std::string, std::optional<std::string>> env;
+  std::filesystem::path cwd;  // empty: the test's own
+  std::string input;          // written to standard input, which is then closed
+};
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end and collects both outputs.
+ChildResult run_child(const std::filesystem::path& program, const ChildRun& run);
+
+// The vesk-mcp binary built beside the tests.
+std::filesystem::path vesk_mcp_binary();
+
+}  // namespace vesk_mcp::testing

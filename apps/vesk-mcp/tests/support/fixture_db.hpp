@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+
+namespace vesk_mcp::testing {
+
+// The sessions and projects of the fixture database, as the store numbered them.
+struct FixtureIds {
+  std::int64_t alpha = 0;     // project "Alpha", description "Roadmap work", holds `planning`
+  std::int64_t beta = 0;      // project "beta", no description, empty
+  std::int64_t planning = 0;  // meeting "Planning sync": three segments, two speakers
+  std::int64_t note = 0;      // dictation about the budget spreadsheet
+  std::int64_t silent = 0;    // untitled meeting without segments
+};
+
+// Writes the fixture knowledge database at `path` with the store's own write side, chunked
+// and indexed (with a stand-in embedding model) so that search finds it.
+FixtureIds write_fixture_db(const std::filesystem::path& path);
+
+}  // namespace vesk_mcp::testing

@@ -1,0 +1,201 @@
+// The program as a user runs it: argv in, exit status and both outputs out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "apps/vesk-mcp/tests/support/child_process.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace vesk_mcp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kHandshake =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vesk-settings","version":"0.1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})"
+    "\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out_contains;  // empty: standard output stays empty
+  std::string err_contains;  // empty: standard error stays empty
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << "vesk-mcp";
+  for (const std::string& arg : c.args) *out << ' ' << arg;
+}
+
+class CommandLine : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CommandLine, ExitsWithItsStatusAndWritesNothingElse) {
+  const UsageCase& c = GetParam();
+  vesk::testing::TempDir home, work;
+  const ChildResult result = run_child(vesk_mcp_binary(), {c.args, {{"HOME", home.path().string()}}, work.path(), ""});
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  if (c.out_contains.empty()) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_THAT(result.out, HasSubstr(c.out_contains));
+  }
+  if (c.err_contains.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_THAT(result.err, HasSubstr(c.err_contains));
+  }
+  EXPECT_TRUE(fs::is_empty(home.path()));
+  EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CommandLine,
+    ::testing::Values(
+        UsageCase{{"-V"}, 0, "vesk-mcp 0.1.0\n", ""}, UsageCase{{"--version"}, 0, "vesk-mcp 0.1.0\n", ""},
+        UsageCase{{"--help"}, 0, "Vesk MCP server: search and read your local meeting transcripts", ""},
+        UsageCase{{"-h"}, 0, "--db DB", ""},
+        UsageCase{{"install", "--help"}, 0, "Which client to configure", ""},
+        UsageCase{{"help", "install"}, 0, "Config in the user's home directory (all repos)", ""},
+        UsageCase{{"help"}, 0, "Register this binary as an MCP server with AI coding tools", ""},
+        UsageCase{{"install"}, 2, "", "--client"},
+        UsageCase{{"install", "--client"}, 2, "", "--client"},
+        UsageCase{{"install", "--client", "Claude"}, 2, "", "Claude"},
+        UsageCase{{"install", "--client", "codex", "--scope", "global"}, 2, "", "global"},
+        UsageCase{{"--bogus"}, 2, "", "--bogus"}, UsageCase{{"serve", "extra"}, 2, "", "extra"},
+        UsageCase{{"unknown-command"}, 2, "", "unknown-command"},
+        UsageCase{{"--client", "claude"}, 2, "", "--client"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(CommandLineVersion, IsOneLineOnStandardOutput) {
+  const ChildResult result = run_child(vesk_mcp_binary(), {{"-V"}, {}, {}, ""});
+  EXPECT_EQ(result.out, "vesk-mcp 0.1.0\n");
+}
+
+TEST(Serve, WithoutCommandAnswersTheHandshakeAndNamesTheDefaultDatabase) {
+  vesk::testing::TempDir home;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"serve"}}) {
+    const ChildResult result =
+        run_child(vesk_mcp_binary(), {args, {{"HOME", home.path().string()}}, {}, std::string(kHandshake)});
+    EXPECT_EQ(result.exit_code, 0);
+    const auto out = lines_of(result.out);
+    ASSERT_EQ(out.size(), 2u) << result.out;
+    EXPECT_THAT(out[0], StartsWith(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05")"));
+    EXPECT_THAT(out[1], StartsWith(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"get_transcript")"));
+    const std::string db = (home.path() / "Library/Application Support/Vesk/vesk.sqlite").string();
+    const std::string models = (home.path() / "Library/Application Support/Vesk/models").string();
+    EXPECT_EQ(lines_of(result.err),
+              (std::vector<std::string>{
+                  "vesk-mcp: serving over stdio, db = " + db,
+                  "vesk-mcp: embedding model not found under " + models +
+                      " — search runs keyword-only (open the Vesk app once to download the model)",
+                  "vesk-mcp: warning: no database at " + db + " — tools will error until the Vesk app has run once"}));
+  }
+}
+
+TEST(Serve, DatabaseOptionStandsBeforeOrAfterTheCommand) {
+  vesk::testing::TempDir dir;
+  const std::string db = (dir / "elsewhere.sqlite").string();
+  for (const auto& args : {std::vector<std::string>{"--db", db, "serve"}, std::vector<std::string>{"serve", "--db", db}}) {
+    const ChildResult result = run_child(vesk_mcp_binary(), {args, {}, {}, std::string(kHandshake)});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(lines_of(result.err).at(0), "vesk-mcp: serving over stdio, db = " + db);
+  }
+}
+
+TEST(Serve, WithoutHomeUsesTheRelativeDefaultPath) {
+  const ChildResult result = run_child(vesk_mcp_binary(), {{}, {{"HOME", std::nullopt}}, {}, std::string(kHandshake)});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(lines_of(result.err).at(0),
+            "vesk-mcp: serving over stdio, db = Library/Application Support/Vesk/vesk.sqlite");
+}
+
+TEST(Serve, ReportsHybridSearchWhenTheModelFolderIsCached) {
+  vesk::testing::TempDir models;
+  fs::create_directories(models / "models--Xenova--bge-small-en-v1.5");
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"--models", models.path().string()}, {}, {}, std::string(kHandshake)});
+  EXPECT_EQ(lines_of(result.err).at(1), "vesk-mcp: hybrid search enabled (embedding model cached at " +
+                                            (models / "models--Xenova--bge-small-en-v1.5").string() + ")");
+}
+
+TEST(Serve, InputClosedBeforeInitializeFailsToStart) {
+  vesk::testing::TempDir home;
+  const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, ""});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  const auto err = lines_of(result.err);
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[err.size() - 2], "vesk-mcp: failed to start: connection closed: initialize request");
+  EXPECT_EQ(err.back(), "Error: connection closed: initialize request");
+}
+
+TEST(Install, AllClientsAtUserScopeIgnoreTheDatabaseOption) {
+  vesk::testing::TempDir home, work;
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"install", "--client", "all", "--scope", "user", "--db", "/nowhere/vesk.sqlite"},
+                          {{"HOME", home.path().string()}},
+                          work.path(),
+                          ""});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string self = fs::canonical(vesk_mcp_binary()).string();
+  const std::string opencode = (fs::canonical(home.path()) / ".config/opencode/opencode.json").string();
+  EXPECT_EQ(lines_of(result.out),
+            (std::vector<std::string>{
+                "Claude Code (user): user-scope servers are managed by the claude CLI. Run:",
+                "  claude mcp add --scope user vesk -- " + self + " serve",
+                "OpenCode (User scope): wrote mcp server \"vesk\" (" + self + " serve) to " + opencode,
+                "Codex: wrote [mcp_servers.vesk] (command = " + self + ", args = [\"serve\"]) to " +
+                    (home.path() / ".codex/config.toml").string()}));
+  EXPECT_TRUE(fs::exists(home / ".codex/config.toml"));
+  EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+TEST(Install, CodexWithoutScopeRunsAtProjectScope) {
+  vesk::testing::TempDir home, work;
+  const ChildResult result =
+      run_child(vesk_mcp_binary(), {{"install", "--client", "codex"}, {{"HOME", home.path().string()}}, work.path(), ""});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.out, StartsWith("Codex: MCP servers are configured globally (~/.codex/config.toml); the project "
+                                     "scope does not apply.\nCodex: wrote [mcp_servers.vesk]"));
+}
+
+TEST(Install, ErrorGoesToStandardErrorWithItsCauseAfterWhatWasPrinted) {
+  vesk::testing::TempDir home, work;
+  fs::create_directories(home / ".config/opencode");
+  {
+    std::ofstream(home / ".config/opencode/opencode.json") << "{ \"mcp\": { } ";
+  }
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"install", "--client", "all", "--scope", "user"}, {{"HOME", home.path().string()}}, work.path(), ""});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.out, StartsWith("Claude Code (user)"));
+  EXPECT_THAT(result.out, Not(HasSubstr("OpenCode")));
+  EXPECT_THAT(result.err, StartsWith("Error: " + (home.path() / ".config/opencode/opencode.json").string() +
+                                     " exists but is not valid JSON — fix or remove it, then re-run install\n\n"
+                                     "Caused by:\n    [json.exception.parse_error"));
+  EXPECT_FALSE(fs::exists(home / ".codex"));
+}
+
+}  // namespace
+}  // namespace vesk_mcp::testing

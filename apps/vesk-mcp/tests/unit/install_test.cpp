@@ -1,0 +1,231 @@
+// Registration in each client's files, on temporary HOME and working folders.
+#include "apps/vesk-mcp/src/install/install.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "tests/support/TempDir.hpp"
+
+namespace vesk_mcp::install {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kExe = "/opt/vesk/bin/vesk-mcp";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, std::string_view text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Each test runs with HOME and the working directory in fresh temporary folders.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(work_.path());
+    const char* old_home = std::getenv("HOME");
+    if (old_home) old_home_ = old_home;
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    if (old_home_) {
+      ::setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+  vesk::testing::TempDir home_, work_;
+  std::ostringstream out_;
+
+ private:
+  fs::path old_cwd_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(InstallTest, ClaudeProjectCreatesTheFileWithOneEntry) {
+  ASSERT_TRUE(install_claude(kExe, Scope::project, out_));
+  EXPECT_EQ(read(".mcp.json"),
+            "{\n  \"mcpServers\": {\n    \"vesk\": {\n      \"command\": \"/opt/vesk/bin/vesk-mcp\",\n      \"args\": [\n"
+            "        \"serve\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(out_.str(), "Claude Code (project): wrote server \"vesk\" (/opt/vesk/bin/vesk-mcp serve) to " +
+                            (fs::canonical(work_.path()) / ".mcp.json").string() + "\n");
+}
+
+TEST_F(InstallTest, BacksUpOnceOverThreeRuns) {
+  std::ostringstream runs[3];
+  ASSERT_TRUE(install_claude(kExe, Scope::project, runs[0]));
+  const std::string created = read(".mcp.json");
+  ASSERT_TRUE(install_claude(kExe, Scope::project, runs[1]));
+  ASSERT_TRUE(install_claude(kExe, Scope::project, runs[2]));
+  EXPECT_THAT(runs[0].str(), ::testing::Not(HasSubstr("backed up")));
+  EXPECT_THAT(runs[1].str(), ::testing::StartsWith("  backed up original to .mcp.json.bak\nClaude Code (project)"));
+  EXPECT_THAT(runs[2].str(), ::testing::Not(HasSubstr("backed up")));
+  EXPECT_EQ(read(".mcp.json.bak"), created);
+  EXPECT_EQ(read(".mcp.json"), created);
+}
+
+TEST_F(InstallTest, ClaudeKeepsOtherServersAndReplacesVeskInPlace) {
+  write(".mcp.json",
+        R"({"mcpServers": {"other": {"command": "o"}, "vesk": {"command": "/old", "env": {"A": "1"}}, "last": {}},
+            "extra": 1.5})");
+  ASSERT_TRUE(install_claude(kExe, Scope::project, out_));
+  EXPECT_EQ(read(".mcp.json"),
+            "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"o\"\n    },\n    \"vesk\": {\n      "
+            "\"command\": \"/opt/vesk/bin/vesk-mcp\",\n      \"args\": [\n        \"serve\"\n      ]\n    },\n    "
+            "\"last\": {}\n  },\n  \"extra\": 1.5\n}\n");
+  EXPECT_THAT(out_.str(), ::testing::StartsWith("  backed up original to .mcp.json.bak\n"));
+}
+
+TEST_F(InstallTest, RefusesFilesItCannotEditAndLeavesThemAsTheyWere) {
+  struct Refusal {
+    std::string content;
+    std::string message;
+    bool backed_up;  // the backup comes after reading and before the key checks
+  };
+  for (const Refusal& refusal : {
+           Refusal{R"({"mcpServers": []})", ".mcp.json has a non-object \"mcpServers\" key — refusing to modify it", true},
+           Refusal{"[1, 2]", ".mcp.json exists but its top level is not a JSON object — refusing to modify it", false},
+           Refusal{"{\"mcpServers\": {}, // mine\n}", ".mcp.json exists but is not valid JSON — fix or remove it, then "
+                                                      "re-run install",
+                   false},
+           Refusal{"{\"a\": 1,}", ".mcp.json exists but is not valid JSON — fix or remove it, then re-run install", false},
+       }) {
+    write(".mcp.json", refusal.content);
+    fs::remove(".mcp.json.bak");
+    const auto result = install_claude(kExe, Scope::project, out_);
+    ASSERT_FALSE(result.has_value()) << refusal.content;
+    EXPECT_EQ(result.error().message, refusal.message);
+    EXPECT_EQ(read(".mcp.json"), refusal.content);
+    EXPECT_EQ(fs::exists(".mcp.json.bak"), refusal.backed_up) << refusal.content;
+  }
+}
+
+TEST_F(InstallTest, BlankFileCountsAsEmptyAndIsBackedUp) {
+  write(".mcp.json", " \n\t\n");
+  ASSERT_TRUE(install_claude(kExe, Scope::project, out_));
+  EXPECT_EQ(read(".mcp.json.bak"), " \n\t\n");
+  EXPECT_THAT(read(".mcp.json"), HasSubstr("\"vesk\""));
+}
+
+TEST_F(InstallTest, OpenCodeAddsTheSchemaOnlyToANewFile) {
+  ASSERT_TRUE(install_opencode(kExe, Scope::project, out_));
+  EXPECT_EQ(read("opencode.json"),
+            "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n    \"vesk\": {\n      \"type\": "
+            "\"local\",\n      \"command\": [\n        \"/opt/vesk/bin/vesk-mcp\",\n        \"serve\"\n      ],\n      "
+            "\"enabled\": true\n    }\n  }\n}\n");
+  EXPECT_EQ(out_.str(), "OpenCode (Project scope): wrote mcp server \"vesk\" (/opt/vesk/bin/vesk-mcp serve) to " +
+                            (fs::canonical(work_.path()) / "opencode.json").string() + "\n");
+
+  write(home_ / ".config/opencode/opencode.json", "");
+  ASSERT_TRUE(install_opencode(kExe, Scope::user, out_));
+  EXPECT_THAT(read(home_ / ".config/opencode/opencode.json"), ::testing::StartsWith("{\n  \"mcp\": {"));
+}
+
+TEST_F(InstallTest, OpenCodeRefusesANonObjectMcpKey) {
+  write("opencode.json", R"({"mcp": "none"})");
+  const auto result = install_opencode(kExe, Scope::project, out_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "opencode.json has a non-object \"mcp\" key — refusing to modify it");
+}
+
+TEST_F(InstallTest, UserScopeWithoutHome) {
+  ::unsetenv("HOME");
+  const auto opencode = install_opencode(kExe, Scope::user, out_);
+  ASSERT_FALSE(opencode);
+  EXPECT_EQ(opencode.error().message, "HOME is not set");
+  EXPECT_FALSE(install_codex(kExe, Scope::user, out_));
+  ASSERT_TRUE(install_claude(kExe, Scope::user, out_));
+  EXPECT_EQ(out_.str(),
+            "Claude Code (user): user-scope servers are managed by the claude CLI. Run:\n"
+            "  claude mcp add --scope user vesk -- /opt/vesk/bin/vesk-mcp serve\n");
+}
+
+TEST_F(InstallTest, CodexCreatesItsFolderAndWritesOnlyTheTable) {
+  ASSERT_TRUE(install_codex(kExe, Scope::user, out_));
+  EXPECT_EQ(read(home_ / ".codex/config.toml"),
+            "[mcp_servers.vesk]\ncommand = \"/opt/vesk/bin/vesk-mcp\"\nargs = [\"serve\"]\n");
+  EXPECT_EQ(out_.str(), "Codex: wrote [mcp_servers.vesk] (command = /opt/vesk/bin/vesk-mcp, args = [\"serve\"]) to " +
+                            (home_ / ".codex/config.toml").string() + "\n");
+}
+
+TEST_F(InstallTest, CodexProjectScopeNotesTheGlobalFileFirst) {
+  ASSERT_TRUE(install_codex(kExe, Scope::project, out_));
+  EXPECT_THAT(out_.str(), ::testing::StartsWith("Codex: MCP servers are configured globally (~/.codex/config.toml); the "
+                                                "project scope does not apply.\nCodex: wrote"));
+  EXPECT_TRUE(fs::exists(home_ / ".codex/config.toml"));
+}
+
+TEST_F(InstallTest, CodexKeepsCommentsAndOtherTablesByteForByte) {
+  const std::string head = "# Codex settings\nmodel = \"o4-mini\"   # default\n\n[mcp_servers.docs]\ncommand = 'npx'\n"
+                           "args = [ \"-y\",\n  \"docs-server\" ]\n\n";
+  const std::string tail = "\n[profiles.fast]  # quick\nmodel = \"o3\"\n";
+  write(home_ / ".codex/config.toml",
+        head + "[mcp_servers.vesk]\ncommand = \"/old/vesk-mcp\"\nargs = [\"serve\"]\nenv = { A = \"1\" }\n" + tail);
+  ASSERT_TRUE(install_codex(kExe, Scope::user, out_));
+  EXPECT_EQ(read(home_ / ".codex/config.toml"),
+            head + "[mcp_servers.vesk]\ncommand = \"/opt/vesk/bin/vesk-mcp\"\nargs = [\"serve\"]\n" + tail);
+  EXPECT_THAT(out_.str(), HasSubstr("  backed up original to " + (home_ / ".codex/config.toml.bak").string()));
+}
+
+TEST_F(InstallTest, CodexRefusesInvalidTomlAndANonTableKey) {
+  write(home_ / ".codex/config.toml", "[mcp_servers\n");
+  auto result = install_codex(kExe, Scope::user, out_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, (home_ / ".codex/config.toml").string() +
+                                        " exists but is not valid TOML — fix or remove it, then re-run install");
+  EXPECT_EQ(result.error().causes.size(), 1u);
+
+  const std::string inline_table = "mcp_servers = { other = { command = \"x\" } }\n";
+  write(home_ / ".codex/config.toml", inline_table);
+  result = install_codex(kExe, Scope::user, out_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            (home_ / ".codex/config.toml").string() + " has a non-table `mcp_servers` key — refusing to modify it");
+  EXPECT_EQ(read(home_ / ".codex/config.toml"), inline_table);
+}
+
+TEST_F(InstallTest, PathIsQuotedForTheShellAndEscapedInJsonAndToml) {
+  const std::string exe = "/opt/My \"Apps\"/it's/vesk-mcp";
+  ASSERT_TRUE(install_claude(exe, Scope::user, out_));
+  EXPECT_THAT(out_.str(), HasSubstr("  claude mcp add --scope user vesk -- '/opt/My \"Apps\"/it'\\''s/vesk-mcp' serve\n"));
+  ASSERT_TRUE(install_claude(exe, Scope::project, out_));
+  EXPECT_EQ(nlohmann::json::parse(read(".mcp.json"))["mcpServers"]["vesk"]["command"], exe);
+  ASSERT_TRUE(install_codex(exe, Scope::user, out_));
+  const toml::table codex = toml::parse_file((home_ / ".codex/config.toml").string());
+  EXPECT_EQ(codex["mcp_servers"]["vesk"]["command"].value<std::string>(), exe);
+}
+
+TEST_F(InstallTest, WritesKeepPermissionsAndFollowSymbolicLinks) {
+  write(home_ / "dotfiles/opencode.json", "{}");
+  ::chmod((home_ / "dotfiles/opencode.json").c_str(), 0600);
+  fs::create_directories(home_ / ".config/opencode");
+  fs::create_symlink(home_ / "dotfiles/opencode.json", home_ / ".config/opencode/opencode.json");
+  ASSERT_TRUE(install_opencode(kExe, Scope::user, out_));
+  EXPECT_TRUE(fs::is_symlink(home_ / ".config/opencode/opencode.json"));
+  EXPECT_THAT(read(home_ / "dotfiles/opencode.json"), HasSubstr("\"vesk\""));
+  EXPECT_EQ(fs::status(home_ / "dotfiles/opencode.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(home_ / "dotfiles")) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp-")));
+  }
+}
+
+}  // namespace
+}  // namespace vesk_mcp::install
