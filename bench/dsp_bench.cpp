@@ -5,6 +5,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <cstring>
 #include <numbers>
@@ -19,9 +20,14 @@ namespace {
 
 constexpr std::size_t conversionCount = 1 << 20;
 
-std::vector<float> samples(std::size_t count) {
+// Noise in [-1000, 1000): a smooth test tone would drive the transforms into subnormal
+// intermediates, which no real audio frame does all the time.
+std::vector<float> samples(std::size_t count, uint32_t seed = 1) {
   std::vector<float> values(count);
-  for (std::size_t i = 0; i < count; ++i) values[i] = std::sin(0.001f * static_cast<float>(i)) * 1000.0f;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    values[i] = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2000.0f - 1000.0f;
+  }
   return values;
 }
 
@@ -62,7 +68,7 @@ constexpr std::size_t dftLength = 512;
 
 void BM_Dft512(benchmark::State& state) {
   auto setup = dsp::DftSetup::create(dftLength, dsp::DftDirection::forward);
-  auto re = samples(dftLength), im = samples(dftLength);
+  auto re = samples(dftLength, 1), im = samples(dftLength, 2);
   std::vector<float> outRe(dftLength), outIm(dftLength);
   for (auto _ : state) {
     setup->execute(re.data(), im.data(), outRe.data(), outIm.data());
@@ -71,7 +77,7 @@ void BM_Dft512(benchmark::State& state) {
 }
 
 void BM_NaiveDft512(benchmark::State& state) {
-  auto re = samples(dftLength), im = samples(dftLength);
+  auto re = samples(dftLength, 1), im = samples(dftLength, 2);
   std::vector<float> cosTable(dftLength), sinTable(dftLength), outRe(dftLength), outIm(dftLength);
   for (std::size_t i = 0; i < dftLength; ++i) {
     cosTable[i] = static_cast<float>(std::cos(2 * std::numbers::pi * static_cast<double>(i) / dftLength));
@@ -96,7 +102,7 @@ void BM_Fftw512(benchmark::State& state) {
   auto* in = fftwf_alloc_complex(dftLength);
   auto* out = fftwf_alloc_complex(dftLength);
   fftwf_plan plan = fftwf_plan_dft_1d(dftLength, in, out, FFTW_FORWARD, FFTW_MEASURE);
-  const auto re = samples(dftLength), im = samples(dftLength);
+  const auto re = samples(dftLength, 1), im = samples(dftLength, 2);
   for (std::size_t i = 0; i < dftLength; ++i) {
     in[i][0] = re[i];
     in[i][1] = im[i];

@@ -1,7 +1,8 @@
 #pragma once
-// Discrete Fourier transforms. Backed by KISS FFT (mixed radix, any size), with the length
-// rules of the platform library the speech code was written against, so that code which
-// checks for a refused setup keeps its meaning.
+// Discrete Fourier transforms, with the length rules of the platform library the speech
+// code was written against, so that code which checks for a refused setup keeps its
+// meaning. Power-of-two lengths (the mel front ends' 512, 1024, 2048) run on our own
+// split-complex radix-2 transform; lengths with a factor 3, 5 or 15 run on KISS FFT.
 #include <cstddef>
 #include <memory>
 
@@ -30,10 +31,12 @@ class DftSetup {
   void execute(const float* realIn, const float* imagIn, float* realOut, float* imagOut) const;
 
  private:
-  DftSetup(std::size_t length, DftDirection direction, void* configuration);
+  struct PowerOfTwo;
+  DftSetup(std::size_t length, DftDirection direction);
   std::size_t length_;
   DftDirection direction_;
-  void* configuration_;  // owned kiss_fft_cfg
+  std::unique_ptr<PowerOfTwo> powerOfTwo_;  // for power-of-two lengths
+  void* configuration_ = nullptr;           // owned kiss_fft_cfg, for the others
 };
 
 // Forward real FFT of 2^log2n points in the packed split-complex form (vDSP_fft_zrip):
