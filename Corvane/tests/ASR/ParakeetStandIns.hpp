@@ -1,0 +1,46 @@
+#pragma once
+// Tiny stand-ins for the Parakeet TDT models that honour the real feature names,
+// shapes and data types, and whose outputs a test scripts through its input:
+//
+// - Audio carries markers. Encoder frame f covers samples [f*1280, f*1280 + H): the
+//   encoder copies them into the frame, so sample f*1280 + k is feature k of frame f.
+// - The joint reads features of its encoder step: 0 = token + 1 (0 means the blank),
+//   1 = duration class, 2 = probability; with top-K, features 4 ... 4+K-1 are the
+//   candidate ids and the next K the logits. A frame's token is answered as the
+//   blank once the decoder has been fed it (the projection holds the last token).
+// - The decoder outputs the fed token in every projection element, counts its calls
+//   in the hidden state (h_out = h_in + 1) and keeps the last fed token in the cell state.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Corvane/ASR/Parakeet/ChunkToken.hpp"
+#include "tests/support/OnnxBuilder.hpp"
+
+namespace corvane::standin {
+
+inline constexpr int standInSamplesPerFrame = 1280;
+
+vesk::testing::OnnxGraph decoderGraph(int layers, bool hiddenLast = false);
+vesk::testing::OnnxGraph jointGraph(int hiddenSize, int blankId, int topK = 0);
+// "audio_signal", "audio_length" -> "mel" (the samples unchanged).
+vesk::testing::OnnxGraph preprocessorGraph();
+// "mel", "audio_length" -> "encoder" [1, H, 188] (or [1, 188, H]), "encoder_length".
+vesk::testing::OnnxGraph encoderGraph(int hiddenSize, bool timeMajor = false);
+// Preprocessor and encoder in one: "audio_signal", "audio_length" -> "encoder", "encoder_length".
+vesk::testing::OnnxGraph fusedFrontEndGraph(int hiddenSize);
+
+// One marker in encoder frame `frame` of `samples`.
+struct Marker {
+  int frame;
+  int token;
+  int durationClass = 1;
+  float probability = 0.9f;
+};
+void writeMarkers(std::vector<float>& samples, const std::vector<Marker>& markers, int64_t firstFrame = 0);
+
+// The four compiled v3 models and "parakeet_vocab.json" (piece i of token id i) in
+// `repositoryFolder`. Returns the folder.
+std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder, const std::vector<std::string>& pieces);
+
+}  // namespace corvane::standin
