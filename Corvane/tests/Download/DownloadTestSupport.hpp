@@ -1,0 +1,70 @@
+#pragma once
+// Helpers shared by the download tests: log lines of the download code, and a
+// fixture that points the registry at a local hub and restores the global
+// switches afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Corvane/Shared/Download/HFClient.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/Shared/Download/RetryPolicy.hpp"
+#include "Corvane/tests/Download/LocalHub.hpp"
+#include "platform/system/SystemLog.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::downloadtest {
+
+inline std::vector<std::string> logLines(const std::string& category) {
+  std::vector<std::string> lines;
+  for (const auto& record : platform::system::SystemLog::records())
+    if (record.category == category) lines.push_back(record.message);
+  return lines;
+}
+
+inline long countLinesStartingWith(const std::string& category, const std::string& prefix) {
+  const auto lines = logLines(category);
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Bytes that do not look like a page and differ from file to file.
+inline std::string payload(std::size_t size, char seed = 'a') {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 7 + i / 13) % 23);
+  return text;
+}
+
+class HubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModelRegistry::setBaseURL(hub.baseURL());
+    HFClient::setOfflineMode(false);
+    RetryPolicy::setSleepForTesting([this](std::chrono::nanoseconds delay) { sleeps.push_back(delay); });
+    platform::system::SystemLog::clearRecords();
+  }
+  void TearDown() override {
+    RetryPolicy::setSleepForTesting({});
+    HFClient::setOfflineMode(false);
+  }
+
+  vesk::testing::LocalHub hub;
+  vesk::testing::TempDir temp;
+  std::vector<std::chrono::nanoseconds> sleeps;
+};
+
+}  // namespace corvane::downloadtest

@@ -1,0 +1,290 @@
+#pragma once
+// A model hub on 127.0.0.1 for tests and benchmarks: the tree-listing API with Link
+// pagination, "resolve" file URLs with ETag, Range and If-Range, and scripted
+// misbehaviour per file (status answers with Retry-After, HTML pages, cut or
+// stalling bodies, ranges that do not continue the partial file).
+//
+//   LocalHub hub;
+//   hub.addFile("Tindrel/silero-vad-coreml", "model.mlmodelc/coremldata.bin", "...");
+//   corvane::ModelRegistry::setBaseURL(hub.baseURL());
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::testing {
+
+class LocalHub {
+ public:
+  // One scripted answer for the next request of a file; unscripted requests are served normally.
+  struct Action {
+    enum class Kind { status, html, cutAfter, stallAfter, wrongRangeStart };
+    Kind kind = Kind::status;
+    int status = 503;
+    std::optional<std::string> retryAfter;
+    std::size_t bytes = 0;  // cutAfter / stallAfter: body bytes sent first
+
+    static Action statusCode(int status, std::optional<std::string> retryAfter = std::nullopt) {
+      return {Kind::status, status, std::move(retryAfter), 0};
+    }
+    // A 200 HTML page with Content-Type text/html.
+    static Action htmlPage() { return {Kind::html, 200, std::nullopt, 0}; }
+    // Announces the full length but closes the connection after `bytes`.
+    static Action cutAfter(std::size_t bytes) { return {Kind::cutAfter, 200, std::nullopt, bytes}; }
+    // Sends `bytes`, then nothing more until the client gives up or the hub stops.
+    static Action stallAfter(std::size_t bytes) { return {Kind::stallAfter, 200, std::nullopt, bytes}; }
+    // Answers a range request with 206 starting at byte 0 instead of the asked offset.
+    static Action wrongRangeStart() { return {Kind::wrongRangeStart, 206, std::nullopt, 0}; }
+  };
+
+  struct RecordedRequest {
+    std::string path;  // with its query
+    httplib::Headers headers;
+    std::string header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? std::string() : it->second;
+    }
+  };
+
+  LocalHub() {
+    server_.set_keep_alive_max_count(1000);
+    server_.Get(R"(/api/models/([^/]+)/([^/]+)/tree/main(/.*)?)", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (listingOverride_ && listingOverride_(req, res)) return;
+      const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
+      std::string dir = req.matches[3].matched ? req.matches[3].str().substr(1) : "";
+      serveListing(req, res, repo, dir);
+    });
+    server_.Get(R"(/([^/]+)/([^/]+)/resolve/main/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      const_cast<httplib::Request&>(req).ranges.clear();  // ranges are answered here, not by the library
+      serveFile(req, res, req.matches[1].str() + "/" + req.matches[2].str(), req.matches[3].str());
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+
+  ~LocalHub() {
+    stopping_ = true;
+    stallWake_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  LocalHub(const LocalHub&) = delete;
+  LocalHub& operator=(const LocalHub&) = delete;
+
+  int port() const { return port_; }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Adds or replaces a file; its ETag is derived from the content unless given.
+  void addFile(const std::string& repo, const std::string& path, std::string content,
+               std::optional<std::string> etag = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    File& file = files_[repo][path];
+    file.etag = etag.value_or("\"" + std::to_string(std::hash<std::string>()(content)) + "\"");
+    file.content = std::make_shared<const std::string>(std::move(content));
+  }
+  // Lists a file with this size (or without one, when absent) whatever its content.
+  void setListedSize(const std::string& repo, const std::string& path, std::optional<long long> size) {
+    std::lock_guard lock(mutex_);
+    files_[repo][path].listedSize = size;
+    files_[repo][path].sizeOverridden = true;
+  }
+  void setHeader(const std::string& repo, const std::string& path, const std::string& name, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    files_[repo][path].extraHeaders[name] = value;
+  }
+  void script(const std::string& repo, const std::string& path, std::vector<Action> actions) {
+    std::lock_guard lock(mutex_);
+    auto& queue = files_[repo][path].script;
+    queue.insert(queue.end(), actions.begin(), actions.end());
+  }
+  // Entries per listing page; more entries than this make the listing paginate.
+  void setPageSize(std::size_t pageSize) { pageSize_ = pageSize; }
+  // Answers listing requests first when it returns true.
+  void setListingOverride(std::function<bool(const httplib::Request&, httplib::Response&)> handler) {
+    listingOverride_ = std::move(handler);
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<RecordedRequest> requestsFor(const std::string& fragment) const {
+    std::vector<RecordedRequest> matching;
+    for (const auto& request : requests())
+      if (request.path.find(fragment) != std::string::npos) matching.push_back(request);
+    return matching;
+  }
+  void clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
+
+ private:
+  struct File {
+    std::shared_ptr<const std::string> content = std::make_shared<const std::string>();
+    std::string etag;
+    std::optional<long long> listedSize;
+    bool sizeOverridden = false;
+    std::map<std::string, std::string> extraHeaders;
+    std::deque<Action> script;
+  };
+
+  void record(const httplib::Request& req) {
+    std::string path = req.path;
+    if (!req.params.empty()) {
+      path += "?";
+      for (const auto& [key, value] : req.params) path += key + "=" + value + "&";
+      path.pop_back();
+    }
+    std::lock_guard lock(mutex_);
+    requests_.push_back({path, req.headers});
+  }
+
+  void serveListing(const httplib::Request& req, httplib::Response& res, const std::string& repo, const std::string& dir) {
+    std::vector<std::string> entries;
+    {
+      std::lock_guard lock(mutex_);
+      const auto repoFiles = files_.find(repo);
+      if (repoFiles == files_.end()) {
+        res.status = 404;
+        res.set_content(R"({"error":"Repository not found"})", "application/json");
+        return;
+      }
+      std::set<std::string> directories;
+      const std::string prefix = dir.empty() ? "" : dir + "/";
+      for (const auto& [path, file] : repoFiles->second) {
+        if (!path.starts_with(prefix)) continue;
+        const std::string rest = path.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash != std::string::npos) {
+          directories.insert(prefix + rest.substr(0, slash));
+          continue;
+        }
+        std::string entry = R"({"type":"file","oid":"0","path":")" + path + "\"";
+        const std::optional<long long> size =
+            file.sizeOverridden ? file.listedSize : std::optional<long long>(file.content->size());
+        if (size) entry += ",\"size\":" + std::to_string(*size);
+        entries.push_back(entry + "}");
+      }
+      for (const auto& directory : directories)
+        entries.push_back(R"({"type":"directory","oid":"0","size":0,"path":")" + directory + "\"}");
+    }
+    const std::size_t cursor = req.has_param("cursor") ? std::stoul(req.get_param_value("cursor")) : 0;
+    const std::size_t end = std::min(entries.size(), cursor + pageSize_);
+    std::string body = "[";
+    for (std::size_t i = cursor; i < end; ++i) body += (i > cursor ? "," : "") + entries[i];
+    body += "]";
+    if (end < entries.size())
+      res.set_header("Link", "<" + baseURL() + req.path + "?cursor=" + std::to_string(end) + ">; rel=\"next\"");
+    res.set_content(body, "application/json");
+  }
+
+  void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& repo, const std::string& path) {
+    std::shared_ptr<const std::string> content;
+    std::string etag;
+    std::map<std::string, std::string> extraHeaders;
+    std::optional<Action> action;
+    {
+      std::lock_guard lock(mutex_);
+      const auto repoFiles = files_.find(repo);
+      if (repoFiles == files_.end() || !repoFiles->second.contains(path)) {
+        res.status = 404;
+        res.set_content("Entry not found", "text/plain");
+        return;
+      }
+      const auto file = repoFiles->second.find(path);
+      content = file->second.content;
+      etag = file->second.etag;
+      extraHeaders = file->second.extraHeaders;
+      if (!file->second.script.empty()) {
+        action = file->second.script.front();
+        file->second.script.pop_front();
+      }
+    }
+    for (const auto& [name, value] : extraHeaders) res.set_header(name, value);
+    if (!etag.empty()) res.set_header("ETag", etag);
+
+    if (action && action->kind == Action::Kind::status) {
+      res.status = action->status;
+      if (action->retryAfter) res.set_header("Retry-After", *action->retryAfter);
+      res.set_content("{\"error\":\"scripted\"}", "application/json");
+      return;
+    }
+    if (action && action->kind == Action::Kind::html) {
+      res.status = 200;
+      res.set_content("<!DOCTYPE html><html><body>Too many requests</body></html>", "text/html; charset=utf-8");
+      return;
+    }
+
+    std::size_t offset = 0;
+    bool partial = false;
+    const std::string range = req.get_header_value("Range");
+    if (range.starts_with("bytes=") && range.ends_with("-")) {
+      const std::string ifRange = req.get_header_value("If-Range");
+      const std::size_t asked = std::stoull(range.substr(6, range.size() - 7));
+      if (ifRange.empty() || ifRange == etag) {
+        if (asked >= content->size()) {
+          res.status = 416;
+          res.set_header("Content-Range", "bytes */" + std::to_string(content->size()));
+          return;
+        }
+        offset = asked;
+        partial = true;
+      }
+    }
+    if (action && action->kind == Action::Kind::wrongRangeStart && partial) offset = 0;
+    const std::size_t bodySize = content->size() - offset;
+    if (partial) {
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content->size() - 1) + "/" +
+                                          std::to_string(content->size()));
+    } else {
+      res.status = 200;
+    }
+    const std::size_t stopAfter = action && (action->kind == Action::Kind::cutAfter || action->kind == Action::Kind::stallAfter)
+                                      ? action->bytes
+                                      : bodySize;
+    const bool stall = action && action->kind == Action::Kind::stallAfter;
+    res.set_content_provider(bodySize, "application/octet-stream",
+                             [this, content, offset, stopAfter, stall](std::size_t at, std::size_t length,
+                                                                       httplib::DataSink& sink) {
+                               if (at >= stopAfter) {
+                                 if (!stall) return false;  // close mid-body
+                                 std::unique_lock lock(stallMutex_);
+                                 stallWake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_.load(); });
+                                 return false;
+                               }
+                               const std::size_t chunk = std::min({length, stopAfter - at, std::size_t(1) << 20});
+                               return sink.write(content->data() + offset + at, chunk);
+                             });
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::map<std::string, File>> files_;
+  std::vector<RecordedRequest> requests_;
+  std::size_t pageSize_ = 1000;
+  std::function<bool(const httplib::Request&, httplib::Response&)> listingOverride_;
+  std::atomic<bool> stopping_{false};
+  std::mutex stallMutex_;
+  std::condition_variable stallWake_;
+};
+
+}  // namespace vesk::testing
