@@ -1,0 +1,136 @@
+// Drives `vesk-mcp serve` with the official MCP TypeScript SDK client, once per protocol
+// version the server answers with: handshake, tool list, and a call of every tool on a
+// fixture database.
+//
+// usage: node client.mjs <vesk-mcp binary> <fixture database writer>
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ErrorCode, McpError } from "@modelcontextprotocol/sdk/types.js";
+
+const [server, fixtureWriter] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
+const expectedTools = JSON.parse(readFileSync(join(here, "expected_tools.json"), "utf8"));
+
+const INSTRUCTIONS =
+  "Search and read the user's local Vesk meeting transcripts and dictations. Everything is on-device and " +
+  "read-only. Start with search_knowledge for topical questions; every hit carries a session_id you can pass to " +
+  "get_transcript for the full speaker-attributed transcript. Browse with list_projects, list_sessions " +
+  "(pageable, filterable by kind/project), and recent_meetings.";
+
+// The SDK client always asks for its newest revision; this transport asks for another one
+// and remembers what the server answered.
+class VersionTransport {
+  constructor(inner, version) {
+    this.inner = inner;
+    this.version = version;
+  }
+  async start() {
+    this.inner.onmessage = (message) => {
+      if (message.id === this.initializeId && message.result) this.answered = message.result.protocolVersion;
+      this.onmessage?.(message);
+    };
+    this.inner.onclose = () => this.onclose?.();
+    this.inner.onerror = (error) => this.onerror?.(error);
+    return this.inner.start();
+  }
+  async send(message, options) {
+    if (message.method === "initialize") {
+      this.initializeId = message.id;
+      if (this.version) message = { ...message, params: { ...message.params, protocolVersion: this.version } };
+    }
+    return this.inner.send(message, options);
+  }
+  async close() {
+    return this.inner.close();
+  }
+  setProtocolVersion(version) {
+    this.inner.setProtocolVersion?.(version);
+  }
+}
+
+function textOf(result, isError = false) {
+  assert.equal(result.isError, isError, JSON.stringify(result));
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, "text");
+  return result.content[0].text;
+}
+
+async function exercise(db, version) {
+  const transport = new VersionTransport(
+    new StdioClientTransport({ command: server, args: ["serve", "--db", db], stderr: "pipe" }),
+    version,
+  );
+  const client = new Client({ name: "vesk-sdk-test", version: "1.0.0" });
+  await client.connect(transport);
+  try {
+    assert.equal(transport.answered, version ?? "2025-11-25");
+    assert.deepEqual(client.getServerVersion(), { name: "vesk", version: "0.1.0" });
+    assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+    assert.equal(client.getInstructions(), INSTRUCTIONS);
+    await client.ping();
+
+    const { tools, nextCursor } = await client.listTools();
+    assert.equal(nextCursor, undefined);
+    assert.deepEqual(tools, expectedTools);
+
+    assert.equal(
+      textOf(await client.callTool({ name: "list_projects", arguments: {} })),
+      "2 project(s):\n- Alpha — Roadmap work (1 session(s), project id 1)\n- beta (0 session(s), project id 2)\n",
+    );
+    assert.equal(
+      textOf(await client.callTool({ name: "list_sessions", arguments: { kind: "Meeting", limit: 1 } })),
+      "1 session(s) (offset 0):\n- session_id 3 · meeting · 2026-03-04T15:00:00Z · (untitled)\n" +
+        '  0 segment(s), 0 speaker(s) — ""\n\nUse get_transcript with a session_id to read one in full.',
+    );
+    assert.equal(
+      textOf(await client.callTool({ name: "get_transcript", arguments: { session_id: 1 } })),
+      "[00:00] Speaker 1: Welcome everyone to the planning sync.\n" +
+        "[01:05] Speaker 2: The budget review moves to Thursday.\n" +
+        "[121:05] Speaker 1: Let us wrap up the roadmap.",
+    );
+    assert.equal(
+      textOf(await client.callTool({ name: "recent_meetings", arguments: { limit: 1 } })),
+      "1 meeting(s), newest first:\n- session_id 3 · (untitled) · started 2026-03-04T15:00:00Z, ended " +
+        "2026-03-04T15:10:00Z · 0 segment(s), 0 speaker(s)\n\nUse get_transcript with a session_id to read one in full.",
+    );
+    const hits = textOf(
+      await client.callTool({ name: "search_knowledge", arguments: { query: " roadmap ", project: "alpha" } }),
+    );
+    assert.match(hits, /^\[1\] Planning sync \(meeting, 2026-03-02T10:00:00Z\) — session_id 1\n {4}\[00:00\] Speaker 1: /);
+    assert.match(hits, /\n\nUse get_transcript with a session_id for the full speaker-attributed transcript\.$/);
+
+    assert.equal(
+      textOf(await client.callTool({ name: "get_transcript", arguments: {} }), true),
+      "failed to deserialize parameters: missing field `session_id`",
+    );
+    assert.equal(
+      textOf(await client.callTool({ name: "search_knowledge", arguments: { query: "x", kind: "notes" } }), true),
+      'invalid kind "notes" — use "meeting" or "dictation" (or omit the filter)',
+    );
+    await assert.rejects(
+      client.callTool({ name: "List_projects", arguments: {} }),
+      (error) => error instanceof McpError && error.code === ErrorCode.InvalidParams && /tool not found/.test(error.message),
+    );
+  } finally {
+    await client.close();
+  }
+}
+
+const dir = mkdtempSync(join(tmpdir(), "vesk-mcp-sdk-"));
+try {
+  const db = join(dir, "vesk.sqlite");
+  execFileSync(fixtureWriter, [db]);
+  for (const version of [undefined, "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"]) {
+    await exercise(db, version);
+    console.log(`protocol ${version ?? "(SDK default)"}: ok`);
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
