@@ -1,6 +1,7 @@
 // The model runtime's cost per prediction against a raw ONNX Runtime Run of the same
 // graph with the same session options, at a tiny and at a large input. Dense Float32
-// inputs and outputs pass without a copy, so the gap must not grow with the size.
+// inputs and outputs pass without a copy, so the gap must not grow with the size. The
+// runtime's thread pool makes wall times noisy on a busy machine: compare CPU times.
 #include <benchmark/benchmark.h>
 
 #include <onnxruntime_cxx_api.h>
@@ -44,8 +45,9 @@ void BM_RawOrtRun(benchmark::State& state) {
   const char* outputNames[] = {"y"};
   for (auto _ : state) {
     Ort::Value x = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), shape.size());
-    auto outputs = session.Run(Ort::RunOptions{nullptr}, inputNames, &x, 1, outputNames, 1);
-    benchmark::DoNotOptimize(outputs[0].GetTensorData<float>());
+    Ort::Value y{nullptr};  // the cheaper of the two raw Run forms: the runtime allocates y
+    session.Run(Ort::RunOptions{nullptr}, inputNames, &x, 1, outputNames, &y, 1);
+    benchmark::DoNotOptimize(y.GetTensorData<float>());
   }
 }
 

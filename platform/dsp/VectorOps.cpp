@@ -9,6 +9,39 @@
 // left-to-right order so that results do not change with the build.
 namespace platform::dsp {
 
+namespace {
+
+template <typename T>
+void addElements(const T* a, const T* b, T* result, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] + b[i];
+}
+
+template <typename T>
+void multiplyElements(const T* a, const T* b, T* result, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * b[i];
+}
+
+template <typename T>
+void scaleElements(const T* a, T scalar, T* result, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * scalar;
+}
+
+template <typename T>
+T dot(const T* a, const T* b, std::size_t count) {
+  T total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += a[i] * b[i];
+  return total;
+}
+
+template <typename T>
+T total(const T* a, std::size_t count) {
+  T sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += a[i];
+  return sum;
+}
+
+}  // namespace
+
 void copy(const float* source, float* destination, std::size_t count) {
   if (count > 0 && source != destination) std::memmove(destination, source, count * sizeof(float));
 }
@@ -28,21 +61,17 @@ void clear(float* destination, std::size_t count) { std::fill_n(destination, cou
 
 void fill(float value, float* destination, std::size_t count) { std::fill_n(destination, count, value); }
 
-void add(const float* a, const float* b, float* result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] + b[i];
-}
+void add(const float* a, const float* b, float* result, std::size_t count) { addElements(a, b, result, count); }
 
 void subtract(const float* a, const float* b, float* result, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) result[i] = a[i] - b[i];
 }
 
 void multiply(const float* a, const float* b, float* result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * b[i];
+  multiplyElements(a, b, result, count);
 }
 
-void scale(const float* a, float scalar, float* result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * scalar;
-}
+void scale(const float* a, float scalar, float* result, std::size_t count) { scaleElements(a, scalar, result, count); }
 
 void addScalar(const float* a, float scalar, float* result, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) result[i] = a[i] + scalar;
@@ -56,17 +85,9 @@ void square(const float* a, float* result, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * a[i];
 }
 
-float dotProduct(const float* a, const float* b, std::size_t count) {
-  float total = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) total += a[i] * b[i];
-  return total;
-}
+float dotProduct(const float* a, const float* b, std::size_t count) { return dot(a, b, count); }
 
-float sum(const float* a, std::size_t count) {
-  float total = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) total += a[i];
-  return total;
-}
+float sum(const float* a, std::size_t count) { return total(a, count); }
 
 float sumOfSquares(const float* a, std::size_t count) { return dotProduct(a, a, count); }
 
@@ -96,28 +117,18 @@ void log(const float* a, float* result, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) result[i] = std::log(a[i]);
 }
 
-void add(const double* a, const double* b, double* result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] + b[i];
-}
+void add(const double* a, const double* b, double* result, std::size_t count) { addElements(a, b, result, count); }
 
 void multiply(const double* a, const double* b, double* result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * b[i];
+  multiplyElements(a, b, result, count);
 }
 
 void scale(const double* a, double scalar, double* result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) result[i] = a[i] * scalar;
+  scaleElements(a, scalar, result, count);
 }
 
-double dotProduct(const double* a, const double* b, std::size_t count) {
-  double total = 0.0;
-  for (std::size_t i = 0; i < count; ++i) total += a[i] * b[i];
-  return total;
-}
+double dotProduct(const double* a, const double* b, std::size_t count) { return dot(a, b, count); }
 
-double sum(const double* a, std::size_t count) {
-  double total = 0.0;
-  for (std::size_t i = 0; i < count; ++i) total += a[i];
-  return total;
-}
+double sum(const double* a, std::size_t count) { return total(a, count); }
 
 }  // namespace platform::dsp

@@ -415,10 +415,10 @@ std::shared_ptr<MLMultiArray> arrayFromTensor(Ort::Value&& value, ONNXTensorElem
   if (!kind) return nullptr;
   auto strides = MLMultiArray::denseStrides(shape);
   if (isNativeKind(*kind)) {
-    auto owner = std::make_shared<Ort::Value>(std::move(value));
-    void* data = owner->GetTensorMutableRawData();
+    void* data = value.GetTensorMutableRawData();
+    OrtValue* owned = value.release();
     return std::make_shared<MLMultiArray>(data, std::move(shape), dataTypeOfKind(*kind), std::move(strides),
-                                          [owner](void*) mutable { owner.reset(); });
+                                          [owned](void*) { Ort::GetApi().ReleaseValue(owned); });
   }
   auto array = std::make_shared<MLMultiArray>(shape, dataTypeOfKind(*kind));
   detail::copyStrided(shape, value.GetTensorRawData(), *kind, strides, array->dataPointer(),
@@ -481,6 +481,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   Scratch scratch;
   std::vector<Ort::Value> inputValues;
   inputValues.reserve(impl.runInputNames.size());
+  // Input storage ranges matter only for telling aliased backings apart.
+  const bool placesOutputs = !options.outputBackings.empty() || !impl.states.empty();
   std::vector<MemoryRange> inputMemory;
 
   for (const auto& slot : impl.inputs) {
@@ -496,7 +498,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
       inputValues.push_back(tensorFromString(value->stringValue(), slot.graphDims));
     } else if (const auto& array = value->multiArrayValue()) {
       checkShape(slot.name, array->shape(), slot.graphDims, slot.description.multiArrayConstraint);
-      inputMemory.push_back(storageRange(*array));
+      if (placesOutputs) inputMemory.push_back(storageRange(*array));
       inputValues.push_back(tensorOverArray(slot.name, *array, slot.onnxType, impl.memoryInfo, scratch));
     } else if (value->type() == MLFeatureType::int64 || value->type() == MLFeatureType::double_) {
       inputValues.push_back(
@@ -520,9 +522,13 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   // written by the graph directly; the rest is allocated by the runtime and copied after.
   const std::size_t outputCount = impl.runOutputNames.size();
   std::vector<Ort::Value> outputValues(outputCount);
-  std::vector<std::shared_ptr<MLMultiArray>> backings(impl.outputs.size());
-  std::vector<bool> boundInPlace(outputCount, false);
-  for (std::size_t i = 0; i < impl.outputs.size(); ++i) {
+  std::vector<std::shared_ptr<MLMultiArray>> backings;
+  std::vector<char> boundInPlace;
+  if (placesOutputs) {
+    backings.resize(impl.outputs.size());
+    boundInPlace.resize(outputCount, 0);
+  }
+  for (std::size_t i = 0; i < impl.outputs.size() && !options.outputBackings.empty(); ++i) {
     const auto& slot = impl.outputs[i];
     const auto found = options.outputBackings.find(slot.name);
     if (found == options.outputBackings.end() || !found->second) continue;
@@ -537,7 +543,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
       outputValues[i] = Ort::Value::CreateTensor(
           impl.memoryInfo, backing.dataPointer(), static_cast<std::size_t>(backing.count()) * detail::kindSize(*kind),
           backing.shape().data(), backing.shape().size(), slot.onnxType);
-      boundInPlace[i] = true;
+      boundInPlace[i] = 1;
     }
   }
   // A state is written into its spare buffer, which becomes current after the run.
@@ -555,7 +561,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
           impl.memoryInfo, buffer.spare->dataPointer(),
           static_cast<std::size_t>(buffer.spare->count()) * detail::kindSize(*kind), buffer.spare->shape().data(),
           buffer.spare->shape().size(), impl.states[s].outputType);
-      boundInPlace[index] = true;
+      boundInPlace[index] = 1;
     }
   }
 
@@ -577,9 +583,9 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   MLDictionaryFeatureProvider result;
   for (std::size_t i = 0; i < impl.outputs.size(); ++i) {
     const auto& slot = impl.outputs[i];
-    if (boundInPlace[i]) {
+    if (placesOutputs && boundInPlace[i]) {
       result.set(slot.name, backings[i]);
-    } else if (backings[i]) {
+    } else if (placesOutputs && backings[i]) {
       copyTensorInto(slot.name, outputValues[i], *backings[i]);
       result.set(slot.name, backings[i]);
     } else if (slot.onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
