@@ -14,12 +14,8 @@ bool is_valid_utf8(std::string_view bytes);
 // A path as printable text (invalid bytes replaced).
 std::string path_text(const std::filesystem::path& path);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
 // ASCII letters A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view text);
-// Number of Unicode scalar values in valid UTF-8.
-std::size_t count_scalars(std::string_view text);
 // Byte offset of the scalar value with the given index (the size when past the end).
 std::size_t scalar_offset(std::string_view text, std::size_t index);
 

@@ -8,6 +8,7 @@
 #include "apps/vesk-mcp/src/install/config_file.hpp"
 #include "apps/vesk-mcp/src/install/toml_document.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/text.hpp"
 
 namespace vesk_mcp::install {
 namespace fs = std::filesystem;
@@ -82,7 +83,7 @@ std::expected<ordered_json, Error> read_json_object(const fs::path& path) {
   if (!metadata_readable(path)) return ordered_json::object();
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());
-  if (trim_unicode(*text).empty()) return ordered_json::object();
+  if (vesk_core::knowledge::trim_white_space(*text).empty()) return ordered_json::object();
   ordered_json value;
   try {
     value = ordered_json::parse(*text);

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -22,24 +23,6 @@ struct Statement {
 
 bool is_header(const Statement& s) {
   return s.kind == Statement::Kind::table_header || s.kind == Statement::Kind::array_header;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Splits text that toml++ has accepted into statements. Being valid TOML, the text needs no
@@ -139,7 +122,8 @@ class Scanner {
       case 'u':
       case 'U': {
         const std::size_t digits = code == 'u' ? 4 : 8;
-        append_utf8(out, static_cast<char32_t>(std::stoul(std::string(s_.substr(i_, digits)), nullptr, 16)));
+        out += vesk_core::knowledge::to_utf8(
+            std::u32string(1, static_cast<char32_t>(std::stoul(std::string(s_.substr(i_, digits)), nullptr, 16))));
         i_ += digits;
         return;
       }

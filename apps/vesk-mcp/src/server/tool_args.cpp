@@ -4,6 +4,7 @@
 
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/text.hpp"
 
 namespace vesk_mcp::server {
 namespace detail {
@@ -144,7 +145,7 @@ Json empty_input_schema() { return Json{{"type", "object"}, {"properties", Json:
 
 std::expected<std::optional<std::string>, Json> validate_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*kind);
+  const std::string_view trimmed = vesk_core::knowledge::trim_white_space(*kind);
   if (trimmed.empty()) return std::nullopt;
   std::string lowered = ascii_lower(trimmed);
   if (lowered == "meeting" || lowered == "dictation") return lowered;

@@ -6,6 +6,7 @@
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/text.hpp"
 
 namespace vesk_mcp::server {
 namespace {
@@ -35,7 +36,7 @@ std::expected<std::optional<std::int64_t>, Json> VeskService::resolve_project(Ve
   if (!name) return std::nullopt;
   auto projects = store.list_projects();
   if (!projects) return std::unexpected(text_error("could not list projects: " + projects.error().message));
-  const std::string wanted = ascii_lower(trim_unicode(*name));
+  const std::string wanted = ascii_lower(vesk_core::knowledge::trim_white_space(*name));
   for (const auto& project : *projects) {
     if (ascii_lower(project.name) == wanted) return project.id;
   }
@@ -104,7 +105,7 @@ ToolOutcome VeskService::get_transcript(const GetTranscriptParams& params) {
                       " — the id may not exist (find valid ids via list_sessions, recent_meetings, or search_knowledge)");
   }
   const std::uint64_t budget = params.max_chars ? std::max<std::uint64_t>(*params.max_chars, 200) : 24000;
-  const std::uint64_t count = count_scalars(*transcript);
+  const std::uint64_t count = vesk_core::knowledge::code_point_count(*transcript);
   if (count <= budget) return text_ok(std::move(*transcript));
   const std::uint64_t head = 3 * budget / 5;
   const std::uint64_t tail = budget - head;
@@ -141,7 +142,7 @@ ToolOutcome VeskService::search_knowledge(const SearchParams& params) {
   auto project_id = resolve_project(*db, params.project);
   if (!project_id) return project_id.error();
   const std::uint32_t limit = clamp_limit(params.limit, 8, 25);
-  const std::string query(trim_unicode(params.query));
+  const std::string query(vesk_core::knowledge::trim_white_space(params.query));
   if (query.empty()) return text_error("query must not be empty");
 
   // Each request already runs on a thread of its own, so the search blocks only this call.
