@@ -1,7 +1,6 @@
 #include "Corvane/Shared/AudioMelSpectrogram.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "platform/dsp/Dft.hpp"
@@ -80,16 +79,12 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
 
   if (nFFT_ > 0) {
     fftSetup_ = dsp::DftSetup::create(static_cast<std::size_t>(nFFT_), dsp::DftDirection::forward);
-    if (fftSetup_ && std::has_single_bit(static_cast<unsigned>(nFFT_))) {
-      realFft_ = dsp::RealFft::create(static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nFFT_))));
-    }
   }
   const auto n = static_cast<std::size_t>(std::max(nFFT_, 0));
   realIn_.assign(n, 0.0f);
   imagIn_.assign(n, 0.0f);
   realOut_.assign(n, 0.0f);
   imagOut_.assign(n, 0.0f);
-  frame_.assign(n, 0.0f);
   powerBlock_.assign(static_cast<std::size_t>(blockFrames) * static_cast<std::size_t>(bins), 0.0f);
 }
 
@@ -102,26 +97,55 @@ void AudioMelSpectrogram::powerSpectrum(const float* frame, float* power, float*
     std::fill(power, power + bins, 0.0f);
     return;
   }
-  if (realFft_) {
-    // Packed real transform: even samples in the real half, odd in the imaginary
-    // half; it returns twice the DFT.
-    const int half = nFFT_ / 2;
-    for (int j = 0; j < half; ++j) {
-      realIn[j] = frame[2 * j];
-      imagIn[j] = frame[2 * j + 1];
-    }
-    realFft_->forward(realIn, imagIn);
-    power[0] = 0.25f * realIn[0] * realIn[0];
-    power[half] = 0.25f * imagIn[0] * imagIn[0];
-    for (int k = 1; k < half; ++k) power[k] = 0.25f * (realIn[k] * realIn[k] + imagIn[k] * imagIn[k]);
-    return;
-  }
   dsp::copy(frame, realIn, static_cast<std::size_t>(nFFT_));
   dsp::clear(imagIn, static_cast<std::size_t>(nFFT_));
   fftSetup_->execute(realIn, imagIn, realOut, imagOut);
   dsp::square(realOut, power, static_cast<std::size_t>(bins));
   dsp::square(imagOut, imagOut, static_cast<std::size_t>(bins));
   dsp::add(power, imagOut, power, static_cast<std::size_t>(bins));
+}
+
+void AudioMelSpectrogram::windowFrame(const float* signal, long length, long start, float* frame) const {
+  const long offset = (nFFT_ - winLength_) / 2;
+  const long n = std::min<long>(length - start, winLength_);
+  dsp::clear(frame, static_cast<std::size_t>(nFFT_));
+  if (n > 0) dsp::multiply(signal + start, hannWindow_.data(), frame + offset, static_cast<std::size_t>(n));
+}
+
+void AudioMelSpectrogram::splitPowerSpectra(float* first, float* second) {
+  const int n = nFFT_;
+  const int bins = n / 2 + 1;
+  const float* zr = realOut_.data();
+  const float* zi = imagOut_.data();
+  // Bin N − k beside bin k, so that the loop below runs straight (and in vectors).
+  float* mr = realIn_.data();
+  float* mi = imagIn_.data();
+  mr[0] = zr[0];
+  mi[0] = zi[0];
+  for (int k = 1; k < bins; ++k) {
+    mr[k] = zr[n - k];
+    mi[k] = zi[n - k];
+  }
+  for (int k = 0; k < bins; ++k) {
+    const float ar = 0.5f * (zr[k] + mr[k]);
+    const float ai = 0.5f * (zi[k] - mi[k]);
+    first[k] = ar * ar + ai * ai;
+  }
+  if (second == nullptr) return;
+  for (int k = 0; k < bins; ++k) {
+    const float br = 0.5f * (zi[k] + mi[k]);
+    const float bi = 0.5f * (mr[k] - zr[k]);
+    second[k] = br * br + bi * bi;
+  }
+}
+
+void AudioMelSpectrogram::logInPlace(float* energies, std::size_t count) const {
+  if (logFloorMode_ == LogFloorMode::additive) {
+    dsp::addScalar(energies, logFloor_, energies, count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) energies[i] = std::max(energies[i], logFloor_);
+  }
+  dsp::log(energies, energies, count);
 }
 
 float AudioMelSpectrogram::logOf(float energy) const {
@@ -203,31 +227,36 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
   const long offset = (nFFT_ - winLength_) / 2;
   for (long block = 0; block < frames; block += blockFrames) {
     const long inBlock = std::min<long>(blockFrames, frames - block);
-    for (long b = 0; b < inBlock; ++b) {
-      const long start = (block + b) * hopLength_ + offset;
-      const long n = std::min<long>(padded - start, winLength_);
-      dsp::clear(frame_.data(), frame_.size());
-      if (n > 0) {
-        dsp::multiply(signal_.data() + start, hannWindow_.data(), frame_.data() + offset, static_cast<std::size_t>(n));
+    if (fftSetup_) {
+      // Two real frames per complex transform: one as the real part, the next as
+      // the imaginary part; their spectra separate by conjugate symmetry.
+      for (long b = 0; b < inBlock; b += 2) {
+        windowFrame(signal_.data(), padded, (block + b) * hopLength_ + offset, realIn_.data());
+        if (b + 1 < inBlock) {
+          windowFrame(signal_.data(), padded, (block + b + 1) * hopLength_ + offset, imagIn_.data());
+        } else {
+          dsp::clear(imagIn_.data(), imagIn_.size());
+        }
+        fftSetup_->execute(realIn_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
+        float* first = powerBlock_.data() + b * bins;
+        float* second = b + 1 < inBlock ? first + bins : nullptr;
+        splitPowerSpectra(first, second);
       }
-      powerSpectrum(frame_.data(), powerBlock_.data() + b * bins, realIn_.data(), imagIn_.data(), realOut_.data(),
-                    imagOut_.data());
+    } else {
+      dsp::clear(powerBlock_.data(), static_cast<std::size_t>(inBlock) * static_cast<std::size_t>(bins));
     }
     if (frameMajor) {
       // E (frames × mels) = P (frames × bins) · Fᵀ, straight into the output rows.
       float* out = result.mel.data() + block * nMels_;
       dsp::sgemm(false, true, static_cast<int>(inBlock), nMels_, bins, 1.0f, powerBlock_.data(), bins,
                  melFilterbankFlat_.data(), bins, 0.0f, out, nMels_);
-      for (long i = 0; i < inBlock * nMels_; ++i) out[i] = logOf(out[i]);
+      logInPlace(out, static_cast<std::size_t>(inBlock * nMels_));
     } else {
       // E (mels × frames) = F · Pᵀ, into columns block ... of each mel row.
       float* out = result.mel.data() + block;
       dsp::sgemm(false, true, nMels_, static_cast<int>(inBlock), bins, 1.0f, melFilterbankFlat_.data(), bins,
                  powerBlock_.data(), bins, 0.0f, out, static_cast<int>(numFrames));
-      for (int m = 0; m < nMels_; ++m) {
-        float* row = out + static_cast<long>(m) * numFrames;
-        for (long i = 0; i < inBlock; ++i) row[i] = logOf(row[i]);
-      }
+      for (int m = 0; m < nMels_; ++m) logInPlace(out + static_cast<long>(m) * numFrames, static_cast<std::size_t>(inBlock));
     }
   }
   return result;

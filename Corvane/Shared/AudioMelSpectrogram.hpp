@@ -6,7 +6,6 @@
 
 namespace platform::dsp {
 class DftSetup;
-class RealFft;
 }  // namespace platform::dsp
 
 namespace corvane {
@@ -59,7 +58,16 @@ class AudioMelSpectrogram {
   // all zero without a DFT setup.
   void powerSpectrum(const float* frame, float* power, float* realIn, float* imagIn, float* realOut,
                      float* imagOut) const;
+  // The window times signal[start...] (as far as `length` reaches), centred in an
+  // nFFT-sample frame.
+  void windowFrame(const float* signal, long length, long start, float* frame) const;
+  // Separates the transform in realOut_/imagOut_ of two real frames packed as one
+  // complex frame into their power spectra; `second` may be null. Uses the input
+  // scratch, which the transform has consumed.
+  void splitPowerSpectra(float* first, float* second);
   float logOf(float energy) const;
+  // logOf over a run of energies, as vector operations.
+  void logInPlace(float* energies, std::size_t count) const;
 
   int sampleRate_;
   int nFFT_;
@@ -78,10 +86,7 @@ class AudioMelSpectrogram {
   std::vector<std::vector<float>> melFilterbank_;
   std::vector<float> melFilterbankFlat_;
   std::unique_ptr<platform::dsp::DftSetup> fftSetup_;
-  // The same transform for power-of-two lengths, on real input (half the work).
-  std::unique_ptr<platform::dsp::RealFft> realFft_;
   std::vector<float> realIn_, imagIn_, realOut_, imagOut_;
-  std::vector<float> frame_;
   std::vector<float> powerBlock_;  // power spectra of a block of frames, row per frame
   std::vector<float> signal_;      // the padded, pre-emphasised input of a flat call
 };
