@@ -77,6 +77,7 @@ TEST(MLModel, KeepsItsConfiguration) {
   EXPECT_EQ(static_cast<int>(MLComputeUnits::cpuOnly), 0);
   EXPECT_EQ(static_cast<int>(MLComputeUnits::cpuAndGPU), 1);
   EXPECT_EQ(static_cast<int>(MLComputeUnits::all), 2);
+  EXPECT_EQ(toString(model->configuration().computeUnits), "cpuAndNeuralEngine");
 }
 
 // Missing folder, missing description, corrupt graph and a wrong input name each give a
