@@ -90,6 +90,15 @@ bool isPunctuationOrSymbolsOnly(std::string_view text) {
   return all;
 }
 
+bool isBlank(std::string_view text) {
+  bool blank = true;
+  forEachScalar(text, [&](UChar32 c, int32_t, int32_t) {
+    blank = u_isUWhiteSpace(c);
+    return blank;
+  });
+  return blank;
+}
+
 std::string lowercased(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());

@@ -44,6 +44,8 @@ std::string trimHorizontalWhitespace(std::string_view text);
 std::string trimPunctuationAndWhitespace(std::string_view text);
 // True when the text is non-empty and every scalar is punctuation (P*) or a symbol (S*).
 bool isPunctuationOrSymbolsOnly(std::string_view text);
+// True when the text holds nothing but white space and line breaks.
+bool isBlank(std::string_view text);
 // Full Unicode lower-casing.
 std::string lowercased(std::string_view text);
 // True when the first scalar is a letter.

@@ -91,8 +91,13 @@ class ChunkProcessor : public ChunkMerging {
   // [from, to) into a zero-filled buffer; parts outside the recording stay zero.
   std::vector<float> readSamples(int64_t from, int64_t to) const;
   float windowEnergy(int64_t position) const;
-  static std::vector<ChunkToken> decodeChunk(AsrManager& worker, ChunkRequest request, int decoderLayers,
-                                             std::optional<Language> language);
+  // The chunk's tokens from a fresh decoder state; none when the decoder's lists
+  // disagree in length.
+  static std::optional<std::vector<ChunkToken>> decodeChunk(AsrManager& worker, ChunkRequest request,
+                                                            int decoderLayers, std::optional<Language> language);
+  // The same, failing on lists that disagree in length.
+  static std::vector<ChunkToken> decodeAlignedChunk(AsrManager& worker, ChunkRequest request, int decoderLayers,
+                                                    std::optional<Language> language);
   std::vector<ChunkToken> decodeOneChunk(int64_t chunkStart, int64_t chunkSamples, int64_t warmupSamples,
                                          int64_t speechEndSamples, AsrManager& manager, int decoderLayers,
                                          int64_t maxModelSamples, std::optional<Language> language) const;

@@ -156,3 +156,42 @@ std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolde
 }
 
 }  // namespace corvane::standin
+
+#include "Corvane/ASR/Parakeet/AsrModels.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/AudioPCMBuffer.hpp"
+
+namespace corvane::standin {
+
+std::vector<std::string> wordPieces(int count) {
+  std::vector<std::string> pieces;
+  for (int id = 0; id < count; ++id) pieces.push_back("\u2581w" + std::to_string(id));
+  return pieces;
+}
+
+AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces) {
+  writeV3Bundle(folder, pieces);
+  AsrModels models;
+  models.preprocessor = platform::ml::MLModel::load(folder / "Preprocessor.mlmodelc");
+  models.encoder = platform::ml::MLModel::load(folder / "Encoder.mlmodelc");
+  models.decoder = platform::ml::MLModel::load(folder / "Decoder.mlmodelc");
+  models.joint = platform::ml::MLModel::load(folder / "JointDecisionv3.mlmodelc");
+  for (size_t id = 0; id < pieces.size(); ++id) models.vocabulary[static_cast<int>(id)] = pieces[id];
+  models.version = AsrModelVersion::v3;
+  return models;
+}
+
+void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, double sampleRate) {
+  platform::audio::AudioFileSettings settings;
+  settings.encoding = platform::audio::AudioFileEncoding::float32;
+  settings.sampleRate = sampleRate;
+  auto file = platform::audio::AudioFile::createForWriting(path, settings);
+  auto buffer = platform::audio::AudioPCMBuffer::create(platform::audio::AudioFormat::standard(sampleRate, 1),
+                                                        static_cast<platform::audio::AudioFrameCount>(samples.size()));
+  std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+  buffer->setFrameLength(static_cast<platform::audio::AudioFrameCount>(samples.size()));
+  file.write(*buffer);
+  file.close();
+}
+
+}  // namespace corvane::standin

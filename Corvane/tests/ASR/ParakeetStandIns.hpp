@@ -44,3 +44,18 @@ void writeMarkers(std::vector<float>& samples, const std::vector<Marker>& marker
 std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder, const std::vector<std::string>& pieces);
 
 }  // namespace corvane::standin
+
+namespace corvane {
+struct AsrModels;
+}
+
+namespace corvane::standin {
+
+// Word pieces "▁w<id>" for ids 0 ... count-1.
+std::vector<std::string> wordPieces(int count);
+// A v3 bundle loaded from stand-in models written under `folder`.
+AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces);
+// A float WAV file of the samples at 16 kHz.
+void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, double sampleRate = 16000);
+
+}  // namespace corvane::standin

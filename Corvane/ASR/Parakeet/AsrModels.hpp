@@ -1,0 +1,87 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Corvane/ASR/Parakeet/AsrModelVersion.hpp"
+#include "Corvane/ASR/PieceText.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelNames.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/ml/MLPredictionOptions.hpp"
+
+namespace corvane {
+
+class Repo;
+
+// A loaded Parakeet TDT model bundle: the recognizer's models, the configuration
+// they were loaded for, the token vocabulary and the version. Copies share the
+// models. The static members find, download and load a version's files.
+struct AsrModels {
+  std::shared_ptr<platform::ml::MLModel> encoder;  // null for the fused front end of tdtCtc110m
+  std::shared_ptr<platform::ml::MLModel> preprocessor;
+  std::shared_ptr<platform::ml::MLModel> decoder;
+  std::shared_ptr<platform::ml::MLModel> joint;
+  std::shared_ptr<platform::ml::MLModel> ctcHead;  // optional, tdtCtc110m only
+  platform::ml::MLModelConfiguration configuration;
+  AsrVocabulary vocabulary;
+  AsrModelVersion version = AsrModelVersion::v3;
+
+  bool usesSplitFrontend() const { return !hasFusedEncoder(version); }
+
+  using ProgressHandler = std::function<void(const DownloadProgress&)>;
+
+  // Downloads what is missing of the version's files into its repository folder
+  // (the parent of `to` plus the repository's folder name; `to` defaults to the
+  // version's cache folder) and returns `to`. With `force`, `to` is deleted first.
+  static std::filesystem::path download(const std::optional<std::filesystem::path>& to = std::nullopt,
+                                        bool force = false, AsrModelVersion version = AsrModelVersion::v3,
+                                        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                        const ProgressHandler& progressHandler = {});
+  static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+  static bool modelsExist(const std::filesystem::path& at, AsrModelVersion version,
+                          ParakeetEncoderPrecision encoderPrecision);
+  static bool modelsExist(const std::filesystem::path& at);
+  static bool isModelValid(AsrModelVersion version = AsrModelVersion::v3,
+                           ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+  static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                         const std::filesystem::path& targetDir);
+  static platform::ml::MLModelConfiguration defaultConfiguration();
+  static platform::ml::MLModelConfiguration optimizedConfiguration(bool enableFP16 = true);
+  static platform::ml::MLPredictionOptions optimizedPredictionOptions();
+  static const std::set<std::string>& requiredModelNames();
+  static Repo repository(AsrModelVersion version);
+
+  // Loads every model of the version from the repository folder next to `from`
+  // (only its parent is used), then the vocabulary.
+  static AsrModels load(const std::filesystem::path& from,
+                        const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+                        AsrModelVersion version = AsrModelVersion::v3,
+                        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                        std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                        const ProgressHandler& progressHandler = {});
+  static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to = std::nullopt,
+                                   const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+                                   AsrModelVersion version = AsrModelVersion::v3,
+                                   ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                   std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                   const ProgressHandler& progressHandler = {});
+  static AsrModels loadFromCache(const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+                                 AsrModelVersion version = AsrModelVersion::v3,
+                                 std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                 const ProgressHandler& progressHandler = {});
+  static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from = std::nullopt,
+                                        const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+                                        std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                        const ProgressHandler& progressHandler = {});
+
+  // The vocabulary file of `from`'s version folder: an array of pieces or an object
+  // from decimal ids to pieces.
+  static AsrVocabulary loadVocabulary(const std::filesystem::path& from, AsrModelVersion version);
+};
+
+}  // namespace corvane
