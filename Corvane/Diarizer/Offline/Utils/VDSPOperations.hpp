@@ -1,0 +1,14 @@
+#pragma once
+#include <vector>
+
+namespace corvane::VDSPOperations {
+
+// Each value times 1 / max(‖x‖, 1e-12): unit length, zeros stay zero, a NaN
+// anywhere makes every value NaN. An empty list comes back empty.
+std::vector<float> l2Normalize(const std::vector<float>& values);
+
+// ln Σ exp(x), computed around the maximum so that large values do not overflow;
+// negative infinity for an empty list.
+float logSumExp(const std::vector<float>& values);
+
+}  // namespace corvane::VDSPOperations

@@ -1,0 +1,34 @@
+#pragma once
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+namespace corvane::StringUtils {
+
+// Edit distance with unit costs for insertion, deletion and substitution.
+template <typename T>
+int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.empty()) return static_cast<int>(b.size());
+  if (b.empty()) return static_cast<int>(a.size());
+  std::vector<int> previous(b.size() + 1), current(b.size() + 1);
+  std::iota(previous.begin(), previous.end(), 0);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+// Over user-perceived characters (extended grapheme clusters) of UTF-8 text;
+// canonically equivalent characters are equal.
+int levenshteinDistance(std::string_view a, std::string_view b);
+
+// The text's extended grapheme clusters, each in canonical composed form (NFC).
+std::vector<std::u16string> graphemeClusters(std::string_view text);
+
+}  // namespace corvane::StringUtils

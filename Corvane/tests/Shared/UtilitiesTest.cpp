@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+
+#include "Corvane/ASR/Shared/LogitsArgmax.hpp"
+#include "Corvane/Diarizer/Offline/Extraction/WeightInterpolation.hpp"
+#include "Corvane/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Corvane/Diarizer/Segmentation/AudioValidation.hpp"
+#include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/Shared/SystemInfo.hpp"
+
+using namespace corvane;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(LogitsArgmax, ReadsLogitsByTheirDataTypeAndStrides) {
+  const std::vector<std::vector<double>> frames = {{0.1, 0.7, 0.7}, {2, 1, 0}, {-5, -4, 9}};
+  for (MLMultiArrayDataType type :
+       {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16, MLMultiArrayDataType::float64,
+        MLMultiArrayDataType::int32}) {
+    // Aligned arrays pad each frame to 16 logits: the frame stride is not the vocabulary.
+    auto logits = ANEMemoryUtils::createAlignedArray({1, 3, 3}, type, true);
+    for (std::int64_t f = 0; f < 3; ++f) {
+      for (std::int64_t v = 0; v < 3; ++v) logits->setValue({0, f, v}, frames[f][v] * (type == MLMultiArrayDataType::int32 ? 10 : 1));
+    }
+    EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*logits, 3), (std::vector<int>{1, 0, 2})) << platform::ml::toString(type);
+    EXPECT_TRUE(LogitsArgmax::argmaxPerFrame(*logits, 0).empty());
+    EXPECT_THROW(LogitsArgmax::argmaxPerFrame(*logits, 4), std::invalid_argument);
+  }
+}
+
+TEST(VDSPOperations, NormalisationAndLogSumExp) {
+  EXPECT_EQ(VDSPOperations::l2Normalize({3, 4}), (std::vector<float>{0.6f, 0.8f}));
+  EXPECT_EQ(VDSPOperations::l2Normalize({0, 0}), (std::vector<float>{0, 0}));
+  EXPECT_TRUE(VDSPOperations::l2Normalize({}).empty());
+  for (float value : VDSPOperations::l2Normalize({1, nan, 2})) EXPECT_TRUE(std::isnan(value));
+
+  EXPECT_NEAR(VDSPOperations::logSumExp({0, 0}), 0.693147f, 1e-6);
+  EXPECT_NEAR(VDSPOperations::logSumExp({1000, 1000}), 1000.693f, 1e-3);
+  EXPECT_EQ(VDSPOperations::logSumExp({}), -std::numeric_limits<float>::infinity());
+}
+
+TEST(WeightInterpolation, CoefficientsAndResampling) {
+  const WeightInterpolation::InterpolationCoefficients up(4, 8);
+  EXPECT_EQ(up.lowerIndices[0], 0);
+  EXPECT_EQ(up.upperIndices[0], 1);
+  EXPECT_FLOAT_EQ(up.lowerWeights[0], 1);
+  EXPECT_FLOAT_EQ(up.upperWeights[0], 0);
+  EXPECT_FLOAT_EQ(up.lowerWeights[1], 0.75f);
+  EXPECT_FLOAT_EQ(up.upperWeights[1], 0.25f);
+  EXPECT_EQ(up.lowerIndices[7], 3);
+  EXPECT_EQ(up.upperIndices[7], 3);
+  EXPECT_EQ(up.maxInputIndex, 3);
+  EXPECT_EQ(up.interpolate({0, 4, 8, 12}), (std::vector<float>{0, 1, 3, 5, 7, 9, 11, 12}));
+
+  const std::vector<float> weights = {0.3f, -1.5f, 7, 0.125f, 2};
+  EXPECT_EQ(WeightInterpolation::InterpolationCoefficients(5, 5).interpolate(weights), weights);
+  EXPECT_TRUE(up.interpolate({}).empty());
+  EXPECT_THROW(up.interpolate({1, 2}), std::invalid_argument);
+  EXPECT_THROW(WeightInterpolation::InterpolationCoefficients(0, 3), std::invalid_argument);
+}
+
+TEST(StringUtils, EditDistanceOverCharactersAndLists) {
+  EXPECT_EQ(StringUtils::levenshteinDistance("flaw", "lawn"), 2);
+  EXPECT_EQ(StringUtils::levenshteinDistance("", "abc"), 3);
+  EXPECT_EQ(StringUtils::levenshteinDistance("caf\u00e9", "cafe\u0301"), 0);  // canonically equal
+  EXPECT_EQ(StringUtils::levenshteinDistance("\U0001F44D\U0001F3FD!", "!"), 1);  // one emoji with its modifier
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
+}
+
+TEST(SystemInfo, SummaryMemoryAndOneLogLine) {
+  const std::string summary = SystemInfo::summary();
+  EXPECT_TRUE(std::regex_search(summary, std::regex(", arch=\\S+, chip=.+, cores=(\\d+)/(\\d+), mem=.+, rosetta=false$")))
+      << summary;
+  EXPECT_EQ(summary.find('\n'), std::string::npos);
+  EXPECT_NE(SystemInfo::isAppleSilicon(), SystemInfo::isIntelMac());
+  EXPECT_GT(SystemInfo::currentResidentMemoryBytes().value_or(0), 0u);
+  EXPECT_GE(SystemInfo::peakResidentMemoryBytes().value_or(0), SystemInfo::currentResidentMemoryBytes().value_or(0));
+
+  platform::system::SystemLog::clearRecords();
+  SystemInfo::logOnce(AppLogger("First"));
+  SystemInfo::logOnce(AppLogger("Second"));
+  std::size_t hostLines = 0;
+  for (const auto& record : platform::system::SystemLog::records()) {
+    if (record.message.starts_with("Host environment: ")) ++hostLines;
+  }
+  EXPECT_EQ(hostLines, 1u);
+}
+
+TEST(AudioValidation, VerdictsOnAudioAndEmbeddings) {
+  const AudioValidation validation;
+  const auto empty = validation.validateAudio({});
+  EXPECT_FALSE(empty.isValid);
+  EXPECT_EQ(empty.durationSeconds, 0);
+  EXPECT_EQ(empty.issues, (std::vector<std::string>{"Audio too short (minimum 1 second)", "No audio data",
+                                                     "Audio too quiet or silent"}));
+  std::vector<float> loud(16000);
+  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = std::sin(0.05f * static_cast<float>(i));
+  const auto justShort = validation.validateAudio(std::span(loud).first(15999));
+  EXPECT_EQ(justShort.issues, std::vector<std::string>{"Audio too short (minimum 1 second)"});
+  EXPECT_NEAR(justShort.durationSeconds, 0.99994f, 1e-5);
+  const auto second = validation.validateAudio(loud);
+  EXPECT_TRUE(second.isValid);
+  EXPECT_EQ(second.durationSeconds, 1.0f);
+  EXPECT_EQ(validation.validateAudio(std::vector<float>(32000, 0.005f)).issues,
+            std::vector<std::string>{"Audio too quiet or silent"});
+
+  EXPECT_TRUE(validation.validateEmbedding({0.3f, 0.4f}));
+  EXPECT_FALSE(validation.validateEmbedding({0.05f, 0.05f}));
+  EXPECT_FALSE(validation.validateEmbedding({1.0f, nan}));
+  EXPECT_FALSE(validation.validateEmbedding({}));
+}
+
+}  // namespace
