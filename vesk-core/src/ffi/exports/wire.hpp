@@ -151,6 +151,8 @@ struct Field {
   T Record::*member;
   using Type = T;
 };
+template <class Record, class T>
+Field(std::string_view, T Record::*) -> Field<Record, T>;
 
 // The records' fields in serialized order, under the core library's names.
 template <class Record>

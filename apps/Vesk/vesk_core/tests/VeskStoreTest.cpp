@@ -1,0 +1,129 @@
+// Every store operation through the bindings and libvesk_core.so on a real
+// database file: each record crosses the interface and comes back intact.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
+#include "apps/Vesk/vesk_core/VeskError.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace vesk {
+namespace {
+
+class VeskStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The embedding model cannot be fetched: indexing fails after chunking and
+    // search ranks by keywords alone. Nothing listens on the discard port.
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    store = VeskStore::open((dir / "vesk.sqlite").string());
+  }
+  std::string models() const { return (dir / "models").string(); }
+
+  testing::TempDir dir;
+  std::shared_ptr<VeskStore> store;
+};
+
+TEST_F(VeskStoreTest, DictationsRoundTrip) {
+  const auto plain = store->recordDictation("hello there", std::nullopt, "com.example.editor",
+                                            "2026-01-01T10:00:00.000Z", "2026-01-01T10:00:02.500Z", 2500);
+  const auto cleaned = store->recordDictation("um hi", std::string("Hi."), std::nullopt, "2026-01-01T11:00:00.000Z",
+                                              "2026-01-01T11:00:01.000Z", 1000);
+  EXPECT_EQ(store->dictationCount(), 2);
+  EXPECT_EQ(store->recentDictations(10),
+            (std::vector<DictationRecord>{
+                {cleaned, "um hi", "Hi.", std::nullopt, "2026-01-01T11:00:00.000Z", 1000},
+                {plain, "hello there", std::nullopt, "com.example.editor", "2026-01-01T10:00:00.000Z", 2500}}));
+  store->deleteDictation(plain);
+  EXPECT_EQ(store->dictationCount(), 1);
+}
+
+TEST_F(VeskStoreTest, DictionaryRoundTrips) {
+  const auto id = store->addDictionaryTerm("Zorbanet", {"zorba net", "sorbanet"});
+  const auto bare = store->addDictionaryTerm("Quill", {});
+  store->updateDictionaryTerm(bare, "Quill", {}, false);
+  EXPECT_EQ(store->listDictionary(), (std::vector<DictionaryEntry>{{bare, "Quill", {}, false},
+                                                                   {id, "Zorbanet", {"zorba net", "sorbanet"}, true}}));
+  store->deleteDictionaryTerm(bare);
+  EXPECT_EQ(store->listDictionary().size(), 1u);
+}
+
+TEST_F(VeskStoreTest, OperationErrorsAreThrownAndLeaveTheStoreUsable) {
+  try {
+    store->addDictionaryTerm("  ", {});
+    FAIL() << "nothing thrown";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.message(), "dictionary term cannot be empty");
+  }
+  EXPECT_EQ(store->dictationCount(), 0);
+  EXPECT_THROW(VeskStore::open((dir / "missing" / "folder" / "vesk.sqlite").string()), VeskError);
+}
+
+TEST_F(VeskStoreTest, ProjectsAndSessionsRoundTrip) {
+  const auto work = store->createProject("Work", std::string("day job"));
+  const auto home = store->createProject("Home", std::nullopt);
+  const auto dictation = store->recordDictation("first line\nsecond", std::nullopt, std::nullopt,
+                                                "2026-02-01T09:00:00Z", "2026-02-01T09:00:01Z", 1000);
+  const auto meeting = store->recordMeeting(std::nullopt, "2026-02-01T10:00:00Z", "2026-02-01T11:00:00Z",
+                                            std::nullopt, {});
+  store->assignSession(dictation, work);
+
+  EXPECT_EQ(store->listProjects(),
+            (std::vector<ProjectRecord>{{home, "Home", std::nullopt, 0}, {work, "Work", "day job", 1}}));
+  EXPECT_EQ(store->listSessions(std::nullopt, std::nullopt, 10, 0),
+            (std::vector<SessionSummary>{
+                {meeting, "meeting", std::nullopt, "2026-02-01T10:00:00Z", std::nullopt, 0, 0, ""},
+                {dictation, "dictation", "first line", "2026-02-01T09:00:00Z", work, 1, 0, "first line\nsecond"}}));
+  EXPECT_EQ(store->listSessions(std::string("dictation"), work, 10, 0).size(), 1u);
+  EXPECT_TRUE(store->listSessions(std::nullopt, work, 10, 1).empty());
+
+  store->assignSession(dictation, std::nullopt);
+  EXPECT_TRUE(store->listSessions(std::nullopt, work, 10, 0).empty());
+  store->deleteProject(home);
+  EXPECT_EQ(store->listProjects().size(), 1u);
+}
+
+TEST_F(VeskStoreTest, MeetingsRoundTripAndAreFoundByKeyword) {
+  const auto meeting = store->recordMeeting(
+      std::string("Standup"), "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z", std::string("/tmp/standup.wav"),
+      {{"Ann", 0, 4000, "the zeppelin budget is approved", 0.75}, {"Bo", 65000, 70000, "great news", std::nullopt}});
+  EXPECT_EQ(store->recentMeetings(5),
+            (std::vector<MeetingRecord>{{meeting, "Standup", "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z",
+                                         "/tmp/standup.wav", 2, 2}}));
+  const std::string transcript = "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news";
+  EXPECT_EQ(store->sessionTranscript(meeting), transcript);
+  EXPECT_EQ(store->meetingTranscript(meeting), transcript);
+  EXPECT_EQ(store->sessionTranscript(meeting + 100), "");
+
+  // Chunking happens before the embedding model is needed; its absence fails
+  // the call but leaves the chunks for keyword search.
+  EXPECT_THROW(store->indexPending(models()), VeskError);
+  const auto hits = store->search("zeppelin", std::nullopt, std::nullopt, 5, models());
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].sessionId, meeting);
+  EXPECT_EQ(hits[0].kind, "meeting");
+  EXPECT_EQ(hits[0].title, "Standup");
+  EXPECT_EQ(hits[0].startedAt, "2026-03-01T09:00:00Z");
+  EXPECT_NE(hits[0].snippet.find("zeppelin"), std::string::npos);
+  EXPECT_GT(hits[0].score, 0.0);
+  EXPECT_EQ(hits[0].tStartMs, 0);
+  EXPECT_EQ(hits[0].speaker, "Ann");
+  EXPECT_TRUE(store->search("zeppelin", std::nullopt, std::string("dictation"), 5, models()).empty());
+}
+
+TEST_F(VeskStoreTest, EachObjectOwnsItsOwnReference) {
+  auto second = std::make_unique<VeskStore>(VeskStore::UnsafeFromHandle{}, store->uniffiCloneHandle());
+  EXPECT_EQ(second->handle(), store->handle());
+  store.reset();
+  EXPECT_EQ(second->dictationCount(), 0);
+  second.reset();
+
+  // An object without a handle releases nothing.
+  VeskStore empty{VeskStore::NoHandle{}};
+  EXPECT_EQ(empty.handle(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk
