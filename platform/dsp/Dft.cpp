@@ -1,7 +1,6 @@
 #include "platform/dsp/Dft.hpp"
 
 #include <kissfft/kiss_fft.h>
-#include <kissfft/kiss_fftr.h>
 
 #include <cmath>
 #include <cstdint>
@@ -48,14 +47,25 @@ struct DftSetup::PowerOfTwo {
       re[bitReversed[i]] = realIn[i];
       im[bitReversed[i]] = imagIn[i];
     }
-    for (std::size_t start = 0; start + 1 < n; start += 2) {
-      const float ar = re[start], ai = im[start], br = re[start + 1], bi = im[start + 1];
-      re[start] = ar + br;
-      im[start] = ai + bi;
-      re[start + 1] = ar - br;
-      im[start + 1] = ai - bi;
+    // The first two passes as one of 4-point transforms: their twiddles are 1 and ∓i.
+    const float sign = twiddleImag.size() > 2 ? twiddleImag[2] : -1.0f;  // −1 forward, +1 inverse
+    for (std::size_t start = 0; start + 3 < n; start += 4) {
+      const float r0 = re[start] + re[start + 1], i0 = im[start] + im[start + 1];
+      const float r1 = re[start] - re[start + 1], i1 = im[start] - im[start + 1];
+      const float r2 = re[start + 2] + re[start + 3], i2 = im[start + 2] + im[start + 3];
+      const float r3 = re[start + 2] - re[start + 3], i3 = im[start + 2] - im[start + 3];
+      // (r3 + i·i3) · (±i) = ∓i3 ± i·r3
+      const float t3r = -sign * i3, t3i = sign * r3;
+      re[start] = r0 + r2;
+      im[start] = i0 + i2;
+      re[start + 2] = r0 - r2;
+      im[start + 2] = i0 - i2;
+      re[start + 1] = r1 + t3r;
+      im[start + 1] = i1 + t3i;
+      re[start + 3] = r1 - t3r;
+      im[start + 3] = i1 - t3i;
     }
-    for (std::size_t half = 2; half < n; half *= 2) {
+    for (std::size_t half = 4; half < n; half *= 2) {
       const float* __restrict wr = twiddleReal.data() + half - 1;
       const float* __restrict wi = twiddleImag.data() + half - 1;
       for (std::size_t start = 0; start < n; start += 2 * half) {
@@ -132,31 +142,53 @@ void DftSetup::execute(const float* realIn, const float* imagIn, float* realOut,
 
 std::unique_ptr<RealFft> RealFft::create(std::size_t log2n) {
   if (log2n == 0 || log2n > 24) return nullptr;
-  const std::size_t length = std::size_t{1} << log2n;
-  void* configuration = kiss_fftr_alloc(static_cast<int>(length), 0, nullptr, nullptr);
-  if (configuration == nullptr) return nullptr;
-  return std::unique_ptr<RealFft>(new RealFft(length, configuration));
+  return std::unique_ptr<RealFft>(new RealFft(std::size_t{1} << log2n));
 }
 
-RealFft::RealFft(std::size_t length, void* configuration) : length_(length), configuration_(configuration) {}
+RealFft::RealFft(std::size_t length) : length_(length), cosines_(length / 2), sines_(length / 2) {
+  const std::size_t half = length / 2;
+  halfTransform_ = DftSetup::create(half, DftDirection::forward);
+  for (std::size_t k = 0; k < half; ++k) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(length);
+    cosines_[k] = static_cast<float>(std::cos(angle));
+    sines_[k] = static_cast<float>(-std::sin(angle));
+  }
+}
 
-RealFft::~RealFft() { kiss_fft_free(configuration_); }
+RealFft::~RealFft() = default;
 
 void RealFft::forward(float* realp, float* imagp) const {
   const std::size_t half = length_ / 2;
-  thread_local std::vector<float> samples;
-  if (samples.size() < length_) samples.resize(length_);
-  for (std::size_t i = 0; i < half; ++i) {
-    samples[2 * i] = realp[i];
-    samples[2 * i + 1] = imagp[i];
+  // Z = DFT of z[k] = x[2k] + i·x[2k+1], the packed input as it stands.
+  thread_local std::vector<float> zRe, zIm;
+  zRe.resize(half);
+  zIm.resize(half);
+  if (halfTransform_) {
+    halfTransform_->execute(realp, imagp, zRe.data(), zIm.data());
+  } else {
+    for (std::size_t k = 0; k < half; ++k) {
+      double sumRe = 0, sumIm = 0;
+      for (std::size_t j = 0; j < half; ++j) {
+        const double angle = -2.0 * std::numbers::pi * static_cast<double>(j * k) / static_cast<double>(half);
+        sumRe += realp[j] * std::cos(angle) - imagp[j] * std::sin(angle);
+        sumIm += realp[j] * std::sin(angle) + imagp[j] * std::cos(angle);
+      }
+      zRe[k] = static_cast<float>(sumRe);
+      zIm[k] = static_cast<float>(sumIm);
+    }
   }
-  auto& bins = scratch(0, half + 1);
-  kiss_fftr(static_cast<kiss_fftr_cfg>(configuration_), samples.data(), bins.data());
-  realp[0] = 2.0f * bins[0].r;
-  imagp[0] = 2.0f * bins[half].r;
+  // 2·X[k] = (Z[k] + conj Z[h−k]) − i·W^k·(Z[k] − conj Z[h−k]), W = e^(−2πi/n).
+  realp[0] = 2.0f * (zRe[0] + zIm[0]);
+  imagp[0] = 2.0f * (zRe[0] - zIm[0]);
   for (std::size_t k = 1; k < half; ++k) {
-    realp[k] = 2.0f * bins[k].r;
-    imagp[k] = 2.0f * bins[k].i;
+    const float aRe = zRe[k], aIm = zIm[k];
+    const float bRe = zRe[half - k], bIm = -zIm[half - k];
+    const float eRe = aRe + bRe, eIm = aIm + bIm;
+    const float oRe = aRe - bRe, oIm = aIm - bIm;
+    const float tRe = cosines_[k] * oRe - sines_[k] * oIm;
+    const float tIm = cosines_[k] * oIm + sines_[k] * oRe;
+    realp[k] = eRe + tIm;
+    imagp[k] = eIm - tRe;
   }
 }
 

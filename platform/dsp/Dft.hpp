@@ -2,9 +2,11 @@
 // Discrete Fourier transforms, with the length rules of the platform library the speech
 // code was written against, so that code which checks for a refused setup keeps its
 // meaning. Power-of-two lengths (the mel front ends' 512, 1024, 2048) run on our own
-// split-complex radix-2 transform; lengths with a factor 3, 5 or 15 run on KISS FFT.
+// split-complex radix-2 transform, which also carries the real FFT; lengths with a factor
+// 3, 5 or 15 run on KISS FFT.
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace platform::dsp {
 
@@ -56,9 +58,13 @@ class RealFft {
   void forward(float* realp, float* imagp) const;
 
  private:
-  RealFft(std::size_t length, void* configuration);
+  explicit RealFft(std::size_t length);
   std::size_t length_;
-  void* configuration_;  // owned kiss_fftr_cfg
+  // The n/2-point complex transform of the packed samples (absent below 8 points, where a
+  // direct sum serves), and e^(−2πik/n) for the split into the real spectrum.
+  std::unique_ptr<DftSetup> halfTransform_;
+  std::vector<float> cosines_;
+  std::vector<float> sines_;
 };
 
 }  // namespace platform::dsp

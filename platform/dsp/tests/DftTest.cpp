@@ -65,20 +65,23 @@ TEST(Dft, MatchesTheDefinition) {
 // The packed real transform returns twice the DFT: DC and Nyquist in element 0.
 TEST(RealFft, PackedOutputIsTwiceTheDft) {
   EXPECT_EQ(RealFft::create(0), nullptr);
-  const std::size_t log2n = 9;
-  const std::size_t n = std::size_t{1} << log2n;
-  std::vector<std::complex<double>> x(n);
-  std::vector<float> realp(n / 2), imagp(n / 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = std::sin(0.05 * static_cast<double>(i)) + (i % 3 == 0 ? 0.5 : -0.2);
-    (i % 2 == 0 ? realp : imagp)[i / 2] = static_cast<float>(x[i].real());
-  }
-  const auto expected = naiveDft(x, -1);
-  RealFft::create(log2n)->forward(realp.data(), imagp.data());
-  EXPECT_NEAR(realp[0], 2 * expected[0].real(), 1e-2);
-  EXPECT_NEAR(imagp[0], 2 * expected[n / 2].real(), 1e-2);
-  for (std::size_t k = 1; k < n / 2; ++k) {
-    EXPECT_NEAR(realp[k], 2 * expected[k].real(), 1e-2) << k;
-    EXPECT_NEAR(imagp[k], 2 * expected[k].imag(), 1e-2) << k;
+  for (std::size_t log2n : {1u, 2u, 3u, 4u, 9u, 11u}) {
+    SCOPED_TRACE(log2n);
+    const std::size_t n = std::size_t{1} << log2n;
+    std::vector<std::complex<double>> x(n);
+    std::vector<float> realp(n / 2), imagp(n / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = std::sin(0.05 * static_cast<double>(i)) + (i % 3 == 0 ? 0.5 : -0.2);
+      (i % 2 == 0 ? realp : imagp)[i / 2] = static_cast<float>(x[i].real());
+    }
+    const auto expected = naiveDft(x, -1);
+    RealFft::create(log2n)->forward(realp.data(), imagp.data());
+    const double tolerance = 1e-4 * static_cast<double>(n);
+    EXPECT_NEAR(realp[0], 2 * expected[0].real(), tolerance);
+    EXPECT_NEAR(imagp[0], 2 * expected[n / 2].real(), tolerance);
+    for (std::size_t k = 1; k < n / 2; ++k) {
+      EXPECT_NEAR(realp[k], 2 * expected[k].real(), tolerance) << k;
+      EXPECT_NEAR(imagp[k], 2 * expected[k].imag(), tolerance) << k;
+    }
   }
 }
