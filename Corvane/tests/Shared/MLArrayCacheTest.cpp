@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Corvane/Shared/ANEMemoryUtils.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
 using namespace corvane;
@@ -80,6 +81,24 @@ TEST(MLModelConfigurationUtils, ConfigurationAndModelsDirectory) {
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetEou160),
             std::filesystem::path("/home/someone/Library/Application Support/Corvane/Models/parakeet-eou-streaming/160ms"));
   home ? setenv("HOME", saved.c_str(), 1) : unsetenv("HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// Filling an array goes through its elements, so padded layouts are filled
+// element for element and their padding stays as it was.
+TEST(MLMultiArrayReset, FillsElementsOfPaddedFloatAndIntArraysOnly) {
+  for (MLMultiArrayDataType type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::int32}) {
+    auto padded = corvane::ANEMemoryUtils::createAlignedArray({2, 3}, type, true);  // strides [16, 1]
+    padded->reset(1);
+    for (std::int64_t i = 0; i < padded->count(); ++i) EXPECT_EQ(padded->value(i), 1.0);
+    EXPECT_EQ(padded->storageOffset(5), 18);
+  }
+  auto half = corvane::ANEMemoryUtils::createAlignedArray({4}, MLMultiArrayDataType::float16, true);
+  half->reset(1);
+  EXPECT_EQ(half->value(0), 0.0);
 }
 
 }  // namespace
