@@ -57,6 +57,13 @@ void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destin
   }
 }
 
+void interleavedToSplit(const float* interleaved, float* realp, float* imagp, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    realp[i] = interleaved[2 * i];
+    imagp[i] = interleaved[2 * i + 1];
+  }
+}
+
 void clear(float* destination, std::size_t count) { std::fill_n(destination, count, 0.0f); }
 
 void fill(float value, float* destination, std::size_t count) { std::fill_n(destination, count, value); }

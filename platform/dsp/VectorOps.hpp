@@ -11,6 +11,10 @@ void copy(const float* source, float* destination, std::size_t count);  // vDSP_
 // BLAS scopy: `count` elements taken `sourceStride` apart, stored `destinationStride` apart.
 void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination,
                  std::ptrdiff_t destinationStride, std::size_t count);
+// vDSP_ctoz: `count` interleaved complex values (re, im, re, im, ...) into split arrays.
+// Real samples read this way give the even samples in `realp` and the odd in `imagp`, the
+// packing the real FFT takes.
+void interleavedToSplit(const float* interleaved, float* realp, float* imagp, std::size_t count);
 void clear(float* destination, std::size_t count);                          // vDSP_vclr
 void fill(float value, float* destination, std::size_t count);              // vDSP_vfill
 void add(const float* a, const float* b, float* result, std::size_t count);       // vDSP_vadd

@@ -170,14 +170,18 @@ struct MemoryRange {
   bool overlaps(const MemoryRange& other) const { return begin < other.end && other.begin < end; }
 };
 
+// The bytes an array can touch, for any signs of its strides.
 MemoryRange storageRange(const MLMultiArray& array) {
-  const auto* begin = static_cast<const std::byte*>(array.dataPointer());
-  int64_t last = 0;
+  const auto* origin = static_cast<const std::byte*>(array.dataPointer());
+  int64_t lowest = 0;
+  int64_t highest = 0;
   for (std::size_t d = 0; d < array.shape().size(); ++d) {
-    if (array.shape()[d] == 0) return {begin, begin};
-    last += (array.shape()[d] - 1) * std::abs(array.strides()[d]);
+    if (array.shape()[d] == 0) return {origin, origin};
+    const int64_t reach = (array.shape()[d] - 1) * array.strides()[d];
+    (reach < 0 ? lowest : highest) += reach;
   }
-  return {begin, begin + (last + 1) * static_cast<int64_t>(elementSize(array.dataType()))};
+  const auto size = static_cast<int64_t>(elementSize(array.dataType()));
+  return {origin + lowest * size, origin + (highest + 1) * size};
 }
 
 }  // namespace

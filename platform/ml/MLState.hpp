@@ -4,7 +4,7 @@
 // predictions, inside withMultiArray. One state may be shared by the functions of one
 // bundle. A prediction writes the new state into a second buffer and then swaps the two,
 // so the array handed to withMultiArray may differ from one prediction to the next: keep
-// no reference to it beyond the call.
+// no reference to it beyond the call. A state serves one prediction at a time.
 #include <functional>
 #include <map>
 #include <memory>

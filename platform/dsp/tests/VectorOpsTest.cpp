@@ -34,6 +34,10 @@ TEST(VectorOps, ElementwiseOperations) {
   std::vector<float> strided(6, 0);
   dsp::stridedCopy(a.data(), 1, strided.data(), 2, 3);
   EXPECT_EQ(strided, (std::vector<float>{1, 0, -2, 0, 3, 0}));
+  std::vector<float> evens(3), odds(3);
+  dsp::interleavedToSplit(strided.data(), evens.data(), odds.data(), 3);
+  EXPECT_EQ(evens, (std::vector<float>{1, -2, 3}));
+  EXPECT_EQ(odds, (std::vector<float>{0, 0, 0}));
 
   std::vector<float> e(2);
   const std::vector<float> x{0, 1};

@@ -47,6 +47,13 @@ TEST(OutputBacking, PaddedAndTransposedInputsArePackedCorrectly) {
   y = fixture.model->prediction(MLDictionaryFeatureProvider{{"x", transposed}}).multiArray("y");
   EXPECT_EQ(y->value({1, 0}), 7.0);
   EXPECT_EQ(y->value({0, 2}), 5.0);
+
+  // A view that walks its storage backwards (negative strides).
+  std::vector<float> backwards{5, 4, 3, 2, 1, 0};
+  auto reversed = std::make_shared<MLMultiArray>(backwards.data() + 5, std::vector<int64_t>{2, 3},
+                                                 MLMultiArrayDataType::float32, std::vector<int64_t>{-3, -1});
+  y = fixture.model->prediction(MLDictionaryFeatureProvider{{"x", reversed}}).multiArray("y");
+  for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(y->value(i), 2.0 * static_cast<double>(i) + 1.0);
 }
 
 // A padded backing receives the output in its own layout, padding untouched; a dense
