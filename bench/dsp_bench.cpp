@@ -5,8 +5,8 @@
 #include <fftw3.h>
 
 #include <cmath>
-#include <cstdint>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>

@@ -3,7 +3,6 @@
 // inputs and outputs pass without a copy, so the gap must not grow with the size. The
 // runtime's thread pool makes wall times noisy on a busy machine: compare CPU times.
 #include <benchmark/benchmark.h>
-
 #include <onnxruntime_cxx_api.h>
 
 #include <string>

@@ -115,7 +115,8 @@ std::unique_ptr<DftSetup> DftSetup::create(std::size_t length, DftDirection dire
     setup->powerOfTwo_ = std::make_unique<PowerOfTwo>(length, direction);
     return setup;
   }
-  setup->configuration_ = kiss_fft_alloc(static_cast<int>(length), direction == DftDirection::inverse ? 1 : 0, nullptr, nullptr);
+  setup->configuration_ =
+      kiss_fft_alloc(static_cast<int>(length), direction == DftDirection::inverse ? 1 : 0, nullptr, nullptr);
   return setup->configuration_ != nullptr ? std::move(setup) : nullptr;
 }
 

@@ -24,7 +24,7 @@ uint16_t floatToHalfBits(float value) {
   if (absolute >= 0x477ff000u) {  // rounds to a value beyond the largest half
     return static_cast<uint16_t>(sign | 0x7c00u);
   }
-  if (absolute < 0x38800000u) {  // below the smallest normal half: subnormal or zero
+  if (absolute < 0x38800000u) {    // below the smallest normal half: subnormal or zero
     if (absolute < 0x33000000u) {  // below half of the smallest subnormal
       return static_cast<uint16_t>(sign);
     }
@@ -76,7 +76,7 @@ bool hasF16c() {
 }
 
 __attribute__((target("avx,f16c"))) std::size_t toHalfF16c(const float* source, Float16* destination,
-                                                              std::size_t count) {
+                                                           std::size_t count) {
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i a = _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT);
@@ -92,7 +92,7 @@ __attribute__((target("avx,f16c"))) std::size_t toHalfF16c(const float* source, 
 }
 
 __attribute__((target("avx,f16c"))) std::size_t toFloatF16c(const Float16* source, float* destination,
-                                                               std::size_t count) {
+                                                            std::size_t count) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));

@@ -8,8 +8,8 @@ void sgemm(const float* a, const float* b, float* c, int m, int n, int k) {
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a, k, b, n, 0.0f, c, n);
 }
 
-void sgemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda,
-           const float* b, int ldb, float beta, float* c, int ldc) {
+void sgemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+           int ldb, float beta, float* c, int ldc) {
   cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k,
               alpha, a, lda, b, ldb, beta, c, ldc);
 }
@@ -28,7 +28,8 @@ void transpose(const float* a, float* c, int rows, int columns) {
       const int rEnd = r0 + block < rows ? r0 + block : rows;
       const int cEnd = c0 + block < columns ? c0 + block : columns;
       for (int r = r0; r < rEnd; ++r) {
-        for (int col = c0; col < cEnd; ++col) c[static_cast<long>(col) * rows + r] = a[static_cast<long>(r) * columns + col];
+        for (int col = c0; col < cEnd; ++col)
+          c[static_cast<long>(col) * rows + r] = a[static_cast<long>(r) * columns + col];
       }
     }
   }

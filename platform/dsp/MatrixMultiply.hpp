@@ -8,8 +8,8 @@ void sgemm(const float* a, const float* b, float* c, int m, int n, int k);
 
 // C = alpha · op(A) · op(B) + beta · C, row-major with leading dimensions (cblas_sgemm):
 // op(A) is m×k, op(B) is k×n, C is m×n.
-void sgemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda,
-           const float* b, int ldb, float beta, float* c, int ldc);
+void sgemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+           int ldb, float beta, float* c, int ldc);
 void dgemm(bool transposeA, bool transposeB, int m, int n, int k, double alpha, const double* a, int lda,
            const double* b, int ldb, double beta, double* c, int ldc);
 

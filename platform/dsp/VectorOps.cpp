@@ -46,14 +46,15 @@ void copy(const float* source, float* destination, std::size_t count) {
   if (count > 0 && source != destination) std::memmove(destination, source, count * sizeof(float));
 }
 
-void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination,
-                 std::ptrdiff_t destinationStride, std::size_t count) {
+void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination, std::ptrdiff_t destinationStride,
+                 std::size_t count) {
   if (sourceStride == 1 && destinationStride == 1) {
     copy(source, destination, count);
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    destination[static_cast<std::ptrdiff_t>(i) * destinationStride] = source[static_cast<std::ptrdiff_t>(i) * sourceStride];
+    destination[static_cast<std::ptrdiff_t>(i) * destinationStride] =
+        source[static_cast<std::ptrdiff_t>(i) * sourceStride];
   }
 }
 

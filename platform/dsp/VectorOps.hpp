@@ -9,22 +9,23 @@ namespace platform::dsp {
 
 void copy(const float* source, float* destination, std::size_t count);  // vDSP_mmov (one row)
 // BLAS scopy: `count` elements taken `sourceStride` apart, stored `destinationStride` apart.
-void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination,
-                 std::ptrdiff_t destinationStride, std::size_t count);
+void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination, std::ptrdiff_t destinationStride,
+                 std::size_t count);
 // vDSP_ctoz: `count` interleaved complex values (re, im, re, im, ...) into split arrays.
 // Real samples read this way give the even samples in `realp` and the odd in `imagp`, the
 // packing the real FFT takes.
 void interleavedToSplit(const float* interleaved, float* realp, float* imagp, std::size_t count);
-void clear(float* destination, std::size_t count);                          // vDSP_vclr
-void fill(float value, float* destination, std::size_t count);              // vDSP_vfill
-void add(const float* a, const float* b, float* result, std::size_t count);       // vDSP_vadd
-void subtract(const float* a, const float* b, float* result, std::size_t count);  // a − b (vDSP_vsub with swapped operands)
+void clear(float* destination, std::size_t count);                           // vDSP_vclr
+void fill(float value, float* destination, std::size_t count);               // vDSP_vfill
+void add(const float* a, const float* b, float* result, std::size_t count);  // vDSP_vadd
+void subtract(const float* a, const float* b, float* result,
+              std::size_t count);  // a − b (vDSP_vsub with swapped operands)
 void multiply(const float* a, const float* b, float* result, std::size_t count);  // vDSP_vmul
 void scale(const float* a, float scalar, float* result, std::size_t count);       // vDSP_vsmul
 void addScalar(const float* a, float scalar, float* result, std::size_t count);   // vDSP_vsadd
 // result = a · scalar + b (vDSP_vsma).
 void multiplyAdd(const float* a, float scalar, const float* b, float* result, std::size_t count);
-void square(const float* a, float* result, std::size_t count);  // vDSP_vsq
+void square(const float* a, float* result, std::size_t count);        // vDSP_vsq
 float dotProduct(const float* a, const float* b, std::size_t count);  // vDSP_dotpr
 float sum(const float* a, std::size_t count);                         // vDSP_sve
 float sumOfSquares(const float* a, std::size_t count);                // vDSP_svesq

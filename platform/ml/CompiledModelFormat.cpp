@@ -28,10 +28,14 @@ MLFeatureType parseFeatureType(const std::string& name) {
 
 std::string featureTypeName(MLFeatureType type) {
   switch (type) {
-    case MLFeatureType::int64: return "int64";
-    case MLFeatureType::double_: return "double";
-    case MLFeatureType::string: return "string";
-    default: return "multiArray";
+    case MLFeatureType::int64:
+      return "int64";
+    case MLFeatureType::double_:
+      return "double";
+    case MLFeatureType::string:
+      return "string";
+    default:
+      return "multiArray";
   }
 }
 
@@ -109,7 +113,8 @@ CompiledModelManifest parseManifest(const std::string& text, const std::filesyst
         manifest.functions.push_back(std::move(function));
       }
       if (manifest.functions.empty()) throw std::invalid_argument("\"functions\" is empty");
-      if (document.contains("defaultFunction")) manifest.defaultFunction = document.at("defaultFunction").get<std::string>();
+      if (document.contains("defaultFunction"))
+        manifest.defaultFunction = document.at("defaultFunction").get<std::string>();
     } else {
       FunctionEntry function;
       function.modelFile = document.value("modelFile", std::string("model.onnx"));
@@ -120,7 +125,8 @@ CompiledModelManifest parseManifest(const std::string& text, const std::filesyst
     for (const auto& function : manifest.functions) {
       const std::filesystem::path file(function.modelFile);
       if (function.modelFile.empty() || file.is_absolute() || file.filename() != file) {
-        throw std::invalid_argument("model file \"" + function.modelFile + "\" must be a plain file name in the folder");
+        throw std::invalid_argument("model file \"" + function.modelFile +
+                                    "\" must be a plain file name in the folder");
       }
     }
     if (document.contains("states")) {

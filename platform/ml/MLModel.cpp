@@ -51,7 +51,8 @@ std::vector<GraphTensor> graphTensors(const Ort::Session& session, bool inputs) 
   std::vector<GraphTensor> tensors;
   for (std::size_t i = 0; i < count; ++i) {
     GraphTensor tensor;
-    tensor.name = (inputs ? session.GetInputNameAllocated(i, allocator) : session.GetOutputNameAllocated(i, allocator)).get();
+    tensor.name =
+        (inputs ? session.GetInputNameAllocated(i, allocator) : session.GetOutputNameAllocated(i, allocator)).get();
     Ort::TypeInfo info = inputs ? session.GetInputTypeInfo(i) : session.GetOutputTypeInfo(i);
     if (info.GetONNXType() == ONNX_TYPE_TENSOR) {
       auto shapeInfo = info.GetTensorTypeAndShapeInfo();
@@ -67,15 +68,24 @@ std::vector<GraphTensor> graphTensors(const Ort::Session& session, bool inputs) 
 
 std::optional<ElementKind> kindOfOnnx(ONNXTensorElementDataType type) {
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return ElementKind::float16;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return ElementKind::float32;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return ElementKind::float64;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return ElementKind::int32;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return ElementKind::int64;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return ElementKind::int8;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return ElementKind::uint8;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return ElementKind::boolean;
-    default: return std::nullopt;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return ElementKind::float16;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return ElementKind::float32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return ElementKind::float64;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return ElementKind::int32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return ElementKind::int64;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return ElementKind::int8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return ElementKind::uint8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return ElementKind::boolean;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -83,10 +93,14 @@ std::optional<ElementKind> kindOfOnnx(ONNXTensorElementDataType type) {
 // which is what callers of the platform read.
 MLMultiArrayDataType dataTypeOfKind(ElementKind kind) {
   switch (kind) {
-    case ElementKind::float16: return MLMultiArrayDataType::float16;
-    case ElementKind::float32: return MLMultiArrayDataType::float32;
-    case ElementKind::float64: return MLMultiArrayDataType::float64;
-    default: return MLMultiArrayDataType::int32;
+    case ElementKind::float16:
+      return MLMultiArrayDataType::float16;
+    case ElementKind::float32:
+      return MLMultiArrayDataType::float32;
+    case ElementKind::float64:
+      return MLMultiArrayDataType::float64;
+    default:
+      return MLMultiArrayDataType::int32;
   }
 }
 
@@ -112,8 +126,8 @@ MLFeatureDescription describeGraphTensor(const GraphTensor& tensor) {
   if (flexible) {
     constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
     for (int64_t size : tensor.dims) {
-      constraint.shapeConstraint.sizeRangeForDimension.push_back(
-          size < 0 ? MLSizeRange{1, std::nullopt} : MLSizeRange{size, size});
+      constraint.shapeConstraint.sizeRangeForDimension.push_back(size < 0 ? MLSizeRange{1, std::nullopt}
+                                                                          : MLSizeRange{size, size});
     }
   }
   feature.multiArrayConstraint = std::move(constraint);
@@ -137,8 +151,8 @@ std::vector<MLFeatureDescription> resolveFeatures(const std::optional<std::vecto
   if (listed) {
     for (const auto& feature : *listed) {
       if (findTensor(tensors, feature.name) == nullptr) {
-        throw error(MLModelError::Code::modelLoadFailed, "The model " + graphPath.string() + " has no " + role +
-                                                             " named " + feature.name);
+        throw error(MLModelError::Code::modelLoadFailed,
+                    "The model " + graphPath.string() + " has no " + role + " named " + feature.name);
       }
       features.push_back(feature);
     }
@@ -244,9 +258,9 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
       if (candidate.name == *manifest.defaultFunction) function = &candidate;
     }
     if (function == nullptr) {
-      throw error(MLModelError::Code::modelLoadFailed, "The model " + compiledModelURL.string() +
-                                                           " names a default function it does not have: " +
-                                                           *manifest.defaultFunction);
+      throw error(MLModelError::Code::modelLoadFailed,
+                  "The model " + compiledModelURL.string() +
+                      " names a default function it does not have: " + *manifest.defaultFunction);
     }
   } else {
     function = &manifest.functions.front();
@@ -254,8 +268,8 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
 
   const fs::path graphPath = compiledModelURL / function->modelFile;
   if (!fs::is_regular_file(graphPath, ignored)) {
-    throw error(MLModelError::Code::modelNotFound, "The compiled model " + compiledModelURL.string() +
-                                                       " is missing its graph " + function->modelFile);
+    throw error(MLModelError::Code::modelNotFound,
+                "The compiled model " + compiledModelURL.string() + " is missing its graph " + function->modelFile);
   }
 
   auto impl = std::make_unique<Impl>();
@@ -299,7 +313,8 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
     description.outputNames.push_back(feature.name);
     description.outputDescriptionsByName.emplace(feature.name, std::move(feature));
   }
-  for (const auto& state : manifest.states) description.stateDescriptionsByName.emplace(state.description.name, state.description);
+  for (const auto& state : manifest.states)
+    description.stateDescriptionsByName.emplace(state.description.name, state.description);
   description.metadata = manifest.metadata;
   if (manifest.multiFunction) {
     for (const auto& candidate : manifest.functions) description.functionNames.push_back(candidate.name);
@@ -313,7 +328,8 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
   return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 
-std::future<std::shared_ptr<MLModel>> MLModel::loadAsync(fs::path compiledModelURL, MLModelConfiguration configuration) {
+std::future<std::shared_ptr<MLModel>> MLModel::loadAsync(fs::path compiledModelURL,
+                                                         MLModelConfiguration configuration) {
   return std::async(std::launch::async, [url = std::move(compiledModelURL), configuration = std::move(configuration)] {
     return load(url, configuration);
   });
@@ -339,7 +355,8 @@ bool shapeFits(std::span<const int64_t> shape, std::span<const int64_t> graphDim
   return true;
 }
 
-void checkShape(const std::string& name, std::span<const int64_t> shape, std::span<const int64_t> graphDims, const std::optional<MLMultiArrayConstraint>& constraint) {
+void checkShape(const std::string& name, std::span<const int64_t> shape, std::span<const int64_t> graphDims,
+                const std::optional<MLMultiArrayConstraint>& constraint) {
   bool fits = shapeFits(shape, graphDims);
   if (fits && constraint) {
     const auto& shapes = constraint->shapeConstraint;
@@ -401,7 +418,8 @@ Ort::Value tensorFromString(const std::string& text, std::span<const int64_t> gr
   std::vector<int64_t> shape;
   for (int64_t size : graphDims) shape.push_back(size < 0 ? 1 : size);
   Ort::AllocatorWithDefaultOptions allocator;
-  Ort::Value value = Ort::Value::CreateTensor(allocator, shape.data(), shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING);
+  Ort::Value value =
+      Ort::Value::CreateTensor(allocator, shape.data(), shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING);
   value.FillStringTensorElement(text.c_str(), 0);
   return value;
 }
@@ -461,13 +479,12 @@ class CancellationScope {
   int token_ = 0;
 };
 
-MLModelError cancelledError() {
-  return error(MLModelError::Code::predictionCancelled, "The prediction was cancelled");
-}
+MLModelError cancelledError() { return error(MLModelError::Code::predictionCancelled, "The prediction was cancelled"); }
 
 }  // namespace
 
-MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const {
+MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input,
+                                                const MLPredictionOptions& options) const {
   return run(input, nullptr, options);
 }
 
@@ -492,8 +509,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   for (const auto& slot : impl.inputs) {
     const std::optional<MLFeatureValue> value = input.featureValue(slot.name);
     if (!value || value->type() == MLFeatureType::invalid) {
-      throw error(MLModelError::Code::featureMissing,
-                  "Feature " + slot.name + " is required but was not provided");
+      throw error(MLModelError::Code::featureMissing, "Feature " + slot.name + " is required but was not provided");
     }
     if (slot.onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
       if (value->type() != MLFeatureType::string) {
@@ -544,9 +560,9 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
                                      [&](const MemoryRange& other) { return other.overlaps(range); });
     if (kind && detail::kindOf(backing.dataType()) == *kind && backing.isContiguous() && !aliased &&
         shapeFits(backing.shape(), slot.graphDims)) {
-      outputValues[i] = Ort::Value::CreateTensor(
-          impl.memoryInfo, backing.dataPointer(), static_cast<std::size_t>(backing.count()) * detail::kindSize(*kind),
-          backing.shape().data(), backing.shape().size(), slot.onnxType);
+      outputValues[i] = Ort::Value::CreateTensor(impl.memoryInfo, backing.dataPointer(),
+                                                 static_cast<std::size_t>(backing.count()) * detail::kindSize(*kind),
+                                                 backing.shape().data(), backing.shape().size(), slot.onnxType);
       boundInPlace[i] = 1;
     }
   }
@@ -658,8 +674,8 @@ fs::path MLModel::compileModel(const fs::path& packageURL) {
   for (auto& function : manifest.functions) {
     const fs::path graphPath = dataFolder / function.modelFile;
     if (!fs::is_regular_file(graphPath, ignored)) {
-      throw error(MLModelError::Code::compileFailed, "The model package " + packageURL.string() + " has no graph " +
-                                                          function.modelFile);
+      throw error(MLModelError::Code::compileFailed,
+                  "The model package " + packageURL.string() + " has no graph " + function.modelFile);
     }
     auto session = openSession(graphPath, MLModelError::Code::compileFailed);
     try {
@@ -673,19 +689,21 @@ fs::path MLModel::compileModel(const fs::path& packageURL) {
 
   std::string pattern = (fs::temp_directory_path() / "vesk-compiled-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    throw error(MLModelError::Code::compileFailed, "Could not create a temporary folder for compiling " +
-                                                       packageURL.string());
+    throw error(MLModelError::Code::compileFailed,
+                "Could not create a temporary folder for compiling " + packageURL.string());
   }
   const fs::path compiled = fs::path(pattern) / (packageURL.stem().string() + ".mlmodelc");
   try {
     fs::create_directory(compiled);
     for (const auto& function : manifest.functions) {
-      fs::copy_file(dataFolder / function.modelFile, compiled / function.modelFile, fs::copy_options::overwrite_existing);
+      fs::copy_file(dataFolder / function.modelFile, compiled / function.modelFile,
+                    fs::copy_options::overwrite_existing);
     }
     std::ofstream(compiled / detail::descriptionFileName, std::ios::binary) << detail::serializeManifest(manifest);
   } catch (const fs::filesystem_error& failure) {
     fs::remove_all(pattern, ignored);
-    throw error(MLModelError::Code::compileFailed, std::string("Could not write the compiled model: ") + failure.what());
+    throw error(MLModelError::Code::compileFailed,
+                std::string("Could not write the compiled model: ") + failure.what());
   }
   return compiled;
 }

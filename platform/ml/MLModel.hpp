@@ -50,8 +50,7 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
   // Runs the model once. Only the declared inputs are asked of `input`. The result holds
   // every declared output in description order: a backed output is its backing array,
   // filled in place; any other output is a dense array owned by the result.
-  MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input,
-                                         const MLPredictionOptions& options = {}) const;
+  MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const;
   // The same for a stateful model: the state's buffers are read and updated.
   MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input, MLState& state,
                                          const MLPredictionOptions& options = {}) const;

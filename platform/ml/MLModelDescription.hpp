@@ -21,8 +21,8 @@ struct MLSizeRange {
 struct MLMultiArrayShapeConstraint {
   enum class Type { unspecified, enumerated, range };
   Type type = Type::unspecified;
-  std::vector<std::vector<int64_t>> enumeratedShapes;   // for `enumerated`
-  std::vector<MLSizeRange> sizeRangeForDimension;        // for `range`, one per dimension
+  std::vector<std::vector<int64_t>> enumeratedShapes;  // for `enumerated`
+  std::vector<MLSizeRange> sizeRangeForDimension;      // for `range`, one per dimension
 };
 
 struct MLMultiArrayConstraint {

@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::size_t storageAlignment = 64;
 
-MLModelError arrayError(const std::string& message) {
-  return MLModelError(MLModelError::Code::invalidArray, message);
-}
+MLModelError arrayError(const std::string& message) { return MLModelError(MLModelError::Code::invalidArray, message); }
 
 int64_t elementCount(std::span<const int64_t> shape) {
   int64_t count = 1;
@@ -34,10 +32,14 @@ std::size_t elementSize(MLMultiArrayDataType dataType) { return detail::kindSize
 
 std::string_view toString(MLMultiArrayDataType dataType) {
   switch (dataType) {
-    case MLMultiArrayDataType::float16: return "Float16";
-    case MLMultiArrayDataType::float32: return "Float32";
-    case MLMultiArrayDataType::float64: return "Float64";
-    case MLMultiArrayDataType::int32: return "Int32";
+    case MLMultiArrayDataType::float16:
+      return "Float16";
+    case MLMultiArrayDataType::float32:
+      return "Float32";
+    case MLMultiArrayDataType::float64:
+      return "Float64";
+    case MLMultiArrayDataType::int32:
+      return "Int32";
   }
   return "Unknown";
 }
@@ -57,8 +59,8 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
   count_ = elementCount(shape_);
   strides_ = denseStrides(shape_);
   const std::size_t bytes = static_cast<std::size_t>(count_) * elementSize(dataType_);
-  const std::size_t rounded = std::max<std::size_t>((bytes + storageAlignment - 1) / storageAlignment * storageAlignment,
-                                                    storageAlignment);
+  const std::size_t rounded =
+      std::max<std::size_t>((bytes + storageAlignment - 1) / storageAlignment * storageAlignment, storageAlignment);
   data_ = std::aligned_alloc(storageAlignment, rounded);
   if (data_ == nullptr) throw arrayError("Could not allocate " + std::to_string(rounded) + " bytes for an array");
   std::memset(data_, 0, rounded);
@@ -83,13 +85,14 @@ MLMultiArray::~MLMultiArray() {
 
 template <typename T>
 T* MLMultiArray::data() const {
-  constexpr MLMultiArrayDataType expected = std::is_same_v<T, float>            ? MLMultiArrayDataType::float32
-                                            : std::is_same_v<T, dsp::Float16>   ? MLMultiArrayDataType::float16
-                                            : std::is_same_v<T, double>         ? MLMultiArrayDataType::float64
-                                                                                : MLMultiArrayDataType::int32;
+  constexpr MLMultiArrayDataType expected = std::is_same_v<T, float>          ? MLMultiArrayDataType::float32
+                                            : std::is_same_v<T, dsp::Float16> ? MLMultiArrayDataType::float16
+                                            : std::is_same_v<T, double>       ? MLMultiArrayDataType::float64
+                                                                              : MLMultiArrayDataType::int32;
   if (dataType_ != expected) {
-    throw MLModelError(MLModelError::Code::featureTypeMismatch, "Array holds " + std::string(toString(dataType_)) +
-                                                                    " elements, not " + std::string(toString(expected)));
+    throw MLModelError(
+        MLModelError::Code::featureTypeMismatch,
+        "Array holds " + std::string(toString(dataType_)) + " elements, not " + std::string(toString(expected)));
   }
   return static_cast<T*>(data_);
 }

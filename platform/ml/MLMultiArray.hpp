@@ -69,8 +69,12 @@ class MLMultiArray {
   void setValue(int64_t linearIndex, double value);
   double value(std::span<const int64_t> indices) const;
   void setValue(std::span<const int64_t> indices, double value);
-  double value(std::initializer_list<int64_t> indices) const { return value(std::span(indices.begin(), indices.size())); }
-  void setValue(std::initializer_list<int64_t> indices, double v) { setValue(std::span(indices.begin(), indices.size()), v); }
+  double value(std::initializer_list<int64_t> indices) const {
+    return value(std::span(indices.begin(), indices.size()));
+  }
+  void setValue(std::initializer_list<int64_t> indices, double v) {
+    setValue(std::span(indices.begin(), indices.size()), v);
+  }
 
   // Storage offset, in elements, of the element at a row-major linear index.
   int64_t storageOffset(int64_t linearIndex) const;

@@ -17,7 +17,8 @@ std::vector<std::string> MLState::bufferNames() const {
 MLState::Buffer& MLState::slot(std::string_view stateName) {
   const auto found = buffers_.find(stateName);
   if (found == buffers_.end()) {
-    throw MLModelError(MLModelError::Code::stateMissing, "The model state has no buffer named " + std::string(stateName));
+    throw MLModelError(MLModelError::Code::stateMissing,
+                       "The model state has no buffer named " + std::string(stateName));
   }
   return found->second;
 }

@@ -9,52 +9,86 @@ namespace platform::ml::detail {
 
 std::size_t kindSize(ElementKind kind) {
   switch (kind) {
-    case ElementKind::float16: return 2;
-    case ElementKind::float32: return 4;
-    case ElementKind::float64: return 8;
-    case ElementKind::int32: return 4;
-    case ElementKind::int64: return 8;
+    case ElementKind::float16:
+      return 2;
+    case ElementKind::float32:
+      return 4;
+    case ElementKind::float64:
+      return 8;
+    case ElementKind::int32:
+      return 4;
+    case ElementKind::int64:
+      return 8;
     case ElementKind::int8:
     case ElementKind::uint8:
-    case ElementKind::boolean: return 1;
+    case ElementKind::boolean:
+      return 1;
   }
   return 1;
 }
 
 ElementKind kindOf(MLMultiArrayDataType dataType) {
   switch (dataType) {
-    case MLMultiArrayDataType::float16: return ElementKind::float16;
-    case MLMultiArrayDataType::float32: return ElementKind::float32;
-    case MLMultiArrayDataType::float64: return ElementKind::float64;
-    case MLMultiArrayDataType::int32: return ElementKind::int32;
+    case MLMultiArrayDataType::float16:
+      return ElementKind::float16;
+    case MLMultiArrayDataType::float32:
+      return ElementKind::float32;
+    case MLMultiArrayDataType::float64:
+      return ElementKind::float64;
+    case MLMultiArrayDataType::int32:
+      return ElementKind::int32;
   }
   return ElementKind::float32;
 }
 
 double loadElement(const void* base, ElementKind kind, int64_t offset) {
   switch (kind) {
-    case ElementKind::float16: return static_cast<const dsp::Float16*>(base)[offset].toFloat();
-    case ElementKind::float32: return static_cast<const float*>(base)[offset];
-    case ElementKind::float64: return static_cast<const double*>(base)[offset];
-    case ElementKind::int32: return static_cast<const int32_t*>(base)[offset];
-    case ElementKind::int64: return static_cast<double>(static_cast<const int64_t*>(base)[offset]);
-    case ElementKind::int8: return static_cast<const int8_t*>(base)[offset];
-    case ElementKind::uint8: return static_cast<const uint8_t*>(base)[offset];
-    case ElementKind::boolean: return static_cast<const uint8_t*>(base)[offset] != 0 ? 1.0 : 0.0;
+    case ElementKind::float16:
+      return static_cast<const dsp::Float16*>(base)[offset].toFloat();
+    case ElementKind::float32:
+      return static_cast<const float*>(base)[offset];
+    case ElementKind::float64:
+      return static_cast<const double*>(base)[offset];
+    case ElementKind::int32:
+      return static_cast<const int32_t*>(base)[offset];
+    case ElementKind::int64:
+      return static_cast<double>(static_cast<const int64_t*>(base)[offset]);
+    case ElementKind::int8:
+      return static_cast<const int8_t*>(base)[offset];
+    case ElementKind::uint8:
+      return static_cast<const uint8_t*>(base)[offset];
+    case ElementKind::boolean:
+      return static_cast<const uint8_t*>(base)[offset] != 0 ? 1.0 : 0.0;
   }
   return 0.0;
 }
 
 void storeElement(void* base, ElementKind kind, int64_t offset, double value) {
   switch (kind) {
-    case ElementKind::float16: static_cast<dsp::Float16*>(base)[offset] = dsp::Float16(static_cast<float>(value)); return;
-    case ElementKind::float32: static_cast<float*>(base)[offset] = static_cast<float>(value); return;
-    case ElementKind::float64: static_cast<double*>(base)[offset] = value; return;
-    case ElementKind::int32: static_cast<int32_t*>(base)[offset] = static_cast<int32_t>(value); return;
-    case ElementKind::int64: static_cast<int64_t*>(base)[offset] = static_cast<int64_t>(value); return;
-    case ElementKind::int8: static_cast<int8_t*>(base)[offset] = static_cast<int8_t>(value); return;
-    case ElementKind::uint8: static_cast<uint8_t*>(base)[offset] = static_cast<uint8_t>(value); return;
-    case ElementKind::boolean: static_cast<uint8_t*>(base)[offset] = value != 0.0 ? 1 : 0; return;
+    case ElementKind::float16:
+      static_cast<dsp::Float16*>(base)[offset] = dsp::Float16(static_cast<float>(value));
+      return;
+    case ElementKind::float32:
+      static_cast<float*>(base)[offset] = static_cast<float>(value);
+      return;
+    case ElementKind::float64:
+      static_cast<double*>(base)[offset] = value;
+      return;
+    case ElementKind::int32:
+      static_cast<int32_t*>(base)[offset] = static_cast<int32_t>(value);
+      return;
+    case ElementKind::int64:
+      static_cast<int64_t*>(base)[offset] = static_cast<int64_t>(value);
+      return;
+    case ElementKind::int8:
+      static_cast<int8_t*>(base)[offset] = static_cast<int8_t>(value);
+      return;
+    case ElementKind::uint8:
+      static_cast<uint8_t*>(base)[offset] = static_cast<uint8_t>(value);
+      return;
+    case ElementKind::boolean:
+      static_cast<uint8_t*>(base)[offset] = value != 0.0 ? 1 : 0;
+      return;
   }
 }
 
@@ -79,7 +113,8 @@ void copyRow(int64_t length, const std::byte* source, ElementKind sourceKind, in
     }
   }
   for (int64_t i = 0; i < length; ++i) {
-    storeElement(destination, destinationKind, i * destinationStride, loadElement(source, sourceKind, i * sourceStride));
+    storeElement(destination, destinationKind, i * destinationStride,
+                 loadElement(source, sourceKind, i * sourceStride));
   }
 }
 

@@ -51,7 +51,8 @@ fs::path writeCompiledModel(const fs::path& folder, const OnnxGraph& graph, cons
   return folder;
 }
 
-fs::path writeCompiledBundle(const fs::path& folder, const std::vector<std::pair<std::string, const OnnxGraph*>>& functions,
+fs::path writeCompiledBundle(const fs::path& folder,
+                             const std::vector<std::pair<std::string, const OnnxGraph*>>& functions,
                              const CompiledModelOptions& options) {
   fs::create_directories(folder);
   json document = description(options);

@@ -1,11 +1,11 @@
-#include "platform/dsp/Dft.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <vector>
+
+#include "platform/dsp/Dft.hpp"
 
 using namespace platform::dsp;
 
@@ -25,7 +25,8 @@ std::vector<std::complex<double>> naiveDft(const std::vector<std::complex<double
 
 std::vector<std::complex<double>> signal(std::size_t n) {
   std::vector<std::complex<double>> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = {std::sin(0.37 * static_cast<double>(i)) + 0.25, std::cos(0.11 * static_cast<double>(i * i))};
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = {std::sin(0.37 * static_cast<double>(i)) + 0.25, std::cos(0.11 * static_cast<double>(i * i))};
   return x;
 }
 

@@ -1,8 +1,8 @@
-#include "platform/dsp/MatrixMultiply.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "platform/dsp/MatrixMultiply.hpp"
 
 TEST(MatrixMultiply, RowMajorProduct) {
   // [1 2 3; 4 5 6] · [7 8; 9 10; 11 12] = [58 64; 139 154]

@@ -1,10 +1,10 @@
-#include "platform/dsp/VectorOps.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "platform/dsp/VectorOps.hpp"
 
 namespace dsp = platform::dsp;
 

@@ -43,8 +43,8 @@ TEST(CompileModel, ReportsMissingAndBrokenPackages) {
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.code(), MLModelError::Code::modelNotFound);
   }
-  const auto package = vesk::testing::writeModelPackage(
-      dir / "broken.mlpackage", platform::ml::testing::affineGraph(TensorType::Float, {1}));
+  const auto package = vesk::testing::writeModelPackage(dir / "broken.mlpackage",
+                                                        platform::ml::testing::affineGraph(TensorType::Float, {1}));
   std::ofstream(package / "Data" / "model.onnx", std::ios::trunc) << "garbage";
   try {
     MLModel::compileModel(package);

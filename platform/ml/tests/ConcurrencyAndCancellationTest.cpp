@@ -73,8 +73,8 @@ TEST(Concurrency, EightThreadsMatchSerialResults) {
 
 TEST(Concurrency, AsynchronousLoadAndPrediction) {
   TempDir dir;
-  const auto folder = vesk::testing::writeCompiledModel(
-      dir / "affine.mlmodelc", platform::ml::testing::affineGraph(TensorType::Float, {2}));
+  const auto folder = vesk::testing::writeCompiledModel(dir / "affine.mlmodelc",
+                                                        platform::ml::testing::affineGraph(TensorType::Float, {2}));
   auto model = MLModel::loadAsync(folder).get();
   auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{2}, MLMultiArrayDataType::float32);
   x->setValue(1, 4);

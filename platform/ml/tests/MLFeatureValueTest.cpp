@@ -1,7 +1,6 @@
-#include "platform/ml/MLFeatureValue.hpp"
-
 #include <gtest/gtest.h>
 
+#include "platform/ml/MLFeatureValue.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"

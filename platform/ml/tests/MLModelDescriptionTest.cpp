@@ -1,8 +1,7 @@
-#include "platform/ml/MLModelDescription.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelDescription.hpp"
 #include "platform/ml/tests/ModelFixtures.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"

@@ -1,9 +1,8 @@
-#include "platform/ml/MLModel.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/ml/MLModel.hpp"
 #include "platform/ml/tests/ModelFixtures.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
@@ -36,8 +35,8 @@ TEST(MLModel, PredictsInEveryDataType) {
   };
   for (const auto& [tensorType, dataType] : cases) {
     SCOPED_TRACE(std::string(toString(dataType)));
-    const auto folder = writeCompiledModel(dir / (std::string(toString(dataType)) + ".mlmodelc"),
-                                           affineGraph(tensorType, {1, "n"}));
+    const auto folder =
+        writeCompiledModel(dir / (std::string(toString(dataType)) + ".mlmodelc"), affineGraph(tensorType, {1, "n"}));
     auto model = MLModel::load(folder);
     auto result = model->prediction(MLDictionaryFeatureProvider{{"x", vector(dataType, {0, 3, -2})}});
     auto y = result.multiArray("y");
@@ -71,7 +70,8 @@ TEST(MLModel, KeepsItsConfiguration) {
   MLModelConfiguration configuration;
   configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
   configuration.allowLowPrecisionAccumulationOnGPU = true;
-  auto model = MLModel::load(writeCompiledModel(dir / "m.mlmodelc", affineGraph(TensorType::Float, {1})), configuration);
+  auto model =
+      MLModel::load(writeCompiledModel(dir / "m.mlmodelc", affineGraph(TensorType::Float, {1})), configuration);
   EXPECT_EQ(static_cast<int>(model->configuration().computeUnits), 3);
   EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU);
   EXPECT_EQ(static_cast<int>(MLComputeUnits::cpuOnly), 0);

@@ -1,8 +1,7 @@
-#include "platform/ml/MLMultiArray.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 
 using namespace platform::ml;
 
@@ -32,11 +31,10 @@ TEST(MLMultiArray, StridedCallerStorageAndDeallocator) {
   std::vector<float> storage(2 * 16, -1.0f);
   int deallocations = 0;
   {
-    MLMultiArray array(storage.data(), {2, 3}, MLMultiArrayDataType::float32, {16, 1},
-                       [&](void* bytes) {
-                         EXPECT_EQ(bytes, storage.data());
-                         ++deallocations;
-                       });
+    MLMultiArray array(storage.data(), {2, 3}, MLMultiArrayDataType::float32, {16, 1}, [&](void* bytes) {
+      EXPECT_EQ(bytes, storage.data());
+      ++deallocations;
+    });
     EXPECT_FALSE(array.isContiguous());
     array.setValue(4, 7.0);  // row 1, column 1
     EXPECT_EQ(storage[17], 7.0f);

@@ -1,8 +1,7 @@
-#include "platform/ml/MLState.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLState.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -85,8 +84,8 @@ TEST(MLState, BundleFunctionsShareOneState) {
 
   CompiledModelOptions options;
   options.states = {{"cache", "Float16", {1, 4}, "cache_in", "cache_out"}};
-  const auto folder =
-      vesk::testing::writeCompiledBundle(dir / "pocket.mlmodelc", {{"prefill", &prefill}, {"generate", &generate}}, options);
+  const auto folder = vesk::testing::writeCompiledBundle(dir / "pocket.mlmodelc",
+                                                         {{"prefill", &prefill}, {"generate", &generate}}, options);
 
   MLModelConfiguration configuration;
   configuration.functionName = "prefill";
@@ -145,7 +144,5 @@ TEST(MLState, LargeFloat16BuffersRoundTrip) {
     halves[buffer.count() - 1] = platform::dsp::Float16(-2.0f);
   });
   EXPECT_EQ(model->prediction(MLDictionaryFeatureProvider{}, *state).multiArray("first")->value(0), 0.5);
-  state->withMultiArray("kv_k_0", [](MLMultiArray& buffer) {
-    EXPECT_EQ(buffer.value(buffer.count() - 1), -2.0);
-  });
+  state->withMultiArray("kv_k_0", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.value(buffer.count() - 1), -2.0); });
 }

@@ -1,10 +1,9 @@
-#include "platform/ml/OnnxEnvironment.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
+#include "platform/ml/OnnxEnvironment.hpp"
 #include "tests/support/OnnxBuilder.hpp"
 
 using vesk::testing::OnnxGraph;
