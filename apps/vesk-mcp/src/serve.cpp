@@ -41,7 +41,7 @@ std::expected<void, Error> serve(const ServeArgs& args) {
   diagnostic("serving over stdio, db = " + path_text(db_path));
   if (service->hybrid()) {
     diagnostic("hybrid search enabled (embedding model cached at " +
-               path_text(models_dir / server::kEmbeddingModelFolder) + ")");
+               path_text(models_dir / server::embedding_model_folder()) + ")");
   } else {
     diagnostic("embedding model not found under " + path_text(models_dir) +
                " — search runs keyword-only (open the Vesk app once to download the model)");

@@ -4,6 +4,7 @@
 
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
 
 namespace vesk_mcp::server {
 namespace fs = std::filesystem;
@@ -27,11 +28,13 @@ Json tool_definition(std::string_view name, std::string_view description, Json s
 
 }  // namespace
 
+std::string embedding_model_folder() { return vesk_core::knowledge::embedding::bge_small_en_v15().cache_folder_name(); }
+
 VeskService::VeskService(fs::path db_path, const fs::path& models_dir,
                          vesk_core::knowledge::EmbeddingModelFactory factory)
     : db_path_(std::move(db_path)), factory_(std::move(factory)) {
   std::error_code ec;
-  hybrid_ = fs::is_directory(models_dir / kEmbeddingModelFolder, ec);
+  hybrid_ = fs::is_directory(models_dir / embedding_model_folder(), ec);
   model_dir_ = hybrid_ ? path_text(models_dir) : std::string(kDisabledModelDir);
 
   add_tool(

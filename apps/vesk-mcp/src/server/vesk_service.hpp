@@ -16,9 +16,9 @@ namespace vesk_mcp::server {
 using rpc::RpcError;
 using vesk_core::ffi::VeskStore;
 
-// The hub-cache folder that the store's embedder fills with BGE small English v1.5 inside the
-// models directory; its presence switches hybrid search on.
-inline constexpr std::string_view kEmbeddingModelFolder = "models--Xenova--bge-small-en-v1.5";
+// The hub-cache folder that the store's embedder fills with its model inside the models
+// directory; its presence switches hybrid search on.
+std::string embedding_model_folder();
 // Given to every search when the model is not cached: "/dev/null" is no directory, so no
 // model loads from under it and the store ranks by keywords alone.
 inline constexpr std::string_view kDisabledModelDir = "/dev/null/vesk-embedding-model-disabled";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/tests/support/child_process.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -132,11 +133,11 @@ TEST(Serve, WithoutHomeUsesTheRelativeDefaultPath) {
 
 TEST(Serve, ReportsHybridSearchWhenTheModelFolderIsCached) {
   vesk::testing::TempDir models;
-  fs::create_directories(models / "models--Xenova--bge-small-en-v1.5");
+  fs::create_directories(models / server::embedding_model_folder());
   const ChildResult result = run_child(
       vesk_mcp_binary(), {{"--models", models.path().string()}, {}, {}, std::string(kHandshake)});
   EXPECT_EQ(lines_of(result.err).at(1), "vesk-mcp: hybrid search enabled (embedding model cached at " +
-                                            (models / "models--Xenova--bge-small-en-v1.5").string() + ")");
+                                            (models / server::embedding_model_folder()).string() + ")");
 }
 
 TEST(Serve, InputClosedBeforeInitializeFailsToStart) {

@@ -157,9 +157,9 @@ TEST(VeskServiceModel, SearchRunsKeywordOnlyWithoutTheCachedModel) {
 
   // A file where the folder belongs counts as missing; a symbolic link to a folder counts.
   fs::create_directories(dir / "models");
-  std::ofstream(dir / "models" / kEmbeddingModelFolder) << "";
+  std::ofstream(dir / "models" / embedding_model_folder()) << "";
   EXPECT_FALSE(VeskService(dir / "vesk.sqlite", dir / "models").hybrid());
-  fs::create_directories(dir / "real" / kEmbeddingModelFolder);
+  fs::create_directories(dir / "real" / embedding_model_folder());
   fs::create_directory_symlink(dir / "real", dir / "linked");
   VeskService with(dir / "vesk.sqlite", dir / "linked", recording_factory(requests));
   EXPECT_TRUE(with.hybrid());
