@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "apps/Vesk/AudioInputDevices.hpp"
+#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
@@ -21,12 +22,6 @@ using platform::audio::capture::OSStatus;
 
 namespace {
 constexpr double outputRate = 16000;
-
-std::string formatted(const char* pattern, auto... values) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
 }  // namespace
 
 MicCaptureError MicCaptureError::coreAudio(const std::string& operation, std::int32_t status) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/app/Pasteboard.hpp"
@@ -25,12 +26,6 @@ constexpr std::array<KeyStroke, 4> commandV{{
     {9, false, platform::app::keyevent::maskCommand},
     {55, false, 0},
 }};
-
-std::string format(const char* pattern, double value) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, pattern, value);
-  return buffer;
-}
 
 }  // namespace
 
@@ -80,7 +75,7 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
   loop_.after(std::chrono::milliseconds(100), [this, snapshot, session, releasedAt, done = std::move(done)]() mutable {
     postCommandV(0, [this, snapshot, session, releasedAt, done = std::move(done)]() mutable {
       auto elapsed = std::chrono::duration<double, std::milli>(loop_.clock().monotonicNow() - releasedAt).count();
-      veskLog(format("pasted. release -> paste-complete: %.1f ms", elapsed));
+      veskLog(formatted("pasted. release -> paste-complete: %.1f ms", elapsed));
       loop_.after(std::chrono::milliseconds(300), [this, snapshot, session, done = std::move(done)] {
         auto items = pasteboard_.items();
         if (!items.empty() && items.front().string(sessionType) == session) {

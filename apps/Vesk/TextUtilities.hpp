@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,18 @@ std::string prefixCharacters(std::string_view text, std::size_t count);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Canonical composition (NFC).
 std::string composedNFC(std::string_view text);
+
+// printf-style formatting for the log's numeric lines ("%.0f ms").
+template <class... Args>
+std::string formatted(const char* pattern, Args... values) {
+  char buffer[1024];
+  int length = std::snprintf(buffer, sizeof buffer, pattern, values...);
+  if (length < 0) return {};
+  if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(length));
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, values...);
+  text.pop_back();
+  return text;
+}
 
 }  // namespace vesk

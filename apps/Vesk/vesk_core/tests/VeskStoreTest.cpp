@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
@@ -123,6 +125,24 @@ TEST_F(VeskStoreTest, EachObjectOwnsItsOwnReference) {
   // An object without a handle releases nothing.
   VeskStore empty{VeskStore::NoHandle{}};
   EXPECT_EQ(empty.handle(), 0u);
+}
+
+TEST_F(VeskStoreTest, ConcurrentCallsShareOneStore) {
+  // Clones, calls and releases from several threads at once: the reference
+  // counts balance and every call lands.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        VeskStore own(VeskStore::UnsafeFromHandle{}, store->uniffiCloneHandle());
+        own.recordDictation("thread " + std::to_string(t), std::nullopt, std::nullopt, "2026-04-01T00:00:00Z",
+                            "2026-04-01T00:00:01Z", 1000);
+        own.dictationCount();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(store->dictationCount(), 120);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "apps/Vesk/DictationStore.hpp"
+#include "apps/Vesk/Transcriber.hpp"
+
+namespace platform::app {
+class AlertPresenter;
+class KeyboardEvents;
+class Pasteboard;
+class StatusBar;
+class Workspace;
+}  // namespace platform::app
+namespace platform::audio::capture {
+class AudioSystem;
+}
+namespace platform::system {
+class MainLoop;
+class Preferences;
+class SecretStore;
+}  // namespace platform::system
+
+namespace vesk {
+
+// Everything the application reaches outside itself, handed in at creation so the
+// same objects run on the desktop and headless in tests.
+struct AppEnvironment {
+  platform::system::MainLoop& loop;
+  platform::system::Preferences& preferences;
+  platform::system::SecretStore& secrets;
+  platform::app::Workspace& workspace;
+  platform::app::Pasteboard& pasteboard;
+  platform::app::KeyboardEvents& keyboard;
+  platform::app::AlertPresenter& alerts;
+  platform::app::StatusBar& statusBar;
+  platform::audio::capture::AudioSystem& audio;
+  // Opens (creating and migrating) the knowledge store at a path; throws StoreError.
+  std::function<std::shared_ptr<DictationStore>(const std::filesystem::path&)> openStore;
+  // Downloads if needed and loads the recognizer; blocking, throws on failure.
+  std::function<std::shared_ptr<Transcriber>()> loadTranscriber;
+};
+
+}  // namespace vesk

@@ -1,0 +1,341 @@
+#include "apps/Vesk/DictationPipeline.hpp"
+
+#include "apps/Vesk/tests/ChatServer.hpp"
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+
+using namespace std::chrono_literals;
+using platform::app::Pasteboard;
+using vesk::PipelineState;
+using vesk::testing::PipelineTest;
+namespace keyevent = platform::app::keyevent;
+
+TEST_F(PipelineTest, StartsInOrderAndReportsReady) {
+  store->dictionary = {{1, "Zorbanet", {"zorb"}, true}, {2, "Off", {"of"}, false}};
+  startPipeline();
+  auto lines = log.lines();
+  auto indexOf = [&](const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_GE(indexOf("store open at "), 0);
+  EXPECT_TRUE(log.anyContains("vesk.sqlite (0 dictation(s) on record)."));
+  EXPECT_LT(indexOf("store open at "), indexOf("dictionary: 1 enabled term(s) loaded."));
+  EXPECT_LT(indexOf("dictionary: 1 enabled term(s) loaded."), indexOf("microphone permission: granted."));
+  EXPECT_LT(indexOf("event tap live."), indexOf("loading Parakeet TDT v3"));
+  EXPECT_LT(indexOf("models loaded & resident in "), indexOf("mic engine warm in "));
+  EXPECT_TRUE(log.anyContains("(Built-in Microphone — 16000 Hz, 1 ch -> 16000 Hz mono); it stays running"));
+  EXPECT_TRUE(log.contains("cleanup: disabled (cleanupEnabled=false) — raw transcripts will paste."));
+  EXPECT_EQ(lines.back(), "ready — hold right ⌘ and speak");
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right ⌘");
+  EXPECT_EQ(pipeline->cleanupDescription(), "Cleanup: off");
+  EXPECT_EQ(states.back(), PipelineState::ready());
+  ASSERT_TRUE(pipeline->replacementProvider());
+  EXPECT_EQ(pipeline->replacementProvider()().size(), 2u);
+  // The vocabulary is built with the whole dictionary, without waiting for it.
+  ASSERT_TRUE(loop.runUntil([&] {
+    std::lock_guard lock(transcriber->mutex);
+    return transcriber->vocabularyCalls.size() == 1;
+  }));
+  EXPECT_EQ(transcriber->vocabularyCalls[0].size(), 2u);
+}
+
+TEST_F(PipelineTest, FailuresAtStartKeepTheAppRunning) {
+  storeOpens = false;
+  loadError = "model file missing";
+  startPipeline();
+  EXPECT_TRUE(log.contains(
+      "WARNING: could not open the dictation store — history disabled: database error: unable to open database file"));
+  EXPECT_TRUE(log.contains("startup failed: model file missing"));
+  EXPECT_EQ(pipeline->statusLabel(), "Startup failed: model file missing");
+  EXPECT_FALSE(pipeline->store());
+  EXPECT_FALSE(pipeline->replacementProvider());
+  press();
+  EXPECT_TRUE(log.contains("not ready yet (models still loading) — press ignored."));
+  release();
+  EXPECT_FALSE(log.anyContains("held "));
+}
+
+TEST_F(PipelineTest, StatePrecedence) {
+  keyboard.trusted = false;
+  store->failDictionary = true;
+  startPipeline();
+  EXPECT_TRUE(log.contains("WARNING: could not read the dictionary: dictionary unreadable"));
+  EXPECT_EQ(pipeline->state(), PipelineState::needsAccessibility());  // no tap outranks ready
+  EXPECT_EQ(keyboard.promptCount, 1);
+  EXPECT_TRUE(pipeline->hasRetryTimer());
+  // Granted while running: within 5 s the tap goes live.
+  keyboard.trusted = true;
+  loop.advance(5s);
+  EXPECT_TRUE(log.contains("event tap live."));
+  EXPECT_FALSE(pipeline->hasRetryTimer());
+  EXPECT_EQ(pipeline->state(), PipelineState::ready());
+
+  press();
+  EXPECT_EQ(pipeline->state(), PipelineState::listening());
+  pipeline->setDictationEnabled(false);  // abandons the held capture
+  EXPECT_EQ(pipeline->state(), PipelineState::dictationDisabled());
+  EXPECT_FALSE(pipeline->isCapturing());
+  EXPECT_TRUE(log.contains("dictation disabled."));
+  release();
+  EXPECT_FALSE(log.anyContains("held "));
+  pipeline->setDictationEnabled(true);
+  EXPECT_EQ(pipeline->state(), PipelineState::ready());
+}
+
+TEST_F(PipelineTest, TapRefusedButTrustedFallsBackToTheGlobalMonitor) {
+  keyboard.tapCreationAllowed = false;
+  startPipeline();
+  EXPECT_TRUE(log.anyContains("event tap creation FAILED even though Accessibility is granted"));
+  EXPECT_TRUE(log.contains("global monitor live (fallback hotkey path)."));
+  EXPECT_EQ(pipeline->state(), PipelineState::needsAccessibility());
+  dictate();
+  finishRun();
+  EXPECT_EQ(store->recorded.size(), 1u);
+}
+
+TEST_F(PipelineTest, KeyHandling) {
+  startPipeline();
+  keyboard.feed(keyevent::flagsChanged, 55, keyevent::maskCommand);  // left Command
+  keyboard.feed(keyevent::flagsChanged, 55, 0);
+  EXPECT_FALSE(pipeline->isCapturing());
+
+  press();
+  keyboard.feed(keyevent::flagsChanged, 54, keyevent::maskCommand | keyevent::maskAlternate);  // same direction
+  EXPECT_TRUE(log.contains("listening… (release right ⌘ to transcribe & paste)"));
+  keyboard.feed(keyevent::flagsChanged, 55, keyevent::maskCommand);  // left Command goes down too
+  keyboard.feed(keyevent::flagsChanged, 54, keyevent::maskCommand);  // right released, Command bit still set
+  EXPECT_TRUE(pipeline->isCapturing());
+  loop.advance(100ms);
+  keyboard.feed(keyevent::flagsChanged, 54, 0);
+  EXPECT_FALSE(pipeline->isCapturing());
+  EXPECT_TRUE(log.contains("tap ignored (100 ms < 300 ms threshold) — audio discarded."));
+
+  keyboard.disableTap(keyevent::tapDisabledByTimeout);
+  EXPECT_TRUE(log.contains("event tap was disabled by the system (timeout) — re-enabled."));
+  pipeline->setDictationEnabled(false);
+  log = {};
+  keyboard.disableTap(keyevent::tapDisabledByUserInput);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PipelineTest, PushToTalkKeySetting) {
+  prefs.set("pttKeycode", 12345);
+  startPipeline();
+  EXPECT_EQ(pipeline->pttKey().symbol, "right ⌘");
+  auto before = states.size();
+  pipeline->setPTTKeycode(12345);
+  EXPECT_EQ(prefs.integer("pttKeycode"), 54);
+  EXPECT_EQ(states.size(), before);
+  pipeline->setPTTKeycode(61);
+  EXPECT_TRUE(log.contains("push-to-talk key changed to right ⌥."));
+  EXPECT_EQ(states.size(), before + 1);  // the unchanged state once more
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right ⌥");
+  keyboard.feed(keyevent::flagsChanged, 61, keyevent::maskAlternate);
+  EXPECT_TRUE(pipeline->isCapturing());
+}
+
+TEST_F(PipelineTest, ReleaseGates) {
+  startPipeline();
+  struct Case {
+    std::chrono::milliseconds hold;
+    std::size_t samples;
+    float amplitude;
+    std::string line;
+    bool transcribed;
+  };
+  std::vector<Case> cases{
+      {250ms, 8000, 0.3f, "tap ignored (250 ms < 300 ms threshold) — audio discarded.", false},
+      {400ms, 4000, 0.3f, "capture produced almost no audio — not transcribing.", false},
+      {400ms, 4800, 0.3f, "held 400 ms — captured 0.30 s of audio (4800 samples).", true},
+      {1s, 16000, 0.00001f, "captured audio is pure silence but the mic permission is", false},
+      {1s, 16000, 0.0000101f, "held 1000 ms — captured 1.00 s of audio (16000 samples).", true},
+  };
+  for (const auto& c : cases) {
+    log = {};
+    int callsBefore = transcriber->calls;
+    dictate(c.hold, c.samples, c.amplitude);
+    finishRun();
+    EXPECT_TRUE(log.anyContains(c.line)) << c.line;
+    EXPECT_EQ(transcriber->calls > callsBefore, c.transcribed) << c.line;
+    EXPECT_FALSE(pipeline->indicator().isPolling());
+  }
+}
+
+TEST_F(PipelineTest, SilenceWithoutPermissionIsNotRestarted) {
+  startPipeline();
+  audio.permission = platform::audio::capture::MicrophonePermission::denied;
+  dictate(1s, 16000, 0.0f);
+  EXPECT_TRUE(log.anyContains("captured audio is pure silence (peak amplitude ~0) — not\ntranscribing."));
+  EXPECT_TRUE(pipeline->mic().isWarm());
+}
+
+TEST_F(PipelineTest, OneDictationEndToEnd) {
+  vesk::testing::ChatServer server;
+  server.completionBody = vesk::testing::ChatServer::completion("Zorbanet is great, zorb!");
+  prefs.set("cleanupEnabled", true);
+  prefs.set("cleanupURL", server.baseURL());
+  secrets.setSecret("cleanupAPIKey", "sk-test");
+  store->dictionary = {{1, "Zorbanet", {"zorb"}, true}};
+  pasteboard.setString("what was on the clipboard");
+  transcriber->text = "  zorb is great\n";
+  int stored = 0;
+  startPipeline();
+  pipeline->onDictationStored = [&] { ++stored; };
+  EXPECT_EQ(pipeline->cleanupDescription(), "Cleanup: qwen3-4b @ " + server.baseURL());
+
+  press();
+  EXPECT_TRUE(pipeline->indicator().isPolling());
+  speak(32000);
+  loop.advance(2000ms);
+  release();
+  EXPECT_EQ(pipeline->state(), PipelineState::transcribing());
+  finishRun();
+
+  EXPECT_EQ(transcriber->lastSampleCount, 32000u);
+  EXPECT_TRUE(log.contains("transcript: \"zorb is great\""));
+  EXPECT_TRUE(log.contains("dictionary: zorb -> Zorbanet"));
+  EXPECT_TRUE(log.anyContains("cleaned in "));
+  EXPECT_TRUE(log.anyContains(": \"Zorbanet is great, Zorbanet!\""));
+  EXPECT_NE(server.lastBody.find("User dictionary — these exact spellings are authoritative: Zorbanet."),
+            std::string::npos);
+  EXPECT_EQ(server.lastAuthorization, "Bearer sk-test");
+
+  ASSERT_EQ(keyboard.posted.size(), 4u);
+  EXPECT_EQ(keyboard.posted[1].keycode, 9);
+  EXPECT_EQ(pasteboard.string(), "what was on the clipboard");
+  EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+
+  ASSERT_EQ(store->recorded.size(), 1u);
+  const auto& row = store->recorded[0];
+  EXPECT_EQ(row.rawText, "Zorbanet is great");
+  EXPECT_EQ(row.cleanedText, "Zorbanet is great, Zorbanet!");
+  EXPECT_EQ(row.appContext, "com.example.editor");
+  EXPECT_EQ(row.startedAt, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(row.endedAt, "2026-01-01T00:00:02Z");
+  EXPECT_EQ(row.durationMs, 2000);
+  EXPECT_TRUE(log.contains("dictation #1 stored."));
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(pipeline->state(), PipelineState::ready());
+  EXPECT_EQ(pipeline->indicator().panel()->alpha, 0.0);  // fading out
+}
+
+TEST_F(PipelineTest, CleanupFailingOpenPastesAndStoresTheRawText) {
+  vesk::testing::ChatServer server;
+  server.completionDelay = 1500ms;
+  prefs.set("cleanupEnabled", true);
+  prefs.set("cleanupURL", server.baseURL());
+  prefs.set("cleanupModel", "m");
+  prefs.set("cleanupTimeoutMs", 200);
+  transcriber->text = "plain words";
+  startPipeline();
+  dictate();
+  // A press while the run waits for clean-up is refused, and its release does nothing.
+  ASSERT_TRUE(loop.runUntil([&] { return server.completionRequests == 1; }));
+  press();
+  EXPECT_TRUE(log.contains("still processing the previous dictation — press ignored."));
+  release();
+  finishRun();
+  EXPECT_TRUE(log.anyContains("cleanup failed open (timed out after 0.2 seconds after "));
+  ASSERT_EQ(store->recorded.size(), 1u);
+  EXPECT_EQ(store->recorded[0].rawText, "plain words");
+  EXPECT_EQ(store->recorded[0].cleanedText, std::nullopt);
+}
+
+TEST_F(PipelineTest, RunEndingsWithoutPaste) {
+  startPipeline();
+  transcriber->text = " \n ";
+  dictate();
+  finishRun();
+  EXPECT_TRUE(log.contains("empty transcript — nothing to paste."));
+  transcriber->text = "x";
+  transcriber->error = "decoder exploded";
+  dictate();
+  finishRun();
+  EXPECT_TRUE(log.contains("transcription failed: decoder exploded"));
+  EXPECT_TRUE(keyboard.posted.empty());
+  EXPECT_TRUE(store->recorded.empty());
+  EXPECT_EQ(pipeline->state(), PipelineState::ready());
+
+  transcriber->error.clear();
+  store->failRecord = true;
+  dictate();
+  finishRun();
+  EXPECT_TRUE(log.contains("WARNING: failed to store dictation (paste unaffected): database is locked"));
+  EXPECT_EQ(keyboard.posted.size(), 4u);
+}
+
+TEST_F(PipelineTest, IdleParkingAndWake) {
+  prefs.set("micIdleMinutes", 15);
+  startPipeline();
+  loop.advance(std::chrono::minutes(15));
+  EXPECT_TRUE(pipeline->micParked());
+  EXPECT_FALSE(pipeline->mic().isWarm());
+  EXPECT_TRUE(log.contains("mic paused after 15 min idle — press right ⌘ to wake it."));
+  EXPECT_EQ(pipeline->statusLabel(), "Mic paused (press right ⌘ to wake)");
+  dictate();
+  finishRun();
+  EXPECT_TRUE(log.anyContains("mic woken from idle pause in "));
+  EXPECT_EQ(store->recorded.size(), 1u);
+
+  // Held key or a run in progress postpones the park by a full period.
+  press();
+  loop.advance(std::chrono::minutes(15));
+  EXPECT_FALSE(pipeline->micParked());
+  release();
+  loop.advance(std::chrono::minutes(15));
+  EXPECT_TRUE(pipeline->micParked());
+  pipeline->setMicIdleMinutes(-3);
+  EXPECT_EQ(prefs.integer("micIdleMinutes"), 0);
+  EXPECT_FALSE(pipeline->micParked());
+  EXPECT_TRUE(pipeline->mic().isWarm());
+}
+
+TEST_F(PipelineTest, AFailedRewarmDoesNotRefusePressesForever) {
+  startPipeline();
+  audio.removeDevice(mic);  // the only input goes away; the re-warm 1 s later fails
+  loop.advance(1s);
+  EXPECT_TRUE(log.anyContains("mic: re-warm after 'input device 'Built-in Microphone' disappeared' FAILED: "));
+  EXPECT_FALSE(pipeline->mic().isWarm());
+  press();
+  EXPECT_TRUE(log.anyContains("not ready yet (mic could not be warmed: no usable input device"));
+  release();
+  // Plugged back in: the next press warms the microphone and dictates.
+  auto again = audio.addDevice({.uid = "BuiltInMic", .name = "Built-in Microphone", .sampleRate = 16000});
+  audio.setDefaultInput(again);
+  mic = again;
+  dictate();
+  finishRun();
+  EXPECT_TRUE(log.anyContains("mic was not running — warmed for this press in "));
+  EXPECT_EQ(store->recorded.size(), 1u);
+}
+
+TEST_F(PipelineTest, InputDeviceSelection) {
+  auto usb = audio.addDevice({.uid = "USB-1", .name = "USB Mic", .sampleRate = 48000});
+  startPipeline();
+  EXPECT_EQ(pipeline->inputDeviceDescription(), "Input: Built-in Microphone (system default)");
+  pipeline->selectInputDevice("USB-1");
+  EXPECT_EQ(prefs.string("inputDeviceUID"), "USB-1");
+  EXPECT_TRUE(log.anyContains("input device changed — engine rebound in "));
+  EXPECT_EQ(pipeline->inputDeviceDescription(), "Input: USB Mic");
+  pipeline->selectInputDevice(std::nullopt);
+  EXPECT_FALSE(prefs.contains("inputDeviceUID"));
+  (void)usb;
+}
+
+TEST_F(PipelineTest, ReloadsAndTeardown) {
+  startPipeline();
+  pipeline->reloadCleaner();
+  ASSERT_TRUE(loop.runUntil([&] { return log.contains("cleanup settings reloaded — cleanup: off."); }));
+  store->dictionary = {{1, "Off", {"of"}, false}};
+  pipeline->reloadDictionary();
+  ASSERT_TRUE(loop.runUntil([&] {
+    std::lock_guard lock(transcriber->mutex);
+    return !transcriber->vocabularyCalls.empty();
+  }));
+  pipeline->teardown();
+  EXPECT_TRUE(log.contains("mic stopped, event tap torn down. bye."));
+  EXPECT_EQ(audio.runningProcCount(), 0u);
+  EXPECT_EQ(keyboard.liveTap(), nullptr);
+}

@@ -1,0 +1,154 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/tests/LogCapture.hpp"
+#include "platform/app/headless/HeadlessPlatform.hpp"
+#include "platform/audio/capture/SimulatedAudioSystem.hpp"
+#include "platform/system/MainLoop.hpp"
+#include "platform/system/Preferences.hpp"
+#include "platform/system/SecretStore.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace vesk::testing {
+
+// A store kept in memory, with failures a test can switch on.
+class MemoryStore final : public DictationStore {
+ public:
+  struct Recorded {
+    std::string rawText;
+    std::optional<std::string> cleanedText, appContext;
+    std::string startedAt, endedAt;
+    std::int64_t durationMs;
+  };
+  std::int64_t dictationCount() override { return static_cast<std::int64_t>(recorded.size()); }
+  std::vector<DictionaryEntry> listDictionary() override {
+    if (failDictionary) throw StoreError("dictionary unreadable");
+    return dictionary;
+  }
+  std::vector<DictationRecord> recentDictations(std::uint32_t limit) override {
+    if (failRecent) throw StoreError("disk I/O error");
+    return {recent.begin(), recent.begin() + std::min<std::size_t>(limit, recent.size())};
+  }
+  std::int64_t recordDictation(const std::string& rawText, const std::optional<std::string>& cleanedText,
+                               const std::optional<std::string>& appContext, const std::string& startedAt,
+                               const std::string& endedAt, std::int64_t durationMs) override {
+    if (failRecord) throw StoreError("database is locked");
+    recorded.push_back({rawText, cleanedText, appContext, startedAt, endedAt, durationMs});
+    return static_cast<std::int64_t>(recorded.size());
+  }
+
+  std::vector<DictionaryEntry> dictionary;
+  std::vector<DictationRecord> recent;
+  std::vector<Recorded> recorded;
+  bool failDictionary = false, failRecent = false, failRecord = false;
+};
+
+// A recognizer stand-in that answers with a set text.
+class ScriptedTranscriber final : public Transcriber {
+ public:
+  DictationResult transcribe(const std::vector<float>& samples) override {
+    std::lock_guard lock(mutex);
+    lastSampleCount = samples.size();
+    ++calls;
+    if (!error.empty()) throw std::runtime_error(error);
+    return {text, static_cast<double>(samples.size()) / 16000.0, 0.05};
+  }
+  void setVocabulary(const std::vector<DictionaryEntry>& entries) override {
+    std::lock_guard lock(mutex);
+    vocabularyCalls.push_back(entries);
+  }
+  std::mutex mutex;
+  std::string text = "hello world";
+  std::string error;
+  std::size_t lastSampleCount = 0;
+  int calls = 0;
+  std::vector<std::vector<DictionaryEntry>> vocabularyCalls;
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  platform::system::ManualClock clock;
+  platform::system::MainLoop loop{clock};
+  platform::system::Preferences prefs{"com.vesk.app", dir.path()};
+  platform::system::InMemorySecretStore secrets;
+  platform::app::HeadlessWorkspace workspace;
+  platform::app::HeadlessPasteboard pasteboard;
+  platform::app::HeadlessKeyboard keyboard{clock};
+  platform::app::HeadlessAlerts alerts;
+  platform::app::HeadlessStatusBar statusBar;
+  platform::audio::capture::SimulatedAudioSystem audio;
+  // A 16 kHz device passes samples through the converter unchanged.
+  platform::audio::capture::AudioObjectID mic =
+      audio.addDevice({.uid = "BuiltInMic", .name = "Built-in Microphone", .inputBuffers = {1}, .sampleRate = 16000});
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<ScriptedTranscriber> transcriber = std::make_shared<ScriptedTranscriber>();
+  bool storeOpens = true;
+  std::string loadError;
+  LogCapture log;
+  std::vector<PipelineState> states;
+  std::unique_ptr<DictationPipeline> pipeline;
+
+  void SetUp() override {
+    audio.setDefaultInput(mic);
+    workspace.frontmost = "com.example.editor";
+    prefs.set("cleanupEnabled", false);
+  }
+  void TearDown() override { pipeline.reset(); }
+
+  AppEnvironment environment() {
+    return AppEnvironment{loop, prefs, secrets, workspace, pasteboard, keyboard, alerts, statusBar, audio,
+                          [this](const std::filesystem::path&) -> std::shared_ptr<DictationStore> {
+                            if (!storeOpens) throw StoreError("database error: unable to open database file");
+                            return store;
+                          },
+                          [this]() -> std::shared_ptr<Transcriber> {
+                            if (!loadError.empty()) throw std::runtime_error(loadError);
+                            return transcriber;
+                          }};
+  }
+
+  // Creates and starts the pipeline and waits for its start-up task to end.
+  void startPipeline() {
+    pipeline = std::make_unique<DictationPipeline>(environment());
+    pipeline->onStateChange = [this](const PipelineState& state) { states.push_back(state); };
+    pipeline->start();
+    ASSERT_TRUE(loop.runUntil([&] {
+      return pipeline->modelsReady() || pipeline->state().kind() == PipelineState::Kind::failed;
+    }));
+  }
+
+  void press() { keyboard.feed(platform::app::keyevent::flagsChanged, 54, platform::app::keyevent::maskCommand); }
+  void release() { keyboard.feed(platform::app::keyevent::flagsChanged, 54, 0); }
+  void speak(std::size_t samples, float amplitude = 0.3f) {
+    std::vector<float> audioSamples(samples);
+    for (std::size_t i = 0; i < samples; ++i) audioSamples[i] = (i % 2 == 0 ? amplitude : -amplitude);
+    audio.feedMono(mic, audioSamples);
+    audio.drain();
+  }
+  // Presses, holds for `hold` while `samples` arrive, releases.
+  void dictate(std::chrono::milliseconds hold = std::chrono::milliseconds(1500), std::size_t samples = 24000,
+               float amplitude = 0.3f) {
+    press();
+    loop.runPending();  // a fallback monitor hands the key over through the main loop
+    speak(samples, amplitude);
+    loop.advance(hold);
+    release();
+    loop.runPending();
+  }
+  // Waits for the dictation run to finish, moving the clock through the paste's waits.
+  void finishRun() {
+    for (int i = 0; i < 400 && pipeline->isBusy(); ++i) {
+      loop.runUntil([&] { return false; }, std::chrono::milliseconds(5));
+      loop.advance(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(pipeline->isBusy());
+  }
+};
+
+}  // namespace vesk::testing
