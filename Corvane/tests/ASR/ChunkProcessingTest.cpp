@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/Parakeet/AsrManager.hpp"
+#include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "platform/net/Cancellation.hpp"
+#include "platform/system/SystemLog.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace corvane;
+using platform::system::LogType;
+using platform::system::SystemLog;
+using standin::Marker;
+
+namespace {
+
+constexpr int64_t frame = 1280;
+
+std::vector<float> audioWith(int64_t frames, const std::vector<Marker>& markers) {
+  std::vector<float> samples(static_cast<size_t>(frames * frame), 0.0f);
+  standin::writeMarkers(samples, markers);
+  return samples;
+}
+
+// Sound that the encoder does not see (samples past the 1,024 features of a frame)
+// but that measures as speech.
+void addInaudibleSpeech(std::vector<float>& samples, int64_t fromFrame, int64_t toFrame) {
+  for (int64_t f = fromFrame; f < toFrame; ++f) {
+    for (int64_t i = 1024; i < frame; ++i) samples[static_cast<size_t>(f * frame + i)] = 0.1f;
+  }
+}
+
+std::vector<int64_t> ids(const std::vector<ChunkToken>& tokens) {
+  std::vector<int64_t> out;
+  for (const ChunkToken& token : tokens) out.push_back(token.token);
+  return out;
+}
+
+std::vector<std::string> messages(const std::string& category) {
+  std::vector<std::string> out;
+  for (const auto& record : SystemLog::records()) {
+    if (record.category == category) out.push_back(record.message);
+  }
+  return out;
+}
+
+class ChunkProcessingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new vesk::testing::TempDir();
+    models_ = new AsrModels(standin::loadV3Models(folder_->path() / "parakeet-tdt-0.6b-v3", standin::wordPieces(100)));
+  }
+  static void TearDownTestSuite() {
+    delete models_;
+    delete folder_;
+  }
+  void SetUp() override {
+    SystemLog::setEnabled(LogType::debug, true);
+    SystemLog::clearRecords();
+  }
+  void TearDown() override { SystemLog::resetEnabledTypes(); }
+
+  static ChunkProcessor processorOver(std::vector<float> samples) {
+    auto count = static_cast<int64_t>(samples.size());
+    return ChunkProcessor(std::make_shared<ArrayAudioSampleSource>(std::move(samples)), count);
+  }
+
+  static vesk::testing::TempDir* folder_;
+  static AsrModels* models_;
+};
+
+vesk::testing::TempDir* ChunkProcessingTest::folder_ = nullptr;
+AsrModels* ChunkProcessingTest::models_ = nullptr;
+
+}  // namespace
+
+TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
+  // The merged list lost the word at frame 25; the audio between its neighbours
+  // sounds like speech, so the gap is decoded again.
+  auto samples = audioWith(60, {{10, 4}, {25, 6}, {40, 8}});
+  addInaudibleSpeech(samples, 12, 39);
+  ChunkProcessor processor = processorOver(samples);
+  AsrManager manager(ASRConfig::default_(), *models_);
+  const AsrVocabulary vocabulary = manager.vocabulary();
+  const float threshold = processor.adaptiveSpeechRmsThreshold();
+  EXPECT_FLOAT_EQ(threshold, 0.008f);
+  std::vector<ChunkToken> merged{{4, 10, 0.9f, 1}, {8, 40, 0.9f, 1}};
+  auto repaired = processor.repairSeamGaps(merged, manager, 2, 240000, 1.5, threshold,
+                                           ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
+  EXPECT_EQ(ids(repaired), (std::vector<int64_t>{4, 6, 8}));
+  EXPECT_EQ(repaired[1].timestamp, 25);
+  EXPECT_EQ(messages("ChunkProcessor"),
+            (std::vector<std::string>{"Seam-gap repair: recovered 1 tokens in 0.88s\u20133.20s gap"}));
+
+  // Too short a gap (17 frames) or one without speech is left alone.
+  std::vector<ChunkToken> shortGap{{4, 10, 0.9f, 1}, {8, 28, 0.9f, 1}};
+  EXPECT_EQ(processor.repairSeamGaps(shortGap, manager, 2, 240000, 1.5, threshold, std::nullopt, vocabulary,
+                                     std::nullopt),
+            shortGap);
+  ChunkProcessor silent = processorOver(audioWith(60, {{25, 6}}));
+  EXPECT_FLOAT_EQ(silent.speechLikeSeconds(0, 60 * frame, 0.008f), 0.08f);
+  EXPECT_EQ(silent.repairSeamGaps(merged, manager, 2, 240000, 1.5, 0.008f, std::nullopt, vocabulary, std::nullopt),
+            merged);
+  EXPECT_FLOAT_EQ(processorOver(std::vector<float>(10000, 0.0f)).adaptiveSpeechRmsThreshold(), 0.008f);
+}
+
+TEST_F(ChunkProcessingTest, ShortRecordingIsOneLastChunk) {
+  AsrManager manager(ASRConfig::default_(), *models_);
+  ChunkProcessor processor = processorOver(audioWith(100, {{3, 5}, {97, 6}}));
+  std::vector<double> progress;
+  ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(),
+                                       [&](double value) { progress.push_back(value); }, std::nullopt);
+  EXPECT_EQ(result.text, "w5 w6");  // the word in the last frame comes from the flush
+  EXPECT_TRUE(progress.empty());
+  EXPECT_EQ(messages("ChunkProcessor"), (std::vector<std::string>{"ChunkProcessor using worker pool of size 4"}));
+}
+
+TEST_F(ChunkProcessingTest, SingleWorkerPoolAndCancellation) {
+  ASRConfig config(16000, TdtConfig::default_(), 1024, 1);
+  AsrManager manager(config, *models_);
+  std::vector<Marker> markers;
+  for (int f = 5; f < 600; f += 40) markers.push_back({f, f % 90 + 1});
+  ChunkProcessor processor = processorOver(audioWith(600, markers));
+  ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt);
+  EXPECT_EQ(result.tokenTimings->size(), markers.size());
+  EXPECT_TRUE(messages("ChunkProcessor").empty());  // no pool line for a pool of one
+
+  platform::net::CancellationToken token;
+  token.cancel();
+  platform::net::CancellationScope scope(token);
+  EXPECT_THROW(processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt),
+               platform::net::CancellationError);
+}
+
+TEST_F(ChunkProcessingTest, DualDecodeArbitrationDecodesWithTheChosenLayout) {
+  ASRConfig config(16000, TdtConfig::default_(), 1024, 4, true, 480000, false, true);
+  AsrManager manager(config, *models_);
+  std::vector<Marker> markers;
+  int token = 1;
+  for (int f = 4; f < 900; f += 9) {
+    markers.push_back({f, token});
+    token = token % 90 + 1;
+  }
+  ChunkProcessor processor = processorOver(audioWith(900, markers));
+  std::vector<double> progress;
+  ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(),
+                                       [&](double value) { progress.push_back(value); }, std::nullopt);
+  std::vector<int> decoded;
+  for (const auto& timing : *result.tokenTimings) decoded.push_back(timing.tokenId);
+  std::vector<int> expected;
+  for (const Marker& marker : markers) expected.push_back(marker.token);
+  EXPECT_EQ(decoded, expected);
+
+  auto lines = messages("ChunkProcessor");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("[dual-decode probe] A=(n=")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" -> A") || lines[1].ends_with(" -> B") || lines[1].ends_with(" -> C")) << lines[1];
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
