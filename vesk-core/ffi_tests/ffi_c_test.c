@@ -260,7 +260,11 @@ static void test_operations(uint64_t store) {
                       transcript, strlen(transcript)));
 }
 
-static void test_handles(uint64_t store) {
+static int file_exists(const char* path) { return access(path, F_OK) == 0; }
+
+/* `wal` is the database's write-ahead log, which SQLite removes when the last
+ * connection closes: it shows whether the store object is still alive. */
+static void test_handles(uint64_t store, const char* wal) {
   /* Clones and frees balance: the store stays open until the last reference. */
   for (int i = 0; i < 3; ++i) clone_of(store);
   for (int i = 0; i < 3; ++i) {
@@ -270,6 +274,7 @@ static void test_handles(uint64_t store) {
   }
   CallStatus status = fresh_status();
   CHECK(uniffi_vesk_core_fn_method_veskstore_dictation_count(clone_of(store), &status) == 0 && status.code == 0);
+  CHECK(file_exists(wal));
 
   const char stale[] = "invalid VeskStore handle: it was never issued or its last reference was released";
   status = fresh_status();
@@ -282,6 +287,7 @@ static void test_handles(uint64_t store) {
   status = fresh_status();
   uniffi_vesk_core_fn_free_veskstore(store, &status);
   CHECK(status.code == 0);
+  CHECK(!file_exists(wal));
   /* Released for good: every later use fails with a status. */
   status = fresh_status();
   CHECK(uniffi_vesk_core_fn_clone_veskstore(store, &status) == 0);
@@ -295,7 +301,9 @@ int main(void) {
   char dir[] = "/tmp/vesk-ffi-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   char path[256];
+  char wal[270];
   snprintf(path, sizeof path, "%s/vesk.sqlite", dir);
+  snprintf(wal, sizeof wal, "%s-wal", path);
 
   test_buffer_functions();
   test_version_and_checksums();
@@ -305,7 +313,7 @@ int main(void) {
   CHECK(status.code == 0 && store != 0);
   if (store != 0) {
     test_operations(store);
-    test_handles(store);
+    test_handles(store, wal);
   }
   const char missing[] = "/nonexistent-folder/for/vesk.sqlite";
   status = fresh_status();

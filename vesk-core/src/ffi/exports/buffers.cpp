@@ -2,11 +2,17 @@
 #include "vesk-core/src/ffi/exports/buffers.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "vesk-core/src/ffi/exports/call_guard.hpp"
+
+// The layouts both sides are built against.
+static_assert(sizeof(ForeignBuffer) == 24 && offsetof(ForeignBuffer, len) == 8 && offsetof(ForeignBuffer, data) == 16);
+static_assert(sizeof(ForeignBytes) == 16 && offsetof(ForeignBytes, data) == 8);
+static_assert(sizeof(CallStatus) == 32 && offsetof(CallStatus, errorBuf) == 8);
 
 namespace vesk_core::ffi::exports {
 
