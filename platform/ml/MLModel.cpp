@@ -313,8 +313,10 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
     description.outputNames.push_back(feature.name);
     description.outputDescriptionsByName.emplace(feature.name, std::move(feature));
   }
-  for (const auto& state : manifest.states)
-    description.stateDescriptionsByName.emplace(state.description.name, state.description);
+  // The states this function reads and writes; makeState() still makes every state of the
+  // bundle, so that one state serves all of its functions.
+  for (const auto& state : impl->states)
+    description.stateDescriptionsByName.emplace(state.slot.name, state.slot.description);
   description.metadata = manifest.metadata;
   if (manifest.multiFunction) {
     for (const auto& candidate : manifest.functions) description.functionNames.push_back(candidate.name);

@@ -96,6 +96,7 @@ TEST(MLState, BundleFunctionsShareOneState) {
   EXPECT_EQ(generateModel->modelDescription().functionName, "generate");
   EXPECT_EQ(prefillModel->modelDescription().inputNames, std::vector<std::string>{"x"});
   EXPECT_TRUE(generateModel->modelDescription().inputNames.empty());
+  EXPECT_EQ(generateModel->modelDescription().stateDescriptionsByName.count("cache"), 1u);
 
   auto state = generateModel->makeState();
   auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 4}, MLMultiArrayDataType::float32);
