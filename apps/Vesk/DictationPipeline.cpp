@@ -1,7 +1,6 @@
 #include "apps/Vesk/DictationPipeline.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
@@ -404,15 +403,6 @@ void DictationPipeline::teardown() {
     globalMonitor_.reset();
   }
   veskLog("mic stopped, event tap torn down. bye.");
-}
-
-std::string DictationPipeline::isoDate(platform::system::WallDate date) const {
-  auto seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(date));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 }  // namespace vesk

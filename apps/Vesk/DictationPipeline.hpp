@@ -103,7 +103,6 @@ class DictationPipeline {
   void pasteAndRecord(std::shared_ptr<Run> run);
   void endRun(const std::shared_ptr<Run>& run);
   void cancelDictationRun();
-  std::string isoDate(platform::system::WallDate date) const;
   // Runs `then` on the main thread once `work` has run on a worker, unless the
   // pipeline is gone by then.
   template <class T>

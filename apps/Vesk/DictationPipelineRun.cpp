@@ -2,6 +2,7 @@
 // transcribe, rewrite, clean up, paste, record.
 #include <cmath>
 
+#include "apps/Vesk/DateFormatting.hpp"
 #include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
@@ -189,7 +190,7 @@ void DictationPipeline::pasteAndRecord(std::shared_ptr<Run> run) {
       try {
         auto durationMs = std::llround(std::chrono::duration<double>(run->hold).count() * 1000);
         auto id = self->store_->recordDictation(run->rawText, run->cleanedText, run->appContext,
-                                                self->isoDate(run->pressDate), self->isoDate(run->releaseDate),
+                                                internetDateTime(run->pressDate), internetDateTime(run->releaseDate),
                                                 durationMs);
         veskLog("dictation #" + std::to_string(id) + " stored.");
         if (self->onDictationStored) self->onDictationStored();

@@ -27,6 +27,17 @@ struct DictationRecord {
   bool operator==(const DictationRecord&) const = default;
 };
 
+struct MeetingRecord {
+  std::int64_t id = 0;
+  std::optional<std::string> title;
+  std::string startedAt;
+  std::optional<std::string> endedAt;
+  std::optional<std::string> audioPath;
+  std::int64_t segmentCount = 0;
+  std::int64_t speakerCount = 0;
+  bool operator==(const MeetingRecord&) const = default;
+};
+
 // A failed store call; what() is the store's message.
 class StoreError : public std::runtime_error {
  public:

@@ -1,7 +1,6 @@
 #include "apps/Vesk/VeskLog.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -41,15 +40,12 @@ TEST(VeskFileLog, CreatesTheFolderAndAppendsAcrossRuns) {
   EXPECT_GT(text.find("] two\n"), text.find("] one\n"));
 }
 
-TEST(VeskFileLog, UnwritableFolderTurnsTheFileCopyOff) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
+TEST(VeskFileLog, UnusableFolderTurnsTheFileCopyOff) {
   vesk::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "Logs");
-  std::filesystem::permissions(dir / "Logs", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  { std::ofstream(dir / "Logs") << "a file where the folder should be"; }
   VeskFileLog log(dir / "Logs" / "Vesk");
   EXPECT_FALSE(log.isOpen());
   log.write("lost");
-  std::filesystem::permissions(dir / "Logs", std::filesystem::perms::owner_all);
 }
 
 TEST(VeskLog, GoesToStandardOutputAndTheSystemLog) {

@@ -1,0 +1,292 @@
+#include "apps/Vesk/StatusItemController.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "apps/Vesk/AppEnvironment.hpp"
+#include "apps/Vesk/AudioInputDevices.hpp"
+#include "apps/Vesk/DateFormatting.hpp"
+#include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "platform/app/Alert.hpp"
+#include "platform/app/Pasteboard.hpp"
+#include "platform/app/Workspace.hpp"
+#include "platform/audio/capture/AudioSystem.hpp"
+#include "platform/system/MainLoop.hpp"
+#include "platform/system/Preferences.hpp"
+
+namespace vesk {
+
+using platform::app::Menu;
+using platform::app::MenuItem;
+using platform::audio::capture::MicrophonePermission;
+
+namespace {
+
+std::shared_ptr<MenuItem> disabledItem(const std::string& title) {
+  auto item = MenuItem::make(title);
+  item->enabled = false;
+  return item;
+}
+
+std::shared_ptr<MenuItem> submenuItem(const std::string& title, std::shared_ptr<Menu> submenu) {
+  auto item = MenuItem::make(title);
+  item->submenu = std::move(submenu);
+  return item;
+}
+
+// The label of a recent dictation: line feeds as spaces, trimmed, at most 48 characters.
+std::string dictationLabel(const std::string& text) {
+  std::string flat = text;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  auto label = trimmedWhitespace(flat);
+  if (characterCount(label) > 48) label = prefixCharacters(label, 48) + "…";
+  return label;
+}
+
+}  // namespace
+
+StatusItemController::StatusItemController(AppEnvironment& environment, DictationPipeline& pipeline,
+                                           MeetingControls& meeting, std::function<void()> showMainWindow,
+                                           platform::app::Window* settingsWindow)
+    : env_(environment),
+      pipeline_(pipeline),
+      meeting_(meeting),
+      showMainWindow_(std::move(showMainWindow)),
+      settingsWindow_(settingsWindow),
+      alive_(std::make_shared<StatusItemController*>(this)) {
+  menu_ = std::make_shared<Menu>("Vesk");
+  recentSubmenu_ = std::make_shared<Menu>("Recent Dictations");
+  inputSubmenu_ = std::make_shared<Menu>("Input Device");
+  meetingsSubmenu_ = std::make_shared<Menu>("Recent Meetings");
+  statusLine_ = disabledItem("Loading models…");
+  enableItem_ = MenuItem::make("Enable Dictation", [this](MenuItem& item) {
+    pipeline_.setDictationEnabled(!pipeline_.dictationEnabled());
+    item.checked = pipeline_.dictationEnabled();
+  });
+  enableItem_->checked = true;
+  recentItem_ = submenuItem("Recent Dictations", recentSubmenu_);
+  cleanupLine_ = disabledItem("Cleanup: off");
+  inputItem_ = submenuItem("Input Device", inputSubmenu_);
+  meetingStatusLine_ = disabledItem("Recording meeting…");
+  meetingStatusLine_->hidden = true;
+  meetingToggleItem_ = MenuItem::make("Start Meeting Recording", [this](MenuItem&) {
+    if (!meeting_.state().isRecording()) {
+      meeting_.startRecording();
+    } else {
+      meeting_.stopRecording();
+    }
+    refreshMeetingItems();
+  });
+  meetingsItem_ = submenuItem("Recent Meetings", meetingsSubmenu_);
+
+  statusItem_ = env_.statusBar.addItem();
+  for (const char* symbol : {"bird", "waveform"}) {
+    if (env_.statusBar.hasSymbol(symbol)) {
+      statusItem_->imageSymbol = symbol;
+      statusItem_->accessibilityDescription = "Vesk";
+      statusItem_->imageIsTemplate = true;
+      break;
+    }
+  }
+  setToolTip();
+
+  menu_->autoenablesItems = false;
+  recentSubmenu_->autoenablesItems = false;
+  inputSubmenu_->autoenablesItems = false;
+  meetingsSubmenu_->autoenablesItems = false;
+  menu_->onNeedsUpdate = [this](Menu&) { menuNeedsUpdate(); };
+
+  menu_->addItem(MenuItem::make("Open Vesk…", [this](MenuItem&) { if (showMainWindow_) showMainWindow_(); }, "o"));
+  menu_->addItem(MenuItem::separator());
+  menu_->addItem(statusLine_);
+  menu_->addItem(enableItem_);
+  menu_->addItem(recentItem_);
+  menu_->addItem(cleanupLine_);
+  menu_->addItem(inputItem_);
+  menu_->addItem(MenuItem::separator());
+  menu_->addItem(meetingStatusLine_);
+  menu_->addItem(meetingToggleItem_);
+  menu_->addItem(meetingsItem_);
+  menu_->addItem(MenuItem::separator());
+  menu_->addItem(MenuItem::make(
+      "Settings…",
+      [this](MenuItem&) {
+        if (settingsWindow_ != nullptr) settingsWindow_->makeKeyAndOrderFront();
+        env_.workspace.activateIgnoringOtherApps();
+      },
+      ","));
+  menu_->addItem(MenuItem::make("Permissions…", [this](MenuItem&) { showPermissions(); }));
+  menu_->addItem(MenuItem::separator());
+  menu_->addItem(MenuItem::make("Quit Vesk", [this](MenuItem&) { env_.workspace.terminate(); }, "q"));
+  statusItem_->menu = menu_;
+
+  pipeline_.onStateChange = [alive = alive_](const PipelineState&) {
+    auto* self = *alive;
+    if (self == nullptr) return;
+    self->statusLine_->title = self->pipeline_.statusLabel();
+    self->setToolTip();
+  };
+  meeting_.setOnStateChange([alive = alive_](const MeetingState& state) {
+    if (auto* self = *alive) self->meetingStateChanged(state);
+  });
+  rebuildRecentSubmenu();
+  rebuildMeetingsSubmenu();
+  refreshMeetingItems();
+}
+
+StatusItemController::~StatusItemController() {
+  *alive_ = nullptr;
+  if (meetingTimer_) meetingTimer_->invalidate();
+}
+
+void StatusItemController::setToolTip() {
+  statusItem_->toolTip = "Vesk — hold " + pipeline_.pttKey().symbol + " to dictate";
+}
+
+void StatusItemController::menuNeedsUpdate() {
+  pipeline_.attemptTapInstall();
+  statusLine_->title = pipeline_.statusLabel();
+  setToolTip();
+  cleanupLine_->title = pipeline_.cleanupDescription();
+  enableItem_->checked = pipeline_.dictationEnabled();
+  rebuildRecentSubmenu();
+  rebuildInputSubmenu();
+  rebuildMeetingsSubmenu();
+  refreshMeetingItems();
+}
+
+std::string StatusItemController::whenText(const std::string& startedAt) const {
+  auto date = parseInternetDateTime(startedAt);
+  if (!date) return startedAt;
+  return relativeDescription(*date, env_.loop.clock().wallNow());
+}
+
+void StatusItemController::rebuildRecentSubmenu() {
+  recentSubmenu_->removeAllItems();
+  std::vector<DictationRecord> records;
+  if (const auto& store = pipeline_.store()) {
+    try {
+      records = store->recentDictations(10);
+    } catch (const std::exception& error) {
+      veskLog(std::string("WARNING: could not read recent dictations: ") + error.what());
+    }
+  }
+  if (records.empty()) {
+    recentSubmenu_->addItem(disabledItem("(none yet)"));
+    return;
+  }
+  for (const auto& record : records) {
+    const auto& text = record.cleanedText ? *record.cleanedText : record.rawText;
+    auto item = MenuItem::make(dictationLabel(text) + " — " + whenText(record.startedAt), [this](MenuItem& chosen) {
+      const auto* copied = std::any_cast<std::string>(&chosen.representedObject);
+      if (copied == nullptr) return;
+      env_.pasteboard.setString(*copied);
+      veskLog("copied a recent dictation to the clipboard.");
+    });
+    item->representedObject = text;
+    item->toolTip = "Click to copy";
+    recentSubmenu_->addItem(item);
+  }
+}
+
+void StatusItemController::rebuildMeetingsSubmenu() {
+  meetingsSubmenu_->removeAllItems();
+  auto meetings = meeting_.recentMeetings(10);
+  if (meetings.empty()) {
+    meetingsSubmenu_->addItem(disabledItem("(none yet)"));
+    return;
+  }
+  for (const auto& record : meetings) {
+    auto name = record.title ? *record.title : "Meeting #" + std::to_string(record.id);
+    auto speakers = std::to_string(record.speakerCount) + " speaker" + (record.speakerCount == 1 ? "" : "s");
+    auto item = MenuItem::make(name + " — " + whenText(record.startedAt) + " — " + speakers, [this](MenuItem& chosen) {
+      const auto* id = std::any_cast<std::int64_t>(&chosen.representedObject);
+      if (id == nullptr) return;
+      auto transcript = meeting_.transcript(*id);
+      if (!transcript) return;
+      env_.pasteboard.setString(*transcript);
+      veskLog("copied the transcript of meeting #" + std::to_string(*id) + " to the clipboard.");
+    });
+    item->representedObject = record.id;
+    item->toolTip = "Click to copy the transcript";
+    meetingsSubmenu_->addItem(item);
+  }
+}
+
+void StatusItemController::rebuildInputSubmenu() {
+  inputSubmenu_->removeAllItems();
+  inputSubmenu_->addItem(disabledItem(pipeline_.inputDeviceDescription()));
+  inputSubmenu_->addItem(MenuItem::separator());
+  auto pinned = env_.preferences.string("inputDeviceUID");
+  auto select = [this](MenuItem& chosen) {
+    const auto* uid = std::any_cast<std::string>(&chosen.representedObject);
+    pipeline_.selectInputDevice(uid != nullptr ? std::optional(*uid) : std::nullopt);
+  };
+  auto followDefault = MenuItem::make("Follow System Default", select);
+  followDefault->checked = !pinned;
+  inputSubmenu_->addItem(followDefault);
+  for (const auto& device : AudioInputDevices::list(env_.audio)) {
+    auto item = MenuItem::make(device.name, select);
+    item->representedObject = device.uid;
+    item->checked = pinned && *pinned == device.uid;
+    inputSubmenu_->addItem(item);
+  }
+}
+
+void StatusItemController::refreshMeetingItems() {
+  auto state = meeting_.state();
+  if (!state.isRecording()) {
+    if (meeting_.processingCount() > 0) {
+      meetingStatusLine_->title = "Processing meeting… (appears in Recent Meetings when done)";
+      meetingStatusLine_->hidden = false;
+    } else {
+      meetingStatusLine_->hidden = true;
+    }
+    meetingToggleItem_->title = "Start Meeting Recording";
+    return;
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(env_.loop.clock().wallNow() - *state.recordingSince)
+                     .count();
+  elapsed = std::max<std::int64_t>(elapsed, 0);
+  meetingStatusLine_->title = formatted("Recording meeting — %02lld:%02lld", static_cast<long long>(elapsed / 60),
+                                        static_cast<long long>(elapsed % 60));
+  meetingStatusLine_->hidden = false;
+  meetingToggleItem_->title = "Stop Meeting Recording";
+}
+
+void StatusItemController::meetingStateChanged(const MeetingState& state) {
+  if (!state.isRecording()) {
+    if (meetingTimer_) meetingTimer_->invalidate();
+    meetingTimer_.reset();
+  } else if (!meetingTimer_) {
+    meetingTimer_ = env_.loop.every(std::chrono::seconds(1), [this] { refreshMeetingItems(); });
+  }
+  refreshMeetingItems();
+}
+
+void StatusItemController::showPermissions() {
+  bool trusted = env_.keyboard.isAccessibilityTrusted(false);
+  auto microphone = env_.audio.microphonePermission();
+  std::string micMark = microphone == MicrophonePermission::authorized      ? "✅"
+                        : microphone == MicrophonePermission::notDetermined ? "❌ (not requested yet)"
+                                                                            : "❌";
+  platform::app::Alert alert;
+  alert.messageText = "Vesk Permissions";
+  alert.informativeText = std::string(trusted ? "✅" : "❌") +
+                          " Accessibility — needed for the right-⌘ hotkey and the ⌘V paste\n" + micMark +
+                          " Microphone — needed to hear you\n\nGrant both to Vesk in System Settings > Privacy & "
+                          "Security.";
+  alert.buttons = {"OK", "Open Accessibility Settings", "Open Microphone Settings"};
+  env_.workspace.activateIgnoringOtherApps();
+  int answer = env_.alerts.runModal(alert);
+  if (answer == 1) openSettingsPane("vesk-settings:privacy/accessibility");
+  if (answer == 2) openSettingsPane("vesk-settings:privacy/microphone");
+}
+
+void StatusItemController::openSettingsPane(const std::string& address) {
+  if (!address.empty()) env_.workspace.openURL(address);
+}
+
+}  // namespace vesk

@@ -1,0 +1,62 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "apps/Vesk/MeetingControls.hpp"
+#include "platform/app/Menu.hpp"
+#include "platform/app/StatusBar.hpp"
+#include "platform/app/Window.hpp"
+
+namespace platform::system {
+class Timer;
+}
+
+namespace vesk {
+
+class DictationPipeline;
+struct AppEnvironment;
+
+// The menu-bar item and its menu: the pipeline's status, the dictation switch,
+// recent dictations and meetings to copy, the input device, meeting recording with
+// a running clock, the windows, the permissions and Quit. Every line is read from
+// the pipeline, the store, the devices and the meeting controller when the menu
+// opens or a state changes. Main thread.
+class StatusItemController {
+ public:
+  StatusItemController(AppEnvironment& environment, DictationPipeline& pipeline, MeetingControls& meeting,
+                       std::function<void()> showMainWindow, platform::app::Window* settingsWindow);
+  ~StatusItemController();
+  StatusItemController(const StatusItemController&) = delete;
+  StatusItemController& operator=(const StatusItemController&) = delete;
+
+  const std::shared_ptr<platform::app::StatusItem>& statusItem() const { return statusItem_; }
+  platform::app::Menu& menu() { return *menu_; }
+
+ private:
+  void menuNeedsUpdate();
+  void setToolTip();
+  void rebuildRecentSubmenu();
+  void rebuildMeetingsSubmenu();
+  void rebuildInputSubmenu();
+  void refreshMeetingItems();
+  void meetingStateChanged(const MeetingState& state);
+  std::string whenText(const std::string& startedAt) const;
+  void showPermissions();
+  void openSettingsPane(const std::string& address);
+
+  AppEnvironment& env_;
+  DictationPipeline& pipeline_;
+  MeetingControls& meeting_;
+  std::function<void()> showMainWindow_;
+  platform::app::Window* settingsWindow_;  // borrowed; may be null
+  std::shared_ptr<platform::app::StatusItem> statusItem_;
+  std::shared_ptr<platform::app::Menu> menu_;
+  std::shared_ptr<platform::app::MenuItem> statusLine_, enableItem_, recentItem_, cleanupLine_, inputItem_,
+      meetingStatusLine_, meetingToggleItem_, meetingsItem_;
+  std::shared_ptr<platform::app::Menu> recentSubmenu_, inputSubmenu_, meetingsSubmenu_;
+  std::shared_ptr<platform::system::Timer> meetingTimer_;
+  // Lets the pipeline's and the meeting controller's callbacks see whether the menu still exists.
+  std::shared_ptr<StatusItemController*> alive_;
+};
+
+}  // namespace vesk

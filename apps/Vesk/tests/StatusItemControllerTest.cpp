@@ -1,0 +1,208 @@
+#include "apps/Vesk/StatusItemController.hpp"
+
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+
+using namespace std::chrono_literals;
+using platform::app::MenuItem;
+using vesk::MeetingState;
+using vesk::StatusItemController;
+
+namespace {
+
+class FakeMeetings final : public vesk::MeetingControls {
+ public:
+  MeetingState state() const override { return current; }
+  std::int64_t processingCount() const override { return processing; }
+  void setOnStateChange(std::function<void(const MeetingState&)> callback) override { onChange = std::move(callback); }
+  void startRecording() override { set(MeetingState{now()}); }
+  void stopRecording() override {
+    ++processing;
+    set(MeetingState{});
+  }
+  std::vector<vesk::MeetingRecord> recentMeetings(std::uint32_t) override { return meetings; }
+  std::optional<std::string> transcript(std::int64_t id) override {
+    if (id == 17) return "SPEAKER 1: hello";
+    return std::nullopt;
+  }
+  void set(MeetingState state) {
+    current = state;
+    if (onChange) onChange(current);
+  }
+
+  std::function<platform::system::WallDate()> now;
+  MeetingState current;
+  std::int64_t processing = 0;
+  std::vector<vesk::MeetingRecord> meetings;
+  std::function<void(const MeetingState&)> onChange;
+};
+
+class StatusMenuTest : public vesk::testing::PipelineTest {
+ protected:
+  FakeMeetings meetings;
+  vesk::AppEnvironment env = environment();
+  platform::app::Window settingsWindow;
+  int mainWindowShown = 0;
+  std::unique_ptr<StatusItemController> menu;
+
+  void makeMenu() {
+    meetings.now = [this] { return clock.wallNow(); };
+    startPipeline();
+    menu = std::make_unique<StatusItemController>(env, *pipeline, meetings, [this] { ++mainWindowShown; },
+                                                  &settingsWindow);
+  }
+  void TearDown() override {
+    menu.reset();
+    PipelineTest::TearDown();
+  }
+  std::vector<std::string> titles(const platform::app::Menu& m) {
+    std::vector<std::string> out;
+    for (const auto& item : m.items()) out.push_back(item->isSeparator ? "---" : item->title);
+    return out;
+  }
+  MenuItem& item(const std::string& title) { return *menu->menu().item(title); }
+};
+
+}  // namespace
+
+TEST_F(StatusMenuTest, SixteenItemsInOrder) {
+  makeMenu();
+  const auto& items = menu->menu().items();
+  ASSERT_EQ(items.size(), 16u);
+  EXPECT_EQ(titles(menu->menu()),
+            (std::vector<std::string>{"Open Vesk…", "---", "Loading models…", "Enable Dictation",
+                                      "Recent Dictations", "Cleanup: off", "Input Device", "---", "Recording meeting…",
+                                      "Start Meeting Recording", "Recent Meetings", "---", "Settings…", "Permissions…",
+                                      "---", "Quit Vesk"}));
+  EXPECT_EQ(items[0]->keyEquivalent, "o");
+  EXPECT_EQ(items[12]->keyEquivalent, ",");
+  EXPECT_EQ(items[15]->keyEquivalent, "q");
+  EXPECT_FALSE(items[2]->enabled);
+  EXPECT_TRUE(items[3]->checked);
+  EXPECT_FALSE(items[5]->enabled);
+  EXPECT_TRUE(items[8]->hidden);
+  EXPECT_FALSE(items[8]->enabled);
+  EXPECT_NE(items[4]->submenu, nullptr);
+  EXPECT_FALSE(menu->menu().autoenablesItems);
+  EXPECT_EQ(menu->statusItem()->imageSymbol, "bird");
+  EXPECT_TRUE(menu->statusItem()->imageIsTemplate);
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right ⌘ to dictate");
+  EXPECT_EQ(titles(*items[4]->submenu), (std::vector<std::string>{"(none yet)"}));
+  menu->menu().open();
+  EXPECT_EQ(items[2]->title, "Ready — hold right ⌘");
+}
+
+TEST_F(StatusMenuTest, SymbolFallsBack) {
+  statusBar.missingSymbols = {"bird"};
+  makeMenu();
+  EXPECT_EQ(menu->statusItem()->imageSymbol, "waveform");
+}
+
+TEST_F(StatusMenuTest, FollowsThePipeline) {
+  makeMenu();
+  pipeline->setPTTKeycode(62);
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right ⌃ to dictate");
+  EXPECT_EQ(item("Ready — hold right ⌃").enabled, false);
+  item("Enable Dictation").choose();
+  EXPECT_FALSE(pipeline->dictationEnabled());
+  EXPECT_FALSE(item("Enable Dictation").checked);
+  menu->menu().open();
+  EXPECT_FALSE(item("Enable Dictation").checked);
+  EXPECT_NE(menu->menu().item("Dictation disabled"), nullptr);
+  item("Open Vesk…").choose();
+  EXPECT_EQ(mainWindowShown, 1);
+  item("Settings…").choose();
+  EXPECT_TRUE(settingsWindow.visible);
+  item("Quit Vesk").choose();
+  EXPECT_TRUE(workspace.terminateRequested);
+}
+
+TEST_F(StatusMenuTest, RecentDictationsLabelsAndCopies) {
+  std::string text48(48, 'a'), text49 = std::string(48, 'b') + "c";
+  store->recent = {{3, "raw\nline", std::nullopt, std::nullopt, "2025-12-31T23:55:00Z", 1000},
+                   {2, "raw", text48, std::nullopt, "not a date", 1000},
+                   {1, "  padded \n", text49, std::nullopt, "2025-12-31T23:00:00Z", 1000}};
+  makeMenu();
+  menu->menu().open();
+  auto& submenu = *item("Recent Dictations").submenu;
+  ASSERT_EQ(submenu.items().size(), 3u);
+  EXPECT_EQ(submenu.items()[0]->title, "raw line — 5 minutes ago");
+  EXPECT_EQ(submenu.items()[1]->title, text48 + " — not a date");
+  EXPECT_EQ(submenu.items()[2]->title, std::string(48, 'b') + "… — 1 hour ago");
+  EXPECT_EQ(submenu.items()[0]->toolTip, "Click to copy");
+  submenu.items()[0]->choose();
+  EXPECT_EQ(pasteboard.string(), "raw\nline");
+  EXPECT_TRUE(log.contains("copied a recent dictation to the clipboard."));
+
+  store->failRecent = true;
+  menu->menu().open();
+  EXPECT_EQ(titles(*item("Recent Dictations").submenu), (std::vector<std::string>{"(none yet)"}));
+  EXPECT_TRUE(log.contains("WARNING: could not read recent dictations: disk I/O error"));
+}
+
+TEST_F(StatusMenuTest, MeetingsClockAndProcessing) {
+  meetings.meetings = {{17, std::nullopt, "2025-12-31T22:00:00Z", std::nullopt, std::nullopt, 4, 1},
+                       {16, "Standup", "2025-12-31T22:00:00Z", std::nullopt, std::nullopt, 4, 0},
+                       {15, "Review", "2025-12-31T22:00:00Z", std::nullopt, std::nullopt, 4, 2}};
+  makeMenu();
+  auto& submenu = *item("Recent Meetings").submenu;
+  EXPECT_EQ(titles(submenu), (std::vector<std::string>{"Meeting #17 — 2 hours ago — 1 speaker",
+                                                       "Standup — 2 hours ago — 0 speakers",
+                                                       "Review — 2 hours ago — 2 speakers"}));
+  submenu.items()[0]->choose();
+  EXPECT_EQ(pasteboard.string(), "SPEAKER 1: hello");
+  EXPECT_TRUE(log.contains("copied the transcript of meeting #17 to the clipboard."));
+  submenu.items()[1]->choose();  // no transcript: nothing happens
+  EXPECT_EQ(pasteboard.string(), "SPEAKER 1: hello");
+
+  item("Start Meeting Recording").choose();
+  auto& line = *menu->menu().items()[8];
+  EXPECT_FALSE(line.hidden);
+  EXPECT_EQ(line.title, "Recording meeting — 00:00");
+  EXPECT_NE(menu->menu().item("Stop Meeting Recording"), nullptr);
+  loop.advance(3599s);
+  EXPECT_EQ(line.title, "Recording meeting — 59:59");
+  loop.advance(1s);
+  EXPECT_EQ(line.title, "Recording meeting — 60:00");
+  item("Stop Meeting Recording").choose();
+  EXPECT_EQ(line.title, "Processing meeting… (appears in Recent Meetings when done)");
+  EXPECT_NE(menu->menu().item("Start Meeting Recording"), nullptr);
+  meetings.processing = 0;
+  meetings.set(MeetingState{});
+  EXPECT_TRUE(line.hidden);
+  loop.advance(5s);  // the clock stopped with the recording
+}
+
+TEST_F(StatusMenuTest, InputDeviceSubmenu) {
+  audio.addDevice({.uid = "USB-1", .name = "USB Mic"});
+  makeMenu();
+  menu->menu().open();
+  auto& submenu = *item("Input Device").submenu;
+  EXPECT_EQ(titles(submenu), (std::vector<std::string>{"Input: Built-in Microphone (system default)", "---",
+                                                       "Follow System Default", "Built-in Microphone", "USB Mic"}));
+  EXPECT_TRUE(submenu.items()[2]->checked);
+  submenu.items()[4]->choose();
+  EXPECT_EQ(prefs.string("inputDeviceUID"), "USB-1");
+  menu->menu().open();
+  EXPECT_FALSE(item("Input Device").submenu->items()[2]->checked);
+  EXPECT_TRUE(item("Input Device").submenu->items()[4]->checked);
+  prefs.set("inputDeviceUID", "unplugged");
+  menu->menu().open();
+  for (const auto& entry : item("Input Device").submenu->items()) EXPECT_FALSE(entry->checked) << entry->title;
+  item("Input Device").submenu->items()[2]->choose();
+  EXPECT_FALSE(prefs.contains("inputDeviceUID"));
+}
+
+TEST_F(StatusMenuTest, PermissionsAlert) {
+  makeMenu();
+  audio.permission = platform::audio::capture::MicrophonePermission::notDetermined;
+  alerts.answers = {1};
+  item("Permissions…").choose();
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].messageText, "Vesk Permissions");
+  EXPECT_EQ(alerts.shown[0].informativeText,
+            "✅ Accessibility — needed for the right-⌘ hotkey and the ⌘V paste\n❌ (not requested yet) Microphone — "
+            "needed to hear you\n\nGrant both to Vesk in System Settings > Privacy & Security.");
+  EXPECT_EQ(alerts.shown[0].buttons,
+            (std::vector<std::string>{"OK", "Open Accessibility Settings", "Open Microphone Settings"}));
+  EXPECT_EQ(workspace.openedURLs.size(), 1u);
+}
