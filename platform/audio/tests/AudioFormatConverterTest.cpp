@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "platform/audio/SampleBuffer.hpp"
@@ -27,7 +28,7 @@ std::vector<float> convertAll(AudioFormatConverter& converter, const AudioPCMBuf
     const ConverterOutputStatus status = converter.convert(*output, &error, once);
     EXPECT_NE(status, ConverterOutputStatus::error) << error;
     const float* data = output->floatChannelData()[0];
-    samples.insert(samples.end(), data, data + output->frameLength());
+    samples.insert(samples.end(), data, data + output->frameLength() * output->stride());
     if (status != ConverterOutputStatus::haveData) return samples;
   }
 }
@@ -73,9 +74,49 @@ TEST(AudioFormatConverter, MapsSampleTypesAndChannelsAtOneRate) {
   auto converter = AudioFormatConverter::create(int16Stereo, AudioFormat::standard(8000, 1));
   EXPECT_EQ(convertAll(*converter, *input, 2), (std::vector<float>{0.25f, -1.0f, 0.5f}));
 
+  // Planar doubles and interleaved 32-bit integers, one channel copied to two.
+  const AudioFormat doubles{8000, 1, CommonFormat::float64, false};
+  auto planar = AudioPCMBuffer::create(doubles, 2);
+  const double values[] = {0.5, -0.25};
+  std::memcpy(planar->planeBytes(0), values, sizeof values);
+  planar->setFrameLength(2);
+  auto toStereo = AudioFormatConverter::create(doubles, AudioFormat{8000, 2, CommonFormat::float32, true});
+  EXPECT_EQ(convertAll(*toStereo, *planar, 4), (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f}));
+  const AudioFormat int32Mono{8000, 1, CommonFormat::int32, true};
+  auto ints = AudioPCMBuffer::create(int32Mono, 1);
+  ints->int32ChannelData()[0][0] = 1 << 30;
+  ints->setFrameLength(1);
+  EXPECT_EQ(convertAll(*AudioFormatConverter::create(int32Mono, AudioFormat::standard(8000, 1)), *ints, 1),
+            std::vector<float>{0.5f});
+
   // Unmappable channel counts and non-float outputs are refused.
   EXPECT_FALSE(AudioFormatConverter::create(AudioFormat::standard(8000, 3), AudioFormat::standard(8000, 2)));
   EXPECT_FALSE(AudioFormatConverter::create(AudioFormat::standard(8000, 1), int16Stereo));
+}
+
+TEST(AudioFormatConverter, InputThatHasNothingYetLeavesTheStreamOpen) {
+  auto converter = AudioFormatConverter::create(AudioFormat::standard(48000, 1), AudioFormat::standard(16000, 1));
+  auto output = AudioPCMBuffer::create(converter->outputFormat(), 100000);
+  const auto input = sineStereo(48000, 48000, 200);
+  auto mono = AudioPCMBuffer::create(AudioFormat::standard(48000, 1), 48000);
+  std::copy_n(input->floatChannelData()[0], 48000, mono->floatChannelData()[0]);
+  mono->setFrameLength(48000);
+  int requests = 0;
+  const ConverterInputBlock live = [&](AudioFrameCount, ConverterInputStatus& status) -> const AudioPCMBuffer* {
+    ++requests;
+    status = requests == 1 ? ConverterInputStatus::haveData : ConverterInputStatus::noDataNow;
+    return requests == 1 ? mono.get() : nullptr;
+  };
+  EXPECT_EQ(converter->convert(*output, nullptr, live), ConverterOutputStatus::haveData);
+  const AudioFrameCount first = output->frameLength();
+  EXPECT_GT(first, 15000u);  // the resampler holds back a filter's length until more comes
+  EXPECT_EQ(converter->convert(*output, nullptr, live), ConverterOutputStatus::inputRanDry);
+  const ConverterInputBlock ended = [](AudioFrameCount, ConverterInputStatus& status) -> const AudioPCMBuffer* {
+    status = ConverterInputStatus::endOfStream;
+    return nullptr;
+  };
+  EXPECT_EQ(converter->convert(*output, nullptr, ended), ConverterOutputStatus::endOfStream);
+  EXPECT_EQ(first + output->frameLength(), 16000u);
 }
 
 TEST(SampleBuffer, CopiesFramesOutInItsOwnFormat) {
