@@ -315,6 +315,10 @@ int main(void) {
     test_operations(store);
     test_handles(store, wal);
   }
+  const uint8_t latin1_path[] = {'/', 't', 'm', 'p', '/', 0xE9};
+  status = fresh_status();
+  CHECK(uniffi_vesk_core_fn_constructor_veskstore_open(bytes_buffer(latin1_path, sizeof latin1_path), &status) == 0);
+  EXPECT_UNEXPECTED(status, "Failed to convert arg 'path':\nincomplete utf-8 byte sequence from index 5");
   const char missing[] = "/nonexistent-folder/for/vesk.sqlite";
   status = fresh_status();
   CHECK(uniffi_vesk_core_fn_constructor_veskstore_open(text_buffer(missing), &status) == 0);
