@@ -1,0 +1,80 @@
+#include "apps/Vesk/VeskApp.hpp"
+
+#include <sstream>
+
+#include "apps/Vesk/VeskLog.hpp"
+#include "platform/app/Workspace.hpp"
+#include "platform/system/Preferences.hpp"
+
+namespace vesk {
+
+using platform::app::Window;
+
+AppDelegate::AppDelegate(AppEnvironment environment, AppComponents components)
+    : env_(std::move(environment)), components_(std::move(components)) {}
+
+StoreProvider AppDelegate::storeProvider() const {
+  return [pipeline = pipeline_] { return pipeline ? pipeline->store() : nullptr; };
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  veskLog("Vesk 0.1.0 starting.");
+  pipeline_ = std::make_shared<DictationPipeline>(env_);
+  meetingController_ = components_.makeMeetingController(storeProvider());
+  knowledge_ = components_.makeKnowledgeService(storeProvider());
+  mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow");
+  settingsWindow_ = makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow");
+  statusController_ = std::make_unique<StatusItemController>(env_, *pipeline_, *meetingController_,
+                                                             [this] { showMainWindow(); }, settingsWindow_.get());
+  std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_;
+  auto indexSoon = [weakKnowledge] {
+    if (auto knowledge = weakKnowledge.lock()) knowledge->indexSoon();
+  };
+  pipeline_->onDictationStored = indexSoon;
+  if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, indexSoon);
+  pipeline_->start();
+  knowledge_->indexSoon();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (meetingController_ && meetingController_->state().isRecording()) {
+    veskLog("meeting: app quitting mid-recording — finalizing the file.");
+    meetingController_->stopRecording();
+  }
+  if (pipeline_) pipeline_->teardown();
+}
+
+void AppDelegate::settingsWindowWillClose() {
+  if (pipeline_) pipeline_->reloadCleaner();
+}
+
+void AppDelegate::showMainWindow() {
+  mainWindow_->makeKeyAndOrderFront();
+  env_.workspace.activateIgnoringOtherApps();
+}
+
+std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platform::app::Size size,
+                                               platform::app::Size minimum, const std::string& autosaveName) {
+  auto window = std::make_unique<Window>();
+  window->title = title;
+  window->styleMask = Window::titled | Window::closable | Window::miniaturizable | Window::resizable;
+  window->frame = {{0, 0}, size};
+  window->minSize = minimum;
+  window->releasedWhenClosed = false;
+  if (auto screen = env_.workspace.mainScreen()) window->center(*screen);
+  window->frameAutosaveName = autosaveName;
+  // A frame saved in an earlier run, as "x y width height", takes effect; smaller
+  // than the minimum is not allowed.
+  if (auto saved = env_.preferences.string("NSWindow Frame " + autosaveName)) {
+    std::istringstream in(*saved);
+    platform::app::Rect frame;
+    if (in >> frame.origin.x >> frame.origin.y >> frame.size.width >> frame.size.height) {
+      frame.size.width = std::max(frame.size.width, minimum.width);
+      frame.size.height = std::max(frame.size.height, minimum.height);
+      window->frame = frame;
+    }
+  }
+  return window;
+}
+
+}  // namespace vesk

@@ -1,0 +1,131 @@
+#include "apps/Vesk/VeskApp.hpp"
+
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+
+using namespace std::chrono_literals;
+using vesk::MeetingState;
+
+namespace {
+
+class RecordingMeetings final : public vesk::MeetingControls {
+ public:
+  MeetingState state() const override { return current; }
+  std::int64_t processingCount() const override { return 0; }
+  void setOnStateChange(std::function<void(const MeetingState&)>) override {}
+  void startRecording() override {}
+  void stopRecording() override {
+    ++stops;
+    current = {};
+  }
+  std::vector<vesk::MeetingRecord> recentMeetings(std::uint32_t) override { return {}; }
+  std::optional<std::string> transcript(std::int64_t) override { return std::nullopt; }
+  MeetingState current;
+  int stops = 0;
+  std::function<void()> onMeetingStored;
+};
+
+class CountingIndexer final : public vesk::KnowledgeIndexing {
+ public:
+  void indexSoon() override { ++requests; }
+  int requests = 0;
+};
+
+class VeskAppTest : public vesk::testing::PipelineTest {
+ protected:
+  std::shared_ptr<RecordingMeetings> meetings = std::make_shared<RecordingMeetings>();
+  std::shared_ptr<CountingIndexer> indexer = std::make_shared<CountingIndexer>();
+  vesk::StoreProvider meetingProvider, knowledgeProvider;
+  std::unique_ptr<vesk::AppDelegate> app;
+
+  void launch() {
+    app = std::make_unique<vesk::AppDelegate>(
+        environment(),
+        vesk::AppComponents{[this](vesk::StoreProvider provider) {
+                              meetingProvider = provider;
+                              return meetings;
+                            },
+                            [this](vesk::StoreProvider provider) {
+                              knowledgeProvider = provider;
+                              return indexer;
+                            },
+                            [](vesk::MeetingControls& controls, std::function<void()> callback) {
+                              static_cast<RecordingMeetings&>(controls).onMeetingStored = std::move(callback);
+                            }});
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(loop.runUntil([&] { return app->pipeline()->modelsReady(); }));
+  }
+  void TearDown() override {
+    app.reset();
+    PipelineTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(VeskAppTest, LaunchBuildsEverythingInOrder) {
+  launch();
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Vesk 0.1.0 starting.");
+  EXPECT_EQ(meetingProvider(), store);
+  EXPECT_EQ(knowledgeProvider(), store);
+  EXPECT_EQ(indexer->requests, 1);
+  auto* main = app->mainWindow();
+  EXPECT_EQ(main->title, "Vesk");
+  EXPECT_EQ(main->frame.size, (platform::app::Size{1100, 720}));
+  EXPECT_EQ(main->minSize, (platform::app::Size{860, 520}));
+  EXPECT_EQ(main->frame.origin.x, (1512 - 1100) / 2.0);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->releasedWhenClosed);
+  EXPECT_EQ(app->settingsWindow()->title, "Vesk Settings");
+  EXPECT_EQ(app->settingsWindow()->minSize, (platform::app::Size{560, 480}));
+  EXPECT_FALSE(app->settingsWindow()->visible);
+  EXPECT_TRUE(app->applicationSupportsSecureRestorableState());
+
+  // The status menu is in place before the pipeline reports: its line follows the state.
+  EXPECT_EQ(app->statusController()->menu().items()[2]->title, "Ready — hold right ⌘");
+  app->statusController()->menu().item("Open Vesk…")->choose();
+  EXPECT_TRUE(main->visible);
+
+  dictate();
+  for (int i = 0; i < 400 && app->pipeline()->isBusy(); ++i) {
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(5));
+    loop.advance(50ms);
+  }
+  EXPECT_EQ(indexer->requests, 2);
+  meetings->onMeetingStored();
+  EXPECT_EQ(indexer->requests, 3);
+}
+
+TEST_F(VeskAppTest, UnopenableStoreStillStartsWithEmptyProviders) {
+  storeOpens = false;
+  launch();
+  EXPECT_EQ(meetingProvider(), nullptr);
+  EXPECT_EQ(knowledgeProvider(), nullptr);
+  EXPECT_NE(app->statusController(), nullptr);
+  EXPECT_NE(app->settingsWindow(), nullptr);
+}
+
+TEST_F(VeskAppTest, SavedFrameTakesEffect) {
+  prefs.set("NSWindow Frame VeskMainWindow", "10 20 500 400");
+  launch();
+  EXPECT_EQ(app->mainWindow()->frame, (platform::app::Rect{{10, 20}, {860, 520}}));
+}
+
+TEST_F(VeskAppTest, QuitFinishesARunningRecordingThenTearsDown) {
+  launch();
+  meetings->current = MeetingState{clock.wallNow()};
+  app->applicationWillTerminate();
+  EXPECT_EQ(meetings->stops, 1);
+  auto lines = log.lines();
+  auto recording = std::find(lines.begin(), lines.end(), "meeting: app quitting mid-recording — finalizing the file.");
+  auto bye = std::find(lines.begin(), lines.end(), "mic stopped, event tap torn down. bye.");
+  ASSERT_NE(recording, lines.end());
+  EXPECT_LT(recording, bye);
+  EXPECT_NE(bye, lines.end());
+
+  log = {};
+  app->applicationWillTerminate();  // idle: only the teardown
+  EXPECT_FALSE(log.anyContains("meeting:"));
+  EXPECT_EQ(meetings->stops, 1);
+}
