@@ -313,6 +313,15 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
     description.outputNames.push_back(feature.name);
     description.outputDescriptionsByName.emplace(feature.name, std::move(feature));
   }
+  for (const auto& tensor : graphInputs) {
+    const bool fed = std::any_of(impl->inputs.begin(), impl->inputs.end(),
+                                 [&](const Impl::Slot& slot) { return slot.name == tensor.name; }) ||
+                     std::find(stateInputNames.begin(), stateInputNames.end(), tensor.name) != stateInputNames.end();
+    if (!fed) {
+      throw error(MLModelError::Code::modelLoadFailed, "The description of " + compiledModelURL.string() +
+                                                           " leaves the graph input " + tensor.name + " unfed");
+    }
+  }
   // The states this function reads and writes; makeState() still makes every state of the
   // bundle, so that one state serves all of its functions.
   for (const auto& state : impl->states)

@@ -90,7 +90,10 @@ TEST(MLModelDescription, ReadsDeclaredShapesAndCreatorMetadata) {
   EXPECT_EQ(model->prediction(MLDictionaryFeatureProvider{{"x", allowed}}).featureNames(),
             (std::vector<std::string>{"mid", "zeta"}));
 
-  // A declared feature the graph lacks is a load failure, not a crash later.
+  // A declared feature the graph lacks, or a graph input the description leaves out, is
+  // a load failure rather than an error at the first prediction.
+  options.extraDescription = R"({"inputs": []})";
+  EXPECT_THROW(MLModel::load(writeCompiledModel(dir / "unfed.mlmodelc", threeOutputGraph(), options)), MLModelError);
   options.extraDescription = R"({"outputs": [{"name": "nope", "dataType": "Float32", "shape": [1]}]})";
   try {
     MLModel::load(writeCompiledModel(dir / "n.mlmodelc", threeOutputGraph(), options));
