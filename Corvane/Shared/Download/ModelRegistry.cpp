@@ -29,7 +29,7 @@ std::string ModelRegistry::baseURL() {
   return publicHubURL;
 }
 
-void ModelRegistry::setBaseURL(std::string url) {
+void ModelRegistry::setBaseURL(std::optional<std::string> url) {
   std::lock_guard lock(registryMutex);
   customBaseURL = std::move(url);
 }

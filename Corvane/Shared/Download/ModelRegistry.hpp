@@ -26,8 +26,8 @@ class ModelRegistry {
   static inline const std::string publicHubURL = "https://huggingface.co";
 
   static std::string baseURL();
-  // Wins over the environment from then on.
-  static void setBaseURL(std::string url);
+  // Wins over the environment from then on; none hands the choice back to the environment.
+  static void setBaseURL(std::optional<std::string> url);
 
   static std::map<std::string, std::string> repoOverrides();
   static void setRepoOverrides(std::map<std::string, std::string> overrides);

@@ -42,8 +42,8 @@ const HFTreeLister::IncludePredicate everything = [](const std::string&, bool) {
 
 }  // namespace
 
-// Runs first in this program: the base address has not been written yet.
 TEST(ModelRegistryEnvironment, BaseAddressComesFromTheEnvironmentUntilTheApplicationSetsOne) {
+  ModelRegistry::setBaseURL(std::nullopt);
   {
     ScopedEnv registry("REGISTRY_URL", nullptr), model("MODEL_REGISTRY_URL", nullptr);
     EXPECT_EQ(ModelRegistry::baseURL(), ModelRegistry::publicHubURL);

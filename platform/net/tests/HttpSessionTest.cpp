@@ -54,6 +54,8 @@ class HttpSessionTest : public ::testing::Test {
     });
     port = server.bind_to_any_port("127.0.0.1");
     serving = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and leave the loop waiting.
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
   void TearDown() override {
     release = true;
