@@ -65,23 +65,58 @@ struct DftSetup::PowerOfTwo {
       re[start + 3] = r1 - t3r;
       im[start + 3] = i1 - t3i;
     }
-    for (std::size_t half = 4; half < n; half *= 2) {
-      const float* __restrict wr = twiddleReal.data() + half - 1;
-      const float* __restrict wi = twiddleImag.data() + half - 1;
-      for (std::size_t start = 0; start < n; start += 2 * half) {
-        float* __restrict aRe = re + start;
-        float* __restrict aIm = im + start;
-        float* __restrict bRe = re + start + half;
-        float* __restrict bIm = im + start + half;
+    // Remaining levels two at a time (radix 2²): one pass reads and writes each value once
+    // for two levels, with the twiddles of both levels from the same tables.
+    std::size_t half = 4;
+    for (; half * 2 < n; half *= 4) {
+      const float* __restrict w1r = twiddleReal.data() + half - 1;
+      const float* __restrict w1i = twiddleImag.data() + half - 1;
+      const float* __restrict w2r = twiddleReal.data() + 2 * half - 1;
+      const float* __restrict w2i = twiddleImag.data() + 2 * half - 1;
+      for (std::size_t start = 0; start < n; start += 4 * half) {
+        float* __restrict r0 = re + start;
+        float* __restrict i0 = im + start;
+        float* __restrict r1 = r0 + half;
+        float* __restrict i1 = i0 + half;
+        float* __restrict r2 = r1 + half;
+        float* __restrict i2 = i1 + half;
+        float* __restrict r3 = r2 + half;
+        float* __restrict i3 = i2 + half;
 #pragma GCC ivdep
         for (std::size_t j = 0; j < half; ++j) {
-          const float tr = bRe[j] * wr[j] - bIm[j] * wi[j];
-          const float ti = bRe[j] * wi[j] + bIm[j] * wr[j];
-          bRe[j] = aRe[j] - tr;
-          bIm[j] = aIm[j] - ti;
-          aRe[j] += tr;
-          aIm[j] += ti;
+          const float t1r = r1[j] * w1r[j] - i1[j] * w1i[j], t1i = r1[j] * w1i[j] + i1[j] * w1r[j];
+          const float t3r = r3[j] * w1r[j] - i3[j] * w1i[j], t3i = r3[j] * w1i[j] + i3[j] * w1r[j];
+          const float b0r = r0[j] + t1r, b0i = i0[j] + t1i, b1r = r0[j] - t1r, b1i = i0[j] - t1i;
+          const float b2r = r2[j] + t3r, b2i = i2[j] + t3i, b3r = r2[j] - t3r, b3i = i2[j] - t3i;
+          const float u2r = b2r * w2r[j] - b2i * w2i[j], u2i = b2r * w2i[j] + b2i * w2r[j];
+          const float u3r = b3r * w2r[j + half] - b3i * w2i[j + half];
+          const float u3i = b3r * w2i[j + half] + b3i * w2r[j + half];
+          r0[j] = b0r + u2r;
+          i0[j] = b0i + u2i;
+          r2[j] = b0r - u2r;
+          i2[j] = b0i - u2i;
+          r1[j] = b1r + u3r;
+          i1[j] = b1i + u3i;
+          r3[j] = b1r - u3r;
+          i3[j] = b1i - u3i;
         }
+      }
+    }
+    if (half < n) {  // an odd number of levels leaves one radix-2 level
+      const float* __restrict wr = twiddleReal.data() + half - 1;
+      const float* __restrict wi = twiddleImag.data() + half - 1;
+      float* __restrict aRe = re;
+      float* __restrict aIm = im;
+      float* __restrict bRe = re + half;
+      float* __restrict bIm = im + half;
+#pragma GCC ivdep
+      for (std::size_t j = 0; j < half; ++j) {
+        const float tr = bRe[j] * wr[j] - bIm[j] * wi[j];
+        const float ti = bRe[j] * wi[j] + bIm[j] * wr[j];
+        bRe[j] = aRe[j] - tr;
+        bIm[j] = aIm[j] - ti;
+        aRe[j] += tr;
+        aIm[j] += ti;
       }
     }
   }

@@ -43,7 +43,7 @@ TEST(Dft, AcceptsAndRefusesLengthsLikeThePlatform) {
 
 // Forward and inverse transforms match the definition, in place too.
 TEST(Dft, MatchesTheDefinition) {
-  for (std::size_t length : {24u, 512u, 1920u, 2048u}) {
+  for (std::size_t length : {8u, 16u, 24u, 512u, 1920u, 2048u}) {
     SCOPED_TRACE(length);
     const auto x = signal(length);
     for (DftDirection direction : {DftDirection::forward, DftDirection::inverse}) {
