@@ -58,6 +58,9 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
     : shape_(std::move(shape)), dataType_(dataType) {
   count_ = elementCount(shape_);
   strides_ = denseStrides(shape_);
+  if (static_cast<uint64_t>(count_) > std::numeric_limits<std::size_t>::max() / 16) {
+    throw arrayError("Array shape is too large");
+  }
   const std::size_t bytes = static_cast<std::size_t>(count_) * elementSize(dataType_);
   const std::size_t rounded =
       std::max<std::size_t>((bytes + storageAlignment - 1) / storageAlignment * storageAlignment, storageAlignment);

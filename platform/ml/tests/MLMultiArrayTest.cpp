@@ -84,4 +84,6 @@ TEST(MLMultiArray, RejectsInconsistentConstruction) {
   EXPECT_THROW(MLMultiArray(&value, {1, 1}, MLMultiArrayDataType::float32, {1}), MLModelError);
   EXPECT_THROW(MLMultiArray(nullptr, {2}, MLMultiArrayDataType::float32, {1}), MLModelError);
   EXPECT_THROW(MLMultiArray({-1}, MLMultiArrayDataType::float32), MLModelError);
+  EXPECT_THROW(MLMultiArray({int64_t{1} << 31, int64_t{1} << 31, 4}, MLMultiArrayDataType::float32), MLModelError);
+  EXPECT_THROW(MLMultiArray({int64_t{1} << 31, int64_t{1} << 30}, MLMultiArrayDataType::float64), MLModelError);
 }
