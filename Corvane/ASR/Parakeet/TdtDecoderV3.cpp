@@ -5,7 +5,6 @@
 
 #include "Corvane/ASR/Parakeet/ASRConstants.hpp"
 #include "Corvane/ASR/Parakeet/TokenLanguageFilter.hpp"
-#include "Corvane/Shared/ANEMemoryUtils.hpp"
 #include "platform/net/Cancellation.hpp"
 
 namespace corvane {
@@ -58,11 +57,14 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platfo
   const int lastFrame = effectiveLength - 1;
   if (t >= effectiveLength) return emptyHypothesis(decoderState);
 
-  // Per-pass buffers: every joint call only refills them.
-  auto encoderStep = ANEMemoryUtils::createAlignedArray({1, config_.encoderHiddenSize, 1},
-                                                        MLMultiArrayDataType::float32, true);
-  auto decoderStep = ANEMemoryUtils::createAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
-                                                        MLMultiArrayDataType::float32, true);
+  // Per-pass buffers: every joint call only refills them. They are 64-byte aligned
+  // and dense: the graph runtime takes dense tensors, so a padded layout would cost
+  // an element-by-element repacking on every joint call. Copies into them still go
+  // through their own strides.
+  auto encoderStep = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, config_.encoderHiddenSize, 1},
+                                                    MLMultiArrayDataType::float32);
+  auto decoderStep = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, ASRConstants::decoderHiddenSize, 1},
+                                                    MLMultiArrayDataType::float32);
   const ReusableJointInputProvider provider(encoderStep, decoderStep);
   const int64_t encoderDestStride = encoderStep->strides()[1];
   float* encoderDestPtr = encoderStep->data<float>();

@@ -107,8 +107,13 @@ std::shared_ptr<MLMultiArray> TdtModelInference::runDecoder(const platform::ml::
                                        {"target_length", inputs.targetLength},
                                        {"h_in", state.hiddenState},
                                        {"c_in", state.cellState}};
-  predictionOptions.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
-  MLDictionaryFeatureProvider result = decoderModel.prediction(provider, predictionOptions);
+  if (boundHidden_ != state.hiddenState.get() || boundCell_ != state.cellState.get()) {
+    decoderOptions_ = predictionOptions;
+    decoderOptions_.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
+    boundHidden_ = state.hiddenState.get();
+    boundCell_ = state.cellState.get();
+  }
+  MLDictionaryFeatureProvider result = decoderModel.prediction(provider, decoderOptions_);
   state.update(result);
   auto projection = result.multiArray("decoder");
   if (!projection) throw ASRError::processingFailed("Invalid decoder output");
@@ -121,9 +126,13 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
                                                      const ReusableJointInputProvider& inputProvider,
                                                      const JointBackings& backings, bool needsTopK) {
   encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-  predictionOptions.outputBackings = {
-      {"token_id", backings.tokenId}, {"token_prob", backings.tokenProb}, {"duration", backings.duration}};
-  MLDictionaryFeatureProvider result = model.prediction(inputProvider, predictionOptions);
+  if (boundTokenId_ != backings.tokenId.get()) {
+    jointOptions_ = predictionOptions;
+    jointOptions_.outputBackings = {
+        {"token_id", backings.tokenId}, {"token_prob", backings.tokenProb}, {"duration", backings.duration}};
+    boundTokenId_ = backings.tokenId.get();
+  }
+  MLDictionaryFeatureProvider result = model.prediction(inputProvider, jointOptions_);
   auto tokenId = outputArray(result, "token_id");
   auto tokenProb = outputArray(result, "token_prob");
   auto duration = outputArray(result, "duration");

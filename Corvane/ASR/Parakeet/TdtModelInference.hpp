@@ -76,7 +76,18 @@ class TdtModelInference {
   static std::shared_ptr<platform::ml::MLMultiArray> normalizeDecoderProjection(
       const platform::ml::MLMultiArray& projection, std::shared_ptr<platform::ml::MLMultiArray> into = nullptr);
 
+  // The options of every decoder and joint call of this decoder. The two calls bind
+  // different outputs, so each keeps its own copy of the options with its backings
+  // bound once and rebound only when the arrays change: the joint runs once per
+  // frame and must not rebuild its bindings every time.
   platform::ml::MLPredictionOptions predictionOptions;
+
+ private:
+  platform::ml::MLPredictionOptions decoderOptions_;
+  platform::ml::MLPredictionOptions jointOptions_;
+  const platform::ml::MLMultiArray* boundHidden_ = nullptr;
+  const platform::ml::MLMultiArray* boundCell_ = nullptr;
+  const platform::ml::MLMultiArray* boundTokenId_ = nullptr;
 };
 
 }  // namespace corvane
