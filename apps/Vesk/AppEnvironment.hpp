@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "apps/Vesk/DictationStore.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/Vesk/Transcriber.hpp"
 
 namespace platform::app {
@@ -36,8 +36,9 @@ struct AppEnvironment {
   platform::app::AlertPresenter& alerts;
   platform::app::StatusBar& statusBar;
   platform::audio::capture::AudioSystem& audio;
-  // Opens (creating and migrating) the knowledge store at a path; throws StoreError.
-  std::function<std::shared_ptr<DictationStore>(const std::filesystem::path&)> openStore;
+  // Opens (creating and migrating) the knowledge store at a path (VeskStore::open
+  // in the application); throws the store's error.
+  std::function<std::shared_ptr<VeskStoreProtocol>(const std::filesystem::path&)> openStore;
   // Downloads if needed and loads the recognizer; blocking, throws on failure.
   std::function<std::shared_ptr<Transcriber>()> loadTranscriber;
 };

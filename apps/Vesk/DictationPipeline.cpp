@@ -1,6 +1,7 @@
 #include "apps/Vesk/DictationPipeline.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
@@ -38,7 +39,7 @@ void DictationPipeline::start() {
     replacementProvider_ = [store = store_]() -> std::vector<DictionaryEntry> {
       try {
         return store->listDictionary();
-      } catch (const StoreError&) {
+      } catch (const std::exception&) {
         return {};
       }
     };
@@ -78,12 +79,12 @@ void DictationPipeline::openStore() {
   try {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) throw StoreError("io error: " + error.message());
+    if (error) throw std::runtime_error("io error: " + error.message());
     auto store = env_.openStore(path);
     std::int64_t count = 0;
     try {
       count = store->dictationCount();
-    } catch (const StoreError&) {
+    } catch (const std::exception&) {
     }
     veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
     store_ = std::move(store);
@@ -100,7 +101,7 @@ void DictationPipeline::loadDictionary() {
     auto enabled = std::count_if(dictionaryEntries_.begin(), dictionaryEntries_.end(),
                                  [](const DictionaryEntry& entry) { return entry.enabled; });
     if (enabled > 0) veskLog("dictionary: " + std::to_string(enabled) + " enabled term(s) loaded.");
-  } catch (const StoreError& error) {
+  } catch (const std::exception& error) {
     veskLog(std::string("WARNING: could not read the dictionary: ") + error.what());
     dictionaryEntries_.clear();
     replacementEngine_ = std::make_shared<ReplacementEngine>();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "apps/Vesk/AppEnvironment.hpp"
-#include "apps/Vesk/DictationStore.hpp"
 #include "apps/Vesk/IndicatorWindow.hpp"
 #include "apps/Vesk/MicCapture.hpp"
 #include "apps/Vesk/PTTKey.hpp"
@@ -54,7 +53,7 @@ class DictationPipeline {
   const std::string& cleanupDescription() const { return cleanupDescription_; }
   bool dictationEnabled() const { return dictationEnabled_; }
   const PTTKey& pttKey() const { return pttKey_; }
-  const std::shared_ptr<DictationStore>& store() const { return store_; }
+  const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
   void setDictationEnabled(bool enabled);
   std::string inputDeviceDescription() const;
   void selectInputDevice(const std::optional<std::string>& uid);
@@ -114,7 +113,7 @@ class DictationPipeline {
   std::optional<platform::app::KeyboardEvents::MonitorToken> globalMonitor_;
   std::shared_ptr<Transcriber> transcriber_;
   std::optional<TranscriptCleaner> cleaner_;
-  std::shared_ptr<DictationStore> store_;
+  std::shared_ptr<VeskStoreProtocol> store_;
   std::vector<DictionaryEntry> dictionaryEntries_;
   std::shared_ptr<const ReplacementEngine> replacementEngine_;
   std::function<std::vector<DictionaryEntry>()> replacementProvider_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/DictationStore.hpp"
+#include "apps/Vesk/vesk_core/StoreRecords.hpp"
 #include "platform/system/Clock.hpp"
 
 namespace vesk {

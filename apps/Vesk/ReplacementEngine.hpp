@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/Vesk/DictationStore.hpp"
+#include "apps/Vesk/vesk_core/StoreRecords.hpp"
 
 #include <unicode/uversion.h>
 

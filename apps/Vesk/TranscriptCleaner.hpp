@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/DictationStore.hpp"
+#include "apps/Vesk/vesk_core/StoreRecords.hpp"
 
 namespace platform::system {
 class Preferences;

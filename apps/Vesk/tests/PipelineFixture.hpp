@@ -16,8 +16,9 @@
 
 namespace vesk::testing {
 
-// A store kept in memory, with failures a test can switch on.
-class MemoryStore final : public DictationStore {
+// A store kept in memory, with failures a test can switch on. Operations the
+// dictation core never calls fail.
+class MemoryStore final : public VeskStoreProtocol {
  public:
   struct Recorded {
     std::string rawText;
@@ -27,25 +28,55 @@ class MemoryStore final : public DictationStore {
   };
   std::int64_t dictationCount() override { return static_cast<std::int64_t>(recorded.size()); }
   std::vector<DictionaryEntry> listDictionary() override {
-    if (failDictionary) throw StoreError("dictionary unreadable");
+    if (failDictionary) throw std::runtime_error("dictionary unreadable");
     return dictionary;
   }
   std::vector<DictationRecord> recentDictations(std::uint32_t limit) override {
-    if (failRecent) throw StoreError("disk I/O error");
+    if (failRecent) throw std::runtime_error("disk I/O error");
     return {recent.begin(), recent.begin() + std::min<std::size_t>(limit, recent.size())};
   }
   std::int64_t recordDictation(const std::string& rawText, const std::optional<std::string>& cleanedText,
                                const std::optional<std::string>& appContext, const std::string& startedAt,
                                const std::string& endedAt, std::int64_t durationMs) override {
-    if (failRecord) throw StoreError("database is locked");
+    if (failRecord) throw std::runtime_error("database is locked");
     recorded.push_back({rawText, cleanedText, appContext, startedAt, endedAt, durationMs});
     return static_cast<std::int64_t>(recorded.size());
+  }
+
+  std::int64_t addDictionaryTerm(const std::string&, const std::vector<std::string>&) override { return unused(); }
+  void assignSession(std::int64_t, std::optional<std::int64_t>) override { unused(); }
+  std::int64_t createProject(const std::string&, const std::optional<std::string>&) override { return unused(); }
+  void deleteDictation(std::int64_t) override { unused(); }
+  void deleteDictionaryTerm(std::int64_t) override { unused(); }
+  void deleteProject(std::int64_t) override { unused(); }
+  std::uint32_t indexPending(const std::string&) override { return static_cast<std::uint32_t>(unused()); }
+  std::vector<ProjectRecord> listProjects() override { return unused(), std::vector<ProjectRecord>{}; }
+  std::vector<SessionSummary> listSessions(const std::optional<std::string>&, std::optional<std::int64_t>,
+                                           std::uint32_t, std::uint32_t) override {
+    return unused(), std::vector<SessionSummary>{};
+  }
+  std::string meetingTranscript(std::int64_t) override { return unused(), std::string(); }
+  std::vector<MeetingRecord> recentMeetings(std::uint32_t) override { return unused(), std::vector<MeetingRecord>{}; }
+  std::int64_t recordMeeting(const std::optional<std::string>&, const std::string&, const std::string&,
+                             const std::optional<std::string>&, const std::vector<MeetingSegmentInput>&) override {
+    return unused();
+  }
+  std::vector<SearchHit> search(const std::string&, std::optional<std::int64_t>, const std::optional<std::string>&,
+                                std::uint32_t, const std::string&) override {
+    return unused(), std::vector<SearchHit>{};
+  }
+  std::string sessionTranscript(std::int64_t) override { return unused(), std::string(); }
+  void updateDictionaryTerm(std::int64_t, const std::string&, const std::vector<std::string>&, bool) override {
+    unused();
   }
 
   std::vector<DictionaryEntry> dictionary;
   std::vector<DictationRecord> recent;
   std::vector<Recorded> recorded;
   bool failDictionary = false, failRecent = false, failRecord = false;
+
+ private:
+  static std::int64_t unused() { throw std::logic_error("not used by the dictation core"); }
 };
 
 // A recognizer stand-in that answers with a set text.
@@ -103,8 +134,8 @@ class PipelineTest : public ::testing::Test {
 
   AppEnvironment environment() {
     return AppEnvironment{loop, prefs, secrets, workspace, pasteboard, keyboard, alerts, statusBar, audio,
-                          [this](const std::filesystem::path&) -> std::shared_ptr<DictationStore> {
-                            if (!storeOpens) throw StoreError("database error: unable to open database file");
+                          [this](const std::filesystem::path&) -> std::shared_ptr<VeskStoreProtocol> {
+                            if (!storeOpens) throw std::runtime_error("database error: unable to open database file");
                             return store;
                           },
                           [this]() -> std::shared_ptr<Transcriber> {
