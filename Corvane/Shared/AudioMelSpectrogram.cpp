@@ -107,9 +107,10 @@ void AudioMelSpectrogram::powerSpectrum(const float* frame, float* power, float*
 
 void AudioMelSpectrogram::windowFrame(const float* signal, long length, long start, float* frame) const {
   const long offset = (nFFT_ - winLength_) / 2;
-  const long n = std::min<long>(length - start, winLength_);
-  dsp::clear(frame, static_cast<std::size_t>(nFFT_));
+  const long n = std::max<long>(std::min<long>(length - start, winLength_), 0);
+  dsp::clear(frame, static_cast<std::size_t>(offset));
   if (n > 0) dsp::multiply(signal + start, hannWindow_.data(), frame + offset, static_cast<std::size_t>(n));
+  dsp::clear(frame + offset + n, static_cast<std::size_t>(nFFT_ - offset - n));
 }
 
 void AudioMelSpectrogram::splitPowerSpectra(float* first, float* second) {
@@ -207,7 +208,10 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
   }
   const long numFrames = (frames + padTo_ - 1) / padTo_ * padTo_;
 
-  signal_.assign(static_cast<std::size_t>(padded), padValue_);
+  // Only the padding needs its value: every other sample is written below.
+  signal_.resize(static_cast<std::size_t>(padded));
+  std::fill_n(signal_.begin(), pad, padValue_);
+  std::fill_n(signal_.end() - pad, pad, padValue_);
   float* signal = signal_.data() + pad;
   signal[0] = audio[0] - preemph_ * lastAudioSample;
   if (count > 1) {
