@@ -94,7 +94,7 @@ class ModelHub {
                                double minBackoff);
 
  private:
-  static std::unique_lock<std::mutex> lockRepository(const std::filesystem::path& folder);
+  static std::unique_lock<std::recursive_mutex> lockRepository(const std::filesystem::path& folder);
   static void fillCache(Repo repo, const std::filesystem::path& directory, const NameSet& requiredFiles,
                         const std::optional<std::string>& variant, const DownloadConfig& config,
                         const ProgressHandler& progressHandler);

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "Corvane/Shared/Download/CachePaths.hpp"
+#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/SystemInfo.hpp"
 #include "Corvane/Shared/Download/DownloadLog.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
 #include "Corvane/Shared/Download/ModelCache.hpp"
@@ -49,22 +51,26 @@ bool downloadCannotFix(std::exception_ptr error) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> ModelHub::lockRepository(const fs::path& folder) {
+// One lock per repository folder: a load that purges must not delete files that
+// another load of the same folder is reading. Re-entrant, for loaders that load
+// through the hub again.
+std::unique_lock<std::recursive_mutex> ModelHub::lockRepository(const fs::path& folder) {
   static std::mutex registryMutex;
-  static std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::mutex* lock = nullptr;
+  static std::unordered_map<std::string, std::unique_ptr<std::recursive_mutex>> locks;
+  std::recursive_mutex* lock = nullptr;
   {
     std::lock_guard guard(registryMutex);
     auto& slot = locks[fs::absolute(folder).lexically_normal().string()];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
     lock = slot.get();
   }
-  return std::unique_lock<std::mutex>(*lock);
+  return std::unique_lock<std::recursive_mutex>(*lock);
 }
 
 void ModelHub::fillCache(Repo repo, const fs::path& directory, const NameSet& requiredFiles,
                          const std::optional<std::string>& variant, const DownloadConfig& config,
                          const ProgressHandler& progressHandler) {
+  SystemInfo::logOnce(downloadLogger());
   for (const auto& name : requiredFiles) safeRelativePath(name);
   const fs::path folder = directory / repo.folderName();
   const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
@@ -118,6 +124,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                             platform::ml::MLComputeUnits computeUnits,
                                             const std::optional<std::string>& variant, const DownloadConfig& config,
                                             const ProgressHandler& progressHandler) {
+  SystemInfo::logOnce(downloadLogger());
   auto repositoryLock = lockRepository(directory / repo.folderName());
   try {
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
@@ -137,6 +144,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
                                                 const fs::path& directory, platform::ml::MLComputeUnits computeUnits,
                                                 const std::optional<std::string>& variant, const DownloadConfig& config,
                                                 const ProgressHandler& progressHandler) {
+  SystemInfo::logOnce(downloadLogger());
   fs::create_directories(directory);
   for (const auto& name : modelNames) safeRelativePath(name);
   const fs::path folder = directory / repo.folderName();
@@ -158,9 +166,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     throw DownloadError::modelMissing(repo.folderName(), missing);
   }
 
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = computeUnits;
-  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  const auto configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
   LoadedModels models;
   const size_t n = modelNames.size();
   for (size_t i = 0; i < n; ++i) {
@@ -173,7 +179,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-    downloadLogger().info("Compiled model " + name + " in " + elapsed + " ms");
+    downloadLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
   }
   if (progressHandler) progressHandler({1.0, DownloadPhase::compiling("")});
   return models;
