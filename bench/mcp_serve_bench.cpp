@@ -44,8 +44,8 @@ class ConstantModel : public vesk_core::knowledge::EmbeddingModel {
 // from a vocabulary of 2,000 made-up terms and a few dozen function words, as in speech;
 // "budget" and "roadmap" each occur in about 2 % of the chunks.
 std::string segment_text(std::uint64_t& seed) {
-  static const std::vector<std::string> function_words = {
-      "the", "we", "to", "and", "a", "of", "that", "is", "it", "for", "on", "with", "so", "this", "be", "next", "team"};
+  static const std::vector<std::string> function_words = {"the", "we", "to",   "and", "a",    "of", "that", "is",  "it",
+                                                          "for", "on", "with", "so",  "this", "be", "next", "team"};
   const auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return seed >> 33;
@@ -69,7 +69,8 @@ const fs::path& fixture_db() {
     const fs::path partial = db.string() + ".partial";
     fs::remove(partial);
     auto store = vesk_core::ffi::VeskStore::open(
-        partial.string(), [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+        partial.string(),
+        [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
           return std::make_unique<ConstantModel>();
         });
     if (!store) throw std::runtime_error(store.error().message);
@@ -209,7 +210,7 @@ nlohmann::json tool(const std::string& name, nlohmann::json arguments) {
   return {{"name", name}, {"arguments", std::move(arguments)}};
 }
 
-#define VESK_MCP_ROUND_TRIP(name, method, params)                                          \
+#define VESK_MCP_ROUND_TRIP(name, method, params)                                           \
   void BM_RoundTrip_##name(benchmark::State& state) { round_trips(state, method, params); } \
   BENCHMARK(BM_RoundTrip_##name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500)
 

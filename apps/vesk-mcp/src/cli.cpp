@@ -42,14 +42,17 @@ int main(int argc, char** argv) {
       "vesk-mcp"};
   app.set_version_flag("-V,--version", "vesk-mcp 0.1.0");
   app.require_subcommand(0, 1);
-  CLI::Option* db_option = app.add_option("--db", db,
-                 "Path to the Vesk SQLite database (default: ~/Library/Application Support/Vesk/vesk.sqlite)")
-      ->type_name("DB");
-  CLI::Option* models_option = app.add_option("--models", models,
-                 "Directory of the cached embedding model used for hybrid search (default: ~/Library/Application "
-                 "Support/Vesk/models). If the model isn't cached there, search degrades to keyword-only — it never "
-                 "downloads anything")
-      ->type_name("MODELS");
+  CLI::Option* db_option =
+      app.add_option("--db", db,
+                     "Path to the Vesk SQLite database (default: ~/Library/Application Support/Vesk/vesk.sqlite)")
+          ->type_name("DB");
+  CLI::Option* models_option =
+      app.add_option(
+             "--models", models,
+             "Directory of the cached embedding model used for hybrid search (default: ~/Library/Application "
+             "Support/Vesk/models). If the model isn't cached there, search degrades to keyword-only — it never "
+             "downloads anything")
+          ->type_name("MODELS");
 
   CLI::App* serve_command = app.add_subcommand("serve", "Serve MCP over stdio (the default when no command is given)");
   serve_command->fallthrough();
@@ -99,8 +102,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (install_command->parsed()) {
-    auto done = install::run(client_named(cli.client), cli.scope == "user" ? install::Scope::user : install::Scope::project,
-                             std::cout);
+    auto done = install::run(client_named(cli.client),
+                             cli.scope == "user" ? install::Scope::user : install::Scope::project, std::cout);
     std::cout.flush();
     if (!done) {
       print_error(done.error());

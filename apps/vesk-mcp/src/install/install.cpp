@@ -179,7 +179,7 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
     return std::unexpected(Error{path_text(file) + " has a non-table `mcp_servers` key — refusing to modify it", {}});
   }
   if (auto edited = document->set_table({"mcp_servers", std::string(kServerName)},
-                                         {{"command", toml_string(executable)}, {"args", "[\"serve\"]"}});
+                                        {{"command", toml_string(executable)}, {"args", "[\"serve\"]"}});
       !edited) {
     return std::unexpected(Error::caused_by("could not write " + path_text(file), edited.error()));
   }
@@ -196,9 +196,12 @@ std::expected<void, Error> run(Client client, Scope scope, std::ostream& out) {
   const auto executable = executable_path();
   if (!executable) return std::unexpected(executable.error());
   switch (client) {
-    case Client::claude: return install_claude(*executable, scope, out);
-    case Client::opencode: return install_opencode(*executable, scope, out);
-    case Client::codex: return install_codex(*executable, scope, out);
+    case Client::claude:
+      return install_claude(*executable, scope, out);
+    case Client::opencode:
+      return install_opencode(*executable, scope, out);
+    case Client::codex:
+      return install_codex(*executable, scope, out);
     case Client::all:
       if (auto done = install_claude(*executable, scope, out); !done) return done;
       if (auto done = install_opencode(*executable, scope, out); !done) return done;

@@ -2,12 +2,12 @@
 
 #include <toml++/toml.h>
 
-#include "apps/vesk-mcp/src/text.hpp"
-#include "vesk-core/src/knowledge/text.hpp"
-
 #include <algorithm>
 #include <optional>
 #include <sstream>
+
+#include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/text.hpp"
 
 namespace vesk_mcp::install {
 namespace {
@@ -100,7 +100,8 @@ class Scanner {
     } else {
       while (i_ < s_.size()) {
         const char c = s_[i_];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) break;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+          break;
         key += c;
         ++i_;
       }
@@ -113,12 +114,24 @@ class Scanner {
     const char code = s_[i_ + 1];
     i_ += 2;
     switch (code) {
-      case 'b': out += '\b'; return;
-      case 't': out += '\t'; return;
-      case 'n': out += '\n'; return;
-      case 'f': out += '\f'; return;
-      case 'r': out += '\r'; return;
-      case 'e': out += '\x1B'; return;
+      case 'b':
+        out += '\b';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 'e':
+        out += '\x1B';
+        return;
       case 'u':
       case 'U': {
         const std::size_t digits = code == 'u' ? 4 : 8;
@@ -127,7 +140,9 @@ class Scanner {
         i_ += digits;
         return;
       }
-      default: out += code; return;
+      default:
+        out += code;
+        return;
     }
   }
 

@@ -186,7 +186,8 @@ class ConnectionState {
   Json answer(const Request& request) {
     const std::string& method = request.method;
     const Json& params = request.params;
-    if (method == "initialize") return success_answer(request.id, server_description(info(), choose_version(params, info())));
+    if (method == "initialize")
+      return success_answer(request.id, server_description(info(), choose_version(params, info())));
     if (method == "ping") return success_answer(request.id, Json::object());
     if (method == "tools/list") return success_answer(request.id, Json{{"tools", handler_->tool_list()}});
     if (method == "tools/call") {

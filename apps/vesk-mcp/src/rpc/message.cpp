@@ -6,24 +6,31 @@
 namespace vesk_mcp::rpc {
 namespace {
 
-constexpr std::array<std::string_view, 18> kRequestNames = {
-    "initialize",     "ping",          "tools/list",           "tools/call",
-    "prompts/list",   "prompts/get",   "resources/list",       "resources/templates/list",
-    "resources/read", "resources/subscribe", "resources/unsubscribe", "completion/complete",
-    "logging/setLevel", "server/discover", "subscriptions/listen", "roots/list",
-    "sampling/createMessage", "elicitation/create"};
+constexpr std::array<std::string_view, 18> kRequestNames = {"initialize",
+                                                            "ping",
+                                                            "tools/list",
+                                                            "tools/call",
+                                                            "prompts/list",
+                                                            "prompts/get",
+                                                            "resources/list",
+                                                            "resources/templates/list",
+                                                            "resources/read",
+                                                            "resources/subscribe",
+                                                            "resources/unsubscribe",
+                                                            "completion/complete",
+                                                            "logging/setLevel",
+                                                            "server/discover",
+                                                            "subscriptions/listen",
+                                                            "roots/list",
+                                                            "sampling/createMessage",
+                                                            "elicitation/create"};
 
 constexpr std::array<std::string_view, 10> kNotificationNames = {
-    "notifications/initialized",
-    "notifications/cancelled",
-    "notifications/progress",
-    "notifications/message",
-    "notifications/resources/updated",
-    "notifications/resources/list_changed",
-    "notifications/tools/list_changed",
-    "notifications/prompts/list_changed",
-    "notifications/roots/list_changed",
-    "notifications/subscriptions/acknowledged"};
+    "notifications/initialized",        "notifications/cancelled",
+    "notifications/progress",           "notifications/message",
+    "notifications/resources/updated",  "notifications/resources/list_changed",
+    "notifications/tools/list_changed", "notifications/prompts/list_changed",
+    "notifications/roots/list_changed", "notifications/subscriptions/acknowledged"};
 
 bool is_id(const Json& id) { return id.is_string() || id.is_number(); }
 
@@ -88,7 +95,8 @@ Message classify(const Json& json) {
   if (has_result) return is_id(json["id"]) ? Message(Response{}) : Message(InvalidMessage{true});
   const bool error_fits = error->is_object() && error->contains("code") && (*error)["code"].is_number_integer() &&
                           is_string_member(*error, "message");
-  return error_fits && (is_id(json["id"]) || json["id"].is_null()) ? Message(Response{}) : Message(InvalidMessage{true});
+  return error_fits && (is_id(json["id"]) || json["id"].is_null()) ? Message(Response{})
+                                                                   : Message(InvalidMessage{true});
 }
 
 }  // namespace

@@ -12,14 +12,21 @@ namespace {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "null";
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "null";
   }
 }
 
@@ -72,11 +79,17 @@ std::expected<void, std::string> read_value(const Json& value, FieldType type, v
 
 Json field_schema(FieldType type, std::string_view description) {
   switch (type) {
-    case FieldType::optional_text: return Json{{"type", Json::array({"string", "null"})}, {"description", description}};
-    case FieldType::text: return Json{{"type", "string"}, {"description", description}};
-    case FieldType::int64: return Json{{"type", "integer"}, {"format", "int64"}, {"description", description}};
+    case FieldType::optional_text:
+      return Json{{"type", Json::array({"string", "null"})}, {"description", description}};
+    case FieldType::text:
+      return Json{{"type", "string"}, {"description", description}};
+    case FieldType::int64:
+      return Json{{"type", "integer"}, {"format", "int64"}, {"description", description}};
     case FieldType::optional_uint32:
-      return Json{{"type", Json::array({"integer", "null"})}, {"format", "uint32"}, {"minimum", 0}, {"description", description}};
+      return Json{{"type", Json::array({"integer", "null"})},
+                  {"format", "uint32"},
+                  {"minimum", 0},
+                  {"description", description}};
   }
   return Json::object();
 }

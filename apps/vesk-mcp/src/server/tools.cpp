@@ -40,7 +40,8 @@ std::expected<std::optional<std::int64_t>, Json> VeskService::resolve_project(Ve
   for (const auto& project : *projects) {
     if (ascii_lower(project.name) == wanted) return project.id;
   }
-  if (projects->empty()) return std::unexpected(text_error("no project named \"" + *name + "\" — no projects exist yet"));
+  if (projects->empty())
+    return std::unexpected(text_error("no project named \"" + *name + "\" — no projects exist yet"));
   std::string names;
   for (const auto& project : *projects) {
     if (!names.empty()) names += ", ";
@@ -55,8 +56,9 @@ ToolOutcome VeskService::list_projects() {
   auto projects = (*opened)->list_projects();
   if (!projects) return internal_error("could not list projects", projects.error());
   if (projects->empty()) {
-    return text_ok("No projects yet — sessions exist unassigned; use list_sessions or search_knowledge without a "
-                   "project filter.");
+    return text_ok(
+        "No projects yet — sessions exist unassigned; use list_sessions or search_knowledge without a "
+        "project filter.");
   }
   std::string text = std::to_string(projects->size()) + " project(s):\n";
   for (const auto& project : *projects) {
@@ -82,14 +84,15 @@ ToolOutcome VeskService::list_sessions(const ListSessionsParams& params) {
   if (sessions->empty() && offset > 0) {
     return text_ok("No sessions at offset " + std::to_string(offset) + " — the list is exhausted.");
   }
-  if (sessions->empty()) return text_ok("No sessions match — the Vesk database has nothing stored for this filter yet.");
+  if (sessions->empty())
+    return text_ok("No sessions match — the Vesk database has nothing stored for this filter yet.");
   std::string text = std::to_string(sessions->size()) + " session(s) (offset " + std::to_string(offset) + "):\n";
   for (const auto& session : *sessions) {
     text += "- session_id " + std::to_string(session.id) + " · " + session.kind + " · " + session.started_at + " · " +
             title_or_untitled(session.title) + "\n";
     text += "  " + std::to_string(session.segment_count) + " segment(s)" +
-            (session.kind == "meeting" ? ", " + std::to_string(session.speaker_count) + " speaker(s)" : "") +
-            " — \"" + session.preview + "\"\n";
+            (session.kind == "meeting" ? ", " + std::to_string(session.speaker_count) + " speaker(s)" : "") + " — \"" +
+            session.preview + "\"\n";
   }
   text += "\nUse get_transcript with a session_id to read one in full.";
   return text_ok(std::move(text));
@@ -101,8 +104,9 @@ ToolOutcome VeskService::get_transcript(const GetTranscriptParams& params) {
   auto transcript = (*opened)->session_transcript(params.session_id);
   if (!transcript) return internal_error("could not load transcript", transcript.error());
   if (transcript->empty()) {
-    return text_error("no transcript for session_id " + std::to_string(params.session_id) +
-                      " — the id may not exist (find valid ids via list_sessions, recent_meetings, or search_knowledge)");
+    return text_error(
+        "no transcript for session_id " + std::to_string(params.session_id) +
+        " — the id may not exist (find valid ids via list_sessions, recent_meetings, or search_knowledge)");
   }
   const std::uint64_t budget = params.max_chars ? std::max<std::uint64_t>(*params.max_chars, 200) : 24000;
   const std::uint64_t count = vesk_core::knowledge::code_point_count(*transcript);
@@ -121,7 +125,8 @@ ToolOutcome VeskService::recent_meetings(const RecentMeetingsParams& params) {
   if (!opened) return std::unexpected(opened.error());
   auto meetings = (*opened)->recent_meetings(clamp_limit(params.limit, 5, 100));
   if (!meetings) return internal_error("could not list meetings", meetings.error());
-  if (meetings->empty()) return text_ok("No meetings recorded yet — Vesk has only dictations so far (see list_sessions).");
+  if (meetings->empty())
+    return text_ok("No meetings recorded yet — Vesk has only dictations so far (see list_sessions).");
   std::string text = std::to_string(meetings->size()) + " meeting(s), newest first:\n";
   for (const auto& meeting : *meetings) {
     text += "- session_id " + std::to_string(meeting.id) + " · " + title_or_untitled(meeting.title) + " · started " +
@@ -154,7 +159,8 @@ ToolOutcome VeskService::search_knowledge(const SearchParams& params) {
   }
   if (!hits) return internal_error("search failed", hits.error());
   if (hits->empty()) {
-    return text_ok("No results for \"" + query + "\". Try broader terms, or browse with list_sessions / recent_meetings.");
+    return text_ok("No results for \"" + query +
+                   "\". Try broader terms, or browse with list_sessions / recent_meetings.");
   }
   std::string text;
   for (std::size_t n = 0; n < hits->size(); ++n) {

@@ -79,9 +79,9 @@ void VeskService::add_tool(std::string_view name, std::string_view description,
 }
 
 void VeskService::add_tool(std::string_view name, std::string_view description, ToolOutcome (VeskService::*tool)()) {
-  tool_routes_.insert_or_assign(
-      std::string(name), ToolRoute{tool_definition(name, description, empty_input_schema()),
-                                   [tool](VeskService& service, const Json&) { return (service.*tool)(); }});
+  tool_routes_.insert_or_assign(std::string(name),
+                                ToolRoute{tool_definition(name, description, empty_input_schema()),
+                                          [tool](VeskService& service, const Json&) { return (service.*tool)(); }});
 }
 
 std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
@@ -89,14 +89,16 @@ std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
   if (opened_store_) return opened_store_;
   struct stat info {};
   if (::stat(db_path_.c_str(), &info) != 0) {
-    return std::unexpected(RpcError{
-        rpc::kInternalError, "Vesk doesn't appear to be set up — is the app installed and has it run once? (expected "
-                             "database at " + path_text(db_path_) + ")"});
+    return std::unexpected(
+        RpcError{rpc::kInternalError,
+                 "Vesk doesn't appear to be set up — is the app installed and has it run once? (expected "
+                 "database at " +
+                     path_text(db_path_) + ")"});
   }
   auto opened = VeskStore::open_read_only(path_text(db_path_), factory_);
   if (!opened) {
-    return std::unexpected(RpcError{rpc::kInternalError, "could not open the Vesk database at " +
-                                                             path_text(db_path_) + ": " + opened.error().message});
+    return std::unexpected(RpcError{rpc::kInternalError, "could not open the Vesk database at " + path_text(db_path_) +
+                                                             ": " + opened.error().message});
   }
   opened_store_ = std::move(*opened);
   return opened_store_;
@@ -117,7 +119,8 @@ ToolOutcome VeskService::call_tool(std::string_view name, const Json& arguments)
   ToolOutcome outcome = route->second.run(*this, arguments.is_null() ? Json::object() : arguments);
   // Unreadable arguments are the model's mistake to correct, so they come back as a tool
   // result the model reads, not as a protocol error the client swallows.
-  if (!outcome && outcome.error().code == rpc::kInvalidParams && outcome.error().message.starts_with(kDeserializePrefix)) {
+  if (!outcome && outcome.error().code == rpc::kInvalidParams &&
+      outcome.error().message.starts_with(kDeserializePrefix)) {
     return text_error(outcome.error().message);
   }
   return outcome;

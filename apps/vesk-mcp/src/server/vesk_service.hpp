@@ -31,9 +31,9 @@ using ToolOutcome = std::expected<Json, RpcError>;
 class VeskService : public rpc::McpHandler {
  public:
   // Never fails; looks only at whether the model's cache folder is a directory.
-  VeskService(std::filesystem::path db_path, const std::filesystem::path& models_dir,
-              vesk_core::knowledge::EmbeddingModelFactory factory =
-                  vesk_core::knowledge::default_embedding_model_factory());
+  VeskService(
+      std::filesystem::path db_path, const std::filesystem::path& models_dir,
+      vesk_core::knowledge::EmbeddingModelFactory factory = vesk_core::knowledge::default_embedding_model_factory());
 
   bool hybrid() const { return hybrid_; }
   const std::string& model_dir() const { return model_dir_; }

@@ -32,21 +32,23 @@ T value_of(VeskResult<T> result) {
 
 FixtureIds write_fixture_db(const std::filesystem::path& path) {
   auto store = value_of(vesk_core::ffi::VeskStore::open(
-      path, [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+      path,
+      [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
         return std::make_unique<ConstantModel>();
       }));
   FixtureIds ids;
   ids.alpha = value_of(store->create_project("Alpha", "Roadmap work"));
   ids.beta = value_of(store->create_project("beta", std::nullopt));
-  ids.planning = value_of(store->record_meeting("Planning sync", "2026-03-02T10:00:00Z", "2026-03-02T10:30:00Z",
-                                                "/recordings/planning.wav",
-                                                {{"Speaker 1", 0, 4000, "Welcome everyone to the planning sync.", 0.9},
-                                                 {"Speaker 2", 65000, 70000, "The budget review moves to Thursday.", {}},
-                                                 {"Speaker 1", 7265000, 7270000, "Let us wrap up the roadmap.", {}}}));
-  ids.note = value_of(store->record_dictation("Remember to email the budget spreadsheet to finance.", std::nullopt,
-                                              "com.example.mail", "2026-03-03T09:00:00Z", "2026-03-03T09:00:05Z", 5000));
-  ids.silent = value_of(store->record_meeting(std::nullopt, "2026-03-04T15:00:00Z", "2026-03-04T15:10:00Z",
-                                              std::nullopt, {}));
+  ids.planning = value_of(
+      store->record_meeting("Planning sync", "2026-03-02T10:00:00Z", "2026-03-02T10:30:00Z", "/recordings/planning.wav",
+                            {{"Speaker 1", 0, 4000, "Welcome everyone to the planning sync.", 0.9},
+                             {"Speaker 2", 65000, 70000, "The budget review moves to Thursday.", {}},
+                             {"Speaker 1", 7265000, 7270000, "Let us wrap up the roadmap.", {}}}));
+  ids.note =
+      value_of(store->record_dictation("Remember to email the budget spreadsheet to finance.", std::nullopt,
+                                       "com.example.mail", "2026-03-03T09:00:00Z", "2026-03-03T09:00:05Z", 5000));
+  ids.silent =
+      value_of(store->record_meeting(std::nullopt, "2026-03-04T15:00:00Z", "2026-03-04T15:10:00Z", std::nullopt, {}));
   if (auto assigned = store->assign_session(ids.planning, ids.alpha); !assigned) {
     throw std::runtime_error("fixture database: " + assigned.error().message);
   }

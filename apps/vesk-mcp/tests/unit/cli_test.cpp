@@ -72,20 +72,18 @@ TEST_P(CommandLine, ExitsWithItsStatusAndWritesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLine,
-    ::testing::Values(
-        UsageCase{{"-V"}, 0, "vesk-mcp 0.1.0\n", ""}, UsageCase{{"--version"}, 0, "vesk-mcp 0.1.0\n", ""},
-        UsageCase{{"--help"}, 0, "Vesk MCP server: search and read your local meeting transcripts", ""},
-        UsageCase{{"-h"}, 0, "--db DB", ""},
-        UsageCase{{"install", "--help"}, 0, "Which client to configure", ""},
-        UsageCase{{"help", "install"}, 0, "Config in the user's home directory (all repos)", ""},
-        UsageCase{{"help"}, 0, "Register this binary as an MCP server with AI coding tools", ""},
-        UsageCase{{"install"}, 2, "", "--client"},
-        UsageCase{{"install", "--client"}, 2, "", "--client"},
-        UsageCase{{"install", "--client", "Claude"}, 2, "", "Claude"},
-        UsageCase{{"install", "--client", "codex", "--scope", "global"}, 2, "", "global"},
-        UsageCase{{"--bogus"}, 2, "", "--bogus"}, UsageCase{{"serve", "extra"}, 2, "", "extra"},
-        UsageCase{{"unknown-command"}, 2, "", "unknown-command"},
-        UsageCase{{"--client", "claude"}, 2, "", "--client"}),
+    ::testing::Values(UsageCase{{"-V"}, 0, "vesk-mcp 0.1.0\n", ""}, UsageCase{{"--version"}, 0, "vesk-mcp 0.1.0\n", ""},
+                      UsageCase{{"--help"}, 0, "Vesk MCP server: search and read your local meeting transcripts", ""},
+                      UsageCase{{"-h"}, 0, "--db DB", ""},
+                      UsageCase{{"install", "--help"}, 0, "Which client to configure", ""},
+                      UsageCase{{"help", "install"}, 0, "Config in the user's home directory (all repos)", ""},
+                      UsageCase{{"help"}, 0, "Register this binary as an MCP server with AI coding tools", ""},
+                      UsageCase{{"install"}, 2, "", "--client"}, UsageCase{{"install", "--client"}, 2, "", "--client"},
+                      UsageCase{{"install", "--client", "Claude"}, 2, "", "Claude"},
+                      UsageCase{{"install", "--client", "codex", "--scope", "global"}, 2, "", "global"},
+                      UsageCase{{"--bogus"}, 2, "", "--bogus"}, UsageCase{{"serve", "extra"}, 2, "", "extra"},
+                      UsageCase{{"unknown-command"}, 2, "", "unknown-command"},
+                      UsageCase{{"--client", "claude"}, 2, "", "--client"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(CommandLineVersion, IsOneLineOnStandardOutput) {
@@ -117,7 +115,8 @@ TEST(Serve, WithoutCommandAnswersTheHandshakeAndNamesTheDefaultDatabase) {
 TEST(Serve, DatabaseOptionStandsBeforeOrAfterTheCommand) {
   vesk::testing::TempDir dir;
   const std::string db = (dir / "elsewhere.sqlite").string();
-  for (const auto& args : {std::vector<std::string>{"--db", db, "serve"}, std::vector<std::string>{"serve", "--db", db}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--db", db, "serve"}, std::vector<std::string>{"serve", "--db", db}}) {
     const ChildResult result = run_child(vesk_mcp_binary(), {args, {}, {}, std::string(kHandshake)});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(lines_of(result.err).at(0), "vesk-mcp: serving over stdio, db = " + db);
@@ -134,8 +133,8 @@ TEST(Serve, WithoutHomeUsesTheRelativeDefaultPath) {
 TEST(Serve, ReportsHybridSearchWhenTheModelFolderIsCached) {
   vesk::testing::TempDir models;
   fs::create_directories(models / server::embedding_model_folder());
-  const ChildResult result = run_child(
-      vesk_mcp_binary(), {{"--models", models.path().string()}, {}, {}, std::string(kHandshake)});
+  const ChildResult result =
+      run_child(vesk_mcp_binary(), {{"--models", models.path().string()}, {}, {}, std::string(kHandshake)});
   EXPECT_EQ(lines_of(result.err).at(1), "vesk-mcp: hybrid search enabled (embedding model cached at " +
                                             (models / server::embedding_model_folder()).string() + ")");
 }
@@ -153,29 +152,29 @@ TEST(Serve, InputClosedBeforeInitializeFailsToStart) {
 
 TEST(Install, AllClientsAtUserScopeIgnoreTheDatabaseOption) {
   vesk::testing::TempDir home, work;
-  const ChildResult result = run_child(
-      vesk_mcp_binary(), {{"install", "--client", "all", "--scope", "user", "--db", "/nowhere/vesk.sqlite"},
-                          {{"HOME", home.path().string()}},
-                          work.path(),
-                          ""});
+  const ChildResult result =
+      run_child(vesk_mcp_binary(), {{"install", "--client", "all", "--scope", "user", "--db", "/nowhere/vesk.sqlite"},
+                                    {{"HOME", home.path().string()}},
+                                    work.path(),
+                                    ""});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string self = fs::canonical(vesk_mcp_binary()).string();
   const std::string opencode = (fs::canonical(home.path()) / ".config/opencode/opencode.json").string();
-  EXPECT_EQ(lines_of(result.out),
-            (std::vector<std::string>{
-                "Claude Code (user): user-scope servers are managed by the claude CLI. Run:",
-                "  claude mcp add --scope user vesk -- " + self + " serve",
-                "OpenCode (User scope): wrote mcp server \"vesk\" (" + self + " serve) to " + opencode,
-                "Codex: wrote [mcp_servers.vesk] (command = " + self + ", args = [\"serve\"]) to " +
-                    (home.path() / ".codex/config.toml").string()}));
+  EXPECT_EQ(
+      lines_of(result.out),
+      (std::vector<std::string>{"Claude Code (user): user-scope servers are managed by the claude CLI. Run:",
+                                "  claude mcp add --scope user vesk -- " + self + " serve",
+                                "OpenCode (User scope): wrote mcp server \"vesk\" (" + self + " serve) to " + opencode,
+                                "Codex: wrote [mcp_servers.vesk] (command = " + self + ", args = [\"serve\"]) to " +
+                                    (home.path() / ".codex/config.toml").string()}));
   EXPECT_TRUE(fs::exists(home / ".codex/config.toml"));
   EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 TEST(Install, CodexWithoutScopeRunsAtProjectScope) {
   vesk::testing::TempDir home, work;
-  const ChildResult result =
-      run_child(vesk_mcp_binary(), {{"install", "--client", "codex"}, {{"HOME", home.path().string()}}, work.path(), ""});
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"install", "--client", "codex"}, {{"HOME", home.path().string()}}, work.path(), ""});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.out, StartsWith("Codex: MCP servers are configured globally (~/.codex/config.toml); the project "
                                      "scope does not apply.\nCodex: wrote [mcp_servers.vesk]"));
@@ -184,11 +183,10 @@ TEST(Install, CodexWithoutScopeRunsAtProjectScope) {
 TEST(Install, ErrorGoesToStandardErrorWithItsCauseAfterWhatWasPrinted) {
   vesk::testing::TempDir home, work;
   fs::create_directories(home / ".config/opencode");
-  {
-    std::ofstream(home / ".config/opencode/opencode.json") << "{ \"mcp\": { } ";
-  }
-  const ChildResult result = run_child(
-      vesk_mcp_binary(), {{"install", "--client", "all", "--scope", "user"}, {{"HOME", home.path().string()}}, work.path(), ""});
+  { std::ofstream(home / ".config/opencode/opencode.json") << "{ \"mcp\": { } "; }
+  const ChildResult result =
+      run_child(vesk_mcp_binary(),
+                {{"install", "--client", "all", "--scope", "user"}, {{"HOME", home.path().string()}}, work.path(), ""});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.out, StartsWith("Claude Code (user)"));
   EXPECT_THAT(result.out, Not(HasSubstr("OpenCode")));

@@ -66,8 +66,8 @@ class Peer {
       : handler_(std::move(handler)) {
     EXPECT_EQ(::pipe2(to_server_, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(from_server_, O_CLOEXEC), 0);
-    serving_ = std::async(std::launch::async,
-                          [this] { return serve(handler_, to_server_[0], from_server_[1], token_); });
+    serving_ =
+        std::async(std::launch::async, [this] { return serve(handler_, to_server_[0], from_server_[1], token_); });
   }
   ~Peer() {
     close_input();
@@ -132,8 +132,9 @@ TEST(Connection, SettingsHandshakeGetsExactlyTwoAnswers) {
   peer.close_input();
   const auto first = peer.next();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->dump(),
-            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"test-server","version":"9.9"},"instructions":"Use the tools."}})");
+  EXPECT_EQ(
+      first->dump(),
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"test-server","version":"9.9"},"instructions":"Use the tools."}})");
   EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"echo"}]}})");
   ASSERT_TRUE(peer.started());
   const auto ended = peer.started()->wait();
@@ -170,7 +171,8 @@ TEST(Connection, LinesThatAreNoMessages) {
   peer.send_line(R"({"jsonrpc":"2.0","method":"custom/notify"})");
   peer.send_line(R"({"jsonrpc":"2.0","id":4,"method":"notifications/custom"})");
   peer.send_line(R"({"jsonrpc":"2.0","id":5,"result":{}})");
-  const Json invalid = Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
+  const Json invalid =
+      Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
   EXPECT_EQ(peer.next(), invalid);
   EXPECT_EQ(peer.next(), invalid);
   EXPECT_FALSE(peer.next(300ms));
@@ -213,8 +215,8 @@ TEST(Connection, AnswersEveryMethod) {
 }
 
 TEST(Connection, NotificationOrAnswerBeforeInitializeFailsTheStart) {
-  for (const std::string line : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                                 R"({"jsonrpc":"2.0","id":9,"result":{}})"}) {
+  for (const std::string line :
+       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", R"({"jsonrpc":"2.0","id":9,"result":{}})"}) {
     Peer peer;
     peer.send_line(line);
     ASSERT_FALSE(peer.started());
@@ -226,10 +228,13 @@ TEST(Connection, PingAndHandshakeFreeRequestsBeforeInitialize) {
   Peer peer;
   peer.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
-  peer.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})");
-  EXPECT_EQ(peer.next()->dump(),
-            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"request _meta is missing or has malformed required fields: io.modelcontextprotocol/clientCapabilities"}})");
-  peer.send_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})");
+  peer.send_line(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})");
+  EXPECT_EQ(
+      peer.next()->dump(),
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"request _meta is missing or has malformed required fields: io.modelcontextprotocol/clientCapabilities"}})");
+  peer.send_line(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})");
   EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"echo"}]}})");
   EXPECT_TRUE(peer.started());
 }

@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "tests/support/TempDir.hpp"
 
@@ -61,9 +61,10 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, ClaudeProjectCreatesTheFileWithOneEntry) {
   ASSERT_TRUE(install_claude(kExe, Scope::project, out_));
-  EXPECT_EQ(read(".mcp.json"),
-            "{\n  \"mcpServers\": {\n    \"vesk\": {\n      \"command\": \"/opt/vesk/bin/vesk-mcp\",\n      \"args\": [\n"
-            "        \"serve\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(
+      read(".mcp.json"),
+      "{\n  \"mcpServers\": {\n    \"vesk\": {\n      \"command\": \"/opt/vesk/bin/vesk-mcp\",\n      \"args\": [\n"
+      "        \"serve\"\n      ]\n    }\n  }\n}\n");
   EXPECT_EQ(out_.str(), "Claude Code (project): wrote server \"vesk\" (/opt/vesk/bin/vesk-mcp serve) to " +
                             (fs::canonical(work_.path()) / ".mcp.json").string() + "\n");
 }
@@ -100,12 +101,15 @@ TEST_F(InstallTest, RefusesFilesItCannotEditAndLeavesThemAsTheyWere) {
     bool backed_up;  // the backup comes after reading and before the key checks
   };
   for (const Refusal& refusal : {
-           Refusal{R"({"mcpServers": []})", ".mcp.json has a non-object \"mcpServers\" key — refusing to modify it", true},
+           Refusal{R"({"mcpServers": []})", ".mcp.json has a non-object \"mcpServers\" key — refusing to modify it",
+                   true},
            Refusal{"[1, 2]", ".mcp.json exists but its top level is not a JSON object — refusing to modify it", false},
-           Refusal{"{\"mcpServers\": {}, // mine\n}", ".mcp.json exists but is not valid JSON — fix or remove it, then "
-                                                      "re-run install",
+           Refusal{"{\"mcpServers\": {}, // mine\n}",
+                   ".mcp.json exists but is not valid JSON — fix or remove it, then "
+                   "re-run install",
                    false},
-           Refusal{"{\"a\": 1,}", ".mcp.json exists but is not valid JSON — fix or remove it, then re-run install", false},
+           Refusal{"{\"a\": 1,}", ".mcp.json exists but is not valid JSON — fix or remove it, then re-run install",
+                   false},
        }) {
     write(".mcp.json", refusal.content);
     fs::remove(".mcp.json.bak");
@@ -167,14 +171,16 @@ TEST_F(InstallTest, CodexCreatesItsFolderAndWritesOnlyTheTable) {
 
 TEST_F(InstallTest, CodexProjectScopeNotesTheGlobalFileFirst) {
   ASSERT_TRUE(install_codex(kExe, Scope::project, out_));
-  EXPECT_THAT(out_.str(), ::testing::StartsWith("Codex: MCP servers are configured globally (~/.codex/config.toml); the "
-                                                "project scope does not apply.\nCodex: wrote"));
+  EXPECT_THAT(out_.str(),
+              ::testing::StartsWith("Codex: MCP servers are configured globally (~/.codex/config.toml); the "
+                                    "project scope does not apply.\nCodex: wrote"));
   EXPECT_TRUE(fs::exists(home_ / ".codex/config.toml"));
 }
 
 TEST_F(InstallTest, CodexKeepsCommentsAndOtherTablesByteForByte) {
-  const std::string head = "# Codex settings\nmodel = \"o4-mini\"   # default\n\n[mcp_servers.docs]\ncommand = 'npx'\n"
-                           "args = [ \"-y\",\n  \"docs-server\" ]\n\n";
+  const std::string head =
+      "# Codex settings\nmodel = \"o4-mini\"   # default\n\n[mcp_servers.docs]\ncommand = 'npx'\n"
+      "args = [ \"-y\",\n  \"docs-server\" ]\n\n";
   const std::string tail = "\n[profiles.fast]  # quick\nmodel = \"o3\"\n";
   write(home_ / ".codex/config.toml",
         head + "[mcp_servers.vesk]\ncommand = \"/old/vesk-mcp\"\nargs = [\"serve\"]\nenv = { A = \"1\" }\n" + tail);
@@ -204,7 +210,8 @@ TEST_F(InstallTest, CodexRefusesInvalidTomlAndANonTableKey) {
 TEST_F(InstallTest, PathIsQuotedForTheShellAndEscapedInJsonAndToml) {
   const std::string exe = "/opt/My \"Apps\"/it's/vesk-mcp";
   ASSERT_TRUE(install_claude(exe, Scope::user, out_));
-  EXPECT_THAT(out_.str(), HasSubstr("  claude mcp add --scope user vesk -- '/opt/My \"Apps\"/it'\\''s/vesk-mcp' serve\n"));
+  EXPECT_THAT(out_.str(),
+              HasSubstr("  claude mcp add --scope user vesk -- '/opt/My \"Apps\"/it'\\''s/vesk-mcp' serve\n"));
   ASSERT_TRUE(install_claude(exe, Scope::project, out_));
   EXPECT_EQ(nlohmann::json::parse(read(".mcp.json"))["mcpServers"]["vesk"]["command"], exe);
   ASSERT_TRUE(install_codex(exe, Scope::user, out_));

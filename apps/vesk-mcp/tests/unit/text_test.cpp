@@ -10,9 +10,9 @@ TEST(Text, ReplacesInvalidUtf8) {
            {"/home/ann/vesk.sqlite", "/home/ann/vesk.sqlite"},
            {"caf\xC3\xA9", "caf\xC3\xA9"},
            {"a\xFFz", "a\xEF\xBF\xBDz"},
-           {"a\xE2\x80z", "a\xEF\xBF\xBDz"},          // a truncated sequence is one replacement
+           {"a\xE2\x80z", "a\xEF\xBF\xBDz"},                          // a truncated sequence is one replacement
            {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-           {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+           {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
        }) {
     EXPECT_EQ(lossy_utf8(bytes), text);
     EXPECT_EQ(is_valid_utf8(bytes), bytes == text);

@@ -6,8 +6,8 @@ namespace vesk_mcp::server {
 namespace {
 
 TEST(ToolArguments, ReadsMembersByExactNameAndIgnoresTheRest) {
-  const auto params = read_arguments<SearchParams>(
-      Json::parse(R"({"query":"a","Query":"b","limit":null,"kind":"meeting","verbose":true,"project":"x","project":"y"})"));
+  const auto params = read_arguments<SearchParams>(Json::parse(
+      R"({"query":"a","Query":"b","limit":null,"kind":"meeting","verbose":true,"project":"x","project":"y"})"));
   ASSERT_TRUE(params) << params.error();
   EXPECT_EQ(params->query, "a");
   EXPECT_EQ(params->limit, std::nullopt);
@@ -50,12 +50,13 @@ TEST(ToolArguments, RefusesMissingWrongTypedAndOutOfRangeMembers) {
 }
 
 TEST(ToolArguments, SchemasFollowTheRecords) {
-  EXPECT_EQ(input_schema<GetTranscriptParams>().dump(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object","properties":{)"
-            R"("session_id":{"type":"integer","format":"int64","description":"The session to read — ids come from )"
-            R"(search_knowledge, list_sessions,\nor recent_meetings results."},"max_chars":{"type":["integer","null"],)"
-            R"("format":"uint32","minimum":0,"description":"Maximum characters to return (default 24000). Longer )"
-            R"(transcripts keep\ntheir head and tail with an omission marker in the middle."}},"required":["session_id"]})");
+  EXPECT_EQ(
+      input_schema<GetTranscriptParams>().dump(),
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object","properties":{)"
+      R"("session_id":{"type":"integer","format":"int64","description":"The session to read — ids come from )"
+      R"(search_knowledge, list_sessions,\nor recent_meetings results."},"max_chars":{"type":["integer","null"],)"
+      R"("format":"uint32","minimum":0,"description":"Maximum characters to return (default 24000). Longer )"
+      R"(transcripts keep\ntheir head and tail with an omission marker in the middle."}},"required":["session_id"]})");
   const Json recent = input_schema<RecentMeetingsParams>();
   EXPECT_FALSE(recent.contains("required"));
   EXPECT_FALSE(recent.contains("title"));
@@ -64,9 +65,12 @@ TEST(ToolArguments, SchemasFollowTheRecords) {
 }
 
 TEST(ToolArguments, ValidatesTheKind) {
-  for (const auto& [given, filter] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
-           {std::nullopt, std::nullopt}, {"", std::nullopt}, {" \t", std::nullopt}, {" Meeting ", "meeting"},
-           {"DICTATION", "dictation"}}) {
+  for (const auto& [given, filter] :
+       std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{{std::nullopt, std::nullopt},
+                                                                                      {"", std::nullopt},
+                                                                                      {" \t", std::nullopt},
+                                                                                      {" Meeting ", "meeting"},
+                                                                                      {"DICTATION", "dictation"}}) {
     const auto kind = validate_kind(given);
     ASSERT_TRUE(kind) << given.value_or("(none)");
     EXPECT_EQ(*kind, filter);

@@ -31,10 +31,12 @@ struct ModelRequests {
 };
 
 vesk_core::knowledge::EmbeddingModelFactory recording_factory(std::shared_ptr<ModelRequests> requests) {
-  return [requests](const std::string& dir) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
-    requests->dirs.push_back(dir);
-    return std::unexpected(std::string("no model in " + dir));
-  };
+  return
+      [requests](
+          const std::string& dir) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+        requests->dirs.push_back(dir);
+        return std::unexpected(std::string("no model in " + dir));
+      };
 }
 
 class VeskServiceTest : public ::testing::Test {
@@ -48,9 +50,9 @@ class VeskServiceTest : public ::testing::Test {
 };
 
 TEST_F(VeskServiceTest, ListsProjects) {
-  EXPECT_EQ(text_of(service_.list_projects()),
-            "2 project(s):\n- Alpha — Roadmap work (1 session(s), project id " + std::to_string(ids_.alpha) +
-                ")\n- beta (0 session(s), project id " + std::to_string(ids_.beta) + ")\n");
+  EXPECT_EQ(text_of(service_.list_projects()), "2 project(s):\n- Alpha — Roadmap work (1 session(s), project id " +
+                                                   std::to_string(ids_.alpha) + ")\n- beta (0 session(s), project id " +
+                                                   std::to_string(ids_.beta) + ")\n");
 }
 
 TEST_F(VeskServiceTest, ListsSessionsNewestFirst) {
@@ -78,8 +80,10 @@ TEST_F(VeskServiceTest, SessionFiltersAndPaging) {
            {{{}, {}, 0, {}}, "1 session(s) (offset 0):\n- session_id 3 "},
            {{{}, {}, 1000, 2}, "1 session(s) (offset 2):\n- session_id 1 "},
            {{{}, {}, {}, 40}, "No sessions at offset 40 — the list is exhausted."},
-           {{"dictation", "Alpha", {}, {}}, "No sessions match — the Vesk database has nothing stored for this filter yet."},
-           {{"Meetings", "nobody", {}, {}}, "invalid kind \"meetings\" — use \"meeting\" or \"dictation\" (or omit the filter)",
+           {{"dictation", "Alpha", {}, {}},
+            "No sessions match — the Vesk database has nothing stored for this filter yet."},
+           {{"Meetings", "nobody", {}, {}},
+            "invalid kind \"meetings\" — use \"meeting\" or \"dictation\" (or omit the filter)",
             true},
            {{{}, "gamma ", {}, {}}, "no project named \"gamma \" — available projects: Alpha, beta", true},
        }) {
@@ -92,10 +96,12 @@ TEST_F(VeskServiceTest, ReadsTranscripts) {
             "[00:00] Speaker 1: Welcome everyone to the planning sync.\n"
             "[01:05] Speaker 2: The budget review moves to Thursday.\n"
             "[121:05] Speaker 1: Let us wrap up the roadmap.");
-  EXPECT_EQ(text_of(service_.get_transcript({-5, {}}), true),
-            "no transcript for session_id -5 — the id may not exist (find valid ids via list_sessions, recent_meetings, "
-            "or search_knowledge)");
-  EXPECT_THAT(text_of(service_.get_transcript({ids_.silent, {}}), true), StartsWith("no transcript for session_id 3 — "));
+  EXPECT_EQ(
+      text_of(service_.get_transcript({-5, {}}), true),
+      "no transcript for session_id -5 — the id may not exist (find valid ids via list_sessions, recent_meetings, "
+      "or search_knowledge)");
+  EXPECT_THAT(text_of(service_.get_transcript({ids_.silent, {}}), true),
+              StartsWith("no transcript for session_id 3 — "));
 }
 
 TEST_F(VeskServiceTest, CutsLongTranscriptsInTheMiddleByCharacters) {
@@ -131,7 +137,8 @@ TEST_F(VeskServiceTest, ListsRecentMeetings) {
 
 TEST_F(VeskServiceTest, SearchesByKeyword) {
   const std::string found = text_of(service_.search_knowledge({"  budget ", {}, {}, {}}));
-  EXPECT_THAT(found, HasSubstr("Planning sync (meeting, 2026-03-02T10:00:00Z) — session_id 1\n    [00:00] Speaker 1: "));
+  EXPECT_THAT(found,
+              HasSubstr("Planning sync (meeting, 2026-03-02T10:00:00Z) — session_id 1\n    [00:00] Speaker 1: "));
   EXPECT_THAT(found, HasSubstr("finance. (dictation, 2026-03-03T09:00:00Z) — session_id 2\n    [00:00] Remember"));
   EXPECT_THAT(found, StartsWith("[1] "));
   EXPECT_THAT(found, HasSubstr("\n[2] "));
