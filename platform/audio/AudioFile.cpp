@@ -186,7 +186,7 @@ void AudioFile::close() {
   if (handle_ == nullptr) return;
   SNDFILE* handle = sf(std::exchange(handle_, nullptr));
   if (writable_) sf_write_sync(handle);
-  if (sf_close(handle) != 0) fail(path_, "close", sf_error_number(sf_error(nullptr)));
+  if (const int result = sf_close(handle); result != 0) fail(path_, "close", sf_error_number(result));
 }
 
 }  // namespace platform::audio
