@@ -67,7 +67,7 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   if (!uri) return std::unexpected(uri.error());
   auto db = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
   if (!db) return db;
-  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON"}) {
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kMemoryMapPragma}) {
     if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(db->connection()));
   }

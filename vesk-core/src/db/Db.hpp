@@ -16,6 +16,10 @@ namespace vesk_core::db {
 // The schema version this build writes and reads.
 inline constexpr int64_t kSchemaVersion = 3;
 
+// Reading pages through a memory map instead of copying them in: a vector search
+// scans every embedding, and this roughly halves its time on large stores.
+inline constexpr const char* kMemoryMapPragma = "PRAGMA mmap_size = 1073741824";
+
 class Db {
  public:
   // Read-write: creates the file when missing and migrates it (write side only).

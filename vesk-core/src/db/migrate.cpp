@@ -120,7 +120,8 @@ std::expected<Db, Error> Db::open_in_memory() {
 
 std::expected<void, Error> Db::migrate(Db& db) {
   sqlite3* connection = db.connection();
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
+                             kMemoryMapPragma}) {
     if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(connection));
   }
