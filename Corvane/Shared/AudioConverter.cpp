@@ -231,10 +231,15 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
   const AudioFormat& format = file.processingFormat();
   const auto blockFrames =
       static_cast<AudioFrameCount>(std::max<double>(4096, std::floor(format.sampleRate)));
-  std::vector<float> samples;
-  samples.reserve(static_cast<std::size_t>(file.length()));
   auto block = AudioPCMBuffer::create(format, blockFrames);
   if (!block) throw AudioConverterError::failedToCreateBuffer();
+  // The whole file as mono samples, held in a buffer that the resampler reads in place.
+  if (file.length() > std::numeric_limits<AudioFrameCount>::max()) throw AudioConverterError::failedToCreateBuffer();
+  auto samples = AudioPCMBuffer::create(AudioFormat::standard(format.sampleRate, 1),
+                                        static_cast<AudioFrameCount>(file.length()));
+  if (!samples) throw AudioConverterError::failedToCreateBuffer();
+  float* collected = samples->floatChannelData()[0];
+  AudioFrameCount count = 0;
   while (file.framePosition() < file.length()) {
     const auto frames = static_cast<AudioFrameCount>(
         std::min<std::int64_t>(file.length() - file.framePosition(), blockFrames));
@@ -243,13 +248,16 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     file.read(*block, frames);
     if (block->frameLength() == 0) break;
     const std::vector<float> mono = extractMonoFloat32(*block);
-    samples.insert(samples.end(), mono.begin(), mono.end());
+    const std::size_t take = std::min<std::size_t>(mono.size(), samples->frameCapacity() - count);
+    std::memcpy(collected + count, mono.data(), take * sizeof(float));
+    count += static_cast<AudioFrameCount>(take);
   }
-  if (samples.empty()) return {};
+  samples->setFrameLength(count);
+  if (count == 0) return {};
   if (format.sampleRate != targetFormat_.sampleRate) {
-    return resampleWithAVAudio(samples, format.sampleRate, targetFormat_.sampleRate);
+    return convertBuffer(*samples, AudioFormat::standard(targetFormat_.sampleRate, 1));
   }
-  return samples;
+  return std::vector<float>(collected, collected + count);
 }
 
 std::unique_ptr<AudioPCMBuffer> AudioConverter::extractAVAudioPCMBuffer(const SampleBuffer& sampleBuffer) const {

@@ -51,7 +51,8 @@ AudioFormatConverter::~AudioFormatConverter() {
 
 void AudioFormatConverter::reset() {
   if (resampler_ != nullptr) soxr_delete(rs(std::exchange(resampler_, nullptr)));
-  pending_.clear();
+  pending_ = nullptr;
+  pendingFrames_ = 0;
   pendingOffset_ = 0;
   inputEnded_ = false;
   drained_ = false;
@@ -87,22 +88,21 @@ bool AudioFormatConverter::ensureResampler(std::string* error) {
 }
 
 void AudioFormatConverter::stage(const AudioPCMBuffer& block) {
-  if (pendingOffset_ > 0) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_ * output_.channelCount));
-    pendingOffset_ = 0;
-  }
   const std::size_t frames = block.frameLength();
   const std::size_t inChannels = input_.channelCount;
   const std::size_t outChannels = output_.channelCount;
-  const std::size_t start = pending_.size();
-  pending_.resize(start + frames * outChannels);
-  float* out = pending_.data() + start;
+  pendingFrames_ = frames;
+  pendingOffset_ = 0;
+  if (input_.commonFormat == CommonFormat::float32 && inChannels == outChannels &&
+      (inChannels == 1 || input_.interleaved)) {
+    pending_ = block.floatChannelData()[0];
+    return;
+  }
+  staged_.resize(frames * outChannels);
+  pending_ = staged_.data();
+  float* out = staged_.data();
   const bool planarFloat = input_.commonFormat == CommonFormat::float32 && !input_.interleaved;
   if (inChannels == outChannels) {
-    if (inChannels == 1 && input_.commonFormat == CommonFormat::float32) {
-      std::memcpy(out, block.floatChannelData()[0], frames * sizeof(float));
-      return;
-    }
     for (std::size_t i = 0; i < frames; ++i) {
       for (std::size_t c = 0; c < inChannels; ++c) out[i * outChannels + c] = sampleAt(block, c, i);
     }
@@ -157,9 +157,9 @@ ConverterOutputStatus AudioFormatConverter::convert(AudioPCMBuffer& output, std:
   while (output.frameLength() < output.frameCapacity()) {
     if (drained_) return ConverterOutputStatus::endOfStream;
     const std::size_t room = output.frameCapacity() - output.frameLength();
-    const std::size_t pendingFrames = pending_.size() / channels - pendingOffset_;
+    const std::size_t pendingFrames = pendingFrames_ - pendingOffset_;
     if (pendingFrames > 0 || (inputEnded_ && !sameRate())) {
-      const float* in = pendingFrames > 0 ? pending_.data() + pendingOffset_ * channels : nullptr;
+      const float* in = pendingFrames > 0 ? pending_ + pendingOffset_ * channels : nullptr;
       if (sameRate()) {
         const std::size_t n = std::min(room, pendingFrames);
         deliver(output, in, n);

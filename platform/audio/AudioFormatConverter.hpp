@@ -16,8 +16,9 @@ enum class ConverterInputStatus { haveData, noDataNow, endOfStream };
 enum class ConverterOutputStatus { haveData, inputRanDry, endOfStream, error };
 
 // Asked for input during `convert`: sets the status and, with `haveData`, returns
-// a buffer in the converter's input format that stays valid until the next request.
-// The packet count is a hint.
+// a buffer in the converter's input format that stays valid and unchanged until
+// the next request, also across `convert` calls (it may be read in place). The
+// packet count is a hint.
 using ConverterInputBlock = std::function<const AudioPCMBuffer*(AudioFrameCount packets, ConverterInputStatus& status)>;
 
 // A pull converter between two PCM formats: sample type, layout, channel count
@@ -53,7 +54,9 @@ class AudioFormatConverter {
  private:
   AudioFormatConverter(const AudioFormat& input, const AudioFormat& output);
   bool sameRate() const { return input_.sampleRate == output_.sampleRate; }
-  // Appends the block's frames, mapped to the output's channels, to `pending_`.
+  // Makes the block's frames the current input run: read in place when they are
+  // already in the output's sample type and channel layout, else mapped into
+  // `staged_`.
   void stage(const AudioPCMBuffer& block);
   void deliver(AudioPCMBuffer& output, const float* interleaved, std::size_t frames);
   bool ensureResampler(std::string* error);
@@ -61,8 +64,12 @@ class AudioFormatConverter {
   AudioFormat input_;
   AudioFormat output_;
   void* resampler_ = nullptr;  // soxr_t, owned
-  std::vector<float> pending_;  // staged input, interleaved in the output's channels
-  std::size_t pendingOffset_ = 0;  // frames of `pending_` already consumed
+  // The current input run, interleaved in the output's channels: the caller's
+  // block or `staged_`. New input is asked for only once it is consumed.
+  const float* pending_ = nullptr;
+  std::size_t pendingFrames_ = 0;
+  std::size_t pendingOffset_ = 0;
+  std::vector<float> staged_;
   std::vector<float> scratch_;
   bool inputEnded_ = false;
   bool drained_ = false;
