@@ -95,7 +95,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
     const int64_t targetFrame = target / frameSamples;
     const int64_t fallback = std::min(maxStart, std::max(minStart, targetFrame * frameSamples));
     auto search = [&](int64_t halfWidth) {
-      Search result{fallback};
+      Search result{fallback, std::numeric_limits<float>::max(), {}};
       for (int64_t f = std::max<int64_t>(targetFrame - halfWidth, 1); f <= std::min(targetFrame + halfWidth, lastFrame);
            ++f) {
         const int64_t p = f * frameSamples;

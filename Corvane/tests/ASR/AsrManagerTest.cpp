@@ -36,11 +36,6 @@ std::string expectedText(const std::vector<Marker>& markers) {
   return text;
 }
 
-std::vector<int> tokenIds(const ASRResult& result) {
-  std::vector<int> ids;
-  for (const TokenTiming& timing : *result.tokenTimings) ids.push_back(timing.tokenId);
-  return ids;
-}
 
 class AsrManagerTest : public ::testing::Test {
  protected:
