@@ -47,7 +47,9 @@ std::string makeUUIDString() {
 
 PasteEngine::PasteEngine(platform::system::MainLoop& loop, platform::app::Pasteboard& pasteboard,
                          platform::app::KeyboardEvents& keyboard)
-    : loop_(loop), pasteboard_(pasteboard), keyboard_(keyboard) {}
+    : loop_(loop), pasteboard_(pasteboard), keyboard_(keyboard), alive_(std::make_shared<PasteEngine*>(this)) {}
+
+PasteEngine::~PasteEngine() { *alive_ = nullptr; }
 
 void PasteEngine::paste(const std::string& text, platform::system::MonotonicInstant releasedAt,
                         std::function<void()> done) {
@@ -72,11 +74,14 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
   item.setString(sessionType, session);
   pasteboard_.writeItems({item});
 
-  loop_.after(std::chrono::milliseconds(100), [this, snapshot, session, releasedAt, done = std::move(done)]() mutable {
-    postCommandV(0, [this, snapshot, session, releasedAt, done = std::move(done)]() mutable {
+  loop_.after(std::chrono::milliseconds(100), [this, alive = alive_, snapshot, session, releasedAt,
+                                               done = std::move(done)]() mutable {
+    if (*alive == nullptr) return;
+    postCommandV(0, [this, alive, snapshot, session, releasedAt, done = std::move(done)]() mutable {
       auto elapsed = std::chrono::duration<double, std::milli>(loop_.clock().monotonicNow() - releasedAt).count();
       veskLog(formatted("pasted. release -> paste-complete: %.1f ms", elapsed));
-      loop_.after(std::chrono::milliseconds(300), [this, snapshot, session, done = std::move(done)] {
+      loop_.after(std::chrono::milliseconds(300), [this, alive, snapshot, session, done = std::move(done)] {
+        if (*alive == nullptr) return;
         auto items = pasteboard_.items();
         if (!items.empty() && items.front().string(sessionType) == session) {
           restore(*snapshot);
@@ -97,8 +102,9 @@ void PasteEngine::postCommandV(std::size_t index, std::function<void()> done) {
     done();
     return;
   }
-  loop_.after(std::chrono::milliseconds(10),
-              [this, index, done = std::move(done)]() mutable { postCommandV(index + 1, std::move(done)); });
+  loop_.after(std::chrono::milliseconds(10), [this, alive = alive_, index, done = std::move(done)]() mutable {
+    if (*alive != nullptr) postCommandV(index + 1, std::move(done));
+  });
 }
 
 std::vector<PasteEngine::SnapshotItem> PasteEngine::snapshotPasteboard() const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class PasteEngine {
 
   PasteEngine(platform::system::MainLoop& loop, platform::app::Pasteboard& pasteboard,
               platform::app::KeyboardEvents& keyboard);
+  ~PasteEngine();
+  PasteEngine(const PasteEngine&) = delete;
+  PasteEngine& operator=(const PasteEngine&) = delete;
 
   // `done` runs on the main thread once the restore decision is made (at once on the secure-input path).
   void paste(const std::string& text, platform::system::MonotonicInstant releasedAt, std::function<void()> done);
@@ -46,6 +50,8 @@ class PasteEngine {
   platform::system::MainLoop& loop_;
   platform::app::Pasteboard& pasteboard_;
   platform::app::KeyboardEvents& keyboard_;
+  // Lets a paste's delayed steps see whether the engine still exists.
+  std::shared_ptr<PasteEngine*> alive_;
 };
 
 // A random (version 4) UUID in its canonical upper-case text form.
