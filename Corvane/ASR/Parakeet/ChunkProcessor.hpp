@@ -42,7 +42,10 @@ class ChunkProcessor : public ChunkMerging {
                  int64_t melContextSamples = 1280, int64_t noMelWarmupPrefixFrames = 0);
 
   // Decodes the whole recording with `manager` and its worker copies. Progress is
-  // the fraction of the recording covered by the chunks dispatched so far.
+  // the fraction of the recording covered by the chunks dispatched so far. The
+  // manager's models are used from pool threads without its lock: call this from
+  // within one of the manager's own calls (as its transcriptions do), or while
+  // nothing else uses the manager.
   ASRResult process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progressHandler,
                     std::optional<Language> language) const;
 

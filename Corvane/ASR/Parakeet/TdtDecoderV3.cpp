@@ -84,14 +84,16 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platfo
   // The caller's predictorOutput always holds the projection of the token last fed
   // to the decoder. When a pass must compute it (a carried state without one), the
   // result is kept, so that no token is ever fed to the recurrent state twice.
-  const MLMultiArray* preparedFrom = nullptr;
+  // The projection now in the decoder step (held, so that its address cannot be
+  // reused by a later projection): blank runs skip the normalisation.
+  std::shared_ptr<MLMultiArray> preparedFrom;
   auto prepareDecoderStep = [&](int token) {
     if (!decoderState.predictorOutput) {
       decoderState.predictorOutput = modelInference_.runDecoder(decoderModel, token, working, decoderInputs);
     }
-    if (preparedFrom != decoderState.predictorOutput.get()) {
+    if (preparedFrom != decoderState.predictorOutput) {
       TdtModelInference::normalizeDecoderProjection(*decoderState.predictorOutput, decoderStep);
-      preparedFrom = decoderState.predictorOutput.get();
+      preparedFrom = decoderState.predictorOutput;
     }
   };
   auto feed = [&](int token) {
