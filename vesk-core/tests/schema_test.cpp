@@ -91,6 +91,14 @@ TEST(Schema, FailedMigrationStepIsRolledBackAndRetriedOnNextOpen) {
   EXPECT_EQ(RawDb(path).column("PRAGMA user_version"), "3");
 }
 
+TEST(Schema, InMemoryDatabaseIsMigratedToo) {
+  auto db = Db::open_in_memory();
+  ASSERT_TRUE(db.has_value());
+  auto version = db->prepare("PRAGMA user_version");
+  ASSERT_TRUE(version.has_value() && version->step().value());
+  EXPECT_EQ(version->column_int64(0), 3);
+}
+
 TEST(Schema, TriggersKeepTheFullTextIndexInStep) {
   vesk_core::testing::StoreFixture f;
   RawDb raw(f.path);
