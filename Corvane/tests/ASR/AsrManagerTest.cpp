@@ -211,3 +211,21 @@ TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
 
   EXPECT_ANY_THROW(manager.transcribe(dir / "missing.wav", state));
 }
+
+TEST_F(AsrManagerTest, WindowLimitChoosesThePath) {
+  AsrManager manager(ASRConfig::default_(), *models_);
+  auto markers = words(2, 180, 30);
+  // 240,000 samples are one window, which leaves its end state with the caller.
+  TdtDecoderState single = TdtDecoderState::make(2);
+  EXPECT_EQ(manager.transcribe(audioWith(240000, markers), single).text, expectedText(markers));
+  EXPECT_TRUE(single.lastToken.has_value());
+  // One sample more goes to the chunk processor, which leaves the caller's state alone
+  // and runs a progress session to its end.
+  TdtDecoderState chunked = TdtDecoderState::make(2);
+  auto stream = manager.transcriptionProgressStream();
+  EXPECT_EQ(manager.transcribe(audioWith(240001, markers), chunked).text, expectedText(markers));
+  EXPECT_FALSE(chunked.lastToken.has_value());
+  std::optional<double> last;
+  while (auto value = stream->next()) last = value;
+  EXPECT_EQ(last, 1.0);
+}
