@@ -1,6 +1,7 @@
 #include "Corvane/Shared/Download/StreamingDownloadDelegate.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,8 +217,13 @@ platform::net::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse
     if (!openError && (!ok || rangeStart != resumeOffset_ || end != resumeOffset_))
       openError = std::make_exception_ptr(DownloadError::invalidArtifact(
           path_, "server resumed at byte " + std::to_string(rangeStart) + " instead of " + std::to_string(resumeOffset_)));
-  } else if (::ftruncate(handle, 0) != 0) {
-    openError = systemError("cannot truncate " + destination_.string());
+  } else {
+    // Only a file with content is truncated: on ext4, truncating even an empty file
+    // makes its close flush every written byte to disk, which a fresh download
+    // does not need.
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || (info.st_size > 0 && ::ftruncate(handle, 0) != 0))
+      openError = systemError("cannot truncate " + destination_.string());
   }
 
   std::int64_t total = -1;
