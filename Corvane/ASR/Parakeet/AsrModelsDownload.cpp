@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Corvane/ASR/Parakeet/AsrModelFiles.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
-#include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
@@ -15,41 +15,14 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModelConfiguration;
 namespace fs = std::filesystem;
 
+using namespace asrModelFiles;
+
 namespace {
-
-const AppLogger& logger() {
-  static const AppLogger instance("AsrModels");
-  return instance;
-}
-
-std::string vocabularyFileName(AsrModelVersion version) {
-  return version == AsrModelVersion::tdtJa ? ModelNames::TDTJa::vocabularyFile : ModelNames::ASR::vocabularyFile;
-}
-
-NameSet requiredSet(AsrModelVersion version, ParakeetEncoderPrecision precision) {
-  switch (version) {
-    case AsrModelVersion::v2:
-      return ModelNames::ASR::requiredModels();
-    case AsrModelVersion::v3:
-      return ModelNames::ASR::requiredModelsV3(precision);
-    case AsrModelVersion::tdtCtc110m:
-      return ModelNames::ASR::requiredModelsFused();
-    case AsrModelVersion::tdtJa:
-      return ModelNames::TDTJa::requiredModels();
-  }
-  return {};
-}
 
 struct DownloadSpec {
   std::string fileName;
   MLComputeUnits computeUnits;
 };
-
-// The folder a version's files live in: the parent of `at` plus the repository's folder.
-fs::path versionFolder(const fs::path& at, AsrModelVersion version) {
-  fs::path folder = at.has_filename() ? at : at.parent_path();
-  return folder.parent_path() / AsrModels::repository(version).folderName();
-}
 
 }  // namespace
 
@@ -95,7 +68,7 @@ bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, Parakee
   for (const std::string& name : requiredSet(version, encoderPrecision)) {
     if (!fs::exists(folder / name, error)) return false;
   }
-  return fs::exists(folder / vocabularyFileName(version), error);
+  return fs::exists(folder / fileNames(version, encoderPrecision).vocabulary, error);
 }
 
 bool AsrModels::modelsExist(const fs::path& at) {
@@ -121,16 +94,11 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
     }
     MLModelConfiguration configuration;
     configuration.computeUnits = MLComputeUnits::cpuOnly;
-    std::vector<std::pair<std::string, std::string>> checks{{"Preprocessor", ModelNames::ASR::preprocessorFile}};
-    if (version != AsrModelVersion::tdtCtc110m) {
-      checks.emplace_back("Encoder", version == AsrModelVersion::v3 ? encoderFileName(encoderPrecision)
-                                                                    : ModelNames::ASR::encoderFile);
-    }
-    const bool japanese = version == AsrModelVersion::tdtJa;
-    checks.emplace_back("Decoder", japanese ? ModelNames::TDTJa::decoderFile : ModelNames::ASR::decoderFile);
-    checks.emplace_back("Joint", japanese ? ModelNames::TDTJa::jointFile
-                                          : (version == AsrModelVersion::v3 ? ModelNames::ASR::jointV3File
-                                                                            : ModelNames::ASR::jointFile));
+    const FileNames names = fileNames(version, encoderPrecision);
+    std::vector<std::pair<std::string, std::string>> checks{{"Preprocessor", names.preprocessor}};
+    if (!names.encoder.empty()) checks.emplace_back("Encoder", names.encoder);
+    checks.emplace_back("Decoder", names.decoder);
+    checks.emplace_back("Joint", names.joint);
     const fs::path repositoryFolder = versionFolder(folder, version);
     for (const auto& [label, file] : checks) {
       try {
@@ -150,7 +118,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler) {
   const fs::path target = to.value_or(defaultCacheDirectory(version));
   logger().info("Downloading ASR models to: " + target.string());
-  const fs::path root = (target.has_filename() ? target : target.parent_path()).parent_path();
+  const fs::path root = modelsRoot(target);
   const Repo repo = repository(version);
   if (force) {
     // Only the repository folder this call fills is removed: a `to` that names some
@@ -163,26 +131,14 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
   }
 
   const MLComputeUnits ane = defaultConfiguration().computeUnits;
+  // Every model is loaded once after download; the preprocessor of a split front
+  // end runs on the CPU.
+  const FileNames names = fileNames(version, encoderPrecision);
   std::vector<DownloadSpec> specs;
-  switch (version) {
-    case AsrModelVersion::tdtCtc110m:
-      specs = {{ModelNames::ASR::preprocessorFile, ane},
-               {ModelNames::ASR::decoderFile, ane},
-               {ModelNames::ASR::jointFile, ane}};
-      break;
-    case AsrModelVersion::tdtJa:
-      specs = {{ModelNames::TDTJa::preprocessorFile, MLComputeUnits::cpuOnly},
-               {ModelNames::TDTJa::encoderFile, ane},
-               {ModelNames::TDTJa::decoderFile, ane},
-               {ModelNames::TDTJa::jointFile, ane}};
-      break;
-    case AsrModelVersion::v2:
-    case AsrModelVersion::v3:
-      specs = {{ModelNames::ASR::preprocessorFile, MLComputeUnits::cpuOnly},
-               {version == AsrModelVersion::v3 ? encoderFileName(encoderPrecision) : ModelNames::ASR::encoderFile, ane},
-               {ModelNames::ASR::decoderFile, ane},
-               {version == AsrModelVersion::v3 ? ModelNames::ASR::jointV3File : ModelNames::ASR::jointFile, ane}};
-      break;
+  if (names.encoder.empty()) {
+    specs = {{names.preprocessor, ane}, {names.decoder, ane}, {names.joint, ane}};
+  } else {
+    specs = {{names.preprocessor, MLComputeUnits::cpuOnly}, {names.encoder, ane}, {names.decoder, ane}, {names.joint, ane}};
   }
   const std::optional<std::string> variant =
       version == AsrModelVersion::v3 ? std::optional<std::string>(rawValue(encoderPrecision)) : std::nullopt;
@@ -197,7 +153,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision,
                                            const fs::path& targetDir) {
-  const std::string fileName = vocabularyFileName(version);
+  const std::string fileName = fileNames(version, ParakeetEncoderPrecision::int8).vocabulary;
   const fs::path path = versionFolder(targetDir, version) / fileName;
   if (fs::exists(path)) return;
   logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Corvane/ASR/Parakeet/AsrModelFiles.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
-#include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 
@@ -16,43 +16,14 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModelConfiguration;
 namespace fs = std::filesystem;
 
-namespace {
+using namespace asrModelFiles;
 
-const AppLogger& logger() {
-  static const AppLogger instance("AsrModels");
-  return instance;
-}
+namespace {
 
 struct ModelSpec {
   std::string fileName;
   MLComputeUnits computeUnits;
 };
-
-struct FileNames {
-  std::string encoder;
-  std::string decoder;
-  std::string joint;
-  std::string vocabulary;
-};
-
-FileNames fileNames(AsrModelVersion version, ParakeetEncoderPrecision precision) {
-  switch (version) {
-    case AsrModelVersion::v2:
-      return {ModelNames::ASR::encoderFile, ModelNames::ASR::decoderFile, ModelNames::ASR::jointFile,
-              ModelNames::ASR::vocabularyFile};
-    case AsrModelVersion::v3:
-      return {encoderFileName(precision), ModelNames::ASR::decoderFile, ModelNames::ASR::jointV3File,
-              ModelNames::ASR::vocabularyFile};
-    case AsrModelVersion::tdtCtc110m:
-      return {"", ModelNames::ASR::decoderFile, ModelNames::ASR::jointFile, ModelNames::ASR::vocabularyFile};
-    case AsrModelVersion::tdtJa:
-      return {ModelNames::TDTJa::encoderFile, ModelNames::TDTJa::decoderFile, ModelNames::TDTJa::jointFile,
-              ModelNames::TDTJa::vocabularyFile};
-  }
-  return {};
-}
-
-fs::path modelsRoot(const fs::path& from) { return (from.has_filename() ? from : from.parent_path()).parent_path(); }
 
 std::string unitsName(MLComputeUnits units) {
   switch (units) {
@@ -69,7 +40,7 @@ std::string unitsName(MLComputeUnits units) {
 
 AsrVocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion version) {
   const std::string fileName = fileNames(version, ParakeetEncoderPrecision::int8).vocabulary;
-  const fs::path path = modelsRoot(from) / repository(version).folderName() / fileName;
+  const fs::path path = versionFolder(from, version) / fileName;
   if (!fs::exists(path)) {
     logger().warning("Vocabulary file not found at " + path.string() +
                      ". Please ensure the vocab file is downloaded with the models.");
@@ -124,9 +95,9 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
 
   std::vector<ModelSpec> frontEnd;
   if (version == AsrModelVersion::tdtCtc110m) {
-    frontEnd = {{ModelNames::ASR::preprocessorFile, config.computeUnits}};
+    frontEnd = {{names.preprocessor, config.computeUnits}};
   } else {
-    frontEnd = {{ModelNames::ASR::preprocessorFile, MLComputeUnits::cpuOnly},
+    frontEnd = {{names.preprocessor, MLComputeUnits::cpuOnly},
                 {names.encoder, encoderComputeUnits.value_or(config.computeUnits)}};
   }
   std::map<std::string, std::shared_ptr<platform::ml::MLModel>> loaded;
@@ -140,7 +111,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
   AsrModels models;
   models.configuration = config;
   models.version = version;
-  models.preprocessor = loaded[ModelNames::ASR::preprocessorFile];
+  models.preprocessor = loaded[names.preprocessor];
   if (!models.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
   if (version != AsrModelVersion::tdtCtc110m) {
     models.encoder = loaded[names.encoder];

@@ -29,32 +29,30 @@ std::shared_ptr<MLMultiArray> outputArray(const MLDictionaryFeatureProvider& res
   return array;
 }
 
-std::optional<std::vector<int>> extractInt32Array(const MLDictionaryFeatureProvider& result, const char* key) {
+// A whole output as values of T; nothing when the output is absent. `typeName` is
+// how error messages name the expected type.
+template <typename T, typename Element>
+std::optional<std::vector<T>> extractArray(const MLDictionaryFeatureProvider& result, const char* key,
+                                           MLMultiArrayDataType dataType, const char* typeName) {
   auto array = result.multiArray(key);
   if (!array) return std::nullopt;
-  if (array->dataType() != MLMultiArrayDataType::int32) {
-    throw ASRError::processingFailed(std::string("Expected Int32 for ") + key + ", got " +
+  if (array->dataType() != dataType) {
+    throw ASRError::processingFailed(std::string("Expected ") + typeName + " for " + key + ", got " +
                                      std::to_string(platform::ml::rawValue(array->dataType())));
   }
-  const int32_t* data = array->data<int32_t>();
-  std::vector<int> values;
+  const Element* data = array->data<Element>();
+  std::vector<T> values;
   values.reserve(static_cast<size_t>(array->count()));
-  for (int64_t i = 0; i < array->count(); ++i) values.push_back(data[array->storageOffset(i)]);
+  for (int64_t i = 0; i < array->count(); ++i) values.push_back(static_cast<T>(data[array->storageOffset(i)]));
   return values;
 }
 
+std::optional<std::vector<int>> extractInt32Array(const MLDictionaryFeatureProvider& result, const char* key) {
+  return extractArray<int, int32_t>(result, key, MLMultiArrayDataType::int32, "Int32");
+}
+
 std::optional<std::vector<float>> extractFloat32Array(const MLDictionaryFeatureProvider& result, const char* key) {
-  auto array = result.multiArray(key);
-  if (!array) return std::nullopt;
-  if (array->dataType() != MLMultiArrayDataType::float32) {
-    throw ASRError::processingFailed(std::string("Expected Float32 for ") + key + ", got " +
-                                     std::to_string(platform::ml::rawValue(array->dataType())));
-  }
-  const float* data = array->data<float>();
-  std::vector<float> values;
-  values.reserve(static_cast<size_t>(array->count()));
-  for (int64_t i = 0; i < array->count(); ++i) values.push_back(data[array->storageOffset(i)]);
-  return values;
+  return extractArray<float, float>(result, key, MLMultiArrayDataType::float32, "Float32");
 }
 
 std::string joinedWithX(const std::vector<int64_t>& shape) {

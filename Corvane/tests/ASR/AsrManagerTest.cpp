@@ -5,9 +5,11 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
+using standin::audioWith;
 using standin::Marker;
 
 namespace {
@@ -24,12 +26,6 @@ std::vector<Marker> words(int first, int frames, int spacing) {
   return markers;
 }
 
-std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& markers) {
-  std::vector<float> samples(static_cast<size_t>(sampleCount), 0.0f);
-  standin::writeMarkers(samples, markers);
-  return samples;
-}
-
 std::string expectedText(const std::vector<Marker>& markers) {
   std::string text;
   for (const Marker& marker : markers) text += (text.empty() ? "w" : " w") + std::to_string(marker.token);
@@ -37,28 +33,12 @@ std::string expectedText(const std::vector<Marker>& markers) {
 }
 
 
-class AsrManagerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new vesk::testing::TempDir();
-    models_ = new AsrModels(standin::loadV3Models(folder_->path() / "parakeet-tdt-0.6b-v3", standin::wordPieces(100)));
-  }
-  static void TearDownTestSuite() {
-    delete models_;
-    delete folder_;
-  }
-
-  static vesk::testing::TempDir* folder_;
-  static AsrModels* models_;
-};
-
-vesk::testing::TempDir* AsrManagerTest::folder_ = nullptr;
-AsrModels* AsrManagerTest::models_ = nullptr;
+class AsrManagerTest : public standin::StandInModelsTest {};
 
 }  // namespace
 
 TEST_F(AsrManagerTest, SingleWindowTranscription) {
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   TdtDecoderState state = TdtDecoderState::make(manager.decoderLayerCount());
   // 5,000 samples are aligned to 4 frames; words at frames 0 and 2.
   ASRResult result = manager.transcribe(audioWith(5000, {{0, 5, 2, 0.9f}, {2, 6, 1, 0.7f}}), state);
@@ -92,7 +72,7 @@ TEST_F(AsrManagerTest, AvailabilityAndLifecycle) {
   } catch (const ASRError& error) {
     EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized);
   }
-  manager.loadModels(*models_);
+  manager.loadModels(models());
   EXPECT_TRUE(manager.isAvailable());
   EXPECT_EQ(manager.modelVersion(), AsrModelVersion::v3);
   EXPECT_TRUE(manager.makeWorkerClone());
@@ -102,7 +82,7 @@ TEST_F(AsrManagerTest, AvailabilityAndLifecycle) {
   EXPECT_EQ(manager.vocabulary().size(), 100u);
   EXPECT_THROW(manager.transcribe(std::vector<float>(8000, 0.0f), state), ASRError);
 
-  AsrModels splitWithoutEncoder = *models_;
+  AsrModels splitWithoutEncoder = models();
   splitWithoutEncoder.encoder.reset();
   manager.loadModels(splitWithoutEncoder);
   EXPECT_FALSE(manager.isAvailable());
@@ -127,7 +107,7 @@ TEST_F(AsrManagerTest, LongAudioIsChunkedAndMergedWithoutLostOrRepeatedWords) {
   // both decode the words of every seam.
   const int frames = 750;
   auto markers = words(3, frames - 5, 10);
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   TdtDecoderState state = TdtDecoderState::make(2);
   std::vector<double> progress;
   ASRResult result = manager.transcribe(audioWith(frames * 1280, markers), state, std::nullopt,
@@ -146,7 +126,7 @@ TEST_F(AsrManagerTest, LongAudioIsChunkedAndMergedWithoutLostOrRepeatedWords) {
 }
 
 TEST_F(AsrManagerTest, ProgressSessionOfALongTranscription) {
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   auto stream = manager.transcriptionProgressStream();
   TdtDecoderState state = TdtDecoderState::make(2);
   manager.transcribe(audioWith(480000, words(0, 370, 20)), state);
@@ -168,7 +148,7 @@ TEST_F(AsrManagerTest, ProgressSessionOfALongTranscription) {
 }
 
 TEST_F(AsrManagerTest, ConcurrentLongTranscriptionsEachGetTheirOwnProgress) {
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   struct Run {
     int64_t samples;
     std::vector<double> progress;
@@ -193,7 +173,7 @@ TEST_F(AsrManagerTest, ConcurrentLongTranscriptionsEachGetTheirOwnProgress) {
 
 TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
   vesk::testing::TempDir dir;
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   TdtDecoderState state = TdtDecoderState::make(2);
 
   auto shortMarkers = words(4, 120, 15);
@@ -213,7 +193,7 @@ TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
 }
 
 TEST_F(AsrManagerTest, WindowLimitChoosesThePath) {
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   auto markers = words(2, 180, 30);
   // 240,000 samples are one window, which leaves its end state with the caller.
   TdtDecoderState single = TdtDecoderState::make(2);

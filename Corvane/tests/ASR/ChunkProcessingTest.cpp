@@ -4,6 +4,7 @@
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
 #include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
@@ -17,10 +18,8 @@ namespace {
 
 constexpr int64_t frame = 1280;
 
-std::vector<float> audioWith(int64_t frames, const std::vector<Marker>& markers) {
-  std::vector<float> samples(static_cast<size_t>(frames * frame), 0.0f);
-  standin::writeMarkers(samples, markers);
-  return samples;
+std::vector<float> framesWith(int64_t frames, const std::vector<Marker>& markers) {
+  return standin::audioWith(frames * frame, markers);
 }
 
 // Sound that the encoder does not see (samples past the 1,024 features of a frame)
@@ -45,16 +44,8 @@ std::vector<std::string> messages(const std::string& category) {
   return out;
 }
 
-class ChunkProcessingTest : public ::testing::Test {
+class ChunkProcessingTest : public standin::StandInModelsTest {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new vesk::testing::TempDir();
-    models_ = new AsrModels(standin::loadV3Models(folder_->path() / "parakeet-tdt-0.6b-v3", standin::wordPieces(100)));
-  }
-  static void TearDownTestSuite() {
-    delete models_;
-    delete folder_;
-  }
   void SetUp() override {
     SystemLog::setEnabled(LogType::debug, true);
     SystemLog::clearRecords();
@@ -65,23 +56,17 @@ class ChunkProcessingTest : public ::testing::Test {
     auto count = static_cast<int64_t>(samples.size());
     return ChunkProcessor(std::make_shared<ArrayAudioSampleSource>(std::move(samples)), count);
   }
-
-  static vesk::testing::TempDir* folder_;
-  static AsrModels* models_;
 };
-
-vesk::testing::TempDir* ChunkProcessingTest::folder_ = nullptr;
-AsrModels* ChunkProcessingTest::models_ = nullptr;
 
 }  // namespace
 
 TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
   // The merged list lost the word at frame 25; the audio between its neighbours
   // sounds like speech, so the gap is decoded again.
-  auto samples = audioWith(60, {{10, 4}, {25, 6}, {40, 8}});
+  auto samples = framesWith(60, {{10, 4}, {25, 6}, {40, 8}});
   addInaudibleSpeech(samples, 12, 39);
   ChunkProcessor processor = processorOver(samples);
-  AsrManager manager(ASRConfig::default_(), *models_);
+  AsrManager manager(ASRConfig::default_(), models());
   const AsrVocabulary vocabulary = manager.vocabulary();
   const float threshold = processor.adaptiveSpeechRmsThreshold();
   EXPECT_FLOAT_EQ(threshold, 0.008f);
@@ -98,7 +83,7 @@ TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
   EXPECT_EQ(processor.repairSeamGaps(shortGap, manager, 2, 240000, 1.5, threshold, std::nullopt, vocabulary,
                                      std::nullopt),
             shortGap);
-  ChunkProcessor silent = processorOver(audioWith(60, {{25, 6}}));
+  ChunkProcessor silent = processorOver(framesWith(60, {{25, 6}}));
   EXPECT_FLOAT_EQ(silent.speechLikeSeconds(0, 60 * frame, 0.008f), 0.08f);
   EXPECT_EQ(silent.repairSeamGaps(merged, manager, 2, 240000, 1.5, 0.008f, std::nullopt, vocabulary, std::nullopt),
             merged);
@@ -106,8 +91,8 @@ TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
 }
 
 TEST_F(ChunkProcessingTest, ShortRecordingIsOneLastChunk) {
-  AsrManager manager(ASRConfig::default_(), *models_);
-  ChunkProcessor processor = processorOver(audioWith(100, {{3, 5}, {97, 6}}));
+  AsrManager manager(ASRConfig::default_(), models());
+  ChunkProcessor processor = processorOver(framesWith(100, {{3, 5}, {97, 6}}));
   std::vector<double> progress;
   ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(),
                                        [&](double value) { progress.push_back(value); }, std::nullopt);
@@ -118,10 +103,10 @@ TEST_F(ChunkProcessingTest, ShortRecordingIsOneLastChunk) {
 
 TEST_F(ChunkProcessingTest, SingleWorkerPoolAndCancellation) {
   ASRConfig config(16000, TdtConfig::default_(), 1024, 1);
-  AsrManager manager(config, *models_);
+  AsrManager manager(config, models());
   std::vector<Marker> markers;
   for (int f = 5; f < 600; f += 40) markers.push_back({f, f % 90 + 1});
-  ChunkProcessor processor = processorOver(audioWith(600, markers));
+  ChunkProcessor processor = processorOver(framesWith(600, markers));
   ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt);
   EXPECT_EQ(result.tokenTimings->size(), markers.size());
   EXPECT_TRUE(messages("ChunkProcessor").empty());  // no pool line for a pool of one
@@ -135,14 +120,14 @@ TEST_F(ChunkProcessingTest, SingleWorkerPoolAndCancellation) {
 
 TEST_F(ChunkProcessingTest, DualDecodeArbitrationDecodesWithTheChosenLayout) {
   ASRConfig config(16000, TdtConfig::default_(), 1024, 4, true, 480000, false, true);
-  AsrManager manager(config, *models_);
+  AsrManager manager(config, models());
   std::vector<Marker> markers;
   int token = 1;
   for (int f = 4; f < 900; f += 9) {
     markers.push_back({f, token});
     token = token % 90 + 1;
   }
-  ChunkProcessor processor = processorOver(audioWith(900, markers));
+  ChunkProcessor processor = processorOver(framesWith(900, markers));
   std::vector<double> progress;
   ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(),
                                        [&](double value) { progress.push_back(value); }, std::nullopt);

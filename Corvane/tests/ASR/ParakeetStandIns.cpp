@@ -145,6 +145,12 @@ void writeMarkers(std::vector<float>& samples, const std::vector<Marker>& marker
   }
 }
 
+std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& markers) {
+  std::vector<float> samples(static_cast<size_t>(sampleCount), 0.0f);
+  writeMarkers(samples, markers);
+  return samples;
+}
+
 std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder, const std::vector<std::string>& pieces) {
   std::filesystem::create_directories(repositoryFolder);
   vesk::testing::writeCompiledModel(repositoryFolder / "Preprocessor.mlmodelc", preprocessorGraph());

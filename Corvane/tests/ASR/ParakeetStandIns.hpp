@@ -38,6 +38,8 @@ struct Marker {
   float probability = 0.9f;
 };
 void writeMarkers(std::vector<float>& samples, const std::vector<Marker>& markers, int64_t firstFrame = 0);
+// `sampleCount` samples of silence carrying the markers.
+std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& markers);
 
 // The four compiled v3 models and "parakeet_vocab.json" (piece i of token id i) in
 // `repositoryFolder`. Returns the folder.

@@ -15,16 +15,11 @@ using namespace corvane;
 using platform::ml::MLModel;
 using platform::system::LogType;
 using platform::system::SystemLog;
+using standin::audioWith;
 using vesk::testing::writeCompiledModel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<float> audioWith(int64_t sampleCount, const std::vector<standin::Marker>& markers) {
-  std::vector<float> samples(static_cast<size_t>(sampleCount), 0.0f);
-  standin::writeMarkers(samples, markers);
-  return samples;
-}
 
 std::vector<std::string> debugMessages() {
   std::vector<std::string> out;
