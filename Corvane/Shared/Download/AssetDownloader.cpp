@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <mutex>
-#include <random>
 
+#include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
 
@@ -16,26 +16,7 @@ namespace {
 std::mutex defaultsMutex;
 
 void writeAtomically(const std::string& bytes, const fs::path& destination) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  const fs::path temporary = destination.string() + ".tmp-" + std::to_string(generator());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("cannot create file", temporary, std::make_error_code(std::errc::io_error));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw fs::filesystem_error("cannot write file", temporary, std::make_error_code(std::errc::io_error));
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, destination, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw fs::filesystem_error("cannot move file into place", temporary, destination, error);
-  }
+  download::writeAtomically(destination, bytes);
 }
 
 void moveIntoPlace(const fs::path& temporary, const fs::path& destination) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Corvane/Shared/Download/DownloadLog.hpp"
+#include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
 #include "Corvane/Shared/Download/ModelCache.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
@@ -21,53 +22,22 @@ using platform::net::HttpResponse;
 
 namespace {
 
-std::string randomHex() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
-                static_cast<unsigned long long>(generator()));
-  return text;
-}
-
 std::string uuidText() {
-  const std::string hex = randomHex();
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char hexText[33];
+  std::snprintf(hexText, sizeof hexText, "%016llx%016llx", static_cast<unsigned long long>(generator()),
+                static_cast<unsigned long long>(generator()));
+  const std::string hex = hexText;
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20, 12);
 }
 
 fs::path withExtension(const fs::path& path, const std::string& extension) { return path.string() + "." + extension; }
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 std::optional<std::string> readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAtomically(const fs::path& path, const std::string& text) {
-  const fs::path temporary = path.string() + ".tmp-" + randomHex();
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return;
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  if (error) fs::remove(temporary, error);
 }
 
 std::exception_ptr httpStatusError(int status) {
@@ -140,7 +110,7 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
     std::int64_t offset = 0;
     if (const auto stored = readText(sidecar); !stored) {
       if (size >= 1) clearPartialDownload(partial);
-    } else if (const std::string validator = trimmed(*stored); size < 1) {
+    } else if (const std::string validator(download::trimmed(*stored)); size < 1) {
       offset = 0;
     } else if (validator.empty()) {
       clearPartialDownload(partial);
@@ -163,7 +133,11 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
     const auto sidecarWriter = [&sidecar](const HttpResponse& response) {
       if (response.statusCode == 206 || response.statusCode < 200 || response.statusCode > 299) return;
       if (auto validator = resumeValidator(response)) {
-        writeAtomically(sidecar, *validator);
+        try {
+          download::writeAtomically(sidecar, *validator);
+        } catch (const fs::filesystem_error&) {
+          // Without a sidecar the file is only fetched from byte 0 next time.
+        }
       } else {
         std::error_code ignored;
         fs::remove(sidecar, ignored);
@@ -236,8 +210,8 @@ std::string FileDownloader::fetchData(const platform::net::URL& from, const std:
     if (status == 429 || status == 503)
       throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " + std::to_string(status) + ")");
     if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpStatusError(status));
-    if (auto type = response.value("Content-Type"); type && lowered(*type).find("text/html") != std::string::npos)
-      throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered(*type));
+    if (auto type = response.value("Content-Type"); type && download::lowercased(*type).find("text/html") != std::string::npos)
+      throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + download::lowercased(*type));
     if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
     if (HFClient::looksLikeHTML(body)) throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
     return body;
@@ -247,8 +221,8 @@ std::string FileDownloader::fetchData(const platform::net::URL& from, const std:
 void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpResponse* response, const std::string& path,
                                                 std::int64_t expectedSize) {
   if (response) {
-    if (auto type = response->value("Content-Type"); type && lowered(*type).find("text/html") != std::string::npos)
-      throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered(*type));
+    if (auto type = response->value("Content-Type"); type && download::lowercased(*type).find("text/html") != std::string::npos)
+      throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + download::lowercased(*type));
   }
   std::error_code error;
   const auto size = fs::file_size(at, error);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 
@@ -41,17 +42,8 @@ void parseProxyURL(const char* value, const std::string& type, platform::net::Pr
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
+using download::lowercased;
+using download::trimmed;
 
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes) {
@@ -116,7 +108,7 @@ void HFClient::authorize(platform::net::HttpRequest& request) {
   const auto target = platform::net::URL::parse(request.url);
   const auto hub = platform::net::URL::parse(ModelRegistry::baseURL());
   if (!target || !hub) return;
-  const bool sameHost = lowered(target->host()) == lowered(hub->host()) && target->scheme() == hub->scheme() &&
+  const bool sameHost = lowercased(target->host()) == lowercased(hub->host()) && target->scheme() == hub->scheme() &&
                         target->effectivePort() == hub->effectivePort();
   if (sameHost) request.setValue("Authorization", "Bearer " + *token);
 }
@@ -133,7 +125,7 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::Htt
     const std::string_view candidate = remainder.substr(open + 1, close - open - 1);
     const auto comma = remainder.find(',', close + 1);
     const std::string parameters =
-        lowered(remainder.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
+        lowercased(remainder.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
     const auto rel = parameters.find("rel=");
     if (rel != std::string::npos) {
       std::string_view value = std::string_view(parameters).substr(rel + 4);
@@ -157,7 +149,7 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::Htt
 }
 
 bool HFClient::looksLikeHTML(std::string_view body) {
-  const std::string text = lowered(trimmed(body.substr(0, 512)));
+  const std::string text = lowercased(trimmed(body.substr(0, 512)));
   return text.starts_with("<!doctype html") || text.starts_with("<html") || text.starts_with("<?xml");
 }
 

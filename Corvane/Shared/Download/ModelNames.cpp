@@ -1,5 +1,7 @@
 #include "Corvane/Shared/Download/ModelNames.hpp"
 
+#include "Corvane/Shared/Download/DownloadSupport.hpp"
+
 #include <cstdlib>
 
 namespace corvane {
@@ -417,11 +419,7 @@ std::string fmDecoderFile(const std::string& variant) { return variant + "/FmDec
 std::optional<std::string> variantOverride() {
   const char* value = std::getenv("CORVANE_LUXTTS_VARIANT");
   if (!value) return std::nullopt;
-  std::string text(value);
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string text = download::lowercased(download::trimmed(value));
   if (text == gpuVariant) return gpuVariant;
   if (text == aneVariant) return aneVariant;
   return std::nullopt;

@@ -123,6 +123,22 @@ TEST_F(ModelHubDownloadTest, PathsThatWouldLeaveTheRepositoryFolderAreRefused) {
   EXPECT_TRUE(hub.requests().empty());
 }
 
+TEST_F(ModelHubDownloadTest, ListedSizesThatOverflowAreAnError) {
+  hub.setListingOverride([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([{"type":"file","path":"a.json","size":9000000000000000000},
+                        {"type":"file","path":"b.json","size":9000000000000000000}])",
+                    "application/json");
+    return true;
+  });
+  try {
+    ModelHub::download(Repo::vad, models());
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
+  }
+  EXPECT_TRUE(hub.requestsFor("/resolve/").empty());
+}
+
 TEST_F(ModelHubDownloadTest, OfflineModeBlocksBeforeAnything) {
   ModelHub::setOfflineMode(true);
   EXPECT_TRUE(HFClient::offlineMode());
