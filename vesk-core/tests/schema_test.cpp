@@ -1,6 +1,9 @@
 // The file format: migrations, triggers, constraints and the writer's settings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "vesk-core/src/db/Db.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 
@@ -27,6 +30,18 @@ TEST(Schema, NewFileIsCreatedAtVersionThreeWithEveryObject) {
             "session_speakers,sessions,speakers");
   EXPECT_NE(raw.column("SELECT sql FROM sqlite_schema WHERE name = 'chunk_embeddings'").find("float[384]"),
             std::string::npos);
+
+  // As another program sees the file: the sqlite3 tool, without sqlite-vec.
+  const std::string command = "sqlite3 -readonly '" + path.string() +
+                              "' 'PRAGMA user_version; PRAGMA journal_mode;"
+                              " SELECT sql FROM sqlite_schema WHERE name = '\\''chunks_fts'\\'';' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  ASSERT_TRUE(pipe);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
+  EXPECT_EQ(output,
+            "3\nwal\nCREATE VIRTUAL TABLE chunks_fts USING fts5(text, content='chunks', content_rowid='id')\n");
 }
 
 // Files left at each earlier version by older builds are brought to version 3

@@ -157,6 +157,8 @@ TEST(Search, LikeFallbackTakesWildcardsLiterally) {
   f.dictation("snake_case names");
   f.dictation("snakeXcase names");
   f.store->index_pending(f.models()).value();
+  // A full-text query that runs and finds nothing does not fall back.
+  EXPECT_TRUE(f.keyword_store()->search("e_c", {}, {}, 10, f.keyword_only()).value().empty());
   RawDb(f.path).exec("DROP TABLE chunks_fts");  // makes the FTS statement fail
   const std::string keyword_only = f.keyword_only();
   auto store = f.keyword_store();
