@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/Vesk/Transcriber.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 
 namespace platform::app {
 class AlertPresenter;

@@ -12,8 +12,8 @@ namespace vesk {
 
 std::optional<platform::system::WallDate> parseInternetDateTime(const std::string& text) {
   int year, month, day, hour, minute, second, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                  &consumed) != 6 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) !=
+          6 ||
       consumed != 19) {
     return std::nullopt;
   }

@@ -165,19 +165,25 @@ void DictationPipeline::startupTask() {
       });
 }
 
-void DictationPipeline::finishStartup() {
+void DictationPipeline::loadCleaner(std::function<void()> then) {
   async<std::optional<TranscriptCleaner>>(
       [&preferences = env_.preferences, &secrets = env_.secrets] {
         return TranscriptCleaner::fromDefaults(preferences, secrets);
       },
-      [this](std::optional<TranscriptCleaner> cleaner) {
+      [this, then = std::move(then)](std::optional<TranscriptCleaner> cleaner) {
         cleaner_ = std::move(cleaner);
         cleanupDescription_ = vesk::cleanupDescription(cleaner_);
-        modelsReady_ = true;
-        veskLog("ready — hold " + pttKey_.symbol + " and speak");
-        scheduleIdleTimer();
-        refreshState();
+        then();
       });
+}
+
+void DictationPipeline::finishStartup() {
+  loadCleaner([this] {
+    modelsReady_ = true;
+    veskLog("ready — hold " + pttKey_.symbol + " and speak");
+    scheduleIdleTimer();
+    refreshState();
+  });
 }
 
 void DictationPipeline::startupFailed(const std::string& description) {
@@ -250,7 +256,8 @@ void DictationPipeline::pressed() {
 bool DictationPipeline::warmForPress() {
   try {
     double ms = mic_.warmUp(false);
-    veskLog(formatted("mic was not running — warmed for this press in %.0f ms (%s).", ms, mic_.formatSummary().c_str()));
+    veskLog(
+        formatted("mic was not running — warmed for this press in %.0f ms (%s).", ms, mic_.formatSummary().c_str()));
     return true;
   } catch (const MicCaptureError& error) {
     veskLog(std::string("not ready yet (mic could not be warmed: ") + error.what() +
@@ -360,18 +367,12 @@ std::string DictationPipeline::inputDeviceDescription() const {
 }
 
 void DictationPipeline::reloadCleaner() {
-  async<std::optional<TranscriptCleaner>>(
-      [&preferences = env_.preferences, &secrets = env_.secrets] {
-        return TranscriptCleaner::fromDefaults(preferences, secrets);
-      },
-      [this](std::optional<TranscriptCleaner> cleaner) {
-        cleaner_ = std::move(cleaner);
-        cleanupDescription_ = vesk::cleanupDescription(cleaner_);
-        std::string lower = cleanupDescription_;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        veskLog("cleanup settings reloaded — " + lower + ".");
-      });
+  loadCleaner([this] {
+    std::string lower = cleanupDescription_;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    veskLog("cleanup settings reloaded — " + lower + ".");
+  });
 }
 
 void DictationPipeline::reloadDictionary() {

@@ -13,8 +13,8 @@
 #include "apps/Vesk/PasteEngine.hpp"
 #include "apps/Vesk/PipelineState.hpp"
 #include "apps/Vesk/ReplacementEngine.hpp"
-#include "apps/Vesk/TranscriptCleaner.hpp"
 #include "apps/Vesk/Transcriber.hpp"
+#include "apps/Vesk/TranscriptCleaner.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/system/Clock.hpp"
 #include "platform/system/MainLoop.hpp"
@@ -87,6 +87,8 @@ class DictationPipeline {
   void startupTask();
   void startupFailed(const std::string& description);
   void finishStartup();
+  // Builds the cleaner from the preferences on a worker, installs it, then runs `then`.
+  void loadCleaner(std::function<void()> then);
   void scheduleIdleTimer();
   void idleTimerFired();
   bool wakeMic();

@@ -47,9 +47,23 @@ bool isParsableURL(const std::string& url) {
   return parsed.handle != nullptr && curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
+// For text that does not parse: drops whatever stands between "://" and the last
+// "@" of the authority, so a password in a mistyped URL is not shown either.
+static std::string stripUserInfo(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto start = scheme + 3;
+  auto end = url.find_first_of("/?#", start);
+  auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 std::string urlWithoutCredentials(const std::string& url) {
   UrlHandle parsed;
-  if (parsed.handle == nullptr || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  if (parsed.handle == nullptr || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return stripUserInfo(url);
+  }
   char* user = nullptr;
   char* password = nullptr;
   bool hasUser = curl_url_get(parsed.handle, CURLUPART_USER, &user, 0) == CURLUE_OK;

@@ -33,7 +33,7 @@ struct HttpExchange {
 };
 
 // The URL text without a user name or password, for logs and the menu; the text
-// itself when it carries none or does not parse.
+// itself when it carries none.
 std::string urlWithoutCredentials(const std::string& url);
 // Whether libcurl's URL parser accepts the text as an absolute URL.
 bool isParsableURL(const std::string& url);

@@ -117,10 +117,10 @@ bool IndicatorController::isPolling() const { return pollTimer_ && pollTimer_->i
 
 void IndicatorController::startPolling() {
   stopPolling();
-  pollTimer_ = loop_.every(std::chrono::duration_cast<platform::system::Duration>(std::chrono::duration<double>(1.0 / 30)),
-                           [this] {
-                             if (levelProvider_) model_.applyLevel(levelProvider_());
-                           });
+  pollTimer_ = loop_.every(
+      std::chrono::duration_cast<platform::system::Duration>(std::chrono::duration<double>(1.0 / 30)), [this] {
+        if (levelProvider_) model_.applyLevel(levelProvider_());
+      });
 }
 
 void IndicatorController::stopPolling() {

@@ -163,7 +163,8 @@ double MicCapture::warmUp(bool ignorePinned) {
     box->pending = std::move(mixed);
     std::string error;
     auto status = box->converter->convert(
-        *output, &error, [&](AudioFrameCount, platform::audio::ConverterInputStatus& inputStatus) -> const AudioPCMBuffer* {
+        *output, &error,
+        [&](AudioFrameCount, platform::audio::ConverterInputStatus& inputStatus) -> const AudioPCMBuffer* {
           if (!box->pending) {
             inputStatus = platform::audio::ConverterInputStatus::noDataNow;
             return nullptr;

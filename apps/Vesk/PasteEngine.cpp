@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <random>
 
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/app/Pasteboard.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "platform/system/Uuid.hpp"
 
 namespace vesk {
 namespace {
@@ -28,22 +28,6 @@ constexpr std::array<KeyStroke, 4> commandV{{
 }};
 
 }  // namespace
-
-std::string makeUUIDString() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::array<unsigned char, 16> bytes;
-  for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    auto value = generator();
-    for (std::size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<unsigned char>(value >> (8 * j));
-  }
-  bytes[6] = (bytes[6] & 0x0F) | 0x40;
-  bytes[8] = (bytes[8] & 0x3F) | 0x80;
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
 
 PasteEngine::PasteEngine(platform::system::MainLoop& loop, platform::app::Pasteboard& pasteboard,
                          platform::app::KeyboardEvents& keyboard)
@@ -64,7 +48,7 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
     return;
   }
   auto snapshot = std::make_shared<std::vector<SnapshotItem>>(snapshotPasteboard());
-  auto session = makeUUIDString();
+  auto session = platform::system::makeUuidString();
 
   pasteboard_.clearContents();
   platform::app::PasteboardItem item;

@@ -54,7 +54,4 @@ class PasteEngine {
   std::shared_ptr<PasteEngine*> alive_;
 };
 
-// A random (version 4) UUID in its canonical upper-case text form.
-std::string makeUUIDString();
-
 }  // namespace vesk

@@ -1,12 +1,12 @@
 #pragma once
+#include <unicode/uversion.h>
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/Vesk/vesk_core/StoreRecords.hpp"
-
-#include <unicode/uversion.h>
 
 U_NAMESPACE_BEGIN
 class RegexPattern;

@@ -98,7 +98,12 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
   meetingsSubmenu_->autoenablesItems = false;
   menu_->onNeedsUpdate = [this](Menu&) { menuNeedsUpdate(); };
 
-  menu_->addItem(MenuItem::make("Open Vesk…", [this](MenuItem&) { if (showMainWindow_) showMainWindow_(); }, "o"));
+  menu_->addItem(MenuItem::make(
+      "Open Vesk…",
+      [this](MenuItem&) {
+        if (showMainWindow_) showMainWindow_();
+      },
+      "o"));
   menu_->addItem(MenuItem::separator());
   menu_->addItem(statusLine_);
   menu_->addItem(enableItem_);
@@ -119,7 +124,8 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
       ","));
   menu_->addItem(MenuItem::make("Permissions…", [this](MenuItem&) { showPermissions(); }));
   menu_->addItem(MenuItem::separator());
-  menu_->addItem(MenuItem::make("Quit Vesk", [this](MenuItem&) { env_.workspace.terminate(); }, "q"));
+  menu_->addItem(MenuItem::make(
+      "Quit Vesk", [this](MenuItem&) { env_.workspace.terminate(); }, "q"));
   statusItem_->menu = menu_;
 
   pipeline_.onStateChange = [alive = alive_](const PipelineState&) {
@@ -247,8 +253,8 @@ void StatusItemController::refreshMeetingItems() {
     meetingToggleItem_->title = "Start Meeting Recording";
     return;
   }
-  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(env_.loop.clock().wallNow() - *state.recordingSince)
-                     .count();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(env_.loop.clock().wallNow() - *state.recordingSince).count();
   elapsed = std::max<std::int64_t>(elapsed, 0);
   meetingStatusLine_->title = formatted("Recording meeting — %02lld:%02lld", static_cast<long long>(elapsed / 60),
                                         static_cast<long long>(elapsed % 60));

@@ -49,7 +49,8 @@ std::string trimmedWhitespace(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   auto string = unicode(text);
   if (U_FAILURE(status)) return static_cast<std::size_t>(string.countChar32());
   breaks->setText(string);
@@ -60,7 +61,8 @@ std::size_t characterCount(std::string_view text) {
 
 std::string prefixCharacters(std::string_view text, std::size_t count) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   auto string = unicode(text);
   if (U_FAILURE(status)) return std::string(text);
   breaks->setText(string);

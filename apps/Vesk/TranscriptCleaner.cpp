@@ -1,7 +1,6 @@
 #include "apps/Vesk/TranscriptCleaner.hpp"
 
 #include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "apps/Vesk/HttpExchange.hpp"
@@ -80,8 +79,9 @@ std::optional<std::string> readAPIKey(platform::system::Preferences& preferences
   auto plain = preferences.string(TranscriptCleaner::apiKeyName);
   if (!plain) return std::nullopt;
   if (!secrets.setSecret(TranscriptCleaner::apiKeyName, *plain)) {
-    veskLog("cleanup: WARNING — the API key in the preferences file could not be moved to the secret store; "
-            "clean-up runs without it.");
+    veskLog(
+        "cleanup: WARNING — the API key in the preferences file could not be moved to the secret store; "
+        "clean-up runs without it.");
     return std::nullopt;
   }
   preferences.remove(TranscriptCleaner::apiKeyName);
@@ -119,8 +119,8 @@ std::optional<TranscriptCleaner> TranscriptCleaner::fromDefaults(platform::syste
     if (stored >= minimumTimeoutMs) {
       budget = stored;
     } else {
-      veskLog("cleanup: cleanupTimeoutMs " + std::to_string(stored) + " is below " +
-              std::to_string(minimumTimeoutMs) + " ms — using " + std::to_string(defaultTimeoutMs) + " ms.");
+      veskLog("cleanup: cleanupTimeoutMs " + std::to_string(stored) + " is below " + std::to_string(minimumTimeoutMs) +
+              " ms — using " + std::to_string(defaultTimeoutMs) + " ms.");
     }
   }
   auto reasoning = preferences.string("cleanupReasoning").value_or("none");
@@ -156,9 +156,8 @@ TranscriptCleaner::Outcome TranscriptCleaner::clean(const std::string& text,
   nlohmann::json body = {
       {"model", model_},
       {"temperature", 0},
-      {"messages",
-       nlohmann::json::array({{{"role", "system"}, {"content", systemPrompt(dictionary)}},
-                              {{"role", "user"}, {"content", text}}})},
+      {"messages", nlohmann::json::array({{{"role", "system"}, {"content", systemPrompt(dictionary)}},
+                                          {{"role", "user"}, {"content", text}}})},
   };
   if (reasoning_ != "default") body["reasoning_effort"] = reasoning_;
   try {

@@ -24,8 +24,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   knowledge_ = components_.makeKnowledgeService(storeProvider());
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow");
   settingsWindow_ = makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow");
-  statusController_ = std::make_unique<StatusItemController>(env_, *pipeline_, *meetingController_,
-                                                             [this] { showMainWindow(); }, settingsWindow_.get());
+  statusController_ = std::make_unique<StatusItemController>(
+      env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindow_.get());
   std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_;
   auto indexSoon = [weakKnowledge] {
     if (auto knowledge = weakKnowledge.lock()) knowledge->indexSoon();
@@ -54,7 +54,7 @@ void AppDelegate::showMainWindow() {
 }
 
 std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platform::app::Size size,
-                                               platform::app::Size minimum, const std::string& autosaveName) {
+                                                platform::app::Size minimum, const std::string& autosaveName) {
   auto window = std::make_unique<Window>();
   window->title = title;
   window->styleMask = Window::titled | Window::closable | Window::miniaturizable | Window::resizable;

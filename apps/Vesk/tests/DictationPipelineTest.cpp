@@ -1,5 +1,4 @@
 #include "apps/Vesk/DictationPipeline.hpp"
-
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 

@@ -1,10 +1,9 @@
-#include "apps/Vesk/IndicatorWindow.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "apps/Vesk/IndicatorWindow.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 
@@ -65,7 +64,8 @@ class IndicatorTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(IndicatorTest, ShowsOnTheScreenUnderThePointerAndPollsWhileListening) {
-  workspace.screenList = {platform::app::Screen{{{0, 0}, {1512, 982}}}, platform::app::Screen{{{1512, -200}, {1920, 1080}}}};
+  workspace.screenList = {platform::app::Screen{{{0, 0}, {1512, 982}}},
+                          platform::app::Screen{{{1512, -200}, {1920, 1080}}}};
   workspace.mouse = {2000, 100};
   int polls = 0;
   indicator.show(IndicatorState::listening, [&] {

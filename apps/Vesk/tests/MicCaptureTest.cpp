@@ -1,10 +1,9 @@
-#include "apps/Vesk/MicCapture.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "apps/Vesk/AudioInputDevices.hpp"
+#include "apps/Vesk/MicCapture.hpp"
 #include "apps/Vesk/tests/LogCapture.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/capture/SimulatedAudioSystem.hpp"
@@ -31,8 +30,8 @@ class MicTest : public ::testing::Test {
   platform::system::MainLoop loop{clock};
   SimulatedAudioSystem audio;
   vesk::testing::LogCapture log;
-  platform::audio::capture::AudioObjectID builtIn =
-      audio.addDevice({.uid = "BuiltInMic", .name = "MacBook Pro Microphone", .inputBuffers = {1}, .sampleRate = 48000});
+  platform::audio::capture::AudioObjectID builtIn = audio.addDevice(
+      {.uid = "BuiltInMic", .name = "MacBook Pro Microphone", .inputBuffers = {1}, .sampleRate = 48000});
   platform::audio::capture::AudioObjectID usb =
       audio.addDevice({.uid = "USB-1", .name = "USB Mic", .inputBuffers = {2}, .sampleRate = 44100});
   MicCapture mic{loop, audio};
@@ -208,8 +207,9 @@ TEST_F(MicTest, ListenerInstallFailuresAreToleratedAndLogged) {
   audio.aliveListenerStatus = 8;
   mic.warmUp(false);
   EXPECT_TRUE(mic.isWarm());
-  EXPECT_TRUE(log.contains("mic: WARNING — could not install the audio-server restart listener (OSStatus 7); a "
-                           "coreaudiod restart will require a manual re-warm."));
+  EXPECT_TRUE(
+      log.contains("mic: WARNING — could not install the audio-server restart listener (OSStatus 7); a "
+                   "coreaudiod restart will require a manual re-warm."));
   EXPECT_TRUE(log.contains("mic: WARNING — could not watch device liveness (OSStatus 8)."));
 }
 

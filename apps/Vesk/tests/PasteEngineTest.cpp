@@ -1,7 +1,6 @@
-#include "apps/Vesk/PasteEngine.hpp"
-
 #include <gtest/gtest.h>
 
+#include "apps/Vesk/PasteEngine.hpp"
 #include "apps/Vesk/tests/LogCapture.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
@@ -59,8 +58,8 @@ TEST_F(PasteEngineTest, PastesMarkedItemPostsCommandVAndRestoresEveryItemAndType
     std::uint64_t flags;
     std::chrono::milliseconds at;
   };
-  std::vector<Expected> expected{{55, true, 0x100000, 100ms}, {9, true, 0x100000, 110ms},
-                                 {9, false, 0x100000, 120ms}, {55, false, 0, 130ms}};
+  std::vector<Expected> expected{
+      {55, true, 0x100000, 100ms}, {9, true, 0x100000, 110ms}, {9, false, 0x100000, 120ms}, {55, false, 0, 130ms}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(keyboard.posted[i].keycode, expected[i].keycode);
     EXPECT_EQ(keyboard.posted[i].keyDown, expected[i].down);

@@ -133,7 +133,15 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override { pipeline.reset(); }
 
   AppEnvironment environment() {
-    return AppEnvironment{loop, prefs, secrets, workspace, pasteboard, keyboard, alerts, statusBar, audio,
+    return AppEnvironment{loop,
+                          prefs,
+                          secrets,
+                          workspace,
+                          pasteboard,
+                          keyboard,
+                          alerts,
+                          statusBar,
+                          audio,
                           [this](const std::filesystem::path&) -> std::shared_ptr<VeskStoreProtocol> {
                             if (!storeOpens) throw std::runtime_error("database error: unable to open database file");
                             return store;
@@ -149,9 +157,8 @@ class PipelineTest : public ::testing::Test {
     pipeline = std::make_unique<DictationPipeline>(environment());
     pipeline->onStateChange = [this](const PipelineState& state) { states.push_back(state); };
     pipeline->start();
-    ASSERT_TRUE(loop.runUntil([&] {
-      return pipeline->modelsReady() || pipeline->state().kind() == PipelineState::Kind::failed;
-    }));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return pipeline->modelsReady() || pipeline->state().kind() == PipelineState::Kind::failed; }));
   }
 
   void press() { keyboard.feed(platform::app::keyevent::flagsChanged, 54, platform::app::keyevent::maskCommand); }

@@ -1,6 +1,6 @@
-#include "apps/Vesk/ReplacementEngine.hpp"
-
 #include <gtest/gtest.h>
+
+#include "apps/Vesk/ReplacementEngine.hpp"
 
 using vesk::DictionaryEntry;
 using vesk::ReplacementEngine;

@@ -1,5 +1,4 @@
 #include "apps/Vesk/StatusItemController.hpp"
-
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
 using namespace std::chrono_literals;
@@ -47,8 +46,8 @@ class StatusMenuTest : public vesk::testing::PipelineTest {
   void makeMenu() {
     meetings.now = [this] { return clock.wallNow(); };
     startPipeline();
-    menu = std::make_unique<StatusItemController>(env, *pipeline, meetings, [this] { ++mainWindowShown; },
-                                                  &settingsWindow);
+    menu = std::make_unique<StatusItemController>(
+        env, *pipeline, meetings, [this] { ++mainWindowShown; }, &settingsWindow);
   }
   void TearDown() override {
     menu.reset();
@@ -68,11 +67,11 @@ TEST_F(StatusMenuTest, SixteenItemsInOrder) {
   makeMenu();
   const auto& items = menu->menu().items();
   ASSERT_EQ(items.size(), 16u);
-  EXPECT_EQ(titles(menu->menu()),
-            (std::vector<std::string>{"Open Vesk…", "---", "Loading models…", "Enable Dictation",
-                                      "Recent Dictations", "Cleanup: off", "Input Device", "---", "Recording meeting…",
-                                      "Start Meeting Recording", "Recent Meetings", "---", "Settings…", "Permissions…",
-                                      "---", "Quit Vesk"}));
+  EXPECT_EQ(
+      titles(menu->menu()),
+      (std::vector<std::string>{"Open Vesk…", "---", "Loading models…", "Enable Dictation", "Recent Dictations",
+                                "Cleanup: off", "Input Device", "---", "Recording meeting…", "Start Meeting Recording",
+                                "Recent Meetings", "---", "Settings…", "Permissions…", "---", "Quit Vesk"}));
   EXPECT_EQ(items[0]->keyEquivalent, "o");
   EXPECT_EQ(items[12]->keyEquivalent, ",");
   EXPECT_EQ(items[15]->keyEquivalent, "q");
@@ -145,9 +144,9 @@ TEST_F(StatusMenuTest, MeetingsClockAndProcessing) {
                        {15, "Review", "2025-12-31T22:00:00Z", std::nullopt, std::nullopt, 4, 2}};
   makeMenu();
   auto& submenu = *item("Recent Meetings").submenu;
-  EXPECT_EQ(titles(submenu), (std::vector<std::string>{"Meeting #17 — 2 hours ago — 1 speaker",
-                                                       "Standup — 2 hours ago — 0 speakers",
-                                                       "Review — 2 hours ago — 2 speakers"}));
+  EXPECT_EQ(titles(submenu),
+            (std::vector<std::string>{"Meeting #17 — 2 hours ago — 1 speaker", "Standup — 2 hours ago — 0 speakers",
+                                      "Review — 2 hours ago — 2 speakers"}));
   submenu.items()[0]->choose();
   EXPECT_EQ(pasteboard.string(), "SPEAKER 1: hello");
   EXPECT_TRUE(log.contains("copied the transcript of meeting #17 to the clipboard."));

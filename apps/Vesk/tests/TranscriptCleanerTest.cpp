@@ -1,5 +1,3 @@
-#include "apps/Vesk/TranscriptCleaner.hpp"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/TranscriptCleaner.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/LogCapture.hpp"
 #include "platform/system/Preferences.hpp"
@@ -73,7 +72,8 @@ TEST_F(CleanerTest, DefaultsDetectTheModelAndSendTheStandardRequest) {
   EXPECT_EQ(body["temperature"], 0);
   EXPECT_EQ(body["reasoning_effort"], "none");
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  EXPECT_EQ(body["messages"][0]["content"], TranscriptCleaner::systemPrompt({DictionaryEntry{1, "Zorbanet", {}, true}}));
+  EXPECT_EQ(body["messages"][0]["content"],
+            TranscriptCleaner::systemPrompt({DictionaryEntry{1, "Zorbanet", {}, true}}));
   EXPECT_EQ(body["messages"][1], (nlohmann::json{{"role", "user"}, {"content", "um so hello"}}));
   EXPECT_EQ(body.size(), 4u);
   EXPECT_FALSE(log.anyContains("sk-secret-123"));
@@ -199,6 +199,9 @@ TEST_F(CleanerTest, CredentialsInTheURLAreNeverShown) {
   ASSERT_TRUE(cleaner);
   EXPECT_EQ(cleaner->displayURL(), server.baseURL());
   EXPECT_EQ(vesk::cleanupDescription(cleaner), "Cleanup: qwen3-4b @ " + server.baseURL());
+  prefs.set("cleanupURL", "http://ada:hunter2@exa mple.com/v1");
+  EXPECT_FALSE(fromDefaults());
+  EXPECT_TRUE(log.contains("cleanup: invalid cleanupURL 'http://exa mple.com/v1' — disabled."));
   EXPECT_FALSE(log.anyContains("hunter2"));
   EXPECT_FALSE(log.anyContains("ada:"));
 }

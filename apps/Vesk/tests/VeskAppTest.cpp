@@ -1,5 +1,4 @@
 #include "apps/Vesk/VeskApp.hpp"
-
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
 using namespace std::chrono_literals;
@@ -39,18 +38,18 @@ class VeskAppTest : public vesk::testing::PipelineTest {
 
   void launch() {
     app = std::make_unique<vesk::AppDelegate>(
-        environment(),
-        vesk::AppComponents{[this](vesk::StoreProvider provider) {
-                              meetingProvider = provider;
-                              return meetings;
-                            },
-                            [this](vesk::StoreProvider provider) {
-                              knowledgeProvider = provider;
-                              return indexer;
-                            },
-                            [](vesk::MeetingControls& controls, std::function<void()> callback) {
-                              static_cast<RecordingMeetings&>(controls).onMeetingStored = std::move(callback);
-                            }});
+        environment(), vesk::AppComponents{[this](vesk::StoreProvider provider) {
+                                             meetingProvider = provider;
+                                             return meetings;
+                                           },
+                                           [this](vesk::StoreProvider provider) {
+                                             knowledgeProvider = provider;
+                                             return indexer;
+                                           },
+                                           [](vesk::MeetingControls& controls, std::function<void()> callback) {
+                                             static_cast<RecordingMeetings&>(controls).onMeetingStored =
+                                                 std::move(callback);
+                                           }});
     app->applicationDidFinishLaunching();
     ASSERT_TRUE(loop.runUntil([&] { return app->pipeline()->modelsReady(); }));
   }

@@ -1,10 +1,9 @@
-#include "apps/Vesk/VeskLog.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
 

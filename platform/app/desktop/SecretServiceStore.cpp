@@ -32,9 +32,9 @@ std::optional<std::string> SecretServiceStore::secret(const std::string& key) co
 bool SecretServiceStore::setSecret(const std::string& key, const std::string& value) {
   GError* error = nullptr;
   std::string label = application_ + " " + key;
-  gboolean stored = secret_password_store_sync(static_cast<SecretSchema*>(schema_), SECRET_COLLECTION_DEFAULT,
-                                               label.c_str(), value.c_str(), nullptr, &error, "key", key.c_str(),
-                                               nullptr);
+  gboolean stored =
+      secret_password_store_sync(static_cast<SecretSchema*>(schema_), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
   dropError(error);
   return stored == TRUE;
 }

@@ -1,8 +1,7 @@
-#include "platform/app/headless/HeadlessPlatform.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/app/Menu.hpp"
+#include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/Clock.hpp"
 
 using namespace platform::app;
@@ -19,7 +18,8 @@ TEST(HeadlessPasteboard, KeepsItemsWithSeveralTypedEntriesInOrder) {
 
   auto items = pasteboard.items();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].types(), (std::vector<std::string>{"public.rtf", Pasteboard::plainTextType, "com.example.unreadable"}));
+  EXPECT_EQ(items[0].types(),
+            (std::vector<std::string>{"public.rtf", Pasteboard::plainTextType, "com.example.unreadable"}));
   EXPECT_EQ(items[0].data("com.example.unreadable"), std::nullopt);
   EXPECT_EQ(pasteboard.string(), "hi");
   auto before = pasteboard.changeCount();
@@ -60,7 +60,8 @@ TEST(HeadlessKeyboard, TapSeesEventsOnlyWhileEnabledAndHearsWhenDisabled) {
 TEST(Menu, ChoosingRunsTheActionOnlyForUsableItems) {
   Menu menu("main");
   int chosen = 0;
-  auto item = MenuItem::make("Quit Vesk", [&](MenuItem&) { ++chosen; }, "q");
+  auto item = MenuItem::make(
+      "Quit Vesk", [&](MenuItem&) { ++chosen; }, "q");
   menu.addItem(item);
   menu.addItem(MenuItem::separator());
   menu.item("Quit Vesk")->choose();

@@ -63,8 +63,8 @@ class AudioSystem {
   // Listeners run their callback on the main loop. A restart listener stays for the process.
   virtual OSStatus addServiceRestartListener(system::MainLoop& loop, std::function<void()> callback,
                                              ListenerID& listener) = 0;
-  virtual OSStatus addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop,
-                                          std::function<void()> callback, ListenerID& listener) = 0;
+  virtual OSStatus addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop, std::function<void()> callback,
+                                          ListenerID& listener) = 0;
   virtual void removeDeviceAliveListener(AudioObjectID device, ListenerID listener) = 0;
 
   virtual MicrophonePermission microphonePermission() const = 0;

@@ -152,7 +152,8 @@ std::size_t SimulatedAudioSystem::runningProcCount() const {
 
 std::size_t SimulatedAudioSystem::aliveListenerCount() const {
   std::lock_guard lock(mutex_);
-  return std::count_if(listeners_.begin(), listeners_.end(), [](const auto& entry) { return entry.second.device != 0; });
+  return std::count_if(listeners_.begin(), listeners_.end(),
+                       [](const auto& entry) { return entry.second.device != 0; });
 }
 
 std::vector<AudioObjectID> SimulatedAudioSystem::devices() const {

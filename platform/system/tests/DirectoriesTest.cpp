@@ -1,10 +1,10 @@
-#include "platform/system/Directories.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/system/Directories.hpp"
 
 namespace {
 

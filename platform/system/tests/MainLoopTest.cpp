@@ -1,11 +1,10 @@
-#include "platform/system/MainLoop.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/system/MainLoop.hpp"
 #include "platform/system/SerialQueue.hpp"
 
 using namespace std::chrono_literals;
@@ -86,10 +85,11 @@ TEST(SerialQueue, RunsJobsInOrderOffTheCallingThread) {
   platform::system::SerialQueue queue("vesk.mic.io");
   std::vector<int> order;
   bool onQueue = true;
-  for (int i = 0; i < 100; ++i) queue.async([&, i] {
-    order.push_back(i);
-    onQueue = onQueue && queue.isCurrent();
-  });
+  for (int i = 0; i < 100; ++i)
+    queue.async([&, i] {
+      order.push_back(i);
+      onQueue = onQueue && queue.isCurrent();
+    });
   queue.sync([] {});
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);

@@ -1,9 +1,8 @@
-#include "platform/system/Preferences.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/system/Preferences.hpp"
 #include "tests/support/TempDir.hpp"
 
 using platform::system::Preferences;
@@ -35,7 +34,8 @@ TEST(Preferences, IntegerReadsConvert) {
     nlohmann::json stored;
     std::int64_t read;
   };
-  for (const auto& c : std::vector<Case>{{54, 54}, {2.9, 2}, {true, 1}, {"61", 61}, {"abc", 0}, {"12x", 0}, {nullptr, 0}}) {
+  for (const auto& c :
+       std::vector<Case>{{54, 54}, {2.9, 2}, {true, 1}, {"61", 61}, {"abc", 0}, {"12x", 0}, {nullptr, 0}}) {
     prefs.set("k", c.stored);
     EXPECT_EQ(prefs.integer("k"), c.read) << c.stored.dump();
   }
