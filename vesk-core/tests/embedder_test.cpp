@@ -136,14 +136,17 @@ TEST(TextEmbedding, PoolsTheClsTokenAndNormalises) {
   auto model = vesk_core::knowledge::embedding::OnnxTextEmbedding::load(dir / "model.onnx", std::move(*tokenizer),
                                                                         bge_small_en_v15(), 2);
   ASSERT_TRUE(model.has_value()) << model.error();
-  // Three texts in batches of two: padding in a batch must not change a vector.
-  const std::vector<std::string> texts = {"hello", "hello world report", "unaffable"};
+  // Batches of two, formed by length: the vectors come back in input order, and
+  // padding in a batch does not change them.
+  const std::vector<std::string> texts = {"hello world report", "hello", "unaffable", "a", "report"};
   auto vectors = (*model)->embed(texts);
   ASSERT_TRUE(vectors.has_value()) << vectors.error();
-  ASSERT_EQ(vectors->size(), 3u);
-  expect_near((*vectors)[0], histogram({2, 5, 3}));
-  expect_near((*vectors)[1], histogram({2, 5, 6, 19, 3}));
+  ASSERT_EQ(vectors->size(), 5u);
+  expect_near((*vectors)[0], histogram({2, 5, 6, 19, 3}));
+  expect_near((*vectors)[1], histogram({2, 5, 3}));
   expect_near((*vectors)[2], histogram({2, 7, 8, 9, 3}));
+  expect_near((*vectors)[3], histogram({2, 20, 3}));
+  expect_near((*vectors)[4], histogram({2, 19, 3}));
 }
 
 TEST(TextEmbedding, FetchesIntoTheHubCacheLayoutOnce) {

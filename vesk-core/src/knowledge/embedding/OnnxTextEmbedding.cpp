@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numeric>
 
 #include "platform/ml/OnnxEnvironment.hpp"
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
@@ -43,8 +44,8 @@ std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> OnnxTextEmbedding
   }
 }
 
-std::vector<std::vector<float>> OnnxTextEmbedding::run_batch(std::span<const std::string> texts) {
-  const auto encodings = tokenizer_.encode_batch(texts);
+std::vector<std::vector<float>> OnnxTextEmbedding::run_batch(std::span<Encoding> encodings) {
+  tokenizer_.pad_to_longest(encodings);
   const auto batch = static_cast<int64_t>(encodings.size());
   const auto length = static_cast<int64_t>(encodings.front().ids.size());
   std::vector<std::vector<int64_t>> columns;
@@ -108,12 +109,23 @@ std::vector<std::vector<float>> OnnxTextEmbedding::run_batch(std::span<const std
 
 std::expected<std::vector<std::vector<float>>, std::string> OnnxTextEmbedding::embed(
     std::span<const std::string> texts) {
-  std::vector<std::vector<float>> vectors;
-  vectors.reserve(texts.size());
+  std::vector<Encoding> encodings;
+  encodings.reserve(texts.size());
+  for (const auto& text : texts) encodings.push_back(tokenizer_.encode(text));
+  std::vector<size_t> order(texts.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return encodings[a].ids.size() < encodings[b].ids.size(); });
+
+  std::vector<std::vector<float>> vectors(texts.size());
   try {
-    for (size_t start = 0; start < texts.size(); start += batch_size_) {
-      for (auto& vector : run_batch(texts.subspan(start, std::min(batch_size_, texts.size() - start))))
-        vectors.push_back(std::move(vector));
+    for (size_t start = 0; start < order.size(); start += batch_size_) {
+      const size_t count = std::min(batch_size_, order.size() - start);
+      std::vector<Encoding> batch;
+      batch.reserve(count);
+      for (size_t i = 0; i < count; ++i) batch.push_back(std::move(encodings[order[start + i]]));
+      auto batch_vectors = run_batch(batch);
+      for (size_t i = 0; i < count; ++i) vectors[order[start + i]] = std::move(batch_vectors[i]);
     }
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -16,7 +16,8 @@ namespace vesk_core::knowledge::embedding {
 
 class OnnxTextEmbedding : public EmbeddingModel {
  public:
-  // Texts are embedded in batches of this many, each padded to its longest text.
+  // Texts are embedded in batches of this many, each padded to its longest text;
+  // batches are formed from texts of similar length, so little is spent on padding.
   static constexpr size_t kDefaultBatchSize = 32;
 
   static std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> load(const std::filesystem::path& model_file,
@@ -28,7 +29,8 @@ class OnnxTextEmbedding : public EmbeddingModel {
 
  private:
   OnnxTextEmbedding(Ort::Session session, Tokenizer tokenizer, const ModelInfo& info, size_t batch_size);
-  std::vector<std::vector<float>> run_batch(std::span<const std::string> texts);
+  // Runs one batch of unpadded encodings, padding them to the longest first.
+  std::vector<std::vector<float>> run_batch(std::span<Encoding> encodings);
 
   Ort::Session session_;
   Tokenizer tokenizer_;

@@ -524,11 +524,14 @@ Encoding Tokenizer::encode(std::string_view text) const {
 
 std::vector<Encoding> Tokenizer::encode_batch(std::span<const std::string> texts) const {
   std::vector<Encoding> encodings;
+  for (const auto& text : texts) encodings.push_back(encode(text));
+  pad_to_longest(encodings);
+  return encodings;
+}
+
+void Tokenizer::pad_to_longest(std::span<Encoding> encodings) const {
   size_t longest = 0;
-  for (const auto& text : texts) {
-    encodings.push_back(encode(text));
-    longest = std::max(longest, encodings.back().ids.size());
-  }
+  for (const auto& encoding : encodings) longest = std::max(longest, encoding.ids.size());
   for (auto& encoding : encodings) {
     const size_t missing = longest - encoding.ids.size();
     encoding.ids.insert(encoding.ids.end(), missing, impl_->pad_id);
@@ -536,7 +539,6 @@ std::vector<Encoding> Tokenizer::encode_batch(std::span<const std::string> texts
     encoding.attention_mask.insert(encoding.attention_mask.end(), missing, 0);
     encoding.tokens.insert(encoding.tokens.end(), missing, impl_->pad_token);
   }
-  return encodings;
 }
 
 }  // namespace vesk_core::knowledge::embedding

@@ -37,6 +37,7 @@ class Tokenizer {
   Encoding encode(std::string_view text) const;
   // Every encoding padded to the longest of the batch.
   std::vector<Encoding> encode_batch(std::span<const std::string> texts) const;
+  void pad_to_longest(std::span<Encoding> encodings) const;
 
   // The pieces before the model runs: normalized, pre-tokenized words.
   std::vector<std::string> pre_tokenize(std::string_view text) const;
