@@ -170,6 +170,7 @@ TEST_F(FileDownloaderTest, RateLimitsWaitForTheServerAndErrorsAreKeptApart) {
   EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
   EXPECT_EQ(error.what(), std::string("Failed to download gone.bin: The operation couldn't be completed. (HTTP error 404.)"));
   EXPECT_EQ(fileRequests("gone.bin").size(), 1u);  // 404 is not retried
+  EXPECT_FALSE(fs::exists(partial("gone.bin")));   // an error answer's body is written nowhere
 
   hub.addFile(repo, "page.bin", payload(100));
   hub.script(repo, "page.bin", {Action::htmlPage(), Action::htmlPage(), Action::htmlPage(), Action::htmlPage()});

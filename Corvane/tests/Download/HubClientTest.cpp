@@ -241,6 +241,14 @@ TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {
                nlohmann::json::parse_error);
 }
 
+TEST_F(TreeListerTest, HubRequestsCarryTheToken) {
+  ScopedEnv token("HF_TOKEN", "secret");
+  hub.addFile("Tindrel/private", "a.json", "{}");
+  HFTreeLister::listTree("Tindrel/private", "", everything, HFTreeLister::fetch(HFClient::session()));
+  ASSERT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(hub.requests()[0].header("Authorization"), "Bearer secret");
+}
+
 TEST_F(TreeListerTest, OfflineModeBlocksBeforeAnyTraffic) {
   HFClient::setOfflineMode(true);
   try {

@@ -75,6 +75,18 @@ TEST_F(ModelHubDownloadTest, FetchesTheRequiredFilesAndReportsHalfTheRange) {
   EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Downloaded all required models for silero-vad"), 1);
 }
 
+TEST_F(ModelHubDownloadTest, FilesListedWithoutASizeReportByCount) {
+  hub.addFile(vadRepo, vadBundle + "/coremldata.bin", payload(100));
+  hub.addFile(vadRepo, vadBundle + "/model.onnx", payload(300));
+  hub.setListedSize(vadRepo, vadBundle + "/coremldata.bin", std::nullopt);
+  hub.setListedSize(vadRepo, vadBundle + "/model.onnx", std::nullopt);
+  ModelHub::download(Repo::vad, models(), std::nullopt, {}, DownloadConfig{}, recorder());
+  ASSERT_EQ(reports.size(), 3u);  // listing, then one report per file and no live byte reports
+  EXPECT_EQ(reports[1].fractionCompleted, 0.25);
+  EXPECT_EQ(reports[2].fractionCompleted, 0.5);
+  EXPECT_EQ(readFile(models() / "silero-vad" / vadBundle / "model.onnx"), payload(300));
+}
+
 TEST_F(ModelHubDownloadTest, SubPathFilesLoseTheirPrefixAndRootFilesComeFromASecondListing) {
   const std::string repo = "Tindrel/parakeet-realtime-eou-120m-coreml";
   for (const char* bundle : {"streaming_encoder", "decoder", "joint_decision"})
