@@ -1,6 +1,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -72,7 +73,7 @@ class ChatServer {
   std::string completionBody = completion("Cleaned text.");
   std::chrono::milliseconds completionDelay{0};
   std::string lastPath, lastBody, lastAuthorization, lastContentType, lastModelsAuthorization;
-  int completionRequests = 0;
+  std::atomic<int> completionRequests = 0;
 
  private:
   httplib::Server server_;
