@@ -1,6 +1,9 @@
 // index_pending with a deterministic fake model.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "vesk-core/tests/store_fixture.hpp"
 
 namespace {
@@ -100,6 +103,49 @@ TEST(Indexing, OrphanVectorsAreRemovedBeforeChunkIdsAreReused) {
   ASSERT_TRUE(f.store->delete_dictation(fresh).has_value());
   EXPECT_EQ(f.store->index_pending(f.models()).value(), 0u);
   EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "1");
+}
+
+// A model that holds its caller until the test lets it go.
+class GatedModel : public vesk_core::knowledge::EmbeddingModel {
+ public:
+  GatedModel(std::promise<void>& entered, std::shared_future<void> release) : entered_(entered), release_(release) {}
+  std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string> texts) override {
+    if (!signalled_) entered_.set_value();
+    signalled_ = true;
+    release_.wait();
+    std::vector<std::vector<float>> vectors;
+    for (const auto& text : texts) vectors.push_back(vesk_core::testing::bag_of_words_vector(text));
+    return vectors;
+  }
+
+ private:
+  std::promise<void>& entered_;
+  std::shared_future<void> release_;
+  bool signalled_ = false;
+};
+
+// Embedding runs with the connection lock released: recording and listing go on
+// while the model works, and a session recorded meanwhile waits for the next call.
+TEST(Indexing, StoreStaysUsableWhileChunksAreEmbedded) {
+  vesk::testing::TempDir dir;
+  std::promise<void> entered, release;
+  auto store = vesk_core::ffi::VeskStore::open(
+                   (dir / "v.sqlite").string(),
+                   [&](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>,
+                                                            std::string> {
+                     return std::make_unique<GatedModel>(entered, release.get_future().share());
+                   })
+                   .value();
+  store->record_dictation("first words", {}, {}, "s", "e", 1).value();
+  auto indexing = std::async(std::launch::async, [&] { return store->index_pending((dir / "models").string()); });
+  entered.get_future().wait();
+
+  EXPECT_TRUE(store->record_dictation("second words", {}, {}, "s", "e", 1).has_value());
+  EXPECT_EQ(store->list_sessions({}, {}, 10, 0).value().size(), 2u);
+  release.set_value();
+  EXPECT_EQ(indexing.get().value(), 1u);
+  EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunk_embeddings"), "1");
+  EXPECT_EQ(store->index_pending((dir / "models").string()).value(), 1u);
 }
 
 }  // namespace
