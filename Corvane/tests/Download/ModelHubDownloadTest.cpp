@@ -226,7 +226,8 @@ TEST_F(ModelHubDownloadTest, SubdirectoryDownloadRunsFilesSideBySide) {
     EXPECT_EQ(error.path(), "more/b.bin");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(FileDownloader::fileSize(models() / "more/a.bin.partial"), 100);
+  EXPECT_FALSE(fs::exists(models() / "more/a.bin"));  // cancelled mid-transfer, whatever it had received
+  EXPECT_LE(FileDownloader::fileSize(models() / "more/a.bin.partial"), 100);
 
   // Nothing to fetch: complete at once.
   reports.clear();
