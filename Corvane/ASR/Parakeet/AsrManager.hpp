@@ -58,6 +58,8 @@ class AsrManager {
   double seamGapRepairMinGapSeconds() const { return config_.seamGapRepairMinGapSeconds; }
   AsrVocabulary vocabulary() const;
   std::optional<AsrModels> asrModels() const;
+  // The options of the preprocessor and encoder predictions (no output backings).
+  const platform::ml::MLPredictionOptions& predictionOptions() const { return predictionOptions_; }
 
   bool isAvailable() const;
   void loadModels(const AsrModels& models);
