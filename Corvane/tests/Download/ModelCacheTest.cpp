@@ -119,6 +119,21 @@ TEST_F(ModelCacheTest, PurgeAndClearForgetRepositories) {
   EXPECT_TRUE(fs::exists(temp / "ls-eend/ch"));
 }
 
+TEST_F(ModelCacheTest, ClearAllCachesRemovesBothCachesUnderHome) {
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", temp.path().c_str(), 1);
+  writeFile(temp / "Library/Application Support/Corvane/Models/vad/a.bin", "x");
+  writeFile(temp / ".cache/corvane/voices/v.bin", "x");
+  writeFile(temp / "Library/Application Support/Other/keep.txt", "x");
+  ModelHub::clearAllCaches();
+  EXPECT_FALSE(fs::exists(temp / "Library/Application Support/Corvane/Models"));
+  EXPECT_FALSE(fs::exists(temp / ".cache/corvane"));
+  EXPECT_TRUE(fs::exists(temp / "Library/Application Support/Other/keep.txt"));
+  ModelHub::clearAllCaches();  // nothing left: logged all the same
+  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "All model caches cleared"), 2);
+  setenv("HOME", oldHome.c_str(), 1);
+}
+
 TEST(CachePaths, RefusesPathsThatLeaveTheirFolder) {
   for (const char* unsafe : {"", "/etc/passwd", "../up", "a/../../up", "a/./b", ".", "a//b", "..", "a/.."})
     EXPECT_THROW(safeRelativePath(unsafe), UnsafePathError) << unsafe;
