@@ -4,22 +4,12 @@
 
 #include "apps/Vesk/AppEnvironment.hpp"
 #include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/KnowledgeIndexing.hpp"
 #include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "platform/app/Window.hpp"
 
 namespace vesk {
-
-// Returns the pipeline's store at the moment of the call: none before it opened
-// it, and none for the whole run when opening failed.
-using StoreProvider = std::function<std::shared_ptr<VeskStoreProtocol>()>;
-
-// The knowledge service's part in start-up: debounced indexing of stored sessions.
-class KnowledgeIndexing {
- public:
-  virtual ~KnowledgeIndexing() = default;
-  virtual void indexSoon() = 0;
-};
 
 // The parts other subsystems provide, made during start-up with their store providers.
 struct AppComponents {

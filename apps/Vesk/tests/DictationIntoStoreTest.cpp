@@ -1,4 +1,5 @@
 // One dictation from the key to a row in a real database, through the store's C interface.
+#include "apps/Vesk/RealKnowledgeService.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
@@ -31,12 +32,16 @@ TEST_F(PipelineTest, DictationLandsInTheDatabase) {
   prefs.set("cleanupURL", server.baseURL());
   transcriber->text = "zorb ships today";
 
+  // The store fetches its embedding model from the registry: keep that on this machine.
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   auto env = environment();
   env.openStore = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
     return vesk::VeskStore::open(path.string());
   };
   pipeline = std::make_unique<vesk::DictationPipeline>(env);
   auto realStore = [&] { return pipeline->store(); };
+  vesk::RealKnowledgeService knowledge(loop, realStore);
+  pipeline->onDictationStored = [&] { knowledge.indexSoon(); };
   pipeline->start();
   ASSERT_TRUE(realStore());
   realStore()->addDictionaryTerm("Zorbanet", {"zorb"});
@@ -58,6 +63,15 @@ TEST_F(PipelineTest, DictationLandsInTheDatabase) {
   EXPECT_TRUE(log.contains("dictation #" + std::to_string(rows[0].id) + " stored."));
   EXPECT_EQ(pasteboard.items().size(), 0u);  // the empty clipboard came back empty
 
+  // Indexing follows 3 s after the dictation was stored.
+  loop.advance(2900ms);
+  EXPECT_FALSE(log.anyContains("knowledge:"));
+  loop.advance(100ms);
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("knowledge:"); }));
+  // Without the embedding model (its hub points at a closed local port here) the
+  // pass fails and waits for the next kick.
+  EXPECT_TRUE(log.anyContains("knowledge: background indexing failed (Failure(message: \"embedding model unavailable"));
+
   NoMeetings meetings;
   auto menuEnv = environment();
   vesk::StatusItemController menu(menuEnv, *pipeline, meetings, nullptr, nullptr);
@@ -66,4 +80,5 @@ TEST_F(PipelineTest, DictationLandsInTheDatabase) {
   ASSERT_EQ(recent.items().size(), 1u);
   EXPECT_EQ(recent.items()[0]->title.rfind("Zorbanet ships today. — ", 0), 0u);
   EXPECT_TRUE(recent.items()[0]->title.ends_with(" ago"));
+  unsetenv("REGISTRY_URL");
 }

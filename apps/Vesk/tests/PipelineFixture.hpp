@@ -49,7 +49,12 @@ class MemoryStore final : public VeskStoreProtocol {
   void deleteDictation(std::int64_t) override { unused(); }
   void deleteDictionaryTerm(std::int64_t) override { unused(); }
   void deleteProject(std::int64_t) override { unused(); }
-  std::uint32_t indexPending(const std::string&) override { return static_cast<std::uint32_t>(unused()); }
+  std::uint32_t indexPending(const std::string& modelCacheDir) override {
+    ++indexCalls;
+    lastModelCacheDir = modelCacheDir;
+    if (failIndex) throw std::runtime_error("embedder lock poisoned");
+    return indexResult;
+  }
   std::vector<ProjectRecord> listProjects() override { return unused(), std::vector<ProjectRecord>{}; }
   std::vector<SessionSummary> listSessions(const std::optional<std::string>&, std::optional<std::int64_t>,
                                            std::uint32_t, std::uint32_t) override {
@@ -73,7 +78,10 @@ class MemoryStore final : public VeskStoreProtocol {
   std::vector<DictionaryEntry> dictionary;
   std::vector<DictationRecord> recent;
   std::vector<Recorded> recorded;
-  bool failDictionary = false, failRecent = false, failRecord = false;
+  bool failDictionary = false, failRecent = false, failRecord = false, failIndex = false;
+  std::atomic<int> indexCalls = 0;
+  std::uint32_t indexResult = 0;
+  std::string lastModelCacheDir;
 
  private:
   static std::int64_t unused() { throw std::logic_error("not used by the dictation core"); }
