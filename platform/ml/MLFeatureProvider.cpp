@@ -1,5 +1,7 @@
 #include "platform/ml/MLFeatureProvider.hpp"
 
+#include <algorithm>
+
 namespace platform::ml {
 
 MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(
@@ -7,8 +9,20 @@ MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(
   for (const auto& [name, value] : features) set(name, value);
 }
 
-MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(std::vector<std::pair<std::string, MLFeatureValue>> features) {
-  for (auto& [name, value] : features) set(std::move(name), std::move(value));
+MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(std::vector<std::pair<std::string, MLFeatureValue>> features)
+    : features_(std::move(features)) {
+  // Keeps the given vector (a prediction result is built this way, without a copy), folding
+  // each later duplicate into the first entry of its name.
+  for (std::size_t later = 1; later < features_.size();) {
+    const auto first = std::find_if(features_.begin(), features_.begin() + static_cast<std::ptrdiff_t>(later),
+                                    [&](const auto& entry) { return entry.first == features_[later].first; });
+    if (first == features_.begin() + static_cast<std::ptrdiff_t>(later)) {
+      ++later;
+      continue;
+    }
+    first->second = std::move(features_[later].second);
+    features_.erase(features_.begin() + static_cast<std::ptrdiff_t>(later));
+  }
 }
 
 std::vector<std::string> MLDictionaryFeatureProvider::featureNames() const {

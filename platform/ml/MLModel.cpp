@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory_resource>
 #include <sstream>
 
 #include "platform/ml/CompiledModelFormat.hpp"
@@ -202,10 +203,31 @@ MemoryRange storageRange(const MLMultiArray& array) {
 
 struct MLModel::Impl {
   struct Slot {
+    Slot(std::string name, MLFeatureDescription description, ONNXTensorElementDataType onnxType,
+         std::vector<int64_t> graphDims)
+        : name(std::move(name)),
+          description(std::move(description)),
+          onnxType(onnxType),
+          graphDims(std::move(graphDims)),
+          kind(kindOfOnnx(onnxType)) {
+      if (!kind || !isNativeKind(*kind)) return;
+      std::size_t bytes = detail::kindSize(*kind);
+      for (int64_t size : this->graphDims) {
+        if (size < 0 || __builtin_mul_overflow(bytes, static_cast<std::size_t>(size), &bytes)) return;
+      }
+      storageBytes = bytes;
+      denseStrides = MLMultiArray::denseStrides(this->graphDims);
+    }
+
     std::string name;
     MLFeatureDescription description;
     ONNXTensorElementDataType onnxType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     std::vector<int64_t> graphDims;
+    std::optional<ElementKind> kind;  // none for strings and other non-numeric tensors
+    // For an output whose shape the graph fixes and whose kind arrays carry: the graph
+    // writes it straight into an array that the prediction allocates in one block.
+    std::optional<std::size_t> storageBytes;
+    std::vector<int64_t> denseStrides;
   };
   struct StateSlot {
     Slot slot;  // the state's name, description and graph input type
@@ -289,12 +311,10 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
                                                            state.description.name + " without both its input " +
                                                            state.inputName + " and its output " + state.outputName);
     }
-    Impl::StateSlot slot;
-    slot.slot = {state.description.name, state.description, in->type, in->dims};
-    slot.inputName = state.inputName;
-    slot.outputName = state.outputName;
-    slot.outputType = out->type;
-    impl->states.push_back(std::move(slot));
+    impl->states.push_back({{state.description.name, state.description, in->type, in->dims},
+                            state.inputName,
+                            state.outputName,
+                            out->type});
     stateInputNames.push_back(state.inputName);
     stateOutputNames.push_back(state.outputName);
   }
@@ -303,13 +323,13 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
   auto& description = impl->description;
   for (auto& feature : resolveFeatures(function->inputs, graphInputs, stateInputNames, graphPath, "input")) {
     const GraphTensor* tensor = findTensor(graphInputs, feature.name);
-    impl->inputs.push_back({feature.name, feature, tensor->type, tensor->dims});
+    impl->inputs.emplace_back(feature.name, feature, tensor->type, tensor->dims);
     description.inputNames.push_back(feature.name);
     description.inputDescriptionsByName.emplace(feature.name, std::move(feature));
   }
   for (auto& feature : resolveFeatures(function->outputs, graphOutputs, stateOutputNames, graphPath, "output")) {
     const GraphTensor* tensor = findTensor(graphOutputs, feature.name);
-    impl->outputs.push_back({feature.name, feature, tensor->type, tensor->dims});
+    impl->outputs.emplace_back(feature.name, feature, tensor->type, tensor->dims);
     description.outputNames.push_back(feature.name);
     description.outputDescriptionsByName.emplace(feature.name, std::move(feature));
   }
@@ -348,15 +368,58 @@ std::future<std::shared_ptr<MLModel>> MLModel::loadAsync(fs::path compiledModelU
 
 namespace {
 
-// Scratch buffers of one prediction: packed copies of inputs that could not be passed as
-// they are.
-struct Scratch {
-  std::vector<std::unique_ptr<std::byte[]>> buffers;
-  void* allocate(std::size_t bytes) {
-    buffers.push_back(std::make_unique<std::byte[]>(std::max<std::size_t>(bytes, 1)));
-    return buffers.back().get();
-  }
+// What a prediction needs only while it runs (tensor lists, packed copies of inputs that
+// cannot be passed as they are) comes from one arena that starts on the stack: a small
+// model's prediction allocates for its results alone.
+class Scratch {
+ public:
+  std::pmr::memory_resource* resource() { return &arena_; }
+  void* allocate(std::size_t bytes) { return arena_.allocate(std::max<std::size_t>(bytes, 1), storageAlignment); }
+
+ private:
+  static constexpr std::size_t storageAlignment = 64;
+  alignas(storageAlignment) std::byte initial_[2048];
+  std::pmr::monotonic_buffer_resource arena_{initial_, sizeof initial_};
 };
+
+// Allocates the block of std::allocate_shared with room for an array's storage behind it,
+// 64-byte aligned, and reports where that storage starts.
+template <typename T>
+struct TrailingStorageAllocator {
+  using value_type = T;
+  static constexpr std::size_t alignment = 64;
+
+  TrailingStorageAllocator(std::size_t storageBytes, void** storage) : storageBytes(storageBytes), storage(storage) {}
+  template <typename U>
+  TrailingStorageAllocator(const TrailingStorageAllocator<U>& other)  // NOLINT: rebinding must be implicit
+      : storageBytes(other.storageBytes), storage(other.storage) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t head = (n * sizeof(T) + alignment - 1) / alignment * alignment;
+    auto* block = static_cast<std::byte*>(::operator new(head + storageBytes, std::align_val_t{alignment}));
+    *storage = block + head;
+    return reinterpret_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) { ::operator delete(block, std::align_val_t{alignment}); }
+
+  template <typename U>
+  bool operator==(const TrailingStorageAllocator<U>& other) const {
+    return storage == other.storage;
+  }
+
+  std::size_t storageBytes;
+  void** storage;
+};
+
+// A dense array for an output of fixed shape, made in one allocation with its storage
+// (left unfilled: the graph writes every element).
+std::shared_ptr<MLMultiArray> makeOutputArray(const std::vector<int64_t>& shape, const std::vector<int64_t>& strides,
+                                              ElementKind kind, std::size_t storageBytes) {
+  void* storage = nullptr;
+  // The array is built after the block is allocated, so it sees the storage's address.
+  return std::allocate_shared<MLMultiArray>(TrailingStorageAllocator<MLMultiArray>(storageBytes, &storage), storage,
+                                            shape, dataTypeOfKind(kind), strides);
+}
 
 bool shapeFits(std::span<const int64_t> shape, std::span<const int64_t> graphDims) {
   if (shape.size() != graphDims.size()) return false;
@@ -511,11 +574,11 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     throw error(MLModelError::Code::stateMissing, "This model is stateful: predict with a state from makeState()");
   }
   Scratch scratch;
-  std::vector<Ort::Value> inputValues;
+  std::pmr::vector<Ort::Value> inputValues(scratch.resource());
   inputValues.reserve(impl.runInputNames.size());
   // Input storage ranges matter only for telling aliased backings apart.
   const bool placesOutputs = !options.outputBackings.empty() || !impl.states.empty();
-  std::vector<MemoryRange> inputMemory;
+  std::pmr::vector<MemoryRange> inputMemory(scratch.resource());
 
   for (const auto& slot : impl.inputs) {
     const std::optional<MLFeatureValue> value = input.featureValue(slot.name);
@@ -538,7 +601,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
       throw error(MLModelError::Code::featureTypeMismatch, "Input " + slot.name + " needs a multi-array");
     }
   }
-  std::vector<MLState::Buffer*> stateBuffers;
+  std::pmr::vector<MLState::Buffer*> stateBuffers(scratch.resource());
   for (const auto& stateSlot : impl.states) {
     MLState::Buffer& buffer = state->slot(stateSlot.slot.name);
     checkShape(stateSlot.slot.name, buffer.current->shape(), stateSlot.slot.graphDims,
@@ -549,32 +612,41 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     stateBuffers.push_back(&buffer);
   }
 
-  // Outputs: backings that are dense, of the graph's kind and apart from every input are
-  // written by the graph directly; the rest is allocated by the runtime and copied after.
+  // Outputs: the graph writes straight into backings that are dense, of its kind and apart
+  // from every input, and into arrays made here for outputs whose shape it fixes. Other
+  // backings are filled by a copy after the run; other outputs are the runtime's tensors.
   const std::size_t outputCount = impl.runOutputNames.size();
-  std::vector<Ort::Value> outputValues(outputCount);
-  std::vector<std::shared_ptr<MLMultiArray>> backings;
-  std::vector<char> boundInPlace;
-  if (placesOutputs) {
-    backings.resize(impl.outputs.size());
-    boundInPlace.resize(outputCount, 0);
-  }
-  for (std::size_t i = 0; i < impl.outputs.size() && !options.outputBackings.empty(); ++i) {
+  std::pmr::vector<Ort::Value> outputValues(scratch.resource());
+  outputValues.reserve(outputCount);
+  for (std::size_t i = 0; i < outputCount; ++i) outputValues.emplace_back(nullptr);
+  std::pmr::vector<std::shared_ptr<MLMultiArray>> outputArrays(impl.outputs.size(), scratch.resource());
+  std::pmr::vector<char> boundInPlace(outputCount, 0, scratch.resource());
+  const auto bind = [&](std::size_t index, const MLMultiArray& array, ONNXTensorElementDataType type) {
+    outputValues[index] = Ort::Value::CreateTensor(
+        impl.memoryInfo, array.dataPointer(), static_cast<std::size_t>(array.count()) * elementSize(array.dataType()),
+        array.shape().data(), array.shape().size(), type);
+    boundInPlace[index] = 1;
+  };
+  for (std::size_t i = 0; i < impl.outputs.size(); ++i) {
     const auto& slot = impl.outputs[i];
-    const auto found = options.outputBackings.find(slot.name);
-    if (found == options.outputBackings.end() || !found->second) continue;
-    backings[i] = found->second;
-    const MLMultiArray& backing = *found->second;
-    const auto kind = kindOfOnnx(slot.onnxType);
-    const MemoryRange range = storageRange(backing);
-    const bool aliased = std::any_of(inputMemory.begin(), inputMemory.end(),
-                                     [&](const MemoryRange& other) { return other.overlaps(range); });
-    if (kind && detail::kindOf(backing.dataType()) == *kind && backing.isContiguous() && !aliased &&
-        shapeFits(backing.shape(), slot.graphDims)) {
-      outputValues[i] = Ort::Value::CreateTensor(impl.memoryInfo, backing.dataPointer(),
-                                                 static_cast<std::size_t>(backing.count()) * detail::kindSize(*kind),
-                                                 backing.shape().data(), backing.shape().size(), slot.onnxType);
-      boundInPlace[i] = 1;
+    if (!options.outputBackings.empty()) {
+      const auto found = options.outputBackings.find(slot.name);
+      if (found != options.outputBackings.end() && found->second) {
+        outputArrays[i] = found->second;
+        const MLMultiArray& backing = *found->second;
+        const MemoryRange range = storageRange(backing);
+        const bool aliased = std::any_of(inputMemory.begin(), inputMemory.end(),
+                                         [&](const MemoryRange& other) { return other.overlaps(range); });
+        if (slot.kind && detail::kindOf(backing.dataType()) == *slot.kind && backing.isContiguous() && !aliased &&
+            shapeFits(backing.shape(), slot.graphDims)) {
+          bind(i, backing, slot.onnxType);
+        }
+        continue;
+      }
+    }
+    if (slot.storageBytes) {
+      outputArrays[i] = makeOutputArray(slot.graphDims, slot.denseStrides, *slot.kind, *slot.storageBytes);
+      bind(i, *outputArrays[i], slot.onnxType);
     }
   }
   // A state is written into its spare buffer, which becomes current after the run.
@@ -587,12 +659,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
       buffer.spare = std::make_shared<MLMultiArray>(current.shape(), current.dataType());
     }
     if (detail::kindOf(buffer.spare->dataType()) == *kind) {
-      const std::size_t index = impl.outputs.size() + s;
-      outputValues[index] = Ort::Value::CreateTensor(
-          impl.memoryInfo, buffer.spare->dataPointer(),
-          static_cast<std::size_t>(buffer.spare->count()) * detail::kindSize(*kind), buffer.spare->shape().data(),
-          buffer.spare->shape().size(), impl.states[s].outputType);
-      boundInPlace[index] = 1;
+      bind(impl.outputs.size() + s, *buffer.spare, impl.states[s].outputType);
     }
   }
 
@@ -611,18 +678,17 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     }
   }
 
-  MLDictionaryFeatureProvider result;
+  std::vector<std::pair<std::string, MLFeatureValue>> results;
+  results.reserve(impl.outputs.size());
   for (std::size_t i = 0; i < impl.outputs.size(); ++i) {
     const auto& slot = impl.outputs[i];
-    if (placesOutputs && boundInPlace[i]) {
-      result.set(slot.name, backings[i]);
-    } else if (placesOutputs && backings[i]) {
-      copyTensorInto(slot.name, outputValues[i], *backings[i]);
-      result.set(slot.name, backings[i]);
+    if (outputArrays[i]) {
+      if (!boundInPlace[i]) copyTensorInto(slot.name, outputValues[i], *outputArrays[i]);
+      results.emplace_back(slot.name, std::move(outputArrays[i]));
     } else if (slot.onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
-      result.set(slot.name, MLFeatureValue::fromString(outputValues[i].GetStringTensorElement(0)));
+      results.emplace_back(slot.name, MLFeatureValue::fromString(outputValues[i].GetStringTensorElement(0)));
     } else {
-      result.set(slot.name, arrayFromTensor(std::move(outputValues[i]), slot.onnxType, slot.graphDims));
+      results.emplace_back(slot.name, arrayFromTensor(std::move(outputValues[i]), slot.onnxType, slot.graphDims));
     }
   }
   for (std::size_t s = 0; s < impl.states.size(); ++s) {
@@ -631,7 +697,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     if (!boundInPlace[index]) copyTensorInto(impl.states[s].slot.name, outputValues[index], *buffer.spare);
     std::swap(buffer.current, buffer.spare);
   }
-  return result;
+  return MLDictionaryFeatureProvider(std::move(results));
 }
 
 std::future<MLDictionaryFeatureProvider> MLModel::predictionAsync(std::shared_ptr<const MLFeatureProvider> input,

@@ -24,7 +24,9 @@ std::shared_ptr<MLMultiArray> vector(MLMultiArrayDataType type, std::initializer
 
 }  // namespace
 
-// y = 2x + 1 runs in every array data type, and the result comes back in that type.
+// y = 2x + 1 runs in every array data type, and the result comes back in that type, both
+// when the graph fixes the output's shape (it writes into an array the prediction makes)
+// and when it does not (the result wraps the runtime's own tensor).
 TEST(MLModel, PredictsInEveryDataType) {
   TempDir dir;
   const std::pair<TensorType, MLMultiArrayDataType> cases[] = {
@@ -34,18 +36,25 @@ TEST(MLModel, PredictsInEveryDataType) {
       {TensorType::Int32, MLMultiArrayDataType::int32},
   };
   for (const auto& [tensorType, dataType] : cases) {
-    SCOPED_TRACE(std::string(toString(dataType)));
-    const auto folder =
-        writeCompiledModel(dir / (std::string(toString(dataType)) + ".mlmodelc"), affineGraph(tensorType, {1, "n"}));
-    auto model = MLModel::load(folder);
-    auto result = model->prediction(MLDictionaryFeatureProvider{{"x", vector(dataType, {0, 3, -2})}});
-    auto y = result.multiArray("y");
-    ASSERT_TRUE(y);
-    EXPECT_EQ(y->dataType(), dataType);
-    EXPECT_EQ(y->shape(), (std::vector<int64_t>{1, 3}));
-    EXPECT_EQ(y->value(0), 1);
-    EXPECT_EQ(y->value(1), 7);
-    EXPECT_EQ(y->value(2), -3);
+    for (const bool fixed : {false, true}) {
+      const std::string name = std::string(toString(dataType)) + (fixed ? "Fixed" : "Flexible");
+      SCOPED_TRACE(name);
+      const auto graph = fixed ? affineGraph(tensorType, {1, 3}) : affineGraph(tensorType, {1, "n"});
+      auto model = MLModel::load(writeCompiledModel(dir / (name + ".mlmodelc"), graph));
+      auto first = model->prediction(MLDictionaryFeatureProvider{{"x", vector(dataType, {0, 3, -2})}});
+      auto y = first.multiArray("y");
+      ASSERT_TRUE(y);
+      EXPECT_EQ(y->dataType(), dataType);
+      EXPECT_EQ(y->shape(), (std::vector<int64_t>{1, 3}));
+      EXPECT_TRUE(y->isContiguous());
+      EXPECT_EQ(y->value(0), 1);
+      EXPECT_EQ(y->value(1), 7);
+      EXPECT_EQ(y->value(2), -3);
+      // A later prediction leaves an earlier result alone.
+      auto second = model->prediction(MLDictionaryFeatureProvider{{"x", vector(dataType, {1, 1, 1})}});
+      EXPECT_EQ(second.multiArray("y")->value(0), 3);
+      EXPECT_EQ(y->value(0), 1);
+    }
   }
 }
 
