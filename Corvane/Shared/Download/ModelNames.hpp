@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/ASR/Canary/CanaryPrecision.hpp"
+#include "Corvane/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
+#include "Corvane/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Corvane/Shared/Download/ModelVariants.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsPrecision.hpp"
 
 namespace corvane {
 
