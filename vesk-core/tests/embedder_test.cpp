@@ -174,6 +174,41 @@ TEST(TextEmbedding, FetchesIntoTheHubCacheLayoutOnce) {
   EXPECT_EQ(hub.requests, 2);
 }
 
+// The cache-only factory reads the layout the fetching one writes, and treats anything
+// less than a whole snapshot as a missing model, leaving the folder as it found it.
+TEST(TextEmbedding, CacheOnlyFactoryLoadsACompleteSnapshotAndNothingElse) {
+  TinyHub hub;
+  vesk::testing::TempDir dir;
+  const fs::path cache = dir / "models";
+  ASSERT_TRUE(make_text_embedding_factory(bge_small_en_v15(), hub.url())(cache.string()).has_value());
+  ASSERT_EQ(hub.requests, 2);
+
+  auto cached = vesk_core::knowledge::embedding::make_cached_text_embedding_factory(bge_small_en_v15());
+  auto model = cached(cache.string());
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const std::vector<std::string> texts = {"Hello, world!"};
+  expect_near((*model)->embed(texts).value()[0], histogram({2, 5, 11, 6, 12, 3}));
+
+  const fs::path folder = cache / "models--BAAI--bge-small-en-v1.5";
+  const fs::path snapshot = folder / "snapshots" / "0123abcd";
+  fs::remove(snapshot / "tokenizer.json");
+  // Incomplete: the tokenizer missing; then no revision named; then no folder at all.
+  for (const fs::path& gone : {fs::path(), folder / "refs", folder}) {
+    if (!gone.empty()) fs::remove_all(gone);
+    Embedder embedder(cached);
+    auto missing = embedder.embed(cache.string(), {"x"});
+    ASSERT_FALSE(missing.has_value()) << gone;
+    EXPECT_EQ(missing.error().message,
+              "embedding model unavailable: BAAI/bge-small-en-v1.5 is not cached in " + cache.string());
+    EXPECT_FALSE(fs::exists(folder / "downloading"));
+  }
+  EXPECT_TRUE(fs::is_empty(cache));
+  // A cache directory that does not exist is not created.
+  ASSERT_FALSE(cached((dir / "absent").string()).has_value());
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+  EXPECT_EQ(hub.requests, 2);
+}
+
 TEST(TextEmbedding, UnsafeRevisionNamesAreNotUsedAsFolders) {
   TinyHub hub("../../escaped");
   vesk::testing::TempDir dir;

@@ -30,6 +30,9 @@ using EmbeddingModelFactory =
 
 // The store's model: BGE small English v1.5 from the runtime's catalogue.
 EmbeddingModelFactory default_embedding_model_factory();
+// The same model, loaded only from what the cache directory already holds: for
+// programs that promise never to download.
+EmbeddingModelFactory cached_embedding_model_factory();
 
 class Embedder {
  public:

@@ -133,6 +133,20 @@ std::expected<std::vector<std::vector<float>>, std::string> OnnxTextEmbedding::e
   return vectors;
 }
 
+namespace {
+
+std::expected<std::unique_ptr<EmbeddingModel>, std::string> load_snapshot(const fs::path& snapshot,
+                                                                          const ModelInfo& info) {
+  auto tokenizer = Tokenizer::from_file(snapshot / info.tokenizer_file);
+  if (!tokenizer) return std::unexpected(tokenizer.error());
+  tokenizer->set_max_length(info.max_length);
+  auto model = OnnxTextEmbedding::load(snapshot / info.model_file, std::move(*tokenizer), info);
+  if (!model) return std::unexpected(model.error());
+  return std::unique_ptr<EmbeddingModel>(std::move(*model));
+}
+
+}  // namespace
+
 EmbeddingModelFactory make_text_embedding_factory(const ModelInfo& info, std::string hub_base_url) {
   return [info, hub_base_url = std::move(hub_base_url)](
              const std::string& cache_dir) -> std::expected<std::unique_ptr<EmbeddingModel>, std::string> {
@@ -141,12 +155,15 @@ EmbeddingModelFactory make_text_embedding_factory(const ModelInfo& info, std::st
     if (error) return std::unexpected("cannot use " + cache_dir + " as the model cache: " + error.message());
     auto snapshot = ensure_cached_snapshot(cache_dir, info, hub_base_url);
     if (!snapshot) return std::unexpected(snapshot.error());
-    auto tokenizer = Tokenizer::from_file(*snapshot / info.tokenizer_file);
-    if (!tokenizer) return std::unexpected(tokenizer.error());
-    tokenizer->set_max_length(info.max_length);
-    auto model = OnnxTextEmbedding::load(*snapshot / info.model_file, std::move(*tokenizer), info);
-    if (!model) return std::unexpected(model.error());
-    return std::unique_ptr<EmbeddingModel>(std::move(*model));
+    return load_snapshot(*snapshot, info);
+  };
+}
+
+EmbeddingModelFactory make_cached_text_embedding_factory(const ModelInfo& info) {
+  return [info](const std::string& cache_dir) -> std::expected<std::unique_ptr<EmbeddingModel>, std::string> {
+    auto snapshot = find_cached_snapshot(cache_dir, info);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    return load_snapshot(*snapshot, info);
   };
 }
 

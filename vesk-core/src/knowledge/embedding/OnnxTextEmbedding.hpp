@@ -42,5 +42,8 @@ class OnnxTextEmbedding : public EmbeddingModel {
 
 // Finds or fetches `info`'s files under the cache directory and loads them.
 EmbeddingModelFactory make_text_embedding_factory(const ModelInfo& info, std::string hub_base_url);
+// Loads `info`'s files from the cache directory only: a model whose snapshot is missing
+// or incomplete is an error; nothing is fetched and nothing is written.
+EmbeddingModelFactory make_cached_text_embedding_factory(const ModelInfo& info);
 
 }  // namespace vesk_core::knowledge::embedding

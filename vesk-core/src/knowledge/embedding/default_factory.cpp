@@ -9,4 +9,8 @@ EmbeddingModelFactory default_embedding_model_factory() {
                                                 embedding::hub_base_url_from_environment());
 }
 
+EmbeddingModelFactory cached_embedding_model_factory() {
+  return embedding::make_cached_text_embedding_factory(embedding::bge_small_en_v15());
+}
+
 }  // namespace vesk_core::knowledge
