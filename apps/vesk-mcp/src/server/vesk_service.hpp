@@ -30,10 +30,12 @@ using ToolOutcome = std::expected<Json, RpcError>;
 // read-only on the first tool call that needs it (so it serves before the database exists).
 class VeskService : public rpc::McpHandler {
  public:
-  // Never fails; looks only at whether the model's cache folder is a directory.
+  // Never fails; looks only at whether the model's cache folder is a directory. The store's
+  // embedder only loads what is cached: a missing or incomplete model makes searches rank by
+  // keywords alone, and nothing is ever downloaded.
   VeskService(
       std::filesystem::path db_path, const std::filesystem::path& models_dir,
-      vesk_core::knowledge::EmbeddingModelFactory factory = vesk_core::knowledge::default_embedding_model_factory());
+      vesk_core::knowledge::EmbeddingModelFactory factory = vesk_core::knowledge::cached_embedding_model_factory());
 
   bool hybrid() const { return hybrid_; }
   const std::string& model_dir() const { return model_dir_; }

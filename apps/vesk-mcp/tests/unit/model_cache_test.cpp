@@ -1,0 +1,120 @@
+// The program never downloads the embedding model: whatever the models folder holds, a
+// hub reachable through REGISTRY_URL is never asked, and search falls back to keywords
+// when the cached model cannot be loaded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "apps/vesk-mcp/src/server/vesk_service.hpp"
+#include "apps/vesk-mcp/tests/support/child_process.hpp"
+#include "apps/vesk-mcp/tests/support/fixture_db.hpp"
+#include "tests/support/TempDir.hpp"
+#include "vesk-core/tests/embedding_fixture.hpp"
+
+namespace vesk_mcp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A hub on 127.0.0.1 that counts every request it receives and has nothing to give.
+class CountingHub {
+ public:
+  CountingHub() {
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.status = 404;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~CountingHub() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> requests{0};
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+constexpr std::string_view kSearchRoadmap =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"test","version":"0.1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_knowledge","arguments":{"query":"roadmap"}}})"
+    "\n";
+
+std::string search_answer(const std::string& out) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const auto message = nlohmann::json::parse(out.substr(start, end - start));
+    if (message.value("id", 0) == 2) return message.at("result").at("content").at(0).at("text").get<std::string>();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ADD_FAILURE() << "no answer to the search in: " << out;
+  return "";
+}
+
+struct CacheCase {
+  const char* name;
+  bool model_file;        // the snapshot holds the model as well as the tokenizer
+  bool vector_hit_found;  // the dictation, which lacks the word, comes back by meaning
+};
+
+void PrintTo(const CacheCase& c, std::ostream* out) { *out << c.name; }
+
+class ModelCache : public ::testing::TestWithParam<CacheCase> {};
+
+// "roadmap" is a word of the planning meeting only; the dictation is found by its vector
+// alone, which needs the loaded model.
+TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
+  const CacheCase& c = GetParam();
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  const fs::path folder = dir / "models" / server::embedding_model_folder();
+  vesk_core::testing::write_text(folder / "refs" / "main", "main");
+  vesk_core::testing::write_text(folder / "snapshots" / "main" / "tokenizer.json",
+                                 vesk_core::testing::tiny_tokenizer_json());
+  if (c.model_file) vesk_core::testing::write_tiny_bert_model(folder / "snapshots" / "main" / "onnx" / "model.onnx");
+
+  CountingHub hub;
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", (dir / "models").string()},
+                          {{"REGISTRY_URL", hub.url()}, {"MODEL_REGISTRY_URL", hub.url()}},
+                          {},
+                          std::string(kSearchRoadmap)});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("vesk-mcp: hybrid search enabled"));
+  const std::string answer = search_answer(result.out);
+  EXPECT_THAT(answer, StartsWith("[1] Planning sync (meeting"));
+  if (c.vector_hit_found) {
+    EXPECT_THAT(answer, HasSubstr("\n[2] Remember to email"));
+  } else {
+    EXPECT_THAT(answer, Not(HasSubstr("\n[2] ")));
+  }
+  EXPECT_EQ(hub.requests, 0);
+  EXPECT_FALSE(fs::exists(folder / "downloading"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelCache,
+                         ::testing::Values(CacheCase{"IncompleteSnapshot", false, false},
+                                           CacheCase{"CompleteSnapshot", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vesk_mcp::testing
