@@ -383,7 +383,8 @@ class Scratch {
 };
 
 // Allocates the block of std::allocate_shared with room for an array's storage behind it,
-// 64-byte aligned, and reports where that storage starts.
+// 64-byte aligned, and reports where that storage starts. The block itself comes from plain
+// operator new, whose per-thread caches serve small blocks far faster than aligned new.
 template <typename T>
 struct TrailingStorageAllocator {
   using value_type = T;
@@ -395,12 +396,13 @@ struct TrailingStorageAllocator {
       : storageBytes(other.storageBytes), storage(other.storage) {}
 
   T* allocate(std::size_t n) {
-    const std::size_t head = (n * sizeof(T) + alignment - 1) / alignment * alignment;
-    auto* block = static_cast<std::byte*>(::operator new(head + storageBytes, std::align_val_t{alignment}));
-    *storage = block + head;
-    return reinterpret_cast<T*>(block);
+    void* block = ::operator new(n * sizeof(T) + alignment - 1 + storageBytes);
+    void* tail = static_cast<std::byte*>(block) + n * sizeof(T);
+    std::size_t room = alignment - 1 + storageBytes;
+    *storage = std::align(alignment, storageBytes, tail, room);
+    return static_cast<T*>(block);
   }
-  void deallocate(T* block, std::size_t) { ::operator delete(block, std::align_val_t{alignment}); }
+  void deallocate(T* block, std::size_t) { ::operator delete(block); }
 
   template <typename U>
   bool operator==(const TrailingStorageAllocator<U>& other) const {
@@ -453,24 +455,23 @@ void checkShape(const std::string& name, std::span<const int64_t> shape, std::sp
   }
 }
 
-// A graph tensor over an array: the array's own memory when it is dense and of the graph's
-// element kind, else a packed copy.
-Ort::Value tensorOverArray(const std::string& name, const MLMultiArray& array, ONNXTensorElementDataType onnxType,
-                           const Ort::MemoryInfo& memoryInfo, Scratch& scratch) {
+// A graph tensor over an array: the array's own (kept) tensor when it is dense and of the
+// graph's element kind, else a packed copy that the prediction owns.
+OrtValue* tensorOverArray(const std::string& name, const MLMultiArray& array, ONNXTensorElementDataType onnxType,
+                          const Ort::MemoryInfo& memoryInfo, Scratch& scratch, std::pmr::vector<Ort::Value>& owned) {
   const auto kind = kindOfOnnx(onnxType);
   if (!kind) {
     throw error(MLModelError::Code::featureTypeMismatch,
                 "Input " + name + " has a tensor type that arrays cannot provide");
   }
   const ElementKind arrayKind = detail::kindOf(array.dataType());
+  if (arrayKind == *kind && array.isContiguous()) return detail::runtimeTensor(array);
   const std::size_t bytes = static_cast<std::size_t>(array.count()) * detail::kindSize(*kind);
-  void* data = array.dataPointer();
-  if (arrayKind != *kind || !array.isContiguous()) {
-    data = scratch.allocate(bytes);
-    const auto dense = MLMultiArray::denseStrides(array.shape());
-    detail::copyStrided(array.shape(), array.dataPointer(), arrayKind, array.strides(), data, *kind, dense);
-  }
-  return Ort::Value::CreateTensor(memoryInfo, data, bytes, array.shape().data(), array.shape().size(), onnxType);
+  void* data = scratch.allocate(bytes);
+  const auto dense = MLMultiArray::denseStrides(array.shape());
+  detail::copyStrided(array.shape(), array.dataPointer(), arrayKind, array.strides(), data, *kind, dense);
+  return owned.emplace_back(
+      Ort::Value::CreateTensor(memoryInfo, data, bytes, array.shape().data(), array.shape().size(), onnxType));
 }
 
 Ort::Value tensorFromNumber(const std::string& name, double number, ONNXTensorElementDataType onnxType,
@@ -574,29 +575,35 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     throw error(MLModelError::Code::stateMissing, "This model is stateful: predict with a state from makeState()");
   }
   Scratch scratch;
-  std::pmr::vector<Ort::Value> inputValues(scratch.resource());
+  // Tensors this prediction makes and releases; arrays passed as they are lend their own.
+  std::pmr::vector<Ort::Value> owned(scratch.resource());
+  std::pmr::vector<const OrtValue*> inputValues(scratch.resource());
   inputValues.reserve(impl.runInputNames.size());
   // Input storage ranges matter only for telling aliased backings apart.
   const bool placesOutputs = !options.outputBackings.empty() || !impl.states.empty();
   std::pmr::vector<MemoryRange> inputMemory(scratch.resource());
+  // A provider may make its values on request: they are kept until the run is over.
+  std::pmr::vector<MLFeatureValue> inputFeatures(scratch.resource());
+  inputFeatures.reserve(impl.inputs.size());
 
   for (const auto& slot : impl.inputs) {
-    const std::optional<MLFeatureValue> value = input.featureValue(slot.name);
-    if (!value || value->type() == MLFeatureType::invalid) {
+    std::optional<MLFeatureValue> asked = input.featureValue(slot.name);
+    if (!asked || asked->type() == MLFeatureType::invalid) {
       throw error(MLModelError::Code::featureMissing, "Feature " + slot.name + " is required but was not provided");
     }
+    const MLFeatureValue* value = &inputFeatures.emplace_back(std::move(*asked));
     if (slot.onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
       if (value->type() != MLFeatureType::string) {
         throw error(MLModelError::Code::featureTypeMismatch, "Input " + slot.name + " needs a string");
       }
-      inputValues.push_back(tensorFromString(value->stringValue(), slot.graphDims));
+      inputValues.push_back(owned.emplace_back(tensorFromString(value->stringValue(), slot.graphDims)));
     } else if (const auto& array = value->multiArrayValue()) {
       checkShape(slot.name, array->shape(), slot.graphDims, slot.description.multiArrayConstraint);
       if (placesOutputs) inputMemory.push_back(storageRange(*array));
-      inputValues.push_back(tensorOverArray(slot.name, *array, slot.onnxType, impl.memoryInfo, scratch));
+      inputValues.push_back(tensorOverArray(slot.name, *array, slot.onnxType, impl.memoryInfo, scratch, owned));
     } else if (value->type() == MLFeatureType::int64 || value->type() == MLFeatureType::double_) {
-      inputValues.push_back(
-          tensorFromNumber(slot.name, value->doubleValue(), slot.onnxType, slot.graphDims, impl.memoryInfo, scratch));
+      inputValues.push_back(owned.emplace_back(
+          tensorFromNumber(slot.name, value->doubleValue(), slot.onnxType, slot.graphDims, impl.memoryInfo, scratch)));
     } else {
       throw error(MLModelError::Code::featureTypeMismatch, "Input " + slot.name + " needs a multi-array");
     }
@@ -607,8 +614,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     checkShape(stateSlot.slot.name, buffer.current->shape(), stateSlot.slot.graphDims,
                stateSlot.slot.description.multiArrayConstraint);
     inputMemory.push_back(storageRange(*buffer.current));
-    inputValues.push_back(
-        tensorOverArray(stateSlot.slot.name, *buffer.current, stateSlot.slot.onnxType, impl.memoryInfo, scratch));
+    inputValues.push_back(tensorOverArray(stateSlot.slot.name, *buffer.current, stateSlot.slot.onnxType,
+                                          impl.memoryInfo, scratch, owned));
     stateBuffers.push_back(&buffer);
   }
 
@@ -616,17 +623,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   // from every input, and into arrays made here for outputs whose shape it fixes. Other
   // backings are filled by a copy after the run; other outputs are the runtime's tensors.
   const std::size_t outputCount = impl.runOutputNames.size();
-  std::pmr::vector<Ort::Value> outputValues(scratch.resource());
-  outputValues.reserve(outputCount);
-  for (std::size_t i = 0; i < outputCount; ++i) outputValues.emplace_back(nullptr);
+  std::pmr::vector<OrtValue*> outputValues(outputCount, nullptr, scratch.resource());
   std::pmr::vector<std::shared_ptr<MLMultiArray>> outputArrays(impl.outputs.size(), scratch.resource());
-  std::pmr::vector<char> boundInPlace(outputCount, 0, scratch.resource());
-  const auto bind = [&](std::size_t index, const MLMultiArray& array, ONNXTensorElementDataType type) {
-    outputValues[index] = Ort::Value::CreateTensor(
-        impl.memoryInfo, array.dataPointer(), static_cast<std::size_t>(array.count()) * elementSize(array.dataType()),
-        array.shape().data(), array.shape().size(), type);
-    boundInPlace[index] = 1;
-  };
   for (std::size_t i = 0; i < impl.outputs.size(); ++i) {
     const auto& slot = impl.outputs[i];
     if (!options.outputBackings.empty()) {
@@ -639,14 +637,14 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
                                          [&](const MemoryRange& other) { return other.overlaps(range); });
         if (slot.kind && detail::kindOf(backing.dataType()) == *slot.kind && backing.isContiguous() && !aliased &&
             shapeFits(backing.shape(), slot.graphDims)) {
-          bind(i, backing, slot.onnxType);
+          outputValues[i] = detail::runtimeTensor(backing);
         }
         continue;
       }
     }
     if (slot.storageBytes) {
       outputArrays[i] = makeOutputArray(slot.graphDims, slot.denseStrides, *slot.kind, *slot.storageBytes);
-      bind(i, *outputArrays[i], slot.onnxType);
+      outputValues[i] = detail::runtimeTensor(*outputArrays[i]);
     }
   }
   // A state is written into its spare buffer, which becomes current after the run.
@@ -659,9 +657,12 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
       buffer.spare = std::make_shared<MLMultiArray>(current.shape(), current.dataType());
     }
     if (detail::kindOf(buffer.spare->dataType()) == *kind) {
-      bind(impl.outputs.size() + s, *buffer.spare, impl.states[s].outputType);
+      outputValues[impl.outputs.size() + s] = detail::runtimeTensor(*buffer.spare);
     }
   }
+  // Outputs the runtime allocates come back in outputValues; these are the bound ones.
+  std::pmr::vector<char> boundInPlace(outputCount, 0, scratch.resource());
+  for (std::size_t i = 0; i < outputCount; ++i) boundInPlace[i] = outputValues[i] != nullptr;
 
   // Run options cost an allocation per call: made only when the run can be cancelled.
   Ort::RunOptions runOptions{nullptr};
@@ -670,31 +671,36 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     CancellationScope cancellation(options.cancellation, runOptions);
     if (cancellation.cancelled()) throw cancelledError();
     try {
-      impl.session->Run(runOptions, impl.runInputNames.data(), inputValues.data(), inputValues.size(),
-                        impl.runOutputNames.data(), outputValues.data(), outputCount);
+      Ort::ThrowOnError(Ort::GetApi().Run(*impl.session, runOptions, impl.runInputNames.data(), inputValues.data(),
+                                          inputValues.size(), impl.runOutputNames.data(), outputCount,
+                                          outputValues.data()));
     } catch (const Ort::Exception& exception) {
       if (cancellation.cancelled()) throw cancelledError();
       throw error(MLModelError::Code::predictionFailed, std::string("Prediction failed: ") + exception.what());
     }
   }
 
+  std::pmr::vector<Ort::Value> made(scratch.resource());  // the runtime's own outputs, owned from here on
+  made.reserve(outputCount);
+  for (std::size_t i = 0; i < outputCount; ++i) made.emplace_back(boundInPlace[i] ? nullptr : outputValues[i]);
+
   std::vector<std::pair<std::string, MLFeatureValue>> results;
   results.reserve(impl.outputs.size());
   for (std::size_t i = 0; i < impl.outputs.size(); ++i) {
     const auto& slot = impl.outputs[i];
     if (outputArrays[i]) {
-      if (!boundInPlace[i]) copyTensorInto(slot.name, outputValues[i], *outputArrays[i]);
+      if (!boundInPlace[i]) copyTensorInto(slot.name, made[i], *outputArrays[i]);
       results.emplace_back(slot.name, std::move(outputArrays[i]));
     } else if (slot.onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
-      results.emplace_back(slot.name, MLFeatureValue::fromString(outputValues[i].GetStringTensorElement(0)));
+      results.emplace_back(slot.name, MLFeatureValue::fromString(made[i].GetStringTensorElement(0)));
     } else {
-      results.emplace_back(slot.name, arrayFromTensor(std::move(outputValues[i]), slot.onnxType, slot.graphDims));
+      results.emplace_back(slot.name, arrayFromTensor(std::move(made[i]), slot.onnxType, slot.graphDims));
     }
   }
   for (std::size_t s = 0; s < impl.states.size(); ++s) {
     MLState::Buffer& buffer = *stateBuffers[s];
     const std::size_t index = impl.outputs.size() + s;
-    if (!boundInPlace[index]) copyTensorInto(impl.states[s].slot.name, outputValues[index], *buffer.spare);
+    if (!boundInPlace[index]) copyTensorInto(impl.states[s].slot.name, made[index], *buffer.spare);
     std::swap(buffer.current, buffer.spare);
   }
   return MLDictionaryFeatureProvider(std::move(results));

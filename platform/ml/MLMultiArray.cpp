@@ -1,5 +1,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 
+#include <onnxruntime_cxx_api.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -83,7 +85,35 @@ MLMultiArray::MLMultiArray(void* dataPointer, std::vector<int64_t> shape, MLMult
 }
 
 MLMultiArray::~MLMultiArray() {
+  if (OrtValue* tensor = runtimeTensor_.load()) Ort::GetApi().ReleaseValue(tensor);
   if (deallocator_) deallocator_(data_);
+}
+
+OrtValue* detail::runtimeTensor(const MLMultiArray& array) {
+  if (OrtValue* tensor = array.runtimeTensor_.load(std::memory_order_acquire)) return tensor;
+  static const Ort::MemoryInfo memoryInfo = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+  switch (array.dataType_) {
+    case MLMultiArrayDataType::float16:
+      type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
+      break;
+    case MLMultiArrayDataType::float32:
+      type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+      break;
+    case MLMultiArrayDataType::float64:
+      type = ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
+      break;
+    case MLMultiArrayDataType::int32:
+      type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+      break;
+  }
+  Ort::Value made = Ort::Value::CreateTensor(memoryInfo, array.data_,
+                                             static_cast<std::size_t>(array.count_) * elementSize(array.dataType_),
+                                             array.shape_.data(), array.shape_.size(), type);
+  // Two predictions may hand the same array over at once: the first tensor made is kept.
+  OrtValue* kept = nullptr;
+  if (array.runtimeTensor_.compare_exchange_strong(kept, made, std::memory_order_acq_rel)) return made.release();
+  return kept;
 }
 
 template <typename T>

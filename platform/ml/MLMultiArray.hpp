@@ -7,6 +7,7 @@
 // Storage is either owned (allocated here, 64-byte aligned, zero-filled) or borrowed from
 // the caller, with an optional deallocator that runs when the array goes away. Strides are
 // in elements and may describe padded or otherwise non-contiguous layouts.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,19 @@
 
 #include "platform/dsp/Float16.hpp"
 
+struct OrtValue;
+
 namespace platform::ml {
+
+class MLMultiArray;
+
+namespace detail {
+// The graph runtime's tensor over a dense array's storage, in the array's own element type.
+// It is made when a prediction first hands the array to the graph as it is, and kept while
+// the array lives: arrays passed again and again (inputs, backings, state buffers) cost no
+// new tensor per prediction. The array must be contiguous.
+OrtValue* runtimeTensor(const MLMultiArray& array);
+}  // namespace detail
 
 // Raw values are the platform's: the element bit width ORed with a kind tag.
 enum class MLMultiArrayDataType : int32_t {
@@ -91,12 +104,15 @@ class MLMultiArray {
   static std::vector<int64_t> denseStrides(std::span<const int64_t> shape);
 
  private:
+  friend OrtValue* detail::runtimeTensor(const MLMultiArray& array);
+
   void* data_ = nullptr;
   std::vector<int64_t> shape_;
   std::vector<int64_t> strides_;
   MLMultiArrayDataType dataType_;
   int64_t count_ = 0;
   Deallocator deallocator_;
+  mutable std::atomic<OrtValue*> runtimeTensor_{nullptr};
 };
 
 }  // namespace platform::ml

@@ -57,12 +57,16 @@ TEST(Concurrency, EightThreadsMatchSerialResults) {
   std::vector<std::vector<float>> expected;
   for (int t = 0; t < threads; ++t) expected.push_back(outputOf(*model, inputFor(t, 4, 32)));
 
+  // Every thread also passes one array that no prediction has seen yet, all at once.
+  const auto shared = inputFor(0, 4, 32);
+
   std::vector<int> mismatches(threads, 0);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       auto x = inputFor(t, 4, 32);
       for (int round = 0; round < rounds; ++round) {
+        if (outputOf(*model, shared) != expected[0]) ++mismatches[t];
         if (outputOf(*model, x) != expected[t]) ++mismatches[t];
       }
     });
