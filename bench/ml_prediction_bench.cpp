@@ -1,13 +1,16 @@
 // The model runtime's cost per prediction against a raw ONNX Runtime Run of the same
 // graph with the same session options, at a tiny and at a large input. Dense Float32
-// inputs and outputs pass without a copy, so the gap must not grow with the size. The
-// runtime's thread pool makes wall times noisy on a busy machine: compare CPU times.
+// inputs and outputs pass without a copy, so the gap must not grow with the size. Each
+// prediction has its like-for-like reference: a plain prediction hands back a new output,
+// as BM_RawOrtRun does (the runtime allocates y); a prediction into a backing writes a
+// caller's array, as BM_RawOrtRunIntoBuffer does. The runtime's thread pool makes wall
+// times noisy on a busy machine: compare CPU times.
 //
 // For repeatable figures, count instructions instead: each loop body is its own function
 // that is never inlined, so its inclusive cost divided by its calls is the cost of one
 // prediction:
 //   valgrind --tool=callgrind bench_ml_prediction --benchmark_filter='/16$'
-//   callgrind_annotate --inclusive=yes --tree=caller callgrind.out.<pid> | grep Once
+//   callgrind_annotate --inclusive=yes --tree=calling callgrind.out.<pid> | grep -E 'Once|=>.*Once'
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
