@@ -9,7 +9,7 @@
 
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;

@@ -10,7 +10,7 @@
 
 #include "Corvane/ASR/Parakeet/TdtDecoderV3.hpp"
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -8,7 +8,7 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -3,7 +3,7 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/SystemLog.hpp"

@@ -5,7 +5,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/CompiledModel.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane::standin {

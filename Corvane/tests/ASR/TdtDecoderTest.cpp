@@ -4,7 +4,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/TdtDecoderV3.hpp"
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"

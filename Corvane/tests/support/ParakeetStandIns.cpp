@@ -1,4 +1,4 @@
-#include "Corvane/tests/ASR/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
