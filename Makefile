@@ -1,5 +1,5 @@
 # make test   set-up, configure, build, run every test with CTest
-# make run    set-up, build, start the program (vesk-mcp --help until the application runs)
+# make run    set-up, build, start the application (headless until the desktop backend lands)
 # make bench  build and run the benchmarks
 PRESET ?= release
 BUILD_DIR := build/$(PRESET)
@@ -20,7 +20,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
 run: build
-	$(BUILD_DIR)/bin/vesk-mcp --help
+	$(BUILD_DIR)/bin/Vesk
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench

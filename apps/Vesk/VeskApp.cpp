@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/StoreOnlyMeetingController.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/system/Preferences.hpp"
@@ -9,6 +11,12 @@
 namespace vesk {
 
 using platform::app::Window;
+
+AppComponents AppComponents::standard(platform::system::MainLoop& loop) {
+  return {[](StoreProvider provider) { return std::make_shared<StoreOnlyMeetingController>(std::move(provider)); },
+          [&loop](StoreProvider provider) { return std::make_shared<RealKnowledgeService>(loop, std::move(provider)); },
+          nullptr};
+}
 
 AppDelegate::AppDelegate(AppEnvironment environment, AppComponents components)
     : env_(std::move(environment)), components_(std::move(components)) {}

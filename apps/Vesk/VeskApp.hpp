@@ -17,6 +17,10 @@ struct AppComponents {
   std::function<std::shared_ptr<KnowledgeIndexing>(StoreProvider)> makeKnowledgeService;
   // Called whenever a stored meeting should be indexed; set by start-up on the meeting controller.
   std::function<void(MeetingControls&, std::function<void()>)> setOnMeetingStored;
+
+  // What the program runs: the knowledge service's background indexing and, until
+  // meeting capture lands, a meeting controller that only reads the store.
+  static AppComponents standard(platform::system::MainLoop& loop);
 };
 
 // The application delegate: builds the object graph once when launching has

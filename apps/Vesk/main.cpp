@@ -1,12 +1,103 @@
-#include <cstdio>
+// The Vesk program: the application delegate on the main loop. Until the desktop
+// backend lands the platform is the headless one, so the application starts, opens
+// its store and logs its start-up, but has no microphone, key tap or clipboard of
+// the real desktop.
+#include <unistd.h>
 
-#include "Corvane/Shared/SpeechLibrary.hpp"
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "apps/Vesk/ParakeetTranscriber.hpp"
+#include "apps/Vesk/VeskApp.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/Desktop.hpp"
+#include "platform/app/desktop/SecretServiceStore.hpp"
+#include "platform/app/headless/HeadlessPlatform.hpp"
+#include "platform/audio/capture/SimulatedAudioSystem.hpp"
+#include "platform/system/Directories.hpp"
+#include "platform/system/MainLoop.hpp"
+#include "platform/system/Preferences.hpp"
+
+namespace {
+
+constexpr const char* applicationId = "com.vesk.app";
+int quitPipe[2] = {-1, -1};
+
+std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
+  if (platform::app::hasDesktop()) return std::make_unique<platform::app::desktop::SecretServiceStore>(applicationId);
+  vesk::veskLog("no desktop session: secrets (the clean-up API key) are kept in memory for this run only.");
+  return std::make_unique<platform::system::InMemorySecretStore>();
+}
+
+}  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  std::printf("[vesk] Vesk 0.1.0 starting.\n");
-  std::printf("[vesk] %s\n", corvane::speechLibraryDescription().c_str());
-  if (!platform::app::hasDesktop()) std::printf("[vesk] no desktop session: running headless\n");
+
+  platform::system::MainLoop loop;
+  platform::system::Preferences preferences(applicationId, platform::system::preferencesDirectory());
+  auto secrets = makeSecretStore();
+  platform::app::HeadlessWorkspace workspace;
+  platform::app::HeadlessPasteboard pasteboard;
+  platform::app::HeadlessKeyboard keyboard(loop.clock());
+  platform::app::HeadlessAlerts alerts;
+  platform::app::HeadlessStatusBar statusBar;
+  platform::audio::capture::SimulatedAudioSystem audio;
+  if (!platform::app::hasDesktop()) vesk::veskLog("no desktop session: running headless.");
+  vesk::veskLog("desktop backend not built yet: no microphone, key tap or clipboard of this machine is used.");
+
+  vesk::AppEnvironment environment{
+      loop,
+      preferences,
+      *secrets,
+      workspace,
+      pasteboard,
+      keyboard,
+      alerts,
+      statusBar,
+      audio,
+      [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+        return vesk::VeskStore::open(path.string());
+      },
+      []() -> std::shared_ptr<vesk::Transcriber> { return vesk::ParakeetTranscriber::load(); }};
+  vesk::AppDelegate delegate(environment, vesk::AppComponents::standard(loop));
+
+  bool terminated = false;
+  auto quit = [&] {
+    if (terminated) return;
+    terminated = true;
+    delegate.applicationWillTerminate();
+    loop.stop();
+  };
+  workspace.onTerminate = quit;
+
+  // SIGINT and SIGTERM only write a byte into a pipe; a thread of their own reads it
+  // and quits on the main loop, like the Quit menu item. End of file ends that thread.
+  if (pipe(quitPipe) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    char byte = 1;
+    [[maybe_unused]] auto written = write(quitPipe[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread signalWatcher([&] {
+    char byte = 0;
+    while (read(quitPipe[0], &byte, 1) == 1) loop.runOnMain(quit);
+  });
+
+  loop.runOnMain([&] { delegate.applicationDidFinishLaunching(); });
+  loop.run();
+
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  close(quitPipe[1]);
+  signalWatcher.join();
+  close(quitPipe[0]);
   return 0;
 }
