@@ -173,6 +173,10 @@ std::vector<MLFeatureDescription> resolveFeatures(const std::optional<std::vecto
 std::unique_ptr<Ort::Session> openSession(const fs::path& graphPath, MLModelError::Code failure) {
   try {
     Ort::SessionOptions options;
+    // A process holds many models and runs several at once (chunk workers, the
+    // decoder beside the encoder); idle pool threads that spin would take the
+    // cores those predictions need.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     return std::make_unique<Ort::Session>(onnxEnvironment(), graphPath.c_str(), options);
   } catch (const Ort::Exception& exception) {
     throw error(failure, "The model " + graphPath.string() + " could not be loaded: " + exception.what());
