@@ -1,7 +1,10 @@
 // Search latency of the store on 100,000 chunks: keyword-only and hybrid, median and
 // 95th percentile over 200 queries. The query embedding is a random unit vector
-// (microseconds), so the figures are the database's work. Reference: the bare FTS5
-// MATCH statement, and the 50 ms target for the hybrid median.
+// (microseconds), so the figures are the database's work. References: the bare FTS5
+// MATCH statement; the bare sqlite-vec nearest-neighbour statement, which the store
+// ran before it kept its own copy of the vectors (also checked there to give the
+// same ids as that copy); keyword-only search plus that statement, the earlier cost
+// of a hybrid search; and the 50 ms target for the hybrid median.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -9,7 +12,9 @@
 #include <filesystem>
 
 #include "bench/store_corpus.hpp"
+#include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
+#include "vesk-core/src/knowledge/Embedder.hpp"
 #include "vesk-core/src/knowledge/search_ranking.hpp"
 
 namespace {
@@ -100,6 +105,61 @@ void BM_HybridSearchFiltered(benchmark::State& state) {
   measure(state, [&](const std::string& q) { return store->search(q, {}, "dictation", 10, "unused").value().size(); });
 }
 
+// The vector the store's embedder makes for a query text.
+std::vector<float> query_vector(const std::string& text) {
+  store_bench::RandomUnitModel model;
+  const std::string instructed = std::string(vesk_core::knowledge::kQueryInstruction) + text;
+  return model.embed(std::span(&instructed, 1)).value().front();
+}
+
+// Reference: the statement the vector ranking ran before the store's copy; every
+// query's ids are compared with the copy's ("mismatches" must be 0).
+void BM_RawVec0Knn(benchmark::State& state) {
+  auto db = vesk_core::db::Db::open_read_only(database()).value();
+  vesk_core::ffi::EmbeddingSnapshot snapshot;
+  size_t mismatches = 0;
+  for (const auto& text : queries()) {
+    const auto vector = query_vector(text);
+    for (const int64_t k : {40, 160}) {
+      if (snapshot.nearest(db, vector, k).value() !=
+          vesk_core::ffi::EmbeddingSnapshot::nearest_by_statement(db, vector, k).value())
+        ++mismatches;
+    }
+  }
+  measure(state, [&](const std::string& q) {
+    return vesk_core::ffi::EmbeddingSnapshot::nearest_by_statement(db, query_vector(q), 40).value().size();
+  });
+  state.counters["mismatches"] = static_cast<double>(mismatches);
+  state.counters["vectors_in_copy"] = static_cast<double>(snapshot.cached_vectors().value_or(0));
+}
+
+// Reference: the earlier hybrid search's database work, keyword search and the
+// vector statement one after the other.
+void BM_KeywordSearchPlusVec0Knn(benchmark::State& state) {
+  auto store = vesk_core::ffi::VeskStore::open_read_only(database(), store_bench::no_model_factory()).value();
+  auto db = vesk_core::db::Db::open_read_only(database()).value();
+  measure(state, [&](const std::string& q) {
+    const auto vector = query_vector(q);
+    const auto nearest = vesk_core::ffi::EmbeddingSnapshot::nearest_by_statement(db, vector, 40).value();
+    return std::min<size_t>(10, store->search(q, {}, {}, 10, "unused").value().size() + nearest.size());
+  });
+}
+
+// The first hybrid search of a fresh handle, which loads the copy of the vectors
+// (as does the first search after any change to the database).
+void BM_FirstHybridSearch(benchmark::State& state) {
+  std::vector<double> ms;
+  const auto texts = queries();
+  for (auto _ : state) {
+    auto store = vesk_core::ffi::VeskStore::open_read_only(database(), store_bench::random_unit_factory()).value();
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(store->search(texts[ms.size() % texts.size()], {}, {}, 10, "unused").value());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["median_ms"] = store_bench::percentile(ms, 0.5);
+  state.counters["max_ms"] = store_bench::percentile(ms, 1.0);
+}
+
 // Reference: the bare full-text statement the keyword ranking runs.
 void BM_RawFts5Match(benchmark::State& state) {
   sqlite3* db = nullptr;
@@ -125,3 +185,6 @@ BENCHMARK(BM_RawFts5Match)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HybridSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HybridSearchFiltered)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawVec0Knn)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordSearchPlusVec0Knn)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstHybridSearch)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -76,6 +76,12 @@ std::string Statement::column_text(int column) const {
   return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
+std::span<const std::byte> Statement::column_blob(int column) const {
+  const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(statement_, column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
 std::optional<std::string> Statement::column_optional_text(int column) const {
   if (column_is_null(column)) return std::nullopt;
   return column_text(column);

@@ -72,6 +72,8 @@ class Statement {
   std::optional<int64_t> column_optional_int64(int column) const;
   std::optional<double> column_optional_double(int column) const;
   bool column_is_null(int column) const;
+  // Valid until the statement steps, resets or reads the column as another type.
+  std::span<const std::byte> column_blob(int column) const;
 
  private:
   Statement(sqlite3* connection, sqlite3_stmt* statement) : connection_(connection), statement_(statement) {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vesk-core/src/db/Db.hpp"
+#include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
 #include "vesk-core/src/ffi/PoisonableLock.hpp"
 #include "vesk-core/src/ffi/VeskError.hpp"
 #include "vesk-core/src/ffi/records.hpp"
@@ -94,6 +95,7 @@ class VeskStore {
   }
 
   PoisonableLock<db::Db> db_;
+  EmbeddingSnapshot embeddings_;  // used only under db_'s lock
   knowledge::Embedder embedder_;
 };
 

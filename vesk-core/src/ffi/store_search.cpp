@@ -1,5 +1,5 @@
-// Hybrid search: FTS5 keyword ranking and sqlite-vec nearest neighbours, fused by
-// reciprocal rank.
+// Hybrid search: FTS5 keyword ranking and nearest neighbours from the vector table
+// (answered by the store's in-memory copy of it), fused by reciprocal rank.
 #include <array>
 
 #include "vesk-core/src/ffi/VeskStore.hpp"
@@ -38,15 +38,6 @@ VeskResult<std::vector<int64_t>> keyword_ids(db::Db& db, std::string_view query,
   return collect_ids(*statement);
 }
 
-VeskResult<std::vector<int64_t>> vector_ids(db::Db& db, const std::vector<float>& query_vector, int64_t pool) {
-  auto statement = db.prepare("SELECT rowid FROM chunk_embeddings WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_blob(1, knowledge::embedding_to_blob(query_vector)); !bound)
-    return std::unexpected(bound.error());
-  if (auto bound = statement->bind(2, pool); !bound) return std::unexpected(bound.error());
-  return collect_ids(*statement);
-}
-
 }  // namespace
 
 VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std::optional<int64_t> project_id,
@@ -67,7 +58,7 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
     if (!keywords) return std::unexpected(keywords.error());
     lists[0] = std::move(*keywords);
     if (query_vector) {
-      auto nearest = vector_ids(db, *query_vector, pool);
+      auto nearest = embeddings_.nearest(db, *query_vector, pool);
       if (!nearest) return std::unexpected(nearest.error());
       lists[1] = std::move(*nearest);
     }
