@@ -199,17 +199,33 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
     headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
   };
   for (const auto& [name, value] : request_.headers.fields()) appendHeader(name, value);
+  // libcurl would otherwise ask larger bodies to wait for "100 Continue" first.
+  if (request_.httpBody && !request_.headers.value("Expect"))
+    headerList.reset(curl_slist_append(headerList.release(), "Expect:"));
   for (const auto& [name, value] : configuration_.additionalHeaders.fields())
     if (!request_.headers.value(name)) appendHeader(name, value);
 
   char errorText[CURL_ERROR_SIZE] = {0};
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  if (request_.httpBody) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.httpBody->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.httpBody->data());
+  } else if (request_.httpMethod == "POST") {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  if (request_.httpMethod != "POST" && (request_.httpBody || request_.httpMethod != "GET"))
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request_.httpMethod.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vesk");
+  // An HTTP client only: an address from a setting must not reach files or other protocols.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, state.followRedirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(configuration_.maximumRedirects));
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receiveBufferBytes);

@@ -22,12 +22,16 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// A GET request. `timeoutInterval` is the longest the transfer may go without
-// progress (connecting included), as URL loading defines a request's time-out.
+// A request: GET unless `httpMethod` names another method; `httpBody`, when set,
+// is sent as the request's body (a POST's fields). `timeoutInterval` is the longest
+// the transfer may go without progress (connecting included), as URL loading
+// defines a request's time-out.
 struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   double timeoutInterval = 60.0;
+  std::string httpMethod = "GET";
+  std::optional<std::string> httpBody;
 
   HttpRequest() = default;
   explicit HttpRequest(std::string url, double timeoutInterval = 60.0)

@@ -34,6 +34,12 @@ class HttpSessionTest : public ::testing::Test {
       res.set_content("range=" + req.get_header_value("Range") + ";if-range=" + req.get_header_value("If-Range"),
                       "text/plain");
     });
+    server.Post("/submit", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.method + " " + req.get_header_value("Content-Type") + " expect=" +
+                          req.get_header_value("Expect") + " " + req.body,
+                      "text/plain");
+    });
     server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("nothing here", "text/plain");
@@ -117,6 +123,27 @@ TEST_F(HttpSessionTest, SendsHeadersAndReturnsResponseHeadersAndAnyStatus) {
   auto [redirectedBody, redirected] = session.data(HttpRequest(url("/redirect")));
   EXPECT_EQ(redirected.statusCode, 200);
   EXPECT_EQ(redirected.url, url("/echo"));
+}
+
+TEST_F(HttpSessionTest, PostsABodyWithItsHeaders) {
+  HttpSession session;
+  HttpRequest request(url("/submit"), 5);
+  request.httpMethod = "POST";
+  request.setValue("Content-Type", "application/json");
+  // Larger than the size at which libcurl would wait for "100 Continue".
+  const std::string body = "{\"text\":\"" + std::string(4000, 'a') + "\"}";
+  request.httpBody = body;
+  auto [answer, response] = session.data(request);
+  EXPECT_EQ(response.statusCode, 201);
+  EXPECT_EQ(answer, "POST application/json expect= " + body);
+
+  // A POST without a body sends an empty one; the plain request stays a GET.
+  request.httpBody.reset();
+  EXPECT_EQ(session.data(request).first, "POST application/json expect= ");
+  EXPECT_EQ(session.data(HttpRequest(url("/submit"))).first.rfind("proxied ", 0), 0u);  // the GET handler's answer
+
+  // Only HTTP: a file address is refused, not read.
+  EXPECT_EQ(codeOf([&] { session.data(HttpRequest("file:///etc/hostname")); }), URLError::Code::unsupportedURL);
 }
 
 TEST_F(HttpSessionTest, KeepsFailureKindsApart) {
