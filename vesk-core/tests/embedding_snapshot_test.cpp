@@ -23,7 +23,10 @@ Vector random_unit(std::mt19937& rng) {
   std::normal_distribution<float> normal;
   Vector v(kWidth);
   float norm = 0.0f;
-  for (float& x : v) norm += (x = normal(rng)) * x;
+  for (float& x : v) {
+    x = normal(rng);
+    norm += x * x;
+  }
   for (float& x : v) x /= std::sqrt(norm);
   return v;
 }

@@ -79,7 +79,9 @@ TEST(Repo, TableHoldsEveryCaseInOrder) {
     const std::string name = id.substr(8);
     EXPECT_EQ(row.repo.name(), name);
     EXPECT_EQ(row.repo.remotePath(), "Tindrel/" + name.substr(0, name.find('/')));
-    if (!row.subPath) EXPECT_EQ(row.repo.remotePath(), id);
+    if (!row.subPath) {
+      EXPECT_EQ(row.repo.remotePath(), id);
+    }
   }
   EXPECT_EQ(Repo::nemotronStreaming560.remotePath(), "Tindrel/nemotron-speech-streaming-en-0.6b-coreml");
 }

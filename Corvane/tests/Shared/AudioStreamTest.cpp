@@ -87,7 +87,9 @@ TEST(AudioStream, TimeStampsInsertSilenceOrOverwrite) {
     const auto chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->first[1599], c.sample1599) << c.endTime;
-    if (c.buffered > 3200) EXPECT_EQ(chunk->first[1600 + 4000], 0.0f);
+    if (c.buffered > 3200) {
+      EXPECT_EQ(chunk->first[1600 + 4000], 0.0f);
+    }
   }
   // An empty write does nothing, whatever its time stamp.
   AudioStream stream(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, std::nullopt);

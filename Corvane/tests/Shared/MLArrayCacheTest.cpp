@@ -63,7 +63,9 @@ TEST(MLArrayCache, PrewarmFillsAndReplacesEachKey) {
     cache.prewarm(shapes);
     EXPECT_EQ(cache.pooledCount({1}, f32), c.each) << c.pairs;
     EXPECT_EQ(cache.pooledCount({static_cast<std::int64_t>(c.pairs)}, f32), c.each) << c.pairs;
-    if (c.each > 0) EXPECT_NE(cache.getArray({1}, f32), returned);
+    if (c.each > 0) {
+      EXPECT_NE(cache.getArray({1}, f32), returned);
+    }
   }
   EXPECT_EQ(sharedMLArrayCache().maxCacheSize(), 100);
 }
