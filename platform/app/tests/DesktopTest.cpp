@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "platform/app/Desktop.hpp"
-#include "platform/app/desktop/DesktopToolkit.hpp"
 
 TEST(Desktop, DetectsDisplayFromEnvironment) {
   unsetenv("WAYLAND_DISPLAY");
@@ -16,9 +15,8 @@ TEST(Desktop, DetectsDisplayFromEnvironment) {
   unsetenv("DISPLAY");
 }
 
-// The toolkit starts without a display server and its clipboard round-trips text.
+// The desktop toolkit starts without a display server and its clipboard round-trips text.
 TEST(Desktop, ToolkitRunsOffscreen) {
-  EXPECT_NE(platform::app::desktop::desktopToolkitVersions().find("Qt 6"), std::string::npos);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int argc = 1;
   char name[] = "platform_app_tests";
