@@ -1,5 +1,6 @@
 // The sentence embedder and its runtime: the ONNX model, the hub cache layout and
 // fetching over HTTP, on a tiny BERT-shaped model served from 127.0.0.1.
+#include "tests/support/LocalHttpServer.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
 
 #include <gtest/gtest.h>
@@ -54,23 +55,14 @@ class TinyHub {
       response.set_header("X-Repo-Commit", commit);
       response.set_content(vesk_core::testing::tiny_tokenizer_json(), "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Stopping before the loop runs would leave it listening for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.start();
   }
-  ~TinyHub() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.baseURL(); }
   std::atomic<int> requests{0};
 
  private:
   std::string model_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  vesk::testing::LocalHttpServer server_;
 };
 
 TEST(Embedder, BlobIsLittleEndianFloats) {

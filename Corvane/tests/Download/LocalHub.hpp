@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LocalHttpServer.hpp"
+
 namespace vesk::testing {
 
 class LocalHub {
@@ -72,24 +74,20 @@ class LocalHub {
       const_cast<httplib::Request&>(req).ranges.clear();  // ranges are answered here, not by the library
       serveFile(req, res, req.matches[1].str() + "/" + req.matches[2].str(), req.matches[3].str());
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and leave the loop waiting.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.start();
   }
 
   ~LocalHub() {
     stopping_ = true;
     stallWake_.notify_all();
     server_.stop();
-    thread_.join();
   }
 
   LocalHub(const LocalHub&) = delete;
   LocalHub& operator=(const LocalHub&) = delete;
 
-  int port() const { return port_; }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string baseURL() const { return server_.baseURL(); }
 
   // Adds or replaces a file; its ETag is derived from the content unless given.
   void addFile(const std::string& repo, const std::string& path, std::string content,
@@ -276,9 +274,7 @@ class LocalHub {
                              });
   }
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  vesk::testing::LocalHttpServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::map<std::string, File>> files_;
   std::vector<RecordedRequest> requests_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/LocalHttpServer.hpp"
+
 namespace vesk::testing {
 
 // A chat-completions server on 127.0.0.1 whose answers a test sets: the model
@@ -36,18 +38,11 @@ class ChatServer {
       }
       std::this_thread::sleep_for(delay);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost and leave listen() blocked.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ChatServer() {
-    server_.stop();
-    thread_.join();
+    server_.start();
   }
 
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-  int port() const { return port_; }
+  std::string baseURL() const { return server_.baseURL() + "/v1"; }
+  int port() const { return server_.port(); }
 
   // A completion body whose first choice holds `content`.
   static std::string completion(const std::string& content) {
@@ -76,9 +71,7 @@ class ChatServer {
   std::atomic<int> completionRequests = 0;
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  vesk::testing::LocalHttpServer server_;
 };
 
 }  // namespace vesk::testing

@@ -16,6 +16,7 @@
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/URL.hpp"
+#include "tests/support/LocalHttpServer.hpp"
 
 using namespace platform::net;
 using namespace std::chrono_literals;
@@ -58,22 +59,16 @@ class HttpSessionTest : public ::testing::Test {
       // Reached through a proxy: the request line carries the absolute URL.
       res.set_content("proxied " + req.get_header_value("Host") + " " + req.path, "text/plain");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    serving = std::thread([this] { server.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and leave the loop waiting.
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    server.start();
   }
   void TearDown() override {
     release = true;
     wake.notify_all();
     server.stop();
-    serving.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string url(const std::string& path) const { return server.baseURL() + path; }
 
-  httplib::Server server;
-  int port = 0;
-  std::thread serving;
+  vesk::testing::LocalHttpServer server;
   std::mutex mutex;
   std::condition_variable wake;
   std::atomic<bool> release{false};
@@ -243,7 +238,7 @@ TEST_F(HttpSessionTest, DownloadsToATemporaryFileTheCallerOwns) {
 
 TEST_F(HttpSessionTest, UsesTheProxyOfTheRequestsScheme) {
   HttpSessionConfiguration configuration;
-  configuration.connectionProxyDictionary = ProxyDictionary{std::nullopt, ProxyEndpoint{"127.0.0.1", port}};
+  configuration.connectionProxyDictionary = ProxyDictionary{std::nullopt, ProxyEndpoint{"127.0.0.1", server.port()}};
   HttpSession session(configuration);
   auto [body, response] = session.data(HttpRequest("http://models.example/file.bin"));
   EXPECT_EQ(body.rfind("proxied models.example", 0), 0u) << body;

@@ -12,6 +12,7 @@
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/tests/support/child_process.hpp"
 #include "apps/vesk-mcp/tests/support/fixture_db.hpp"
+#include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/TempDir.hpp"
 #include "vesk-core/tests/embedding_fixture.hpp"
 
@@ -32,21 +33,13 @@ class CountingHub {
       response.status = 404;
       return httplib::Server::HandlerResponse::Handled;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.start();
   }
-  ~CountingHub() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.baseURL(); }
   std::atomic<int> requests{0};
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  vesk::testing::LocalHttpServer server_;
 };
 
 constexpr std::string_view kSearchRoadmap =
