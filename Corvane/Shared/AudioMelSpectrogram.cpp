@@ -86,6 +86,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
   realOut_.assign(n, 0.0f);
   imagOut_.assign(n, 0.0f);
   powerBlock_.assign(static_cast<std::size_t>(blockFrames) * static_cast<std::size_t>(bins), 0.0f);
+  melBlock_.assign(static_cast<std::size_t>(blockFrames) * static_cast<std::size_t>(nMels_), 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -249,18 +250,19 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
     } else {
       dsp::clear(powerBlock_.data(), static_cast<std::size_t>(inBlock) * static_cast<std::size_t>(bins));
     }
-    if (frameMajor) {
-      // E (frames × mels) = P (frames × bins) · Fᵀ, straight into the output rows.
-      float* out = result.mel.data() + block * nMels_;
-      dsp::sgemm(false, true, static_cast<int>(inBlock), nMels_, bins, 1.0f, powerBlock_.data(), bins,
-                 melFilterbankFlat_.data(), bins, 0.0f, out, nMels_);
-      logInPlace(out, static_cast<std::size_t>(inBlock * nMels_));
-    } else {
-      // E (mels × frames) = F · Pᵀ, into columns block ... of each mel row.
-      float* out = result.mel.data() + block;
-      dsp::sgemm(false, true, nMels_, static_cast<int>(inBlock), bins, 1.0f, melFilterbankFlat_.data(), bins,
-                 powerBlock_.data(), bins, 0.0f, out, static_cast<int>(numFrames));
-      for (int m = 0; m < nMels_; ++m) logInPlace(out + static_cast<long>(m) * numFrames, static_cast<std::size_t>(inBlock));
+    // One product for both layouts, E (frames × mels) = P (frames × bins) · Fᵀ, so that
+    // they agree bit for bit whatever kernel the BLAS picks.
+    float* rows = frameMajor ? result.mel.data() + block * nMels_ : melBlock_.data();
+    dsp::sgemm(false, true, static_cast<int>(inBlock), nMels_, bins, 1.0f, powerBlock_.data(), bins,
+               melFilterbankFlat_.data(), bins, 0.0f, rows, nMels_);
+    logInPlace(rows, static_cast<std::size_t>(inBlock * nMels_));
+    if (!frameMajor) {
+      // Mel-major output: the block's rows become columns block ... of each mel row.
+      for (long f = 0; f < inBlock; ++f) {
+        for (int m = 0; m < nMels_; ++m) {
+          result.mel[static_cast<std::size_t>(m * numFrames + block + f)] = rows[f * nMels_ + m];
+        }
+      }
     }
   }
   return result;

@@ -88,6 +88,7 @@ class AudioMelSpectrogram {
   std::unique_ptr<platform::dsp::DftSetup> fftSetup_;
   std::vector<float> realIn_, imagIn_, realOut_, imagOut_;
   std::vector<float> powerBlock_;  // power spectra of a block of frames, row per frame
+  std::vector<float> melBlock_;    // log-mel energies of a block of frames, row per frame
   std::vector<float> signal_;      // the padded, pre-emphasised input of a flat call
 };
 
