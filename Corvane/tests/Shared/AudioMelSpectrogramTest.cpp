@@ -181,13 +181,14 @@ TEST(AudioMelSpectrogram, LayoutsAgreeAndChunksContinueTheStream) {
   }
 
   // A second chunk that starts on a hop boundary, given the first chunk's last
-  // sample, yields the frames of the whole stream.
+  // sample, yields the frames of the whole stream. Its frames sit at other rows of
+  // the filterbank product, which the BLAS may sum in another order: equal up to rounding.
   const auto whole = mel.computeFlatTransposed(audio, 0, PaddingMode::prePadded);
   const std::vector<float> second(audio.begin() + 4800, audio.end());
   const auto chunk = mel.computeFlatTransposed(second, audio[4799], PaddingMode::prePadded);
   ASSERT_GT(chunk.melLength, 0);
   for (int t = 0; t < chunk.melLength; ++t) {
-    for (int m = 0; m < 128; ++m) ASSERT_EQ(chunk.mel[t * 128 + m], whole.mel[(t + 30) * 128 + m]) << t;
+    for (int m = 0; m < 128; ++m) ASSERT_NEAR(chunk.mel[t * 128 + m], whole.mel[(t + 30) * 128 + m], 1e-5f) << t;
   }
 }
 
