@@ -58,6 +58,12 @@ void BM_ChunkProcessorTenMinutes(benchmark::State& state) {
     state.counters["speedup_vs_1_worker"] = one->second / perRun;
   }
 }
-BENCHMARK(BM_ChunkProcessorTenMinutes)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ChunkProcessorTenMinutes)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 }  // namespace

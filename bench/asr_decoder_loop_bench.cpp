@@ -36,7 +36,8 @@ struct Fixture {
   Fixture() {
     decoder = MLModel::load(vesk::testing::writeCompiledModel(dir / "Decoder.mlmodelc", standin::decoderGraph(2)));
     joint = MLModel::load(vesk::testing::writeCompiledModel(dir / "Joint.mlmodelc", standin::jointGraph(hidden, 8192)));
-    encoderOutput = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, hidden, frames}, MLMultiArrayDataType::float32);
+    encoderOutput =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, hidden, frames}, MLMultiArrayDataType::float32);
     for (int f = 0; f < frames; f += tokenSpacing) {
       encoderOutput->setValue({0, 0, f}, static_cast<double>(f % 500 + 2));
       encoderOutput->setValue({0, 1, f}, 1);
@@ -64,14 +65,16 @@ struct Fixture {
   // token plus the priming call.
   double modelCallsOnly() const {
     // The step arrays the decoder uses (dense), the state arrays it uses (aligned).
-    auto encoderStep = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, hidden, 1}, MLMultiArrayDataType::float32);
+    auto encoderStep =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, hidden, 1}, MLMultiArrayDataType::float32);
     auto decoderStep = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::float32);
     auto h = ANEMemoryUtils::createAlignedArray({2, 1, 640}, MLMultiArrayDataType::float32, true);
     auto c = ANEMemoryUtils::createAlignedArray({2, 1, 640}, MLMultiArrayDataType::float32, true);
     auto targets = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::int32);
     auto targetLength = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
     MLDictionaryFeatureProvider jointInput{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
-    MLDictionaryFeatureProvider decoderInput{{"targets", targets}, {"target_length", targetLength}, {"h_in", h}, {"c_in", c}};
+    MLDictionaryFeatureProvider decoderInput{
+        {"targets", targets}, {"target_length", targetLength}, {"h_in", h}, {"c_in", c}};
     platform::ml::MLPredictionOptions jointOptions;
     jointOptions.outputBackings = {
         {"token_id", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::int32)},

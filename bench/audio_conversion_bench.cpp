@@ -70,8 +70,8 @@ void BM_DiskBackedSource(benchmark::State& state) {
 void BM_SoxCommand(benchmark::State& state) {
   const auto& path = inputFile();
   const auto output = std::filesystem::temp_directory_path() / "vesk-bench-sox.f32";
-  const std::string command = "sox --single-threaded '" + path.string() + "' -t f32 -c 1 '" + output.string() +
-                              "' rate -v 16000";
+  const std::string command =
+      "sox --single-threaded '" + path.string() + "' -t f32 -c 1 '" + output.string() + "' rate -v 16000";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("sox failed");
   }

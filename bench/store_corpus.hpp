@@ -17,8 +17,8 @@ namespace store_bench {
 class Corpus {
  public:
   explicit Corpus(unsigned seed = 42) : rng_(seed) {
-    static const char* const kSyllables[] = {"ba", "ker", "lo", "mi", "nu", "pra", "ste", "tion", "ver", "al",
-                                             "con", "di", "en", "for", "gra", "in", "ment", "or", "re", "sum"};
+    static const char* const kSyllables[] = {"ba",  "ker", "lo", "mi",  "nu",  "pra", "ste",  "tion", "ver", "al",
+                                             "con", "di",  "en", "for", "gra", "in",  "ment", "or",   "re",  "sum"};
     for (size_t i = 0; content_.size() < 5000; ++i) {
       std::string word;
       for (size_t n = i + 20; n > 0; n /= 20) word += kSyllables[n % 20];
@@ -34,9 +34,9 @@ class Corpus {
   }
 
   std::string sentence(size_t words) {
-    static const char* const kFunction[] = {"the", "of", "and", "to", "a", "in", "is", "that", "for", "it",
-                                            "as", "was", "with", "be", "by", "on", "not", "he", "this", "are",
-                                            "or", "his", "from", "at", "which", "but", "have", "we", "they", "you"};
+    static const char* const kFunction[] = {"the", "of",  "and",  "to", "a",     "in",  "is",   "that", "for",  "it",
+                                            "as",  "was", "with", "be", "by",    "on",  "not",  "he",   "this", "are",
+                                            "or",  "his", "from", "at", "which", "but", "have", "we",   "they", "you"};
     std::string text;
     for (size_t i = 0; i < words; ++i) {
       if (!text.empty()) text += ' ';

@@ -27,8 +27,7 @@ std::vector<Session> generate(int count) {
     auto& session = sessions[static_cast<size_t>(i)];
     session.meeting = i % 5 == 4;
     for (int s = 0; s < (session.meeting ? 12 : 1); ++s) {
-      session.segments.push_back({++segment_id,
-                                  session.meeting ? std::optional<int64_t>(1 + s / 3 % 2) : std::nullopt,
+      session.segments.push_back({++segment_id, session.meeting ? std::optional<int64_t>(1 + s / 3 % 2) : std::nullopt,
                                   std::nullopt, corpus.dictation()});
     }
   }
@@ -82,7 +81,8 @@ void BM_IndexPending(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(dir);
     fs::create_directories(dir);
-    auto store = vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
+    auto store =
+        vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
     fill(dir / "v.sqlite", sessions);
     state.ResumeTiming();
     benchmark::DoNotOptimize(store->index_pending((dir / "models").string()).value());

@@ -1,9 +1,9 @@
 #pragma once
+#include <unicode/utf8.h>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <unicode/utf8.h>
 
 namespace corvane {
 

@@ -81,7 +81,8 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shar
   const std::int64_t required = shape.empty() ? 0 : viewStrides[0] * shape[0];
   const std::int64_t available = from->shape().empty() ? 0 : from->strides()[0] * from->shape()[0];
   const std::size_t size = getElementSize(from->dataType());
-  if (offset < 0 || available * static_cast<std::int64_t>(size) < (offset + required) * static_cast<std::int64_t>(size)) {
+  if (offset < 0 ||
+      available * static_cast<std::int64_t>(size) < (offset + required) * static_cast<std::int64_t>(size)) {
     throw ANEMemoryError(ANEMemoryError::Kind::invalidShape);
   }
   std::byte* data = static_cast<std::byte*>(from->dataPointer()) + offset * static_cast<std::int64_t>(size);

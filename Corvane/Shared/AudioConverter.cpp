@@ -161,9 +161,9 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer, c
   }
 
   if (debug_) {
-    logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                  std::to_string(result.size()) + " samples, ratio: " +
-                  describe(static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength())));
+    logger_.debug(
+        "Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " + std::to_string(result.size()) +
+        " samples, ratio: " + describe(static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength())));
   }
   return result;
 }
@@ -229,20 +229,19 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buff
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   AudioFile file = AudioFile::openForReading(path);
   const AudioFormat& format = file.processingFormat();
-  const auto blockFrames =
-      static_cast<AudioFrameCount>(std::max<double>(4096, std::floor(format.sampleRate)));
+  const auto blockFrames = static_cast<AudioFrameCount>(std::max<double>(4096, std::floor(format.sampleRate)));
   auto block = AudioPCMBuffer::create(format, blockFrames);
   if (!block) throw AudioConverterError::failedToCreateBuffer();
   // The whole file as mono samples, held in a buffer that the resampler reads in place.
   if (file.length() > std::numeric_limits<AudioFrameCount>::max()) throw AudioConverterError::failedToCreateBuffer();
-  auto samples = AudioPCMBuffer::create(AudioFormat::standard(format.sampleRate, 1),
-                                        static_cast<AudioFrameCount>(file.length()));
+  auto samples =
+      AudioPCMBuffer::create(AudioFormat::standard(format.sampleRate, 1), static_cast<AudioFrameCount>(file.length()));
   if (!samples) throw AudioConverterError::failedToCreateBuffer();
   float* collected = samples->floatChannelData()[0];
   AudioFrameCount count = 0;
   while (file.framePosition() < file.length()) {
-    const auto frames = static_cast<AudioFrameCount>(
-        std::min<std::int64_t>(file.length() - file.framePosition(), blockFrames));
+    const auto frames =
+        static_cast<AudioFrameCount>(std::min<std::int64_t>(file.length() - file.framePosition(), blockFrames));
     // A failing read throws, also after earlier blocks: a half-read file must not
     // pass for the whole recording.
     file.read(*block, frames);

@@ -30,7 +30,9 @@ class AudioConverterError : public std::exception {
   static AudioConverterError sampleBufferCopyFailed(std::int32_t status);
   static AudioConverterError failedToCreateConverter() { return AudioConverterError(Kind::failedToCreateConverter); }
   static AudioConverterError failedToCreateBuffer() { return AudioConverterError(Kind::failedToCreateBuffer); }
-  static AudioConverterError sampleBufferFormatMissing() { return AudioConverterError(Kind::sampleBufferFormatMissing); }
+  static AudioConverterError sampleBufferFormatMissing() {
+    return AudioConverterError(Kind::sampleBufferFormatMissing);
+  }
   static AudioConverterError failedToCreateSourceFormat() {
     return AudioConverterError(Kind::failedToCreateSourceFormat);
   }
@@ -57,8 +59,7 @@ class AudioConverterError : public std::exception {
 class AudioConverter {
  public:
   // Without a format: 32-bit float, 16,000 Hz, one channel, non-interleaved.
-  explicit AudioConverter(std::optional<platform::audio::AudioFormat> targetFormat = std::nullopt,
-                          bool debug = false);
+  explicit AudioConverter(std::optional<platform::audio::AudioFormat> targetFormat = std::nullopt, bool debug = false);
   // The same format at `sampleRate` (positive and finite).
   explicit AudioConverter(double sampleRate, bool debug = false);
 

@@ -163,7 +163,7 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(const std::vector
   const int bins = nFFT_ / 2 + 1;
   const auto n = static_cast<std::size_t>(nFFT_);
   result.mel.assign(1, std::vector<std::vector<float>>(static_cast<std::size_t>(nMels_),
-                                                        std::vector<float>(static_cast<std::size_t>(frames))));
+                                                       std::vector<float>(static_cast<std::size_t>(frames))));
   for (long t = 0; t < frames; ++t) {
     std::vector<float> frame(n, 0.0f), realIn(n), imagIn(n), realOut(n), imagOut(n);
     std::vector<float> power(static_cast<std::size_t>(bins));
@@ -174,8 +174,8 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(const std::vector
     }
     powerSpectrum(frame.data(), power.data(), realIn.data(), imagIn.data(), realOut.data(), imagOut.data());
     for (int m = 0; m < nMels_; ++m) {
-      const float energy =
-          dsp::dotProduct(melFilterbank_[static_cast<std::size_t>(m)].data(), power.data(), static_cast<std::size_t>(bins));
+      const float energy = dsp::dotProduct(melFilterbank_[static_cast<std::size_t>(m)].data(), power.data(),
+                                           static_cast<std::size_t>(bins));
       result.mel[0][static_cast<std::size_t>(m)][static_cast<std::size_t>(t)] = logOf(energy);
     }
   }
@@ -188,16 +188,16 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
-                                                                         float lastAudioSample,
-                                                                         PaddingMode paddingMode,
-                                                                         std::optional<int> expectedFrameCount) {
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
   return computeFlatLayout(audio, lastAudioSample, paddingMode, expectedFrameCount, true);
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span<const float> audio,
-                                                                     float lastAudioSample, PaddingMode paddingMode,
-                                                                     std::optional<int> expectedFrameCount,
-                                                                     bool frameMajor) {
+                                                                       float lastAudioSample, PaddingMode paddingMode,
+                                                                       std::optional<int> expectedFrameCount,
+                                                                       bool frameMajor) {
   const long count = static_cast<long>(audio.size());
   const long pad = paddingMode == PaddingMode::center ? nFFT_ / 2 : 0;
   const long padded = count + 2 * pad;

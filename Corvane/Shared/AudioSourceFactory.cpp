@@ -103,7 +103,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
 
     const std::filesystem::path url = makeTemporaryURL();
     const int handle = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (handle < 0) throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + url.string());
+    if (handle < 0)
+      throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + url.string());
     temporary = url;
     HandleCloser closer(handle);
 
@@ -123,7 +124,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
       throw;
     }
 
-    if (::fsync(handle) != 0) throw std::system_error(errno, std::system_category(), "Cannot synchronize " + url.string());
+    if (::fsync(handle) != 0)
+      throw std::system_error(errno, std::system_category(), "Cannot synchronize " + url.string());
     closer.close();
     const auto size = std::filesystem::file_size(url);
     logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");
@@ -173,8 +175,8 @@ std::int64_t AudioSourceFactory::streamConvert(AudioFile& audioFile, AudioFormat
         return nullptr;
       }
     }
-    const std::int64_t remaining =
-        std::clamp<std::int64_t>(audioFile.length() - audioFile.framePosition(), 0, std::numeric_limits<AudioFrameCount>::max());
+    const std::int64_t remaining = std::clamp<std::int64_t>(audioFile.length() - audioFile.framePosition(), 0,
+                                                            std::numeric_limits<AudioFrameCount>::max());
     const auto frames = static_cast<AudioFrameCount>(std::min<std::int64_t>(inputFrames, remaining));
     input->setFrameLength(0);
     if (frames > 0) {

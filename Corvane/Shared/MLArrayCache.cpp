@@ -54,7 +54,8 @@ void MLArrayCache::prewarm(const std::vector<std::pair<std::vector<std::int64_t>
   for (const auto& [shape, dataType] : shapes) {
     std::vector<std::shared_ptr<MLMultiArray>> arrays;
     try {
-      for (std::size_t i = 0; i < perShape; ++i) arrays.push_back(ANEMemoryUtils::createAlignedArray(shape, dataType, true));
+      for (std::size_t i = 0; i < perShape; ++i)
+        arrays.push_back(ANEMemoryUtils::createAlignedArray(shape, dataType, true));
     } catch (const std::exception&) {
       continue;
     }

@@ -17,7 +17,9 @@ class DiskBackedAudioSampleSource::MappedData {
   MappedData(const MappedData&) = delete;
   MappedData& operator=(const MappedData&) = delete;
 
-  const std::byte* bytes() const { return mapping_ != nullptr ? static_cast<const std::byte*>(mapping_) : copy_.data(); }
+  const std::byte* bytes() const {
+    return mapping_ != nullptr ? static_cast<const std::byte*>(mapping_) : copy_.data();
+  }
   std::size_t size() const { return size_; }
 
  private:

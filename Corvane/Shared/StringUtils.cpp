@@ -10,9 +10,11 @@
 namespace corvane::StringUtils {
 
 std::vector<std::u16string> graphemeClusters(std::string_view text) {
-  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   std::vector<std::u16string> clusters;
   if (U_FAILURE(status)) {
@@ -25,7 +27,8 @@ std::vector<std::u16string> graphemeClusters(std::string_view text) {
        start = end, end = breaks->next()) {
     UErrorCode normalizeStatus = U_ZERO_ERROR;
     const icu::UnicodeString cluster = nfc->normalize(unicode.tempSubStringBetween(start, end), normalizeStatus);
-    clusters.emplace_back(reinterpret_cast<const char16_t*>(cluster.getBuffer()), static_cast<std::size_t>(cluster.length()));
+    clusters.emplace_back(reinterpret_cast<const char16_t*>(cluster.getBuffer()),
+                          static_cast<std::size_t>(cluster.length()));
   }
   return clusters;
 }

@@ -82,8 +82,7 @@ AudioFile AudioFile::createForWriting(const std::filesystem::path& path, const A
   return AudioFile(path, handle, format, 0, true);
 }
 
-AudioFile::AudioFile(std::filesystem::path path, void* handle, AudioFormat format, std::int64_t length,
-                     bool writable)
+AudioFile::AudioFile(std::filesystem::path path, void* handle, AudioFormat format, std::int64_t length, bool writable)
     : path_(std::move(path)), handle_(handle), processingFormat_(format), length_(length), writable_(writable) {}
 
 AudioFile::AudioFile(AudioFile&& other) noexcept
@@ -171,8 +170,8 @@ void AudioFile::write(const AudioPCMBuffer& buffer) {
       }
       written = sf_writef_float(sf(handle_), interleaved_.data(), frames);
     }
-  } else if (std::int16_t* const* planes = buffer.int16ChannelData(); planes != nullptr &&
-                                                                       (channels == 1 || buffer.format().interleaved)) {
+  } else if (std::int16_t* const* planes = buffer.int16ChannelData();
+             planes != nullptr && (channels == 1 || buffer.format().interleaved)) {
     written = sf_writef_short(sf(handle_), planes[0], frames);
   } else {
     fail(path_, "write", "unsupported buffer format " + buffer.format().description());

@@ -34,7 +34,8 @@ float sampleAt(const AudioPCMBuffer& buffer, std::size_t channel, std::size_t fr
 
 }  // namespace
 
-std::unique_ptr<AudioFormatConverter> AudioFormatConverter::create(const AudioFormat& input, const AudioFormat& output) {
+std::unique_ptr<AudioFormatConverter> AudioFormatConverter::create(const AudioFormat& input,
+                                                                   const AudioFormat& output) {
   if (!input.isValid() || !output.isValid() || output.commonFormat != CommonFormat::float32) return nullptr;
   const bool mappable =
       input.channelCount == output.channelCount || output.channelCount == 1 || input.channelCount == 1;
@@ -77,8 +78,8 @@ bool AudioFormatConverter::ensureResampler(std::string* error) {
   // One thread: callers parallelise across streams, not inside one.
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t failure = nullptr;
-  resampler_ = soxr_create(input_.sampleRate, output_.sampleRate, output_.channelCount, &failure, &io, &quality,
-                           &runtime);
+  resampler_ =
+      soxr_create(input_.sampleRate, output_.sampleRate, output_.channelCount, &failure, &io, &quality, &runtime);
   if (failure != nullptr || resampler_ == nullptr) {
     if (error != nullptr) *error = std::string("Cannot create the sample-rate converter: ") + (failure ? failure : "");
     resampler_ = nullptr;

@@ -70,7 +70,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     state.head = HttpResponse{};
     const auto space = line.find(' ');
-    if (space != std::string_view::npos) state.head.statusCode = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    if (space != std::string_view::npos)
+      state.head.statusCode = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -102,9 +103,12 @@ URLError errorFor(CURLcode code, CURL* easy, const char* detail, const std::stri
   using Code = URLError::Code;
   const std::string text = detail && *detail ? detail : curl_easy_strerror(code);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return URLError(Code::timedOut, text, url);
-    case CURLE_COULDNT_RESOLVE_HOST: return URLError(Code::cannotFindHost, text, url);
-    case CURLE_COULDNT_RESOLVE_PROXY: return URLError(Code::dnsLookupFailed, text, url);
+    case CURLE_OPERATION_TIMEDOUT:
+      return URLError(Code::timedOut, text, url);
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return URLError(Code::cannotFindHost, text, url);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return URLError(Code::dnsLookupFailed, text, url);
     case CURLE_COULDNT_CONNECT: {
       long osError = 0;
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
@@ -132,12 +136,18 @@ URLError errorFor(CURLcode code, CURL* easy, const char* detail, const std::stri
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
       return URLError(Code::networkConnectionLost, text, url);
-    case CURLE_URL_MALFORMAT: return URLError(Code::badURL, text, url);
-    case CURLE_UNSUPPORTED_PROTOCOL: return URLError(Code::unsupportedURL, text, url);
-    case CURLE_TOO_MANY_REDIRECTS: return URLError(Code::httpTooManyRedirects, text, url);
-    case CURLE_WEIRD_SERVER_REPLY: return URLError(Code::badServerResponse, text, url);
-    case CURLE_ABORTED_BY_CALLBACK: return URLError(Code::cancelled, text, url);
-    default: return URLError(Code::unknown, text, url);
+    case CURLE_URL_MALFORMAT:
+      return URLError(Code::badURL, text, url);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return URLError(Code::unsupportedURL, text, url);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return URLError(Code::httpTooManyRedirects, text, url);
+    case CURLE_WEIRD_SERVER_REPLY:
+      return URLError(Code::badServerResponse, text, url);
+    case CURLE_ABORTED_BY_CALLBACK:
+      return URLError(Code::cancelled, text, url);
+    default:
+      return URLError(Code::unknown, text, url);
   }
 }
 
@@ -183,7 +193,8 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) {
-    result.error = std::make_exception_ptr(URLError(URLError::Code::unknown, "libcurl could not start a transfer", request_.url));
+    result.error =
+        std::make_exception_ptr(URLError(URLError::Code::unknown, "libcurl could not start a transfer", request_.url));
     return result;
   }
 

@@ -15,7 +15,9 @@ namespace platform::net {
 
 HttpDataTask::HttpDataTask(HttpRequest request, HttpSessionConfiguration configuration,
                            std::shared_ptr<HttpDataDelegate> delegate)
-    : request_(request), delegate_(std::move(delegate)), transfer_(std::make_unique<CurlTransfer>(std::move(request), std::move(configuration))) {}
+    : request_(request),
+      delegate_(std::move(delegate)),
+      transfer_(std::make_unique<CurlTransfer>(std::move(request), std::move(configuration))) {}
 
 HttpDataTask::~HttpDataTask() {
   transfer_->cancel();

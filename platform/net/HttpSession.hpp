@@ -25,7 +25,9 @@ class HttpDataDelegate {
  public:
   virtual ~HttpDataDelegate() = default;
   // The final response head (after redirects), before any of its body.
-  virtual ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse&) { return ResponseDisposition::allow; }
+  virtual ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse&) {
+    return ResponseDisposition::allow;
+  }
   virtual void didReceiveData(HttpDataTask&, const char* data, std::size_t size) = 0;
   // Exactly once per started task. `error` is a URLError (code cancelled after
   // `cancel` or a refused response), or null when the transfer completed.

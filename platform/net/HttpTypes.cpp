@@ -1,7 +1,8 @@
 #include "platform/net/HttpTypes.hpp"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 namespace platform::net {
 

@@ -14,23 +14,40 @@ DomainError::DomainError(std::string domain, std::int64_t code, std::string desc
 
 std::string URLError::describe(Code code) {
   switch (code) {
-    case Code::cancelled: return "cancelled";
-    case Code::badURL: return "unsupported URL";
-    case Code::timedOut: return "The request timed out.";
-    case Code::unsupportedURL: return "unsupported URL";
-    case Code::cannotFindHost: return "A server with the specified hostname could not be found.";
-    case Code::cannotConnectToHost: return "Could not connect to the server.";
-    case Code::networkConnectionLost: return "The network connection was lost.";
-    case Code::dnsLookupFailed: return "The DNS lookup failed.";
-    case Code::httpTooManyRedirects: return "too many HTTP redirects";
-    case Code::resourceUnavailable: return "The requested resource is unavailable.";
-    case Code::notConnectedToInternet: return "The Internet connection appears to be offline.";
-    case Code::badServerResponse: return "The server returned a bad response.";
-    case Code::cannotCreateFile: return "The file could not be created.";
-    case Code::cannotWriteToFile: return "The file could not be written.";
-    case Code::secureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
-    case Code::serverCertificateUntrusted: return "The certificate for this server is invalid.";
-    case Code::unknown: break;
+    case Code::cancelled:
+      return "cancelled";
+    case Code::badURL:
+      return "unsupported URL";
+    case Code::timedOut:
+      return "The request timed out.";
+    case Code::unsupportedURL:
+      return "unsupported URL";
+    case Code::cannotFindHost:
+      return "A server with the specified hostname could not be found.";
+    case Code::cannotConnectToHost:
+      return "Could not connect to the server.";
+    case Code::networkConnectionLost:
+      return "The network connection was lost.";
+    case Code::dnsLookupFailed:
+      return "The DNS lookup failed.";
+    case Code::httpTooManyRedirects:
+      return "too many HTTP redirects";
+    case Code::resourceUnavailable:
+      return "The requested resource is unavailable.";
+    case Code::notConnectedToInternet:
+      return "The Internet connection appears to be offline.";
+    case Code::badServerResponse:
+      return "The server returned a bad response.";
+    case Code::cannotCreateFile:
+      return "The file could not be created.";
+    case Code::cannotWriteToFile:
+      return "The file could not be written.";
+    case Code::secureConnectionFailed:
+      return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case Code::serverCertificateUntrusted:
+      return "The certificate for this server is invalid.";
+    case Code::unknown:
+      break;
   }
   return "An unknown error occurred.";
 }

@@ -11,8 +11,8 @@ namespace platform::net {
 // `underlying` is the error that caused this one, if any.
 class DomainError : public std::exception {
  public:
-  DomainError(std::string domain, std::int64_t code, std::string description,
-              std::exception_ptr underlying = nullptr, std::map<std::string, std::string> userInfo = {});
+  DomainError(std::string domain, std::int64_t code, std::string description, std::exception_ptr underlying = nullptr,
+              std::map<std::string, std::string> userInfo = {});
 
   const std::string& domain() const { return domain_; }
   std::int64_t code() const { return code_; }

@@ -24,7 +24,8 @@ std::optional<URL> URL::parse(std::string_view text) {
   std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
   if (!handle) return std::nullopt;
   const std::string owned(text);
-  if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   URL url;
   url.text_ = owned;
   url.scheme_ = part(handle.get(), CURLUPART_SCHEME).value_or("");

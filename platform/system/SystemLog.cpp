@@ -45,7 +45,9 @@ std::string_view logTypeName(LogType type) {
 SystemLog::SystemLog(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
-bool SystemLog::isEnabled(LogType type) const { return (enabledTypes.load(std::memory_order_relaxed) & bitFor(type)) != 0; }
+bool SystemLog::isEnabled(LogType type) const {
+  return (enabledTypes.load(std::memory_order_relaxed) & bitFor(type)) != 0;
+}
 
 void SystemLog::log(LogType type, std::string_view message) const {
   if (!isEnabled(type)) return;

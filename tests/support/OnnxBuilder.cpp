@@ -73,7 +73,9 @@ std::string serializeAttribute(const OnnxAttribute& attribute) {
       putInt(out, 20, FLOATS);
     }
     void operator()(const OnnxTensor& v) { putBytes(out, 5, serializeTensor(v)), putInt(out, 20, TENSOR); }
-    void operator()(const std::shared_ptr<OnnxGraph>& v) { putBytes(out, 6, v->serializeGraph()), putInt(out, 20, GRAPH); }
+    void operator()(const std::shared_ptr<OnnxGraph>& v) {
+      putBytes(out, 6, v->serializeGraph()), putInt(out, 20, GRAPH);
+    }
   };
   std::visit(Visitor{out}, attribute.value);
   return out;

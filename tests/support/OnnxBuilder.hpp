@@ -51,7 +51,7 @@ struct OnnxTensor {
   std::string name;
   TensorType type = TensorType::Float;
   std::vector<int64_t> dims;
-  std::string rawData;                 // little-endian element bytes
+  std::string rawData;                  // little-endian element bytes
   std::vector<std::string> stringData;  // for TensorType::String
 
   static OnnxTensor floats(std::string name, std::vector<int64_t> dims, const std::vector<float>& values);

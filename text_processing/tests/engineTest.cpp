@@ -1,6 +1,6 @@
-#include "text_processing/fst/engine.hpp"
-
 #include <gtest/gtest.h>
+
+#include "text_processing/fst/engine.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 static int failures = 0;
 static int checks = 0;
 
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    ++checks;                                                                   \
-    if (!(condition)) {                                                         \
-      ++failures;                                                               \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    ++checks;                                                                       \
+    if (!(condition)) {                                                             \
+      ++failures;                                                                   \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-    }                                                                           \
+    }                                                                               \
   } while (0)
 
 static CallStatus fresh_status(void) {
@@ -157,19 +157,19 @@ static void test_version_and_checksums(void) {
 
 /* A dictionary entry as list_dictionary serializes it. */
 static const uint8_t kZorbEntry[] = {
-    0, 0, 0, 1,                    /* one entry */
-    0, 0, 0, 0, 0, 0, 0, 1,        /* id 1 */
+    0, 0, 0, 1,                     /* one entry */
+    0, 0, 0, 0, 0,   0,   0,   1,   /* id 1 */
     0, 0, 0, 4, 'Z', 'o', 'r', 'b', /* term */
-    0, 0, 0, 1,                    /* one alias */
+    0, 0, 0, 1,                     /* one alias */
     0, 0, 0, 4, 'z', 'o', 'r', 'p', /* alias */
-    1,                             /* enabled */
+    1,                              /* enabled */
 };
 
 static void test_operations(uint64_t store) {
   /* The operation's own failure: VeskError, variant 1, then the message. */
   CallStatus status = fresh_status();
-  int64_t id = uniffi_vesk_core_fn_method_veskstore_add_dictionary_term(
-      clone_of(store), bytes_buffer(NULL, 0), bytes_buffer(kEmptyList, 4), &status);
+  int64_t id = uniffi_vesk_core_fn_method_veskstore_add_dictionary_term(clone_of(store), bytes_buffer(NULL, 0),
+                                                                        bytes_buffer(kEmptyList, 4), &status);
   static const char kEmptyTermError[] = "\0\0\0\001\0\0\0\037dictionary term cannot be empty";
   CHECK(id == 0 && status.code == 1 && status.errorBuf.len == 39);
   CHECK(buffer_equals(status.errorBuf, kEmptyTermError, 39));
@@ -227,29 +227,27 @@ static void test_operations(uint64_t store) {
 
   const uint8_t negative_count[] = {0xFF, 0xFF, 0xFF, 0xFF};
   status = fresh_status();
-  uniffi_vesk_core_fn_method_veskstore_record_meeting(clone_of(store), bytes_buffer(absent, 1),
-                                                      text_buffer("2026-01-01T10:00:00Z"),
-                                                      text_buffer("2026-01-01T11:00:00Z"), bytes_buffer(absent, 1),
-                                                      bytes_buffer(negative_count, 4), &status);
+  uniffi_vesk_core_fn_method_veskstore_record_meeting(
+      clone_of(store), bytes_buffer(absent, 1), text_buffer("2026-01-01T10:00:00Z"),
+      text_buffer("2026-01-01T11:00:00Z"), bytes_buffer(absent, 1), bytes_buffer(negative_count, 4), &status);
   EXPECT_UNEXPECTED(status, "Failed to convert arg 'segments':\nout of range integral type conversion attempted");
   status = fresh_status();
-  CHECK(buffer_equals(uniffi_vesk_core_fn_method_veskstore_recent_meetings(clone_of(store), 10, &status), kEmptyList,
-                      4));
+  CHECK(
+      buffer_equals(uniffi_vesk_core_fn_method_veskstore_recent_meetings(clone_of(store), 10, &status), kEmptyList, 4));
 
   /* A recorded meeting: both transcript operations return the same bytes. */
   const uint8_t segments[] = {
-      0, 0, 0, 1,                                    /* one segment */
-      0, 0, 0, 3, 'A', 'n', 'n',                     /* speaker_label */
-      0, 0, 0, 0, 0, 0, 0x13, 0x88,                  /* t_start_ms 5000 */
-      0, 0, 0, 0, 0, 0, 0x17, 0x70,                  /* t_end_ms 6000 */
-      0, 0, 0, 2, 'h', 'i',                          /* text */
-      1, 0x3F, 0xE8, 0, 0, 0, 0, 0, 0,               /* confidence 0.75 */
+      0, 0,    0,    1,                          /* one segment */
+      0, 0,    0,    3, 'A', 'n', 'n',           /* speaker_label */
+      0, 0,    0,    0, 0,   0,   0x13, 0x88,    /* t_start_ms 5000 */
+      0, 0,    0,    0, 0,   0,   0x17, 0x70,    /* t_end_ms 6000 */
+      0, 0,    0,    2, 'h', 'i',                /* text */
+      1, 0x3F, 0xE8, 0, 0,   0,   0,    0,    0, /* confidence 0.75 */
   };
   status = fresh_status();
   int64_t meeting = uniffi_vesk_core_fn_method_veskstore_record_meeting(
       clone_of(store), bytes_buffer(absent, 1), text_buffer("2026-01-01T10:00:00Z"),
-      text_buffer("2026-01-01T11:00:00Z"), bytes_buffer(absent, 1), bytes_buffer(segments, sizeof segments),
-      &status);
+      text_buffer("2026-01-01T11:00:00Z"), bytes_buffer(absent, 1), bytes_buffer(segments, sizeof segments), &status);
   CHECK(status.code == 0 && meeting > 0);
   const char transcript[] = "[00:05] Ann: hi";
   status = fresh_status();

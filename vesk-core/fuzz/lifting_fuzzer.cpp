@@ -86,21 +86,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const wire::LiftError&) {
       }
       break;
-    case 1: core_round_trip<bool>(bytes); break;
-    case 2: core_round_trip<std::string>(bytes); break;
-    case 3: both_sides<std::optional<std::string>, vesk::FfiConverterOptionString>(bytes); break;
-    case 4: both_sides<std::optional<int64_t>, vesk::FfiConverterOptionInt64>(bytes); break;
-    case 5: both_sides<std::optional<double>, vesk::FfiConverterOptionDouble>(bytes); break;
-    case 6: both_sides<std::vector<std::string>, vesk::FfiConverterSequenceString>(bytes); break;
+    case 1:
+      core_round_trip<bool>(bytes);
+      break;
+    case 2:
+      core_round_trip<std::string>(bytes);
+      break;
+    case 3:
+      both_sides<std::optional<std::string>, vesk::FfiConverterOptionString>(bytes);
+      break;
+    case 4:
+      both_sides<std::optional<int64_t>, vesk::FfiConverterOptionInt64>(bytes);
+      break;
+    case 5:
+      both_sides<std::optional<double>, vesk::FfiConverterOptionDouble>(bytes);
+      break;
+    case 6:
+      both_sides<std::vector<std::string>, vesk::FfiConverterSequenceString>(bytes);
+      break;
     case 7:
       both_sides<std::vector<core::MeetingSegmentInput>, vesk::FfiConverterSequenceTypeMeetingSegmentInput>(bytes);
       break;
-    case 8: both_sides<std::vector<core::DictationRecord>, vesk::FfiConverterSequenceTypeDictationRecord>(bytes); break;
-    case 9: both_sides<std::vector<core::DictionaryEntry>, vesk::FfiConverterSequenceTypeDictionaryEntry>(bytes); break;
-    case 10: both_sides<std::vector<core::MeetingRecord>, vesk::FfiConverterSequenceTypeMeetingRecord>(bytes); break;
-    case 11: both_sides<std::vector<core::ProjectRecord>, vesk::FfiConverterSequenceTypeProjectRecord>(bytes); break;
-    case 12: both_sides<std::vector<core::SearchHit>, vesk::FfiConverterSequenceTypeSearchHit>(bytes); break;
-    case 13: both_sides<std::vector<core::SessionSummary>, vesk::FfiConverterSequenceTypeSessionSummary>(bytes); break;
+    case 8:
+      both_sides<std::vector<core::DictationRecord>, vesk::FfiConverterSequenceTypeDictationRecord>(bytes);
+      break;
+    case 9:
+      both_sides<std::vector<core::DictionaryEntry>, vesk::FfiConverterSequenceTypeDictionaryEntry>(bytes);
+      break;
+    case 10:
+      both_sides<std::vector<core::MeetingRecord>, vesk::FfiConverterSequenceTypeMeetingRecord>(bytes);
+      break;
+    case 11:
+      both_sides<std::vector<core::ProjectRecord>, vesk::FfiConverterSequenceTypeProjectRecord>(bytes);
+      break;
+    case 12:
+      both_sides<std::vector<core::SearchHit>, vesk::FfiConverterSequenceTypeSearchHit>(bytes);
+      break;
+    case 13:
+      both_sides<std::vector<core::SessionSummary>, vesk::FfiConverterSequenceTypeSessionSummary>(bytes);
+      break;
   }
   return 0;
 }

@@ -24,13 +24,14 @@ std::vector<std::pair<int64_t, int64_t>> bounds(const std::vector<SegmentRow>& r
 TEST(Chunking, CostRules) {
   using Bounds = std::vector<std::pair<int64_t, int64_t>>;
   // A speaker change at cost 301 does not end the chunk; at 502 it does.
-  EXPECT_EQ(bounds({row(1, 1, std::string(300, 'a')), row(2, 2, std::string(200, 'b')), row(3, 1, std::string(50, 'c'))}),
-            (Bounds{{1, 2}, {3, 3}}));
+  EXPECT_EQ(
+      bounds({row(1, 1, std::string(300, 'a')), row(2, 2, std::string(200, 'b')), row(3, 1, std::string(50, 'c'))}),
+      (Bounds{{1, 2}, {3, 3}}));
   // 1402 + 700 is above 1600: two 700-byte segments per chunk.
-  EXPECT_EQ(bounds({row(1, 1, std::string(700, 'a')), row(2, 1, std::string(700, 'a')),
-                    row(3, 1, std::string(700, 'a')), row(4, 1, std::string(700, 'a')),
-                    row(5, 1, std::string(700, 'a'))}),
-            (Bounds{{1, 2}, {3, 4}, {5, 5}}));
+  EXPECT_EQ(
+      bounds({row(1, 1, std::string(700, 'a')), row(2, 1, std::string(700, 'a')), row(3, 1, std::string(700, 'a')),
+              row(4, 1, std::string(700, 'a')), row(5, 1, std::string(700, 'a'))}),
+      (Bounds{{1, 2}, {3, 4}, {5, 5}}));
   // Exactly 1600 still fits: 799 + 1 + 800 = 1600.
   EXPECT_EQ(bounds({row(1, 1, std::string(799, 'a')), row(2, 1, std::string(800, 'a'))}), (Bounds{{1, 2}}));
   // A single over-long segment is a chunk of its own.
@@ -39,7 +40,15 @@ TEST(Chunking, CostRules) {
   // Absent speakers are equal to each other and differ from a present one.
   EXPECT_EQ(bounds({row(1, {}, std::string(500, 'a')), row(2, {}, "b"), row(3, 1, "c")}), (Bounds{{1, 2}, {3, 3}}));
   // Trimmed bytes count, not characters: 'é' is two bytes.
-  EXPECT_EQ(bounds({row(1, 1, "  " + [] { std::string s; for (int i = 0; i < 200; ++i) s += "é"; return s; }() + "\n"),
+  EXPECT_EQ(bounds({row(
+                        1, 1,
+                        "  " +
+                            [] {
+                              std::string s;
+                              for (int i = 0; i < 200; ++i) s += "é";
+                              return s;
+                            }() +
+                            "\n"),
                     row(2, 2, "b"), row(3, 1, "c")}),
             (Bounds{{1, 1}, {2, 3}}));
   EXPECT_TRUE(chunk_segments({}).empty());
@@ -56,9 +65,9 @@ TEST(Chunking, BlankSegmentsCountOneAndBelongToAChunk) {
 }
 
 TEST(Chunking, EmbeddingTextHasOneParagraphPerTurn) {
-  const std::vector<SegmentRow> rows = {
-      {1, 1, "A", "Hello"}, {2, 1, "A", " there "}, {3, 2, "B", "Hi"}, {4, 2, "B", "  "},
-      {5, {}, {}, "ok"},    {6, {}, {}, "fine"},    {7, 3, {}, "nameless"}, {8, 3, {}, "same"}};
+  const std::vector<SegmentRow> rows = {{1, 1, "A", "Hello"},   {2, 1, "A", " there "}, {3, 2, "B", "Hi"},
+                                        {4, 2, "B", "  "},      {5, {}, {}, "ok"},      {6, {}, {}, "fine"},
+                                        {7, 3, {}, "nameless"}, {8, 3, {}, "same"}};
   EXPECT_EQ(render_chunk_text(rows), "A: Hello there\nB: Hi\nok\nfine\nnameless same");
   EXPECT_EQ(chunk_segments(rows)[0].text, "Hello there Hi ok fine nameless same");
 }

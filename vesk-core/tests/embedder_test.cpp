@@ -1,6 +1,5 @@
 // The sentence embedder and its runtime: the ONNX model, the hub cache layout and
 // fetching over HTTP, on a tiny BERT-shaped model served from 127.0.0.1.
-#include "tests/support/LocalHttpServer.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "tests/support/LocalHttpServer.hpp"
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
 #include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
 #include "vesk-core/tests/embedding_fixture.hpp"
@@ -108,14 +108,16 @@ class ThrowingModel : public vesk_core::knowledge::EmbeddingModel {
 };
 
 TEST(Embedder, ReportsMissingVectorsAndPoisoning) {
-  Embedder empty([](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>,
-                                                         std::string> { return std::make_unique<EmptyModel>(); });
+  Embedder empty(
+      [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+        return std::make_unique<EmptyModel>();
+      });
   EXPECT_EQ(empty.embed_query("dir", "q").error().message, "embedder returned no vector");
 
-  Embedder crashing([](const std::string&)
-                        -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
-    return std::make_unique<ThrowingModel>();
-  });
+  Embedder crashing(
+      [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+        return std::make_unique<ThrowingModel>();
+      });
   EXPECT_EQ(crashing.embed("dir", {"x"}).error().message, "internal error: model crashed");
   EXPECT_EQ(crashing.embed("dir", {"x"}).error().message, "embedder lock poisoned");
 }
@@ -220,8 +222,8 @@ TEST(TextEmbedding, UnavailableModelsExplainWhy) {
   Embedder embedder(make_text_embedding_factory(bge_small_en_v15(), unreachable));
   auto offline = embedder.embed((dir / "models").string(), {"x"});
   ASSERT_FALSE(offline.has_value());
-  EXPECT_TRUE(offline.error().message.starts_with(
-      "embedding model unavailable: download of " + unreachable + "/BAAI/bge-small-en-v1.5/resolve/main/onnx/model.onnx failed: "))
+  EXPECT_TRUE(offline.error().message.starts_with("embedding model unavailable: download of " + unreachable +
+                                                  "/BAAI/bge-small-en-v1.5/resolve/main/onnx/model.onnx failed: "))
       << offline.error().message;
   EXPECT_FALSE(fs::exists(dir / "models" / "models--BAAI--bge-small-en-v1.5" / "refs"));
 
@@ -230,7 +232,8 @@ TEST(TextEmbedding, UnavailableModelsExplainWhy) {
   Embedder from_hub(make_text_embedding_factory(bge_small_en_v15(), hub.url()));
   auto unusable = from_hub.embed((dir / "a-file" / "models").string(), {"x"});
   ASSERT_FALSE(unusable.has_value());
-  EXPECT_TRUE(unusable.error().message.starts_with("embedding model unavailable: cannot use ")) << unusable.error().message;
+  EXPECT_TRUE(unusable.error().message.starts_with("embedding model unavailable: cannot use "))
+      << unusable.error().message;
   // The next call, with a usable directory, loads the model and keeps it.
   ASSERT_TRUE(from_hub.embed((dir / "models").string(), {"hello"}).has_value());
   ASSERT_TRUE(from_hub.embed((dir / "a-file" / "models").string(), {"hello"}).has_value());
@@ -244,7 +247,8 @@ TEST(TextEmbedding, UnavailableModelsExplainWhy) {
   Embedder broken(make_text_embedding_factory(bge_small_en_v15(), unreachable));
   auto failed = broken.embed(damaged.path().string(), {"x"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with("embedding model unavailable: cannot load ")) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.starts_with("embedding model unavailable: cannot load "))
+      << failed.error().message;
 }
 
 // The whole road with the real runtime: record, index, reopen read-only, search.
@@ -253,7 +257,8 @@ TEST(TextEmbedding, StoreIndexesAndSearchesWithTheOnnxModel) {
   vesk::testing::TempDir dir;
   const auto path = (dir / "vesk.sqlite").string();
   const auto models = (dir / "models").string();
-  auto store = vesk_core::ffi::VeskStore::open(path, make_text_embedding_factory(bge_small_en_v15(), hub.url())).value();
+  auto store =
+      vesk_core::ffi::VeskStore::open(path, make_text_embedding_factory(bge_small_en_v15(), hub.url())).value();
   store->record_dictation("hello world", {}, {}, "s", "e", 1).value();
   store->record_dictation("budget report", {}, {}, "s", "e", 1).value();
   ASSERT_EQ(store->index_pending(models).value(), 2u);

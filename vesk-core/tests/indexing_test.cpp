@@ -32,11 +32,11 @@ TEST(Indexing, ChunksAndEmbedsEachSessionOnce) {
 TEST(Indexing, MeetingTextCarriesSpeakerNamesAndProject) {
   StoreFixture f;
   const int64_t project = f.store->create_project("P", std::nullopt).value();
-  const int64_t meeting = f.store
-                              ->record_meeting("M", "s", "e", std::nullopt,
-                                               {{"Ann", 0, 1, "Hello", {}}, {"Ann", 1, 2, "there", {}},
-                                                {"Bob", 2, 3, "Hi", {}}})
-                              .value();
+  const int64_t meeting =
+      f.store
+          ->record_meeting("M", "s", "e", std::nullopt,
+                           {{"Ann", 0, 1, "Hello", {}}, {"Ann", 1, 2, "there", {}}, {"Bob", 2, 3, "Hi", {}}})
+          .value();
   ASSERT_TRUE(f.store->assign_session(meeting, project).has_value());
   EXPECT_EQ(f.store->index_pending(f.models()).value(), 1u);
   EXPECT_EQ(f.log->last_texts, std::vector<std::string>{"Ann: Hello there\nBob: Hi"});
@@ -68,11 +68,13 @@ class CountingModel : public vesk_core::knowledge::EmbeddingModel {
 
 TEST(Indexing, VectorCountMismatchWritesNothing) {
   vesk::testing::TempDir dir;
-  auto store = vesk_core::ffi::VeskStore::open(
-                   (dir / "v.sqlite").string(),
-                   [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>,
-                                                           std::string> { return std::make_unique<CountingModel>(); })
-                   .value();
+  auto store =
+      vesk_core::ffi::VeskStore::open(
+          (dir / "v.sqlite").string(),
+          [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+            return std::make_unique<CountingModel>();
+          })
+          .value();
   store->record_dictation("a", {}, {}, "s", "e", 1).value();
   store->record_dictation("b", {}, {}, "s", "e", 1).value();
   auto failed = store->index_pending((dir / "models").string());
@@ -129,13 +131,13 @@ class GatedModel : public vesk_core::knowledge::EmbeddingModel {
 TEST(Indexing, StoreStaysUsableWhileChunksAreEmbedded) {
   vesk::testing::TempDir dir;
   std::promise<void> entered, release;
-  auto store = vesk_core::ffi::VeskStore::open(
-                   (dir / "v.sqlite").string(),
-                   [&](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>,
-                                                            std::string> {
-                     return std::make_unique<GatedModel>(entered, release.get_future().share());
-                   })
-                   .value();
+  auto store =
+      vesk_core::ffi::VeskStore::open(
+          (dir / "v.sqlite").string(),
+          [&](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+            return std::make_unique<GatedModel>(entered, release.get_future().share());
+          })
+          .value();
   store->record_dictation("first words", {}, {}, "s", "e", 1).value();
   auto indexing = std::async(std::launch::async, [&] { return store->index_pending((dir / "models").string()); });
   entered.get_future().wait();

@@ -32,12 +32,12 @@ TEST(Listings, SessionsFilterPageAndPreview) {
   const int64_t dictation = f.dictation("just a note");
   std::vector<int64_t> meetings;
   for (int i = 0; i < 4; ++i) {
-    meetings.push_back(f.store
-                           ->record_meeting(i == 0 ? std::nullopt : std::optional<std::string>("M" + std::to_string(i)),
-                                            "s", "e", std::nullopt,
-                                            {{"B", 500, 600, "c", {}}, {"A", 0, 100, "a", {}}, {"A", 200, 300, "b", {}},
-                                             {"B", 700, 800, "d", {}}})
-                           .value());
+    meetings.push_back(
+        f.store
+            ->record_meeting(
+                i == 0 ? std::nullopt : std::optional<std::string>("M" + std::to_string(i)), "s", "e", std::nullopt,
+                {{"B", 500, 600, "c", {}}, {"A", 0, 100, "a", {}}, {"A", 200, 300, "b", {}}, {"B", 700, 800, "d", {}}})
+            .value());
   }
   ASSERT_TRUE(f.store->assign_session(meetings[1], project).has_value());
 

@@ -75,8 +75,7 @@ TEST(ReadOnlyOpen, FailuresBecomeTheirMessages) {
 
   const auto garbage = dir / "not-a-db.sqlite";
   std::ofstream(garbage) << "this is not a database, just some text that is long enough to have a header";
-  EXPECT_EQ(VeskStore::open_read_only(garbage.string()).error().message,
-            "database error: file is not a database");
+  EXPECT_EQ(VeskStore::open_read_only(garbage.string()).error().message, "database error: file is not a database");
 
   EXPECT_EQ(VeskStore::open((dir / "no-such-dir" / "vesk.sqlite").string()).error().message,
             "database error: unable to open database file");

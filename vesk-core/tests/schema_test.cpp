@@ -40,8 +40,7 @@ TEST(Schema, NewFileIsCreatedAtVersionThreeWithEveryObject) {
   std::string output;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  EXPECT_EQ(output,
-            "3\nwal\nCREATE VIRTUAL TABLE chunks_fts USING fts5(text, content='chunks', content_rowid='id')\n");
+  EXPECT_EQ(output, "3\nwal\nCREATE VIRTUAL TABLE chunks_fts USING fts5(text, content='chunks', content_rowid='id')\n");
 }
 
 // Files left at each earlier version by older builds are brought to version 3
@@ -119,8 +118,9 @@ TEST(Schema, TriggersKeepTheFullTextIndexInStep) {
   RawDb raw(f.path);
   ASSERT_TRUE(raw.exec("INSERT INTO sessions (kind, started_at) VALUES ('dictation', 't')"));
   ASSERT_TRUE(raw.exec("INSERT INTO segments (session_id, t_start_ms, t_end_ms, text) VALUES (1, 0, 1, 'x')"));
-  ASSERT_TRUE(raw.exec("INSERT INTO chunks (id, session_id, seg_start_id, seg_end_id, text, pos)"
-                       " VALUES (5, 1, 1, 1, 'budget review tomorrow', 0)"));
+  ASSERT_TRUE(
+      raw.exec("INSERT INTO chunks (id, session_id, seg_start_id, seg_end_id, text, pos)"
+               " VALUES (5, 1, 1, 1, 'budget review tomorrow', 0)"));
   const auto match = [&](const char* word) {
     return raw.column(std::string("SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH '") + word + "'");
   };

@@ -18,7 +18,9 @@ std::string query_text(sqlite3* db, const char* sql) {
   return text;
 }
 
-void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
+void exec(sqlite3* db, const char* sql) {
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+}
 
 // A database file opened after registration has vec0 and FTS5.
 TEST(SqliteVec, EveryConnectionKnowsVec0AndFts5) {

@@ -102,8 +102,9 @@ struct StoreFixture {
   std::string models() const { return (dir / "models").string(); }
   std::string sql(const std::string& query) { return RawDb(path).column(query); }
   int64_t dictation(const std::string& text, int64_t duration_ms = 1000) {
-    return store->record_dictation(text, std::nullopt, std::nullopt, "2026-01-01T00:00:00.000Z",
-                                   "2026-01-01T00:00:01.000Z", duration_ms)
+    return store
+        ->record_dictation(text, std::nullopt, std::nullopt, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.000Z",
+                           duration_ms)
         .value();
   }
 };

@@ -22,16 +22,16 @@ TEST(Tokenizer, FollowsBertRules) {
     Tokens tokens;
   } cases[] = {
       {"Hello, World!", {"[CLS]", "hello", ",", "world", "!", "[SEP]"}},
-      {"  CAFÉ\t", {"[CLS]", "cafe", "[SEP]"}},                             // accents stripped, lower-cased
-      {"unaffable", {"[CLS]", "un", "##aff", "##able", "[SEP]"}},           // longest pieces first
+      {"  CAFÉ\t", {"[CLS]", "cafe", "[SEP]"}},                    // accents stripped, lower-cased
+      {"unaffable", {"[CLS]", "un", "##aff", "##able", "[SEP]"}},  // longest pieces first
       {"playing.", {"[CLS]", "play", "##ing", ".", "[SEP]"}},
-      {"中的", {"[CLS]", "中", "的", "[SEP]"}},                             // each ideograph a word
-      {"hello xyzzy", {"[CLS]", "hello", "[UNK]", "[SEP]"}},                // unknown word
-      {"unplay", {"[CLS]", "[UNK]", "[SEP]"}},                              // no piece for the rest
+      {"中的", {"[CLS]", "中", "的", "[SEP]"}},                              // each ideograph a word
+      {"hello xyzzy", {"[CLS]", "hello", "[UNK]", "[SEP]"}},                 // unknown word
+      {"unplay", {"[CLS]", "[UNK]", "[SEP]"}},                               // no piece for the rest
       {"hel\x01lo\u200b\u00a0world", {"[CLS]", "hello", "world", "[SEP]"}},  // controls dropped, NBSP splits
-      {"hello[SEP]world", {"[CLS]", "hello", "[SEP]", "world", "[SEP]"}},   // added tokens kept whole
+      {"hello[SEP]world", {"[CLS]", "hello", "[SEP]", "world", "[SEP]"}},    // added tokens kept whole
       {"", {"[CLS]", "[SEP]"}},
-      {std::string(101, 'a'), {"[CLS]", "[UNK]", "[SEP]"}},                 // over 100 characters
+      {std::string(101, 'a'), {"[CLS]", "[UNK]", "[SEP]"}},  // over 100 characters
       {std::string(5, 'a'), {"[CLS]", "a", "##a", "##a", "##a", "##a", "[SEP]"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokens_of(*tokenizer, c.text), c.tokens) << c.text;

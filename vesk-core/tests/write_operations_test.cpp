@@ -52,7 +52,8 @@ TEST(WriteOperations, RecordDictationStoresTitleSegmentAndCleanedNote) {
 TEST(WriteOperations, RecordDictationIsAllOrNothing) {
   StoreFixture f;
   RawDb raw(f.path);
-  ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse_notes BEFORE INSERT ON notes BEGIN SELECT RAISE(ABORT, 'no notes'); END"));
+  ASSERT_TRUE(
+      raw.exec("CREATE TRIGGER refuse_notes BEFORE INSERT ON notes BEGIN SELECT RAISE(ABORT, 'no notes'); END"));
   auto id = f.store->record_dictation("raw", "cleaned", std::nullopt, "s", "e", 1);
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().message, "no notes");
@@ -86,8 +87,9 @@ TEST(WriteOperations, RecordMeetingMakesOneSpeakerPerExactLabel) {
 TEST(WriteOperations, RecordMeetingRollsBackWhenASegmentFails) {
   StoreFixture f;
   RawDb raw(f.path);
-  ASSERT_TRUE(raw.exec("CREATE TRIGGER third BEFORE INSERT ON segments WHEN (SELECT count(*) FROM segments) = 2"
-                       " BEGIN SELECT RAISE(ABORT, 'third segment refused'); END"));
+  ASSERT_TRUE(
+      raw.exec("CREATE TRIGGER third BEFORE INSERT ON segments WHEN (SELECT count(*) FROM segments) = 2"
+               " BEGIN SELECT RAISE(ABORT, 'third segment refused'); END"));
   auto id = f.store->record_meeting("M", "s", "e", std::nullopt,
                                     {{"A", 0, 1, "one", {}}, {"B", 1, 2, "two", {}}, {"A", 2, 3, "three", {}}});
   ASSERT_FALSE(id.has_value());
@@ -160,8 +162,7 @@ TEST(WriteOperations, DictionaryNormalisesAliasesAndSortsWithoutCase) {
     auto empty = f.store->add_dictionary_term(blank, {});
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().message, "dictionary term cannot be empty");
-    EXPECT_EQ(f.store->update_dictionary_term(*id, blank, {}, true).error().message,
-              "dictionary term cannot be empty");
+    EXPECT_EQ(f.store->update_dictionary_term(*id, blank, {}, true).error().message, "dictionary term cannot be empty");
   }
 
   ASSERT_TRUE(f.store->update_dictionary_term(*id, "cherry", {"cheri"}, false).has_value());

@@ -11,8 +11,8 @@ const TdtConfig& TdtConfig::default_() {
 }
 
 ASRConfig::ASRConfig(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize, int parallelChunkConcurrency,
-                     bool streamingEnabled, int64_t streamingThreshold, bool melChunkContext, bool dualDecodeArbitration,
-                     bool seamGapRepair, double seamGapRepairMinGapSeconds)
+                     bool streamingEnabled, int64_t streamingThreshold, bool melChunkContext,
+                     bool dualDecodeArbitration, bool seamGapRepair, double seamGapRepairMinGapSeconds)
     : sampleRate(sampleRate),
       tdtConfig(std::move(tdtConfig)),
       encoderHiddenSize(encoderHiddenSize),

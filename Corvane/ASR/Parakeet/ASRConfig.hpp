@@ -34,8 +34,9 @@ struct ASRConfig {
   double seamGapRepairMinGapSeconds;
 
   explicit ASRConfig(int sampleRate = 16000, TdtConfig tdtConfig = TdtConfig::default_(), int encoderHiddenSize = 1024,
-                     int parallelChunkConcurrency = 4, bool streamingEnabled = true, int64_t streamingThreshold = 480000,
-                     bool melChunkContext = true, bool dualDecodeArbitration = false, bool seamGapRepair = true,
+                     int parallelChunkConcurrency = 4, bool streamingEnabled = true,
+                     int64_t streamingThreshold = 480000, bool melChunkContext = true,
+                     bool dualDecodeArbitration = false, bool seamGapRepair = true,
                      double seamGapRepairMinGapSeconds = 1.5);
 
   static const ASRConfig& default_();

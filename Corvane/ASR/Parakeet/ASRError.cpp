@@ -38,7 +38,9 @@ ASRError ASRError::invalidAudioData() {
   return {Kind::invalidAudioData, {}, {}, "Invalid audio data provided. Must be at least 300ms of 16kHz audio."};
 }
 
-ASRError ASRError::modelLoadFailed() { return {Kind::modelLoadFailed, {}, {}, "Failed to load Parakeet CoreML models."}; }
+ASRError ASRError::modelLoadFailed() {
+  return {Kind::modelLoadFailed, {}, {}, "Failed to load Parakeet CoreML models."};
+}
 
 ASRError ASRError::modelCompilationFailed() {
   return {Kind::modelCompilationFailed, {}, {}, "CoreML model compilation failed after recovery attempts."};

@@ -46,10 +46,10 @@ std::optional<T> optional(const json& object, const char* name) {
 
 std::string ASRPerformanceMetrics::summary() const {
   std::string text = "Performance Metrics:\n- Preprocessor: " + formatted("%.3f", preprocessorTime) +
-                     "s\n- Encoder: " + formatted("%.3f", encoderTime) + "s\n- Decoder: " +
-                     formatted("%.3f", decoderTime) + "s\n- Total: " + formatted("%.3f", totalProcessingTime) +
-                     "s\n- RTFx: " + formatted("%.1f", rtfx) + "x real-time\n- Peak Memory: " +
-                     formatted("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: ";
+                     "s\n- Encoder: " + formatted("%.3f", encoderTime) +
+                     "s\n- Decoder: " + formatted("%.3f", decoderTime) +
+                     "s\n- Total: " + formatted("%.3f", totalProcessingTime) + "s\n- RTFx: " + formatted("%.1f", rtfx) +
+                     "x real-time\n- Peak Memory: " + formatted("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: ";
   text += gpuUtilization ? formatted("%.1f%%", *gpuUtilization) : "N/A";
   return text;
 }
@@ -138,7 +138,8 @@ void from_json(const json& j, ASRPerformanceMetrics& v) {
 }
 
 void to_json(json& j, const ASRResult& v) {
-  j = json{{"text", v.text}, {"confidence", v.confidence}, {"duration", v.duration}, {"processingTime", v.processingTime}};
+  j = json{
+      {"text", v.text}, {"confidence", v.confidence}, {"duration", v.duration}, {"processingTime", v.processingTime}};
   if (v.tokenTimings) j["tokenTimings"] = *v.tokenTimings;
   if (v.performanceMetrics) j["performanceMetrics"] = *v.performanceMetrics;
   if (v.ctcDetectedTerms) j["ctcDetectedTerms"] = *v.ctcDetectedTerms;

@@ -182,7 +182,7 @@ std::shared_ptr<MLMultiArray> AsrManager::extractFeatureValue(const platform::ml
 }
 
 AsrManager::PreprocessorInput AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
-                                                                    std::optional<int> actualLength) const {
+                                                                   std::optional<int> actualLength) const {
   const auto n = static_cast<int64_t>(samples.size());
   auto audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::float32);
   try {
@@ -199,8 +199,9 @@ MLDictionaryFeatureProvider AsrManager::prepareEncoderInput(const platform::ml::
                                                             const MLDictionaryFeatureProvider& preprocessorOutput,
                                                             const MLDictionaryFeatureProvider& originalInput) const {
   const auto& inputNames = encoder.modelDescription().inputNames;
-  bool complete = std::all_of(inputNames.begin(), inputNames.end(),
-                              [&](const std::string& name) { return preprocessorOutput.featureValue(name).has_value(); });
+  bool complete = std::all_of(inputNames.begin(), inputNames.end(), [&](const std::string& name) {
+    return preprocessorOutput.featureValue(name).has_value();
+  });
   if (complete) return preprocessorOutput;
   MLDictionaryFeatureProvider input;
   for (const std::string& name : inputNames) {
@@ -209,8 +210,8 @@ MLDictionaryFeatureProvider AsrManager::prepareEncoderInput(const platform::ml::
     } else if (auto fallback = originalInput.featureValue(name)) {
       input.set(name, *fallback);
     } else {
-      throw ASRError::processingFailed("Missing required encoder input: " + name + ". Available inputs: " +
-                                       sortedNames(preprocessorOutput.featureNames()) +
+      throw ASRError::processingFailed("Missing required encoder input: " + name +
+                                       ". Available inputs: " + sortedNames(preprocessorOutput.featureNames()) +
                                        ", fallback inputs: " + sortedNames(originalInput.featureNames()));
     }
   }
@@ -250,11 +251,11 @@ AsrManager::InferenceResult AsrManager::executeInference(
   auto encoderOutput = extractFeatureValue(source, "encoder", "Invalid encoder output");
   auto encoderLength = extractFeatureValue(source, "encoder_length", "Invalid encoder output length");
   const int encoderSequenceLength = static_cast<int>(encoderLength->value(0));
-  const int validFrames = actualAudioFrames.value_or(static_cast<int>(ASRConstants::calculateEncoderFrames(
-      originalLength.value_or(static_cast<int>(paddedAudio.size())))));
-  TdtHypothesis hypothesis =
-      tdtDecodeWithTimings(encoderOutput, encoderSequenceLength, validFrames, decoderState, contextFrameAdjustment,
-                           isLastChunk, globalFrameOffset, language, emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+  const int validFrames = actualAudioFrames.value_or(static_cast<int>(
+      ASRConstants::calculateEncoderFrames(originalLength.value_or(static_cast<int>(paddedAudio.size())))));
+  TdtHypothesis hypothesis = tdtDecodeWithTimings(encoderOutput, encoderSequenceLength, validFrames, decoderState,
+                                                  contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
+                                                  emitTokensAfterGlobalFrame, initialTimeIndexOverride);
   return {std::move(hypothesis), encoderSequenceLength};
 }
 
@@ -289,8 +290,9 @@ TdtHypothesis AsrManager::tdtDecodeWithTimings(const std::shared_ptr<MLMultiArra
     }
     case AsrModelVersion::tdtJa: {
       if (language) {
-        logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
-                      "Japanese output is always kept.");
+        logger_.debug(
+            "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
+            "Japanese output is always kept.");
       }
       TdtDecoderV3 decoder(adapted);
       return decoder.decodeWithTimings(window, *decoderModel_, *jointModel_, decoderState);
@@ -334,16 +336,15 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
   }
   auto [aligned, alignedLength] = frameAlignedAudio(samples, true);
   aligned.resize(static_cast<size_t>(windowSamples), 0.0f);
-  InferenceResult inference = executeInference(aligned, alignedLength, std::nullopt, decoderState, 0, true, 0,
-                                               language, std::nullopt, std::nullopt);
+  InferenceResult inference = executeInference(aligned, alignedLength, std::nullopt, decoderState, 0, true, 0, language,
+                                               std::nullopt, std::nullopt);
   const TdtHypothesis& hypothesis = inference.hypothesis;
   ASRResult result;
   result.text = convertTokensToText(hypothesis.ySequence);
   result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences,
                                            hypothesis.tokenDurations);
   result.confidence = calculateConfidence(static_cast<int>(hypothesis.ySequence.size()),
-                                          pieceText::isBlank(result.text),
-                                          hypothesis.tokenConfidences);
+                                          pieceText::isBlank(result.text), hypothesis.tokenConfidences);
   result.duration = static_cast<double>(n) / config_.sampleRate;
   result.processingTime = secondsSince(start);
   return result;

@@ -90,9 +90,10 @@ class AsrManager {
                                  const ProgressHandler& progressHandler = {});
 
   // One window (already zero-padded) through preprocessor, encoder and decoder.
-  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& paddedAudio, std::optional<int> originalLength,
-                                                std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
-                                                int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& paddedAudio,
+                                                std::optional<int> originalLength, std::optional<int> actualAudioFrames,
+                                                TdtDecoderState& decoderState, int contextFrameAdjustment,
+                                                bool isLastChunk, int globalFrameOffset,
                                                 std::optional<Language> language,
                                                 std::optional<int> emitTokensAfterGlobalFrame,
                                                 std::optional<int> initialTimeIndexOverride);
@@ -114,7 +115,9 @@ class AsrManager {
                                                             const std::optional<std::vector<int>>& previousTimestamps,
                                                             const std::optional<std::vector<int>>& currentTimestamps,
                                                             int frameTolerance) const;
-  static std::string normalizedTimingToken(std::string_view piece) { return TdtTranscript::normalizedTimingToken(piece); }
+  static std::string normalizedTimingToken(std::string_view piece) {
+    return TdtTranscript::normalizedTimingToken(piece);
+  }
 
  private:
   friend class ChunkProcessor;
@@ -136,9 +139,9 @@ class AsrManager {
                                      int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
                                      std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
                                      std::optional<int> initialTimeIndexOverride);
-  platform::ml::MLDictionaryFeatureProvider prepareEncoderInput(const platform::ml::MLModel& encoder,
-                                                                const platform::ml::MLDictionaryFeatureProvider& preprocessorOutput,
-                                                                const platform::ml::MLDictionaryFeatureProvider& originalInput) const;
+  platform::ml::MLDictionaryFeatureProvider prepareEncoderInput(
+      const platform::ml::MLModel& encoder, const platform::ml::MLDictionaryFeatureProvider& preprocessorOutput,
+      const platform::ml::MLDictionaryFeatureProvider& originalInput) const;
   ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                 std::optional<Language> language, const ProgressHandler& progressHandler);
   ASRResult transcribeLong(const std::shared_ptr<const AudioSampleSource>& source, int64_t sampleCount,

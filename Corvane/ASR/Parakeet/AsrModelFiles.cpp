@@ -16,8 +16,7 @@ FileNames fileNames(AsrModelVersion version, ParakeetEncoderPrecision precision)
     case AsrModelVersion::tdtCtc110m:
       return {ASR::preprocessorFile, "", ASR::decoderFile, ASR::jointFile, ASR::vocabularyFile};
     case AsrModelVersion::tdtJa:
-      return {TDTJa::preprocessorFile, TDTJa::encoderFile, TDTJa::decoderFile, TDTJa::jointFile,
-              TDTJa::vocabularyFile};
+      return {TDTJa::preprocessorFile, TDTJa::encoderFile, TDTJa::decoderFile, TDTJa::jointFile, TDTJa::vocabularyFile};
   }
   return {};
 }

@@ -64,20 +64,22 @@ struct AsrModels {
                         ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
                         std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
                         const ProgressHandler& progressHandler = {});
-  static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to = std::nullopt,
-                                   const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
-                                   AsrModelVersion version = AsrModelVersion::v3,
-                                   ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                                   std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                   const ProgressHandler& progressHandler = {});
+  static AsrModels downloadAndLoad(
+      const std::optional<std::filesystem::path>& to = std::nullopt,
+      const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {});
   static AsrModels loadFromCache(const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
                                  AsrModelVersion version = AsrModelVersion::v3,
                                  std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
                                  const ProgressHandler& progressHandler = {});
-  static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from = std::nullopt,
-                                        const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
-                                        std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                        const ProgressHandler& progressHandler = {});
+  static AsrModels loadWithAutoRecovery(
+      const std::optional<std::filesystem::path>& from = std::nullopt,
+      const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+      std::optional<platform::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {});
 
   // The vocabulary file of `from`'s version folder: an array of pieces or an object
   // from decimal ids to pieces.

@@ -55,7 +55,8 @@ MLModelConfiguration AsrModels::defaultConfiguration() {
 
 MLModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
   MLModelConfiguration configuration;
-  configuration.computeUnits = std::getenv("CI") != nullptr ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine;
+  configuration.computeUnits =
+      std::getenv("CI") != nullptr ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine;
   configuration.allowLowPrecisionAccumulationOnGPU = enableFP16;
   return configuration;
 }
@@ -138,7 +139,8 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
   if (names.encoder.empty()) {
     specs = {{names.preprocessor, ane}, {names.decoder, ane}, {names.joint, ane}};
   } else {
-    specs = {{names.preprocessor, MLComputeUnits::cpuOnly}, {names.encoder, ane}, {names.decoder, ane}, {names.joint, ane}};
+    specs = {
+        {names.preprocessor, MLComputeUnits::cpuOnly}, {names.encoder, ane}, {names.decoder, ane}, {names.joint, ane}};
   }
   const std::optional<std::string> variant =
       version == AsrModelVersion::v3 ? std::optional<std::string>(rawValue(encoderPrecision)) : std::nullopt;
@@ -166,7 +168,8 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
   {
     std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream) throw fs::filesystem_error("Cannot write vocabulary", partial, std::make_error_code(std::errc::io_error));
+    if (!stream)
+      throw fs::filesystem_error("Cannot write vocabulary", partial, std::make_error_code(std::errc::io_error));
   }
   fs::rename(partial, path);
   logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");

@@ -54,7 +54,8 @@ AsrVocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion ve
     const nlohmann::json root = nlohmann::json::parse(contents.str());
     AsrVocabulary vocabulary;
     if (root.is_array() && std::all_of(root.begin(), root.end(), [](const auto& v) { return v.is_string(); })) {
-      for (size_t id = 0; id < root.size(); ++id) vocabulary[static_cast<int>(id)] = root[id].template get<std::string>();
+      for (size_t id = 0; id < root.size(); ++id)
+        vocabulary[static_cast<int>(id)] = root[id].template get<std::string>();
     } else if (root.is_object() && std::all_of(root.begin(), root.end(), [](const auto& v) { return v.is_string(); })) {
       for (const auto& [key, value] : root.items()) {
         auto id = vocabularyJson::parseTokenId(key);
@@ -115,7 +116,8 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
   if (!models.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
   if (version != AsrModelVersion::tdtCtc110m) {
     models.encoder = loaded[names.encoder];
-    if (!models.encoder) throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
+    if (!models.encoder)
+      throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
   }
   models.decoder = loadOne(repo, names.decoder, config.computeUnits, variant);
   if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
@@ -142,7 +144,8 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
     }
     if (!models.ctcHead) {
       try {
-        models.ctcHead = loadOne(Repo::parakeetCtc110m, ModelNames::ASR::ctcHeadFile, config.computeUnits, std::nullopt);
+        models.ctcHead =
+            loadOne(Repo::parakeetCtc110m, ModelNames::ASR::ctcHeadFile, config.computeUnits, std::nullopt);
         if (models.ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
       } catch (const std::exception& error) {
         logger().warning(std::string("CTC head model not available: ") + error.what());

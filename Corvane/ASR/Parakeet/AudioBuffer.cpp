@@ -5,14 +5,15 @@
 namespace corvane {
 
 AudioBuffer::AudioBuffer(std::int64_t capacity)
-    : buffer_(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0))), capacity_(std::max<std::int64_t>(capacity, 0)) {}
+    : buffer_(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0))),
+      capacity_(std::max<std::int64_t>(capacity, 0)) {}
 
 void AudioBuffer::append(const std::vector<float>& samples) {
   std::lock_guard lock(mutex_);
   const auto n = static_cast<std::int64_t>(samples.size());
   if (n > capacity_ - count_) {
-    logger_.warning("Audio buffer overflow: " + std::to_string(n) + " samples, " +
-                    std::to_string(capacity_ - count_) + " free");
+    logger_.warning("Audio buffer overflow: " + std::to_string(n) + " samples, " + std::to_string(capacity_ - count_) +
+                    " free");
     throw AudioBufferOverflowError("Audio buffer overflow: " + std::to_string(n) + " samples do not fit");
   }
   for (float sample : samples) {

@@ -65,8 +65,8 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStar
 }
 
 float ChunkProcessor::windowEnergy(int64_t position) const {
-  return meanSquare(readSamples(std::max<int64_t>(position - frameSamples, 0),
-                                std::min(position + frameSamples, totalSamples_)));
+  return meanSquare(
+      readSamples(std::max<int64_t>(position - frameSamples, 0), std::min(position + frameSamples, totalSamples_)));
 }
 
 float ChunkProcessor::boundaryEnergyScore(int64_t centeredAt, int64_t halfWindowSamples) const {
@@ -74,9 +74,8 @@ float ChunkProcessor::boundaryEnergyScore(int64_t centeredAt, int64_t halfWindow
                                 std::min(centeredAt + halfWindowSamples, totalSamples_)));
 }
 
-std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(int64_t chunkSamples,
-                                                                                          int64_t stride,
-                                                                                          bool canUseWarmupPrefix) const {
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(
+    int64_t chunkSamples, int64_t stride, bool canUseWarmupPrefix) const {
   std::vector<ChunkStartDecision> starts{{0, false}};
   if (totalSamples_ <= stride) return starts;
   const int64_t lastFrame = (totalSamples_ - 1) / frameSamples;

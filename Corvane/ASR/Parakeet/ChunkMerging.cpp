@@ -33,8 +33,9 @@ bool sameToken(int64_t a, int64_t b, const std::optional<CaseVariantIds>& caseId
 }
 
 void append(std::vector<ChunkToken>& out, const std::vector<ChunkToken>& from, size_t begin, size_t end) {
-  if (begin < end) out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
-                              from.begin() + static_cast<std::ptrdiff_t>(end));
+  if (begin < end)
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
+               from.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::vector<ChunkToken> mergeByMidpoint(const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
@@ -157,7 +158,8 @@ std::vector<ChunkToken> ChunkMerging::mergeChunks(const std::vector<ChunkToken>&
   std::vector<IndexedToken> overlapRight;
   for (size_t i = 0; i < left.size(); ++i) {
     double start = static_cast<double>(left[i].timestamp) * frameSeconds;
-    if (start + frameSeconds > rightStartTime - overlapSeconds_) overlapLeft.push_back({i, left[i], start, start + frameSeconds});
+    if (start + frameSeconds > rightStartTime - overlapSeconds_)
+      overlapLeft.push_back({i, left[i], start, start + frameSeconds});
   }
   for (size_t i = 0; i < right.size(); ++i) {
     double start = static_cast<double>(right[i].timestamp) * frameSeconds;

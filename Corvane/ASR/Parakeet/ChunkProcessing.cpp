@@ -89,7 +89,8 @@ class ChunkTaskPool {
 }  // namespace
 
 std::optional<std::vector<ChunkToken>> ChunkProcessor::decodeChunk(AsrManager& worker, ChunkRequest request,
-                                                                   int decoderLayers, std::optional<Language> language) {
+                                                                   int decoderLayers,
+                                                                   std::optional<Language> language) {
   TdtDecoderState state = TdtDecoderState::make(decoderLayers);
   state.reset();
   if (request.samples.empty()) return std::vector<ChunkToken>{};
@@ -98,10 +99,11 @@ std::optional<std::vector<ChunkToken>> ChunkProcessor::decodeChunk(AsrManager& w
   const auto actualFrames = static_cast<int>(std::ceil(static_cast<double>(n - request.contextSamples) / frameSamples));
   std::optional<int> emitFrame;
   if (request.emitFrame) emitFrame = static_cast<int>(*request.emitFrame);
-  AsrManager::InferenceResult inference = worker.executeInference(
-      request.samples, static_cast<int>(n), actualFrames, state, static_cast<int>(request.contextSamples / frameSamples),
-      request.isLastChunk, static_cast<int>(request.chunkStart / frameSamples), language, emitFrame,
-      emitFrame ? std::optional<int>(0) : std::nullopt);
+  AsrManager::InferenceResult inference =
+      worker.executeInference(request.samples, static_cast<int>(n), actualFrames, state,
+                              static_cast<int>(request.contextSamples / frameSamples), request.isLastChunk,
+                              static_cast<int>(request.chunkStart / frameSamples), language, emitFrame,
+                              emitFrame ? std::optional<int>(0) : std::nullopt);
   const TdtHypothesis& hypothesis = inference.hypothesis;
   if (hypothesis.ySequence.empty() || inference.encoderSequenceLength == 0) return std::vector<ChunkToken>{};
   const size_t count = hypothesis.ySequence.size();
@@ -139,7 +141,8 @@ ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<Chu
   result.processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
   result.text = manager.convertTokensToText(ids);
   result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
-  result.confidence = manager.calculateConfidence(static_cast<int>(ids.size()), pieceText::isBlank(result.text), confidences);
+  result.confidence =
+      manager.calculateConfidence(static_cast<int>(ids.size()), pieceText::isBlank(result.text), confidences);
   result.duration = static_cast<double>(totalSamples_) / manager.config().sampleRate;
   return result;
 }

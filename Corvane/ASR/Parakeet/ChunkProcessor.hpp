@@ -96,8 +96,8 @@ class ChunkProcessor : public ChunkMerging {
   float windowEnergy(int64_t position) const;
   // The chunk's tokens from a fresh decoder state; none when the decoder's lists
   // disagree in length.
-  static std::optional<std::vector<ChunkToken>> decodeChunk(AsrManager& worker, ChunkRequest request,
-                                                            int decoderLayers, std::optional<Language> language);
+  static std::optional<std::vector<ChunkToken>> decodeChunk(AsrManager& worker, ChunkRequest request, int decoderLayers,
+                                                            std::optional<Language> language);
   // The same, failing on lists that disagree in length.
   static std::vector<ChunkToken> decodeAlignedChunk(AsrManager& worker, ChunkRequest request, int decoderLayers,
                                                     std::optional<Language> language);

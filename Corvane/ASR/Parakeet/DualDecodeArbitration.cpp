@@ -94,7 +94,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
   Probe a;
   Probe b;
   Probe c;
-  const auto probeCount = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(layoutA.size()) - 1, maxProbeChunks));
+  const auto probeCount =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(layoutA.size()) - 1, maxProbeChunks));
   for (size_t u = 1; u <= probeCount; ++u) {
     platform::net::checkCancellation();
     std::vector<ChunkToken> listA = decode(layoutA[u].start, 0);
@@ -143,9 +144,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     letter = 'B';
   }
   logger_.debug("[dual-decode probe] A=(n=" + std::to_string(a.count) + ", conf=" + shortest(meanA) +
-                ") B=(n=" + std::to_string(b.count) + ", conf=" + shortest(meanB) + ") C=(n=" + std::to_string(c.count) +
-                ", conf=" + shortest(meanC) + ") B/A=" + shortest(ratioB) + " C/A=" + shortest(ratioC) +
-                " C-agree=" + shortest(agreement) + " -> " + letter);
+                ") B=(n=" + std::to_string(b.count) + ", conf=" + shortest(meanB) +
+                ") C=(n=" + std::to_string(c.count) + ", conf=" + shortest(meanC) + ") B/A=" + shortest(ratioB) +
+                " C/A=" + shortest(ratioC) + " C-agree=" + shortest(agreement) + " -> " + letter);
 
   const Probe& chosenProbe = letter == 'B' ? b : (letter == 'C' ? c : a);
   const auto& chosen = letter == 'B' ? layoutB : (letter == 'C' ? layoutC : layoutA);

@@ -63,7 +63,8 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MLMultiArray> e
 }
 
 void EncoderFrameView::copyFrame(int64_t at, float* into, int64_t destinationStride) const {
-  if (at < 0 || at >= count_) throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(at));
+  if (at < 0 || at >= count_)
+    throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(at));
   const float* source = basePointer_ + at * timeStride_ + timeBaseOffset_;
   if (hiddenStride_ == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
   if (!fitsInt32(hiddenSize_)) throw ASRError::processingFailed("Hidden size exceeds supported range");

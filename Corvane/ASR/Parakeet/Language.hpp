@@ -10,9 +10,34 @@ enum class Script { latin, cyrillic, greek };
 
 // Recognition languages, as optional hints to the decoder.
 enum class Language {
-  english, spanish, french, german, italian, portuguese, romanian, dutch, danish, swedish,
-  finnish, hungarian, estonian, latvian, lithuanian, maltese, polish, czech, slovak, slovenian,
-  croatian, bosnian, russian, ukrainian, belarusian, bulgarian, serbian, greek,
+  english,
+  spanish,
+  french,
+  german,
+  italian,
+  portuguese,
+  romanian,
+  dutch,
+  danish,
+  swedish,
+  finnish,
+  hungarian,
+  estonian,
+  latvian,
+  lithuanian,
+  maltese,
+  polish,
+  czech,
+  slovak,
+  slovenian,
+  croatian,
+  bosnian,
+  russian,
+  ukrainian,
+  belarusian,
+  bulgarian,
+  serbian,
+  greek,
 };
 
 // Two-letter code ("en", "fr", ...).

@@ -54,8 +54,8 @@ double ChunkProcessor::speechLikeSeconds(int64_t from, int64_t to, float thresho
 }
 
 std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkToken>& tokens, AsrManager& manager,
-                                                       int decoderLayers, int64_t maxModelSamples,
-                                                       double minGapSeconds, float speechRmsThreshold,
+                                                       int decoderLayers, int64_t maxModelSamples, double minGapSeconds,
+                                                       float speechRmsThreshold,
                                                        const std::optional<SpliceSafeTokenIds>& spliceSafeTokenIds,
                                                        const AsrVocabulary& vocabulary,
                                                        std::optional<Language> language) const {
@@ -126,7 +126,8 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
           auto first = std::find_if_not(kept.begin(), kept.end(), predicate);
           kept.erase(kept.begin(), first);
         };
-        if (spliceSafeTokenIds) dropLeadingWhile([&](const ChunkToken& t) { return !spliceSafeTokenIds->contains(t.token); });
+        if (spliceSafeTokenIds)
+          dropLeadingWhile([&](const ChunkToken& t) { return !spliceSafeTokenIds->contains(t.token); });
         dropLeadingWhile([&](const ChunkToken& t) { return repeats(t, working[leftAnchor]); });
         while (!kept.empty() && repeats(kept.back(), working[rightAnchor])) kept.pop_back();
         if (spliceSafeTokenIds) {

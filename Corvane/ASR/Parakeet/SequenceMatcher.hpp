@@ -35,9 +35,9 @@ struct SequenceMatcher {
   // `current` starting within its first `boundarySearchFrames` positions. Longer runs
   // first, then the earliest start in `previous`, then in `current`.
   template <typename T, typename U, typename Matcher>
-  static std::optional<SequenceMatch> findBoundedSubstringMatch(std::span<const T> previous,
-                                                                std::span<const U> current, int maxSearchLength,
-                                                                int boundarySearchFrames, Matcher matcher) {
+  static std::optional<SequenceMatch> findBoundedSubstringMatch(std::span<const T> previous, std::span<const U> current,
+                                                                int maxSearchLength, int boundarySearchFrames,
+                                                                Matcher matcher) {
     const int p = static_cast<int>(previous.size());
     const int c = static_cast<int>(current.size());
     if (p < 2 || c < 2 || maxSearchLength < 2 || boundarySearchFrames < 0) return std::nullopt;

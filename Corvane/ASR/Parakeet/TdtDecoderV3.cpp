@@ -28,13 +28,10 @@ float clampedConfidence(float probability) {
 
 TdtDecoderV3::TdtDecoderV3(ASRConfig config) : logger_("TDT"), config_(std::move(config)) {}
 
-TdtDecoderV2::TdtDecoderV2(ASRConfig config) : config_(std::move(config)) {
-  config_.tdtConfig.blankId = 1024;
-}
+TdtDecoderV2::TdtDecoderV2(ASRConfig config) : config_(std::move(config)) { config_.tdtConfig.blankId = 1024; }
 
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platform::ml::MLModel& decoderModel,
-                                              const platform::ml::MLModel& jointModel,
-                                              TdtDecoderState& decoderState) {
+                                              const platform::ml::MLModel& jointModel, TdtDecoderState& decoderState) {
   const TdtConfig& tdt = config_.tdtConfig;
   const int blankId = tdt.blankId;
   if (window.encoderSequenceLength < 2) return emptyHypothesis(decoderState);

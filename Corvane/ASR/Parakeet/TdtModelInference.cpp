@@ -145,7 +145,8 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     auto ids = extractInt32Array(result, "top_k_ids");
     auto logits = extractFloat32Array(result, "top_k_logits");
     if (ids.has_value() != logits.has_value()) {
-      throw ASRError::processingFailed("Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
+      throw ASRError::processingFailed(
+          "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
     }
     if (ids && ids->size() != logits->size()) {
       throw ASRError::processingFailed("Joint decision top-K length mismatch: " + std::to_string(ids->size()) + " vs " +
@@ -163,7 +164,8 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
   if (shape.size() != 3) {
     throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeDescription(shape));
   }
-  if (shape[0] != 1) throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
+  if (shape[0] != 1)
+    throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
   if (projection.dataType() != MLMultiArrayDataType::float32) {
     throw ASRError::processingFailed("Unsupported decoder projection type: " +
                                      std::string(platform::ml::toString(projection.dataType())));
@@ -183,7 +185,8 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
     throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeDescription(shape));
   }
   if (into) {
-    if (into->dataType() != MLMultiArrayDataType::float32 || into->shape() != std::vector<int64_t>{1, decoderWidth, 1}) {
+    if (into->dataType() != MLMultiArrayDataType::float32 ||
+        into->shape() != std::vector<int64_t>{1, decoderWidth, 1}) {
       throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + joinedWithX(into->shape()));
     }
   } else {
@@ -191,7 +194,8 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
   }
   const int64_t sourceStride = projection.strides()[static_cast<size_t>(hiddenAxis)];
   const int64_t destinationStride = into->strides()[1];
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+  if (!fitsInt32(destinationStride))
+    throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
   if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
   cblas_scopy(static_cast<int>(decoderWidth), static_cast<const float*>(projection.dataPointer()),
               static_cast<int>(sourceStride), into->data<float>(), static_cast<int>(destinationStride));

@@ -47,14 +47,14 @@ class TdtModelInference {
  public:
   // Inputs of one decoder step, made once per pass.
   struct DecoderInputs {
-    std::shared_ptr<platform::ml::MLMultiArray> targets;        // [1, 1] Int32
-    std::shared_ptr<platform::ml::MLMultiArray> targetLength;   // [1] Int32, holds 1
+    std::shared_ptr<platform::ml::MLMultiArray> targets;       // [1, 1] Int32
+    std::shared_ptr<platform::ml::MLMultiArray> targetLength;  // [1] Int32, holds 1
   };
   // The joint's outputs, written in place by each call.
   struct JointBackings {
-    std::shared_ptr<platform::ml::MLMultiArray> tokenId;      // [1, 1, 1] Int32
-    std::shared_ptr<platform::ml::MLMultiArray> tokenProb;    // [1, 1, 1] Float32
-    std::shared_ptr<platform::ml::MLMultiArray> duration;     // [1, 1, 1] Int32
+    std::shared_ptr<platform::ml::MLMultiArray> tokenId;    // [1, 1, 1] Int32
+    std::shared_ptr<platform::ml::MLMultiArray> tokenProb;  // [1, 1, 1] Float32
+    std::shared_ptr<platform::ml::MLMultiArray> duration;   // [1, 1, 1] Int32
   };
 
   static DecoderInputs makeDecoderInputs();

@@ -58,14 +58,13 @@ float TdtTranscript::calculateConfidence(int tokenCount, bool isEmpty, std::span
   return capped < ASRConstants::minConfidence ? ASRConstants::minConfidence : capped;
 }
 
-int64_t TdtTranscript::emissionDelayFrames() { return parseDelay(std::getenv("TDT_EMISSION_DELAY_FRAMES")).value_or(1); }
+int64_t TdtTranscript::emissionDelayFrames() {
+  return parseDelay(std::getenv("TDT_EMISSION_DELAY_FRAMES")).value_or(1);
+}
 
-std::vector<TokenTiming> TdtTranscript::createTokenTimings(const AsrVocabulary& vocabulary,
-                                                           std::span<const int> tokenIds,
-                                                           std::span<const int> timestamps,
-                                                           std::span<const float> confidences,
-                                                           std::span<const int> tokenDurations,
-                                                           const AppLogger& logger) {
+std::vector<TokenTiming> TdtTranscript::createTokenTimings(
+    const AsrVocabulary& vocabulary, std::span<const int> tokenIds, std::span<const int> timestamps,
+    std::span<const float> confidences, std::span<const int> tokenDurations, const AppLogger& logger) {
   if (tokenIds.empty()) return {};
   if (timestamps.size() != tokenIds.size() || confidences.size() != tokenIds.size()) {
     logger.warning("Token timings not built: " + std::to_string(tokenIds.size()) + " tokens, " +
@@ -129,21 +128,22 @@ TdtTranscript::Deduplication TdtTranscript::removeDuplicateTokenSequence(
     if (a.timestamp >= 0 && b.timestamp >= 0) return std::abs(a.timestamp - b.timestamp) <= frameTolerance;
     return true;
   };
-  auto rest = [&](size_t drop) { return std::vector<int>(current.begin() + static_cast<std::ptrdiff_t>(drop), current.end()); };
+  auto rest = [&](size_t drop) {
+    return std::vector<int>(current.begin() + static_cast<std::ptrdiff_t>(drop), current.end());
+  };
 
-  if (auto overlap = SequenceMatcher::findSuffixPrefixMatch(std::span<const TimedToken>(previousTimed),
-                                                            std::span<const TimedToken>(currentTimed), maxOverlap,
-                                                            matcher)) {
+  if (auto overlap = SequenceMatcher::findSuffixPrefixMatch(
+          std::span<const TimedToken>(previousTimed), std::span<const TimedToken>(currentTimed), maxOverlap, matcher)) {
     logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(overlap->length));
     return {rest(static_cast<size_t>(overlap->length)), removed + overlap->length};
   }
   int maxSearchLength = std::min(static_cast<int>(previous.size()), 15);
   if (auto run = SequenceMatcher::findBoundedSubstringMatch(std::span<const TimedToken>(previousTimed),
-                                                            std::span<const TimedToken>(currentTimed),
-                                                            maxSearchLength, boundarySearchFrames, matcher)) {
-    logger.debug("Found duplicate sequence length=" + std::to_string(run->length) + " at currStart=" +
-                 std::to_string(run->rightStartIndex) + " (boundarySearch=" + std::to_string(boundarySearchFrames) +
-                 ")");
+                                                            std::span<const TimedToken>(currentTimed), maxSearchLength,
+                                                            boundarySearchFrames, matcher)) {
+    logger.debug("Found duplicate sequence length=" + std::to_string(run->length) +
+                 " at currStart=" + std::to_string(run->rightStartIndex) +
+                 " (boundarySearch=" + std::to_string(boundarySearchFrames) + ")");
     int drop = run->rightStartIndex + run->length;
     return {rest(static_cast<size_t>(drop)), removed + drop};
   }
@@ -160,6 +160,8 @@ std::string TdtTranscript::convertTokensToText(const AsrVocabulary& vocabulary, 
   return pieceText::trimHorizontalWhitespace(pieceText::replaceWordBoundary(joined));
 }
 
-std::string TdtTranscript::normalizedTimingToken(std::string_view piece) { return pieceText::replaceWordBoundary(piece); }
+std::string TdtTranscript::normalizedTimingToken(std::string_view piece) {
+  return pieceText::replaceWordBoundary(piece);
+}
 
 }  // namespace corvane

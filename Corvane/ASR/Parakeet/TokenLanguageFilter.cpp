@@ -17,7 +17,8 @@ bool allowed(int32_t c, Script script) {
     case Script::cyrillic:
       return (c >= 0x400 && c <= 0x4FF) || (c >= 0x20 && c <= 0x7F && !isAsciiLetter(c));
     case Script::greek:
-      return (c >= 0x300 && c <= 0x3FF) || (c >= 0x1F00 && c <= 0x1FFF) || (c >= 0x20 && c <= 0x7F && !isAsciiLetter(c));
+      return (c >= 0x300 && c <= 0x3FF) || (c >= 0x1F00 && c <= 0x1FFF) ||
+             (c >= 0x20 && c <= 0x7F && !isAsciiLetter(c));
   }
   return false;
 }

@@ -30,8 +30,8 @@ struct TokenLanguageFilter {
 
   // Replaces an out-of-script label by the best in-script candidate.
   static void tokenLanguageFilter(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
-                                  const std::optional<std::vector<float>>& topKLogits,
-                                  std::optional<Language> language, const AsrVocabulary* vocabulary, int blankId);
+                                  const std::optional<std::vector<float>>& topKLogits, std::optional<Language> language,
+                                  const AsrVocabulary* vocabulary, int blankId);
 
   // For French: replaces a blocklisted English piece by the best Latin alternative.
   static void applyEnglishBlocklist(int& label, float& score, std::span<const int> topKIds,

@@ -71,7 +71,8 @@ void AssetDownloader::setDefaultFileMover(FileMover mover) {
   storedMover() = std::move(mover);
 }
 
-fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::net::HttpSession& session, const AppLogger& logger) {
+fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::net::HttpSession& session,
+                                 const AppLogger& logger) {
   if (descriptor.skipIfExists && fs::exists(descriptor.destinationURL)) return descriptor.destinationURL;
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + descriptor.description + ")");
   fs::create_directories(descriptor.destinationURL.parent_path());
@@ -106,7 +107,8 @@ std::string AssetDownloader::fetchData(const platform::net::URL& from, const std
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchData(" + description + ")");
   logger.debug("Fetching " + description + " from " + from.absoluteString());
   auto [body, response] = session.data(platform::net::HttpRequest(from.absoluteString()));
-  if (response.statusCode < 200 || response.statusCode > 299) throw Error::invalidResponse(description, response.statusCode);
+  if (response.statusCode < 200 || response.statusCode > 299)
+    throw Error::invalidResponse(description, response.statusCode);
   return body;
 }
 

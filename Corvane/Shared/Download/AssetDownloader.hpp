@@ -17,7 +17,8 @@ namespace corvane {
 class AssetDownloader {
  public:
   using DataWriter = std::function<void(const std::string& bytes, const std::filesystem::path& destination)>;
-  using FileMover = std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
+  using FileMover =
+      std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
 
   struct TransferMode {
     static TransferMode data(DataWriter writer) { return {std::move(writer)}; }

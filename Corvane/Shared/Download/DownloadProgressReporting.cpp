@@ -5,8 +5,8 @@
 namespace corvane {
 
 std::optional<FileDownloader::ByteCallback> ProgressReporter::liveBytesCallback(std::int64_t baseBytes,
-                                                                              std::int64_t totalBytes, int fileIndex,
-                                                                              int totalFiles) const {
+                                                                                std::int64_t totalBytes, int fileIndex,
+                                                                                int totalFiles) const {
   if (!handler) return std::nullopt;
   return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles](
              std::int64_t written, std::int64_t) {
@@ -50,8 +50,7 @@ void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
     fraction = std::min(1.0, fraction);
   }
   counters.maxFraction = std::max(counters.maxFraction, reporter_.downloadPhaseWeight * fraction);
-  if (reporter_.handler)
-    reporter_.handler({counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_)});
+  if (reporter_.handler) reporter_.handler({counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_)});
 }
 
 std::optional<double> ProgressStream::next() {

@@ -34,7 +34,8 @@ DownloadError DownloadError::modelNotFound(std::string path) {
 
 DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
   DownloadError error(Kind::htmlErrorResponse);
-  error.description_ = "HuggingFace returned HTML instead of JSON for " + path + " (rate limit or server issue): " + snippet;
+  error.description_ =
+      "HuggingFace returned HTML instead of JSON for " + path + " (rate limit or server issue): " + snippet;
   error.path_ = std::move(path);
   error.detail_ = std::move(snippet);
   return error;

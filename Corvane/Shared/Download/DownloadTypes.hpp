@@ -10,10 +10,10 @@ namespace corvane {
 
 // The tunables of one download.
 struct DownloadConfig {
-  double timeout = 1800;                  // seconds, per file request
+  double timeout = 1800;                   // seconds, per file request
   std::int64_t minStallBytes = 1'048'576;  // fewer bytes within one window is a stall
-  double stallWindow = 120;               // seconds
-  int maxConcurrentFiles = 4;             // files in flight in a subdirectory download
+  double stallWindow = 120;                // seconds
+  int maxConcurrentFiles = 4;              // files in flight in a subdirectory download
 
   static const DownloadConfig& default_();
 };
@@ -34,7 +34,9 @@ struct DownloadPhase {
   using Value = std::variant<Listing, Downloading, Compiling>;
 
   static DownloadPhase listing() { return {Listing{}}; }
-  static DownloadPhase downloading(int completedFiles, int totalFiles) { return {Downloading{completedFiles, totalFiles}}; }
+  static DownloadPhase downloading(int completedFiles, int totalFiles) {
+    return {Downloading{completedFiles, totalFiles}};
+  }
   static DownloadPhase compiling(std::string modelName) { return {Compiling{std::move(modelName)}}; }
 
   Value value;

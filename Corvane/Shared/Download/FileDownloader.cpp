@@ -89,8 +89,8 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
   const auto url = ModelRegistry::resolveModel(from, platform::net::URL::percentEncodePath(file.path));
   HttpRequest request(url.absoluteString(), config.timeout);
   HFClient::authorize(request);
-  const fs::path partial = download(request, file.path, file.size, withExtension(at, "partial"), onBytes, 4, 1.0,
-                                    config, configuration);
+  const fs::path partial =
+      download(request, file.path, file.size, withExtension(at, "partial"), onBytes, 4, 1.0, config, configuration);
   if (fs::exists(at, error)) fs::remove(at, error);
   fs::rename(partial, at);
   return Outcome::downloaded;
@@ -117,7 +117,8 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
     } else if (expectedSize < 1 || size < expectedSize) {
       attemptRequest.setValue("Range", "bytes=" + std::to_string(size) + "-");
       attemptRequest.setValue("If-Range", validator);
-      logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " + std::to_string(attempt) + ")");
+      logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " + std::to_string(attempt) +
+                    ")");
       offset = size;
     } else {
       try {
@@ -182,7 +183,8 @@ HttpResponse FileDownloader::streamDownload(const HttpRequest& request, const fs
   auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
                                                               onProgress, onResponse);
   platform::net::HttpSession session(configuration.value_or(HFClient::sessionConfiguration()), delegate);
-  auto cancellation = platform::net::CancellationToken::current().onCancel([delegate] { delegate->cancelFromCaller(); });
+  auto cancellation =
+      platform::net::CancellationToken::current().onCancel([delegate] { delegate->cancelFromCaller(); });
   StreamingDownloadDelegate::Completion completion;
   auto result = completion.get_future();
   auto task = session.dataTask(request);
@@ -208,20 +210,24 @@ std::string FileDownloader::fetchData(const platform::net::URL& from, const std:
     auto [body, response] = session.data(request);
     const int status = response.statusCode;
     if (status == 429 || status == 503)
-      throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " + std::to_string(status) + ")");
+      throwRateLimited(response,
+                       "Rate limited while fetching " + description + " (HTTP " + std::to_string(status) + ")");
     if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpStatusError(status));
-    if (auto type = response.value("Content-Type"); type && download::lowercased(*type).find("text/html") != std::string::npos)
+    if (auto type = response.value("Content-Type");
+        type && download::lowercased(*type).find("text/html") != std::string::npos)
       throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + download::lowercased(*type));
     if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
-    if (HFClient::looksLikeHTML(body)) throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+    if (HFClient::looksLikeHTML(body))
+      throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
     return body;
   });
 }
 
-void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpResponse* response, const std::string& path,
-                                                std::int64_t expectedSize) {
+void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpResponse* response,
+                                                const std::string& path, std::int64_t expectedSize) {
   if (response) {
-    if (auto type = response->value("Content-Type"); type && download::lowercased(*type).find("text/html") != std::string::npos)
+    if (auto type = response->value("Content-Type");
+        type && download::lowercased(*type).find("text/html") != std::string::npos)
       throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + download::lowercased(*type));
   }
   std::error_code error;
@@ -231,11 +237,12 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpRe
     std::string head(512, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    if (HFClient::looksLikeHTML(head)) throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    if (HFClient::looksLikeHTML(head))
+      throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
   }
   if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize)
-    throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) + " bytes, got " +
-                                                   std::to_string(size) + ")");
+    throw DownloadError::invalidArtifact(
+        path, "size mismatch (expected " + std::to_string(expectedSize) + " bytes, got " + std::to_string(size) + ")");
 }
 
 std::int64_t FileDownloader::fileSize(const fs::path& at) {

@@ -124,8 +124,8 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::Htt
     if (close == std::string_view::npos) return std::nullopt;
     const std::string_view candidate = remainder.substr(open + 1, close - open - 1);
     const auto comma = remainder.find(',', close + 1);
-    const std::string parameters =
-        lowercased(remainder.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
+    const std::string parameters = lowercased(
+        remainder.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
     const auto rel = parameters.find("rel=");
     if (rel != std::string::npos) {
       std::string_view value = std::string_view(parameters).substr(rel + 4);
@@ -137,7 +137,8 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::Htt
       size_t start = 0;
       while (start <= value.size()) {
         const auto blank = value.find(' ', start);
-        const auto piece = value.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
+        const auto piece =
+            value.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
         if (piece == "next") return platform::net::URL::parse(candidate);
         if (blank == std::string_view::npos) break;
         start = blank + 1;

@@ -1,7 +1,6 @@
 #include "Corvane/Shared/Download/HFTreeLister.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 #include "Corvane/Shared/AppLogger.hpp"
@@ -28,9 +27,10 @@ void listInto(const std::string& repoRemotePath, const std::string& startingAt,
     const auto [body, response] = fetch(page);
     if (response.statusCode == 429 || response.statusCode == 503) {
       throw DownloadError::rateLimited(
-          response.statusCode, "Rate limited while " +
-                                   (startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt) +
-                                   " (HTTP " + std::to_string(response.statusCode) + ")");
+          response.statusCode,
+          "Rate limited while " +
+              (startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt) + " (HTTP " +
+              std::to_string(response.statusCode) + ")");
     }
     HFClient::validateJSONResponse(body, startingAt);
     const nlohmann::json entries = nlohmann::json::parse(body);

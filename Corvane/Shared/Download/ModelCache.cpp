@@ -20,9 +20,9 @@ bool entryExists(const fs::path& path) {
 }
 
 platform::net::DomainError fileError(std::int64_t code, const fs::path& path, const std::string& description) {
-  return platform::net::DomainError(FileErrorCode::domain, code, description, nullptr,
-                                    {{FileErrorCode::filePathKey, path.string()},
-                                     {FileErrorCode::localizedDescriptionKey, description}});
+  return platform::net::DomainError(
+      FileErrorCode::domain, code, description, nullptr,
+      {{FileErrorCode::filePathKey, path.string()}, {FileErrorCode::localizedDescriptionKey, description}});
 }
 
 bool holdsPartialFile(const fs::path& bundle) {
@@ -90,7 +90,8 @@ void ModelCache::validateCompiledModelLayout(const fs::path& at, const std::stri
     throw fileError(FileErrorCode::fileReadCorruptFile, at, "Model path is not a directory: " + name);
   if (!entryExists(at / "coremldata.bin")) {
     downloadLogger().error("Missing coremldata.bin in " + name);
-    throw fileError(FileErrorCode::fileReadCorruptFile, at / "coremldata.bin", "Missing coremldata.bin in model: " + name);
+    throw fileError(FileErrorCode::fileReadCorruptFile, at / "coremldata.bin",
+                    "Missing coremldata.bin in model: " + name);
   }
 }
 

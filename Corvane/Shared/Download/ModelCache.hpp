@@ -26,7 +26,8 @@ class ModelCache {
   static void validateCompiledModelLayout(const std::filesystem::path& at, const std::string& name);
   // "<local name> (<local size>/<listed size> bytes)" for each listed file whose
   // cached copy is shorter than the listing says.
-  static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote, const std::filesystem::path& at,
+  static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote,
+                                                  const std::filesystem::path& at,
                                                   const std::optional<std::string>& subPath);
   // Creates `at`, replacing a stray file that blocks the path by a directory, but
   // only strictly inside `within` (the models root): outside it a blocking file is

@@ -33,8 +33,10 @@ class ModelHub {
   // needs for `variant` (plus `additionalModelNames`), one file at a time,
   // reporting progress from 0 to 0.5. Paths from the listing or the variant that
   // could leave that folder are refused with UnsafePathError.
-  static void download(Repo repo, const std::filesystem::path& to, const std::optional<std::string>& variant = std::nullopt,
-                       const NameSet& additionalModelNames = {}, const DownloadConfig& config = DownloadConfig::default_(),
+  static void download(Repo repo, const std::filesystem::path& to,
+                       const std::optional<std::string>& variant = std::nullopt,
+                       const NameSet& additionalModelNames = {},
+                       const DownloadConfig& config = DownloadConfig::default_(),
                        const ProgressHandler& progressHandler = {},
                        const FileDownloader::Configuration& configuration = std::nullopt);
 
@@ -85,7 +87,8 @@ class ModelHub {
                                  const ProgressHandler& progressHandler = {});
 
   // Logs whether cached files are shorter than the hub lists them, or all match.
-  static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory, const NameSet& requiredFiles);
+  static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
+                                          const NameSet& requiredFiles);
 
   // One GET on the shared client, with the token when it goes to the hub; any status.
   static std::pair<std::string, platform::net::HttpResponse> fetchWithAuth(const platform::net::URL& from);
@@ -100,8 +103,8 @@ class ModelHub {
                         const ProgressHandler& progressHandler);
   // Rethrows the first failure unless it calls for a purge; purges when it does.
   static void recoverFromFirstFailure(std::exception_ptr error, const std::filesystem::path& folder);
-  [[noreturn]] static void afterSecondFailure(std::exception_ptr error, Repo repo, const std::filesystem::path& directory,
-                                              const NameSet& requiredFiles);
+  [[noreturn]] static void afterSecondFailure(std::exception_ptr error, Repo repo,
+                                              const std::filesystem::path& directory, const NameSet& requiredFiles);
   static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                      const std::filesystem::path& directory, platform::ml::MLComputeUnits computeUnits,
                                      const std::optional<std::string>& variant, const DownloadConfig& config,

@@ -55,7 +55,8 @@ HFTreeLister::IncludePredicate ModelHub::repoIncludeRule(const std::optional<std
                                                          const std::vector<std::string>& patterns) {
   return [subPath, patterns](const std::string& p, bool isDirectory) {
     const auto matches = [&] {
-      return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) { return p.starts_with(pattern); });
+      return std::any_of(patterns.begin(), patterns.end(),
+                         [&](const std::string& pattern) { return p.starts_with(pattern); });
     };
     const auto leadsTo = [&] {
       return std::any_of(patterns.begin(), patterns.end(),
@@ -134,7 +135,8 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     const fs::path destination = repoFolder / safeRelativePath(localPath);
     FileDownloader::ByteCallback onBytes;
     if (progressHandler) onBytes = *reporter.liveBytesCallback(completedBytes, totalBytes, i, n);
-    const auto outcome = FileDownloader::ensure(file, repo.remotePath(), destination, to, config, configuration, onBytes);
+    const auto outcome =
+        FileDownloader::ensure(file, repo.remotePath(), destination, to, config, configuration, onBytes);
     if (outcome == FileDownloader::Outcome::createdEmpty) continue;
     completedBytes += std::max<std::int64_t>(0, file.size);
     if (outcome == FileDownloader::Outcome::alreadyPresent) continue;
@@ -152,7 +154,8 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
 }
 
 void ModelHub::download(Repo repo, const std::string& subdirectory, const fs::path& to, const DownloadConfig& config,
-                        const ProgressHandler& progressHandler, const std::function<bool(const std::string&)>& shouldSkip,
+                        const ProgressHandler& progressHandler,
+                        const std::function<bool(const std::string&)>& shouldSkip,
                         const FileDownloader::Configuration& configuration) {
   const std::string folderName = repo.folderName();
   if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + "/" + subdirectory + ")");
@@ -188,11 +191,12 @@ void ModelHub::download(Repo repo, const std::string& subdirectory, const fs::pa
         const RemoteFile& file = files[i];
         FileDownloader::ByteCallback onBytes;
         if (file.size > 0 && progressHandler) onBytes = *progress.liveBytesCallback(i);
-        const auto outcome =
-            FileDownloader::ensure(file, repo.remotePath(), destinations[i], std::nullopt, config, configuration, onBytes);
+        const auto outcome = FileDownloader::ensure(file, repo.remotePath(), destinations[i], std::nullopt, config,
+                                                    configuration, onBytes);
         const int k = progress.fileFinished(i, file.size);
         if (outcome != FileDownloader::Outcome::alreadyPresent && (k % 5 == 0 || k == n))
-          downloadLogger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory + " files");
+          downloadLogger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory +
+                                " files");
       } catch (...) {
         {
           std::lock_guard lock(failureMutex);

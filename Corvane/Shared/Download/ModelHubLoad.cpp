@@ -3,14 +3,14 @@
 #include <unordered_map>
 
 #include "Corvane/Shared/Download/CachePaths.hpp"
-#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
-#include "Corvane/Shared/SystemInfo.hpp"
 #include "Corvane/Shared/Download/DownloadLog.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
 #include "Corvane/Shared/Download/ModelCache.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
+#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/SystemInfo.hpp"
 #include "platform/system/Directories.hpp"
 
 namespace corvane {
@@ -102,11 +102,13 @@ void ModelHub::recoverFromFirstFailure(std::exception_ptr error, const fs::path&
     std::rethrow_exception(error);
   }
   if (RetryPolicy::isRetryable(error)) {
-    downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+    downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " +
+                             description);
     std::rethrow_exception(error);
   }
   if (downloadCannotFix(error)) {
-    downloadLogger().warning("Load failed with an error a new download cannot fix; preserving model cache. " + description);
+    downloadLogger().warning("Load failed with an error a new download cannot fix; preserving model cache. " +
+                             description);
     std::rethrow_exception(error);
   }
   downloadLogger().warning("First load failed: " + description);
@@ -120,8 +122,8 @@ void ModelHub::afterSecondFailure(std::exception_ptr error, Repo repo, const fs:
   std::rethrow_exception(error);
 }
 
-ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
-                                            platform::ml::MLComputeUnits computeUnits,
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                            const fs::path& directory, platform::ml::MLComputeUnits computeUnits,
                                             const std::optional<std::string>& variant, const DownloadConfig& config,
                                             const ProgressHandler& progressHandler) {
   SystemInfo::logOnce(downloadLogger());
@@ -176,7 +178,8 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
       progressHandler({0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(n), DownloadPhase::compiling(name)});
     const auto start = std::chrono::steady_clock::now();
     models[name] = platform::ml::MLModel::load(folder / name, configuration);
-    const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
     downloadLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());

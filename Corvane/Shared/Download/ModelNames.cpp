@@ -1,8 +1,8 @@
 #include "Corvane/Shared/Download/ModelNames.hpp"
 
-#include "Corvane/Shared/Download/DownloadSupport.hpp"
-
 #include <cstdlib>
+
+#include "Corvane/Shared/Download/DownloadSupport.hpp"
 
 namespace corvane {
 
@@ -47,8 +47,11 @@ const NameSet& CTC::requiredModels() {
 }
 
 NameSet Canary::requiredModels(CanaryPrecision precision) {
-  const std::string suffix = precision == CanaryPrecision::int4 ? "Int4" : precision == CanaryPrecision::int8 ? "Int8" : "";
-  return {preprocessorFile, projectionFile, "Encoder" + suffix + ".mlmodelc", "Decoder" + suffix + ".mlmodelc", vocabularyFile};
+  const std::string suffix = precision == CanaryPrecision::int4   ? "Int4"
+                             : precision == CanaryPrecision::int8 ? "Int8"
+                                                                  : "";
+  return {preprocessorFile, projectionFile, "Encoder" + suffix + ".mlmodelc", "Decoder" + suffix + ".mlmodelc",
+          vocabularyFile};
 }
 
 namespace CohereTranscribe {
@@ -73,7 +76,9 @@ const NameSet& requiredModels() {
   return set;
 }
 NameSet requiredModels(const std::optional<std::string>& precision) {
-  const std::string encoderName = precision == "int8" ? encoderInt8File : precision == "fp32" ? encoderFp32File : encoderFile;
+  const std::string encoderName = precision == "int8"   ? encoderInt8File
+                                  : precision == "fp32" ? encoderFp32File
+                                                        : encoderFile;
   return {preprocessorFile, encoderName};
 }
 }  // namespace SenseVoice
@@ -100,7 +105,8 @@ const NameSet& ParakeetEOU::requiredModels() {
 }
 
 const NameSet& NemotronStreaming::requiredModels() {
-  static const NameSet set{preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata};
+  static const NameSet set{preprocessorFile, encoderInt8File, decoderFile, jointFile,
+                           decoderJointFile, tokenizer,       metadata};
   return set;
 }
 
@@ -131,8 +137,8 @@ const NameSet& CampPlus::requiredModels() {
 
 namespace Sortformer {
 const std::vector<Variant>& allVariants() {
-  static const std::vector<Variant> variants{Variant::fastV2,        Variant::fastV2_1,        Variant::balancedV2,
-                                             Variant::balancedV2_1,  Variant::highContextV2,   Variant::highContextV2_1,
+  static const std::vector<Variant> variants{Variant::fastV2,       Variant::fastV2_1,      Variant::balancedV2,
+                                             Variant::balancedV2_1, Variant::highContextV2, Variant::highContextV2_1,
                                              Variant::efficientV2_1};
   return variants;
 }
@@ -147,13 +153,20 @@ std::string subdirectory(ModelPrecision precision) {
 }
 std::string name(Variant variant) {
   switch (variant) {
-    case Variant::fastV2: return "Sortformer_v2";
-    case Variant::fastV2_1: return "Sortformer_v2.1";
-    case Variant::balancedV2: return "SortformerNvidiaLow_v2";
-    case Variant::balancedV2_1: return "SortformerNvidiaLow_v2.1";
-    case Variant::highContextV2: return "SortformerNvidiaHigh_v2";
-    case Variant::highContextV2_1: return "SortformerNvidiaHigh_v2.1";
-    case Variant::efficientV2_1: return "SortformerEfficient_v2.1";
+    case Variant::fastV2:
+      return "Sortformer_v2";
+    case Variant::fastV2_1:
+      return "Sortformer_v2.1";
+    case Variant::balancedV2:
+      return "SortformerNvidiaLow_v2";
+    case Variant::balancedV2_1:
+      return "SortformerNvidiaLow_v2.1";
+    case Variant::highContextV2:
+      return "SortformerNvidiaHigh_v2";
+    case Variant::highContextV2_1:
+      return "SortformerNvidiaHigh_v2.1";
+    case Variant::efficientV2_1:
+      return "SortformerEfficient_v2.1";
   }
   return {};
 }
@@ -176,12 +189,16 @@ struct VariantShape {
 VariantShape shape(Variant variant) {
   switch (variant) {
     case Variant::fastV2:
-    case Variant::fastV2_1: return {6, 7, 40, 31, 112};
+    case Variant::fastV2_1:
+      return {6, 7, 40, 31, 112};
     case Variant::balancedV2:
-    case Variant::balancedV2_1: return {6, 7, 188, 144, 112};
+    case Variant::balancedV2_1:
+      return {6, 7, 188, 144, 112};
     case Variant::highContextV2:
-    case Variant::highContextV2_1: return {340, 40, 40, 340, 3048};
-    case Variant::efficientV2_1: return {25, 7, 40, 31, 264};
+    case Variant::highContextV2_1:
+      return {340, 40, 40, 340, 3048};
+    case Variant::efficientV2_1:
+      return {25, 7, 40, 31, 264};
   }
   return {};
 }
@@ -251,17 +268,23 @@ std::optional<StepSize> stepSize(int rawValue) {
 }
 std::string description(Variant variant) {
   switch (variant) {
-    case Variant::ami: return "ls_eend_ami";
-    case Variant::callhome: return "ls_eend_ch";
-    case Variant::dihard2: return "ls_eend_dih2";
-    case Variant::dihard3: return "ls_eend_dih3";
+    case Variant::ami:
+      return "ls_eend_ami";
+    case Variant::callhome:
+      return "ls_eend_ch";
+    case Variant::dihard2:
+      return "ls_eend_dih2";
+    case Variant::dihard3:
+      return "ls_eend_dih3";
   }
   return {};
 }
 std::string description(StepSize step) { return std::to_string(static_cast<int>(step)) + "00ms"; }
 std::string name(Variant variant) { return description(variant); }
 std::string name(Variant variant, StepSize step) { return description(variant) + "_" + description(step); }
-std::string fileName(Variant variant, StepSize step) { return description(step) + "/" + name(variant, step) + ".mlmodelc"; }
+std::string fileName(Variant variant, StepSize step) {
+  return description(step) + "/" + name(variant, step) + ".mlmodelc";
+}
 std::vector<std::string> bundle(Variant variant, StepSize step) { return {fileName(variant, step)}; }
 std::vector<std::string> defaultBundle() { return bundle(defaultVariant, defaultStep); }
 NameSet requiredModels() {
@@ -310,8 +333,9 @@ const NameSet& MultilingualG2P::requiredModels() {
 
 namespace StyleTTS2 {
 const NameSet& requiredModels() {
-  static const NameSet set{textEncoderFile,       bertFile,          refEncoderFile,    fusedDiffusionSamplerFile,
-                           durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile};
+  static const NameSet set{
+      textEncoderFile,       bertFile,       refEncoderFile,     fusedDiffusionSamplerFile, durationPredictorFile,
+      fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile};
   return set;
 }
 const NameSet& allModels() {
@@ -346,7 +370,9 @@ namespace PocketTTS {
 std::string flowlmStepFileFor(PocketTtsPrecision precision) {
   return precision == PocketTtsPrecision::fp16 ? flowlmStepFile : flowlmStepV2File;
 }
-NameSet requiredModels() { return {condPrefillFile, flowlmStepFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir}; }
+NameSet requiredModels() {
+  return {condPrefillFile, flowlmStepFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir};
+}
 NameSet requiredModels(PocketTtsPrecision precision) { return requiredModels(precision, PocketTtsModelPlacement::gpu); }
 NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
   switch (placement) {

@@ -159,7 +159,8 @@ namespace OfflineDiarizer {
 inline const std::string segmentation = "Segmentation", segmentationFile = "Segmentation.mlmodelc",
                          segmentationPath = "Segmentation.mlmodelc";
 inline const std::string fbank = "FBank", fbankFile = "FBank.mlmodelc", fbankPath = "FBank.mlmodelc";
-inline const std::string embedding = "Embedding", embeddingFile = "Embedding.mlmodelc", embeddingPath = "Embedding.mlmodelc";
+inline const std::string embedding = "Embedding", embeddingFile = "Embedding.mlmodelc",
+                         embeddingPath = "Embedding.mlmodelc";
 inline const std::string pldaRho = "PldaRho", pldaRhoFile = "PldaRho.mlmodelc", pldaRhoPath = "PldaRho.mlmodelc";
 inline const std::string pldaParameters = "plda-parameters.json";
 const NameSet& requiredModels();
@@ -249,9 +250,11 @@ inline const std::string fusedDiffusionSamplerT64File = "fused_diffusion_sampler
                          fusedDiffusionSamplerT256File = "fused_diffusion_sampler_fp16_t256.mlmodelc";
 inline const std::string durationPredictor = "duration_predictor_fp16",
                          durationPredictorFile = "duration_predictor_fp16.mlmodelc";
-inline const std::string fusedF0nHarSource = "fused_f0n_har_source", fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
+inline const std::string fusedF0nHarSource = "fused_f0n_har_source",
+                         fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
 inline const std::string decoderPre = "decoder_pre_fp16", decoderPreFile = "decoder_pre_fp16.mlmodelc";
-inline const std::string decoderUpsample = "decoder_upsample_fp16", decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
+inline const std::string decoderUpsample = "decoder_upsample_fp16",
+                         decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
 const NameSet& requiredModels();
 const NameSet& allModels();
 NameSet bucketModels(int tokenBucket);

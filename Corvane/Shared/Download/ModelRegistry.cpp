@@ -48,7 +48,8 @@ std::string ModelRegistry::mapRepoPath(const std::string& repoPath) {
   const auto table = repoOverrides();
   if (table.empty()) return repoPath;
   std::vector<std::pair<std::string, std::string>> keys(table.begin(), table.end());
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (const auto& [key, value] : keys) {
     if (repoPath == key) return value;
     if (repoPath.starts_with(key + "/")) return value + repoPath.substr(key.size());

@@ -32,7 +32,8 @@ const std::array<RepoRow, 39>& rows() {
       {C::parakeetJa, "Tindrel/zazozidu-0.6v-or-ididaz", "parakeet-ja", {}},
       {C::parakeetEou160, "Tindrel/parakeet-realtime-eou-120m-coreml/160ms", "parakeet-eou-streaming/160ms", "160ms"},
       {C::parakeetEou320, "Tindrel/parakeet-realtime-eou-120m-coreml/320ms", "parakeet-eou-streaming/320ms", "320ms"},
-      {C::parakeetEou1280, "Tindrel/parakeet-realtime-eou-120m-coreml/1280ms", "parakeet-eou-streaming/1280ms", "1280ms"},
+      {C::parakeetEou1280, "Tindrel/parakeet-realtime-eou-120m-coreml/1280ms", "parakeet-eou-streaming/1280ms",
+       "1280ms"},
       {C::nemotronStreaming2240, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/2240ms", "nemotron-streaming/2240ms",
        "nemotron_coreml_2240ms"},
       {C::nemotronStreaming1120, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/1120ms", "nemotron-streaming/1120ms",
@@ -40,7 +41,10 @@ const std::array<RepoRow, 39>& rows() {
       {C::nemotronStreaming560, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/560ms", "nemotron-streaming/560ms",
        "nemotron_coreml_560ms"},
       {C::parakeetUnified, "Tindrel/parakeet-unified-en-0.6b-coreml", {}, {}},
-      {C::nemotronMultilingual, "Tindrel/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "nemotron-multilingual", {}},
+      {C::nemotronMultilingual,
+       "Tindrel/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML",
+       "nemotron-multilingual",
+       {}},
       {C::diarizer, "Tindrel/speaker-diarization-coreml", {}, {}},
       {C::kokoro, "Tindrel/kokoro-82m-coreml", "kokoro", {}},
       {C::varoreDez, "Tindrel/kokoro-82m-coreml/ANE", "kokoro-82m-coreml/ANE", "ANE"},
@@ -100,7 +104,8 @@ std::string Repo::folderName() const {
   if (const auto& fixed = row(*this).fixedFolderName) return *fixed;
   std::string folder = name();
   const std::string suffix = "-coreml";
-  for (auto at = folder.find(suffix); at != std::string::npos; at = folder.find(suffix, at)) folder.erase(at, suffix.size());
+  for (auto at = folder.find(suffix); at != std::string::npos; at = folder.find(suffix, at))
+    folder.erase(at, suffix.size());
   return folder;
 }
 
@@ -108,32 +113,53 @@ namespace ModelNames {
 
 NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& variant) {
   switch (repo.value()) {
-    case C::vad: return VAD::requiredModels();
+    case C::vad:
+      return VAD::requiredModels();
     case C::parakeetV3:
       return ASR::requiredModelsV3(variant == "int4" ? ParakeetEncoderPrecision::int4 : ParakeetEncoderPrecision::int8);
-    case C::parakeetV2: return ASR::requiredModels();
+    case C::parakeetV2:
+      return ASR::requiredModels();
     case C::parakeetCtc110m:
-    case C::parakeetCtc06b: return CTC::requiredModels();
-    case C::senseVoiceSmall: return SenseVoice::requiredModels(variant);
-    case C::campPlus: return CampPlus::requiredModels();
-    case C::fsmnVad: return FsmnVad::requiredModels();
-    case C::paraformerLargeZh: return ParaformerZh::requiredModels();
-    case C::parakeetJa: return TDTJa::requiredModels();
+    case C::parakeetCtc06b:
+      return CTC::requiredModels();
+    case C::senseVoiceSmall:
+      return SenseVoice::requiredModels(variant);
+    case C::campPlus:
+      return CampPlus::requiredModels();
+    case C::fsmnVad:
+      return FsmnVad::requiredModels();
+    case C::paraformerLargeZh:
+      return ParaformerZh::requiredModels();
+    case C::parakeetJa:
+      return TDTJa::requiredModels();
     case C::parakeetEou160:
     case C::parakeetEou320:
-    case C::parakeetEou1280: return ParakeetEOU::requiredModels();
+    case C::parakeetEou1280:
+      return ParakeetEOU::requiredModels();
     case C::nemotronStreaming2240:
     case C::nemotronStreaming1120:
-    case C::nemotronStreaming560: return NemotronStreaming::requiredModels();
-    case C::parakeetUnified: return ParakeetUnified::requiredModels(variant);
+    case C::nemotronStreaming560:
+      return NemotronStreaming::requiredModels();
+    case C::parakeetUnified:
+      return ParakeetUnified::requiredModels(variant);
     case C::nemotronMultilingual:
-      return {"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-              "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"};
-    case C::diarizer: return variant == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
-    case C::kokoro: return G2P::requiredModels();
-    case C::varoreDez: return VaroreDez::requiredModels();
-    case C::varoreDezZh: return VaroreDez::requiredModelsZh();
-    case C::varoreDezJa: return VaroreDez::requiredModelsJa();
+      return {"preprocessor.mlmodelc",
+              "encoder.mlmodelc",
+              "decoder.mlmodelc",
+              "joint.mlmodelc",
+              "decoder_joint.mlmodelc",
+              "decoder_joint_noencproj.mlmodelc",
+              "joint_noencproj_batched.mlmodelc"};
+    case C::diarizer:
+      return variant == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
+    case C::kokoro:
+      return G2P::requiredModels();
+    case C::varoreDez:
+      return VaroreDez::requiredModels();
+    case C::varoreDezZh:
+      return VaroreDez::requiredModelsZh();
+    case C::varoreDezJa:
+      return VaroreDez::requiredModelsJa();
     case C::sortformer:
       if (variant) return {*variant};
       return Sortformer::requiredModels();
@@ -143,10 +169,14 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
     case C::lseendDihard3:
       if (variant) return {*variant + ".mlmodelc"};
       return LSEEND::requiredModels();
-    case C::pocketTts: return PocketTTS::requiredModels();
-    case C::multilingualG2p: return MultilingualG2P::requiredModels();
-    case C::parakeetTdtCtc110m: return ASR::requiredModelsFused();
-    case C::cohereTranscribeCoreml: return CohereTranscribe::requiredModels();
+    case C::pocketTts:
+      return PocketTTS::requiredModels();
+    case C::multilingualG2p:
+      return MultilingualG2P::requiredModels();
+    case C::parakeetTdtCtc110m:
+      return ASR::requiredModelsFused();
+    case C::cohereTranscribeCoreml:
+      return CohereTranscribe::requiredModels();
     case C::canary1bV2:
       return Canary::requiredModels(variant == "int8"   ? CanaryPrecision::int8
                                     : variant == "fp16" ? CanaryPrecision::fp16
@@ -157,21 +187,29 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
       if (variant == "t128") return StyleTTS2::bucketModels(128);
       if (variant == "t256") return StyleTTS2::bucketModels(256);
       return StyleTTS2::requiredModels();
-    case C::supertonic3: return Supertonic3::requiredFiles(variant);
-    case C::neuTts: return NeuTts::requiredModels();
-    case C::luxtts: return LuxTts::requiredFiles(variant);
+    case C::supertonic3:
+      return Supertonic3::requiredFiles(variant);
+    case C::neuTts:
+      return NeuTts::requiredModels();
+    case C::luxtts:
+      return LuxTts::requiredFiles(variant);
     case C::oskelMicro:
-    case C::oskelNano: return Oskel::requiredModels();
+    case C::oskelNano:
+      return Oskel::requiredModels();
   }
   return {};
 }
 
 Repo LSEEND::repo(Variant variant) {
   switch (variant) {
-    case Variant::ami: return Repo::lseendAmi;
-    case Variant::callhome: return Repo::lseendCallHome;
-    case Variant::dihard2: return Repo::lseendDihard2;
-    case Variant::dihard3: return Repo::lseendDihard3;
+    case Variant::ami:
+      return Repo::lseendAmi;
+    case Variant::callhome:
+      return Repo::lseendCallHome;
+    case Variant::dihard2:
+      return Repo::lseendDihard2;
+    case Variant::dihard3:
+      return Repo::lseendDihard3;
   }
   return Repo::lseendDihard3;
 }

@@ -57,8 +57,8 @@ void RetryPolicy::afterFailure(std::exception_ptr thrown, const std::string& lab
   const double delay = backoff <= serverDelay ? serverDelay : backoff;
   char delayText[32];
   std::snprintf(delayText, sizeof delayText, "%.1f", delay);
-  logger.warning("Download attempt " + std::to_string(attempt) + " for " + label + " failed: " +
-                 describeError(underlying) + ". Retrying in " + delayText + "s" +
+  logger.warning("Download attempt " + std::to_string(attempt) + " for " + label +
+                 " failed: " + describeError(underlying) + ". Retrying in " + delayText + "s" +
                  (backoff < serverDelay ? " (server Retry-After)" : "") + ".");
   sleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(delay * 1e9)));
 }

@@ -176,7 +176,8 @@ void StreamingDownloadDelegate::checkStall() {
     task = state_.task;
   }
   downloadLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                           std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + "s); cancelling for retry.");
+                           std::to_string(static_cast<long long>(std::trunc(stallWindow_))) +
+                           "s); cancelling for retry.");
   task->cancel();
 }
 
@@ -190,8 +191,8 @@ void StreamingDownloadDelegate::cancelFromCaller() {
   if (task) task->cancel();
 }
 
-platform::net::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(platform::net::HttpDataTask&,
-                                                                                 const platform::net::HttpResponse& response) {
+platform::net::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(
+    platform::net::HttpDataTask&, const platform::net::HttpResponse& response) {
   if (onResponse_) onResponse_(response);
   if (response.statusCode < 200 || response.statusCode > 299) return platform::net::ResponseDisposition::allow;
 
@@ -216,7 +217,8 @@ platform::net::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse
     }
     if (!openError && (!ok || rangeStart != resumeOffset_ || end != resumeOffset_))
       openError = std::make_exception_ptr(DownloadError::invalidArtifact(
-          path_, "server resumed at byte " + std::to_string(rangeStart) + " instead of " + std::to_string(resumeOffset_)));
+          path_,
+          "server resumed at byte " + std::to_string(rangeStart) + " instead of " + std::to_string(resumeOffset_)));
   } else {
     // Only a file with content is truncated: on ext4, truncating even an empty file
     // makes its close flush every written byte to disk, which a fresh download

@@ -4,8 +4,8 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
-#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -31,7 +31,6 @@ std::string expectedText(const std::vector<Marker>& markers) {
   for (const Marker& marker : markers) text += (text.empty() ? "w" : " w") + std::to_string(marker.token);
   return text;
 }
-
 
 class AsrManagerTest : public standin::StandInModelsTest {};
 
@@ -184,7 +183,8 @@ TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
   auto longMarkers = words(4, 495, 15);
   standin::writeWav(dir / "long.wav", audioWith(40 * 16000, longMarkers));
   std::vector<double> progress;
-  ASRResult result = manager.transcribe(dir / "long.wav", state, std::nullopt, [&](double v) { progress.push_back(v); });
+  ASRResult result =
+      manager.transcribe(dir / "long.wav", state, std::nullopt, [&](double v) { progress.push_back(v); });
   EXPECT_EQ(result.text, expectedText(longMarkers));
   EXPECT_DOUBLE_EQ(result.duration, 40.0);
   EXPECT_FALSE(progress.empty());

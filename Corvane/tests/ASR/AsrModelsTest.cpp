@@ -8,8 +8,8 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
-#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;

@@ -30,7 +30,8 @@ TEST(ChunkLayoutTest, LayoutAndRegularStarts) {
   EXPECT_EQ(noMel.strideSamples, 207360);
   EXPECT_EQ(noMel.melContextSamples, 0);
 
-  EXPECT_EQ(processor.regularChunkStarts(206080), (std::vector<Decision>{{0, false}, {206080, false}, {412160, false}}));
+  EXPECT_EQ(processor.regularChunkStarts(206080),
+            (std::vector<Decision>{{0, false}, {206080, false}, {412160, false}}));
   ChunkProcessor shortOne = processorOver(std::vector<float>(200000, 0.1f));
   EXPECT_EQ(shortOne.regularChunkStarts(206080), (std::vector<Decision>{{0, false}}));
   EXPECT_EQ(shortOne.silenceAlignedChunkStarts(239360, 207360, true), (std::vector<Decision>{{0, false}}));

@@ -6,16 +6,58 @@ using namespace corvane;
 
 namespace {
 
-enum : int64_t { The = 1, the = 2, cat = 3, sat = 5, comma = 6, on = 7, mat = 8, Hello = 9, world = 10, World = 11,
-                 HELLO = 12, THE = 13, dog = 14, a = 15, wor = 18, ld = 19, fineStop = 21, Fine = 22, X = 30, Y = 31,
-                 Z = 32, V = 33, W = 34, U = 35 };
+enum : int64_t {
+  The = 1,
+  the = 2,
+  cat = 3,
+  sat = 5,
+  comma = 6,
+  on = 7,
+  mat = 8,
+  Hello = 9,
+  world = 10,
+  World = 11,
+  HELLO = 12,
+  THE = 13,
+  dog = 14,
+  a = 15,
+  wor = 18,
+  ld = 19,
+  fineStop = 21,
+  Fine = 22,
+  X = 30,
+  Y = 31,
+  Z = 32,
+  V = 33,
+  W = 34,
+  U = 35
+};
 
 const AsrVocabulary vocabulary{
-    {The, "\u2581The"}, {the, "\u2581the"},   {cat, "\u2581cat"},     {sat, "\u2581sat"},     {comma, ","},
-    {on, "\u2581on"},   {mat, "\u2581mat"},   {Hello, "\u2581Hello"}, {world, "\u2581world"}, {World, "\u2581World"},
-    {HELLO, "\u2581HELLO"}, {THE, "\u2581THE"}, {dog, "\u2581dog"},   {a, "\u2581a"},         {wor, "\u2581wor"},
-    {ld, "ld"},         {fineStop, "\u2581fine."}, {Fine, "\u2581Fine"}, {X, "\u2581x"},      {Y, "\u2581y"},
-    {Z, "\u2581z"},     {V, "\u2581v"},       {W, "\u2581w"},         {U, "\u2581u"},
+    {The, "\u2581The"},
+    {the, "\u2581the"},
+    {cat, "\u2581cat"},
+    {sat, "\u2581sat"},
+    {comma, ","},
+    {on, "\u2581on"},
+    {mat, "\u2581mat"},
+    {Hello, "\u2581Hello"},
+    {world, "\u2581world"},
+    {World, "\u2581World"},
+    {HELLO, "\u2581HELLO"},
+    {THE, "\u2581THE"},
+    {dog, "\u2581dog"},
+    {a, "\u2581a"},
+    {wor, "\u2581wor"},
+    {ld, "ld"},
+    {fineStop, "\u2581fine."},
+    {Fine, "\u2581Fine"},
+    {X, "\u2581x"},
+    {Y, "\u2581y"},
+    {Z, "\u2581z"},
+    {V, "\u2581v"},
+    {W, "\u2581w"},
+    {U, "\u2581u"},
 };
 
 ChunkToken left(int64_t id, int64_t frame) { return {id, frame, 0.9f, 1}; }
@@ -50,9 +92,9 @@ TEST(ChunkMergingTest, ContiguousRunKeepsEarlierCopiesThenLaterTail) {
 }
 
 TEST(ChunkMergingTest, SeamWordTakenWholeFromLaterChunk) {
-  auto merged = merging.mergeChunks({left(dog, 98), left(Hello, 100), left(wor, 103)},
-                                    {right(dog, 98), right(Hello, 100), right(wor, 103), right(ld, 104)}, safe,
-                                    caseIds);
+  auto merged =
+      merging.mergeChunks({left(dog, 98), left(Hello, 100), left(wor, 103)},
+                          {right(dog, 98), right(Hello, 100), right(wor, 103), right(ld, 104)}, safe, caseIds);
   EXPECT_EQ(ids(merged), (std::vector<int64_t>{dog, Hello, wor, ld}));
   EXPECT_FLOAT_EQ(merged[2].confidence, 0.1f);  // the later chunk's copy of the word start
 }
@@ -117,10 +159,12 @@ TEST(ChunkMergingTest, CollapseSeamWordDuplicates) {
       {"sentence end protects", {left(fineStop, 10), left(Fine, 12)}, {fineStop, Fine}},
       {"same case untouched", {left(world, 10), left(world, 12)}, {world, world}},
       {"too far apart", {left(The, 10), left(the, 40)}, {The, the}},
-      {"continuations belong to their word", {left(wor, 10), left(ld, 11), left(wor, 13), left(ld, 14)},
+      {"continuations belong to their word",
+       {left(wor, 10), left(ld, 11), left(wor, 13), left(ld, 14)},
        {wor, ld, wor, ld}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ids(merging.collapseSeamWordDuplicates(c.tokens, vocabulary)), c.kept) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(ids(merging.collapseSeamWordDuplicates(c.tokens, vocabulary)), c.kept) << c.name;
   std::vector<ChunkToken> untouched{left(The, 10), left(the, 12)};
   EXPECT_EQ(merging.collapseSeamWordDuplicates(untouched, {}), untouched);
 }

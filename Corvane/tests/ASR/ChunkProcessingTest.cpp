@@ -3,8 +3,8 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
-#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
@@ -80,9 +80,9 @@ TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
 
   // Too short a gap (17 frames) or one without speech is left alone.
   std::vector<ChunkToken> shortGap{{4, 10, 0.9f, 1}, {8, 28, 0.9f, 1}};
-  EXPECT_EQ(processor.repairSeamGaps(shortGap, manager, 2, 240000, 1.5, threshold, std::nullopt, vocabulary,
-                                     std::nullopt),
-            shortGap);
+  EXPECT_EQ(
+      processor.repairSeamGaps(shortGap, manager, 2, 240000, 1.5, threshold, std::nullopt, vocabulary, std::nullopt),
+      shortGap);
   ChunkProcessor silent = processorOver(framesWith(60, {{25, 6}}));
   EXPECT_FLOAT_EQ(silent.speechLikeSeconds(0, 60 * frame, 0.008f), 0.08f);
   EXPECT_EQ(silent.repairSeamGaps(merged, manager, 2, 240000, 1.5, 0.008f, std::nullopt, vocabulary, std::nullopt),
@@ -94,8 +94,8 @@ TEST_F(ChunkProcessingTest, ShortRecordingIsOneLastChunk) {
   AsrManager manager(ASRConfig::default_(), models());
   ChunkProcessor processor = processorOver(framesWith(100, {{3, 5}, {97, 6}}));
   std::vector<double> progress;
-  ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(),
-                                       [&](double value) { progress.push_back(value); }, std::nullopt);
+  ASRResult result = processor.process(
+      manager, ChunkProcessor::Clock::now(), [&](double value) { progress.push_back(value); }, std::nullopt);
   EXPECT_EQ(result.text, "w5 w6");  // the word in the last frame comes from the flush
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(messages("ChunkProcessor"), (std::vector<std::string>{"ChunkProcessor using worker pool of size 4"}));
@@ -129,8 +129,8 @@ TEST_F(ChunkProcessingTest, DualDecodeArbitrationDecodesWithTheChosenLayout) {
   }
   ChunkProcessor processor = processorOver(framesWith(900, markers));
   std::vector<double> progress;
-  ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(),
-                                       [&](double value) { progress.push_back(value); }, std::nullopt);
+  ASRResult result = processor.process(
+      manager, ChunkProcessor::Clock::now(), [&](double value) { progress.push_back(value); }, std::nullopt);
   std::vector<int> decoded;
   for (const auto& timing : *result.tokenTimings) decoded.push_back(timing.tokenId);
   std::vector<int> expected;

@@ -41,15 +41,17 @@ struct ConstantOutput {
   std::vector<float> values;
 };
 
-std::shared_ptr<MLModel> constantJoint(const std::filesystem::path& folder, const std::vector<ConstantOutput>& outputs) {
+std::shared_ptr<MLModel> constantJoint(const std::filesystem::path& folder,
+                                       const std::vector<ConstantOutput>& outputs) {
   OnnxGraph graph("joint");
   graph.input("encoder_step", TensorType::Float, {1, 4, 1}).input("decoder_step", TensorType::Float, {1, 640, 1});
   for (const auto& output : outputs) {
     std::vector<vesk::testing::Dim> dims(output.dims.begin(), output.dims.end());
     graph.output(output.name, output.type, dims);
-    OnnxTensor value = output.type == TensorType::Int32
-                           ? OnnxTensor::int32s("v", output.dims, std::vector<int32_t>(output.values.begin(), output.values.end()))
-                           : OnnxTensor::floats("v", output.dims, output.values);
+    OnnxTensor value =
+        output.type == TensorType::Int32
+            ? OnnxTensor::int32s("v", output.dims, std::vector<int32_t>(output.values.begin(), output.values.end()))
+            : OnnxTensor::floats("v", output.dims, output.values);
     graph.node("Constant", {}, {output.name}).attr("value", value);
   }
   return MLModel::load(vesk::testing::writeCompiledModel(folder, graph));
@@ -78,7 +80,9 @@ TEST(EncoderFrameViewTest, LayoutDetectionAndFrameCopies) {
   EXPECT_EQ(failure([] { EncoderFrameView(floats({4, 10}), 10, 4); }), "Invalid encoder output shape: [4, 10]");
   EXPECT_EQ(failure([] { EncoderFrameView(floats({2, 4, 10}), 10, 4); }), "Unsupported batch dimension: 2");
   EXPECT_EQ(failure([] { EncoderFrameView(floats({1, 4, 10}), 0, 4); }), "Encoder output has no frames");
-  EXPECT_EQ(failure([] { EncoderFrameView(floats({1, 4, 10}, MLMultiArrayDataType::float16), 10, 4); }),
+  EXPECT_EQ(failure([] {
+              EncoderFrameView(floats({1, 4, 10}, MLMultiArrayDataType::float16), 10, 4);
+            }),
             "Unsupported encoder output type: Float16");
   float scratch[4];
   EXPECT_EQ(failure([&] { EncoderFrameView(source, 10, 4).copyFrame(10, scratch, 1); }),
@@ -91,17 +95,25 @@ TEST(TdtModelInferenceTest, ProjectionNormalisation) {
   for (int64_t h = 0; h < 640; ++h) EXPECT_EQ(column->value({0, h, 0}), row->value({0, h, 0}));
   EXPECT_EQ(column->strides()[1], 16);  // the aligned layout pads the innermost axis
 
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*floats({1, 640})); }),
+  EXPECT_EQ(failure([] {
+              TdtModelInference::normalizeDecoderProjection(*floats({1, 640}));
+            }),
             "Invalid decoder projection rank: [1, 640]");
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*floats({2, 1, 640})); }),
+  EXPECT_EQ(failure([] {
+              TdtModelInference::normalizeDecoderProjection(*floats({2, 1, 640}));
+            }),
             "Unsupported decoder batch dimension: 2");
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*floats({1, 2, 640})); }),
+  EXPECT_EQ(failure([] {
+              TdtModelInference::normalizeDecoderProjection(*floats({1, 2, 640}));
+            }),
             "Decoder projection time axis must be 1: [1, 2, 640]");
   EXPECT_EQ(failure([] {
               TdtModelInference::normalizeDecoderProjection(*floats({1, 1, 640}, MLMultiArrayDataType::float16));
             }),
             "Unsupported decoder projection type: Float16");
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*floats({1, 1, 640}), floats({1, 640, 2})); }),
+  EXPECT_EQ(failure([] {
+              TdtModelInference::normalizeDecoderProjection(*floats({1, 1, 640}), floats({1, 640, 2}));
+            }),
             "Prepared decoder step shape mismatch: 1x640x2");
 }
 
@@ -142,15 +154,17 @@ TEST(TdtModelInferenceTest, JointOutputChecks) {
   EXPECT_FALSE(run(idsOnly, false).topKIds.has_value());
   auto mismatched = constantJoint(dir / "mismatch.mlmodelc", {tokenId, tokenProb, duration, ids, fourLogits});
   EXPECT_EQ(failure([&] { run(mismatched, true); }), "Joint decision top-K length mismatch: 5 vs 4");
-  auto floatIds = constantJoint(dir / "floatIds.mlmodelc",
-                                {tokenId, tokenProb, duration, {"top_k_ids", TensorType::Float, {1, 1}, {1}}, fourLogits});
+  auto floatIds =
+      constantJoint(dir / "floatIds.mlmodelc",
+                    {tokenId, tokenProb, duration, {"top_k_ids", TensorType::Float, {1, 1}, {1}}, fourLogits});
   EXPECT_EQ(failure([&] { run(floatIds, true); }), "Expected Int32 for top_k_ids, got 65568");
 
   auto missing = constantJoint(dir / "missing.mlmodelc", {tokenId, duration});
   EXPECT_EQ(failure([&] { run(missing, false); }), "Joint decision output missing token_prob");
   // The backings are [1, 1, 1]; a model writing two token ids is refused either by the
   // runtime (shape) or by the shape check.
-  auto twoIds = constantJoint(dir / "two.mlmodelc", {{"token_id", TensorType::Int32, {1, 2}, {1, 2}}, tokenProb, duration});
+  auto twoIds =
+      constantJoint(dir / "two.mlmodelc", {{"token_id", TensorType::Int32, {1, 2}, {1, 2}}, tokenProb, duration});
   EXPECT_ANY_THROW(run(twoIds, false));
 }
 

@@ -55,16 +55,22 @@ TEST(ASRResultTest, RtfxAndRescoring) {
 }
 
 TEST(ASRResultTest, JsonRoundTripAndOptionalMembers) {
-  ASRResult result{"hello", 0.75f, 2.5, 0.5, std::vector<TokenTiming>{{" hel", 5, 0.0, 0.08, 0.5f}},
-                   ASRPerformanceMetrics{0.1, 0.2, 0.3, 0.6, 4.0f, 12.5f, std::nullopt}, std::nullopt,
+  ASRResult result{"hello",
+                   0.75f,
+                   2.5,
+                   0.5,
+                   std::vector<TokenTiming>{{" hel", 5, 0.0, 0.08, 0.5f}},
+                   ASRPerformanceMetrics{0.1, 0.2, 0.3, 0.6, 4.0f, 12.5f, std::nullopt},
+                   std::nullopt,
                    std::vector<std::string>{"x"}};
   nlohmann::json json = result;
   EXPECT_FALSE(json.contains("ctcDetectedTerms"));
   EXPECT_FALSE(json["performanceMetrics"].contains("gpuUtilization"));
   EXPECT_EQ(json.get<ASRResult>(), result);
 
-  nlohmann::json bare = {{"text", ""}, {"confidence", 0.1}, {"duration", 1.0}, {"processingTime", 0.2},
-                         {"tokenTimings", nullptr}, {"unknown", 3}};
+  nlohmann::json bare = {
+      {"text", ""},  {"confidence", 0.1}, {"duration", 1.0}, {"processingTime", 0.2}, {"tokenTimings", nullptr},
+      {"unknown", 3}};
   EXPECT_FALSE(bare.get<ASRResult>().tokenTimings.has_value());
   EXPECT_FALSE(nlohmann::json(bare.get<ASRResult>()).contains("tokenTimings"));
 
@@ -87,7 +93,10 @@ TEST(ASRResultTest, BuildWordTimings) {
   };
   const std::vector<Case> cases = {
       {"marks start words, blanks skipped",
-       {{" Hel", 1, 0.0, 0.08, 1}, {"lo", 2, 0.08, 0.24, 1}, {"<blank>", 3, 0.24, 0.3, 1}, {" world", 4, 0.40, 0.56, 1}},
+       {{" Hel", 1, 0.0, 0.08, 1},
+        {"lo", 2, 0.08, 0.24, 1},
+        {"<blank>", 3, 0.24, 0.3, 1},
+        {" world", 4, 0.40, 0.56, 1}},
        {{"Hello", 0.0, 0.24}, {"world", 0.40, 0.56}}},
       {"leading unmarked token starts a word",
        {{"lo", 1, 0.1, 0.2, 1}, {" you", 2, 0.2, 0.3, 1}},
@@ -115,6 +124,7 @@ TEST(ASRErrorTest, Descriptions) {
                "Failed to access audio file at /tmp/a.wav: missing");
   EXPECT_STREQ(ASRError::streamingConversionFailed("bad").what(), "Streaming audio conversion failed: bad");
   EXPECT_STREQ(ASRError::notInitialized().what(), "AsrManager not initialized. Call initialize() first.");
-  EXPECT_STREQ(ASRError::invalidAudioData().what(), "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+  EXPECT_STREQ(ASRError::invalidAudioData().what(),
+               "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
   EXPECT_EQ(ASRError::processingFailed("x").kind(), ASRError::Kind::processingFailed);
 }

@@ -41,6 +41,7 @@ TEST(SequenceMatcherTest, MatcherTakesOlderElementFirst) {
   std::vector<int> older{1, 2, 3};
   std::vector<int> newer{2, 3, 4};
   auto lessByOne = [](int a, int b) { return a + 1 == b; };
-  EXPECT_EQ(SequenceMatcher::findSuffixPrefixMatch(std::span<const int>(older), std::span<const int>(newer), 3, lessByOne),
-            (SequenceMatch{0, 0, 3}));
+  EXPECT_EQ(
+      SequenceMatcher::findSuffixPrefixMatch(std::span<const int>(older), std::span<const int>(newer), 3, lessByOne),
+      (SequenceMatch{0, 0, 3}));
 }

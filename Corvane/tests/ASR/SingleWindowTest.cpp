@@ -35,7 +35,8 @@ TEST(SingleWindowTest, FusedFrontEndWithItsOwnBlankAndWidth) {
   vesk::testing::TempDir dir;
   AsrModels models;
   models.version = AsrModelVersion::tdtCtc110m;
-  models.preprocessor = MLModel::load(writeCompiledModel(dir / "Preprocessor.mlmodelc", standin::fusedFrontEndGraph(512)));
+  models.preprocessor =
+      MLModel::load(writeCompiledModel(dir / "Preprocessor.mlmodelc", standin::fusedFrontEndGraph(512)));
   models.decoder = MLModel::load(writeCompiledModel(dir / "Decoder.mlmodelc", standin::decoderGraph(1)));
   models.joint = MLModel::load(writeCompiledModel(dir / "Joint.mlmodelc", standin::jointGraph(512, 1024)));
   for (int id = 0; id < 20; ++id) models.vocabulary[id] = "\u2581w" + std::to_string(id);
@@ -49,9 +50,10 @@ TEST(SingleWindowTest, FusedFrontEndWithItsOwnBlankAndWidth) {
   TdtDecoderState state = TdtDecoderState::make(manager.decoderLayerCount());
   ASRResult result = manager.transcribe(audioWith(16000, {{1, 4}, {6, 9}}), state, Language::german);
   EXPECT_EQ(result.text, "w4 w9");
-  EXPECT_EQ(debugMessages(), (std::vector<std::string>{
-                                 "Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model "
-                                 "is tdtCtc110m."}));
+  EXPECT_EQ(debugMessages(),
+            (std::vector<std::string>{
+                "Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model "
+                "is tdtCtc110m."}));
   SystemLog::resetEnabledTypes();
 }
 
@@ -68,14 +70,16 @@ TEST(SingleWindowTest, EncoderInputsComeFromEitherProvider) {
     manager.transcribe(audioWith(8000, {}), state);
     FAIL() << "a missing encoder input must fail";
   } catch (const ASRError& error) {
-    EXPECT_EQ(error.message(),
-              "Missing required encoder input: mystery. Available inputs: mel, fallback inputs: audio_length, audio_signal");
+    EXPECT_EQ(
+        error.message(),
+        "Missing required encoder input: mystery. Available inputs: mel, fallback inputs: audio_length, audio_signal");
   }
 }
 
 TEST(SingleWindowTest, PcmBuffersAndConsecutiveWindowsOfOneStream) {
   vesk::testing::TempDir dir;
-  AsrManager manager(ASRConfig::default_(), standin::loadV3Models(dir / "parakeet-tdt-0.6b-v3", standin::wordPieces(10)));
+  AsrManager manager(ASRConfig::default_(),
+                     standin::loadV3Models(dir / "parakeet-tdt-0.6b-v3", standin::wordPieces(10)));
   auto samples = audioWith(16000, {{2, 3}, {8, 5}});
   auto buffer = platform::audio::AudioPCMBuffer::create(platform::audio::AudioFormat::standard(16000, 1), 16000);
   std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);

@@ -30,8 +30,8 @@ struct FrameScript {
 // Encoder output [1, hidden, frames] (or [1, frames, hidden]) holding the markers.
 std::shared_ptr<MLMultiArray> encoderOutput(int frames, const std::vector<FrameScript>& script, bool timeMajor = false,
                                             int hiddenSize = hidden) {
-  std::vector<int64_t> shape = timeMajor ? std::vector<int64_t>{1, frames, hiddenSize}
-                                         : std::vector<int64_t>{1, hiddenSize, frames};
+  std::vector<int64_t> shape =
+      timeMajor ? std::vector<int64_t>{1, frames, hiddenSize} : std::vector<int64_t>{1, hiddenSize, frames};
   auto array = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float32);
   for (const FrameScript& f : script) {
     std::vector<float> features{static_cast<float>(f.token + 1), static_cast<float>(f.durationClass), f.probability, 0};
@@ -51,7 +51,8 @@ class TdtDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     decoder = MLModel::load(vesk::testing::writeCompiledModel(dir / "Decoder.mlmodelc", standin::decoderGraph(2)));
-    joint = MLModel::load(vesk::testing::writeCompiledModel(dir / "Joint.mlmodelc", standin::jointGraph(hidden, blank)));
+    joint =
+        MLModel::load(vesk::testing::writeCompiledModel(dir / "Joint.mlmodelc", standin::jointGraph(hidden, blank)));
   }
 
   ASRConfig config(TdtConfig tdt = {}) const { return ASRConfig(16000, std::move(tdt), hidden); }
@@ -156,8 +157,11 @@ TEST_F(TdtDecoderTest, StartFrameRules) {
     std::optional<int> override;
     int firstFrame;
   };
-  const Case cases[] = {{std::nullopt, 3, std::nullopt, 3}, {2, 3, std::nullopt, 5}, {0, 0, std::nullopt, 25},
-                        {-4, 1, std::nullopt, 0},           {7, 0, 0, 0}};
+  const Case cases[] = {{std::nullopt, 3, std::nullopt, 3},
+                        {2, 3, std::nullopt, 5},
+                        {0, 0, std::nullopt, 25},
+                        {-4, 1, std::nullopt, 0},
+                        {7, 0, 0, 0}};
   for (const Case& c : cases) {
     TdtDecoderState state(2);
     state.timeJump = c.timeJump;
@@ -166,7 +170,8 @@ TEST_F(TdtDecoderTest, StartFrameRules) {
     w.initialTimeIndexOverride = c.override;
     TdtHypothesis hypothesis = decode(w, state);
     ASSERT_FALSE(hypothesis.timestamps.empty());
-    EXPECT_EQ(hypothesis.timestamps.front(), c.firstFrame) << "jump " << c.timeJump.value_or(-99) << " ctx " << c.context;
+    EXPECT_EQ(hypothesis.timestamps.front(), c.firstFrame)
+        << "jump " << c.timeJump.value_or(-99) << " ctx " << c.context;
   }
 }
 
@@ -285,6 +290,7 @@ TEST_F(TdtDecoderTest, LayoutsOfEncoderOutputAndProjectionAgree) {
       vesk::testing::writeCompiledModel(dir / "DecoderHiddenLast.mlmodelc", standin::decoderGraph(2, true)));
   TdtDecoderState third(2);
   TdtDecoderV3 decoderV3(config());
-  EXPECT_EQ(decoderV3.decodeWithTimings(window(encoderOutput(8, script), 8, false), *hiddenLast, *joint, third).ySequence,
-            hiddenMajor.ySequence);
+  EXPECT_EQ(
+      decoderV3.decodeWithTimings(window(encoderOutput(8, script), 8, false), *hiddenLast, *joint, third).ySequence,
+      hiddenMajor.ySequence);
 }

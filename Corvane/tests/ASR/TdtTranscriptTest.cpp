@@ -69,8 +69,8 @@ TEST(TdtTranscriptTest, EmissionDelayFromEnvironment) {
     const char* value;
     double firstStart;
   };
-  const Case cases[] = {{"0", 0.80}, {"abc", 0.72}, {" 2", 0.72}, {"", 0.72}, {"-2", 0.96}, {"+2", 0.64},
-                        {"99999999999999999999", 0.72}};
+  const Case cases[] = {
+      {"0", 0.80}, {"abc", 0.72}, {" 2", 0.72}, {"", 0.72}, {"-2", 0.96}, {"+2", 0.64}, {"99999999999999999999", 0.72}};
   AsrVocabulary vocabulary;
   for (const Case& c : cases) {
     EmissionDelay delay(c.value);

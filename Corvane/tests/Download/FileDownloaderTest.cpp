@@ -1,11 +1,10 @@
-#include "Corvane/Shared/Download/FileDownloader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "Corvane/Shared/Download/FileDownloader.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/NetError.hpp"
@@ -21,9 +20,12 @@ const std::string repo = "Tindrel/files";
 
 class FileDownloaderTest : public HubTest {
  protected:
-  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size, const DownloadConfig& config = DownloadConfig{}) {
+  FileDownloader::Outcome ensure(const std::string& path, std::int64_t size,
+                                 const DownloadConfig& config = DownloadConfig{}) {
     return FileDownloader::ensure({path, size}, repo, destination(path), std::nullopt, config, std::nullopt,
-                                  [this](std::int64_t written, std::int64_t total) { progress.push_back({written, total}); });
+                                  [this](std::int64_t written, std::int64_t total) {
+                                    progress.push_back({written, total});
+                                  });
   }
   fs::path destination(const std::string& path) const { return temp / "cache" / path; }
   fs::path partial(const std::string& path) const { return destination(path).string() + ".partial"; }
@@ -168,7 +170,8 @@ TEST_F(FileDownloaderTest, RateLimitsWaitForTheServerAndErrorsAreKeptApart) {
   hub.script(repo, "gone.bin", {Action::statusCode(404)});
   auto error = downloadErrorOf([&] { ensure("gone.bin", 1); });
   EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
-  EXPECT_EQ(error.what(), std::string("Failed to download gone.bin: The operation couldn't be completed. (HTTP error 404.)"));
+  EXPECT_EQ(error.what(),
+            std::string("Failed to download gone.bin: The operation couldn't be completed. (HTTP error 404.)"));
   EXPECT_EQ(fileRequests("gone.bin").size(), 1u);  // 404 is not retried
   EXPECT_FALSE(fs::exists(partial("gone.bin")));   // an error answer's body is written nowhere
 
@@ -193,8 +196,12 @@ TEST_F(FileDownloaderTest, AStalledTransferIsCancelledAndResumed) {
   EXPECT_EQ(ensure("slow.bin", content.size(), config), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("slow.bin")), content);
   EXPECT_EQ(fileRequests("slow.bin").at(1).header("Range"), "bytes=16000-");
-  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Download of slow.bin stalled (<1000 bytes in 0s); cancelling for retry."), 1);
-  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Download attempt 1 for slow.bin failed: Download of slow.bin stalled"), 1);
+  EXPECT_EQ(countLinesStartingWith("DownloadUtils",
+                                   "Download of slow.bin stalled (<1000 bytes in 0s); cancelling for retry."),
+            1);
+  EXPECT_EQ(
+      countLinesStartingWith("DownloadUtils", "Download attempt 1 for slow.bin failed: Download of slow.bin stalled"),
+      1);
 }
 
 TEST_F(FileDownloaderTest, CancellingTheCallerStopsAtOnceAndKeepsThePartialFile) {
@@ -205,7 +212,8 @@ TEST_F(FileDownloaderTest, CancellingTheCallerStopsAtOnceAndKeepsThePartialFile)
     platform::net::CancellationScope scope(token);
     ensure("big.bin", 64'000);
   });
-  while (FileDownloader::fileSize(partial("big.bin")) < 8'000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (FileDownloader::fileSize(partial("big.bin")) < 8'000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   token.cancel();
   ASSERT_EQ(call.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   try {
@@ -244,7 +252,8 @@ TEST_F(FileDownloaderTest, FetchDataChecksWhatArrives) {
   hub.addFile(repo, "empty.json", "");
   const auto url = [&](const std::string& path) { return ModelRegistry::resolveModel(repo, path); };
   EXPECT_EQ(FileDownloader::fetchData(url("vocab.json"), "vocab", 4, 1), "{\"a\":1}");
-  EXPECT_EQ(downloadErrorOf([&] { FileDownloader::fetchData(url("empty.json"), "empty", 1, 1); }).detail(), "empty file");
+  EXPECT_EQ(downloadErrorOf([&] { FileDownloader::fetchData(url("empty.json"), "empty", 1, 1); }).detail(),
+            "empty file");
   hub.script(repo, "vocab.json", {Action::statusCode(503, "2")});
   EXPECT_EQ(FileDownloader::fetchData(url("vocab.json"), "vocab", 2, 1), "{\"a\":1}");
   EXPECT_EQ(sleeps.back(), std::chrono::seconds(2));

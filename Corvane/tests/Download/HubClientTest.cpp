@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
@@ -56,7 +55,8 @@ TEST(ModelRegistryEnvironment, BaseAddressComesFromTheEnvironmentUntilTheApplica
     ModelRegistry::setBaseURL("http://app.example/");
     EXPECT_EQ(ModelRegistry::baseURL(), "http://app.example/");
     // A trailing "/" is kept, so the joined address holds a double slash.
-    EXPECT_EQ(ModelRegistry::resolveModel("Tindrel/x", "a.bin").absoluteString(), "http://app.example//Tindrel/x/resolve/main/a.bin");
+    EXPECT_EQ(ModelRegistry::resolveModel("Tindrel/x", "a.bin").absoluteString(),
+              "http://app.example//Tindrel/x/resolve/main/a.bin");
   }
 }
 
@@ -67,10 +67,13 @@ TEST(ModelRegistry, MapsRepositoriesAndBuildsTheUrlForms) {
   EXPECT_EQ(ModelRegistry::mapRepoPath("A"), "X");
   EXPECT_EQ(ModelRegistry::mapRepoPath("A/Z"), "X/Z");
   EXPECT_EQ(ModelRegistry::mapRepoPath("AB"), "AB");
-  EXPECT_EQ(ModelRegistry::resolveModel("A/m", "dir/f.json").absoluteString(), "https://hub.example/X/m/resolve/main/dir/f.json");
-  EXPECT_EQ(ModelRegistry::apiModels("A/m", "tree/main").absoluteString(), "https://hub.example/api/models/X/m/tree/main");
+  EXPECT_EQ(ModelRegistry::resolveModel("A/m", "dir/f.json").absoluteString(),
+            "https://hub.example/X/m/resolve/main/dir/f.json");
+  EXPECT_EQ(ModelRegistry::apiModels("A/m", "tree/main").absoluteString(),
+            "https://hub.example/api/models/X/m/tree/main");
   EXPECT_EQ(ModelRegistry::apiDatasets("A/d", "p").absoluteString(), "https://hub.example/api/datasets/A/d/p");
-  EXPECT_EQ(ModelRegistry::resolveDataset("A/d", "f").absoluteString(), "https://hub.example/datasets/A/d/resolve/main/f");
+  EXPECT_EQ(ModelRegistry::resolveDataset("A/d", "f").absoluteString(),
+            "https://hub.example/datasets/A/d/resolve/main/f");
   EXPECT_EQ(ModelRegistry::resolveDatasetBase("A/d"), "https://hub.example/datasets/A/d/resolve/main");
   try {
     ModelRegistry::resolveModel("Tindrel/x", "has blank.bin");
@@ -140,7 +143,7 @@ TEST(HFClient, ProxiesNeedHostAndPort) {
   EXPECT_FALSE(proxies->https);
   EXPECT_EQ(proxies->http, (platform::net::ProxyEndpoint{"proxy.example", 3128}));
   EXPECT_EQ(logLines("ModelRegistry"), (std::vector<std::string>{"Invalid HTTPS proxy URL: http://proxy.example",
-                                                                   "Configured HTTP proxy: proxy.example:3128"}));
+                                                                 "Configured HTTP proxy: proxy.example:3128"}));
 }
 
 TEST(HFClient, SendsTheTokenOnlyToTheHubHost) {
@@ -153,7 +156,8 @@ TEST(HFClient, SendsTheTokenOnlyToTheHubHost) {
   platform::net::HttpRequest elsewhere("https://cdn.example/a");
   HFClient::authorize(elsewhere);
   EXPECT_FALSE(elsewhere.headers.value("Authorization"));
-  ScopedEnv none("HF_TOKEN", nullptr), noSecond("HUGGING_FACE_HUB_TOKEN", nullptr), noThird("HUGGINGFACEHUB_API_TOKEN", nullptr);
+  ScopedEnv none("HF_TOKEN", nullptr), noSecond("HUGGING_FACE_HUB_TOKEN", nullptr),
+      noThird("HUGGINGFACEHUB_API_TOKEN", nullptr);
   platform::net::HttpRequest withoutToken("https://hub.example/a");
   HFClient::authorize(withoutToken);
   EXPECT_FALSE(withoutToken.headers.value("Authorization"));
@@ -185,7 +189,8 @@ TEST_F(TreeListerTest, ARepeatingCursorEndsTheWholeWalk) {
   hub.setListingOverride([this](const httplib::Request& req, httplib::Response& res) {
     const std::string self = hub.baseURL() + req.path;
     if (req.path.ends_with("tree/main")) {
-      res.set_content(R"([{"type":"file","path":"top.bin","size":3},{"type":"directory","path":"d"}])", "application/json");
+      res.set_content(R"([{"type":"file","path":"top.bin","size":3},{"type":"directory","path":"d"}])",
+                      "application/json");
       res.set_header("Link", "<" + hub.baseURL() + "/api/models/Tindrel/loop/tree/main/d>; rel=\"next\"");
     } else {
       res.set_content(R"([{"type":"file","path":"d/in.bin","size":5}])", "application/json");
@@ -221,7 +226,8 @@ TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {
       return true;
     });
     try {
-      const auto files = HFTreeLister::listTree("Tindrel/x", "sub", everything, HFTreeLister::fetch(HFClient::session()));
+      const auto files =
+          HFTreeLister::listTree("Tindrel/x", "sub", everything, HFTreeLister::fetch(HFClient::session()));
       EXPECT_FALSE(c.kind) << c.body;
       EXPECT_EQ(files, (std::vector<RemoteFile>{{"a", -1}}));
     } catch (const DownloadError& error) {

@@ -45,7 +45,8 @@ class LoadWithRecoveryTest : public HubTest {
   }
   void cache(const std::string& bundle, bool corruptGraph = false) {
     for (const auto& [name, bytes] : model)
-      writeFile(folder() / bundle / name, corruptGraph && name != "coremldata.bin" ? std::string(bytes.size(), 'x') : bytes);
+      writeFile(folder() / bundle / name,
+                corruptGraph && name != "coremldata.bin" ? std::string(bytes.size(), 'x') : bytes);
   }
   fs::path models() const { return temp / "Models"; }
   fs::path folder() const { return models() / "silero-vad"; }
@@ -93,11 +94,13 @@ TEST_F(LoadWithRecoveryTest, AModelThatFailsToLoadOnceIsPurgedFetchedAgainAndLoa
 
 TEST_F(LoadWithRecoveryTest, ASecondFailureEndsWithTheSizeDiagnosis) {
   publish(vadBundle);
-  hub.addFile(vadRepo, vadBundle + "/model.onnx", std::string(model.at("model.onnx").size(), 'x'));  // broken at the source
+  hub.addFile(vadRepo, vadBundle + "/model.onnx",
+              std::string(model.at("model.onnx").size(), 'x'));  // broken at the source
   cache(vadBundle, /*corruptGraph=*/true);
   EXPECT_THROW(load(), platform::ml::MLModelError);
-  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Load still failing but all 2 required silero-vad files match their "
-                                                    "published HuggingFace sizes"),
+  EXPECT_EQ(countLinesStartingWith("DownloadUtils",
+                                   "Load still failing but all 2 required silero-vad files match their "
+                                   "published HuggingFace sizes"),
             1);
 }
 
@@ -167,7 +170,8 @@ TEST_F(LoadWithRecoveryTest, TwoLoadsOfOneRepositoryDoNotDeleteUnderEachOther) {
     return 7;
   };
   const auto run = [&] {
-    return ModelHub::loadWithRecovery<int>(Repo::vad, models(), {vadBundle}, std::nullopt, DownloadConfig{}, {}, loader);
+    return ModelHub::loadWithRecovery<int>(Repo::vad, models(), {vadBundle}, std::nullopt, DownloadConfig{}, {},
+                                           loader);
   };
   auto first = std::async(std::launch::async, run);
   auto second = std::async(std::launch::async, run);
@@ -194,7 +198,8 @@ TEST_F(LoadWithRecoveryTest, SizeDiagnosisComparesUnderTheSubPath) {
   });
   platform::system::SystemLog::clearRecords();
   ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetEou320, models(), {"vocab.json"});
-  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Load-failure size diagnosis unavailable: Hugging Face rate limit"), 1);
+  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Load-failure size diagnosis unavailable: Hugging Face rate limit"),
+            1);
 }
 
 TEST_F(LoadWithRecoveryTest, FetchesGoThroughTheSharedClient) {

@@ -62,13 +62,14 @@ class LocalHub {
 
   LocalHub() {
     server_.set_keep_alive_max_count(1000);
-    server_.Get(R"(/api/models/([^/]+)/([^/]+)/tree/main(/.*)?)", [this](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      if (listingOverride_ && listingOverride_(req, res)) return;
-      const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
-      std::string dir = req.matches[3].matched ? req.matches[3].str().substr(1) : "";
-      serveListing(req, res, repo, dir);
-    });
+    server_.Get(R"(/api/models/([^/]+)/([^/]+)/tree/main(/.*)?)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  record(req);
+                  if (listingOverride_ && listingOverride_(req, res)) return;
+                  const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
+                  std::string dir = req.matches[3].matched ? req.matches[3].str().substr(1) : "";
+                  serveListing(req, res, repo, dir);
+                });
     server_.Get(R"(/([^/]+)/([^/]+)/resolve/main/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       const_cast<httplib::Request&>(req).ranges.clear();  // ranges are answered here, not by the library
@@ -155,7 +156,8 @@ class LocalHub {
     requests_.push_back({path, req.headers});
   }
 
-  void serveListing(const httplib::Request& req, httplib::Response& res, const std::string& repo, const std::string& dir) {
+  void serveListing(const httplib::Request& req, httplib::Response& res, const std::string& repo,
+                    const std::string& dir) {
     std::vector<std::string> entries;
     {
       std::lock_guard lock(mutex_);
@@ -194,7 +196,8 @@ class LocalHub {
     res.set_content(body, "application/json");
   }
 
-  void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& repo, const std::string& path) {
+  void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& repo,
+                 const std::string& path) {
     std::shared_ptr<const std::string> content;
     std::string etag;
     std::map<std::string, std::string> extraHeaders;
@@ -251,27 +254,27 @@ class LocalHub {
     const std::size_t bodySize = content->size() - offset;
     if (partial) {
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content->size() - 1) + "/" +
-                                          std::to_string(content->size()));
+      res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(content->size() - 1) +
+                                          "/" + std::to_string(content->size()));
     } else {
       res.status = 200;
     }
-    const std::size_t stopAfter = action && (action->kind == Action::Kind::cutAfter || action->kind == Action::Kind::stallAfter)
-                                      ? action->bytes
-                                      : bodySize;
+    const std::size_t stopAfter =
+        action && (action->kind == Action::Kind::cutAfter || action->kind == Action::Kind::stallAfter) ? action->bytes
+                                                                                                       : bodySize;
     const bool stall = action && action->kind == Action::Kind::stallAfter;
-    res.set_content_provider(bodySize, "application/octet-stream",
-                             [this, content, offset, stopAfter, stall](std::size_t at, std::size_t length,
-                                                                       httplib::DataSink& sink) {
-                               if (at >= stopAfter) {
-                                 if (!stall) return false;  // close mid-body
-                                 std::unique_lock lock(stallMutex_);
-                                 stallWake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_.load(); });
-                                 return false;
-                               }
-                               const std::size_t chunk = std::min({length, stopAfter - at, std::size_t(1) << 20});
-                               return sink.write(content->data() + offset + at, chunk);
-                             });
+    res.set_content_provider(
+        bodySize, "application/octet-stream",
+        [this, content, offset, stopAfter, stall](std::size_t at, std::size_t length, httplib::DataSink& sink) {
+          if (at >= stopAfter) {
+            if (!stall) return false;  // close mid-body
+            std::unique_lock lock(stallMutex_);
+            stallWake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_.load(); });
+            return false;
+          }
+          const std::size_t chunk = std::min({length, stopAfter - at, std::size_t(1) << 20});
+          return sink.write(content->data() + offset + at, chunk);
+        });
   }
 
   vesk::testing::LocalHttpServer server_;

@@ -1,9 +1,8 @@
-#include "Corvane/Shared/Download/ModelCache.hpp"
-
 #include <gtest/gtest.h>
 
 #include "Corvane/Shared/Download/CachePaths.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelCache.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/NetError.hpp"
@@ -34,7 +33,8 @@ TEST_F(ModelCacheTest, TellsMissingFromIncompleteEntries) {
   bundle("Named.mlmodelc");
   writeFile(temp / "Named.mlmodelc/partial", "not an extension");
   writeFile(temp / "zero.json", "");
-  const NameSet names{"Whole.mlmodelc", "NoData.mlmodelc", "Deep.mlmodelc", "Named.mlmodelc", "zero.json", "absent.json"};
+  const NameSet names{"Whole.mlmodelc", "NoData.mlmodelc", "Deep.mlmodelc",
+                      "Named.mlmodelc", "zero.json",       "absent.json"};
 
   EXPECT_EQ(ModelCache::missingModels(temp.path(), names), (std::vector<std::string>{"absent.json"}));
   EXPECT_EQ(ModelCache::incompleteFiles(temp.path(), names),
@@ -62,7 +62,8 @@ TEST_F(ModelCacheTest, BundleLayoutErrorsCarryPathAndDescription) {
   const Case cases[] = {
       {"Gone.mlmodelc", 4, temp / "Gone.mlmodelc", "Model file not found: Gone.mlmodelc"},
       {"File.mlmodelc", 259, temp / "File.mlmodelc", "Model path is not a directory: File.mlmodelc"},
-      {"Empty.mlmodelc", 259, temp / "Empty.mlmodelc/coremldata.bin", "Missing coremldata.bin in model: Empty.mlmodelc"},
+      {"Empty.mlmodelc", 259, temp / "Empty.mlmodelc/coremldata.bin",
+       "Missing coremldata.bin in model: Empty.mlmodelc"},
   };
   for (const auto& c : cases) {
     try {

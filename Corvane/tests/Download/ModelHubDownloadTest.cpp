@@ -202,14 +202,15 @@ TEST_F(ModelHubDownloadTest, SubdirectoryDownloadRunsFilesSideBySide) {
   hub.addFile(repo, "voices/skip.bin", "x");
   ModelHub::download(Repo::kokoro, "voices", models(), DownloadConfig{30, 1, 120, 0}, recorder(),
                      [](const std::string& path) { return path.ends_with("skip.bin"); });
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(models() / ("voices/v" + std::to_string(i) + ".bin")), payload(1000 + i));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(readFile(models() / ("voices/v" + std::to_string(i) + ".bin")), payload(1000 + i));
   EXPECT_FALSE(fs::exists(models() / "voices/skip.bin"));
   EXPECT_EQ(reports.back().fractionCompleted, 1.0);
   EXPECT_EQ(downloading(reports.back()).completedFiles, 6);
   for (size_t i = 2; i < reports.size(); ++i) EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted);
   EXPECT_EQ(logLines("DownloadUtils"),
-            (std::vector<std::string>{"Found 6 files in voices", "Downloaded 5/6 voices files", "Downloaded 6/6 voices files",
-                                      "Downloaded voices from kokoro"}));
+            (std::vector<std::string>{"Found 6 files in voices", "Downloaded 5/6 voices files",
+                                      "Downloaded 6/6 voices files", "Downloaded voices from kokoro"}));
 
   // One file stalls without end (no watchdog) while another fails: the failure
   // cancels the stalled transfer and is the operation's error.

@@ -1,8 +1,8 @@
-#include "Corvane/Shared/Download/ModelNames.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "Corvane/Shared/Download/ModelNames.hpp"
 
 using namespace corvane;
 using namespace corvane::ModelNames;
@@ -23,7 +23,8 @@ TEST(ModelNames, FileNamesOfVariants) {
   EXPECT_EQ(Sortformer::offlineBundle(Sortformer::ModelPrecision::fp16), "v3/fp16/SortformerOffline_v2.1.mlmodelc");
   EXPECT_FALSE(Sortformer::bundle(SortformerConfig{}));
   EXPECT_EQ(Sortformer::requiredModels().size(), 7u);
-  EXPECT_EQ(LSEEND::fileName(LSEEND::Variant::callhome, LSEEND::StepSize::step300ms), "300ms/ls_eend_ch_300ms.mlmodelc");
+  EXPECT_EQ(LSEEND::fileName(LSEEND::Variant::callhome, LSEEND::StepSize::step300ms),
+            "300ms/ls_eend_ch_300ms.mlmodelc");
   EXPECT_EQ(LSEEND::defaultBundle(), (std::vector<std::string>{"100ms/ls_eend_dih3_100ms.mlmodelc"}));
   EXPECT_EQ(LSEEND::requiredModels().size(), 20u);
   EXPECT_EQ(ParakeetUnified::requiredModels("offline-fp16").size(), 5u);
@@ -37,7 +38,8 @@ TEST(ModelNames, FileNamesOfVariants) {
   EXPECT_EQ(Supertonic3::requiredFiles("ane-int4").size(), 8u);
   EXPECT_TRUE(Supertonic3::requiredFiles("dyn-").contains("VectorEstimatorVariants/VectorEstimator_.mlmodelc"));
   EXPECT_TRUE(Supertonic3::requiredFiles("fp16").contains("VectorEstimator.mlmodelc"));
-  EXPECT_EQ(Supertonic3::vectorEstimatorFile(std::nullopt, 512), "VectorEstimatorVariants/VectorEstimator_L512.mlmodelc");
+  EXPECT_EQ(Supertonic3::vectorEstimatorFile(std::nullopt, 512),
+            "VectorEstimatorVariants/VectorEstimator_L512.mlmodelc");
   EXPECT_EQ(Supertonic3::vectorEstimatorName("int8", 256), "VectorEstimator_L256_int8");
   EXPECT_TRUE(StyleTTS2::bucketModels(100).empty());
   EXPECT_EQ(StyleTTS2::allModels().size(), 14u);
@@ -53,7 +55,8 @@ TEST(ModelNames, FileNamesOfVariants) {
 
 TEST(ModelNames, SortformerConfigurationsFitTheirModels) {
   using Sortformer::Variant;
-  EXPECT_TRUE(Sortformer::isCompatible(Variant::highContextV2, Sortformer::defaultConfiguration(Variant::highContextV2)));
+  EXPECT_TRUE(
+      Sortformer::isCompatible(Variant::highContextV2, Sortformer::defaultConfiguration(Variant::highContextV2)));
   EXPECT_FALSE(Sortformer::isCompatible(Variant::highContextV2, Sortformer::defaultConfiguration(Variant::fastV2)));
   auto config = Sortformer::defaultConfiguration(Variant::highContextV2);
   config.spkcacheLen = 100;

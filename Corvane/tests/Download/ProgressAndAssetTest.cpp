@@ -87,7 +87,8 @@ TEST(DownloadProgress, EmitterPublishesOneSessionAtATime) {
 
 class AssetDownloaderTest : public HubTest {
  protected:
-  AssetDownloader::Descriptor descriptor(const std::string& path, bool skipIfExists, AssetDownloader::TransferMode mode) {
+  AssetDownloader::Descriptor descriptor(const std::string& path, bool skipIfExists,
+                                         AssetDownloader::TransferMode mode) {
     return {"lexicon", *platform::net::URL::parse(hub.baseURL() + "/Tindrel/assets/resolve/main/" + path),
             temp / "assets" / "lexicon.txt", skipIfExists, std::move(mode)};
   }
@@ -97,11 +98,13 @@ class AssetDownloaderTest : public HubTest {
 
 TEST_F(AssetDownloaderTest, FetchesIntoPlaceInBothModes) {
   hub.addFile("Tindrel/assets", "lexicon.txt", "hello world");
-  const auto data = descriptor("lexicon.txt", true, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()));
+  const auto data =
+      descriptor("lexicon.txt", true, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()));
   EXPECT_EQ(AssetDownloader::ensure(data, session, logger), temp / "assets/lexicon.txt");
   EXPECT_EQ(readFile(temp / "assets/lexicon.txt"), "hello world");
-  EXPECT_EQ(logLines("AssetTest"), (std::vector<std::string>{"Downloading lexicon\u2026",
-                                                             "Cached lexicon to " + (temp / "assets/lexicon.txt").string()}));
+  EXPECT_EQ(logLines("AssetTest"),
+            (std::vector<std::string>{"Downloading lexicon\u2026",
+                                      "Cached lexicon to " + (temp / "assets/lexicon.txt").string()}));
   // Present and skippable: no request, no log line.
   hub.clearRequests();
   platform::system::SystemLog::clearRecords();
@@ -110,7 +113,8 @@ TEST_F(AssetDownloaderTest, FetchesIntoPlaceInBothModes) {
   EXPECT_TRUE(logLines("AssetTest").empty());
 
   hub.addFile("Tindrel/assets", "lexicon.txt", "new words");
-  const auto file = descriptor("lexicon.txt", false, AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover()));
+  const auto file =
+      descriptor("lexicon.txt", false, AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover()));
   AssetDownloader::ensure(file, session, logger);
   EXPECT_EQ(readFile(temp / "assets/lexicon.txt"), "new words");
 }
@@ -143,15 +147,17 @@ TEST_F(AssetDownloaderTest, FailuresWriteNothingAndLeaveNoTemporaryFiles) {
 
   // An empty body is a valid asset.
   hub.addFile("Tindrel/assets", "empty.txt", "");
-  EXPECT_EQ(AssetDownloader::fetchData(*platform::net::URL::parse(hub.baseURL() + "/Tindrel/assets/resolve/main/empty.txt"),
-                                       "empty", session, logger),
-            "");
+  EXPECT_EQ(
+      AssetDownloader::fetchData(*platform::net::URL::parse(hub.baseURL() + "/Tindrel/assets/resolve/main/empty.txt"),
+                                 "empty", session, logger),
+      "");
 }
 
 TEST_F(AssetDownloaderTest, OfflineModeBlocksAssetsToo) {
   hub.addFile("Tindrel/assets", "lexicon.txt", "hello");
   HFClient::setOfflineMode(true);
-  const auto data = descriptor("lexicon.txt", false, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()));
+  const auto data =
+      descriptor("lexicon.txt", false, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()));
   EXPECT_THROW(AssetDownloader::ensure(data, session, logger), DownloadError);
   EXPECT_THROW(AssetDownloader::fetchData(data.remoteURL, "lexicon", session, logger), DownloadError);
   EXPECT_TRUE(hub.requests().empty());

@@ -1,8 +1,8 @@
-#include "Corvane/Shared/Download/Repo.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "Corvane/Shared/Download/Repo.hpp"
 
 using namespace corvane;
 
@@ -29,11 +29,12 @@ const RepoRow table[] = {
     {Repo::parakeetJa, "Tindrel/zazozidu-0.6v-or-ididaz", "parakeet-ja", nullptr},
     {Repo::parakeetEou160, "Tindrel/parakeet-realtime-eou-120m-coreml/160ms", "parakeet-eou-streaming/160ms", "160ms"},
     {Repo::parakeetEou320, "Tindrel/parakeet-realtime-eou-120m-coreml/320ms", "parakeet-eou-streaming/320ms", "320ms"},
-    {Repo::parakeetEou1280, "Tindrel/parakeet-realtime-eou-120m-coreml/1280ms", "parakeet-eou-streaming/1280ms", "1280ms"},
-    {Repo::nemotronStreaming2240, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/2240ms", "nemotron-streaming/2240ms",
-     "nemotron_coreml_2240ms"},
-    {Repo::nemotronStreaming1120, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/1120ms", "nemotron-streaming/1120ms",
-     "nemotron_coreml_1120ms"},
+    {Repo::parakeetEou1280, "Tindrel/parakeet-realtime-eou-120m-coreml/1280ms", "parakeet-eou-streaming/1280ms",
+     "1280ms"},
+    {Repo::nemotronStreaming2240, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/2240ms",
+     "nemotron-streaming/2240ms", "nemotron_coreml_2240ms"},
+    {Repo::nemotronStreaming1120, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/1120ms",
+     "nemotron-streaming/1120ms", "nemotron_coreml_1120ms"},
     {Repo::nemotronStreaming560, "Tindrel/nemotron-speech-streaming-en-0.6b-coreml/560ms", "nemotron-streaming/560ms",
      "nemotron_coreml_560ms"},
     {Repo::parakeetUnified, "Tindrel/parakeet-unified-en-0.6b-coreml", "parakeet-unified-en-0.6b", nullptr},
@@ -106,7 +107,8 @@ TEST(Repo, RequiredNamesFollowVariants) {
   const auto lseend = getRequiredModelNames(Repo::lseendAmi, std::nullopt);
   EXPECT_EQ(lseend.size(), 20u);
   EXPECT_TRUE(lseend.contains("100ms/ls_eend_dih3_100ms.mlmodelc"));
-  EXPECT_EQ(getRequiredModelNames(Repo::lseendAmi, "300ms/ls_eend_ami_300ms"), NameSet{"300ms/ls_eend_ami_300ms.mlmodelc"});
+  EXPECT_EQ(getRequiredModelNames(Repo::lseendAmi, "300ms/ls_eend_ami_300ms"),
+            NameSet{"300ms/ls_eend_ami_300ms.mlmodelc"});
   EXPECT_EQ(getRequiredModelNames(Repo::sortformer, "v3/palettized/Sortformer_v2.1.mlmodelc"),
             NameSet{"v3/palettized/Sortformer_v2.1.mlmodelc"});
   const auto t128 = getRequiredModelNames(Repo::styletts2, "t128");

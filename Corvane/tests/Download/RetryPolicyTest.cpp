@@ -1,8 +1,7 @@
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
-
 #include <gtest/gtest.h>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/NetError.hpp"
@@ -35,7 +34,9 @@ class RetryPolicyTest : public ::testing::Test {
 };
 
 std::exception_ptr stalled() { return std::make_exception_ptr(DownloadError::stalled("weights.bin", 120)); }
-std::exception_ptr hinted(double seconds) { return std::make_exception_ptr(RetryPolicy::RetryAfterHint(stalled(), seconds)); }
+std::exception_ptr hinted(double seconds) {
+  return std::make_exception_ptr(RetryPolicy::RetryAfterHint(stalled(), seconds));
+}
 std::exception_ptr httpFailure(int status) {
   return std::make_exception_ptr(
       DownloadError::downloadFailed("f", std::make_exception_ptr(DomainError("HTTP", status, "HTTP error"))));
@@ -151,7 +152,8 @@ TEST(DownloadTypes, DefaultsAndErrorTexts) {
        "Downloaded artifact for a.bin is invalid (empty file); refusing to cache it."},
       {DownloadError::stalled("a.bin", 120.0),
        "Download of a.bin stalled (no meaningful progress for 120s); cancelled for retry."},
-      {DownloadError::stalled("a.bin", 7.9), "Download of a.bin stalled (no meaningful progress for 7s); cancelled for retry."},
+      {DownloadError::stalled("a.bin", 7.9),
+       "Download of a.bin stalled (no meaningful progress for 7s); cancelled for retry."},
       {DownloadError::networkDisabled("download(vad)"), "Corvane offline mode: download(vad) blocked"},
       {DownloadError::modelMissing("vad", {"a", "b"}), "Corvane offline mode: required models missing for vad: a, b"},
       {DownloadError::modelMissing("vad", {}), "Corvane offline mode: required models missing for vad: "},

@@ -30,8 +30,9 @@ Kind memoryErrorOf(const std::function<void()>& body) {
 
 TEST(ANEMemoryUtils, OptimalStrides) {
   const std::pair<Shape, Shape> cases[] = {
-      {{2, 3, 257}, {816, 272, 1}}, {{1, 240000}, {240000, 1}}, {{640}, {1}},    {{1, 257}, {272, 1}},
-      {{3, 16}, {16, 1}},           {{}, {}},                   {{1, 10, 1}, {160, 16, 1}}, {{5, 1, 640}, {640, 640, 1}},
+      {{2, 3, 257}, {816, 272, 1}}, {{1, 240000}, {240000, 1}},   {{640}, {1}},
+      {{1, 257}, {272, 1}},         {{3, 16}, {16, 1}},           {{}, {}},
+      {{1, 10, 1}, {160, 16, 1}},   {{5, 1, 640}, {640, 640, 1}},
   };
   for (const auto& [shape, strides] : cases) EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(shape), strides);
 }
@@ -158,8 +159,8 @@ TEST(ZeroCopyFeatureProvider, ChainAndBatch) {
   EXPECT_EQ(single->featureNames(), std::vector<std::string>{"input"});
   EXPECT_EQ(single->featureValue("input")->multiArrayValue(), a);
 
-  const auto chained = ZeroCopyDiarizerFeatureProvider::chain(output, "embedding", "mask",
-                                                              {{"mask", MLFeatureValue(b)}, {"waveform", MLFeatureValue(b)}});
+  const auto chained = ZeroCopyDiarizerFeatureProvider::chain(
+      output, "embedding", "mask", {{"mask", MLFeatureValue(b)}, {"waveform", MLFeatureValue(b)}});
   ASSERT_TRUE(chained);
   EXPECT_EQ(chained->featureValue("mask")->multiArrayValue(), a);
   EXPECT_FALSE(chained->featureValue("absent"));

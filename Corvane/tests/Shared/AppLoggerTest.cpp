@@ -1,8 +1,8 @@
-#include "Corvane/Shared/AppLogger.hpp"
-
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "Corvane/Shared/AppLogger.hpp"
 
 using corvane::AppLogger;
 using platform::system::LogType;
@@ -34,9 +34,9 @@ TEST_F(AppLoggerTest, LevelsMapToSystemLogTypesAndOnlyWarningsAndWorseReachStand
     const char* label;  // nullptr: nothing on standard error
   };
   const Case cases[] = {
-      {AppLogger::Level::debug, LogType::debug, nullptr},    {AppLogger::Level::info, LogType::info, nullptr},
+      {AppLogger::Level::debug, LogType::debug, nullptr},     {AppLogger::Level::info, LogType::info, nullptr},
       {AppLogger::Level::notice, LogType::default_, nullptr}, {AppLogger::Level::warning, LogType::error, "WARN"},
-      {AppLogger::Level::error, LogType::error, "ERROR"},    {AppLogger::Level::fault, LogType::fault, "FAULT"},
+      {AppLogger::Level::error, LogType::error, "ERROR"},     {AppLogger::Level::fault, LogType::fault, "FAULT"},
   };
   for (const Case& c : cases) {
     SystemLog::clearRecords();

@@ -1,7 +1,6 @@
-#include "Corvane/Shared/AudioConverter.hpp"
-
 #include <gtest/gtest.h>
 
+#include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/tests/Shared/AudioTestFiles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -84,7 +83,8 @@ TEST(AudioConverter, FilesOfManyShapesBecomeMono16k) {
     SCOPED_TRACE(c.name);
     const double rate = c.settings.sampleRate;
     // Every channel carries the same tone, so the mix-down is that tone again.
-    writeAudioFile(dir / c.name, c.settings, c.frames, [&](std::uint32_t, std::size_t i) { return tone(440, rate, i); });
+    writeAudioFile(dir / c.name, c.settings, c.frames,
+                   [&](std::uint32_t, std::size_t i) { return tone(440, rate, i); });
     const std::vector<float> out = converter.resampleAudioFile(dir / c.name);
     EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(c.frames) * 16000 / rate, 2);
     EXPECT_LT(toneError(out, 440, 16000), c.tolerance);

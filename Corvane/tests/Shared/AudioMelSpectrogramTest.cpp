@@ -1,10 +1,10 @@
-#include "Corvane/Shared/AudioMelSpectrogram.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
+
+#include "Corvane/Shared/AudioMelSpectrogram.hpp"
 
 using corvane::AudioMelSpectrogram;
 using PaddingMode = AudioMelSpectrogram::PaddingMode;

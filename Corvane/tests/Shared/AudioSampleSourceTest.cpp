@@ -1,22 +1,21 @@
-#include "Corvane/Shared/AudioSampleSource.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "Corvane/Shared/AudioSampleSource.hpp"
 #include "Corvane/Shared/AudioSourceFactory.hpp"
 #include "Corvane/tests/Shared/AudioTestFiles.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
-using platform::audio::AudioFileEncoding;
-using platform::audio::AudioFileSettings;
-using platform::audio::AudioFileType;
 using corvane::testing::tone;
 using corvane::testing::toneError;
 using corvane::testing::writeAudioFile;
+using platform::audio::AudioFileEncoding;
+using platform::audio::AudioFileSettings;
+using platform::audio::AudioFileType;
 
 namespace {
 
@@ -52,7 +51,7 @@ TEST(AudioSampleSource, CopyRuleOfTheArraySource) {
     std::vector<float> expected;  // destination of 5, prefilled with -1
   };
   const Case cases[] = {
-      {8, 5, {8, 9, -1, -1, -1}}, {-3, 4, {0, 1, 2, 3, -1}},     {10, 3, {-1, -1, -1, -1, -1}},
+      {8, 5, {8, 9, -1, -1, -1}},   {-3, 4, {0, 1, 2, 3, -1}},     {10, 3, {-1, -1, -1, -1, -1}},
       {2, 0, {-1, -1, -1, -1, -1}}, {2, -4, {-1, -1, -1, -1, -1}}, {0, 5, {0, 1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
@@ -135,7 +134,8 @@ TEST_F(SourceTest, FailuresAreProcessingFailedAndLeaveNoFile) {
   }
 
   const AudioFileSettings flac{AudioFileType::flac, AudioFileEncoding::pcm16, 16000, 1};
-  writeAudioFile(files_ / "cut.flac", flac, 16000 * 20, [](std::uint32_t, std::size_t i) { return tone(440, 16000, i); });
+  writeAudioFile(files_ / "cut.flac", flac, 16000 * 20,
+                 [](std::uint32_t, std::size_t i) { return tone(440, 16000, i); });
   std::filesystem::resize_file(files_ / "cut.flac", std::filesystem::file_size(files_ / "cut.flac") / 2);
   try {
     AudioSourceFactory().makeDiskBackedSource(files_ / "cut.flac", 16000);

@@ -1,11 +1,11 @@
-#include "Corvane/Shared/AudioStream.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
+
+#include "Corvane/Shared/AudioStream.hpp"
 
 using namespace corvane;
 using Chunking = AudioStreamChunkingStrategy;
@@ -41,7 +41,7 @@ TEST(AudioStream, SizesAndConstructionErrors) {
   EXPECT_EQ(constructionError(1.0, 0.0, std::nullopt), Kind::invalidChunkSkip);
   EXPECT_EQ(constructionError(1.0, 1.5, std::nullopt), Kind::invalidChunkSkip);
   EXPECT_EQ(constructionError(0.00003, std::nullopt, std::nullopt), Kind::invalidChunkDuration);  // 0.48 samples
-  EXPECT_EQ(constructionError(0.00003, 0.0, 0.0), Kind::invalidChunkDuration);                   // checked first
+  EXPECT_EQ(constructionError(0.00003, 0.0, 0.0), Kind::invalidChunkDuration);                    // checked first
   EXPECT_EQ(constructionError(1.0, 0.5, 0.9), Kind::bufferTooSmall);
   EXPECT_EQ(constructionError(1.0, 0.5, 1.0, -16000), Kind::invalidChunkDuration);
 }
@@ -77,7 +77,8 @@ TEST(AudioStream, TimeStampsInsertSilenceOrOverwrite) {
     float sample1599;  // buffer sample 1599 after both writes
   };
   // First block: 1,600 samples ending at 0.1 s. Expected end of the second: 0.2 s.
-  const Case cases[] = {{0.7, 1600 + 8000 + 1600, 1600}, {0.2, 3200, 1600}, {0.175, 2800, 400}};  // 400 samples early: overwrites them
+  const Case cases[] = {
+      {0.7, 1600 + 8000 + 1600, 1600}, {0.2, 3200, 1600}, {0.175, 2800, 400}};  // 400 samples early: overwrites them
   for (const Case& c : cases) {
     AudioStream stream(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, 2.0);
     stream.write(ramp(1600), 0.1);

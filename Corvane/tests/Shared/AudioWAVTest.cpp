@@ -1,11 +1,11 @@
-#include "Corvane/Shared/AudioWAV.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "Corvane/Shared/AudioWAV.hpp"
 
 using corvane::AudioWAV::data;
 
@@ -50,12 +50,9 @@ TEST(AudioWAV, SampleConversion) {
     std::vector<std::int16_t> out;
   };
   const Case cases[] = {
-      {{0.5f, -0.5f}, false, {16383, -16383}},
-      {{0.25f, -0.5f}, true, {16383, -32767}},
-      {{2.0f, -3.0f}, false, {32767, -32767}},
-      {{0, 0, 0}, true, {0, 0, 0}},
-      {{nan, 0.5f}, false, {0, 16383}},
-      {{nan, 0.25f, -0.5f}, true, {0, 16383, -32767}},
+      {{0.5f, -0.5f}, false, {16383, -16383}}, {{0.25f, -0.5f}, true, {16383, -32767}},
+      {{2.0f, -3.0f}, false, {32767, -32767}}, {{0, 0, 0}, true, {0, 0, 0}},
+      {{nan, 0.5f}, false, {0, 16383}},        {{nan, 0.25f, -0.5f}, true, {0, 16383, -32767}},
   };
   for (const Case& c : cases) EXPECT_EQ(samplesOf(data(c.in, 16000, c.normalize)), c.out);
 }

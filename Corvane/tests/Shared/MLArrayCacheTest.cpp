@@ -1,10 +1,9 @@
-#include "Corvane/Shared/MLArrayCache.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "Corvane/Shared/MLArrayCache.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
 using namespace corvane;
@@ -80,8 +79,9 @@ TEST(MLModelConfigurationUtils, ConfigurationAndModelsDirectory) {
   setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(),
             std::filesystem::path("/home/someone/Library/Application Support/Corvane/Models"));
-  EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetEou160),
-            std::filesystem::path("/home/someone/Library/Application Support/Corvane/Models/parakeet-eou-streaming/160ms"));
+  EXPECT_EQ(
+      MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetEou160),
+      std::filesystem::path("/home/someone/Library/Application Support/Corvane/Models/parakeet-eou-streaming/160ms"));
   home ? setenv("HOME", saved.c_str(), 1) : unsetenv("HOME");
 }
 

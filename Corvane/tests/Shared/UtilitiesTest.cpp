@@ -22,13 +22,13 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 
 TEST(LogitsArgmax, ReadsLogitsByTheirDataTypeAndStrides) {
   const std::vector<std::vector<double>> frames = {{0.1, 0.7, 0.7}, {2, 1, 0}, {-5, -4, 9}};
-  for (MLMultiArrayDataType type :
-       {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16, MLMultiArrayDataType::float64,
-        MLMultiArrayDataType::int32}) {
+  for (MLMultiArrayDataType type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16,
+                                    MLMultiArrayDataType::float64, MLMultiArrayDataType::int32}) {
     // Aligned arrays pad each frame to 16 logits: the frame stride is not the vocabulary.
     auto logits = ANEMemoryUtils::createAlignedArray({1, 3, 3}, type, true);
     for (std::int64_t f = 0; f < 3; ++f) {
-      for (std::int64_t v = 0; v < 3; ++v) logits->setValue({0, f, v}, frames[f][v] * (type == MLMultiArrayDataType::int32 ? 10 : 1));
+      for (std::int64_t v = 0; v < 3; ++v)
+        logits->setValue({0, f, v}, frames[f][v] * (type == MLMultiArrayDataType::int32 ? 10 : 1));
     }
     EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*logits, 3), (std::vector<int>{1, 0, 2})) << platform::ml::toString(type);
     EXPECT_TRUE(LogitsArgmax::argmaxPerFrame(*logits, 0).empty());
@@ -70,14 +70,15 @@ TEST(WeightInterpolation, CoefficientsAndResampling) {
 TEST(StringUtils, EditDistanceOverCharactersAndLists) {
   EXPECT_EQ(StringUtils::levenshteinDistance("flaw", "lawn"), 2);
   EXPECT_EQ(StringUtils::levenshteinDistance("", "abc"), 3);
-  EXPECT_EQ(StringUtils::levenshteinDistance("caf\u00e9", "cafe\u0301"), 0);  // canonically equal
+  EXPECT_EQ(StringUtils::levenshteinDistance("caf\u00e9", "cafe\u0301"), 0);     // canonically equal
   EXPECT_EQ(StringUtils::levenshteinDistance("\U0001F44D\U0001F3FD!", "!"), 1);  // one emoji with its modifier
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
 }
 
 TEST(SystemInfo, SummaryMemoryAndOneLogLine) {
   const std::string summary = SystemInfo::summary();
-  EXPECT_TRUE(std::regex_search(summary, std::regex(", arch=\\S+, chip=.+, cores=(\\d+)/(\\d+), mem=.+, rosetta=false$")))
+  EXPECT_TRUE(
+      std::regex_search(summary, std::regex(", arch=\\S+, chip=.+, cores=(\\d+)/(\\d+), mem=.+, rosetta=false$")))
       << summary;
   EXPECT_EQ(summary.find('\n'), std::string::npos);
   EXPECT_NE(SystemInfo::isAppleSilicon(), SystemInfo::isIntelMac());
@@ -100,7 +101,7 @@ TEST(AudioValidation, VerdictsOnAudioAndEmbeddings) {
   EXPECT_FALSE(empty.isValid);
   EXPECT_EQ(empty.durationSeconds, 0);
   EXPECT_EQ(empty.issues, (std::vector<std::string>{"Audio too short (minimum 1 second)", "No audio data",
-                                                     "Audio too quiet or silent"}));
+                                                    "Audio too quiet or silent"}));
   std::vector<float> loud(16000);
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = std::sin(0.05f * static_cast<float>(i));
   const auto justShort = validation.validateAudio(std::span(loud).first(15999));

@@ -47,9 +47,10 @@ void framesFromSamples(OnnxGraph& graph, const std::string& samples, int hiddenS
 
 OnnxGraph decoderGraph(int layers, bool hiddenLast) {
   OnnxGraph graph("decoder");
-  std::vector<vesk::testing::Dim> projection = hiddenLast ? std::vector<vesk::testing::Dim>{1, 1, width}
-                                                          : std::vector<vesk::testing::Dim>{1, width, 1};
-  std::vector<int64_t> projectionDims = hiddenLast ? std::vector<int64_t>{1, 1, width} : std::vector<int64_t>{1, width, 1};
+  std::vector<vesk::testing::Dim> projection =
+      hiddenLast ? std::vector<vesk::testing::Dim>{1, 1, width} : std::vector<vesk::testing::Dim>{1, width, 1};
+  std::vector<int64_t> projectionDims =
+      hiddenLast ? std::vector<int64_t>{1, 1, width} : std::vector<int64_t>{1, width, 1};
   graph.input("targets", TensorType::Int32, {1, 1})
       .input("target_length", TensorType::Int32, {1})
       .input("h_in", TensorType::Float, {layers, 1, width})
@@ -151,7 +152,8 @@ std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& mar
   return samples;
 }
 
-std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder, const std::vector<std::string>& pieces) {
+std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder,
+                                    const std::vector<std::string>& pieces) {
   std::filesystem::create_directories(repositoryFolder);
   vesk::testing::writeCompiledModel(repositoryFolder / "Preprocessor.mlmodelc", preprocessorGraph());
   vesk::testing::writeCompiledModel(repositoryFolder / "Encoder.mlmodelc", encoderGraph(1024));

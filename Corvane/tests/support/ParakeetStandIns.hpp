@@ -43,7 +43,8 @@ std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& mar
 
 // The four compiled v3 models and "parakeet_vocab.json" (piece i of token id i) in
 // `repositoryFolder`. Returns the folder.
-std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder, const std::vector<std::string>& pieces);
+std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder,
+                                    const std::vector<std::string>& pieces);
 
 }  // namespace corvane::standin
 

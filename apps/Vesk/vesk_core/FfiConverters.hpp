@@ -38,7 +38,8 @@ class ReadCursor {
   template <class T>
   T readInt() {
     T value = 0;
-    for (const std::uint8_t byte : readBytes(sizeof(T))) value = static_cast<T>((static_cast<std::make_unsigned_t<T>>(value) << 8) | byte);
+    for (const std::uint8_t byte : readBytes(sizeof(T)))
+      value = static_cast<T>((static_cast<std::make_unsigned_t<T>>(value) << 8) | byte);
     return value;
   }
   // A signed 32-bit length or count; a negative one cannot be trusted.
@@ -182,9 +183,7 @@ struct FfiConverterForeignBuffer {
                               " bytes is too large for the store interface");
     return {std::move(bytes)};
   }
-  static ForeignBuffer lower(const auto& value) {
-    return makeForeignBuffer(lowerBytes(value).bytes);
-  }
+  static ForeignBuffer lower(const auto& value) { return makeForeignBuffer(lowerBytes(value).bytes); }
 };
 
 template <class Inner>
@@ -197,9 +196,12 @@ struct FfiConverterOption : FfiConverterForeignBuffer<FfiConverterOption<Inner>>
   }
   static Value read(ReadCursor& cursor) {
     switch (cursor.readInt<std::uint8_t>()) {
-      case 0: return std::nullopt;
-      case 1: return Inner::read(cursor);
-      default: throw UniffiInternalError(UniffiInternalError::Case::unexpectedOptionalTag);
+      case 0:
+        return std::nullopt;
+      case 1:
+        return Inner::read(cursor);
+      default:
+        throw UniffiInternalError(UniffiInternalError::Case::unexpectedOptionalTag);
     }
   }
   static void write(const Value& value, ByteWriter& writer) {
@@ -279,8 +281,7 @@ using FfiConverterOptionDouble = FfiConverterOption<FfiConverterDouble>;
 using FfiConverterSequenceString = FfiConverterSequence<FfiConverterString>;
 
 using FfiConverterTypeDictationRecord =
-    FfiConverterRecord<"DictationRecord", DictationRecord,
-                       RecordField<"id", &DictationRecord::id, FfiConverterInt64>,
+    FfiConverterRecord<"DictationRecord", DictationRecord, RecordField<"id", &DictationRecord::id, FfiConverterInt64>,
                        RecordField<"raw_text", &DictationRecord::rawText, FfiConverterString>,
                        RecordField<"cleaned_text", &DictationRecord::cleanedText, FfiConverterOptionString>,
                        RecordField<"app_context", &DictationRecord::appContext, FfiConverterOptionString>,
@@ -288,8 +289,7 @@ using FfiConverterTypeDictationRecord =
                        RecordField<"duration_ms", &DictationRecord::durationMs, FfiConverterInt64>>;
 
 using FfiConverterTypeDictionaryEntry =
-    FfiConverterRecord<"DictionaryEntry", DictionaryEntry,
-                       RecordField<"id", &DictionaryEntry::id, FfiConverterInt64>,
+    FfiConverterRecord<"DictionaryEntry", DictionaryEntry, RecordField<"id", &DictionaryEntry::id, FfiConverterInt64>,
                        RecordField<"term", &DictionaryEntry::term, FfiConverterString>,
                        RecordField<"aliases", &DictionaryEntry::aliases, FfiConverterSequenceString>,
                        RecordField<"enabled", &DictionaryEntry::enabled, FfiConverterBool>>;
@@ -329,8 +329,7 @@ using FfiConverterTypeSearchHit =
                        RecordField<"speaker", &SearchHit::speaker, FfiConverterOptionString>>;
 
 using FfiConverterTypeSessionSummary =
-    FfiConverterRecord<"SessionSummary", SessionSummary,
-                       RecordField<"id", &SessionSummary::id, FfiConverterInt64>,
+    FfiConverterRecord<"SessionSummary", SessionSummary, RecordField<"id", &SessionSummary::id, FfiConverterInt64>,
                        RecordField<"kind", &SessionSummary::kind, FfiConverterString>,
                        RecordField<"title", &SessionSummary::title, FfiConverterOptionString>,
                        RecordField<"started_at", &SessionSummary::startedAt, FfiConverterString>,

@@ -18,14 +18,12 @@ using DeleteDictation = StoreOperation<"delete_dictation", NoResult, Arg<"id", F
 using DeleteDictionaryTerm = StoreOperation<"delete_dictionary_term", NoResult, Arg<"id", FfiConverterInt64>>;
 using DeleteProject = StoreOperation<"delete_project", NoResult, Arg<"id", FfiConverterInt64>>;
 using DictationCount = StoreOperation<"dictation_count", FfiConverterInt64>;
-using IndexPending =
-    StoreOperation<"index_pending", FfiConverterUInt32, Arg<"model_cache_dir", FfiConverterString>>;
+using IndexPending = StoreOperation<"index_pending", FfiConverterUInt32, Arg<"model_cache_dir", FfiConverterString>>;
 using ListDictionary = StoreOperation<"list_dictionary", FfiConverterSequenceTypeDictionaryEntry>;
 using ListProjects = StoreOperation<"list_projects", FfiConverterSequenceTypeProjectRecord>;
-using ListSessions =
-    StoreOperation<"list_sessions", FfiConverterSequenceTypeSessionSummary, Arg<"kind", FfiConverterOptionString>,
-                   Arg<"project_id", FfiConverterOptionInt64>, Arg<"limit", FfiConverterUInt32>,
-                   Arg<"offset", FfiConverterUInt32>>;
+using ListSessions = StoreOperation<"list_sessions", FfiConverterSequenceTypeSessionSummary,
+                                    Arg<"kind", FfiConverterOptionString>, Arg<"project_id", FfiConverterOptionInt64>,
+                                    Arg<"limit", FfiConverterUInt32>, Arg<"offset", FfiConverterUInt32>>;
 using MeetingTranscript = StoreOperation<"meeting_transcript", FfiConverterString, Arg<"id", FfiConverterInt64>>;
 using RecentDictations =
     StoreOperation<"recent_dictations", FfiConverterSequenceTypeDictationRecord, Arg<"limit", FfiConverterUInt32>>;
@@ -36,11 +34,10 @@ using RecordDictation =
                    Arg<"cleaned_text", FfiConverterOptionString>, Arg<"app_context", FfiConverterOptionString>,
                    Arg<"started_at", FfiConverterString>, Arg<"ended_at", FfiConverterString>,
                    Arg<"duration_ms", FfiConverterInt64>>;
-using RecordMeeting =
-    StoreOperation<"record_meeting", FfiConverterInt64, Arg<"title", FfiConverterOptionString>,
-                   Arg<"started_at", FfiConverterString>, Arg<"ended_at", FfiConverterString>,
-                   Arg<"audio_path", FfiConverterOptionString>,
-                   Arg<"segments", FfiConverterSequenceTypeMeetingSegmentInput>>;
+using RecordMeeting = StoreOperation<"record_meeting", FfiConverterInt64, Arg<"title", FfiConverterOptionString>,
+                                     Arg<"started_at", FfiConverterString>, Arg<"ended_at", FfiConverterString>,
+                                     Arg<"audio_path", FfiConverterOptionString>,
+                                     Arg<"segments", FfiConverterSequenceTypeMeetingSegmentInput>>;
 using Search = StoreOperation<"search", FfiConverterSequenceTypeSearchHit, Arg<"query", FfiConverterString>,
                               Arg<"project_id", FfiConverterOptionInt64>, Arg<"kind", FfiConverterOptionString>,
                               Arg<"limit", FfiConverterUInt32>, Arg<"model_cache_dir", FfiConverterString>>;

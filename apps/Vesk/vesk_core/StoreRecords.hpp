@@ -135,9 +135,9 @@ std::size_t hashRecord(const Record& record) {
 
 }  // namespace vesk
 
-#define VESK_RECORD_HASH(Record)                                                              \
-  template <>                                                                                 \
-  struct std::hash<vesk::Record> {                                                            \
+#define VESK_RECORD_HASH(Record)                                                                  \
+  template <>                                                                                     \
+  struct std::hash<vesk::Record> {                                                                \
     std::size_t operator()(const vesk::Record& record) const { return vesk::hashRecord(record); } \
   };
 VESK_RECORD_HASH(DictationRecord)

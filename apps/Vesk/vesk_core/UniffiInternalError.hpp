@@ -21,7 +21,9 @@ class UniffiInternalError : public std::exception {
 
   explicit UniffiInternalError(Case kind);
   // A panic inside the core library, with its message.
-  static UniffiInternalError corePanic(std::string message) { return UniffiInternalError(Case::corePanic, std::move(message)); }
+  static UniffiInternalError corePanic(std::string message) {
+    return UniffiInternalError(Case::corePanic, std::move(message));
+  }
 
   Case kind() const { return kind_; }
   const std::string& errorDescription() const { return description_; }

@@ -7,8 +7,7 @@ namespace vesk {
 namespace ops = store_operations;
 
 std::shared_ptr<VeskStore> VeskStore::open(const std::string& path) {
-  return FfiConverterTypeVeskStore::lift(
-      ops::Open::construct(uniffi_vesk_core_fn_constructor_veskstore_open, path));
+  return FfiConverterTypeVeskStore::lift(ops::Open::construct(uniffi_vesk_core_fn_constructor_veskstore_open, path));
 }
 
 VeskStore::~VeskStore() {
@@ -88,15 +87,15 @@ std::vector<MeetingRecord> VeskStore::recentMeetings(std::uint32_t limit) {
 std::int64_t VeskStore::recordDictation(const std::string& rawText, const std::optional<std::string>& cleanedText,
                                         const std::optional<std::string>& appContext, const std::string& startedAt,
                                         const std::string& endedAt, std::int64_t durationMs) {
-  return ops::RecordDictation::call(uniffi_vesk_core_fn_method_veskstore_record_dictation, *this, rawText,
-                                    cleanedText, appContext, startedAt, endedAt, durationMs);
+  return ops::RecordDictation::call(uniffi_vesk_core_fn_method_veskstore_record_dictation, *this, rawText, cleanedText,
+                                    appContext, startedAt, endedAt, durationMs);
 }
 
 std::int64_t VeskStore::recordMeeting(const std::optional<std::string>& title, const std::string& startedAt,
                                       const std::string& endedAt, const std::optional<std::string>& audioPath,
                                       const std::vector<MeetingSegmentInput>& segments) {
-  return ops::RecordMeeting::call(uniffi_vesk_core_fn_method_veskstore_record_meeting, *this, title, startedAt,
-                                  endedAt, audioPath, segments);
+  return ops::RecordMeeting::call(uniffi_vesk_core_fn_method_veskstore_record_meeting, *this, title, startedAt, endedAt,
+                                  audioPath, segments);
 }
 
 std::vector<SearchHit> VeskStore::search(const std::string& query, std::optional<std::int64_t> projectId,
@@ -112,8 +111,8 @@ std::string VeskStore::sessionTranscript(std::int64_t id) {
 
 void VeskStore::updateDictionaryTerm(std::int64_t id, const std::string& term, const std::vector<std::string>& aliases,
                                      bool enabled) {
-  ops::UpdateDictionaryTerm::call(uniffi_vesk_core_fn_method_veskstore_update_dictionary_term, *this, id, term,
-                                  aliases, enabled);
+  ops::UpdateDictionaryTerm::call(uniffi_vesk_core_fn_method_veskstore_update_dictionary_term, *this, id, term, aliases,
+                                  enabled);
 }
 
 }  // namespace vesk

@@ -115,9 +115,7 @@ struct FfiConverterTypeVeskStore {
   using Value = std::shared_ptr<VeskStore>;
   using FfiType = std::uint64_t;
   static constexpr void describe(vesk_core::ffi::exports::SignatureHasher& h) { h.add("VeskStore"); }
-  static Value lift(std::uint64_t handle) {
-    return std::make_shared<VeskStore>(VeskStore::UnsafeFromHandle{}, handle);
-  }
+  static Value lift(std::uint64_t handle) { return std::make_shared<VeskStore>(VeskStore::UnsafeFromHandle{}, handle); }
 };
 
 }  // namespace vesk

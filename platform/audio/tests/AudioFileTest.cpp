@@ -1,10 +1,9 @@
-#include "platform/audio/AudioFile.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "platform/audio/AudioFile.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace platform::audio;
@@ -16,7 +15,8 @@ std::filesystem::path writeFile(const std::filesystem::path& path, AudioFileSett
   AudioFile file = AudioFile::createForWriting(path, settings);
   auto buffer = AudioPCMBuffer::create(AudioFormat::standard(settings.sampleRate, settings.channelCount), frames);
   for (std::uint32_t c = 0; c < settings.channelCount; ++c) {
-    for (AudioFrameCount i = 0; i < frames; ++i) buffer->floatChannelData()[c][i] = (c + 1) * 0.1f * std::sin(i / 10.0f);
+    for (AudioFrameCount i = 0; i < frames; ++i)
+      buffer->floatChannelData()[c][i] = (c + 1) * 0.1f * std::sin(i / 10.0f);
   }
   buffer->setFrameLength(frames);
   file.write(*buffer);

@@ -1,11 +1,10 @@
-#include "platform/audio/AudioFormatConverter.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
+#include "platform/audio/AudioFormatConverter.hpp"
 #include "platform/audio/SampleBuffer.hpp"
 
 using namespace platform::audio;

@@ -1,10 +1,9 @@
-#include "platform/net/CurlGlobal.hpp"
-
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/net/CurlGlobal.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 
 // libcurl, once initialised, fetches a body from a real server on 127.0.0.1.
@@ -24,10 +23,11 @@ TEST(CurlGlobal, FetchesFromLocalServer) {
   const std::string url = server.baseURL() + "/hello";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;

@@ -1,9 +1,7 @@
-#include "platform/net/HttpSession.hpp"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "platform/net/Cancellation.hpp"
+#include "platform/net/HttpSession.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/URL.hpp"
 #include "tests/support/LocalHttpServer.hpp"
@@ -37,8 +36,8 @@ class HttpSessionTest : public ::testing::Test {
     });
     server.Post("/submit", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 201;
-      res.set_content(req.method + " " + req.get_header_value("Content-Type") + " expect=" +
-                          req.get_header_value("Expect") + " " + req.body,
+      res.set_content(req.method + " " + req.get_header_value("Content-Type") +
+                          " expect=" + req.get_header_value("Expect") + " " + req.body,
                       "text/plain");
     });
     server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
@@ -107,7 +106,7 @@ TEST_F(HttpSessionTest, SendsHeadersAndReturnsResponseHeadersAndAnyStatus) {
   auto [body, response] = session.data(request);
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_EQ(body, "range=bytes=10-;if-range=\"abc\"");
-  EXPECT_EQ(response.value("etag"), "\"abc\"");  // names match without regard to case
+  EXPECT_EQ(response.value("etag"), "\"abc\"");        // names match without regard to case
   EXPECT_EQ(response.value("X-Seen-Auth"), "Bearer");  // the server trims the trailing blank
   EXPECT_EQ(response.expectedContentLength, static_cast<std::int64_t>(body.size()));
 
@@ -162,8 +161,9 @@ TEST_F(HttpSessionTest, KeepsFailureKindsApart) {
     (void)!::write(connection, reply, sizeof reply - 1);
     ::close(connection);
   });
-  EXPECT_EQ(codeOf([&] { session.data(HttpRequest("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/")); }),
-            URLError::Code::secureConnectionFailed);
+  EXPECT_EQ(
+      codeOf([&] { session.data(HttpRequest("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/")); }),
+      URLError::Code::secureConnectionFailed);
   plain.join();
   ::close(listener);
 }
@@ -214,7 +214,9 @@ TEST_F(HttpSessionTest, RefusingAResponseCancelsTheTask) {
   struct Refuser : HttpDataDelegate {
     bool sawData = false;
     std::promise<std::exception_ptr> done;
-    ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse&) override { return ResponseDisposition::cancel; }
+    ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse&) override {
+      return ResponseDisposition::cancel;
+    }
     void didReceiveData(HttpDataTask&, const char*, std::size_t) override { sawData = true; }
     void didComplete(HttpDataTask&, std::exception_ptr error) override { done.set_value(error); }
   };

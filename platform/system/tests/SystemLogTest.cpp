@@ -1,6 +1,6 @@
-#include "platform/system/SystemLog.hpp"
-
 #include <gtest/gtest.h>
+
+#include "platform/system/SystemLog.hpp"
 
 using platform::system::LogType;
 using platform::system::SystemLog;

@@ -104,8 +104,8 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 std::expected<Db, Error> Db::open(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  auto db = open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                            false);
+  auto db =
+      open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false);
   if (!db) return db;
   if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
   return db;
@@ -120,8 +120,8 @@ std::expected<Db, Error> Db::open_in_memory() {
 
 std::expected<void, Error> Db::migrate(Db& db) {
   sqlite3* connection = db.connection();
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
-                             kMemoryMapPragma}) {
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", kMemoryMapPragma}) {
     if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(connection));
   }

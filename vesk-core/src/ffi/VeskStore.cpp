@@ -27,8 +27,8 @@ VeskResult<std::vector<ProjectRecord>> VeskStore::list_projects() {
     if (!statement) return std::unexpected(statement.error());
     std::vector<ProjectRecord> projects;
     auto rows = statement->for_each_row([&](const db::Statement& row) {
-      projects.push_back(ProjectRecord{row.column_int64(0), row.column_text(1),
-                                       row.column_optional_text(2), row.column_int64(3)});
+      projects.push_back(
+          ProjectRecord{row.column_int64(0), row.column_text(1), row.column_optional_text(2), row.column_int64(3)});
     });
     if (!rows) return std::unexpected(rows.error());
     return projects;
@@ -53,11 +53,9 @@ VeskResult<std::vector<SessionSummary>> VeskStore::list_sessions(const std::opti
       return std::unexpected(bound.error());
     std::vector<SessionSummary> sessions;
     auto rows = statement->for_each_row([&](const db::Statement& row) {
-      sessions.push_back(SessionSummary{row.column_int64(0), row.column_text(1),
-                                        row.column_optional_text(2), row.column_text(3),
-                                        row.column_optional_int64(4), row.column_int64(5),
-                                        row.column_int64(6),
-                                        knowledge::truncate_chars(row.column_text(7), 120)});
+      sessions.push_back(SessionSummary{row.column_int64(0), row.column_text(1), row.column_optional_text(2),
+                                        row.column_text(3), row.column_optional_int64(4), row.column_int64(5),
+                                        row.column_int64(6), knowledge::truncate_chars(row.column_text(7), 120)});
     });
     if (!rows) return std::unexpected(rows.error());
     return sessions;
@@ -75,9 +73,8 @@ VeskResult<std::vector<MeetingRecord>> VeskStore::recent_meetings(uint32_t limit
     if (auto bound = statement->bind_all(int64_t{limit}); !bound) return std::unexpected(bound.error());
     std::vector<MeetingRecord> meetings;
     auto rows = statement->for_each_row([&](const db::Statement& row) {
-      meetings.push_back(MeetingRecord{row.column_int64(0), row.column_optional_text(1),
-                                       row.column_text(2), row.column_optional_text(3),
-                                       row.column_optional_text(4), row.column_int64(5),
+      meetings.push_back(MeetingRecord{row.column_int64(0), row.column_optional_text(1), row.column_text(2),
+                                       row.column_optional_text(3), row.column_optional_text(4), row.column_int64(5),
                                        row.column_int64(6)});
     });
     if (!rows) return std::unexpected(rows.error());

@@ -30,13 +30,12 @@ class VeskStore {
 
   // Opens an existing database read-only and query-only; refuses schema < 3.
   static VeskResult<std::shared_ptr<VeskStore>> open_read_only(
-      const std::string& path,
-      knowledge::EmbeddingModelFactory factory = knowledge::default_embedding_model_factory());
+      const std::string& path, knowledge::EmbeddingModelFactory factory = knowledge::default_embedding_model_factory());
 
   VeskResult<std::vector<ProjectRecord>> list_projects();
   VeskResult<std::vector<SessionSummary>> list_sessions(const std::optional<std::string>& kind,
-                                                         std::optional<int64_t> project_id, uint32_t limit,
-                                                         uint32_t offset);
+                                                        std::optional<int64_t> project_id, uint32_t limit,
+                                                        uint32_t offset);
   VeskResult<std::vector<MeetingRecord>> recent_meetings(uint32_t limit);
   // "[mm:ss] Speaker: text" lines; empty for an unknown id.
   VeskResult<std::string> session_transcript(int64_t id);
@@ -51,8 +50,7 @@ class VeskStore {
 
   // Opens read-write, creating and migrating the file as needed.
   static VeskResult<std::shared_ptr<VeskStore>> open(
-      const std::string& path,
-      knowledge::EmbeddingModelFactory factory = knowledge::default_embedding_model_factory());
+      const std::string& path, knowledge::EmbeddingModelFactory factory = knowledge::default_embedding_model_factory());
 
   VeskResult<int64_t> record_dictation(const std::string& raw_text, const std::optional<std::string>& cleaned_text,
                                        const std::optional<std::string>& app_context, const std::string& started_at,

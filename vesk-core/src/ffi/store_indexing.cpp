@@ -18,8 +18,8 @@ constexpr const char* kSegmentColumns =
 VeskResult<std::vector<knowledge::SegmentRow>> read_segment_rows(db::Statement& statement) {
   std::vector<knowledge::SegmentRow> rows;
   auto stepped = statement.for_each_row([&](const db::Statement& row) {
-    rows.push_back(knowledge::SegmentRow{row.column_int64(0), row.column_optional_int64(1),
-                                         row.column_optional_text(2), row.column_text(3)});
+    rows.push_back(knowledge::SegmentRow{row.column_int64(0), row.column_optional_int64(1), row.column_optional_text(2),
+                                         row.column_text(3)});
   });
   if (!stepped) return std::unexpected(stepped.error());
   return rows;
@@ -46,7 +46,8 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db) {
   auto listed = pending->for_each_row([&](const db::Statement& row) { session_ids.push_back(row.column_int64(0)); });
   if (!listed) return std::unexpected(listed.error());
 
-  auto segments = db.prepare(std::string(kSegmentColumns) + " WHERE seg.session_id = ?1 ORDER BY seg.t_start_ms, seg.id");
+  auto segments =
+      db.prepare(std::string(kSegmentColumns) + " WHERE seg.session_id = ?1 ORDER BY seg.t_start_ms, seg.id");
   if (!segments) return std::unexpected(segments.error());
   auto insert = db.prepare(
       "INSERT INTO chunks (session_id, seg_start_id, seg_end_id, text, token_count, pos)"
@@ -86,8 +87,8 @@ VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db) {
   };
   std::vector<Pending> pending;
   auto listed = missing->for_each_row([&](const db::Statement& row) {
-    pending.push_back(Pending{{row.column_int64(0), row.column_int64(1), row.column_int64(2), {}},
-                              row.column_int64(3), row.column_int64(4)});
+    pending.push_back(Pending{
+        {row.column_int64(0), row.column_int64(1), row.column_int64(2), {}}, row.column_int64(3), row.column_int64(4)});
   });
   if (!listed) return std::unexpected(listed.error());
 

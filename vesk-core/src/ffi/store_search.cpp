@@ -30,8 +30,8 @@ VeskResult<std::vector<int64_t>> keyword_ids(db::Db& db, std::string_view query,
   if (ranked) return ranked;
   // The full-text query could not run: a plain substring match, newest first,
   // with the query's own % and _ taken literally.
-  auto statement = db.prepare(
-      "SELECT id FROM chunks WHERE text LIKE '%' || ?1 || '%' ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
+  auto statement =
+      db.prepare("SELECT id FROM chunks WHERE text LIKE '%' || ?1 || '%' ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(knowledge::escape_like(query), pool); !bound)
     return std::unexpected(bound.error());

@@ -1,8 +1,7 @@
 // The writer's open and the operations only the application uses: recording
 // dictations and meetings, projects, the user dictionary.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "vesk-core/src/ffi/VeskStore.hpp"
@@ -95,16 +94,17 @@ VeskResult<int64_t> VeskStore::record_dictation(const std::string& raw_text,
     // One transaction: a failure part-way must not leave a session without its text.
     return db.transaction([&]() -> VeskResult<int64_t> {
       const std::string title = dictation_title(cleaned_text.value_or(raw_text));
-      auto session_id = db.insert("INSERT INTO sessions (kind, title, started_at, ended_at, app_context)"
-                               " VALUES ('dictation', ?1, ?2, ?3, ?4)",
-                               title, started_at, ended_at, app_context);
+      auto session_id = db.insert(
+          "INSERT INTO sessions (kind, title, started_at, ended_at, app_context)"
+          " VALUES ('dictation', ?1, ?2, ?3, ?4)",
+          title, started_at, ended_at, app_context);
       if (!session_id) return session_id;
       auto segment = db.execute("INSERT INTO segments (session_id, t_start_ms, t_end_ms, text) VALUES (?1, 0, ?2, ?3)",
-                         *session_id, std::max<int64_t>(duration_ms, 0), raw_text);
+                                *session_id, std::max<int64_t>(duration_ms, 0), raw_text);
       if (!segment) return std::unexpected(segment.error());
       if (cleaned_text && *cleaned_text != raw_text) {
         auto note = db.execute("INSERT INTO notes (session_id, kind, content) VALUES (?1, 'cleaned', ?2)", *session_id,
-                        *cleaned_text);
+                               *cleaned_text);
         if (!note) return std::unexpected(note.error());
       }
       return session_id;
@@ -113,14 +113,14 @@ VeskResult<int64_t> VeskStore::record_dictation(const std::string& raw_text,
 }
 
 VeskResult<int64_t> VeskStore::record_meeting(const std::optional<std::string>& title, const std::string& started_at,
-                                              const std::string& ended_at,
-                                              const std::optional<std::string>& audio_path,
+                                              const std::string& ended_at, const std::optional<std::string>& audio_path,
                                               const std::vector<MeetingSegmentInput>& segments) {
   return with_writer([&](db::Db& db) {
     return db.transaction([&]() -> VeskResult<int64_t> {
-      auto session_id = db.insert("INSERT INTO sessions (kind, title, started_at, ended_at, audio_path)"
-                               " VALUES ('meeting', ?1, ?2, ?3, ?4)",
-                               title, started_at, ended_at, audio_path);
+      auto session_id = db.insert(
+          "INSERT INTO sessions (kind, title, started_at, ended_at, audio_path)"
+          " VALUES ('meeting', ?1, ?2, ?3, ?4)",
+          title, started_at, ended_at, audio_path);
       if (!session_id) return session_id;
       std::unordered_map<std::string, int64_t> speakers;
       for (const auto& segment : segments) {
@@ -128,7 +128,7 @@ VeskResult<int64_t> VeskStore::record_meeting(const std::optional<std::string>& 
         auto speaker_id = db.insert("INSERT INTO speakers (display_name) VALUES (?1)", segment.speaker_label);
         if (!speaker_id) return speaker_id;
         auto mapped = db.execute("INSERT INTO session_speakers (session_id, speaker_id, label) VALUES (?1, ?2, ?3)",
-                          *session_id, *speaker_id, segment.speaker_label);
+                                 *session_id, *speaker_id, segment.speaker_label);
         if (!mapped) return std::unexpected(mapped.error());
         speakers.emplace(segment.speaker_label, *speaker_id);
       }
@@ -235,7 +235,7 @@ VeskResult<int64_t> VeskStore::add_dictionary_term(std::string_view term, const 
   if (trimmed.empty()) return fail("dictionary term cannot be empty");
   return with_writer([&](db::Db& db) {
     return db.insert("INSERT INTO dictionary (term, aliases) VALUES (?1, ?2)", trimmed,
-                  normalized_aliases_json(trimmed, aliases));
+                     normalized_aliases_json(trimmed, aliases));
   });
 }
 
@@ -245,7 +245,7 @@ VeskResult<void> VeskStore::update_dictionary_term(int64_t id, std::string_view 
   if (trimmed.empty()) return fail("dictionary term cannot be empty");
   return with_writer([&](db::Db& db) -> VeskResult<void> {
     auto ran = db.execute("UPDATE dictionary SET term = ?1, aliases = ?2, enabled = ?3 WHERE id = ?4", trimmed,
-                   normalized_aliases_json(trimmed, aliases), int64_t{enabled ? 1 : 0}, id);
+                          normalized_aliases_json(trimmed, aliases), int64_t{enabled ? 1 : 0}, id);
     if (!ran) return std::unexpected(ran.error());
     return {};
   });

@@ -9,17 +9,16 @@ Embedder::Embedder(EmbeddingModelFactory factory)
 
 ffi::VeskResult<std::vector<std::vector<float>>> Embedder::embed(const std::string& cache_dir,
                                                                  std::vector<std::string> texts) {
-  return slot_.with(
-      [&](std::unique_ptr<EmbeddingModel>& model) -> ffi::VeskResult<std::vector<std::vector<float>>> {
-        if (!model) {
-          auto created = factory_ ? factory_(cache_dir) : std::unexpected(std::string("no embedding runtime"));
-          if (!created) return ffi::fail("embedding model unavailable: " + created.error());
-          model = std::move(*created);
-        }
-        auto vectors = model->embed(texts);
-        if (!vectors) return ffi::fail("embedding failed: " + vectors.error());
-        return std::move(*vectors);
-      });
+  return slot_.with([&](std::unique_ptr<EmbeddingModel>& model) -> ffi::VeskResult<std::vector<std::vector<float>>> {
+    if (!model) {
+      auto created = factory_ ? factory_(cache_dir) : std::unexpected(std::string("no embedding runtime"));
+      if (!created) return ffi::fail("embedding model unavailable: " + created.error());
+      model = std::move(*created);
+    }
+    auto vectors = model->embed(texts);
+    if (!vectors) return ffi::fail("embedding failed: " + vectors.error());
+    return std::move(*vectors);
+  });
 }
 
 ffi::VeskResult<std::vector<float>> Embedder::embed_query(const std::string& cache_dir, std::string_view query) {

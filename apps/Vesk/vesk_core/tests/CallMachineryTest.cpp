@@ -61,8 +61,7 @@ TEST(CallStatusTest, FailuresOfTheMachineryAreBindingErrors) {
             Case::unexpectedEnumCase);
   EXPECT_EQ(internalErrorOf([] { uniffiCheckCallStatus(statusWith(1, text("x")), nullptr); }),
             Case::unexpectedCallError);
-  EXPECT_EQ(internalErrorOf([] { uniffiCheckCallStatus(statusWith(7, {}), nullptr); }),
-            Case::unexpectedCallStatusCode);
+  EXPECT_EQ(internalErrorOf([] { uniffiCheckCallStatus(statusWith(7, {}), nullptr); }), Case::unexpectedCallStatusCode);
 }
 
 TEST(CallStatusTest, PanicCarriesItsMessageOrTheFallback) {
@@ -90,8 +89,7 @@ const Bytes kEntry = concat({{0, 0, 0, 0, 0, 0, 0, 7}, text("Zorb"), {0, 0, 0, 0
 
 TEST(LiftingTest, ReadsRecordsAndRefusesMalformedBuffers) {
   // A boolean byte other than 0 reads as true on this side.
-  const auto entries =
-      FfiConverterSequenceTypeDictionaryEntry::lift(makeForeignBuffer(concat({{0, 0, 0, 1}, kEntry})));
+  const auto entries = FfiConverterSequenceTypeDictionaryEntry::lift(makeForeignBuffer(concat({{0, 0, 0, 1}, kEntry})));
   EXPECT_EQ(entries, (std::vector<DictionaryEntry>{{7, "Zorb", {}, true}}));
 
   EXPECT_EQ(internalErrorOf([] {
@@ -102,7 +100,9 @@ TEST(LiftingTest, ReadsRecordsAndRefusesMalformedBuffers) {
               FfiConverterSequenceTypeDictionaryEntry::lift(makeForeignBuffer(concat({{0, 0, 0, 2}, kEntry})));
             }),
             Case::bufferOverflow);
-  EXPECT_EQ(internalErrorOf([] { FfiConverterSequenceString::lift(makeForeignBuffer(Bytes{0xFF, 0xFF, 0xFF, 0xFF})); }),
+  EXPECT_EQ(internalErrorOf([] {
+              FfiConverterSequenceString::lift(makeForeignBuffer(Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+            }),
             Case::bufferOverflow);
   EXPECT_EQ(internalErrorOf([] { FfiConverterOptionString::lift(makeForeignBuffer(Bytes{2})); }),
             Case::unexpectedOptionalTag);
@@ -115,8 +115,7 @@ TEST(LiftingTest, TopLevelTextIsTheBufferBytes) {
 
 TEST(LoweringTest, WritesFieldsInOrderBigEndian) {
   ByteWriter writer;
-  FfiConverterSequenceTypeMeetingSegmentInput::write({{"Ann", 5000, 6000, "hi", 0.75}, {"Bo", 1, 2, "", {}}},
-                                                     writer);
+  FfiConverterSequenceTypeMeetingSegmentInput::write({{"Ann", 5000, 6000, "hi", 0.75}, {"Bo", 1, 2, "", {}}}, writer);
   const Bytes expected = concat({{0, 0, 0, 2},
                                  text("Ann"),
                                  {0, 0, 0, 0, 0, 0, 0x13, 0x88},

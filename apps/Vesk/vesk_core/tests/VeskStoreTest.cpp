@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk {
@@ -68,8 +68,8 @@ TEST_F(VeskStoreTest, ProjectsAndSessionsRoundTrip) {
   const auto home = store->createProject("Home", std::nullopt);
   const auto dictation = store->recordDictation("first line\nsecond", std::nullopt, std::nullopt,
                                                 "2026-02-01T09:00:00Z", "2026-02-01T09:00:01Z", 1000);
-  const auto meeting = store->recordMeeting(std::nullopt, "2026-02-01T10:00:00Z", "2026-02-01T11:00:00Z",
-                                            std::nullopt, {});
+  const auto meeting =
+      store->recordMeeting(std::nullopt, "2026-02-01T10:00:00Z", "2026-02-01T11:00:00Z", std::nullopt, {});
   store->assignSession(dictation, work);
 
   EXPECT_EQ(store->listProjects(),
@@ -91,9 +91,8 @@ TEST_F(VeskStoreTest, MeetingsRoundTripAndAreFoundByKeyword) {
   const auto meeting = store->recordMeeting(
       std::string("Standup"), "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z", std::string("/tmp/standup.wav"),
       {{"Ann", 0, 4000, "the zeppelin budget is approved", 0.75}, {"Bo", 65000, 70000, "great news", std::nullopt}});
-  EXPECT_EQ(store->recentMeetings(5),
-            (std::vector<MeetingRecord>{{meeting, "Standup", "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z",
-                                         "/tmp/standup.wav", 2, 2}}));
+  EXPECT_EQ(store->recentMeetings(5), (std::vector<MeetingRecord>{{meeting, "Standup", "2026-03-01T09:00:00Z",
+                                                                   "2026-03-01T09:15:00Z", "/tmp/standup.wav", 2, 2}}));
   const std::string transcript = "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news";
   EXPECT_EQ(store->sessionTranscript(meeting), transcript);
   EXPECT_EQ(store->meetingTranscript(meeting), transcript);

@@ -55,8 +55,8 @@ void release_buffer(const ForeignBuffer& buffer) {
 }
 
 OwnedBuffer::~OwnedBuffer() {
-  const bool sound = buffer_.data == nullptr ? buffer_.capacity == 0 && buffer_.len == 0
-                                             : buffer_.len <= buffer_.capacity;
+  const bool sound =
+      buffer_.data == nullptr ? buffer_.capacity == 0 && buffer_.len == 0 : buffer_.len <= buffer_.capacity;
   if (sound && buffer_.capacity != 0) std::free(buffer_.data);
 }
 

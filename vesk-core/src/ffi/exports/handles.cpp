@@ -53,7 +53,7 @@ bool drop_reference(StoreObject* object) {
   do {
     if (count == 0) throw Panic(kStaleHandleMessage);
   } while (!object->references.compare_exchange_weak(count, count - 1, std::memory_order_release,
-                                                      std::memory_order_relaxed));
+                                                     std::memory_order_relaxed));
   if (count != 1) return false;
   std::atomic_thread_fence(std::memory_order_acquire);
   return true;

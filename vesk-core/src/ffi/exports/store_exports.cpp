@@ -29,18 +29,17 @@ using ListSessions = StoreMethod<"list_sessions", &S::list_sessions, "kind", "pr
 using MeetingTranscript = StoreMethod<"meeting_transcript", &S::meeting_transcript, "id">;
 using RecentDictations = StoreMethod<"recent_dictations", &S::recent_dictations, "limit">;
 using RecentMeetings = StoreMethod<"recent_meetings", &S::recent_meetings, "limit">;
-using RecordDictation = StoreMethod<"record_dictation", &S::record_dictation, "raw_text", "cleaned_text",
-                                    "app_context", "started_at", "ended_at", "duration_ms">;
-using RecordMeeting = StoreMethod<"record_meeting", &S::record_meeting, "title", "started_at", "ended_at",
-                                  "audio_path", "segments">;
+using RecordDictation = StoreMethod<"record_dictation", &S::record_dictation, "raw_text", "cleaned_text", "app_context",
+                                    "started_at", "ended_at", "duration_ms">;
+using RecordMeeting =
+    StoreMethod<"record_meeting", &S::record_meeting, "title", "started_at", "ended_at", "audio_path", "segments">;
 using Search = StoreMethod<"search", &S::search, "query", "project_id", "kind", "limit", "model_cache_dir">;
 using SessionTranscript = StoreMethod<"session_transcript", &S::session_transcript, "id">;
 using UpdateDictionaryTerm =
     StoreMethod<"update_dictionary_term", &S::update_dictionary_term, "id", "term", "aliases", "enabled">;
 
 // The constructor's description, in the same grammar as the methods'.
-constexpr uint16_t kOpenChecksum =
-    SignatureHasher().add("open(path: string) -> VeskStore throws VeskError").checksum();
+constexpr uint16_t kOpenChecksum = SignatureHasher().add("open(path: string) -> VeskStore throws VeskError").checksum();
 
 // The first-use tests build a second copy of this library that publishes one
 // wrong value (VESK_FFI_CONTRACT_VERSION, VESK_FFI_SKEWED_CHECKSUM).
@@ -97,8 +96,8 @@ int64_t uniffi_vesk_core_fn_method_veskstore_add_dictionary_term(uint64_t handle
   return AddDictionaryTerm::run(handle, status, term, aliases);
 }
 
-void uniffi_vesk_core_fn_method_veskstore_assign_session(uint64_t handle, int64_t session_id,
-                                                         ForeignBuffer project_id, CallStatus* status) {
+void uniffi_vesk_core_fn_method_veskstore_assign_session(uint64_t handle, int64_t session_id, ForeignBuffer project_id,
+                                                         CallStatus* status) {
   AssignSession::run(handle, status, session_id, project_id);
 }
 
@@ -142,8 +141,7 @@ ForeignBuffer uniffi_vesk_core_fn_method_veskstore_list_sessions(uint64_t handle
   return ListSessions::run(handle, status, kind, project_id, limit, offset);
 }
 
-ForeignBuffer uniffi_vesk_core_fn_method_veskstore_meeting_transcript(uint64_t handle, int64_t id,
-                                                                      CallStatus* status) {
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_meeting_transcript(uint64_t handle, int64_t id, CallStatus* status) {
   return MeetingTranscript::run(handle, status, id);
 }
 
@@ -161,8 +159,7 @@ int64_t uniffi_vesk_core_fn_method_veskstore_record_dictation(uint64_t handle, F
                                                               ForeignBuffer cleaned_text, ForeignBuffer app_context,
                                                               ForeignBuffer started_at, ForeignBuffer ended_at,
                                                               int64_t duration_ms, CallStatus* status) {
-  return RecordDictation::run(handle, status, raw_text, cleaned_text, app_context, started_at, ended_at,
-                              duration_ms);
+  return RecordDictation::run(handle, status, raw_text, cleaned_text, app_context, started_at, ended_at, duration_ms);
 }
 
 int64_t uniffi_vesk_core_fn_method_veskstore_record_meeting(uint64_t handle, ForeignBuffer title,
@@ -173,14 +170,12 @@ int64_t uniffi_vesk_core_fn_method_veskstore_record_meeting(uint64_t handle, For
 }
 
 ForeignBuffer uniffi_vesk_core_fn_method_veskstore_search(uint64_t handle, ForeignBuffer query,
-                                                          ForeignBuffer project_id, ForeignBuffer kind,
-                                                          uint32_t limit, ForeignBuffer model_cache_dir,
-                                                          CallStatus* status) {
+                                                          ForeignBuffer project_id, ForeignBuffer kind, uint32_t limit,
+                                                          ForeignBuffer model_cache_dir, CallStatus* status) {
   return Search::run(handle, status, query, project_id, kind, limit, model_cache_dir);
 }
 
-ForeignBuffer uniffi_vesk_core_fn_method_veskstore_session_transcript(uint64_t handle, int64_t id,
-                                                                      CallStatus* status) {
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_session_transcript(uint64_t handle, int64_t id, CallStatus* status) {
   return SessionTranscript::run(handle, status, id);
 }
 

@@ -29,14 +29,14 @@ struct Name {
 
 // The type an argument is lifted to, from the operation's parameter type.
 template <class P>
-using Lifted = std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, std::string_view>, std::string,
-                                  std::remove_cvref_t<P>>;
+using Lifted =
+    std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, std::string_view>, std::string, std::remove_cvref_t<P>>;
 
 // How a value of type T passes through the C signature: integers as they are, a
 // boolean as a signed byte, everything else in a buffer.
 template <class T>
-using FfiType = std::conditional_t<std::is_same_v<T, bool>, int8_t,
-                                   std::conditional_t<std::is_integral_v<T>, T, ForeignBuffer>>;
+using FfiType =
+    std::conditional_t<std::is_same_v<T, bool>, int8_t, std::conditional_t<std::is_integral_v<T>, T, ForeignBuffer>>;
 
 // What the export holds of an argument until it is lifted: buffers are taken
 // over at once, so they are released however the call ends.
@@ -109,8 +109,7 @@ class StoreMethod {
   static constexpr uint16_t derive_checksum(std::index_sequence<I...>) {
     SignatureHasher h;
     h.add(Operation.view()).add("(");
-    ((h.add(I == 0 ? "" : ", ").add(kArgNames[I + 1]).add(": "),
-      describe_type<std::tuple_element_t<I, Params>>(h)),
+    ((h.add(I == 0 ? "" : ", ").add(kArgNames[I + 1]).add(": "), describe_type<std::tuple_element_t<I, Params>>(h)),
      ...);
     h.add(") -> ");
     describe_type<Result>(h);

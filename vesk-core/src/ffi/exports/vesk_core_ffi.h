@@ -53,8 +53,8 @@ void uniffi_vesk_core_fn_free_veskstore(uint64_t handle, CallStatus* status);
 /* Methods: each consumes the reference that `handle` stands for. */
 int64_t uniffi_vesk_core_fn_method_veskstore_add_dictionary_term(uint64_t handle, ForeignBuffer term,
                                                                  ForeignBuffer aliases, CallStatus* status);
-void uniffi_vesk_core_fn_method_veskstore_assign_session(uint64_t handle, int64_t session_id,
-                                                         ForeignBuffer project_id, CallStatus* status);
+void uniffi_vesk_core_fn_method_veskstore_assign_session(uint64_t handle, int64_t session_id, ForeignBuffer project_id,
+                                                         CallStatus* status);
 int64_t uniffi_vesk_core_fn_method_veskstore_create_project(uint64_t handle, ForeignBuffer name,
                                                             ForeignBuffer description, CallStatus* status);
 void uniffi_vesk_core_fn_method_veskstore_delete_dictation(uint64_t handle, int64_t id, CallStatus* status);
@@ -68,12 +68,10 @@ ForeignBuffer uniffi_vesk_core_fn_method_veskstore_list_projects(uint64_t handle
 ForeignBuffer uniffi_vesk_core_fn_method_veskstore_list_sessions(uint64_t handle, ForeignBuffer kind,
                                                                  ForeignBuffer project_id, uint32_t limit,
                                                                  uint32_t offset, CallStatus* status);
-ForeignBuffer uniffi_vesk_core_fn_method_veskstore_meeting_transcript(uint64_t handle, int64_t id,
-                                                                      CallStatus* status);
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_meeting_transcript(uint64_t handle, int64_t id, CallStatus* status);
 ForeignBuffer uniffi_vesk_core_fn_method_veskstore_recent_dictations(uint64_t handle, uint32_t limit,
                                                                      CallStatus* status);
-ForeignBuffer uniffi_vesk_core_fn_method_veskstore_recent_meetings(uint64_t handle, uint32_t limit,
-                                                                   CallStatus* status);
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_recent_meetings(uint64_t handle, uint32_t limit, CallStatus* status);
 int64_t uniffi_vesk_core_fn_method_veskstore_record_dictation(uint64_t handle, ForeignBuffer raw_text,
                                                               ForeignBuffer cleaned_text, ForeignBuffer app_context,
                                                               ForeignBuffer started_at, ForeignBuffer ended_at,
@@ -83,11 +81,9 @@ int64_t uniffi_vesk_core_fn_method_veskstore_record_meeting(uint64_t handle, For
                                                             ForeignBuffer audio_path, ForeignBuffer segments,
                                                             CallStatus* status);
 ForeignBuffer uniffi_vesk_core_fn_method_veskstore_search(uint64_t handle, ForeignBuffer query,
-                                                          ForeignBuffer project_id, ForeignBuffer kind,
-                                                          uint32_t limit, ForeignBuffer model_cache_dir,
-                                                          CallStatus* status);
-ForeignBuffer uniffi_vesk_core_fn_method_veskstore_session_transcript(uint64_t handle, int64_t id,
-                                                                      CallStatus* status);
+                                                          ForeignBuffer project_id, ForeignBuffer kind, uint32_t limit,
+                                                          ForeignBuffer model_cache_dir, CallStatus* status);
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_session_transcript(uint64_t handle, int64_t id, CallStatus* status);
 void uniffi_vesk_core_fn_method_veskstore_update_dictionary_term(uint64_t handle, int64_t id, ForeignBuffer term,
                                                                  ForeignBuffer aliases, int8_t enabled,
                                                                  CallStatus* status);

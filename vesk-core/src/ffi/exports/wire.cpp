@@ -19,17 +19,21 @@ std::size_t sequence_width(uint8_t first) {
 // surrogates and code points past U+10FFFF.
 bool second_byte_fits(uint8_t first, uint8_t second) {
   switch (first) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return continuation(second);
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return continuation(second);
   }
 }
 
 [[noreturn]] void invalid_sequence(std::size_t length, std::size_t index) {
-  throw LiftError("invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
-                  std::to_string(index));
+  throw LiftError("invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index));
 }
 
 [[noreturn]] void incomplete_sequence(std::size_t index) {

@@ -111,9 +111,12 @@ struct WireType<std::optional<T>> {
   }
   static std::optional<T> read(ByteReader& r) {
     switch (r.u8()) {
-      case 0: return std::nullopt;
-      case 1: return WireType<T>::read(r);
-      default: throw LiftError("unexpected tag byte for Option");
+      case 0:
+        return std::nullopt;
+      case 1:
+        return WireType<T>::read(r);
+      default:
+        throw LiftError("unexpected tag byte for Option");
     }
   }
   static void write(const std::optional<T>& v, BufferWriter& w) {
@@ -197,10 +200,9 @@ struct RecordFields<MeetingSegmentInput> {
 template <>
 struct RecordFields<ProjectRecord> {
   static constexpr std::string_view name = "ProjectRecord";
-  static constexpr auto fields =
-      std::make_tuple(Field{"id", &ProjectRecord::id}, Field{"name", &ProjectRecord::name},
-                      Field{"description", &ProjectRecord::description},
-                      Field{"session_count", &ProjectRecord::session_count});
+  static constexpr auto fields = std::make_tuple(Field{"id", &ProjectRecord::id}, Field{"name", &ProjectRecord::name},
+                                                 Field{"description", &ProjectRecord::description},
+                                                 Field{"session_count", &ProjectRecord::session_count});
 };
 
 template <>
@@ -208,10 +210,9 @@ struct RecordFields<SearchHit> {
   static constexpr std::string_view name = "SearchHit";
   static constexpr auto fields = std::make_tuple(
       Field{"session_id", &SearchHit::session_id}, Field{"chunk_id", &SearchHit::chunk_id},
-      Field{"kind", &SearchHit::kind}, Field{"title", &SearchHit::title},
-      Field{"started_at", &SearchHit::started_at}, Field{"snippet", &SearchHit::snippet},
-      Field{"score", &SearchHit::score}, Field{"t_start_ms", &SearchHit::t_start_ms},
-      Field{"speaker", &SearchHit::speaker});
+      Field{"kind", &SearchHit::kind}, Field{"title", &SearchHit::title}, Field{"started_at", &SearchHit::started_at},
+      Field{"snippet", &SearchHit::snippet}, Field{"score", &SearchHit::score},
+      Field{"t_start_ms", &SearchHit::t_start_ms}, Field{"speaker", &SearchHit::speaker});
 };
 
 template <>
@@ -220,12 +221,12 @@ struct RecordFields<SessionSummary> {
   static constexpr auto fields = std::make_tuple(
       Field{"id", &SessionSummary::id}, Field{"kind", &SessionSummary::kind}, Field{"title", &SessionSummary::title},
       Field{"started_at", &SessionSummary::started_at}, Field{"project_id", &SessionSummary::project_id},
-      Field{"segment_count", &SessionSummary::segment_count},
-      Field{"speaker_count", &SessionSummary::speaker_count}, Field{"preview", &SessionSummary::preview});
+      Field{"segment_count", &SessionSummary::segment_count}, Field{"speaker_count", &SessionSummary::speaker_count},
+      Field{"preview", &SessionSummary::preview});
 };
 
 template <class Record>
-  requires requires { RecordFields<Record>::fields; }
+requires requires { RecordFields<Record>::fields; }
 struct WireType<Record> {
   static constexpr void describe(SignatureHasher& h) {
     h.add("record ").add(RecordFields<Record>::name).add("{");

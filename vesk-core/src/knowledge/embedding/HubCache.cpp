@@ -15,8 +15,8 @@ namespace {
 bool is_safe_revision(const std::string& revision) {
   if (revision.empty() || revision == "." || revision == ".." || revision.size() > 128) return false;
   for (const char c : revision) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;

@@ -3,8 +3,8 @@
 namespace vesk_core::knowledge::embedding {
 
 const ModelInfo& bge_small_en_v15() {
-  static const ModelInfo info{"BAAI", "bge-small-en-v1.5", 384, Pooling::Cls, true, "onnx/model.onnx",
-                              "tokenizer.json", 512};
+  static const ModelInfo info{"BAAI", "bge-small-en-v1.5", 384, Pooling::Cls, true, "onnx/model.onnx", "tokenizer.json",
+                              512};
   return info;
 }
 

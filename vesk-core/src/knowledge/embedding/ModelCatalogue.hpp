@@ -9,8 +9,8 @@ namespace vesk_core::knowledge::embedding {
 enum class Pooling { Cls, Mean };
 
 struct ModelInfo {
-  std::string account;     // hub account that publishes the model
-  std::string name;        // repository name under the account
+  std::string account;  // hub account that publishes the model
+  std::string name;     // repository name under the account
   size_t dimensions = 0;
   Pooling pooling = Pooling::Cls;
   bool normalize = true;   // L2-normalise every vector

@@ -16,9 +16,9 @@ OnnxTextEmbedding::OnnxTextEmbedding(Ort::Session session, Tokenizer tokenizer, 
     : session_(std::move(session)), tokenizer_(std::move(tokenizer)), info_(info), batch_size_(batch_size) {}
 
 std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> OnnxTextEmbedding::load(const fs::path& model_file,
-                                                                                      Tokenizer tokenizer,
-                                                                                      const ModelInfo& info,
-                                                                                      size_t batch_size) {
+                                                                                       Tokenizer tokenizer,
+                                                                                       const ModelInfo& info,
+                                                                                       size_t batch_size) {
   try {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
@@ -64,13 +64,13 @@ std::vector<std::vector<float>> OnnxTextEmbedding::run_batch(std::span<Encoding>
   std::vector<Ort::Value> inputs;
   std::vector<const char*> input_names;
   for (size_t i = 0; i < columns.size(); ++i) {
-    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory, columns[i].data(), columns[i].size(), shape.data(),
-                                                       shape.size()));
+    inputs.push_back(
+        Ort::Value::CreateTensor<int64_t>(memory, columns[i].data(), columns[i].size(), shape.data(), shape.size()));
     input_names.push_back(input_names_[i].c_str());
   }
   const char* output_name = output_name_.c_str();
-  auto outputs = session_.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(),
-                              &output_name, 1);
+  auto outputs =
+      session_.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(), &output_name, 1);
   const auto output_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
   const float* data = outputs[0].GetTensorData<float>();
   // [batch, tokens, hidden] is pooled here; [batch, hidden] comes pooled already.

@@ -21,8 +21,7 @@ class OnnxTextEmbedding : public EmbeddingModel {
   static constexpr size_t kDefaultBatchSize = 32;
 
   static std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> load(const std::filesystem::path& model_file,
-                                                                             Tokenizer tokenizer,
-                                                                             const ModelInfo& info,
+                                                                             Tokenizer tokenizer, const ModelInfo& info,
                                                                              size_t batch_size = kDefaultBatchSize);
 
   std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string> texts) override;

@@ -1,11 +1,11 @@
 #include "vesk-core/src/knowledge/embedding/Tokenizer.hpp"
 
-#include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -33,8 +33,7 @@ bool is_bert_control(char32_t c) {
 }
 
 bool is_punctuation(char32_t c) {
-  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126) ||
-         u_ispunct(c);
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126) || u_ispunct(c);
 }
 
 bool is_chinese(char32_t c) {
@@ -51,11 +50,12 @@ std::expected<Normalizer, std::string> unicode_form(const std::string& type) {
                                        : type == "NFD"  ? icu::Normalizer2::getNFDInstance(status)
                                        : type == "NFKC" ? icu::Normalizer2::getNFKCInstance(status)
                                                         : icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) return std::unexpected(std::string("unicode normalization unavailable: ") + u_errorName(status));
+  if (U_FAILURE(status))
+    return std::unexpected(std::string("unicode normalization unavailable: ") + u_errorName(status));
   return [normalizer](std::string text) {
     UErrorCode error = U_ZERO_ERROR;
-    const auto normalized =
-        normalizer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), error);
+    const auto normalized = normalizer->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), error);
     std::string out;
     normalized.toUTF8String(out);
     return out;
@@ -439,9 +439,7 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
                        [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     }
 
-    const auto special = [&](const std::string& token, int64_t id) {
-      return TemplateItem{false, 0, {id}, {token}};
-    };
+    const auto special = [&](const std::string& token, int64_t id) { return TemplateItem{false, 0, {id}, {token}}; };
     if (json.contains("post_processor") && !json["post_processor"].is_null()) {
       const Json& post = json["post_processor"];
       const std::string type = post.value("type", "");
@@ -459,7 +457,8 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
           }
         }
       } else if (type == "BertProcessing") {
-        impl->single = {special(post.at("cls")[0], post.at("cls")[1]), {true, 0, {}, {}},
+        impl->single = {special(post.at("cls")[0], post.at("cls")[1]),
+                        {true, 0, {}, {}},
                         special(post.at("sep")[0], post.at("sep")[1])};
       } else {
         return std::unexpected("unsupported post-processor type '" + type + "'");
