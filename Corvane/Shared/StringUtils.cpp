@@ -4,10 +4,29 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <string>
 
 namespace corvane::StringUtils {
+namespace {
+
+template <typename Number>
+std::string shortestDecimalOf(Number value) {
+  if (std::isnan(value)) return "nan";  // whatever its sign bit
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  // Whole numbers get ".0"; exponents, infinities and NaN stand as they are.
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string shortestDecimal(float value) { return shortestDecimalOf(value); }
+std::string shortestDecimal(double value) { return shortestDecimalOf(value); }
 
 std::vector<std::u16string> graphemeClusters(std::string_view text) {
   const icu::UnicodeString unicode =

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,12 @@ int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
 // Over user-perceived characters (extended grapheme clusters) of UTF-8 text;
 // canonically equivalent characters are equal.
 int levenshteinDistance(std::string_view a, std::string_view b);
+
+// The shortest decimal text that reads back to the same value, always with a
+// fractional part: 1.0, 0.5, 2.35, 1e-05, inf, nan. The library writes numbers
+// in log messages this way.
+std::string shortestDecimal(float value);
+std::string shortestDecimal(double value);
 
 // The text's extended grapheme clusters, each in canonical composed form (NFC).
 std::vector<std::u16string> graphemeClusters(std::string_view text);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Corvane/ASR/PieceText.hpp"
+#include "Corvane/Shared/JsonFields.hpp"
 
 namespace corvane {
 namespace {
@@ -16,31 +17,8 @@ std::string formatted(const char* format, double value) {
   return buffer;
 }
 
-// Reads a required member; a missing member or a value of the wrong kind throws the
-// JSON reader's error with the member's name in front.
-template <typename T>
-T required(const json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end()) {
-    throw json::out_of_range::create(403, std::string("key '") + name + "' not found", &object);
-  }
-  try {
-    return found->get<T>();
-  } catch (const json::type_error& error) {
-    throw json::type_error::create(302, std::string("member '") + name + "': " + error.what(), &object);
-  }
-}
-
-template <typename T>
-std::optional<T> optional(const json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end() || found->is_null()) return std::nullopt;
-  try {
-    return found->get<T>();
-  } catch (const json::type_error& error) {
-    throw json::type_error::create(302, std::string("member '") + name + "': " + error.what(), &object);
-  }
-}
+using JsonFields::optional;
+using JsonFields::required;
 
 }  // namespace
 

@@ -75,6 +75,20 @@ TEST(StringUtils, EditDistanceOverCharactersAndLists) {
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
 }
 
+TEST(StringUtils, ShortestDecimalKeepsAFractionalPart) {
+  const std::vector<std::pair<float, std::string>> cases = {{1.0f, "1.0"},
+                                                            {0.5f, "0.5"},
+                                                            {2.35f, "2.35"},
+                                                            {-3.0f, "-3.0"},
+                                                            {0.1f, "0.1"},
+                                                            {1e-5f, "1e-05"},
+                                                            {std::numeric_limits<float>::infinity(), "inf"},
+                                                            {nan, "nan"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(StringUtils::shortestDecimal(value), text);
+  EXPECT_EQ(StringUtils::shortestDecimal(0.1), "0.1");
+  EXPECT_EQ(StringUtils::shortestDecimal(static_cast<double>(0.1f)), "0.10000000149011612");
+}
+
 TEST(SystemInfo, SummaryMemoryAndOneLogLine) {
   const std::string summary = SystemInfo::summary();
   EXPECT_TRUE(
