@@ -1,0 +1,53 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/system/SystemLog.hpp"
+
+namespace corvane::testing {
+
+// Clears the system log (debug records included) before each test.
+class LogCapturingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::system::SystemLog::setEnabled(platform::system::LogType::debug, true);
+    platform::system::SystemLog::clearRecords();
+  }
+  void TearDown() override { platform::system::SystemLog::resetEnabledTypes(); }
+
+  static std::vector<std::string> messages(const std::string& category) {
+    std::vector<std::string> out;
+    for (const auto& record : platform::system::SystemLog::records()) {
+      if (record.category == category) out.push_back(record.message);
+    }
+    return out;
+  }
+  static bool logged(const std::string& category, const std::string& message) {
+    const auto all = messages(category);
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+};
+
+inline std::vector<float> randomUnitVector(std::mt19937& random, std::size_t dimension = 256) {
+  std::normal_distribution<float> normal;
+  std::vector<float> vector(dimension);
+  for (float& value : vector) value = normal(random);
+  double norm = 0;
+  for (float value : vector) norm += static_cast<double>(value) * value;
+  for (float& value : vector) value = static_cast<float>(value / std::sqrt(norm));
+  return vector;
+}
+
+// The unit vector along axis `axis`.
+inline std::vector<float> basisVector(std::size_t axis, std::size_t dimension = 256) {
+  std::vector<float> vector(dimension, 0.0f);
+  vector[axis] = 1.0f;
+  return vector;
+}
+
+}  // namespace corvane::testing
