@@ -1,0 +1,12 @@
+#pragma once
+// The English grammars: classify (written text to tagged tokens), verbalize (one
+// tagged token to words) and post-process (spacing inside brackets and quotes).
+#include "text_processing/grammars/GrammarBuilder.hpp"
+
+namespace text_processing::grammars::english {
+
+Fst classify();
+Fst verbalize();
+Fst postProcess();
+
+}  // namespace text_processing::grammars::english

@@ -1,0 +1,48 @@
+#pragma once
+// Small combinators over OpenFst for writing byte-labelled grammars in C++: strings,
+// byte classes, rewrites, union, concatenation, closure and composition. Labels
+// are byte values; 0 is epsilon. Every result is a fresh transducer.
+#include <fst/vector-fst.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace text_processing::grammars {
+
+using Fst = ::fst::StdVectorFst;
+
+// Reads and writes `text`.
+Fst accept(std::string_view text);
+// Reads `input` and writes `output`, aligned byte by byte from the start.
+Fst cross(std::string_view input, std::string_view output);
+// Writes `output` without reading.
+inline Fst insert(std::string_view output) { return cross("", output); }
+// Reads `input` without writing.
+inline Fst remove(std::string_view input) { return cross(input, ""); }
+// Reads what `acceptor` reads and writes nothing.
+Fst erase(Fst acceptor);
+// One byte out of `bytes`, copied.
+Fst anyOf(std::string_view bytes);
+// One byte in [low, high] that is not in `except`, copied.
+Fst byteRange(unsigned char low, unsigned char high, std::string_view except = {});
+
+Fst unionOf(const std::vector<Fst>& alternatives);
+Fst seq(const std::vector<Fst>& parts);
+Fst star(Fst fst);
+Fst plus(const Fst& fst);
+Fst optional(Fst fst);
+// `fst` with `weight` added to every path.
+Fst weighted(const Fst& fst, float weight);
+// The union of `input → output` rewrites.
+Fst stringMap(const std::vector<std::pair<std::string, std::string>>& rewrites);
+// `first` then `second` applied to its output.
+Fst compose(const Fst& first, const Fst& second);
+// The same relation with fewer states: epsilons removed, then determinized and
+// minimized over (input, output) label pairs. Only for acyclic pieces.
+Fst optimize(Fst fst);
+// Epsilons removed and arcs sorted by input label: the form the engine reads.
+Fst finish(Fst fst);
+
+}  // namespace text_processing::grammars

@@ -1,0 +1,19 @@
+#pragma once
+// The grammars carried in the library's read-only data, each one gzip member;
+// written at build time by the grammar generator (text_processing/grammars).
+#include <cstddef>
+
+namespace text_processing::fst {
+
+struct EmbeddedGrammar {
+  const unsigned char* data;
+  std::size_t size;  // the exact compressed length
+};
+
+namespace en::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+extern const EmbeddedGrammar postProcess;
+}  // namespace en::embedded
+
+}  // namespace text_processing::fst

@@ -1,0 +1,35 @@
+#include "text_processing/src/fst/languages.hpp"
+
+#include "text_processing/src/fst/en.hpp"
+
+namespace text_processing::fst {
+
+namespace {
+
+// What the driver returns for a text its classify grammar has no path for.
+std::string unchanged(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+std::string de::normalize(std::string_view text) { return unchanged(text); }
+std::string es::normalize(std::string_view text) { return unchanged(text); }
+std::string fr::normalize(std::string_view text) { return unchanged(text); }
+std::string hi::normalize(std::string_view text) { return unchanged(text); }
+std::string ja::normalize(std::string_view text) { return unchanged(text); }
+std::string zh::normalize(std::string_view text) { return unchanged(text); }
+
+EntryFunction entryFor(std::string_view code) {
+  struct Entry {
+    std::string_view code;
+    EntryFunction normalize;
+  };
+  static constexpr Entry kEntries[] = {{"en", en::normalize}, {"zh", zh::normalize}, {"ja", ja::normalize},
+                                       {"fr", fr::normalize}, {"es", es::normalize}, {"de", de::normalize},
+                                       {"hi", hi::normalize}};
+  for (const Entry& entry : kEntries) {
+    if (entry.code == code) return entry.normalize;
+  }
+  return nullptr;
+}
+
+}  // namespace text_processing::fst

@@ -1,0 +1,35 @@
+#pragma once
+// The per-language entry functions and the codes that select them.
+#include <string>
+#include <string_view>
+
+namespace text_processing::fst {
+
+using EntryFunction = std::string (*)(std::string_view text);
+
+// The entry function for a two-letter code ("en", "zh", "ja", "fr", "es", "de",
+// "hi", compared byte for byte), or null for any other code.
+EntryFunction entryFor(std::string_view code);
+
+// Only English grammars ship; the other languages classify nothing, so their texts
+// come back unchanged.
+namespace de {
+std::string normalize(std::string_view text);
+}
+namespace es {
+std::string normalize(std::string_view text);
+}
+namespace fr {
+std::string normalize(std::string_view text);
+}
+namespace hi {
+std::string normalize(std::string_view text);
+}
+namespace ja {
+std::string normalize(std::string_view text);
+}
+namespace zh {
+std::string normalize(std::string_view text);
+}
+
+}  // namespace text_processing::fst

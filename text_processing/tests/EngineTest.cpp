@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "text_processing/src/fst/engine.hpp"
+#include "text_processing/tests/GrammarText.hpp"
+
+namespace {
+
+namespace engine = text_processing::fst::engine;
+using engine::applyAligned;
+using text_processing::testing::compileGrammar;
+using text_processing::testing::label;
+
+// Reads "a" and writes either "x" (cost 2) or "y" (cost 1 + 0.5 final).
+TEST(GrammarEngine, TakesTheCheapestPathIncludingFinalWeights) {
+  const auto grammar = compileGrammar("0 1 " + label('a') + " " + label('x') + " 2\n" +  //
+                                      "0 2 " + label('a') + " " + label('y') + " 1\n" +  //
+                                      "1\n2 0.5\n");
+  EXPECT_EQ(engine::apply(grammar, "a"), "y");
+  EXPECT_EQ(engine::apply(grammar, "b"), std::nullopt);   // a byte the grammar never reads
+  EXPECT_EQ(engine::apply(grammar, "aa"), std::nullopt);  // input must be read exactly
+  EXPECT_EQ(engine::apply(grammar, ""), std::nullopt);    // start is not final
+}
+
+TEST(GrammarEngine, HonoursNegativeWeights) {
+  const auto grammar = compileGrammar("0 1 " + label('a') + " " + label('x') + " 0\n" +      //
+                                      "0 2 " + label('a') + " " + label('y') + " -1000\n" +  //
+                                      "2 3 0 " + label('z') + " 200\n" +                     //
+                                      "1\n3\n");
+  EXPECT_EQ(engine::apply(grammar, "a"), "yz");
+}
+
+TEST(GrammarEngine, InputEpsilonArcsWriteWithoutReading) {
+  // "1" becomes "one": the last two letters come from input-epsilon arcs; a pure
+  // epsilon arc (0:0) costs nothing and writes nothing.
+  const auto grammar = compileGrammar("0 1 " + label('1') + " " + label('o') + "\n" +  //
+                                      "1 2 0 " + label('n') + "\n" +                   //
+                                      "2 3 0 0\n" +                                    //
+                                      "3 4 0 " + label('e') + "\n" +                   //
+                                      "4\n");
+  EXPECT_EQ(engine::apply(grammar, "1"), "one");
+  const auto aligned = applyAligned(grammar, "1");
+  ASSERT_TRUE(aligned);
+  EXPECT_EQ(aligned->inputOffsets, (std::vector<std::size_t>{0, 1, 1}));
+}
+
+TEST(GrammarEngine, EmptyTextAndEmptyOutputs) {
+  // Start final with an epsilon path writing "e": the empty text gives "e".
+  const auto writesOnEmpty = compileGrammar("0 1 0 " + label('e') + "\n1\n");
+  EXPECT_EQ(engine::apply(writesOnEmpty, ""), "e");
+  // A path that reads everything but writes only epsilons gives nothing, not "".
+  const auto deletes = compileGrammar("0 0 " + label('a') + " 0\n0\n");
+  EXPECT_EQ(engine::apply(deletes, "aaa"), std::nullopt);
+  EXPECT_EQ(engine::apply(deletes, ""), std::nullopt);
+  // A NUL byte cannot be read: label 0 is epsilon.
+  EXPECT_EQ(engine::apply(deletes, std::string("a\0a", 3)), std::nullopt);
+}
+
+TEST(GrammarEngine, InvalidUtf8OutputIsRepaired) {
+  const auto grammar = compileGrammar("0 1 " + label('a') + " 255\n1 2 0 " + label('b') + "\n2\n");
+  EXPECT_EQ(engine::apply(grammar, "a"),
+            "\xEF\xBF\xBD"
+            "b");
+  const auto aligned = applyAligned(grammar, "a");
+  ASSERT_TRUE(aligned);
+  EXPECT_EQ(aligned->inputOffsets.size(), aligned->text.size());
+}
+
+TEST(GrammarEngine, LoadsAGzipMemberOfTheBinaryFormat) {
+  // The embedded English grammars load; a damaged member ends the process.
+  EXPECT_DEATH(text_processing::fst::load_gz(reinterpret_cast<const unsigned char*>("not gzip"), 8),
+               "bundled grammar is valid gzip");
+}
+
+}  // namespace

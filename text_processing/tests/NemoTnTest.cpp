@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text_processing/NemoTextNormalizer.hpp"
+#include "text_processing/nemo_tn.h"
+
+extern int otherFreeStringCalls;
+
+namespace {
+
+struct Released {
+  void operator()(char* s) const { nemo_free_string(s); }
+};
+using Result = std::unique_ptr<char, Released>;
+
+Result normalize(const char* text, const char* lang) { return Result(nemo_tn_fst(text, lang)); }
+
+TEST(NemoTn, AcceptsOnlyTheSevenCodes) {
+  for (const char* code : {"EN", "en-US", "", "eng", "e"}) EXPECT_EQ(normalize("1", code), nullptr) << code;
+  EXPECT_EQ(normalize(nullptr, "en"), nullptr);
+  EXPECT_EQ(normalize("1", nullptr), nullptr);
+  EXPECT_EQ(normalize("\xC3\x28", "en"), nullptr);  // not UTF-8
+  EXPECT_EQ(normalize("1", "e\xFF"), nullptr);
+  // Only English grammars ship: every other language gives its text back.
+  for (const char* code : {"zh", "ja", "fr", "es", "de", "hi"}) {
+    const auto result = normalize("我有3个 12 €", code);
+    ASSERT_NE(result, nullptr) << code;
+    EXPECT_STREQ(result.get(), "我有3个 12 €");
+  }
+}
+
+TEST(NemoTn, EmptyAndUnclassifiedTextsComeBackAsFreshCopies) {
+  const auto empty = normalize("", "en");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty.get(), "");
+  const char* blank = "  \t ";
+  const auto unchanged = normalize(blank, "en");
+  ASSERT_NE(unchanged, nullptr);
+  EXPECT_NE(unchanged.get(), blank);
+  EXPECT_STREQ(unchanged.get(), blank);
+  nemo_free_string(nullptr);
+}
+
+TEST(NemoTn, ReleasesItsOwnStringsBesideAnotherLibrarysFreeFunction) {
+  // The program also holds another library's nemo_free_string; ours is not an
+  // exported symbol, so the two never clash and our strings never reach the other.
+  const int before = otherFreeStringCalls;
+  nemo_free_string(nemo_tn_fst("5", "en"));
+  EXPECT_EQ(otherFreeStringCalls, before);
+}
+
+TEST(NemoTn, NormalizesFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back(
+        [&, i] { results[i] = NemoTextNormalizer::normalize("It costs $5.", NemoTextNormalizer::Language::english); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, "It costs five dollars.");
+}
+
+TEST(NemoTextNormalizer, LanguagesAndTexts) {
+  using NemoTextNormalizer::Language;
+  for (Language language : {Language::english, Language::mandarin, Language::japanese, Language::french,
+                            Language::spanish, Language::german, Language::hindi}) {
+    const auto raw = NemoTextNormalizer::rawValue(language);
+    EXPECT_EQ(NemoTextNormalizer::languageFromRawValue(raw), language);
+    EXPECT_NE(normalize("x", std::string(raw).c_str()), nullptr);
+  }
+  EXPECT_EQ(NemoTextNormalizer::languageFromRawValue("EN"), std::nullopt);
+  EXPECT_EQ(NemoTextNormalizer::normalize("7 days", Language::english), "seven days");
+  // A NUL cannot cross the C interface; the text after it is kept, not cut off.
+  EXPECT_EQ(NemoTextNormalizer::normalize(std::string("7 days\0"
+                                                      "8 weeks",
+                                                      14),
+                                          Language::english),
+            std::string("seven days\0"
+                        "eight weeks",
+                        22));
+}
+
+}  // namespace
