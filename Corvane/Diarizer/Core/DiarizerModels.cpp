@@ -1,0 +1,83 @@
+#include "Corvane/Diarizer/Core/DiarizerModels.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "Corvane/Diarizer/Core/DiarizerError.hpp"
+#include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+
+namespace corvane {
+namespace {
+
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModel;
+using platform::ml::MLModelConfiguration;
+
+const AppLogger& logger() {
+  static const AppLogger instance("DiarizerModels");
+  return instance;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& to,
+                                        const std::optional<MLModelConfiguration>& configuration,
+                                        const ProgressHandler& progressHandler) {
+  logger().info("Checking for diarizer models...");
+  const auto start = std::chrono::steady_clock::now();
+  const std::filesystem::path directory = to.value_or(defaultModelsDirectory());
+  const MLModelConfiguration chosen = configuration.value_or(defaultConfiguration());
+  const NameSet& required = requiredModelNames();
+  const std::vector<std::string> names(required.begin(), required.end());
+  // The hub appends the repository's folder to the models root it is given.
+  const ModelHub::LoadedModels loaded =
+      ModelHub::loadModels(Repo::diarizer, names, directory.parent_path(), chosen.computeUnits, std::nullopt,
+                           DownloadConfig::default_(), progressHandler);
+  const auto segmentation = loaded.find(ModelNames::Diarizer::segmentationFile);
+  const auto embedding = loaded.find(ModelNames::Diarizer::embeddingFile);
+  if (segmentation == loaded.end() || embedding == loaded.end()) throw DiarizerError::modelDownloadFailed();
+  return {segmentation->second, embedding->second, secondsSince(start)};
+}
+
+DiarizerModels DiarizerModels::load(const std::optional<std::filesystem::path>& from,
+                                    const std::optional<MLModelConfiguration>& configuration,
+                                    const ProgressHandler& progressHandler) {
+  return download(from.value_or(defaultModelsDirectory()), configuration, progressHandler);
+}
+
+DiarizerModels DiarizerModels::downloadIfNeeded(const std::optional<std::filesystem::path>& to,
+                                                const std::optional<MLModelConfiguration>& configuration,
+                                                const ProgressHandler& progressHandler) {
+  return download(to, configuration, progressHandler);
+}
+
+DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentationModel,
+                                    const std::filesystem::path& localEmbeddingModel,
+                                    const std::optional<MLModelConfiguration>& configuration) {
+  logger().info("Loading predownloaded models");
+  const MLModelConfiguration chosen = configuration.value_or(defaultConfiguration());
+  const auto start = std::chrono::steady_clock::now();
+  auto segmentation = MLModel::load(localSegmentationModel, chosen);
+  auto embedding = MLModel::load(localEmbeddingModel, chosen);
+  return {std::move(segmentation), std::move(embedding), secondsSince(start)};
+}
+
+MLModelConfiguration DiarizerModels::defaultConfiguration() {
+  return MLModelConfigurationUtils::defaultConfiguration(
+      std::getenv("CI") != nullptr ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all);
+}
+
+std::filesystem::path DiarizerModels::defaultModelsDirectory() {
+  return MLModelConfigurationUtils::defaultModelsDirectory(Repo::diarizer);
+}
+
+const NameSet& DiarizerModels::requiredModelNames() { return ModelNames::Diarizer::requiredModels(); }
+
+}  // namespace corvane
