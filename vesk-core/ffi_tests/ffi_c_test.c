@@ -2,6 +2,8 @@
  * checks the bytes that cross: the wire format, the exact failure messages,
  * buffer ownership and handle reference counts. */
 #define _DEFAULT_SOURCE
+#include <pthread.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +78,8 @@ static uint64_t clone_of(uint64_t handle) {
 }
 
 static const uint8_t kEmptyList[4] = {0, 0, 0, 0};
+static const uint8_t kAbsent[1] = {0}; /* an optional value that is not given */
+static const char kStale[] = "invalid VeskStore handle: it was never issued or its last reference was released";
 
 static void test_buffer_functions(void) {
   CallStatus status = fresh_status();
@@ -274,13 +278,12 @@ static void test_handles(uint64_t store, const char* wal) {
   CHECK(uniffi_vesk_core_fn_method_veskstore_dictation_count(clone_of(store), &status) == 0 && status.code == 0);
   CHECK(file_exists(wal));
 
-  const char stale[] = "invalid VeskStore handle: it was never issued or its last reference was released";
   status = fresh_status();
   uniffi_vesk_core_fn_method_veskstore_dictation_count(0x1234, &status);
-  EXPECT_UNEXPECTED(status, stale);
+  EXPECT_UNEXPECTED(status, kStale);
   status = fresh_status();
   uniffi_vesk_core_fn_method_veskstore_index_pending(0x1234, text_buffer("/nowhere"), &status);
-  EXPECT_UNEXPECTED(status, stale);
+  EXPECT_UNEXPECTED(status, kStale);
 
   status = fresh_status();
   uniffi_vesk_core_fn_free_veskstore(store, &status);
@@ -289,10 +292,107 @@ static void test_handles(uint64_t store, const char* wal) {
   /* Released for good: every later use fails with a status. */
   status = fresh_status();
   CHECK(uniffi_vesk_core_fn_clone_veskstore(store, &status) == 0);
-  EXPECT_UNEXPECTED(status, stale);
+  EXPECT_UNEXPECTED(status, kStale);
   status = fresh_status();
   uniffi_vesk_core_fn_free_veskstore(store, &status);
-  EXPECT_UNEXPECTED(status, stale);
+  EXPECT_UNEXPECTED(status, kStale);
+}
+
+static uint64_t open_store(const char* path) {
+  CallStatus status = fresh_status();
+  uint64_t store = uniffi_vesk_core_fn_constructor_veskstore_open(text_buffer(path), &status);
+  CHECK(status.code == 0 && store != 0);
+  return store;
+}
+
+static int64_t dictation_count(uint64_t handle, CallStatus* status) {
+  return uniffi_vesk_core_fn_method_veskstore_dictation_count(handle, status);
+}
+
+/* A released handle's value never comes back for another store, even when the
+ * new store's memory takes the old one's place. */
+static void test_stale_handles_stay_stale(const char* path) {
+  for (int round = 0; round < 3; ++round) {
+    uint64_t released = open_store(path);
+    CallStatus status = fresh_status();
+    uniffi_vesk_core_fn_free_veskstore(released, &status);
+    CHECK(status.code == 0);
+    uint64_t fresh = open_store(path);
+    CHECK(fresh != released);
+    status = fresh_status();
+    dictation_count(released, &status);
+    EXPECT_UNEXPECTED(status, kStale);
+    status = fresh_status();
+    uniffi_vesk_core_fn_free_veskstore(released, &status);
+    EXPECT_UNEXPECTED(status, kStale);
+    /* The new store kept its one reference through the stale calls. */
+    status = fresh_status();
+    dictation_count(clone_of(fresh), &status);
+    CHECK(status.code == 0);
+    status = fresh_status();
+    uniffi_vesk_core_fn_free_veskstore(fresh, &status);
+    CHECK(status.code == 0);
+  }
+  /* Values near a live handle are not handles either. */
+  uint64_t live = open_store(path);
+  const uint64_t near[] = {live + 1, live - 1, live ^ ((uint64_t)1 << 40), live & 0xFFFFF};
+  for (size_t i = 0; i < sizeof near / sizeof near[0]; ++i) {
+    CallStatus status = fresh_status();
+    dictation_count(near[i], &status);
+    EXPECT_UNEXPECTED(status, kStale);
+  }
+  CallStatus status = fresh_status();
+  uniffi_vesk_core_fn_free_veskstore(live, &status);
+  CHECK(status.code == 0);
+}
+
+struct BlockedCall {
+  uint64_t handle;
+  CallStatus status;
+  int64_t id;
+};
+
+static void* record_dictation_thread(void* argument) {
+  struct BlockedCall* call = argument;
+  call->status = fresh_status();
+  call->id = uniffi_vesk_core_fn_method_veskstore_record_dictation(
+      call->handle, text_buffer("written while another program holds the lock"), bytes_buffer(kAbsent, 1),
+      bytes_buffer(kAbsent, 1), text_buffer("2026-01-01T10:00:00Z"), text_buffer("2026-01-01T10:00:01Z"), 1000,
+      &call->status);
+  return NULL;
+}
+
+/* A call that consumed the last reference keeps its store to its end: a free that
+ * races it finds the handle dead instead of destroying the store under the call.
+ * The call is held inside the store by another connection's write lock. */
+static void test_free_racing_a_call_with_the_last_reference(const char* path, const char* wal) {
+  int raced = 0;
+  for (int attempt = 0; attempt < 5 && !raced; ++attempt) {
+    sqlite3* other = NULL;
+    CHECK(sqlite3_open(path, &other) == SQLITE_OK);
+    CHECK(sqlite3_exec(other, "BEGIN IMMEDIATE", NULL, NULL, NULL) == SQLITE_OK);
+    struct BlockedCall call = {open_store(path), {0}, 0};
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, record_dictation_thread, &call) == 0);
+    usleep(300 * 1000);
+    CallStatus status = fresh_status();
+    uniffi_vesk_core_fn_free_veskstore(call.handle, &status);
+    CHECK(sqlite3_exec(other, "COMMIT", NULL, NULL, NULL) == SQLITE_OK);
+    pthread_join(thread, NULL);
+    if (status.code == 0) {
+      /* The free came first (a slow start of the thread): the call saw a dead handle. */
+      CHECK(call.status.code == 2);
+      if (call.status.code != 0) free_buffer(call.status.errorBuf);
+    } else {
+      raced = 1;
+      EXPECT_UNEXPECTED(status, kStale);
+      CHECK(call.status.code == 0 && call.id > 0);
+    }
+    /* Either way the store is gone now: the last connection's close removes the log. */
+    sqlite3_close(other);
+    CHECK(!file_exists(wal));
+  }
+  CHECK(raced);
 }
 
 int main(void) {
@@ -313,6 +413,8 @@ int main(void) {
     test_operations(store);
     test_handles(store, wal);
   }
+  test_stale_handles_stay_stale(path);
+  test_free_racing_a_call_with_the_last_reference(path, wal);
   const uint8_t latin1_path[] = {'/', 't', 'm', 'p', '/', 0xE9};
   status = fresh_status();
   CHECK(uniffi_vesk_core_fn_constructor_veskstore_open(bytes_buffer(latin1_path, sizeof latin1_path), &status) == 0);

@@ -10,6 +10,7 @@
 
 namespace {
 
+using vesk_core::ffi::VeskError;
 using vesk_core::ffi::VeskResult;
 using vesk_core::ffi::VeskStore;
 using vesk_core::testing::RawDb;
@@ -121,12 +122,12 @@ TEST(PoisonableLock, AnExceptionWhileHeldPoisonsEveryLaterCall) {
     v = 99;
     throw std::runtime_error("half-way");
   });
-  EXPECT_EQ(failed.error().message, "internal error: half-way");
+  EXPECT_EQ(failed.error(), (VeskError{"internal error: half-way", true}));
   EXPECT_TRUE(lock.poisoned());
   for (int i = 0; i < 2; ++i) {
     auto later = lock.with([](int& v) -> VeskResult<int> { return v; });
     ASSERT_FALSE(later.has_value());
-    EXPECT_EQ(later.error().message, "vesk db lock poisoned");
+    EXPECT_EQ(later.error(), (VeskError{"vesk db lock poisoned", true}));
   }
 }
 

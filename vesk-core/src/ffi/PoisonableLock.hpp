@@ -19,19 +19,20 @@ class PoisonableLock {
       : value_(std::move(value)), poisoned_message_(std::move(poisoned_message)) {}
 
   // Runs `body(T&)` under the lock. The body returns a VeskResult; an exception
-  // escaping it poisons the lock and becomes an internal failure.
+  // escaping it poisons the lock and becomes an internal failure, as does every
+  // later call.
   template <class Body>
   auto with(Body&& body) -> std::invoke_result_t<Body, T&> {
     std::lock_guard guard(mutex_);
-    if (poisoned_) return fail(poisoned_message_);
+    if (poisoned_) return fail_internal(poisoned_message_);
     try {
       return std::forward<Body>(body)(value_);
     } catch (const std::exception& e) {
       poisoned_ = true;
-      return fail(std::string("internal error: ") + e.what());
+      return fail_internal(std::string("internal error: ") + e.what());
     } catch (...) {
       poisoned_ = true;
-      return fail("internal error");
+      return fail_internal("internal error");
     }
   }
 

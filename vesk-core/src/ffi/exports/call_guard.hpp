@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vesk-core/src/ffi/VeskError.hpp"
 #include "vesk-core/src/ffi/exports/buffers.hpp"
 
 namespace vesk_core::ffi::exports {
@@ -12,6 +13,10 @@ namespace vesk_core::ffi::exports {
 // status (a caller that cannot receive failures) gets the buffer released.
 void set_status(CallStatus* status, int8_t code, ForeignBuffer error) noexcept;
 void set_panic(CallStatus* status, std::string_view message) noexcept;
+// An operation's failure: status 1 with the serialized VeskError (variant 1, then
+// the message), or status 2 with the bare message for an internal failure (a lock
+// poisoned by an earlier call that ended abnormally), as for a panic.
+void report_error(CallStatus* status, const VeskError& error);
 
 // The value an export returns when it fails: 0, or a buffer with null data.
 template <class R>

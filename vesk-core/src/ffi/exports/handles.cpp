@@ -2,28 +2,94 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_set>
+#include <random>
+#include <vector>
 
 #include "vesk-core/src/ffi/exports/buffers.hpp"
 
 namespace vesk_core::ffi::exports {
 
-struct StoreObject {
-  std::atomic<uint64_t> references{1};
+namespace {
+
+// A handle is (stamp << kIndexBits) | slot index. Stamps never repeat within a
+// process (a bijection of an issue counter) and are keyed per process, so handle
+// values are neither reused nor predictable.
+constexpr unsigned kIndexBits = 20;
+constexpr unsigned kStampBits = 64 - kIndexBits;
+constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
+constexpr uint64_t kStampMask = (uint64_t{1} << kStampBits) - 1;
+constexpr uint64_t kMaxReferences = uint64_t{1} << 63;
+
+struct Slot {
+  uint64_t handle = 0;      // 0 while the slot is free
+  uint64_t references = 0;  // the references handed out to callers
   std::shared_ptr<VeskStore> store;
 };
 
-namespace {
+class Registry {
+ public:
+  Registry() : key_(std::random_device{}() | uint64_t{std::random_device{}()} << 32) {}
 
-constexpr uint64_t kMaxReferences = uint64_t{1} << 63;
+  uint64_t issue(std::shared_ptr<VeskStore> store) {
+    std::lock_guard lock(mutex_);
+    uint64_t index = 0;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      if (slots_.size() > kIndexMask) throw Panic("too many open VeskStore objects");
+      index = slots_.size();
+      slots_.emplace_back();
+    }
+    Slot& slot = slots_[index];
+    slot.handle = next_stamp() << kIndexBits | index;
+    slot.references = 1;
+    slot.store = std::move(store);
+    return slot.handle;
+  }
 
-// Lookups and reference changes on a live object hold the lock shared; taking an
-// object out of the set holds it exclusively, so no lookup can reach an object
-// while it is destroyed.
-struct Registry {
-  std::shared_mutex mutex;
-  std::unordered_set<StoreObject*> live;
+  void clone(uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    Slot& slot = live(handle);
+    if (slot.references >= kMaxReferences) std::abort();
+    ++slot.references;
+  }
+
+  // Drops one caller reference and hands back the slot's share of the store; with
+  // the last reference the slot is emptied and the handle dies.
+  std::shared_ptr<VeskStore> drop(uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    Slot& slot = live(handle);
+    if (--slot.references > 0) return slot.store;
+    std::shared_ptr<VeskStore> store = std::move(slot.store);
+    slot.handle = 0;
+    free_.push_back(handle & kIndexMask);
+    return store;
+  }
+
+ private:
+  Slot& live(uint64_t handle) {
+    const uint64_t index = handle & kIndexMask;
+    if (handle == 0 || index >= slots_.size() || slots_[index].handle != handle) throw Panic(kStaleHandleMessage);
+    return slots_[index];
+  }
+
+  uint64_t next_stamp() {
+    while (true) {
+      uint64_t x = (++issued_ ^ key_) & kStampMask;
+      x = x * 0x9E3779B97F4A7C15ULL & kStampMask;
+      x ^= x >> 23;
+      x = x * 0xBF58476D1CE4E5B9ULL & kStampMask;
+      x ^= x >> 21;
+      if (x != 0) return x;
+    }
+  }
+
+  std::mutex mutex_;
+  const uint64_t key_;
+  uint64_t issued_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<uint64_t> free_;
 };
 
 Registry& registry() {
@@ -31,90 +97,18 @@ Registry& registry() {
   return *instance;
 }
 
-StoreObject* find_live(Registry& r, uint64_t handle) {
-  auto* object = reinterpret_cast<StoreObject*>(static_cast<uintptr_t>(handle));
-  if (handle == 0 || !r.live.contains(object)) throw Panic(kStaleHandleMessage);
-  return object;
-}
-
-// One more reference, unless the count already dropped to zero (the object is
-// on its way out). Call with the registry lock held.
-void add_reference(StoreObject* object) {
-  uint64_t count = object->references.load(std::memory_order_relaxed);
-  do {
-    if (count == 0) throw Panic(kStaleHandleMessage);
-    if (count >= kMaxReferences) std::abort();
-  } while (!object->references.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
-}
-
-// One reference fewer; true when it was the last. Call with the registry lock held.
-bool drop_reference(StoreObject* object) {
-  uint64_t count = object->references.load(std::memory_order_relaxed);
-  do {
-    if (count == 0) throw Panic(kStaleHandleMessage);
-  } while (!object->references.compare_exchange_weak(count, count - 1, std::memory_order_release,
-                                                     std::memory_order_relaxed));
-  if (count != 1) return false;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return true;
-}
-
-void destroy(Registry& r, StoreObject* object) {
-  {
-    std::unique_lock lock(r.mutex);
-    r.live.erase(object);
-  }
-  delete object;
-}
-
 }  // namespace
 
-uint64_t issue_handle(std::shared_ptr<VeskStore> store) {
-  auto* object = new StoreObject;
-  object->store = std::move(store);
-  auto& r = registry();
-  std::unique_lock lock(r.mutex);
-  r.live.insert(object);
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
-}
+uint64_t issue_handle(std::shared_ptr<VeskStore> store) { return registry().issue(std::move(store)); }
 
-void clone_handle(uint64_t handle) {
-  auto& r = registry();
-  std::shared_lock lock(r.mutex);
-  add_reference(find_live(r, handle));
-}
+void clone_handle(uint64_t handle) { registry().clone(handle); }
 
 void release_handle(uint64_t handle) {
-  auto& r = registry();
-  StoreObject* object = nullptr;
-  {
-    std::shared_lock lock(r.mutex);
-    object = find_live(r, handle);
-    if (!drop_reference(object)) return;
-  }
-  destroy(r, object);
+  // The store is destroyed here, outside the registry's lock, when this was the
+  // last share of it.
+  registry().drop(handle);
 }
 
-ConsumedHandle::ConsumedHandle(uint64_t handle) {
-  auto& r = registry();
-  std::shared_lock lock(r.mutex);
-  object_ = find_live(r, handle);
-  // Our own reference keeps the object alive for the call; the caller's one is
-  // the reference the call consumes, and it can never be the last one here.
-  add_reference(object_);
-  drop_reference(object_);
-}
-
-ConsumedHandle::~ConsumedHandle() {
-  auto& r = registry();
-  bool last = false;
-  {
-    std::shared_lock lock(r.mutex);
-    last = drop_reference(object_);
-  }
-  if (last) destroy(r, object_);
-}
-
-VeskStore& ConsumedHandle::store() const { return *object_->store; }
+std::shared_ptr<VeskStore> consume_handle(uint64_t handle) { return registry().drop(handle); }
 
 }  // namespace vesk_core::ffi::exports

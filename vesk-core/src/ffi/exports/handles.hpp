@@ -1,9 +1,9 @@
 #pragma once
-// Store handles: each stands for one counted reference to a store object. The
-// value is the address of the object's counted allocation; a registry of live
-// allocations makes a handle that was never issued, or whose last reference is
-// gone, fail with a status instead of touching freed or foreign memory.
-#include <atomic>
+// Store handles: each stands for one counted reference to a store object. A
+// handle is a slot in a table of live objects together with a stamp drawn anew
+// for every object the slot receives, so a value that was never issued, or whose
+// object is gone, matches no slot: it fails with a status instead of reaching
+// freed memory or another store that now sits where the old one was.
 #include <cstdint>
 #include <memory>
 
@@ -21,24 +21,14 @@ uint64_t issue_handle(std::shared_ptr<VeskStore> store);
 // Adds one reference; throws Panic when the handle is not live.
 void clone_handle(uint64_t handle);
 
-// Releases one reference, destroying the store object with the last one; throws
-// Panic when the handle is not live.
+// Releases one reference; with the last one the handle dies, and the store object
+// goes once no call is using it any more. Throws Panic when the handle is not live.
 void release_handle(uint64_t handle);
 
-// The store behind a handle whose reference a method call consumes. The object
-// stays alive while this is held, and the consumed reference is gone afterwards.
-class ConsumedHandle {
- public:
-  // Throws Panic when the handle is not live.
-  explicit ConsumedHandle(uint64_t handle);
-  ~ConsumedHandle();
-  ConsumedHandle(const ConsumedHandle&) = delete;
-  ConsumedHandle& operator=(const ConsumedHandle&) = delete;
-
-  VeskStore& store() const;
-
- private:
-  struct StoreObject* object_;
-};
+// Takes over the reference a method call consumes and returns the store behind
+// it. The call's own share keeps the object alive to its end, even when that
+// reference was the last one and the handle is dead meanwhile. Throws Panic when
+// the handle is not live.
+std::shared_ptr<VeskStore> consume_handle(uint64_t handle);
 
 }  // namespace vesk_core::ffi::exports

@@ -5,13 +5,6 @@
 
 namespace vesk_core::ffi::exports {
 
-ForeignBuffer lower_error(const VeskError& error) {
-  BufferWriter writer;
-  writer.put_u32(1);
-  WireType<std::string>::write(error.message, writer);
-  return writer.finish();
-}
-
 namespace {
 
 using S = VeskStore;
@@ -73,7 +66,7 @@ uint64_t uniffi_vesk_core_fn_constructor_veskstore_open(ForeignBuffer path, Call
     }
     auto opened = vesk_core::ffi::VeskStore::open(lifted);
     if (!opened) {
-      set_status(status, VESK_CORE_CALL_ERROR, lower_error(opened.error()));
+      report_error(status, opened.error());
       return 0;
     }
     return issue_handle(std::move(*opened));

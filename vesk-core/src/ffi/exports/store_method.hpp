@@ -1,7 +1,7 @@
 #pragma once
 // The core library's side of one store export: take over the argument buffers
 // and the handle's reference, lift the arguments in order, run the operation,
-// lower its result or its VeskError, all under the export's guard. StoreMethod
+// lower its result or report its VeskError, all under the export's guard. StoreMethod
 // also derives the operation's checksum from the same types it lifts and lowers
 // (interface_checksum.hpp).
 #include <algorithm>
@@ -73,9 +73,6 @@ FfiType<T> lower_result(const T& value) {
   }
 }
 
-// The serialized VeskError: variant 1 (Failure), then the message.
-ForeignBuffer lower_error(const VeskError& error);
-
 template <class T>
 constexpr void describe_type(SignatureHasher& h) {
   if constexpr (std::is_void_v<T>) {
@@ -134,12 +131,12 @@ class StoreMethod {
     using Out = std::conditional_t<std::is_void_v<Result>, void, FfiType<Result>>;
     return call_with_status(status, [&]() -> Out {
       std::tuple<Held<F>...> held{Held<F>(std::move(args))...};
-      ConsumedHandle store(handle);
+      const std::shared_ptr<VeskStore> store = consume_handle(handle);
       // Braced initialisation lifts left to right and stops at the first failure.
       Params lifted{lift<I>(held)...};
-      auto outcome = (store.store().*Member)(std::get<I>(lifted)...);
+      auto outcome = ((*store).*Member)(std::get<I>(lifted)...);
       if (!outcome) {
-        set_status(status, VESK_CORE_CALL_ERROR, lower_error(outcome.error()));
+        report_error(status, outcome.error());
         return failure_value<Out>();
       }
       if constexpr (!std::is_void_v<Result>) return lower_result(*outcome);
