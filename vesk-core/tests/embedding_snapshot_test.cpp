@@ -124,35 +124,44 @@ TEST_F(SnapshotFixture, SeesWritesOfThisAndOtherConnections) {
   EXPECT_EQ(nearest(query, 2), (std::vector<int64_t>{100, before[1]}));
 }
 
-TEST(PackedEmbeddings, MatchesTheScalarLoopForAnyCountAndRefusesNaN) {
-  std::mt19937 rng(9);
-  for (const size_t count : {1u, 15u, 17u, 65u, 130u}) {
-    vesk_core::knowledge::PackedEmbeddings packed(kWidth, count);
-    std::vector<std::pair<float, size_t>> expected;
-    const Vector query = random_unit(rng);
-    for (size_t i = 0; i < count; ++i) {
-      const Vector v = i % 5 == 4 ? query : random_unit(rng);
-      packed.append(static_cast<int64_t>(1000 + i), v);
-      float sum = 0.0f;
-      for (size_t d = 0; d < kWidth; ++d) {
-        const volatile float t = v[d] - query[d];  // no fused multiply-add here either
-        const volatile float square = t * t;
-        sum += square;
+// Every instruction set the scan is built for, forced in turn, gives the scalar
+// loop's distances bit for bit (so its order and ties) on this processor.
+TEST(PackedEmbeddings, EveryScanPathMatchesTheScalarLoopAndRefusesNaN) {
+  using vesk_core::knowledge::ScanPath;
+  const auto paths = vesk_core::knowledge::supported_scan_paths();
+  ASSERT_EQ(paths.front(), ScanPath::baseline);
+  EXPECT_EQ(paths.back(), vesk_core::knowledge::best_scan_path());
+  for (const ScanPath path : paths) {
+    SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)));
+    std::mt19937 rng(9);
+    for (const size_t count : {1u, 15u, 17u, 65u, 130u}) {
+      vesk_core::knowledge::PackedEmbeddings packed(kWidth, count);
+      std::vector<std::pair<float, size_t>> expected;
+      const Vector query = random_unit(rng);
+      for (size_t i = 0; i < count; ++i) {
+        const Vector v = i % 5 == 4 ? query : i % 7 == 3 ? sparse_grid(rng) : random_unit(rng);
+        packed.append(static_cast<int64_t>(1000 + i), v);
+        float sum = 0.0f;
+        for (size_t d = 0; d < kWidth; ++d) {
+          const volatile float t = v[d] - query[d];  // no fused multiply-add here either
+          const volatile float square = t * t;
+          sum += square;
+        }
+        expected.emplace_back(std::sqrt(sum), i);
       }
-      expected.emplace_back(std::sqrt(sum), i);
+      std::sort(expected.begin(), expected.end());
+      std::vector<int64_t> ids;
+      for (size_t i = 0; i < std::min<size_t>(count, 20); ++i)
+        ids.push_back(static_cast<int64_t>(1000 + expected[i].second));
+      EXPECT_EQ(packed.nearest(query, 20, path), ids) << count;
     }
-    std::sort(expected.begin(), expected.end());
-    std::vector<int64_t> ids;
-    for (size_t i = 0; i < std::min<size_t>(count, 20); ++i)
-      ids.push_back(static_cast<int64_t>(1000 + expected[i].second));
-    EXPECT_EQ(packed.nearest(query, 20), ids) << count;
+    vesk_core::knowledge::PackedEmbeddings packed(kWidth, 2);
+    Vector broken(kWidth, 0.1f);
+    packed.append(1, broken);
+    broken[3] = std::numeric_limits<float>::quiet_NaN();
+    packed.append(2, broken);
+    EXPECT_FALSE(packed.nearest(Vector(kWidth, 0.0f), 1, path).has_value());
   }
-  vesk_core::knowledge::PackedEmbeddings packed(kWidth, 2);
-  Vector broken(kWidth, 0.1f);
-  packed.append(1, broken);
-  broken[3] = std::numeric_limits<float>::quiet_NaN();
-  packed.append(2, broken);
-  EXPECT_FALSE(packed.nearest(Vector(kWidth, 0.0f), 1).has_value());
 }
 
 // Indexing through the same store is a write of its own connection: the next search

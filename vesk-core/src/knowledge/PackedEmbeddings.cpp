@@ -18,17 +18,12 @@ constexpr size_t kBlocksPerStep = 4;
 
 using Lanes = float __attribute__((vector_size(PackedEmbeddings::kLanes * sizeof(float))));
 
-#if defined(__x86_64__)
-#define VESK_DISTANCE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VESK_DISTANCE_CLONES
-#endif
-
 // Squared distances of every vector in `block_count` blocks (a multiple of
 // kBlocksPerStep) to `query`: lane by lane, `sum += (v - q) * (v - q)` in
-// dimension order, exactly the scalar loop's rounding.
-VESK_DISTANCE_CLONES
-void squared_distances(const float* blocks, size_t block_count, size_t dimensions, const float* query, float* out) {
+// dimension order, exactly the scalar loop's rounding. Compiled once per
+// instruction set below; the vector type maps onto whatever registers each has.
+[[gnu::always_inline]] inline void squared_distances(const float* blocks, size_t block_count, size_t dimensions,
+                                                     const float* query, float* out) {
   const size_t block_floats = dimensions * PackedEmbeddings::kLanes;
   for (size_t b = 0; b < block_count; b += kBlocksPerStep) {
     const Lanes* rows[kBlocksPerStep];
@@ -43,6 +38,38 @@ void squared_distances(const float* blocks, size_t block_count, size_t dimension
       }
     }
     std::memcpy(out + b * PackedEmbeddings::kLanes, sums, sizeof sums);
+  }
+}
+
+using DistanceKernel = void (*)(const float*, size_t, size_t, const float*, float*);
+
+void squared_distances_baseline(const float* blocks, size_t block_count, size_t dimensions, const float* query,
+                                float* out) {
+  squared_distances(blocks, block_count, dimensions, query, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void squared_distances_avx2(const float* blocks, size_t block_count, size_t dimensions,
+                                                    const float* query, float* out) {
+  squared_distances(blocks, block_count, dimensions, query, out);
+}
+
+[[gnu::target("avx512f")]] void squared_distances_avx512(const float* blocks, size_t block_count, size_t dimensions,
+                                                         const float* query, float* out) {
+  squared_distances(blocks, block_count, dimensions, query, out);
+}
+#endif
+
+DistanceKernel kernel(ScanPath path) {
+  switch (path) {
+#if defined(__x86_64__)
+    case ScanPath::avx512:
+      return squared_distances_avx512;
+    case ScanPath::avx2:
+      return squared_distances_avx2;
+#endif
+    default:
+      return squared_distances_baseline;
   }
 }
 
@@ -70,12 +97,28 @@ void PackedEmbeddings::append(int64_t rowid, std::span<const float> vector) {
   rowids_.push_back(rowid);
 }
 
-std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const float> query, size_t k) const {
+std::vector<ScanPath> supported_scan_paths() {
+  std::vector<ScanPath> paths{ScanPath::baseline};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) paths.push_back(ScanPath::avx2);
+  if (__builtin_cpu_supports("avx512f")) paths.push_back(ScanPath::avx512);
+#endif
+  return paths;
+}
+
+ScanPath best_scan_path() {
+  static const ScanPath best = supported_scan_paths().back();
+  return best;
+}
+
+std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const float> query, size_t k,
+                                                              ScanPath path) const {
   const size_t count = rowids_.size();
   if (count == 0 || k == 0) return std::vector<int64_t>{};
   const size_t blocks = padded_blocks(count);
   std::vector<float> distances(blocks * kLanes);
-  squared_distances(blocks_.get(), blocks, dimensions_, query.data(), distances.data());
+  kernel(path)(blocks_.get(), blocks, dimensions_, query.data(), distances.data());
 
   // The k best (distance, index) pairs in a max-heap; a later index never displaces
   // an equal distance, which keeps ties in appending order.
