@@ -148,6 +148,37 @@ TEST(Search, DeletedChunksAreSkipped) {
   EXPECT_EQ(hits.size(), 2u);
 }
 
+// A hit carries the time and speaker of the words it matched, not those of its
+// chunk's first segment; a hit with no matching word (found by meaning only) keeps
+// the first segment's.
+TEST(Search, HitIsLabelledWithTheSegmentOfTheMatch) {
+  StoreFixture f;
+  f.store
+      ->record_meeting("Pricing", "2026-02-01T10:00:00.000Z", "e", std::nullopt,
+                       {{"Ann", 0, 5000, "welcome to the pricing call", {}},
+                        {"Bob", 6000, 9000, "   ", {}},
+                        {"Bob", 9000, 12000, "the enterprise tier costs more", {}},
+                        {"Ann", 12000, 15000, "agreed, and the rollout waits", {}}})
+      .value();
+  f.store->index_pending(f.models()).value();
+  ASSERT_EQ(f.sql("SELECT count(*) FROM chunks"), "1");
+  struct Case {
+    std::string query;
+    int64_t t_start_ms;
+    std::string speaker;
+  };
+  for (const Case& c : std::vector<Case>{{"pricing", 0, "Ann"},
+                                         {"enterprise tier", 9000, "Bob"},
+                                         {"TIER agreed", 9000, "Bob"},
+                                         {"rollout", 12000, "Ann"},
+                                         {"zzz", 0, "Ann"}}) {
+    const auto hits = f.store->search(c.query, {}, {}, 1, f.models()).value();
+    ASSERT_EQ(hits.size(), 1u) << c.query;
+    EXPECT_EQ(hits[0].t_start_ms, c.t_start_ms) << c.query;
+    EXPECT_EQ(hits[0].speaker, c.speaker) << c.query;
+  }
+}
+
 // When the full-text index cannot be queried, a substring match runs instead, in
 // which % and _ in the query are plain characters.
 TEST(Search, LikeFallbackTakesWildcardsLiterally) {
@@ -172,6 +203,18 @@ TEST(Search, LikeFallbackTakesWildcardsLiterally) {
   const auto both = store->search("names", {}, {}, 10, keyword_only).value();
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].snippet, "snakeXcase names");
+}
+
+// A NUL character would end both the full-text query and the substring pattern
+// early ("budget" alone here), so such a query is refused rather than answered wrongly.
+TEST(Search, RefusesANulCharacter) {
+  SearchFixture f;
+  const std::string query("budget\0picnic", 13);
+  for (auto store : {f.store, f.keyword_store()}) {
+    const auto refused = store->search(query, {}, {}, 10, f.keyword_only());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "query must not contain a NUL character");
+  }
 }
 
 TEST(Search, ReadOnlyStoreAnswersSearches) {

@@ -1,6 +1,9 @@
 // Hybrid search: FTS5 keyword ranking and nearest neighbours from the vector table
 // (answered by the store's in-memory copy of it), fused by reciprocal rank.
 #include <array>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/search_ranking.hpp"
@@ -38,6 +41,46 @@ VeskResult<std::vector<int64_t>> keyword_ids(db::Db& db, std::string_view query,
   return collect_ids(*statement);
 }
 
+// The segment of a chunk in which a character position of the chunk's text falls.
+// The chunk text is the trimmed texts of its segments that are not empty, joined by
+// single spaces.
+class MatchedSegment {
+ public:
+  explicit MatchedSegment(db::Db& db) : db_(db) {}
+
+  // The segment's start time and speaker; nothing when the chunk's segments are gone.
+  VeskResult<std::optional<std::pair<int64_t, std::optional<std::string>>>> find(int64_t session_id, int64_t first,
+                                                                                 int64_t last, size_t position) {
+    if (!statement_) {
+      auto prepared = db_.prepare(
+          "SELECT seg.t_start_ms, sp.display_name, seg.text FROM segments seg"
+          " LEFT JOIN speakers sp ON sp.id = seg.speaker_id"
+          " WHERE seg.session_id = ?1 AND seg.id BETWEEN ?2 AND ?3 ORDER BY seg.t_start_ms, seg.id");
+      if (!prepared) return std::unexpected(prepared.error());
+      statement_.emplace(std::move(*prepared));
+    }
+    statement_->reset();
+    if (auto bound = statement_->bind_all(session_id, first, last); !bound) return std::unexpected(bound.error());
+    std::optional<std::pair<int64_t, std::optional<std::string>>> found;
+    size_t end = 0;  // characters of the chunk text up to the end of this segment
+    auto rows = statement_->for_each_row([&](const db::Statement& row) {
+      if (found && position < end) return;
+      const std::string text = row.column_text(2);
+      const auto trimmed = knowledge::trim_white_space(text);
+      if (trimmed.empty()) return;
+      if (found) ++end;  // the joining space
+      end += knowledge::code_point_count(trimmed);
+      found.emplace(row.column_int64(0), row.column_optional_text(1));
+    });
+    if (!rows) return std::unexpected(rows.error());
+    return found;
+  }
+
+ private:
+  db::Db& db_;
+  std::optional<db::Statement> statement_;
+};
+
 }  // namespace
 
 VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std::optional<int64_t> project_id,
@@ -45,6 +88,7 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
                                                      const std::string& model_cache_dir) {
   const std::string_view trimmed = knowledge::trim_white_space(query);
   if (limit == 0 || trimmed.empty()) return std::vector<SearchHit>{};
+  if (trimmed.find('\0') != std::string_view::npos) return fail(std::string(knowledge::kNulQueryMessage));
 
   // Embedding happens before the connection lock is taken; without a vector the
   // search ranks by keywords alone.
@@ -65,11 +109,13 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
     const auto fused = knowledge::rrf_fuse(lists, kRrfK);
 
     auto hit = db.prepare(
-        "SELECT c.session_id, c.text, s.kind, s.title, s.started_at, s.project_id, seg.t_start_ms, sp.display_name"
+        "SELECT c.session_id, c.text, s.kind, s.title, s.started_at, s.project_id, seg.t_start_ms, sp.display_name,"
+        " c.seg_start_id, c.seg_end_id"
         " FROM chunks c JOIN sessions s ON s.id = c.session_id"
         " JOIN segments seg ON seg.id = c.seg_start_id"
         " LEFT JOIN speakers sp ON sp.id = seg.speaker_id WHERE c.id = ?1");
     if (!hit) return std::unexpected(hit.error());
+    MatchedSegment matched(db);
     std::vector<SearchHit> hits;
     for (const auto& [chunk_id, score] : fused) {
       if (hits.size() >= limit) break;
@@ -82,9 +128,20 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
       if (project_id && row_project != project_id) continue;
       std::string row_kind = hit->column_text(2);
       if (kind && row_kind != *kind) continue;
-      hits.push_back(SearchHit{hit->column_int64(0), chunk_id, std::move(row_kind), hit->column_optional_text(3),
-                               hit->column_text(4), knowledge::make_snippet(hit->column_text(1), trimmed), score,
-                               hit->column_int64(6), hit->column_optional_text(7)});
+      const int64_t session_id = hit->column_int64(0);
+      const std::string text = hit->column_text(1);
+      SearchHit found{session_id, chunk_id, std::move(row_kind),  hit->column_optional_text(3), hit->column_text(4),
+                      {},         score,    hit->column_int64(6), hit->column_optional_text(7)};
+      // The time and speaker are those of the words the snippet shows, which in a
+      // chunk of several segments need not be its first.
+      const auto match = knowledge::earliest_match(text, trimmed);
+      if (const int64_t first = hit->column_int64(8), last = hit->column_int64(9); match && first != last) {
+        auto segment = matched.find(session_id, first, last, *match);
+        if (!segment) return std::unexpected(segment.error());
+        if (*segment) std::tie(found.t_start_ms, found.speaker) = **segment;
+      }
+      found.snippet = knowledge::make_snippet(text, trimmed);
+      hits.push_back(std::move(found));
     }
     return hits;
   });

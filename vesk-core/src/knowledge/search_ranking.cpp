@@ -1,7 +1,6 @@
 #include "vesk-core/src/knowledge/search_ranking.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
 #include "vesk-core/src/knowledge/text.hpp"
@@ -52,20 +51,25 @@ std::vector<std::pair<int64_t, double>> rrf_fuse(std::span<const std::vector<int
   return fused;
 }
 
-std::string make_snippet(std::string_view text, std::string_view query) {
+std::optional<size_t> earliest_match(std::string_view text, std::string_view query) {
   const std::string lowered = lower_case(text);
   std::optional<size_t> match_byte;
   for (const std::string_view term : split_white_space(query)) {
     const size_t at = lowered.find(lower_case(term));
     if (at != std::string::npos && (!match_byte || at < *match_byte)) match_byte = at;
   }
+  if (!match_byte) return std::nullopt;
+  return code_point_count(std::string_view(lowered).substr(0, *match_byte));
+}
+
+std::string make_snippet(std::string_view text, std::string_view query) {
   const std::u32string chars = to_code_points(text);
   const size_t n = chars.size();
   if (n <= kSnippetChars) return std::string(text);
 
   size_t start = 0;
-  if (match_byte) {
-    const size_t position = std::min(code_point_count(std::string_view(lowered).substr(0, *match_byte)), n);
+  if (const auto match = earliest_match(text, query)) {
+    const size_t position = std::min(*match, n);
     start = position > kLeadInChars ? position - kLeadInChars : 0;
   }
   start = std::min(start, n - kSnippetChars);

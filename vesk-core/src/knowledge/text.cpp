@@ -1,6 +1,7 @@
 #include "vesk-core/src/knowledge/text.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace vesk_core::knowledge {
@@ -123,6 +124,19 @@ std::string lower_case(std::string_view text) {
   std::string out;
   unicode.toUTF8String(out);
   return out;
+}
+
+size_t index_word_count(std::string_view text) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = decode(text, i);
+    const bool word_character =
+        (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0;
+    if (word_character && !in_word) ++words;
+    in_word = word_character;
+  }
+  return words;
 }
 
 }  // namespace vesk_core::knowledge

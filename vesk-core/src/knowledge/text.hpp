@@ -22,5 +22,8 @@ std::string first_chars(std::string_view text, size_t n);
 std::string truncate_chars(std::string_view text, size_t n);
 // Unicode (full, locale-independent) lower-casing.
 std::string lower_case(std::string_view text);
+// The number of words as the full-text index cuts a text into them: runs of letters,
+// digits and private-use characters; everything else separates.
+size_t index_word_count(std::string_view text);
 
 }  // namespace vesk_core::knowledge

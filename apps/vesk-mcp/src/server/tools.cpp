@@ -6,6 +6,7 @@
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/search_ranking.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
 
 namespace vesk_mcp::server {
@@ -19,7 +20,29 @@ std::unexpected<RpcError> internal_error(std::string_view what, const vesk_core:
   return std::unexpected(RpcError{rpc::kInternalError, std::string(what) + ": " + error.message});
 }
 
+constexpr std::string_view kNothingStored = "nothing is stored in the Vesk database yet";
+
+// Whether the database holds any session at all.
+vesk_core::ffi::VeskResult<bool> has_sessions(VeskStore& store) {
+  auto first = store.list_sessions(std::nullopt, std::nullopt, 1, 0);
+  if (!first) return std::unexpected(first.error());
+  return !first->empty();
+}
+
 std::string title_or_untitled(const std::optional<std::string>& title) { return title.value_or("(untitled)"); }
+
+// Why a query is not searched: a NUL character, or more than the bounds that keep one
+// search from holding the store for long.
+std::optional<std::string> query_refusal(std::string_view query) {
+  using namespace vesk_core::knowledge;
+  if (query.find('\0') != std::string_view::npos) return std::string(kNulQueryMessage);
+  const auto bounds = " — search_knowledge takes at most " + std::to_string(kMaxQueryWords) + " words and " +
+                      std::to_string(kMaxQueryBytes) + " bytes; keep the words that matter";
+  if (query.size() > kMaxQueryBytes) return "query too long: " + std::to_string(query.size()) + " bytes" + bounds;
+  if (const size_t words = index_word_count(query); words > kMaxQueryWords)
+    return "query too long: " + std::to_string(words) + " words" + bounds;
+  return std::nullopt;
+}
 
 // "mm:ss" with at least two digits each; minutes are not capped.
 std::string clock_time(std::int64_t ms) {
@@ -56,6 +79,9 @@ ToolOutcome VeskService::list_projects() {
   auto projects = (*opened)->list_projects();
   if (!projects) return internal_error("could not list projects", projects.error());
   if (projects->empty()) {
+    auto any = has_sessions(**opened);
+    if (!any) return internal_error("could not list projects", any.error());
+    if (!*any) return text_ok("No projects yet — " + std::string(kNothingStored) + ".");
     return text_ok(
         "No projects yet — sessions exist unassigned; use list_sessions or search_knowledge without a "
         "project filter.");
@@ -125,8 +151,12 @@ ToolOutcome VeskService::recent_meetings(const RecentMeetingsParams& params) {
   if (!opened) return std::unexpected(opened.error());
   auto meetings = (*opened)->recent_meetings(clamp_limit(params.limit, 5, 100));
   if (!meetings) return internal_error("could not list meetings", meetings.error());
-  if (meetings->empty())
+  if (meetings->empty()) {
+    auto any = has_sessions(**opened);
+    if (!any) return internal_error("could not list meetings", any.error());
+    if (!*any) return text_ok("No meetings recorded yet — " + std::string(kNothingStored) + ".");
     return text_ok("No meetings recorded yet — Vesk has only dictations so far (see list_sessions).");
+  }
   std::string text = std::to_string(meetings->size()) + " meeting(s), newest first:\n";
   for (const auto& meeting : *meetings) {
     text += "- session_id " + std::to_string(meeting.id) + " · " + title_or_untitled(meeting.title) + " · started " +
@@ -149,6 +179,7 @@ ToolOutcome VeskService::search_knowledge(const SearchParams& params) {
   const std::uint32_t limit = clamp_limit(params.limit, 8, 25);
   const std::string query(vesk_core::knowledge::trim_white_space(params.query));
   if (query.empty()) return text_error("query must not be empty");
+  if (auto refusal = query_refusal(query)) return text_error(std::move(*refusal));
 
   // Each request already runs on a thread of its own, so the search blocks only this call.
   vesk_core::ffi::VeskResult<std::vector<vesk_core::ffi::SearchHit>> hits;

@@ -103,7 +103,7 @@ async function exercise(db, version) {
     const hits = textOf(
       await client.callTool({ name: "search_knowledge", arguments: { query: " roadmap ", project: "alpha" } }),
     );
-    assert.match(hits, /^\[1\] Planning sync \(meeting, 2026-03-02T10:00:00Z\) — session_id 1\n {4}\[00:00\] Speaker 1: /);
+    assert.match(hits, /^\[1\] Planning sync \(meeting, 2026-03-02T10:00:00Z\) — session_id 1\n {4}\[121:05\] Speaker 1: /);
     assert.match(hits, /\n\nUse get_transcript with a session_id for the full speaker-attributed transcript\.$/);
 
     assert.equal(

@@ -138,7 +138,7 @@ TEST_F(VeskServiceTest, ListsRecentMeetings) {
 TEST_F(VeskServiceTest, SearchesByKeyword) {
   const std::string found = text_of(service_.search_knowledge({"  budget ", {}, {}, {}}));
   EXPECT_THAT(found,
-              HasSubstr("Planning sync (meeting, 2026-03-02T10:00:00Z) — session_id 1\n    [00:00] Speaker 1: "));
+              HasSubstr("Planning sync (meeting, 2026-03-02T10:00:00Z) — session_id 1\n    [01:05] Speaker 2: "));
   EXPECT_THAT(found, HasSubstr("finance. (dictation, 2026-03-03T09:00:00Z) — session_id 2\n    [00:00] Remember"));
   EXPECT_THAT(found, StartsWith("[1] "));
   EXPECT_THAT(found, HasSubstr("\n[2] "));
@@ -151,6 +151,51 @@ TEST_F(VeskServiceTest, SearchesByKeyword) {
             "No results for \"zebra\". Try broader terms, or browse with list_sessions / recent_meetings.");
   EXPECT_EQ(text_of(service_.search_knowledge({" \t ", {}, {}, {}}), true), "query must not be empty");
   EXPECT_THAT(text_of(service_.search_knowledge({" ", {}, "notes", {}}), true), StartsWith("invalid kind \"notes\""));
+}
+
+// A query's cost grows with its words (each one a walk of the full-text index), so one
+// beyond the bounds is refused before it reaches the store, naming the bounds.
+TEST_F(VeskServiceTest, RefusesQueriesBeyondTheBoundsAndNulCharacters) {
+  const std::string bounds = " — search_knowledge takes at most 32 words and 512 bytes; keep the words that matter";
+  std::string words32, dotted;
+  for (int i = 0; i < 32; ++i) words32 += "budget ";
+  for (int i = 0; i < 17; ++i) dotted += "x.y ";  // 17 terms, 34 words as the index cuts them
+  struct Case {
+    std::string query;
+    std::string refusal;  // empty: searched
+  };
+  for (const Case& c : std::vector<Case>{
+           {words32, ""},
+           {words32 + "roadmap", "query too long: 33 words" + bounds},
+           {dotted, "query too long: 34 words" + bounds},
+           {std::string(513, 'a'), "query too long: 513 bytes" + bounds},
+           {std::string(1 << 20, 'a'), "query too long: 1048576 bytes" + bounds},
+           {std::string("zebra\0budget", 12), "query must not contain a NUL character"},
+       }) {
+    const ToolOutcome outcome = service_.search_knowledge({c.query, {}, {}, {}});
+    if (c.refusal.empty()) {
+      EXPECT_THAT(text_of(outcome), StartsWith("[1] ")) << c.query;
+    } else {
+      EXPECT_EQ(text_of(outcome, true), c.refusal);
+    }
+  }
+}
+
+// Without projects or meetings the answers say what the database does hold: nothing
+// at all, or sessions (only dictations, for meetings).
+TEST(VeskServiceEmpty, SaysWhatTheDatabaseHolds) {
+  vesk::testing::TempDir dir;
+  auto store = VeskStore::open((dir / "vesk.sqlite").string()).value();
+  VeskService service(dir / "vesk.sqlite", dir / "models");
+  EXPECT_EQ(text_of(service.list_projects()), "No projects yet — nothing is stored in the Vesk database yet.");
+  EXPECT_EQ(text_of(service.recent_meetings({})),
+            "No meetings recorded yet — nothing is stored in the Vesk database yet.");
+  store->record_dictation("a note", {}, {}, "2026-03-05T08:00:00Z", "2026-03-05T08:01:00Z", 60000).value();
+  EXPECT_EQ(text_of(service.list_projects()),
+            "No projects yet — sessions exist unassigned; use list_sessions or search_knowledge without a project "
+            "filter.");
+  EXPECT_EQ(text_of(service.recent_meetings({})),
+            "No meetings recorded yet — Vesk has only dictations so far (see list_sessions).");
 }
 
 TEST(VeskServiceModel, SearchRunsKeywordOnlyWithoutTheCachedModel) {
