@@ -32,6 +32,7 @@ struct TransferState {
   bool followRedirects = true;
   HttpResponse head;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  std::int64_t receivedBytes = 0;  // head and body, for the minimum-progress rule
   std::optional<HttpResponse> response;
   bool refused = false;  // a callback asked to stop
 };
@@ -66,6 +67,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   const size_t total = size * count;
   state.lastActivity = std::chrono::steady_clock::now();
+  state.receivedBytes += static_cast<std::int64_t>(total);
   const std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     state.head = HttpResponse{};
@@ -91,6 +93,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   const size_t total = size * count;
   state.lastActivity = std::chrono::steady_clock::now();
+  state.receivedBytes += static_cast<std::int64_t>(total);
   if (!state.response && !dispatchResponse(state)) return 0;
   if (state.callbacks->onData && !state.callbacks->onData(data, total)) {
     state.refused = true;
@@ -159,6 +162,18 @@ std::string proxyFor(const HttpSessionConfiguration& configuration, const std::s
   const std::optional<ProxyEndpoint>& endpoint = parsed->scheme() == "https" ? proxies.https : proxies.http;
   if (!endpoint) return {};
   return "http://" + endpoint->host + ":" + std::to_string(endpoint->port);
+}
+
+std::chrono::steady_clock::duration seconds(double value) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
+}
+
+// "30 s", "0.5 s": a limit as a request set it.
+std::string secondsText(double value) {
+  std::string text = std::to_string(value);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.ends_with('.')) text.pop_back();
+  return text + " s";
 }
 
 struct EasyDeleter {
@@ -244,12 +259,14 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
   // An explicit empty proxy keeps libcurl from reading proxy variables itself.
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   // The time-out bounds the silence between two signs of life (connecting
-  // included), checked by the loop below: libcurl's own low-speed check averages
-  // over several seconds and would let a stalled transfer run on.
-  const auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(request_.timeoutInterval));
-  if (request_.timeoutInterval > 0)
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(request_.timeoutInterval * 1000)));
+  // included), checked by the loop below with the other limits: libcurl's own
+  // low-speed check averages over several seconds and would let a stalled
+  // transfer run on.
+  const auto idleLimit = seconds(request_.timeoutInterval);
+  const double connectLimit = request_.connectionTimeout > 0 ? request_.connectionTimeout : request_.timeoutInterval;
+  if (connectLimit > 0)
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connectLimit * 1000)));
+  const bool progressRule = request_.minimumProgress.bytes >= 1 && request_.minimumProgress.window > 0;
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
@@ -262,8 +279,11 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
   }
   CURLcode outcome = CURLE_OK;
   bool done = false;
-  bool idleTooLong = false;
-  state.lastActivity = std::chrono::steady_clock::now();
+  std::string timeLimit;  // the limit that ended the transfer, when one did
+  const auto start = std::chrono::steady_clock::now();
+  state.lastActivity = start;
+  auto windowStart = start;
+  std::int64_t bytesAtWindowStart = 0;
   while (!done && !cancelled_) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -278,17 +298,39 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
       }
     }
     if (done || cancelled_) break;
-    int waitMs = 1000;
+    const auto now = std::chrono::steady_clock::now();
+    auto nextCheck = now + std::chrono::seconds(1);
     if (request_.timeoutInterval > 0) {
-      const auto idle = std::chrono::steady_clock::now() - state.lastActivity;
-      if (idle >= idleLimit) {
-        idleTooLong = true;
+      const auto idleEnd = state.lastActivity + idleLimit;
+      if (now >= idleEnd) {
+        timeLimit = "no data for " + secondsText(request_.timeoutInterval);
         break;
       }
-      waitMs = static_cast<int>(std::min<long long>(
-          1000, std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1));
+      nextCheck = std::min(nextCheck, idleEnd);
     }
-    curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+    if (request_.maximumDuration > 0) {
+      const auto deadline = start + seconds(request_.maximumDuration);
+      if (now >= deadline) {
+        timeLimit = "not complete within " + secondsText(request_.maximumDuration);
+        break;
+      }
+      nextCheck = std::min(nextCheck, deadline);
+    }
+    if (progressRule) {
+      const auto windowEnd = windowStart + seconds(request_.minimumProgress.window);
+      if (now >= windowEnd) {
+        if (state.receivedBytes - bytesAtWindowStart < request_.minimumProgress.bytes) {
+          timeLimit = "fewer than " + std::to_string(request_.minimumProgress.bytes) + " bytes in " +
+                      secondsText(request_.minimumProgress.window);
+          break;
+        }
+        windowStart = now;
+        bytesAtWindowStart = state.receivedBytes;
+      }
+      nextCheck = std::min(nextCheck, windowStart + seconds(request_.minimumProgress.window));
+    }
+    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - now).count() + 1;
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)), nullptr);
   }
   {
     std::lock_guard lock(wakeMutex_);
@@ -299,8 +341,8 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
   result.response = state.response;
   if (cancelled_ || state.refused) {
     result.error = std::make_exception_ptr(URLError(URLError::Code::cancelled, {}, request_.url));
-  } else if (idleTooLong) {
-    result.error = std::make_exception_ptr(URLError(URLError::Code::timedOut, {}, request_.url));
+  } else if (!timeLimit.empty()) {
+    result.error = std::make_exception_ptr(URLError(URLError::Code::timedOut, timeLimit, request_.url));
   } else if (outcome != CURLE_OK) {
     result.error = std::make_exception_ptr(errorFor(outcome, handle, errorText, request_.url));
   } else if (!state.response) {

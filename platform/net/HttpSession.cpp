@@ -76,14 +76,31 @@ CurlTransfer::Result runHere(const HttpRequest& request, const HttpSessionConfig
 }
 }  // namespace
 
-std::pair<std::string, HttpResponse> HttpSession::data(const HttpRequest& request) {
+std::pair<std::string, HttpResponse> HttpSession::data(const HttpRequest& request,
+                                                       std::optional<std::size_t> maximumBytes) {
   std::string body;
+  bool tooLarge = false;
   CurlTransfer::Callbacks callbacks;
-  callbacks.onData = [&body](const char* data, std::size_t size) {
+  if (maximumBytes) {
+    // A body announced beyond the cap is refused before any of it arrives.
+    callbacks.onResponse = [&](const HttpResponse& response) {
+      tooLarge = response.expectedContentLength > 0 &&
+                 static_cast<std::uint64_t>(response.expectedContentLength) > *maximumBytes;
+      return !tooLarge;
+    };
+  }
+  callbacks.onData = [&](const char* data, std::size_t size) {
+    if (maximumBytes && size > *maximumBytes - body.size()) {
+      tooLarge = true;
+      return false;
+    }
     body.append(data, size);
     return true;
   };
   auto result = runHere(request, configuration_, callbacks);
+  if (tooLarge)
+    throw URLError(URLError::Code::dataLengthExceedsMaximum,
+                   "more than " + std::to_string(*maximumBytes) + " bytes from " + request.url, request.url);
   if (result.error) std::rethrow_exception(result.error);
   return {std::move(body), *result.response};
 }

@@ -76,8 +76,10 @@ class HttpSession {
 
   const HttpSessionConfiguration& configuration() const { return configuration_; }
 
-  // The whole body in memory with the response, whatever its status. Throws URLError.
-  std::pair<std::string, HttpResponse> data(const HttpRequest& request);
+  // The whole body in memory with the response, whatever its status. Throws URLError;
+  // with `maximumBytes`, dataLengthExceedsMaximum as soon as the body would pass it.
+  std::pair<std::string, HttpResponse> data(const HttpRequest& request,
+                                            std::optional<std::size_t> maximumBytes = std::nullopt);
   // The body in a new file under the temporary directory, which the caller then
   // owns, with the response, whatever its status. Throws URLError; no file is
   // left behind on failure.

@@ -22,14 +22,25 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// The least a transfer must gain: fewer than `bytes` (head and body) within any
+// `window` seconds fails it as timed out. Off while `bytes` is below 1.
+struct MinimumProgress {
+  std::int64_t bytes = 0;
+  double window = 0;
+};
+
 // A request: GET unless `httpMethod` names another method; `httpBody`, when set,
 // is sent as the request's body (a POST's fields). `timeoutInterval` is the longest
 // the transfer may go without progress (connecting included), as URL loading
-// defines a request's time-out.
+// defines a request's time-out. The other limits are off at 0: `connectionTimeout`
+// bounds connecting alone, `maximumDuration` the whole transfer.
 struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   double timeoutInterval = 60.0;
+  double connectionTimeout = 0;
+  double maximumDuration = 0;
+  MinimumProgress minimumProgress;
   std::string httpMethod = "GET";
   std::optional<std::string> httpBody;
 

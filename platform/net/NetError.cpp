@@ -38,6 +38,8 @@ std::string URLError::describe(Code code) {
       return "The Internet connection appears to be offline.";
     case Code::badServerResponse:
       return "The server returned a bad response.";
+    case Code::dataLengthExceedsMaximum:
+      return "The resource exceeds the maximum size.";
     case Code::cannotCreateFile:
       return "The file could not be created.";
     case Code::cannotWriteToFile:

@@ -48,6 +48,7 @@ class URLError : public DomainError {
     resourceUnavailable = -1008,
     notConnectedToInternet = -1009,
     badServerResponse = -1011,
+    dataLengthExceedsMaximum = -1103,
     cannotCreateFile = -3000,
     cannotWriteToFile = -3003,
     secureConnectionFailed = -1200,

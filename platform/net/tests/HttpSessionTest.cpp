@@ -54,6 +54,28 @@ class HttpSessionTest : public ::testing::Test {
         return true;
       });
     });
+    server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      // One byte every 20 ms until the test ends: never silent, never done.
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, 20ms, [this] { return release.load(); })) return false;
+        return sink.write("x", 1);
+      });
+    });
+    server.Get("/large", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string body(10000, 'b');
+      if (req.has_param("chunked")) {
+        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body.data() + offset, std::min<size_t>(1000, body.size() - offset));
+        });
+      } else {
+        res.set_content(body, "application/octet-stream");
+      }
+    });
     server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
       // Reached through a proxy: the request line carries the absolute URL.
       res.set_content("proxied " + req.get_header_value("Host") + " " + req.path, "text/plain");
@@ -166,6 +188,56 @@ TEST_F(HttpSessionTest, KeepsFailureKindsApart) {
       URLError::Code::secureConnectionFailed);
   plain.join();
   ::close(listener);
+}
+
+TEST_F(HttpSessionTest, LimitsEndSilentTricklingAndOversizedTransfers) {
+  struct Case {
+    const char* name;
+    std::string path;
+    double maximumDuration;
+    MinimumProgress minimumProgress;
+    std::optional<std::size_t> maximumBytes;
+    std::optional<URLError::Code> code;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"silence under a progress rule", "/slow", 0, {1024, 0.3}, {}, URLError::Code::timedOut, "fewer than 1024 bytes"},
+      {"a trickle under a progress rule", "/trickle", 0, {1024, 0.3}, {}, URLError::Code::timedOut, "fewer than"},
+      {"a trickle past its deadline", "/trickle", 0.4, {}, {}, URLError::Code::timedOut, "not complete within 0.4 s"},
+      {"an announced length beyond the cap",
+       "/large",
+       0,
+       {},
+       9999,
+       URLError::Code::dataLengthExceedsMaximum,
+       "more than 9999 bytes"},
+      {"a chunked body beyond the cap",
+       "/large?chunked=1",
+       0,
+       {},
+       9999,
+       URLError::Code::dataLengthExceedsMaximum,
+       "more than 9999 bytes"},
+      {"a body exactly at the cap", "/large?chunked=1", 5, {1, 1}, 10000, std::nullopt, ""},
+  };
+  HttpSession session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request(url(c.path), 60);
+    request.maximumDuration = c.maximumDuration;
+    request.minimumProgress = c.minimumProgress;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const auto [body, response] = session.data(request, c.maximumBytes);
+      EXPECT_FALSE(c.code);
+      EXPECT_EQ(body.size(), 10000u);
+    } catch (const URLError& error) {
+      ASSERT_TRUE(c.code) << error.what();
+      EXPECT_EQ(error.urlCode(), *c.code);
+      EXPECT_NE(std::string(error.what()).find(c.detail), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
 }
 
 TEST_F(HttpSessionTest, CancellationFromAnotherThreadStopsABlockingCallAtOnce) {
