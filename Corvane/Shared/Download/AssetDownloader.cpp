@@ -77,14 +77,15 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::net::Ht
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + descriptor.description + ")");
   fs::create_directories(descriptor.destinationURL.parent_path());
   logger.info("Downloading " + descriptor.description + "\u2026");
-  const platform::net::HttpRequest request(descriptor.remoteURL.absoluteString());
-
   if (const auto* writer = std::get_if<DataWriter>(&descriptor.transferMode.value)) {
-    auto [body, response] = session.data(request);
+    const auto request = HFClient::smallFetchRequest(descriptor.remoteURL.absoluteString(), 60);
+    auto [body, response] = session.data(request, HFClient::limits().maximumSmallFileBytes);
     if (response.statusCode < 200 || response.statusCode > 299)
       throw Error::invalidResponse(descriptor.description, response.statusCode);
     (*writer)(body, descriptor.destinationURL);
   } else {
+    platform::net::HttpRequest request(descriptor.remoteURL.absoluteString());
+    request.connectionTimeout = HFClient::limits().connectionTimeout;
     auto [temporary, response] = session.download(request);
     // The temporary file is ours until the mover takes it: it never outlives a failure.
     struct TemporaryFile {
@@ -106,7 +107,8 @@ std::string AssetDownloader::fetchData(const platform::net::URL& from, const std
                                        platform::net::HttpSession& session, const AppLogger& logger) {
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchData(" + description + ")");
   logger.debug("Fetching " + description + " from " + from.absoluteString());
-  auto [body, response] = session.data(platform::net::HttpRequest(from.absoluteString()));
+  auto [body, response] =
+      session.data(HFClient::smallFetchRequest(from.absoluteString(), 60), HFClient::limits().maximumSmallFileBytes);
   if (response.statusCode < 200 || response.statusCode > 299)
     throw Error::invalidResponse(description, response.statusCode);
   return body;

@@ -40,11 +40,6 @@ std::optional<std::string> readText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::exception_ptr httpStatusError(int status) {
-  return std::make_exception_ptr(platform::net::DomainError(
-      "HTTP", status, "The operation couldn't be completed. (HTTP error " + std::to_string(status) + ".)"));
-}
-
 // A 429 or 503 answer as the attempt's error, with the server's delay when it named one.
 [[noreturn]] void throwRateLimited(const HttpResponse& response, const std::string& message) {
   auto error = DownloadError::rateLimited(response.statusCode, message);
@@ -88,6 +83,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
   }
   const auto url = ModelRegistry::resolveModel(from, platform::net::URL::percentEncodePath(file.path));
   HttpRequest request(url.absoluteString(), config.timeout);
+  request.connectionTimeout = HFClient::limits().connectionTimeout;
   HFClient::authorize(request);
   const fs::path partial =
       download(request, file.path, file.size, withExtension(at, "partial"), onBytes, 4, 1.0, config, configuration);
@@ -147,7 +143,7 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
     HttpResponse response;
     try {
       response = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes, config.stallWindow,
-                                configuration, onProgress, sidecarWriter);
+                                configuration, onProgress, sidecarWriter, expectedSize);
     } catch (const DownloadError& error) {
       // A range answer that does not continue the partial file: start again from byte 0.
       if (error.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partial);
@@ -161,7 +157,8 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
       clearPartialDownload(partial);
       throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
     }
-    if (status < 200 || status > 299) throw DownloadError::downloadFailed(path, httpStatusError(status));
+    if (status < 200 || status > 299)
+      throw DownloadError::downloadFailed(path, HFClient::httpStatusError(status, request.url));
     try {
       // Without a listed size, the length the server announced is the measure.
       validateDownloadedArtifact(partial, &response, path,
@@ -179,9 +176,10 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
 HttpResponse FileDownloader::streamDownload(const HttpRequest& request, const fs::path& to, std::int64_t resumeOffset,
                                             const std::string& path, std::int64_t minStallBytes, double stallWindow,
                                             const Configuration& configuration, const ByteCallback& onProgress,
-                                            const std::function<void(const HttpResponse&)>& onResponse) {
+                                            const std::function<void(const HttpResponse&)>& onResponse,
+                                            std::int64_t expectedSize) {
   auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
-                                                              onProgress, onResponse);
+                                                              onProgress, onResponse, expectedSize);
   platform::net::HttpSession session(configuration.value_or(HFClient::sessionConfiguration()), delegate);
   auto cancellation =
       platform::net::CancellationToken::current().onCancel([delegate] { delegate->cancelFromCaller(); });
@@ -199,7 +197,7 @@ std::string FileDownloader::fetchData(const platform::net::URL& from, const std:
                                       double minBackoff, const Configuration& configuration) {
   const std::string label = "fetchFile(" + description + ")";
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled(label);
-  HttpRequest request(from.absoluteString(), 1800);
+  HttpRequest request = HFClient::smallFetchRequest(from.absoluteString(), 1800);
   HFClient::authorize(request);
   std::unique_ptr<platform::net::HttpSession> ownSession;
   if (configuration) ownSession = std::make_unique<platform::net::HttpSession>(*configuration);
@@ -207,12 +205,13 @@ std::string FileDownloader::fetchData(const platform::net::URL& from, const std:
 
   return RetryPolicy::withRetry<std::string>(description, maxAttempts, minBackoff, logger(), [&](int) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(label);
-    auto [body, response] = session.data(request);
+    auto [body, response] = session.data(request, HFClient::limits().maximumSmallFileBytes);
     const int status = response.statusCode;
     if (status == 429 || status == 503)
       throwRateLimited(response,
                        "Rate limited while fetching " + description + " (HTTP " + std::to_string(status) + ")");
-    if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpStatusError(status));
+    if (status < 200 || status > 299)
+      throw DownloadError::downloadFailed(description, HFClient::httpStatusError(status, request.url));
     if (auto type = response.value("Content-Type");
         type && download::lowercased(*type).find("text/html") != std::string::npos)
       throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + download::lowercased(*type));

@@ -38,11 +38,13 @@ class FileDownloader {
 
   // One transfer into the partial file under the stall watchdog; returns the
   // response (the body is then in the file). Stops when the calling thread's
-  // cancellation token is cancelled.
+  // cancellation token is cancelled, and as soon as the file would pass an
+  // `expectedSize` of at least 1.
   static platform::net::HttpResponse streamDownload(
       const platform::net::HttpRequest& request, const std::filesystem::path& to, std::int64_t resumeOffset,
       const std::string& path, std::int64_t minStallBytes, double stallWindow, const Configuration& configuration,
-      const ByteCallback& onProgress, const std::function<void(const platform::net::HttpResponse&)>& onResponse);
+      const ByteCallback& onProgress, const std::function<void(const platform::net::HttpResponse&)>& onResponse,
+      std::int64_t expectedSize = -1);
 
   // A small file into memory, with the checks and retries of `download`.
   static std::string fetchData(const platform::net::URL& from, const std::string& description, int maxAttempts,

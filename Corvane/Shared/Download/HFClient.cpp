@@ -12,12 +12,15 @@
 #include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "platform/net/NetError.hpp"
 
 namespace corvane {
 
 namespace {
 
 std::atomic<bool> offline{false};
+std::mutex limitsMutex;
+HubLimits currentLimits;
 
 const AppLogger& registryLogger() {
   static const AppLogger logger("ModelRegistry");
@@ -91,6 +94,31 @@ std::optional<platform::net::ProxyDictionary> HFClient::configureProxySettings()
   if (const char* value = std::getenv("http_proxy")) parseProxyURL(value, "HTTP", dictionary);
   if (dictionary.empty()) return std::nullopt;
   return dictionary;
+}
+
+HubLimits HFClient::limits() {
+  std::lock_guard lock(limitsMutex);
+  return currentLimits;
+}
+
+void HFClient::setLimits(const HubLimits& limits) {
+  limits.validate();
+  std::lock_guard lock(limitsMutex);
+  currentLimits = limits;
+}
+
+platform::net::HttpRequest HFClient::smallFetchRequest(const std::string& url, double timeoutInterval) {
+  const HubLimits current = limits();
+  platform::net::HttpRequest request(url, timeoutInterval);
+  request.connectionTimeout = current.connectionTimeout;
+  request.minimumProgress = current.smallFetchMinimumProgress;
+  request.maximumDuration = current.smallFetchDeadline;
+  return request;
+}
+
+std::exception_ptr HFClient::httpStatusError(int status, const std::string& url) {
+  return std::make_exception_ptr(
+      platform::net::DomainError("HTTP", status, "The hub answered HTTP " + std::to_string(status) + " for " + url));
 }
 
 bool HFClient::offlineMode() { return offline.load(); }

@@ -1,8 +1,10 @@
 #pragma once
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Corvane/Shared/Download/HubLimits.hpp"
 #include "platform/net/HttpSession.hpp"
 #include "platform/net/URL.hpp"
 
@@ -13,6 +15,16 @@ namespace corvane {
 // checks and headers of hub answers.
 class HFClient {
  public:
+  // The limits of hub traffic, process-wide; `setLimits` validates them first.
+  static HubLimits limits();
+  static void setLimits(const HubLimits& limits);
+
+  // A request to the hub whose answer is held in memory, under the small-fetch limits.
+  static platform::net::HttpRequest smallFetchRequest(const std::string& url, double timeoutInterval);
+  // A hub answer outside 2xx as an error of domain "HTTP" whose description names
+  // the status and the address.
+  static std::exception_ptr httpStatusError(int status, const std::string& url);
+
   // Made on first use with the proxies of https_proxy and http_proxy.
   static platform::net::HttpSession& session();
   // The shared client's configuration, proxies included, for transfers that need

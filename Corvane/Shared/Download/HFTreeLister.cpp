@@ -1,5 +1,6 @@
 #include "Corvane/Shared/Download/HFTreeLister.hpp"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -17,73 +18,136 @@ const AppLogger& listerLogger() {
   return logger;
 }
 
-void listInto(const std::string& repoRemotePath, const std::string& startingAt,
-              const HFTreeLister::IncludePredicate& include, const HFTreeLister::PageLoader& fetch,
-              std::set<std::string>& visited, std::vector<RemoteFile>& result) {
-  platform::net::URL page =
-      ModelRegistry::apiModels(repoRemotePath, startingAt.empty() ? "tree/main" : "tree/main/" + startingAt);
-  for (;;) {
-    visited.insert(page.absoluteString());
-    const auto [body, response] = fetch(page);
-    if (response.statusCode == 429 || response.statusCode == 503) {
+// Nesting a listing page may have: an array of entries whose objects hold a few
+// small objects (LFS details, security status).
+constexpr int maximumJsonDepth = 16;
+struct JsonTooDeep {};
+
+// One walk over a repository tree. A hub that lists a directory inside itself,
+// nests without end or pages without end fails the walk instead of exhausting the
+// stack, the memory or the caller's patience.
+class TreeWalk {
+ public:
+  TreeWalk(const std::string& repoRemotePath, const HFTreeLister::IncludePredicate& include,
+           const HFTreeLister::PageLoader& fetch)
+      : repoRemotePath_(repoRemotePath), include_(include), fetch_(fetch) {}
+
+  void list(const std::string& startingAt, int depth, std::vector<RemoteFile>& result) {
+    if (!directories_.insert(startingAt).second) refuse("lists the directory " + startingAt + " a second time");
+    if (depth > limits_.maximumListingDepth)
+      refuse("nests directories deeper than " + std::to_string(limits_.maximumListingDepth) + " levels at " +
+             startingAt);
+    platform::net::URL page =
+        ModelRegistry::apiModels(repoRemotePath_, startingAt.empty() ? "tree/main" : "tree/main/" + startingAt);
+    for (;;) {
+      if (visitedPages_.size() >= limits_.maximumListingPages)
+        refuse("runs past " + std::to_string(limits_.maximumListingPages) + " pages");
+      if (std::chrono::steady_clock::now() - start_ > std::chrono::duration<double>(limits_.maximumListingSeconds))
+        refuse("takes longer than " + std::to_string(static_cast<long long>(limits_.maximumListingSeconds)) + " s");
+      visitedPages_.insert(page.absoluteString());
+      const auto [body, response] = fetch_(page);
+      const nlohmann::json entries = checkedEntries(body, response, page, startingAt);
+      entryCount_ += entries.size();
+      if (entryCount_ > limits_.maximumListingEntries)
+        refuse("holds more than " + std::to_string(limits_.maximumListingEntries) + " entries");
+
+      for (const auto& entry : entries) {
+        const auto path = entry.find("path");
+        const auto type = entry.find("type");
+        if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) continue;
+        const std::string entryPath = path->get<std::string>();
+        const std::string entryType = type->get<std::string>();
+        if (entryType == "directory" && include_(entryPath, true)) {
+          list(entryPath, depth + 1, result);
+        } else if (entryType == "file" && include_(entryPath, false)) {
+          const auto size = entry.find("size");
+          const bool integral = size != entry.end() && (size->is_number_integer() || size->is_number_unsigned()) &&
+                                !(size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX);
+          result.push_back({entryPath, integral ? size->get<std::int64_t>() : -1});
+        }
+      }
+
+      const auto next = HFClient::nextPageURL(response);
+      if (!next) return;
+      if (visitedPages_.contains(next->absoluteString())) {
+        listerLogger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
+                               " repeats " + next->absoluteString() + "; stopping after " +
+                               std::to_string(visitedPages_.size()) + " page(s).");
+        return;
+      }
+      page = *next;
+    }
+  }
+
+ private:
+  // The page's entries, or the error that the answer is.
+  nlohmann::json checkedEntries(const std::string& body, const platform::net::HttpResponse& response,
+                                const platform::net::URL& page, const std::string& startingAt) const {
+    const int status = response.statusCode;
+    if (status == 429 || status == 503) {
       throw DownloadError::rateLimited(
-          response.statusCode,
-          "Rate limited while " +
-              (startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt) + " (HTTP " +
-              std::to_string(response.statusCode) + ")");
+          status, "Rate limited while " +
+                      (startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt) +
+                      " (HTTP " + std::to_string(status) + ")");
     }
     HFClient::validateJSONResponse(body, startingAt);
-    const nlohmann::json entries = nlohmann::json::parse(body);
+    if (status < 200 || status > 299) {
+      const std::string listing =
+          "the file list of " + repoRemotePath_ + (startingAt.empty() ? std::string() : "/" + startingAt);
+      throw DownloadError::downloadFailed(listing, HFClient::httpStatusError(status, page.absoluteString()));
+    }
+    nlohmann::json entries;
+    try {
+      entries = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > maximumJsonDepth) throw JsonTooDeep{};
+        return true;
+      });
+    } catch (const nlohmann::json::exception& error) {
+      listerLogger().warning("Listing page " + page.absoluteString() + " is not JSON: " + error.what());
+      throw DownloadError::invalidResponse();
+    } catch (const JsonTooDeep&) {
+      listerLogger().warning("Listing page " + page.absoluteString() + " nests deeper than " +
+                             std::to_string(maximumJsonDepth) + " levels");
+      throw DownloadError::invalidResponse();
+    }
     if (!entries.is_array()) throw DownloadError::invalidResponse();
     for (const auto& entry : entries)
       if (!entry.is_object()) throw DownloadError::invalidResponse();
-
-    for (const auto& entry : entries) {
-      const auto path = entry.find("path");
-      const auto type = entry.find("type");
-      if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) continue;
-      const std::string entryPath = path->get<std::string>();
-      const std::string entryType = type->get<std::string>();
-      if (entryType == "directory" && include(entryPath, true)) {
-        listInto(repoRemotePath, entryPath, include, fetch, visited, result);
-      } else if (entryType == "file" && include(entryPath, false)) {
-        const auto size = entry.find("size");
-        const bool integral = size != entry.end() && (size->is_number_integer() || size->is_number_unsigned()) &&
-                              !(size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX);
-        result.push_back({entryPath, integral ? size->get<std::int64_t>() : -1});
-      }
-    }
-
-    const auto next = HFClient::nextPageURL(response);
-    if (!next) return;
-    if (visited.contains(next->absoluteString())) {
-      listerLogger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
-                             " repeats " + next->absoluteString() + "; stopping after " +
-                             std::to_string(visited.size()) + " page(s).");
-      return;
-    }
-    page = *next;
+    return entries;
   }
-}
+
+  [[noreturn]] void refuse(const std::string& reason) const {
+    listerLogger().warning("The listing of " + repoRemotePath_ + " " + reason + "; giving up.");
+    throw DownloadError::invalidResponse();
+  }
+
+  const std::string& repoRemotePath_;
+  const HFTreeLister::IncludePredicate& include_;
+  const HFTreeLister::PageLoader& fetch_;
+  const HubLimits limits_ = HFClient::limits();
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  // One set for the whole walk, so that a cursor cycling through subdirectories
+  // cannot keep the walk going.
+  std::set<std::string> visitedPages_;
+  std::set<std::string> directories_;
+  std::size_t entryCount_ = 0;
+};
 
 }  // namespace
 
 HFTreeLister::PageLoader HFTreeLister::fetch(platform::net::HttpSession& session) {
   return [&session](const platform::net::URL& url) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
-    platform::net::HttpRequest request(url.absoluteString(), 1800);
+    platform::net::HttpRequest request = HFClient::smallFetchRequest(url.absoluteString(), 1800);
     HFClient::authorize(request);
-    return session.data(request);
+    return session.data(request, HFClient::limits().maximumListingPageBytes);
   };
 }
 
 std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath, const std::string& startingAt,
                                                const IncludePredicate& include, const PageLoader& fetch) {
-  // One visited set for the whole walk, so that a cursor cycling through
-  // subdirectories cannot keep the walk going forever.
-  std::set<std::string> visited;
   std::vector<RemoteFile> result;
-  listInto(repoRemotePath, startingAt, include, fetch, visited, result);
+  TreeWalk(repoRemotePath, include, fetch).list(startingAt, 0, result);
   return result;
 }
 

@@ -30,7 +30,10 @@ class HFTreeLister {
   static PageLoader fetch(platform::net::HttpSession& session);
 
   // The files under `startingAt` ("" for the root) in listing order. A page address
-  // that repeats anywhere in the walk ends that listing early with a warning.
+  // that repeats anywhere in the walk ends that listing early with a warning. A
+  // directory listed twice or a walk past its bounds fails with invalidResponse; a
+  // page answered outside 2xx with downloadFailed naming its status and address.
+  // The bounds are `HFClient::limits()`.
   static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& startingAt,
                                           const IncludePredicate& include, const PageLoader& fetch);
 };

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "Corvane/Shared/Download/CachePaths.hpp"
 #include "Corvane/Shared/Download/DownloadLog.hpp"
@@ -195,6 +197,14 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
   std::vector<std::string> wanted;
   for (const auto& name : requiredFiles) wanted.push_back(subPath ? *subPath + "/" + name : name);
   std::vector<RemoteFile> listed;
+  // The first page asked and its answer, to say where an empty listing came from.
+  std::optional<std::pair<std::string, int>> firstPage;
+  const HFTreeLister::PageLoader load = HFTreeLister::fetch(HFClient::session());
+  const HFTreeLister::PageLoader recordingLoad = [&](const platform::net::URL& url) {
+    auto page = load(url);
+    if (!firstPage) firstPage.emplace(url.absoluteString(), page.second.statusCode);
+    return page;
+  };
   try {
     listed = HFTreeLister::listTree(
         repo.remotePath(), subPath.value_or(""),
@@ -205,13 +215,21 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
           }
           return false;
         },
-        HFTreeLister::fetch(HFClient::session()));
+        recordingLoad);
   } catch (...) {
     downloadLogger().warning("Load-failure size diagnosis unavailable: " + describeError(std::current_exception()));
     return;
   }
   const auto shortFiles = ModelCache::undersizedFiles(listed, folder, subPath);
-  if (!shortFiles.empty()) {
+  if (listed.empty()) {
+    // Nothing to compare: saying that every file matches would send the user looking
+    // at the hardware instead of at the hub.
+    downloadLogger().error("Load still failing and the hub listed none of the " + std::to_string(requiredFiles.size()) +
+                           " required " + repo.folderName() + " files, so their sizes cannot be checked (" +
+                           (firstPage ? firstPage->first + " answered HTTP " + std::to_string(firstPage->second)
+                                      : std::string("no listing request was answered")) +
+                           ").");
+  } else if (!shortFiles.empty()) {
     std::string joined;
     for (const auto& entry : shortFiles) joined += (joined.empty() ? "" : ", ") + entry;
     downloadLogger().error("Load still failing and " + std::to_string(shortFiles.size()) + " " + repo.folderName() +
@@ -229,9 +247,9 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
 
 std::pair<std::string, platform::net::HttpResponse> ModelHub::fetchWithAuth(const platform::net::URL& from) {
   if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + from.absoluteString() + ")");
-  platform::net::HttpRequest request(from.absoluteString(), 1800);
+  platform::net::HttpRequest request = HFClient::smallFetchRequest(from.absoluteString(), 1800);
   HFClient::authorize(request);
-  return HFClient::session().data(request);
+  return HFClient::session().data(request, HFClient::limits().maximumSmallFileBytes);
 }
 
 std::string ModelHub::fetchFile(const platform::net::URL& from, const std::string& description, int maxAttempts,

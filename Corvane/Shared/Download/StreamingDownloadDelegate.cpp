@@ -121,14 +121,16 @@ std::exception_ptr systemError(const std::string& what) {
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     ProgressCallback onProgress, ResponseCallback onResponse)
+                                                     ProgressCallback onProgress, ResponseCallback onResponse,
+                                                     std::int64_t expectedSize)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       path_(std::move(path)),
       minStallBytes_(minStallBytes),
       stallWindow_(stallWindow),
       onProgress_(std::move(onProgress)),
-      onResponse_(std::move(onResponse)) {}
+      onResponse_(std::move(onResponse)),
+      expectedSize_(expectedSize) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
   if (state_.watchdog) WatchdogQueue::shared().cancel(state_.watchdog);
@@ -263,6 +265,12 @@ void StreamingDownloadDelegate::didReceiveData(platform::net::HttpDataTask&, con
   {
     std::lock_guard lock(mutex_);
     if (state_.handle < 0 || state_.writeError) return;
+    if (expectedSize_ >= 1 && static_cast<std::int64_t>(size) > expectedSize_ - state_.bytesWritten) {
+      state_.writeError = std::make_exception_ptr(DownloadError::invalidArtifact(
+          path_, "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got at least " +
+                     std::to_string(state_.bytesWritten + static_cast<std::int64_t>(size)) + ")"));
+      size = 0;
+    }
     const char* cursor = data;
     std::size_t left = size;
     while (left > 0) {

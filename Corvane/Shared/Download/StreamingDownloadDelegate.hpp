@@ -18,7 +18,9 @@ class WatchdogTimer;
 // Writes the body of one transfer into a partial file as it arrives, reports
 // progress, completes the waiting caller exactly once with the response or an
 // error, and cancels a transfer that gains fewer than `minStallBytes` within one
-// `stallWindow` (the stall watchdog).
+// `stallWindow` (the stall watchdog). With an `expectedSize` of at least 1, a
+// body that would make the file larger is cancelled before it is written, as
+// invalidArtifact.
 class StreamingDownloadDelegate : public platform::net::HttpDataDelegate,
                                   public std::enable_shared_from_this<StreamingDownloadDelegate> {
  public:
@@ -28,7 +30,7 @@ class StreamingDownloadDelegate : public platform::net::HttpDataDelegate,
 
   StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                             std::int64_t minStallBytes, double stallWindow, ProgressCallback onProgress,
-                            ResponseCallback onResponse);
+                            ResponseCallback onResponse, std::int64_t expectedSize = -1);
   ~StreamingDownloadDelegate() override;
 
   // Hands over the caller's completion slot and the created, not yet started task,
@@ -66,6 +68,7 @@ class StreamingDownloadDelegate : public platform::net::HttpDataDelegate,
   const double stallWindow_;
   const ProgressCallback onProgress_;
   const ResponseCallback onResponse_;
+  const std::int64_t expectedSize_;
   std::mutex mutex_;
   State state_;
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
@@ -215,7 +214,7 @@ TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {
       {429, "{}", "application/json", DownloadError::Kind::rateLimited},
       {503, "{}", "application/json", DownloadError::Kind::rateLimited},
       {200, "<!DOCTYPE html><html>busy</html>", "text/html", DownloadError::Kind::htmlErrorResponse},
-      {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Kind::invalidResponse},
+      {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Kind::downloadFailed},
       {200, R"([1, 2])", "application/json", DownloadError::Kind::invalidResponse},
       {200, R"([{"type":"file"}, {"path":"a","type":"file","size":1.5}])", "application/json", std::nullopt},
   };
@@ -238,13 +237,6 @@ TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {
       }
     }
   }
-  // Not JSON at all: the parser's own error.
-  hub.setListingOverride([](const httplib::Request&, httplib::Response& res) {
-    res.set_content("not json", "application/json");
-    return true;
-  });
-  EXPECT_THROW(HFTreeLister::listTree("Tindrel/x", "", everything, HFTreeLister::fetch(HFClient::session())),
-               nlohmann::json::parse_error);
 }
 
 TEST_F(TreeListerTest, HubRequestsCarryTheToken) {

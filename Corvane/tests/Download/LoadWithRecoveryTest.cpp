@@ -200,6 +200,20 @@ TEST_F(LoadWithRecoveryTest, SizeDiagnosisComparesUnderTheSubPath) {
   ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetEou320, models(), {"vocab.json"});
   EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Load-failure size diagnosis unavailable: Hugging Face rate limit"),
             1);
+
+  // A hub that lists nothing: no claim that the download is intact, but the request asked and its answer.
+  hub.setListingOverride([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[]", "application/json");
+    return true;
+  });
+  platform::system::SystemLog::clearRecords();
+  ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetEou320, models(), {"vocab.json", "decoder.mlmodelc"});
+  EXPECT_EQ(logLines("DownloadUtils"),
+            (std::vector<std::string>{"Load still failing and the hub listed none of the 2 required "
+                                      "parakeet-eou-streaming/320ms files, so their sizes cannot be checked (" +
+                                      hub.baseURL() +
+                                      "/api/models/Tindrel/parakeet-realtime-eou-120m-coreml/tree/main/320ms "
+                                      "answered HTTP 200)."}));
 }
 
 TEST_F(LoadWithRecoveryTest, FetchesGoThroughTheSharedClient) {

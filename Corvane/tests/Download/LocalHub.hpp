@@ -2,7 +2,8 @@
 // A model hub on 127.0.0.1 for tests and benchmarks: the tree-listing API with Link
 // pagination, "resolve" file URLs with ETag, Range and If-Range, and scripted
 // misbehaviour per file (status answers with Retry-After, HTML pages, cut or
-// stalling bodies, ranges that do not continue the partial file).
+// stalling bodies, ranges that do not continue the partial file, bodies larger
+// than the file).
 //
 //   LocalHub hub;
 //   hub.addFile("Tindrel/silero-vad-coreml", "model.mlmodelc/coremldata.bin", "...");
@@ -32,7 +33,7 @@ class LocalHub {
  public:
   // One scripted answer for the next request of a file; unscripted requests are served normally.
   struct Action {
-    enum class Kind { status, html, cutAfter, stallAfter, wrongRangeStart };
+    enum class Kind { status, html, cutAfter, stallAfter, wrongRangeStart, oversized };
     Kind kind = Kind::status;
     int status = 503;
     std::optional<std::string> retryAfter;
@@ -49,6 +50,8 @@ class LocalHub {
     static Action stallAfter(std::size_t bytes) { return {Kind::stallAfter, 200, std::nullopt, bytes}; }
     // Answers a range request with 206 starting at byte 0 instead of the asked offset.
     static Action wrongRangeStart() { return {Kind::wrongRangeStart, 206, std::nullopt, 0}; }
+    // Sends `bytes` bytes of filler without a length, whatever the file holds.
+    static Action oversized(std::size_t bytes) { return {Kind::oversized, 200, std::nullopt, bytes}; }
   };
 
   struct RecordedRequest {
@@ -119,6 +122,9 @@ class LocalHub {
   void setListingOverride(std::function<bool(const httplib::Request&, httplib::Response&)> handler) {
     listingOverride_ = std::move(handler);
   }
+
+  // Filler bytes that `oversized` answers got to send before the client stopped them.
+  std::size_t oversizedBytesSent() const { return oversizedBytesSent_; }
 
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -228,6 +234,21 @@ class LocalHub {
       res.set_content("{\"error\":\"scripted\"}", "application/json");
       return;
     }
+    if (action && action->kind == Action::Kind::oversized) {
+      const std::size_t total = action->bytes;
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, total](std::size_t at, httplib::DataSink& sink) {
+                                         if (at >= total) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         static const std::string filler(1 << 16, 'z');
+                                         const std::size_t chunk = std::min(filler.size(), total - at);
+                                         oversizedBytesSent_ += chunk;
+                                         return sink.write(filler.data(), chunk);
+                                       });
+      return;
+    }
     if (action && action->kind == Action::Kind::html) {
       res.status = 200;
       res.set_content("<!DOCTYPE html><html><body>Too many requests</body></html>", "text/html; charset=utf-8");
@@ -284,6 +305,7 @@ class LocalHub {
   std::size_t pageSize_ = 1000;
   std::function<bool(const httplib::Request&, httplib::Response&)> listingOverride_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> oversizedBytesSent_{0};
   std::mutex stallMutex_;
   std::condition_variable stallWake_;
 };
