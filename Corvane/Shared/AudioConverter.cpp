@@ -5,8 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <sstream>
 
+#include "Corvane/Shared/FiniteSamples.hpp"
+#include "Corvane/Shared/SystemInfo.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
 
@@ -55,6 +58,30 @@ void appendFirstChannel(std::vector<float>& out, const AudioPCMBuffer& buffer) {
   if (buffer.frameLength() == 0 || buffer.floatChannelData() == nullptr) return;
   const float* data = buffer.floatChannelData()[0];
   out.insert(out.end(), data, data + buffer.frameLength());
+}
+
+// A copy of the buffer's valid frames made finite, or nothing when they already are.
+std::unique_ptr<AudioPCMBuffer> finiteCopy(const AudioPCMBuffer& buffer) {
+  if (!hasNonFiniteSamples(buffer)) return nullptr;
+  auto copy = AudioPCMBuffer::create(buffer.format(), buffer.frameLength());
+  if (!copy) throw AudioConverterError::failedToCreateBuffer();
+  for (std::size_t p = 0; p < buffer.planeCount(); ++p)
+    std::memcpy(copy->planeBytes(p), buffer.planeBytes(p), copy->planeByteCapacity());
+  copy->setFrameLength(buffer.frameLength());
+  replaceNonFiniteSamples(*copy);
+  return copy;
+}
+
+// Refuses, before anything is read, a file whose samples and result cannot both be
+// held: running out of memory after reading gigabytes would help no one.
+void requireMemoryFor(const std::filesystem::path& path, double samples, const AppLogger& logger) {
+  const auto available = SystemInfo::availableMemoryBytes();
+  const double bytes = samples * sizeof(float);
+  if (!available || bytes <= static_cast<double>(*available)) return;
+  logger.error("Audio file " + path.string() + " needs " + std::to_string(static_cast<long long>(bytes / 1e6)) +
+               " MB in memory, more than the " + std::to_string(*available / 1'000'000) +
+               " MB available; a disk-backed source reads it in bounded memory.");
+  throw AudioConverterError::failedToCreateBuffer();
 }
 
 std::unique_ptr<AudioPCMBuffer> monoBuffer(const std::vector<float>& samples, double rate) {
@@ -108,7 +135,9 @@ AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool deb
 AudioConverter::AudioConverter(double sampleRate, bool debug)
     : targetFormat_(AudioFormat::standard(sampleRate, 1)), debug_(debug) {}
 
-std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) const {
+std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& givenBuffer) const {
+  const std::unique_ptr<AudioPCMBuffer> finite = finiteCopy(givenBuffer);
+  const AudioPCMBuffer& buffer = finite ? *finite : givenBuffer;
   if (isTargetFormat(buffer.format())) {
     std::vector<float> out;
     appendFirstChannel(out, buffer);
@@ -118,6 +147,7 @@ std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) 
 }
 
 std::vector<float> AudioConverter::resample(std::vector<float> samples, double sourceSampleRate) const {
+  replaceNonFiniteSamples(samples.data(), samples.size());
   if (samples.empty() || sourceSampleRate == targetFormat_.sampleRate) return samples;
   return resampleWithAVAudio(samples, sourceSampleRate, targetFormat_.sampleRate);
 }
@@ -227,36 +257,53 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buff
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+  // Only regular files at rates audio files use get this far (platform::audio::AudioFile).
   AudioFile file = AudioFile::openForReading(path);
   const AudioFormat& format = file.processingFormat();
-  const auto blockFrames = static_cast<AudioFrameCount>(std::max<double>(4096, std::floor(format.sampleRate)));
-  auto block = AudioPCMBuffer::create(format, blockFrames);
-  if (!block) throw AudioConverterError::failedToCreateBuffer();
-  // The whole file as mono samples, held in a buffer that the resampler reads in place.
-  if (file.length() > std::numeric_limits<AudioFrameCount>::max()) throw AudioConverterError::failedToCreateBuffer();
-  auto samples =
-      AudioPCMBuffer::create(AudioFormat::standard(format.sampleRate, 1), static_cast<AudioFrameCount>(file.length()));
-  if (!samples) throw AudioConverterError::failedToCreateBuffer();
-  float* collected = samples->floatChannelData()[0];
-  AudioFrameCount count = 0;
-  while (file.framePosition() < file.length()) {
-    const auto frames =
-        static_cast<AudioFrameCount>(std::min<std::int64_t>(file.length() - file.framePosition(), blockFrames));
-    // A failing read throws, also after earlier blocks: a half-read file must not
-    // pass for the whole recording.
-    file.read(*block, frames);
-    if (block->frameLength() == 0) break;
-    const std::vector<float> mono = extractMonoFloat32(*block);
-    const std::size_t take = std::min<std::size_t>(mono.size(), samples->frameCapacity() - count);
-    std::memcpy(collected + count, mono.data(), take * sizeof(float));
-    count += static_cast<AudioFrameCount>(take);
+  const auto length = static_cast<double>(file.length());
+  const double resultLength = format.sampleRate == targetFormat_.sampleRate
+                                  ? 0
+                                  : std::ceil(length * targetFormat_.sampleRate / format.sampleRate);
+  if (file.length() > std::numeric_limits<AudioFrameCount>::max() ||
+      resultLength > std::numeric_limits<AudioFrameCount>::max())
+    throw AudioConverterError::failedToCreateBuffer();
+  // The file as mono samples and the resampled result live at once.
+  requireMemoryFor(path, length + resultLength, logger_);
+
+  try {
+    // Blocks of at least one second, but never larger than the file.
+    const auto blockFrames = static_cast<AudioFrameCount>(
+        std::clamp<double>(std::max<double>(4096, std::floor(format.sampleRate)), 1, std::max<double>(1, length)));
+    auto block = AudioPCMBuffer::create(format, blockFrames);
+    if (!block) throw AudioConverterError::failedToCreateBuffer();
+    // The whole file as mono samples, held in a buffer that the resampler reads in place.
+    auto samples = AudioPCMBuffer::create(AudioFormat::standard(format.sampleRate, 1),
+                                          static_cast<AudioFrameCount>(file.length()));
+    if (!samples) throw AudioConverterError::failedToCreateBuffer();
+    float* collected = samples->floatChannelData()[0];
+    AudioFrameCount count = 0;
+    while (file.framePosition() < file.length()) {
+      const auto frames =
+          static_cast<AudioFrameCount>(std::min<std::int64_t>(file.length() - file.framePosition(), blockFrames));
+      // A failing read throws, also after earlier blocks: a half-read file must not
+      // pass for the whole recording.
+      file.read(*block, frames);
+      if (block->frameLength() == 0) break;
+      const std::vector<float> mono = extractMonoFloat32(*block);
+      const std::size_t take = std::min<std::size_t>(mono.size(), samples->frameCapacity() - count);
+      std::memcpy(collected + count, mono.data(), take * sizeof(float));
+      count += static_cast<AudioFrameCount>(take);
+    }
+    samples->setFrameLength(count);
+    replaceNonFiniteSamples(collected, count);
+    if (count == 0) return {};
+    if (format.sampleRate != targetFormat_.sampleRate) {
+      return convertBuffer(*samples, AudioFormat::standard(targetFormat_.sampleRate, 1));
+    }
+    return std::vector<float>(collected, collected + count);
+  } catch (const std::bad_alloc&) {
+    throw AudioConverterError::failedToCreateBuffer();
   }
-  samples->setFrameLength(count);
-  if (count == 0) return {};
-  if (format.sampleRate != targetFormat_.sampleRate) {
-    return convertBuffer(*samples, AudioFormat::standard(targetFormat_.sampleRate, 1));
-  }
-  return std::vector<float>(collected, collected + count);
 }
 
 std::unique_ptr<AudioPCMBuffer> AudioConverter::extractAVAudioPCMBuffer(const SampleBuffer& sampleBuffer) const {
@@ -277,6 +324,7 @@ std::unique_ptr<AudioPCMBuffer> AudioConverter::extractAVAudioPCMBuffer(const Sa
 
 std::vector<float> AudioConverter::resampleSampleBuffer(const SampleBuffer& sampleBuffer) const {
   const auto buffer = extractAVAudioPCMBuffer(sampleBuffer);
+  replaceNonFiniteSamples(*buffer);
   return convertBuffer(*buffer, targetFormat_);
 }
 

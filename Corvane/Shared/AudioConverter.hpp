@@ -54,8 +54,10 @@ class AudioConverterError : public std::exception {
 
 // Turns files, PCM buffers, float arrays and sample buffers into the library's
 // audio contract: 32-bit float, mono, non-interleaved samples at the target rate
-// (16 kHz unless made for another). Holds no mutable state, so one converter may
-// serve several threads; every call builds its own platform converter.
+// (16 kHz unless made for another). NaN input samples become 0 and infinite ones
+// full scale before any conversion (see FiniteSamples.hpp). Holds no mutable
+// state, so one converter may serve several threads; every call builds its own
+// platform converter.
 class AudioConverter {
  public:
   // Without a format: 32-bit float, 16,000 Hz, one channel, non-interleaved.
@@ -66,8 +68,11 @@ class AudioConverter {
   const platform::audio::AudioFormat& targetFormat() const { return targetFormat_; }
 
   // The whole file, mixed down to mono and resampled to the target rate. File
-  // errors (platform::audio::AudioFileError) pass through unchanged, also when
-  // they happen after some blocks were read.
+  // errors (platform::audio::AudioFileError: also what is not a regular file, or a
+  // rate no audio file uses) pass through unchanged, also when they happen after
+  // some blocks were read. A file whose samples and result cannot both be held in
+  // the memory available fails with failedToCreateBuffer before it is read: long
+  // recordings belong in AudioSourceFactory's disk-backed source.
   std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
   std::vector<float> resampleBuffer(const platform::audio::AudioPCMBuffer& buffer) const;
   // Mono samples at `sourceSampleRate` to the target rate; returned as they are

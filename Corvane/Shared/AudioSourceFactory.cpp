@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Corvane/Shared/FiniteSamples.hpp"
 #include "Corvane/Shared/MappedData.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
@@ -189,6 +190,7 @@ std::int64_t AudioSourceFactory::streamConvert(AudioFile& audioFile, AudioFormat
       }
     }
     if (input->frameLength() > 0) {
+      replaceNonFiniteSamples(*input);
       status = ConverterInputStatus::haveData;
       return input.get();
     }

@@ -1,8 +1,10 @@
 #include "Corvane/Shared/SystemInfo.hpp"
 
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -93,6 +95,23 @@ std::string summary() {
 std::optional<std::uint64_t> currentResidentMemoryBytes() { return statusKilobytes("VmRSS"); }
 
 std::optional<std::uint64_t> peakResidentMemoryBytes() { return statusKilobytes("VmHWM"); }
+
+std::optional<std::uint64_t> availableMemoryBytes() {
+  std::optional<std::uint64_t> available;
+  if (const auto text = procField("/proc/meminfo", "MemAvailable")) {
+    try {
+      available = std::stoull(*text) * 1024;
+    } catch (const std::exception&) {
+    }
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t used = statusKilobytes("VmSize").value_or(0);
+    const std::uint64_t room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    available = available ? std::min(*available, room) : room;
+  }
+  return available;
+}
 
 void logOnce(const AppLogger& logger) {
   static std::mutex mutex;

@@ -19,6 +19,10 @@ std::string summary();
 std::optional<std::uint64_t> currentResidentMemoryBytes();
 std::optional<std::uint64_t> peakResidentMemoryBytes();
 
+// Memory this process could still take: the system's available memory, less
+// where the process's address-space limit comes first; nothing when unreadable.
+std::optional<std::uint64_t> availableMemoryBytes();
+
 // The first call in the process logs "Host environment: " + summary() at info
 // level through `logger`; later calls, from anyone, log nothing.
 void logOnce(const AppLogger& logger);

@@ -1,8 +1,14 @@
 #include "platform/audio/AudioFile.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace platform::audio {
@@ -54,9 +60,28 @@ int sndfileFormat(const AudioFileSettings& settings) {
 }  // namespace
 
 AudioFile AudioFile::openForReading(const std::filesystem::path& path) {
+  // A FIFO, a device or a socket would block the decoder or never end: only a
+  // regular file is read. It is opened without blocking and checked on that very
+  // descriptor, and the decoder opens the same file through it.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) fail(path, "open", std::strerror(errno));
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    fail(path, "open", "it is not a regular file");
+  }
   SF_INFO info{};
-  SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+  const std::string same = "/proc/self/fd/" + std::to_string(descriptor);
+  SNDFILE* handle = sf_open(same.c_str(), SFM_READ, &info);
+  ::close(descriptor);
   if (handle == nullptr) fail(path, "open", sf_strerror(nullptr));
+  if (info.samplerate < minimumSampleRate || info.samplerate > maximumSampleRate) {
+    sf_close(handle);
+    fail(path, "open",
+         "its sample rate of " + std::to_string(info.samplerate) + " Hz is outside the " +
+             std::to_string(minimumSampleRate) + " to " + std::to_string(maximumSampleRate) +
+             " Hz that audio files use");
+  }
   const AudioFormat format = AudioFormat::standard(info.samplerate, static_cast<std::uint32_t>(info.channels));
   // A stream whose end cannot be found (a cut-off Ogg file) reports the largest
   // count; reading it would promise audio that is not there.

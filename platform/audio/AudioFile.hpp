@@ -31,7 +31,14 @@ struct AudioFileSettings {
 // own rate and channel count.
 class AudioFile {
  public:
-  // Throws AudioFileError when the file is missing, unreadable or of unknown length.
+  // Sample rates a file is read at: from telephone-grade recordings well below
+  // 8 kHz to the fastest studio rates. A header outside them is damaged or hostile,
+  // and converting from it would take absurd memory.
+  static constexpr int minimumSampleRate = 1000;
+  static constexpr int maximumSampleRate = 768000;
+
+  // Throws AudioFileError when the file is missing, unreadable, of unknown length,
+  // not a regular file, or at a rate outside the range above.
   static AudioFile openForReading(const std::filesystem::path& path);
   // Creates or truncates the file. Throws AudioFileError.
   static AudioFile createForWriting(const std::filesystem::path& path, const AudioFileSettings& settings);
