@@ -4,9 +4,9 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
-#include "Corvane/Shared/Download/ModelNames.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/VAD/VadModelNames.hpp"
 #include "platform/system/Directories.hpp"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "Corvane/Shared/Download/ModelHub.hpp"
-#include "Corvane/Shared/Download/ModelNames.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/VAD/VadModelNames.hpp"
 #include "Corvane/VAD/VadSpeechSegmentation.hpp"
 #include "Corvane/VAD/VadStreamDetection.hpp"
 #include "platform/system/Directories.hpp"

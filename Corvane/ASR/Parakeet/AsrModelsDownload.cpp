@@ -1,12 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
-#include "Corvane/ASR/Parakeet/AsrModelFiles.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
-#include "Corvane/Shared/Download/ModelHub.hpp"
-#include "Corvane/Shared/Download/ModelRegistry.hpp"
-#include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/Shared/Download/CachePaths.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
 namespace corvane {
@@ -15,16 +12,10 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModelConfiguration;
 namespace fs = std::filesystem;
 
-using namespace asrModelFiles;
-
-namespace {
-
-struct DownloadSpec {
-  std::string fileName;
-  MLComputeUnits computeUnits;
-};
-
-}  // namespace
+const AppLogger& AsrModels::logger() {
+  static const AppLogger instance("AsrModels");
+  return instance;
+}
 
 Repo AsrModels::repository(AsrModelVersion version) {
   switch (version) {
@@ -38,6 +29,59 @@ Repo AsrModels::repository(AsrModelVersion version) {
       return Repo::parakeetJa;
   }
   return Repo::parakeetV3;
+}
+
+ModelBundlePlan AsrModels::bundlePlan(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                      MLComputeUnits computeUnits, std::optional<MLComputeUnits> encoderComputeUnits) {
+  using namespace ModelNames;
+  ModelBundlePlan plan{.repo = repository(version), .logCategory = "AsrModels"};
+  const auto model = [&](std::string_view role, const std::string& file, MLComputeUnits units) {
+    plan.files.push_back({.role = std::string(role), .path = file, .computeUnits = units});
+  };
+  const auto vocabulary = [&](const std::string& file) {
+    plan.files.push_back({.role = std::string(Role::vocabulary),
+                          .path = file,
+                          .kind = BundleFile::Kind::vocabulary,
+                          .need = BundleFile::Need::companion});
+  };
+  const MLComputeUnits encoderUnits = encoderComputeUnits.value_or(computeUnits);
+  switch (version) {
+    case AsrModelVersion::v2:
+      model(Role::preprocessor, ASR::preprocessorFile, MLComputeUnits::cpuOnly);
+      model(Role::encoder, ASR::encoderFile, encoderUnits);
+      model(Role::decoder, ASR::decoderFile, computeUnits);
+      model(Role::joint, ASR::jointFile, computeUnits);
+      vocabulary(ASR::vocabularyFile);
+      break;
+    case AsrModelVersion::v3:
+      plan.variant = rawValue(encoderPrecision);
+      model(Role::preprocessor, ASR::preprocessorFile, MLComputeUnits::cpuOnly);
+      model(Role::encoder, encoderFileName(encoderPrecision), encoderUnits);
+      model(Role::decoder, ASR::decoderFile, computeUnits);
+      model(Role::joint, ASR::jointV3File, computeUnits);
+      vocabulary(ASR::vocabularyFile);
+      break;
+    case AsrModelVersion::tdtCtc110m:
+      // The preprocessor holds the encoder: the whole front end is one model.
+      model(Role::preprocessor, ASR::preprocessorFile, computeUnits);
+      model(Role::decoder, ASR::decoderFile, computeUnits);
+      model(Role::joint, ASR::jointFile, computeUnits);
+      plan.files.push_back({.role = std::string(Role::ctcHead),
+                            .path = ASR::ctcHeadFile,
+                            .need = BundleFile::Need::optional,
+                            .computeUnits = computeUnits,
+                            .fallbackRepository = Repo::parakeetCtc110m});
+      vocabulary(ASR::vocabularyFile);
+      break;
+    case AsrModelVersion::tdtJa:
+      model(Role::preprocessor, TDTJa::preprocessorFile, MLComputeUnits::cpuOnly);
+      model(Role::encoder, TDTJa::encoderFile, encoderUnits);
+      model(Role::decoder, TDTJa::decoderFile, computeUnits);
+      model(Role::joint, TDTJa::jointFile, computeUnits);
+      vocabulary(TDTJa::vocabularyFile);
+      break;
+  }
+  return plan;
 }
 
 const std::set<std::string>& AsrModels::requiredModelNames() { return ModelNames::ASR::requiredModels(); }
@@ -64,12 +108,7 @@ MLModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
 platform::ml::MLPredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
 bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
-  const fs::path folder = versionFolder(at, version);
-  std::error_code error;
-  for (const std::string& name : requiredSet(version, encoderPrecision)) {
-    if (!fs::exists(folder / name, error)) return false;
-  }
-  return fs::exists(folder / fileNames(version, encoderPrecision).vocabulary, error);
+  return ModelBundle::isComplete(bundlePlan(version, encoderPrecision), modelsRootOf(at));
 }
 
 bool AsrModels::modelsExist(const fs::path& at) {
@@ -87,92 +126,34 @@ bool AsrModels::modelsExist(const fs::path& at) {
 }
 
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
-  try {
-    const fs::path folder = defaultCacheDirectory(version);
-    if (!modelsExist(folder, version, encoderPrecision)) {
-      logger().info("Model validation failed: model files not found");
-      return false;
-    }
-    MLModelConfiguration configuration;
-    configuration.computeUnits = MLComputeUnits::cpuOnly;
-    const FileNames names = fileNames(version, encoderPrecision);
-    std::vector<std::pair<std::string, std::string>> checks{{"Preprocessor", names.preprocessor}};
-    if (!names.encoder.empty()) checks.emplace_back("Encoder", names.encoder);
-    checks.emplace_back("Decoder", names.decoder);
-    checks.emplace_back("Joint", names.joint);
-    const fs::path repositoryFolder = versionFolder(folder, version);
-    for (const auto& [label, file] : checks) {
-      try {
-        platform::ml::MLModel::load(repositoryFolder / file, configuration);
-      } catch (const std::exception& error) {
-        logger().error("Model validation failed: " + label + " - " + error.what());
-        return false;
-      }
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return ModelBundle::isLoadable(bundlePlan(version, encoderPrecision), modelsRootOf(defaultCacheDirectory(version)));
 }
 
 fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler) {
   const fs::path target = to.value_or(defaultCacheDirectory(version));
   logger().info("Downloading ASR models to: " + target.string());
-  const fs::path root = modelsRoot(target);
-  const Repo repo = repository(version);
+  const fs::path root = modelsRootOf(target);
   if (force) {
     // Only the repository folder this call fills is removed: a `to` that names some
     // other folder (the caller's) is never deleted.
-    const fs::path repositoryFolder = root / repo.folderName();
+    const fs::path repositoryFolder = root / repository(version).folderName();
     if (fs::exists(repositoryFolder)) fs::remove_all(repositoryFolder);
   } else if (modelsExist(target, version, encoderPrecision)) {
     logger().info("ASR models already present at: " + target.string());
     return target;
   }
-
-  const MLComputeUnits ane = defaultConfiguration().computeUnits;
-  // Every model is loaded once after download; the preprocessor of a split front
-  // end runs on the CPU.
-  const FileNames names = fileNames(version, encoderPrecision);
-  std::vector<DownloadSpec> specs;
-  if (names.encoder.empty()) {
-    specs = {{names.preprocessor, ane}, {names.decoder, ane}, {names.joint, ane}};
-  } else {
-    specs = {
-        {names.preprocessor, MLComputeUnits::cpuOnly}, {names.encoder, ane}, {names.decoder, ane}, {names.joint, ane}};
-  }
-  const std::optional<std::string> variant =
-      version == AsrModelVersion::v3 ? std::optional<std::string>(rawValue(encoderPrecision)) : std::nullopt;
-  for (const DownloadSpec& spec : specs) {
-    ModelHub::loadModels(repo, {spec.fileName}, root, spec.computeUnits, variant, DownloadConfig::default_(),
-                         progressHandler);
-  }
-  ensureVocabularyDownloaded(version, encoderPrecision, target);
+  // Each model is loaded once after download with the compute units of a fresh
+  // default configuration.
+  ModelBundle::download(bundlePlan(version, encoderPrecision, defaultConfiguration().computeUnits), root,
+                        progressHandler);
   logger().info("Successfully downloaded ASR models");
   return target;
 }
 
-void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision,
+void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                                            const fs::path& targetDir) {
-  const std::string fileName = fileNames(version, ParakeetEncoderPrecision::int8).vocabulary;
-  const fs::path path = versionFolder(targetDir, version) / fileName;
-  if (fs::exists(path)) return;
-  logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
-  const Repo repo = repository(version);
-  const platform::net::URL url = ModelRegistry::resolveModel(repo.remotePath(), fileName);
-  const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0);
-  fs::create_directories(path.parent_path());
-  // Written beside the target and renamed over it, so a reader never sees half a file.
-  const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream)
-      throw fs::filesystem_error("Cannot write vocabulary", partial, std::make_error_code(std::errc::io_error));
-  }
-  fs::rename(partial, path);
-  logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+  ModelBundle::fetchMissingSideFiles(bundlePlan(version, encoderPrecision), modelsRootOf(targetDir));
 }
 
 }  // namespace corvane

@@ -1,14 +1,14 @@
+#include <algorithm>
 #include <fstream>
-#include <map>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Corvane/ASR/Parakeet/AsrModelFiles.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
-#include "Corvane/Shared/Download/ModelHub.hpp"
-#include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/Shared/Download/CachePaths.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 
 namespace corvane {
 
@@ -16,31 +16,10 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModelConfiguration;
 namespace fs = std::filesystem;
 
-using namespace asrModelFiles;
-
-namespace {
-
-struct ModelSpec {
-  std::string fileName;
-  MLComputeUnits computeUnits;
-};
-
-std::string unitsName(MLComputeUnits units) {
-  switch (units) {
-    case MLComputeUnits::cpuOnly:
-    case MLComputeUnits::cpuAndGPU:
-    case MLComputeUnits::all:
-    case MLComputeUnits::cpuAndNeuralEngine:
-      return std::string(platform::ml::toString(units));
-  }
-  return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
-}  // namespace
-
 AsrVocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion version) {
-  const std::string fileName = fileNames(version, ParakeetEncoderPrecision::int8).vocabulary;
-  const fs::path path = versionFolder(from, version) / fileName;
+  const ModelBundlePlan plan = bundlePlan(version);
+  const std::string& fileName = plan.file(Role::vocabulary).path;
+  const fs::path path = plan.folder(modelsRootOf(from)) / fileName;
   if (!fs::exists(path)) {
     logger().warning("Vocabulary file not found at " + path.string() +
                      ". Please ensure the vocab file is downloaded with the models.");
@@ -81,78 +60,17 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
                           std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progressHandler) {
   logger().info("Loading ASR models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
-  const fs::path root = modelsRoot(from);
-  const FileNames names = fileNames(version, encoderPrecision);
-  const Repo repo = repository(version);
-  const std::optional<std::string> variant =
-      version == AsrModelVersion::v3 ? std::optional<std::string>(rawValue(encoderPrecision)) : std::nullopt;
-  auto loadOne = [&](Repo source, const std::string& fileName, MLComputeUnits units,
-                     const std::optional<std::string>& sourceVariant) -> std::shared_ptr<platform::ml::MLModel> {
-    ModelHub::LoadedModels loaded = ModelHub::loadModels(source, {fileName}, root, units, sourceVariant,
-                                                         DownloadConfig::default_(), progressHandler);
-    auto found = loaded.find(fileName);
-    return found == loaded.end() ? nullptr : found->second;
-  };
-
-  std::vector<ModelSpec> frontEnd;
-  if (version == AsrModelVersion::tdtCtc110m) {
-    frontEnd = {{names.preprocessor, config.computeUnits}};
-  } else {
-    frontEnd = {{names.preprocessor, MLComputeUnits::cpuOnly},
-                {names.encoder, encoderComputeUnits.value_or(config.computeUnits)}};
-  }
-  std::map<std::string, std::shared_ptr<platform::ml::MLModel>> loaded;
-  for (const ModelSpec& spec : frontEnd) {
-    if (auto model = loadOne(repo, spec.fileName, spec.computeUnits, variant)) {
-      loaded[spec.fileName] = model;
-      logger().info("Loaded " + spec.fileName + " with compute units: " + unitsName(spec.computeUnits));
-    }
-  }
-
+  const ModelBundle bundle =
+      ModelBundle::load(bundlePlan(version, encoderPrecision, config.computeUnits, encoderComputeUnits),
+                        modelsRootOf(from), progressHandler);
   AsrModels models;
+  models.preprocessor = bundle.model(Role::preprocessor);
+  if (!hasFusedEncoder(version)) models.encoder = bundle.model(Role::encoder);
+  models.decoder = bundle.model(Role::decoder);
+  models.joint = bundle.model(Role::joint);
+  if (version == AsrModelVersion::tdtCtc110m) models.ctcHead = bundle.model(Role::ctcHead);
   models.configuration = config;
   models.version = version;
-  models.preprocessor = loaded[names.preprocessor];
-  if (!models.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
-  if (version != AsrModelVersion::tdtCtc110m) {
-    models.encoder = loaded[names.encoder];
-    if (!models.encoder)
-      throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
-  }
-  models.decoder = loadOne(repo, names.decoder, config.computeUnits, variant);
-  if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
-  models.joint = loadOne(repo, names.joint, config.computeUnits, variant);
-  if (!models.joint) {
-    throw AsrModelsError::loadingFailed(
-        "Failed to load joint model " + names.joint +
-        (version == AsrModelVersion::v3 ? " (required for v3; delete the models directory to force a fresh download)"
-                                        : ""));
-  }
-  logger().info("Loaded " + names.joint);
-
-  if (version == AsrModelVersion::tdtCtc110m) {
-    const fs::path local = root / repo.folderName() / ModelNames::ASR::ctcHeadFile;
-    if (fs::exists(local)) {
-      try {
-        MLModelConfiguration headConfiguration;
-        headConfiguration.computeUnits = config.computeUnits;
-        models.ctcHead = platform::ml::MLModel::load(local, headConfiguration);
-        logger().info("[Beta] Loaded CTC head model from local directory");
-      } catch (const std::exception&) {
-        logger().warning("CTC head model found but failed to load: " + local.string());
-      }
-    }
-    if (!models.ctcHead) {
-      try {
-        models.ctcHead =
-            loadOne(Repo::parakeetCtc110m, ModelNames::ASR::ctcHeadFile, config.computeUnits, std::nullopt);
-        if (models.ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
-      } catch (const std::exception& error) {
-        logger().warning(std::string("CTC head model not available: ") + error.what());
-      }
-    }
-  }
-
   models.vocabulary = loadVocabulary(from, version);
   logger().info("Successfully loaded all ASR models with optimized compute units");
   return models;

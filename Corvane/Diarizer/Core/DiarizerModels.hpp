@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "Corvane/Diarizer/Core/DiarizerModelNames.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
-#include "Corvane/Shared/Download/ModelNames.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Corvane/Shared/Download/ModelVariants.hpp"
+#include "Corvane/Diarizer/Sortformer/SortformerVariant.hpp"
 
 namespace corvane {
 

@@ -22,4 +22,8 @@ std::filesystem::path safeRelativePath(std::string_view path) {
   return result;
 }
 
+std::filesystem::path modelsRootOf(const std::filesystem::path& repositoryFolder) {
+  return (repositoryFolder.has_filename() ? repositoryFolder : repositoryFolder.parent_path()).parent_path();
+}
+
 }  // namespace corvane

@@ -21,6 +21,11 @@ class UnsafePathError : public std::runtime_error {
 // throws UnsafePathError otherwise.
 std::filesystem::path safeRelativePath(std::string_view path);
 
+// The models root of a repository folder a caller names: its parent (a trailing
+// separator ignored). Families that take a repository folder use only this, and
+// find their files again under the repository's own folder name.
+std::filesystem::path modelsRootOf(const std::filesystem::path& repositoryFolder);
+
 // A file error in the shape of the platform's file errors: the Cocoa domain, a
 // code, the file path and a description.
 struct FileErrorCode {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Corvane/Shared/Download/HFTreeLister.hpp"
-#include "Corvane/Shared/Download/ModelNames.hpp"
+#include "Corvane/Shared/Download/NameSet.hpp"
 
 namespace corvane {
 

@@ -13,7 +13,7 @@
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/FileDownloader.hpp"
 #include "Corvane/Shared/Download/HFTreeLister.hpp"
-#include "Corvane/Shared/Download/ModelNames.hpp"
+#include "Corvane/Shared/Download/NameSet.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane::downloadtest {
@@ -47,6 +49,20 @@ inline std::string payload(std::size_t size, char seed = 'a') {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 7 + i / 13) % 23);
   return text;
+}
+
+// The files of a tiny compiled model (y = x + 1), as a hub would hold them.
+inline std::map<std::string, std::string> tinyModelFiles(const vesk::testing::TempDir& scratch) {
+  vesk::testing::OnnxGraph graph;
+  graph.input("x", vesk::testing::TensorType::Float, {1, 4})
+      .output("y", vesk::testing::TensorType::Float, {1, 4})
+      .initializer(vesk::testing::OnnxTensor::floats("one", {}, {1.0f}));
+  graph.node("Add", {"x", "one"}, {"y"});
+  const auto folder = vesk::testing::writeCompiledModel(scratch / "tiny.mlmodelc", graph);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename()] = readFile(entry.path());
+  return files;
 }
 
 class HubTest : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/Cancellation.hpp"
-#include "tests/support/CompiledModel.hpp"
 
 using namespace corvane;
 using namespace corvane::downloadtest;
@@ -19,19 +18,6 @@ namespace {
 
 const std::string vadRepo = "Tindrel/silero-vad-coreml";
 const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-
-// The files of a tiny compiled model (y = x + 1), as a hub would hold them.
-std::map<std::string, std::string> tinyModelFiles(const vesk::testing::TempDir& scratch) {
-  vesk::testing::OnnxGraph graph;
-  graph.input("x", vesk::testing::TensorType::Float, {1, 4})
-      .output("y", vesk::testing::TensorType::Float, {1, 4})
-      .initializer(vesk::testing::OnnxTensor::floats("one", {}, {1.0f}));
-  graph.node("Add", {"x", "one"}, {"y"});
-  const fs::path folder = vesk::testing::writeCompiledModel(scratch / "tiny.mlmodelc", graph);
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = readFile(entry.path());
-  return files;
-}
 
 class LoadWithRecoveryTest : public HubTest {
  protected:

@@ -2,7 +2,17 @@
 
 #include <cstdlib>
 
-#include "Corvane/Shared/Download/ModelNames.hpp"
+#include "Corvane/ASR/Canary/CanaryModelNames.hpp"
+#include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
+#include "Corvane/ASR/Parakeet/Unified/UnifiedModelNames.hpp"
+#include "Corvane/ASR/SenseVoice/SenseVoiceModelNames.hpp"
+#include "Corvane/Diarizer/LS-EEND/LseendModelNames.hpp"
+#include "Corvane/Diarizer/Sortformer/SortformerModelNames.hpp"
+#include "Corvane/TTS/LuxTTS/LuxTtsModelNames.hpp"
+#include "Corvane/TTS/Oskel/OskelModelNames.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
+#include "Corvane/TTS/StyleTTS2/StyleTts2ModelNames.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3ModelNames.hpp"
 
 using namespace corvane;
 using namespace corvane::ModelNames;

@@ -2,7 +2,12 @@
 
 #include <cstdlib>
 
+#include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
+#include "Corvane/Diarizer/Core/DiarizerModelNames.hpp"
+#include "Corvane/Diarizer/LS-EEND/LseendModelNames.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/TTS/G2P/G2PModelNames.hpp"
 
 using namespace corvane;
 

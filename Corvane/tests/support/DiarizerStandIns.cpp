@@ -4,7 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "Corvane/Shared/Download/ModelNames.hpp"
+#include "Corvane/Diarizer/Core/DiarizerModelNames.hpp"
 #include "tests/support/CompiledModel.hpp"
 
 namespace corvane::standin::diarizer {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Sortformer variant and precision enumerations of the catalogue of names. They
-// sit apart from ModelNames.hpp because the diarizer's SortformerConfig carries them
-// while ModelNames takes that configuration.
+// The Sortformer model variants and weight precisions. They sit apart from
+// SortformerModelNames.hpp because SortformerConfig carries them while the names
+// take that configuration.
 namespace corvane::ModelNames::Sortformer {
 
 enum class ModelPrecision { fp16, palettized };

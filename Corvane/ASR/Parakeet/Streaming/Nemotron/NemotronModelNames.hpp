@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+#include "Corvane/Shared/Download/NameSet.hpp"
+
+// The files of the English and the multilingual Nemotron streaming recognizers.
+namespace corvane::ModelNames {
+
+namespace NemotronStreaming {
+inline const std::string preprocessor = "preprocessor", preprocessorFile = "preprocessor.mlmodelc";
+inline const std::string encoder = "encoder", encoderFile = "encoder.mlmodelc";
+inline const std::string encoderInt8File = "encoder/encoder_int8.mlmodelc";
+inline const std::string decoder = "decoder", decoderFile = "decoder.mlmodelc";
+inline const std::string joint = "joint", jointFile = "joint.mlmodelc";
+inline const std::string decoderJointFile = "decoder_joint.mlmodelc";
+inline const std::string tokenizer = "tokenizer.json", metadata = "metadata.json";
+const NameSet& requiredModels();
+}  // namespace NemotronStreaming
+
+namespace NemotronMultilingualStreaming {
+inline const std::string preprocessor = "preprocessor", preprocessorFile = "preprocessor.mlmodelc",
+                         preprocessorPackage = "preprocessor.mlpackage";
+inline const std::string encoder = "encoder", encoderFile = "encoder.mlmodelc", encoderPackage = "encoder.mlpackage";
+inline const std::string decoder = "decoder", decoderFile = "decoder.mlmodelc", decoderPackage = "decoder.mlpackage";
+inline const std::string joint = "joint", jointFile = "joint.mlmodelc", jointPackage = "joint.mlpackage";
+inline const std::string tokenizer = "tokenizer.json", metadata = "metadata.json";
+}  // namespace NemotronMultilingualStreaming
+
+}  // namespace corvane::ModelNames
