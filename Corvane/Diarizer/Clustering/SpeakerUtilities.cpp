@@ -18,6 +18,37 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float minimumMagnitude = 0.1f;
 constexpr std::size_t segmentHistoryCapacity = 50;
 
+struct DotAndSquares {
+  float dot = 0, squaresA = 0, squaresB = 0;
+};
+
+// The three sums of a cosine in one pass, eight independent lanes wide; the lanes,
+// then the tail, are added in a fixed order, so the result does not depend on the build.
+DotAndSquares dotAndSquares(const float* a, const float* b, std::size_t count) {
+  constexpr std::size_t lanes = 8;
+  float dot[lanes] = {}, squaresA[lanes] = {}, squaresB[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    for (std::size_t k = 0; k < lanes; ++k) {
+      dot[k] += a[i + k] * b[i + k];
+      squaresA[k] += a[i + k] * a[i + k];
+      squaresB[k] += b[i + k] * b[i + k];
+    }
+  }
+  DotAndSquares sums;
+  for (std::size_t k = 0; k < lanes; ++k) {
+    sums.dot += dot[k];
+    sums.squaresA += squaresA[k];
+    sums.squaresB += squaresB[k];
+  }
+  for (; i < count; ++i) {
+    sums.dot += a[i] * b[i];
+    sums.squaresA += a[i] * a[i];
+    sums.squaresB += b[i] * b[i];
+  }
+  return sums;
+}
+
 const AppLogger& logger() {
   static const AppLogger instance("SpeakerUtilities");
   return instance;
@@ -40,9 +71,7 @@ float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
     return infinity;
   }
-  const float dot = platform::dsp::dotProduct(a.data(), b.data(), a.size());
-  const float squaresA = platform::dsp::sumOfSquares(a.data(), a.size());
-  const float squaresB = platform::dsp::sumOfSquares(b.data(), b.size());
+  const auto [dot, squaresA, squaresB] = dotAndSquares(a.data(), b.data(), a.size());
   if (!(squaresA > 0) || !(squaresB > 0)) {
     logger().warning("Zero magnitude embedding detected");
     return infinity;

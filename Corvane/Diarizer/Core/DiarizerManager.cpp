@@ -157,8 +157,9 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(st
   const auto segmentationStart = Clock::now();
   if (static_cast<int64_t>(chunkBuffer.size()) != chunkSize) chunkBuffer.assign(static_cast<std::size_t>(chunkSize), 0);
   // A short last chunk is padded with silence.
-  platform::dsp::clear(chunkBuffer.data(), chunkBuffer.size());
-  platform::dsp::copy(chunk.data(), chunkBuffer.data(), std::min(chunk.size(), chunkBuffer.size()));
+  const std::size_t copied = std::min(chunk.size(), chunkBuffer.size());
+  platform::dsp::copy(chunk.data(), chunkBuffer.data(), copied);
+  platform::dsp::clear(chunkBuffer.data() + copied, chunkBuffer.size() - copied);
   const std::span<const float> audio(chunkBuffer);
 
   const SegmentationProcessor::Segments segments =
