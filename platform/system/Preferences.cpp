@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/system/Directories.hpp"
+#include "platform/system/JsonDepth.hpp"
 
 namespace platform::system {
 
@@ -14,9 +15,11 @@ Preferences::Preferences(std::string domain, std::filesystem::path directory)
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_object()) {
-    values_ = std::move(parsed);
+  // One value nested past the limit would make every start fail on it; such a
+  // file is unreadable like any other.
+  auto read = readJsonWithinDepth<nlohmann::json>(text.str());
+  if (read.outcome == JsonReadOutcome::parsed && read.value.is_object()) {
+    values_ = std::move(read.value);
   } else {
     unreadableFileKept_ = false;
   }

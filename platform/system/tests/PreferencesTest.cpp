@@ -43,13 +43,16 @@ TEST(Preferences, IntegerReadsConvert) {
 }
 
 TEST(Preferences, UnreadableFileIsKeptAsideAtTheFirstWrite) {
-  vesk::testing::TempDir dir;
-  { std::ofstream(dir / "d.json") << "{not json"; }
-  Preferences prefs("d", dir.path());
-  EXPECT_FALSE(prefs.contains("k"));
-  prefs.set("k", 1);
-  std::ifstream kept(dir / "d.json.corrupt");
-  std::string text((std::istreambuf_iterator<char>(kept)), {});
-  EXPECT_EQ(text, "{not json");
-  EXPECT_EQ(Preferences("d", dir.path()).integer("k"), 1);
+  const std::string deep = "{\"k\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const std::string& unreadable : {std::string("{not json"), std::string("[1]"), deep}) {
+    vesk::testing::TempDir dir;
+    { std::ofstream(dir / "d.json") << unreadable; }
+    Preferences prefs("d", dir.path());
+    EXPECT_FALSE(prefs.contains("k")) << unreadable.substr(0, 20);
+    prefs.set("k", 1);
+    std::ifstream kept(dir / "d.json.corrupt");
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, unreadable) << unreadable.substr(0, 20);
+    EXPECT_EQ(Preferences("d", dir.path()).integer("k"), 1);
+  }
 }

@@ -245,8 +245,7 @@ class ConnectionState {
 
 namespace {
 
-const Json kNoId = nullptr;
-const RpcError kInvalidRequestError{kInvalidRequest, "Invalid request"};
+Json refusal(const InvalidMessage& invalid) { return error_answer(invalid.id, {kInvalidRequest, invalid.message}); }
 
 // The serving loop: runs on the connection's own thread until the input ends or the token
 // is cancelled, then lets requests in progress finish for a while.
@@ -265,7 +264,7 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
     std::optional<DecodedLine> decoded = decode_message(body);
     if (!decoded) continue;
     if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
-      if (invalid->answer) state->writer().write(error_answer(kNoId, kInvalidRequestError));
+      if (invalid->answer) state->writer().write(refusal(*invalid));
     } else if (auto* request = std::get_if<Request>(&decoded->message)) {
       state->start_request(state, tasks, std::move(*request));
     } else if (auto* notification = std::get_if<Notification>(&decoded->message)) {
@@ -317,7 +316,7 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
     if (!decoded) continue;
     if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
       if (!invalid->answer) continue;
-      if (auto error = state->writer().write(error_answer(kNoId, kInvalidRequestError))) {
+      if (auto error = state->writer().write(refusal(*invalid))) {
         return std::unexpected(InitError{send_error(error, "sending error response")});
       }
       continue;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/system/JsonDepth.hpp"
+
 namespace vesk_mcp::rpc {
 namespace {
 
@@ -110,10 +112,24 @@ bool is_notification_name(std::string_view method) {
 }
 
 std::optional<DecodedLine> decode_message(std::string_view line) {
-  Json json = Json::parse(line, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  Message message = classify(json);
-  return DecodedLine{std::move(json), std::move(message)};
+  auto read = platform::system::readJsonWithinDepth<Json>(line);
+  switch (read.outcome) {
+    case platform::system::JsonReadOutcome::invalid:
+      return std::nullopt;
+    case platform::system::JsonReadOutcome::tooDeep: {
+      // What is left holds everything above the limit, so the id can still be read.
+      const Json& json = read.value;
+      const bool request =
+          json.is_object() && is_string_member(json, "method") && json.contains("id") && is_id(json["id"]);
+      InvalidMessage refusal{true, request ? json["id"] : Json(),
+                             "Invalid request: " + platform::system::jsonTooDeepText()};
+      return DecodedLine{std::move(read.value), std::move(refusal)};
+    }
+    case platform::system::JsonReadOutcome::parsed:
+      break;
+  }
+  Message message = classify(read.value);
+  return DecodedLine{std::move(read.value), std::move(message)};
 }
 
 Json success_answer(const Json& id, Json result) {

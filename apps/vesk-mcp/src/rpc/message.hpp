@@ -25,6 +25,8 @@ struct Response {};
 // Well-formed JSON that is no message: answered with an "Invalid request" error, or dropped.
 struct InvalidMessage {
   bool answer;
+  Json id = nullptr;  // known only for a request refused for its nesting
+  std::string message = "Invalid request";
 };
 
 using Message = std::variant<Request, Notification, Response, InvalidMessage>;
@@ -35,7 +37,9 @@ struct DecodedLine {
 };
 
 // The message a line holds (the line feed, a carriage return before it and a byte-order mark
-// already removed). Nothing when the line is not JSON at all: such lines are dropped.
+// already removed). Nothing when the line is not JSON at all: such lines are dropped. A line
+// nested deeper than the JSON depth limit is refused as an invalid request, answered with
+// its id when it is a request.
 std::optional<DecodedLine> decode_message(std::string_view line);
 
 // The fixed lists of MCP method names.

@@ -178,6 +178,39 @@ TEST(Connection, LinesThatAreNoMessages) {
   EXPECT_FALSE(peer.next(300ms));
 }
 
+// Copying or writing a value recurses once per level: a line nested this deep once took the
+// whole server down, with every request in flight.
+TEST(Connection, NestingPastTheDepthLimitIsRefusedAndServingGoesOn) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string refused = "Invalid request: nested deeper than 128 levels";
+  Peer peer;
+  peer.send_line(R"({"jsonrpc":"2.0","id":"early","method":"initialize","params":{"x":)" + deep + "}}");
+  EXPECT_EQ(peer.next()->dump(),
+            R"({"jsonrpc":"2.0","id":"early","error":{"code":-32600,"message":")" + refused + R"("}})");
+  peer.send_line(kInitialize);
+  EXPECT_EQ((*peer.next())["id"], 1);
+
+  struct Case {
+    std::string line;
+    Json id;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"x":)" + deep + "}}", 2},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + deep + "}}}", 3},
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":)" + deep + "}", nullptr},
+      {deep, nullptr},
+  };
+  for (const Case& c : cases) {
+    peer.send_line(c.line);
+    const auto answer = peer.next();
+    ASSERT_TRUE(answer) << c.id;
+    EXPECT_EQ((*answer)["id"], c.id);
+    EXPECT_EQ((*answer)["error"]["message"], refused);
+  }
+  peer.send_line(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"a":[[1]]}}})");
+  EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":4,"result":{"echo":{"a":[[1]]}}})");
+}
+
 TEST(Connection, AnswersEveryMethod) {
   Peer peer;
   peer.send_line(kInitialize);
