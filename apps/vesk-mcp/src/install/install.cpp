@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "apps/vesk-mcp/src/install/config_file.hpp"
+#include "apps/vesk-mcp/src/install/json_document.hpp"
 #include "apps/vesk-mcp/src/install/toml_document.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
@@ -25,8 +27,9 @@ bool metadata_readable(const fs::path& path) {
 }
 
 std::optional<fs::path> home() {
+  // An empty HOME names no folder: taken as set, it would put the files in the working one.
   const char* value = std::getenv("HOME");
-  if (!value) return std::nullopt;
+  if (!value || !*value) return std::nullopt;
   return fs::path(value);
 }
 
@@ -46,12 +49,16 @@ std::expected<std::string, Error> read_text(const fs::path& path) {
   return std::move(*bytes);
 }
 
-std::expected<void, Error> create_parent(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(Error::caused_by("could not create " + path_text(parent), ec));
+// Creates the parent folder as needed and replaces the file's content.
+std::expected<void, Error> write_text(const fs::path& path, std::string_view text) {
+  if (const fs::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(Error::caused_by("could not create " + path_text(parent), ec));
+  }
+  if (auto written = write_file_atomically(path, text); !written) {
+    return std::unexpected(Error::caused_by("could not write " + path_text(path), written.error()));
+  }
   return {};
 }
 
@@ -61,7 +68,109 @@ std::expected<std::string, Error> executable_path() {
   if (ec) return std::unexpected(Error::caused_by("could not determine this binary's path", ec));
   const fs::path canonical = fs::canonical(self, ec);
   if (ec) return std::unexpected(Error::caused_by("could not canonicalize this binary's path", ec));
-  return path_text(canonical);
+  // The clients' files are UTF-8 text: a path with other bytes would be registered as a
+  // different path that names nothing.
+  if (!is_valid_utf8(canonical.native())) {
+    return std::unexpected(Error{"this binary's path " + path_text(canonical) +
+                                     " is not valid UTF-8, so no configuration file can name it — move it to a "
+                                     "folder whose path is, then re-run install",
+                                 {}});
+  }
+  return canonical.native();
+}
+
+// A client's JSON configuration, to be edited in place; a missing or blank file is an empty
+// object.
+struct JsonConfig {
+  JsonDocument document;
+  bool existed;
+};
+
+std::expected<JsonConfig, Error> read_json_config(const fs::path& path, JsonDocument::Dialect dialect) {
+  const bool existed = metadata_readable(path);
+  std::string text = "{}\n";
+  if (existed) {
+    auto read = read_text(path);
+    if (!read) return std::unexpected(read.error());
+    if (!vesk_core::knowledge::trim_white_space(*read).empty()) text = std::move(*read);
+  }
+  auto document = JsonDocument::parse(std::move(text), dialect);
+  if (!document) {
+    return std::unexpected(Error::caused_by(
+        path_text(path) + " exists but is not valid JSON — fix or remove it, then re-run install", document.error()));
+  }
+  if (!document->root_is_object()) {
+    return std::unexpected(
+        Error{path_text(path) + " exists but its top level is not a JSON object — refusing to modify it", {}});
+  }
+  return JsonConfig{std::move(*document), existed};
+}
+
+// Refuses what cannot be edited faithfully: a servers key that holds no object, or a name
+// given twice (clients differ in which one they read).
+std::expected<void, Error> check_servers_key(const JsonDocument& document, const fs::path& file,
+                                             const std::string& servers, std::string non_object_refusal) {
+  switch (document.member_kind({servers})) {
+    case JsonDocument::MemberKind::other:
+      return std::unexpected(Error{std::move(non_object_refusal), {}});
+    case JsonDocument::MemberKind::repeated:
+      return std::unexpected(
+          Error{path_text(file) + " has more than one \"" + servers + "\" key — refusing to modify it", {}});
+    case JsonDocument::MemberKind::absent:
+    case JsonDocument::MemberKind::object:
+      break;
+  }
+  if (document.member_kind({servers, std::string(kServerName)}) == JsonDocument::MemberKind::repeated) {
+    return std::unexpected(Error{
+        path_text(file) + " has more than one \"vesk\" server under \"" + servers + "\" — refusing to modify it", {}});
+  }
+  return {};
+}
+
+// Sets the entry, then backs the file up and writes it: a refused or failed edit leaves
+// neither a new file nor a backup behind.
+std::expected<void, Error> write_entry(JsonDocument& document, const fs::path& file,
+                                       const std::vector<std::string>& path, const ordered_json& entry,
+                                       std::ostream& out) {
+  if (auto set = document.set_member(path, entry); !set) {
+    return std::unexpected(Error::caused_by("could not write " + path_text(file), set.error()));
+  }
+  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
+  return write_text(file, document.text());
+}
+
+// OpenCode reads "opencode.jsonc" before "opencode.json"; an empty folder is the working one.
+fs::path opencode_file(const fs::path& folder) {
+  const fs::path with_comments = folder / "opencode.jsonc";
+  return metadata_readable(with_comments) ? with_comments : folder / "opencode.json";
+}
+
+std::string_view client_display_name(Client client) {
+  switch (client) {
+    case Client::claude:
+      return "Claude Code";
+    case Client::opencode:
+      return "OpenCode";
+    case Client::codex:
+      return "Codex";
+    case Client::all:
+      break;
+  }
+  return "all";
+}
+
+std::expected<void, Error> install_one(Client client, std::string_view executable, Scope scope, std::ostream& out) {
+  switch (client) {
+    case Client::claude:
+      return install_claude(executable, scope, out);
+    case Client::opencode:
+      return install_opencode(executable, scope, out);
+    case Client::codex:
+      return install_codex(executable, scope, out);
+    case Client::all:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -79,34 +188,6 @@ std::expected<void, Error> backup_once(const fs::path& path, std::ostream& out) 
   return {};
 }
 
-std::expected<ordered_json, Error> read_json_object(const fs::path& path) {
-  if (!metadata_readable(path)) return ordered_json::object();
-  auto text = read_text(path);
-  if (!text) return std::unexpected(text.error());
-  if (vesk_core::knowledge::trim_white_space(*text).empty()) return ordered_json::object();
-  ordered_json value;
-  try {
-    value = ordered_json::parse(*text);
-  } catch (const ordered_json::parse_error& e) {
-    return std::unexpected(Error::caused_by(
-        path_text(path) + " exists but is not valid JSON — fix or remove it, then re-run install", e.what()));
-  }
-  if (!value.is_object()) {
-    return std::unexpected(
-        Error{path_text(path) + " exists but its top level is not a JSON object — refusing to modify it", {}});
-  }
-  return value;
-}
-
-std::expected<void, Error> write_json_object(const fs::path& path, const ordered_json& object) {
-  if (auto created = create_parent(path); !created) return created;
-  const std::string bytes = object.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-  if (auto written = write_file_atomically(path, bytes); !written) {
-    return std::unexpected(Error::caused_by("could not write " + path_text(path), written.error()));
-  }
-  return {};
-}
-
 std::expected<void, Error> install_claude(std::string_view executable, Scope scope, std::ostream& out) {
   if (scope == Scope::user) {
     out << "Claude Code (user): user-scope servers are managed by the claude CLI. Run:\n";
@@ -114,42 +195,47 @@ std::expected<void, Error> install_claude(std::string_view executable, Scope sco
     return {};
   }
   const fs::path file = ".mcp.json";
-  auto root = read_json_object(file);
-  if (!root) return std::unexpected(root.error());
-  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
-  const bool had_servers = root->contains("mcpServers");
-  ordered_json& servers = (*root)["mcpServers"];
-  if (!had_servers) servers = ordered_json::object();
-  if (!servers.is_object()) {
-    return std::unexpected(Error{".mcp.json has a non-object \"mcpServers\" key — refusing to modify it", {}});
+  auto config = read_json_config(file, JsonDocument::Dialect::json);
+  if (!config) return std::unexpected(config.error());
+  if (auto checked = check_servers_key(config->document, file, "mcpServers",
+                                       ".mcp.json has a non-object \"mcpServers\" key — refusing to modify it");
+      !checked) {
+    return checked;
   }
-  servers[std::string(kServerName)] = {{"command", executable}, {"args", ordered_json::array({"serve"})}};
-  if (auto written = write_json_object(file, *root); !written) return written;
+  const ordered_json entry = {{"command", executable}, {"args", ordered_json::array({"serve"})}};
+  if (auto written = write_entry(config->document, file, {"mcpServers", std::string(kServerName)}, entry, out);
+      !written) {
+    return written;
+  }
   out << "Claude Code (project): wrote server \"vesk\" (" << executable << " serve) to " << resolved_text(file) << '\n';
   return {};
 }
 
 std::expected<void, Error> install_opencode(std::string_view executable, Scope scope, std::ostream& out) {
-  fs::path file = "opencode.json";
+  fs::path folder;  // the working folder
   if (scope == Scope::user) {
     const auto home_dir = home();
     if (!home_dir) return std::unexpected(Error{"HOME is not set", {}});
-    file = *home_dir / ".config/opencode/opencode.json";
+    folder = *home_dir / ".config/opencode";
   }
-  auto root = read_json_object(file);
-  if (!root) return std::unexpected(root.error());
-  const bool existed = metadata_readable(file);
-  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
-  if (!existed && !root->contains("$schema")) (*root)["$schema"] = kOpenCodeSchema;
-  const bool had_mcp = root->contains("mcp");
-  ordered_json& mcp = (*root)["mcp"];
-  if (!had_mcp) mcp = ordered_json::object();
-  if (!mcp.is_object()) {
-    return std::unexpected(Error{path_text(file) + " has a non-object \"mcp\" key — refusing to modify it", {}});
+  const fs::path file = opencode_file(folder);
+  auto config = read_json_config(file, JsonDocument::Dialect::jsonc);
+  if (!config) return std::unexpected(config.error());
+  if (auto checked = check_servers_key(config->document, file, "mcp",
+                                       path_text(file) + " has a non-object \"mcp\" key — refusing to modify it");
+      !checked) {
+    return checked;
   }
-  mcp[std::string(kServerName)] = {
+  if (!config->existed) {
+    if (auto set = config->document.set_member({"$schema"}, kOpenCodeSchema); !set) {
+      return std::unexpected(Error::caused_by("could not write " + path_text(file), set.error()));
+    }
+  }
+  const ordered_json entry = {
       {"type", "local"}, {"command", ordered_json::array({executable, "serve"})}, {"enabled", true}};
-  if (auto written = write_json_object(file, *root); !written) return written;
+  if (auto written = write_entry(config->document, file, {"mcp", std::string(kServerName)}, entry, out); !written) {
+    return written;
+  }
   out << "OpenCode (" << scope_display_name(scope) << " scope): wrote mcp server \"vesk\" (" << executable
       << " serve) to " << resolved_text(file) << '\n';
   return {};
@@ -174,7 +260,6 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
     return std::unexpected(Error::caused_by(
         path_text(file) + " exists but is not valid TOML — fix or remove it, then re-run install", document.error()));
   }
-  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
   if (document->root_item_kind("mcp_servers") == TomlDocument::ItemKind::other) {
     return std::unexpected(Error{path_text(file) + " has a non-table `mcp_servers` key — refusing to modify it", {}});
   }
@@ -183,10 +268,8 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
       !edited) {
     return std::unexpected(Error::caused_by("could not write " + path_text(file), edited.error()));
   }
-  if (auto created = create_parent(file); !created) return created;
-  if (auto written = write_file_atomically(file, document->text()); !written) {
-    return std::unexpected(Error::caused_by("could not write " + path_text(file), written.error()));
-  }
+  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
+  if (auto written = write_text(file, document->text()); !written) return written;
   out << "Codex: wrote [mcp_servers.vesk] (command = " << executable << ", args = [\"serve\"]) to " << path_text(file)
       << '\n';
   return {};
@@ -195,19 +278,20 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
 std::expected<void, Error> run(Client client, Scope scope, std::ostream& out) {
   const auto executable = executable_path();
   if (!executable) return std::unexpected(executable.error());
-  switch (client) {
-    case Client::claude:
-      return install_claude(*executable, scope, out);
-    case Client::opencode:
-      return install_opencode(*executable, scope, out);
-    case Client::codex:
-      return install_codex(*executable, scope, out);
-    case Client::all:
-      if (auto done = install_claude(*executable, scope, out); !done) return done;
-      if (auto done = install_opencode(*executable, scope, out); !done) return done;
-      return install_codex(*executable, scope, out);
+  if (client != Client::all) return install_one(client, *executable, scope, out);
+
+  // One client's trouble does not keep the others unregistered.
+  std::vector<std::string> failures;
+  for (const Client one : {Client::claude, Client::opencode, Client::codex}) {
+    auto done = install_one(one, *executable, scope, out);
+    if (done) continue;
+    std::string failure = std::string(client_display_name(one)) + ": " + done.error().message;
+    for (const std::string& cause : done.error().causes) failure += " (" + cause + ")";
+    failures.push_back(std::move(failure));
   }
-  return {};
+  if (failures.empty()) return {};
+  return std::unexpected(
+      Error{"could not register vesk with " + std::to_string(failures.size()) + " of 3 clients", std::move(failures)});
 }
 
 }  // namespace vesk_mcp::install

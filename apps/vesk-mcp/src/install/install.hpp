@@ -1,7 +1,6 @@
 #pragma once
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string_view>
 
@@ -18,8 +17,10 @@ enum class Scope { project, user };
 std::string_view scope_display_name(Scope scope);
 
 // Registers this executable, started as "<path> serve", under the server name "vesk"; the
-// progress lines go to `out`. `all` runs Claude Code, OpenCode and Codex in turn and stops at
-// the first error.
+// progress lines go to `out`. `all` runs Claude Code, OpenCode and Codex in turn, each whatever
+// became of the one before, and fails naming each client that failed. Every step checks the
+// file fully before it backs it up and writes it, and leaves everything but the "vesk" entry
+// byte for byte; OpenCode's file may hold comments and trailing commas.
 std::expected<void, Error> run(Client client, Scope scope, std::ostream& out);
 
 std::expected<void, Error> install_claude(std::string_view executable, Scope scope, std::ostream& out);
@@ -28,10 +29,5 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
 
 // Copies the file to "<path>.bak" unless the file is missing or a backup already exists.
 std::expected<void, Error> backup_once(const std::filesystem::path& path, std::ostream& out);
-// The file's top-level object with its members in file order; a missing or blank file is an
-// empty object.
-std::expected<nlohmann::ordered_json, Error> read_json_object(const std::filesystem::path& path);
-// Writes the object pretty-printed (two-space indentation) with a final line feed.
-std::expected<void, Error> write_json_object(const std::filesystem::path& path, const nlohmann::ordered_json& object);
 
 }  // namespace vesk_mcp::install

@@ -180,7 +180,7 @@ TEST(Install, CodexWithoutScopeRunsAtProjectScope) {
                                      "scope does not apply.\nCodex: wrote [mcp_servers.vesk]"));
 }
 
-TEST(Install, ErrorGoesToStandardErrorWithItsCauseAfterWhatWasPrinted) {
+TEST(Install, AllGoesOnPastAFailingClientAndReportsItOnStandardError) {
   vesk::testing::TempDir home, work;
   fs::create_directories(home / ".config/opencode");
   { std::ofstream(home / ".config/opencode/opencode.json") << "{ \"mcp\": { } "; }
@@ -190,10 +190,30 @@ TEST(Install, ErrorGoesToStandardErrorWithItsCauseAfterWhatWasPrinted) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.out, StartsWith("Claude Code (user)"));
   EXPECT_THAT(result.out, Not(HasSubstr("OpenCode")));
-  EXPECT_THAT(result.err, StartsWith("Error: " + (home.path() / ".config/opencode/opencode.json").string() +
-                                     " exists but is not valid JSON — fix or remove it, then re-run install\n\n"
-                                     "Caused by:\n    [json.exception.parse_error"));
-  EXPECT_FALSE(fs::exists(home / ".codex"));
+  EXPECT_THAT(result.out, HasSubstr("Codex: wrote [mcp_servers.vesk]"));
+  EXPECT_EQ(result.err, "Error: could not register vesk with 1 of 3 clients\n\nCaused by:\n    OpenCode: " +
+                            (home.path() / ".config/opencode/opencode.json").string() +
+                            " exists but is not valid JSON — fix or remove it, then re-run install (unexpected end "
+                            "of input; expected ',' or '}' at line 1, column 14)\n");
+  EXPECT_TRUE(fs::exists(home / ".codex/config.toml"));
+}
+
+// The clients' files are UTF-8: a path with other bytes cannot be written into them as it is.
+TEST(Install, RefusesABinaryWhosePathIsNotUtf8) {
+  vesk::testing::TempDir home, work, programs;
+  const fs::path folder = programs / "bin\xff";
+  fs::create_directories(folder);
+  fs::copy_file(vesk_mcp_binary(), folder / "vesk-mcp");
+  fs::permissions(folder / "vesk-mcp", fs::perms::owner_all);
+  for (const std::string client : {"claude", "codex"}) {
+    const ChildResult result = run_child(
+        folder / "vesk-mcp", {{"install", "--client", client}, {{"HOME", home.path().string()}}, work.path(), ""});
+    EXPECT_EQ(result.exit_code, 1) << client;
+    EXPECT_THAT(result.err, HasSubstr("/bin\uFFFD/vesk-mcp is not valid UTF-8, so no configuration file can name it"))
+        << client;
+  }
+  EXPECT_TRUE(fs::is_empty(home.path()));
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/support/TempDir.hpp"
@@ -87,37 +88,79 @@ TEST_F(InstallTest, ClaudeKeepsOtherServersAndReplacesVeskInPlace) {
         R"({"mcpServers": {"other": {"command": "o"}, "vesk": {"command": "/old", "env": {"A": "1"}}, "last": {}},
             "extra": 1.5})");
   ASSERT_TRUE(install_claude(kExe, Scope::project, out_));
-  EXPECT_EQ(read(".mcp.json"),
-            "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"o\"\n    },\n    \"vesk\": {\n      "
-            "\"command\": \"/opt/vesk/bin/vesk-mcp\",\n      \"args\": [\n        \"serve\"\n      ]\n    },\n    "
-            "\"last\": {}\n  },\n  \"extra\": 1.5\n}\n");
+  EXPECT_EQ(
+      read(".mcp.json"),
+      R"({"mcpServers": {"other": {"command": "o"}, "vesk": {"command": "/opt/vesk/bin/vesk-mcp", "args": ["serve"]}, "last": {}},
+            "extra": 1.5})");
   EXPECT_THAT(out_.str(), ::testing::StartsWith("  backed up original to .mcp.json.bak\n"));
 }
 
+// The file is edited, not rewritten: whatever a JSON library would read into its own types
+// and write back in its own form stays as the user wrote it.
+TEST_F(InstallTest, EverythingButTheEntryStaysByteForByte) {
+  const std::string entry =
+      "\"vesk\": {\n      \"command\": \"/opt/vesk/bin/vesk-mcp\",\n      \"args\": [\n"
+      "        \"serve\"\n      ]\n    }";
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"{\n  \"big\": 123456789012345678901234567890,\n  \"e\": 1E5,\n  \"huge\": 1e400,\n  \"tiny\": -0.0e-999\n}\n",
+       "{\n  \"big\": 123456789012345678901234567890,\n  \"e\": 1E5,\n  \"huge\": 1e400,\n  \"tiny\": -0.0e-999,\n"
+       "  \"mcpServers\": {\n    " +
+           entry + "\n  }\n}\n"},
+      {"{\n  \"a\": 1,\n  \"a\": 2,\n  \"mcpServers\": {}\n}",
+       "{\n  \"a\": 1,\n  \"a\": 2,\n  \"mcpServers\": {\n    " + entry + "\n  }\n}"},
+      {"\xEF\xBB\xBF{\"mcpServers\": {\"x\": 1}}",
+       "\xEF\xBB\xBF{\"mcpServers\": {\"x\": 1, \"vesk\": {\"command\": \"/opt/vesk/bin/vesk-mcp\", \"args\": "
+       "[\"serve\"]}}}"},
+      {"{\r\n\t\"mcpServers\": {\r\n\t\t\"x\": \"\\u00e9\"\r\n\t}\r\n}\r\n",
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"x\": \"\\u00e9\",\r\n\t\t\"vesk\": {\r\n\t\t\t\"command\": "
+       "\"/opt/vesk/bin/vesk-mcp\",\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"serve\"\r\n\t\t\t]\r\n\t\t}\r\n\t}\r\n}\r\n"},
+  };
+  for (const Case& c : cases) {
+    write(".mcp.json", c.before);
+    ASSERT_TRUE(install_claude(kExe, Scope::project, out_)) << c.before;
+    EXPECT_EQ(read(".mcp.json"), c.after);
+    EXPECT_EQ(read(".mcp.json.bak"), c.before);
+    fs::remove(".mcp.json.bak");
+  }
+}
+
+// Every check comes before the backup and the write: a refusal leaves no trace.
 TEST_F(InstallTest, RefusesFilesItCannotEditAndLeavesThemAsTheyWere) {
+  const std::string not_json = ".mcp.json exists but is not valid JSON — fix or remove it, then re-run install";
   struct Refusal {
     std::string content;
     std::string message;
-    bool backed_up;  // the backup comes after reading and before the key checks
+    std::string cause;
   };
   for (const Refusal& refusal : {
            Refusal{R"({"mcpServers": []})", ".mcp.json has a non-object \"mcpServers\" key — refusing to modify it",
-                   true},
-           Refusal{"[1, 2]", ".mcp.json exists but its top level is not a JSON object — refusing to modify it", false},
-           Refusal{"{\"mcpServers\": {}, // mine\n}",
-                   ".mcp.json exists but is not valid JSON — fix or remove it, then "
-                   "re-run install",
-                   false},
-           Refusal{"{\"a\": 1,}", ".mcp.json exists but is not valid JSON — fix or remove it, then re-run install",
-                   false},
+                   ""},
+           Refusal{"[1, 2]", ".mcp.json exists but its top level is not a JSON object — refusing to modify it", ""},
+           Refusal{R"({"mcpServers": {}, "mcpServers": {}})",
+                   ".mcp.json has more than one \"mcpServers\" key — refusing to modify it", ""},
+           Refusal{R"({"mcpServers": {"vesk": {}, "vesk": {}}})",
+                   ".mcp.json has more than one \"vesk\" server under \"mcpServers\" — refusing to modify it", ""},
+           Refusal{"{\"mcpServers\": {}, // mine\n}", not_json,
+                   "expected a member name in double quotes at line 1, column 20"},
+           Refusal{"{\"a\": 1,}", not_json, "trailing comma before '}' at line 1, column 9"},
+           Refusal{"{\"a\": 01}", not_json, "expected ',' or '}' at line 1, column 8"},
+           Refusal{"{\"a\": \"\\ud800\"}", not_json,
+                   "high surrogate without its low surrogate in a string at line 1, column 14"},
+           Refusal{"{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}", not_json,
+                   "nested deeper than 128 levels at line 1, column 134"},
        }) {
     write(".mcp.json", refusal.content);
-    fs::remove(".mcp.json.bak");
     const auto result = install_claude(kExe, Scope::project, out_);
     ASSERT_FALSE(result.has_value()) << refusal.content;
     EXPECT_EQ(result.error().message, refusal.message);
+    EXPECT_EQ(result.error().causes,
+              refusal.cause.empty() ? std::vector<std::string>{} : std::vector<std::string>{refusal.cause});
     EXPECT_EQ(read(".mcp.json"), refusal.content);
-    EXPECT_EQ(fs::exists(".mcp.json.bak"), refusal.backed_up) << refusal.content;
+    EXPECT_FALSE(fs::exists(".mcp.json.bak")) << refusal.content;
   }
 }
 
@@ -142,6 +185,23 @@ TEST_F(InstallTest, OpenCodeAddsTheSchemaOnlyToANewFile) {
   EXPECT_THAT(read(home_ / ".config/opencode/opencode.json"), ::testing::StartsWith("{\n  \"mcp\": {"));
 }
 
+// OpenCode's configuration is JSON with comments and trailing commas, and "opencode.jsonc"
+// comes before "opencode.json".
+TEST_F(InstallTest, OpenCodeKeepsCommentsAndPrefersTheJsoncFile) {
+  const std::string before =
+      "{\n  // the model\n  \"model\": \"x\", /* picked */\n  \"mcp\": {\n    \"docs\": {\"type\": \"remote\"},\n  "
+      "},\n}\n";
+  write(home_ / ".config/opencode/opencode.jsonc", before);
+  write(home_ / ".config/opencode/opencode.json", "{}");
+  ASSERT_TRUE(install_opencode(kExe, Scope::user, out_));
+  EXPECT_EQ(read(home_ / ".config/opencode/opencode.jsonc"),
+            "{\n  // the model\n  \"model\": \"x\", /* picked */\n  \"mcp\": {\n    \"docs\": {\"type\": \"remote\"},\n"
+            "    \"vesk\": {\n      \"type\": \"local\",\n      \"command\": [\n        \"/opt/vesk/bin/vesk-mcp\",\n"
+            "        \"serve\"\n      ],\n      \"enabled\": true\n    },\n  },\n}\n");
+  EXPECT_EQ(read(home_ / ".config/opencode/opencode.json"), "{}");
+  EXPECT_THAT(out_.str(), HasSubstr("opencode.jsonc.bak\nOpenCode (User scope): wrote mcp server \"vesk\""));
+}
+
 TEST_F(InstallTest, OpenCodeRefusesANonObjectMcpKey) {
   write("opencode.json", R"({"mcp": "none"})");
   const auto result = install_opencode(kExe, Scope::project, out_);
@@ -149,16 +209,27 @@ TEST_F(InstallTest, OpenCodeRefusesANonObjectMcpKey) {
   EXPECT_EQ(result.error().message, "opencode.json has a non-object \"mcp\" key — refusing to modify it");
 }
 
+// An empty HOME names no folder; taken as set it would put the files in the working one.
 TEST_F(InstallTest, UserScopeWithoutHome) {
-  ::unsetenv("HOME");
-  const auto opencode = install_opencode(kExe, Scope::user, out_);
-  ASSERT_FALSE(opencode);
-  EXPECT_EQ(opencode.error().message, "HOME is not set");
-  EXPECT_FALSE(install_codex(kExe, Scope::user, out_));
-  ASSERT_TRUE(install_claude(kExe, Scope::user, out_));
-  EXPECT_EQ(out_.str(),
-            "Claude Code (user): user-scope servers are managed by the claude CLI. Run:\n"
-            "  claude mcp add --scope user vesk -- /opt/vesk/bin/vesk-mcp serve\n");
+  for (const bool empty : {false, true}) {
+    if (empty) {
+      ::setenv("HOME", "", 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::ostringstream out;
+    const auto opencode = install_opencode(kExe, Scope::user, out);
+    ASSERT_FALSE(opencode);
+    EXPECT_EQ(opencode.error().message, "HOME is not set");
+    const auto codex = install_codex(kExe, Scope::user, out);
+    ASSERT_FALSE(codex);
+    EXPECT_EQ(codex.error().message, "HOME is not set");
+    ASSERT_TRUE(install_claude(kExe, Scope::user, out));
+    EXPECT_EQ(out.str(),
+              "Claude Code (user): user-scope servers are managed by the claude CLI. Run:\n"
+              "  claude mcp add --scope user vesk -- /opt/vesk/bin/vesk-mcp serve\n");
+    EXPECT_TRUE(fs::is_empty(work_.path()));
+  }
 }
 
 TEST_F(InstallTest, CodexCreatesItsFolderAndWritesOnlyTheTable) {
@@ -205,6 +276,7 @@ TEST_F(InstallTest, CodexRefusesInvalidTomlAndANonTableKey) {
   EXPECT_EQ(result.error().message,
             (home_ / ".codex/config.toml").string() + " has a non-table `mcp_servers` key — refusing to modify it");
   EXPECT_EQ(read(home_ / ".codex/config.toml"), inline_table);
+  EXPECT_FALSE(fs::exists(home_ / ".codex/config.toml.bak"));
 }
 
 TEST_F(InstallTest, PathIsQuotedForTheShellAndEscapedInJsonAndToml) {
