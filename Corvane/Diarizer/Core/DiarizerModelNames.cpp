@@ -1,12 +1,13 @@
 #include "Corvane/Diarizer/Core/DiarizerModelNames.hpp"
 
+#include "Corvane/Diarizer/Core/DiarizerModels.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
 
 namespace corvane {
 
 const NameSet& ModelNames::Diarizer::requiredModels() {
-  static const NameSet set{segmentationFile, embeddingFile};
+  static const NameSet set = DiarizerModels::bundlePlan().requiredFiles();
   return set;
 }
 

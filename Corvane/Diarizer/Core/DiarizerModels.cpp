@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 
 #include "Corvane/Diarizer/Core/DiarizerError.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
-#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
 namespace corvane {
@@ -27,23 +26,32 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+ModelBundlePlan DiarizerModels::bundlePlan(MLComputeUnits computeUnits) {
+  ModelBundlePlan plan{.repo = Repo::diarizer, .logCategory = "DiarizerModels"};
+  plan.files.push_back({.role = std::string(Role::segmentation),
+                        .path = ModelNames::Diarizer::segmentationFile,
+                        .computeUnits = computeUnits});
+  plan.files.push_back({.role = std::string(Role::embedding),
+                        .path = ModelNames::Diarizer::embeddingFile,
+                        .computeUnits = computeUnits});
+  plan.hubCalls = ModelBundlePlan::HubCalls::oneForAll;
+  return plan;
+}
+
 DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& to,
                                         const std::optional<MLModelConfiguration>& configuration,
                                         const ProgressHandler& progressHandler) {
   logger().info("Checking for diarizer models...");
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path directory = to.value_or(defaultModelsDirectory());
-  const MLModelConfiguration chosen = configuration.value_or(defaultConfiguration());
-  const NameSet& required = requiredModelNames();
-  const std::vector<std::string> names(required.begin(), required.end());
+  // Only the compute units of the configuration reach the hub.
+  const MLComputeUnits computeUnits = configuration.value_or(defaultConfiguration()).computeUnits;
   // The hub appends the repository's folder to the models root it is given.
-  const ModelHub::LoadedModels loaded =
-      ModelHub::loadModels(Repo::diarizer, names, directory.parent_path(), chosen.computeUnits, std::nullopt,
-                           DownloadConfig::default_(), progressHandler);
-  const auto segmentation = loaded.find(ModelNames::Diarizer::segmentationFile);
-  const auto embedding = loaded.find(ModelNames::Diarizer::embeddingFile);
-  if (segmentation == loaded.end() || embedding == loaded.end()) throw DiarizerError::modelDownloadFailed();
-  return {segmentation->second, embedding->second, secondsSince(start)};
+  const ModelBundle bundle = ModelBundle::load(bundlePlan(computeUnits), directory.parent_path(), progressHandler);
+  auto segmentation = bundle.model(Role::segmentation);
+  auto embedding = bundle.model(Role::embedding);
+  if (!segmentation || !embedding) throw DiarizerError::modelDownloadFailed();
+  return {std::move(segmentation), std::move(embedding), secondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<std::filesystem::path>& from,

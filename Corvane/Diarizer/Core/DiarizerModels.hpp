@@ -7,19 +7,28 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "Corvane/Diarizer/Core/DiarizerModelNames.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 namespace corvane {
 
 struct DiarizerModels {
+  struct Role {
+    static constexpr std::string_view segmentation = "Segmentation", embedding = "Embedding";
+  };
+
   std::shared_ptr<platform::ml::MLModel> segmentationModel;
   std::shared_ptr<platform::ml::MLModel> embeddingModel;
   // Wall-clock seconds of the call that produced the models, download included.
   double compilationDuration;
+
+  // The bundle: both models required, loaded with `computeUnits` in one call to the hub.
+  static ModelBundlePlan bundlePlan(platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::all);
 
   // Finds the models in `to` (default: defaultModelsDirectory()) or downloads them
   // there, and loads them with the configuration's compute units under the model
