@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
-#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/VAD/VadModelNames.hpp"
@@ -20,6 +20,16 @@ const AppLogger& FsmnVadModels::logger() {
   return instance;
 }
 
+ModelBundlePlan FsmnVadModels::bundlePlan() {
+  ModelBundlePlan plan{Repo::fsmnVad};
+  plan.logCategory = "FsmnVadModels";
+  plan.files = {{"Preprocessor", ModelNames::FsmnVad::preprocessorFile, BundleFile::Kind::compiledModel,
+                 BundleFile::Need::required, MLComputeUnits::cpuOnly},
+                {"Scorer", ModelNames::FsmnVad::scorerFile, BundleFile::Kind::compiledModel, BundleFile::Need::required,
+                 MLComputeUnits::cpuAndNeuralEngine}};
+  return plan;
+}
+
 fs::path FsmnVadModels::modelsRootDirectory() {
   // Without a home there is no application-support folder: fall back to the temporary one.
   if (platform::system::homeDirectory().empty()) return fs::temp_directory_path() / "Corvane" / "Models";
@@ -28,8 +38,9 @@ fs::path FsmnVadModels::modelsRootDirectory() {
 
 bool FsmnVadModels::modelsExist(const fs::path& at) {
   std::error_code ignored;
-  return fs::exists(at / ModelNames::FsmnVad::preprocessorFile, ignored) &&
-         fs::exists(at / ModelNames::FsmnVad::scorerFile, ignored);
+  for (const auto& file : bundlePlan().files)
+    if (!fs::exists(at / file.path, ignored)) return false;
+  return true;
 }
 
 fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHandler) {
@@ -43,17 +54,18 @@ fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHand
     return repository;
   }
   logger().info("Downloading FSMN-VAD models from HuggingFace...");
-  ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::default_(), progressHandler);
+  ModelBundle::download(bundlePlan(), root, progressHandler);
   return repository;
 }
 
-std::shared_ptr<MLModel> FsmnVadModels::loadModel(const std::string& named, const fs::path& from,
-                                                  const platform::ml::MLModelConfiguration& configuration) {
+std::shared_ptr<MLModel> FsmnVadModels::loadModel(const BundleFile& file, const fs::path& from) {
   std::error_code ignored;
-  const fs::path compiled = from / (named + ".mlmodelc");
+  const auto configuration = MLModelConfigurationUtils::defaultConfiguration(file.computeUnits);
+  const fs::path compiled = from / file.path;
   if (fs::exists(compiled, ignored)) return MLModel::load(compiled, configuration);
-  const fs::path package = from / (named + ".mlpackage");
-  if (!fs::exists(package, ignored)) throw ASRError::processingFailed("FSMN-VAD model not found: " + named);
+  const std::string name = compiled.stem().string();
+  const fs::path package = from / (name + ".mlpackage");
+  if (!fs::exists(package, ignored)) throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
   // Compiled into a temporary folder, which goes once the model is in memory.
   const fs::path temporary = MLModel::compileModel(package);
   try {
@@ -67,11 +79,10 @@ std::shared_ptr<MLModel> FsmnVadModels::loadModel(const std::string& named, cons
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& from) {
+  const ModelBundlePlan plan = bundlePlan();
   FsmnVadModels models;
-  models.preprocessor = loadModel(ModelNames::FsmnVad::preprocessor, from,
-                                  MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly));
-  models.scorer = loadModel(ModelNames::FsmnVad::scorer, from,
-                            MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+  models.preprocessor = loadModel(plan.file("Preprocessor"), from);
+  models.scorer = loadModel(plan.file("Scorer"), from);
   logger().info("Loaded FSMN-VAD models");
   return models;
 }

@@ -1,10 +1,10 @@
 #pragma once
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -18,6 +18,10 @@ struct FsmnVadModels {
   std::shared_ptr<platform::ml::MLModel> scorer;
 
   static const AppLogger& logger();
+
+  // The two compiled models of the repository "fsmn-vad": "Preprocessor" on the CPU and
+  // "Scorer" on CPU and Neural Engine. Download, presence and load follow from it.
+  static ModelBundlePlan bundlePlan();
 
   // The repository folder "fsmn-vad" under the models root, downloaded unless both
   // models are there already; `force` removes the folder first. Download errors pass
@@ -33,8 +37,7 @@ struct FsmnVadModels {
 
  private:
   static std::filesystem::path modelsRootDirectory();
-  static std::shared_ptr<platform::ml::MLModel> loadModel(const std::string& named, const std::filesystem::path& from,
-                                                          const platform::ml::MLModelConfiguration& configuration);
+  static std::shared_ptr<platform::ml::MLModel> loadModel(const BundleFile& file, const std::filesystem::path& from);
 };
 
 }  // namespace corvane

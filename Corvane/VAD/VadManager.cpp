@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/VAD/VadModelNames.hpp"
 #include "Corvane/VAD/VadSpeechSegmentation.hpp"
@@ -102,16 +102,22 @@ bool VadManager::isAvailable() const {
 
 fs::path VadManager::getDefaultBaseDirectory() { return platform::system::applicationSupportDirectory() / "Corvane"; }
 
+ModelBundlePlan VadManager::bundlePlan(platform::ml::MLComputeUnits computeUnits) {
+  ModelBundlePlan plan{Repo::vad};
+  plan.logCategory = "VadManager";
+  plan.files = {{"VAD", ModelNames::VAD::sileroVadFile, BundleFile::Kind::compiledModel, BundleFile::Need::required,
+                 computeUnits}};
+  return plan;
+}
+
 void VadManager::loadUnifiedModel(const fs::path& baseDirectory, const ProgressHandler& progressHandler) {
-  const auto models =
-      ModelHub::loadModels(Repo::vad, {ModelNames::VAD::sileroVadFile}, baseDirectory / "Models", config_.computeUnits,
-                           std::nullopt, DownloadConfig::default_(), progressHandler);
-  const auto found = models.find(ModelNames::VAD::sileroVadFile);
-  if (found == models.end() || !found->second) {
+  const ModelBundle bundle =
+      ModelBundle::load(bundlePlan(config_.computeUnits), baseDirectory / "Models", progressHandler);
+  vadModel_ = bundle.model("VAD");
+  if (!vadModel_) {
     logger_.error("Failed to load VAD model from downloaded models");
     throw VadError::modelLoadingFailed();
   }
-  vadModel_ = found->second;
   logger_.info("VAD model loaded successfully");
 }
 

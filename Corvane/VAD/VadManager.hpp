@@ -11,6 +11,7 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/VAD/VadConfig.hpp"
 #include "Corvane/VAD/VadError.hpp"
 #include "Corvane/VAD/VadTypes.hpp"
@@ -42,6 +43,10 @@ class VadManager {
 
   VadManager(const VadManager&) = delete;
   VadManager& operator=(const VadManager&) = delete;
+
+  // The detector's bundle: the one compiled model (role "VAD") of the repository
+  // "silero-vad", loaded with `computeUnits`.
+  static ModelBundlePlan bundlePlan(platform::ml::MLComputeUnits computeUnits = VadConfig::default_().computeUnits);
 
   bool isAvailable() const;
   const VadConfig& config() const { return config_; }
