@@ -185,7 +185,13 @@ Fst yearReading() {
 Fst field(const std::string& name, const Fst& value) { return seq({insert(name + ": \""), value, insert("\" ")}); }
 Fst preserveOrder() { return insert("preserve_order: true "); }
 Fst tokenClass(const std::string& name, const Fst& fields) { return seq({insert(name + " { "), fields, insert("} ")}); }
-Fst token(const Fst& body, float cost) { return weighted(seq({insert("tokens { "), body, insert("} ")}), cost); }
+// Markup is written only once the token's first byte is read, so that a text does
+// not expand every class's markup at every word (plain words, which read any byte,
+// write theirs at once).
+Fst token(const Fst& body, float cost, bool anyFirstByte = false) {
+  const Fst tagged = seq({insert("tokens { "), body, insert("} ")});
+  return weighted(anyFirstByte ? tagged : readFirst(tagged), cost);
+}
 
 Fst negative() { return seq({remove("-"), field("negative", insert("true"))}); }
 
@@ -334,7 +340,7 @@ Fst classify() {
   const Fst classes =
       unionOf({token(cardinal(), kClassCost), token(ordinal(), kClassCost), token(decimal(), kClassCost),
                token(moneyAmounts(), kClassCost), token(time(), kClassCost), token(date(), kClassCost)});
-  const Fst word = token(field("name", plus(byteRange(1, 244, kWhitespace))), kWordCost);
+  const Fst word = token(field("name", plus(byteRange(1, 244, kWhitespace))), kWordCost, true);
   const Fst leading = marks(kLeadingMarks), trailing = marks(kTrailingMarks);
   const Fst chunk =
       unionOf({seq({star(leading), unionOf({classes, word}), star(trailing)}), plus(unionOf({leading, trailing}))});

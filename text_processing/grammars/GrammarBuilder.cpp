@@ -133,6 +133,35 @@ Fst optimize(Fst fst) {
   return deterministic;
 }
 
+Fst readFirst(const Fst& fst) {
+  // The bytes a path can read first: input labels reachable over input-epsilon arcs.
+  std::vector<bool> firstBytes(256, false), seen(static_cast<std::size_t>(fst.NumStates()), false);
+  std::vector<Fst::StateId> stack{fst.Start()};
+  while (!stack.empty()) {
+    const auto state = stack.back();
+    stack.pop_back();
+    if (seen[static_cast<std::size_t>(state)]) continue;
+    seen[static_cast<std::size_t>(state)] = true;
+    for (::fst::ArcIterator<Fst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+      if (arcs.Value().ilabel == 0) {
+        stack.push_back(arcs.Value().nextstate);
+      } else {
+        firstBytes[static_cast<std::size_t>(arcs.Value().ilabel)] = true;
+      }
+    }
+  }
+  const Fst anyText = star(byteRange(1, 255));
+  std::vector<Fst> alternatives;
+  for (int byte = 1; byte < 256; ++byte) {
+    if (!firstBytes[static_cast<std::size_t>(byte)]) continue;
+    const std::string first(1, static_cast<char>(byte));
+    // The rest of the input w, read by `fst` as if it started with this byte.
+    const Fst rest = optimize(compose(seq({insert(first), anyText}), fst));
+    alternatives.push_back(seq({remove(first), rest}));
+  }
+  return unionOf(alternatives);
+}
+
 Fst finish(Fst fst) {
   ::fst::RmEpsilon(&fst);
   ::fst::ArcSort(&fst, ::fst::ILabelCompare<StdArc>());

@@ -42,6 +42,10 @@ Fst compose(const Fst& first, const Fst& second);
 // The same relation with fewer states: epsilons removed, then determinized and
 // minimized over (input, output) label pairs. Only for acyclic pieces.
 Fst optimize(Fst fst);
+// The same relation, but reading its first input byte before writing anything:
+// composition with a text then abandons a path that cannot read that byte before
+// it expands the output written ahead of it.
+Fst readFirst(const Fst& fst);
 // Epsilons removed and arcs sorted by input label: the form the engine reads.
 Fst finish(Fst fst);
 
