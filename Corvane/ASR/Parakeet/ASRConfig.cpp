@@ -26,6 +26,14 @@ ASRConfig::ASRConfig(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize,
                                      ? 0.5
                                      : seamGapRepairMinGapSeconds) {}
 
+ASRConfig ASRConfig::withDecoderShape(int blankId, int hiddenSize) const {
+  TdtConfig decoder = tdtConfig;
+  decoder.blankId = blankId;
+  return ASRConfig(sampleRate, std::move(decoder), hiddenSize, parallelChunkConcurrency, streamingEnabled,
+                   streamingThreshold, melChunkContext, dualDecodeArbitration, seamGapRepair,
+                   seamGapRepairMinGapSeconds);
+}
+
 const ASRConfig& ASRConfig::default_() {
   static const ASRConfig preset{};
   return preset;

@@ -19,19 +19,20 @@ struct TdtConfig {
   bool operator==(const TdtConfig&) const = default;
 };
 
-// The recognizer configuration. The constructor clamps the pool size to at least
-// one worker and the seam-repair gap to at least half a second.
+// The recognizer configuration, immutable once made. Its constructor is the one
+// place that corrects values: the pool size is stored as at least one worker and the
+// seam-repair gap as at least half a second (NaN too), so readers never clamp again.
 struct ASRConfig {
-  int sampleRate;
-  TdtConfig tdtConfig;
-  int encoderHiddenSize;
-  int parallelChunkConcurrency;
-  bool streamingEnabled;
-  int64_t streamingThreshold;
-  bool melChunkContext;
-  bool dualDecodeArbitration;
-  bool seamGapRepair;
-  double seamGapRepairMinGapSeconds;
+  const int sampleRate;
+  const TdtConfig tdtConfig;
+  const int encoderHiddenSize;
+  const int parallelChunkConcurrency;
+  const bool streamingEnabled;
+  const int64_t streamingThreshold;
+  const bool melChunkContext;
+  const bool dualDecodeArbitration;
+  const bool seamGapRepair;
+  const double seamGapRepairMinGapSeconds;
 
   explicit ASRConfig(int sampleRate = 16000, TdtConfig tdtConfig = TdtConfig::default_(), int encoderHiddenSize = 1024,
                      int parallelChunkConcurrency = 4, bool streamingEnabled = true,
@@ -40,6 +41,9 @@ struct ASRConfig {
                      double seamGapRepairMinGapSeconds = 1.5);
 
   static const ASRConfig& default_();
+  // A copy whose decoder uses another blank id and encoder frame width (a loaded
+  // model version's own).
+  ASRConfig withDecoderShape(int blankId, int encoderHiddenSize) const;
   bool operator==(const ASRConfig&) const = default;
 };
 

@@ -17,28 +17,24 @@
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/Language.hpp"
 #include "Corvane/ASR/Parakeet/TdtDecoderState.hpp"
-#include "Corvane/ASR/Parakeet/TdtDecoderV3.hpp"
 #include "Corvane/ASR/Parakeet/TdtTranscript.hpp"
+#include "Corvane/ASR/Parakeet/TdtWindowDecoder.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/AudioSampleSource.hpp"
 #include "Corvane/Shared/Download/DownloadProgressReporting.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
-#include "platform/ml/MLFeatureProvider.hpp"
-#include "platform/ml/MLPredictionOptions.hpp"
 
 namespace corvane {
 
-// The batch recognizer: holds one loaded Parakeet bundle, the recognition settings
-// and a progress emitter. Calls are serialised (each holds the manager's lock for
-// its whole run); long audio is decoded in parallel on worker copies that share the
-// loaded models. Thread-safe.
+// The batch recognizer's public face: the lock and the public calls around one
+// window decoder (TdtWindowDecoder: the loaded bundle and its window inference), the
+// recognition settings and a progress emitter. Each call holds the manager's lock for
+// its whole run; long audio is decoded by a ChunkProcessor whose workers share the
+// window decoder. Thread-safe.
 class AsrManager {
  public:
-  struct InferenceResult {
-    TdtHypothesis hypothesis;
-    int encoderSequenceLength = 0;
-  };
+  using InferenceResult = TdtWindowDecoder::Result;
   // Receives the fraction of a long transcription dispatched so far (0...1).
   using ProgressHandler = std::function<void(double)>;
 
@@ -51,15 +47,15 @@ class AsrManager {
   std::optional<AsrModelVersion> modelVersion() const;
   // LSTM layers a TdtDecoderState needs: 1 for tdtCtc110m, else 2 (also without models).
   int decoderLayerCount() const;
-  int parallelChunkConcurrency() const { return std::max(1, config_.parallelChunkConcurrency); }
+  int parallelChunkConcurrency() const { return config_.parallelChunkConcurrency; }
   bool melChunkContext() const { return config_.melChunkContext; }
   bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
   bool seamGapRepair() const { return config_.seamGapRepair; }
   double seamGapRepairMinGapSeconds() const { return config_.seamGapRepairMinGapSeconds; }
   AsrVocabulary vocabulary() const;
   std::optional<AsrModels> asrModels() const;
-  // The options of the preprocessor and encoder predictions (no output backings).
-  const platform::ml::MLPredictionOptions& predictionOptions() const { return predictionOptions_; }
+  // The loaded bundle's window decoder; null without models. Waits for a running call.
+  std::shared_ptr<const TdtWindowDecoder> windowDecoder() const;
 
   bool isAvailable() const;
   void loadModels(const AsrModels& models);
@@ -89,21 +85,13 @@ class AsrManager {
                                  std::optional<Language> language = std::nullopt,
                                  const ProgressHandler& progressHandler = {});
 
-  // One window (already zero-padded) through preprocessor, encoder and decoder.
-  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& paddedAudio,
-                                                std::optional<int> originalLength, std::optional<int> actualAudioFrames,
-                                                TdtDecoderState& decoderState, int contextFrameAdjustment,
-                                                bool isLastChunk, int globalFrameOffset,
-                                                std::optional<Language> language,
-                                                std::optional<int> emitTokensAfterGlobalFrame,
-                                                std::optional<int> initialTimeIndexOverride);
+  // One window (already zero-padded) through preprocessor, encoder and decoder, as
+  // the streaming engines run their windows; throws ASRError::notInitialized
+  // without models.
+  InferenceResult executeMLInferenceWithTimings(const TdtWindowDecoder::Request& request,
+                                                TdtDecoderState& decoderState);
   // Zero-extends to a whole number of encoder frames when that stays within 187 frames.
   static std::pair<std::vector<float>, int> frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
-  static std::shared_ptr<platform::ml::MLMultiArray> createScalarArray(int value, std::vector<int64_t> shape,
-                                                                       platform::ml::MLMultiArrayDataType dataType);
-  static std::shared_ptr<platform::ml::MLMultiArray> extractFeatureValue(const platform::ml::MLFeatureProvider& from,
-                                                                         std::string_view key,
-                                                                         const std::string& errorMessage);
 
   std::string convertTokensToText(std::span<const int> tokenIds) const;
   std::vector<TokenTiming> createTokenTimings(std::span<const int> tokenIds, std::span<const int> timestamps,
@@ -120,48 +108,24 @@ class AsrManager {
   }
 
  private:
-  friend class ChunkProcessor;
-
-  struct PreprocessorInput {
-    std::shared_ptr<platform::ml::MLMultiArray> audioSignal;
-    platform::ml::MLDictionaryFeatureProvider provider;
-  };
-  PreprocessorInput preparePreprocessorInput(const std::vector<float>& samples, std::optional<int> actualLength) const;
-  // The inference itself, without taking the lock: for the chunk processor, whose
-  // run holds this manager's lock and owns its worker copies.
-  InferenceResult executeInference(const std::vector<float>& paddedAudio, std::optional<int> originalLength,
-                                   std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
-                                   int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                   std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
-                                   std::optional<int> initialTimeIndexOverride);
-  TdtHypothesis tdtDecodeWithTimings(const std::shared_ptr<platform::ml::MLMultiArray>& encoderOutput,
-                                     int encoderSequenceLength, int actualAudioFrames, TdtDecoderState& decoderState,
-                                     int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                     std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
-                                     std::optional<int> initialTimeIndexOverride);
-  platform::ml::MLDictionaryFeatureProvider prepareEncoderInput(
-      const platform::ml::MLModel& encoder, const platform::ml::MLDictionaryFeatureProvider& preprocessorOutput,
-      const platform::ml::MLDictionaryFeatureProvider& originalInput) const;
+  // Callers hold mutex_.
+  bool isAvailableLocked() const;
   ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                 std::optional<Language> language, const ProgressHandler& progressHandler);
   ASRResult transcribeLong(const std::shared_ptr<const AudioSampleSource>& source, int64_t sampleCount,
                            std::optional<Language> language, const ProgressHandler& progressHandler,
                            std::chrono::steady_clock::time_point start);
-  void bind(const AsrModels& models);
   void startBackgroundWork();
 
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;
   AppLogger logger_{"ASR"};
   const ASRConfig config_;
   AudioConverter audioConverter_;
-  std::shared_ptr<platform::ml::MLModel> preprocessorModel_;
-  std::shared_ptr<platform::ml::MLModel> encoderModel_;
-  std::shared_ptr<platform::ml::MLModel> decoderModel_;
-  std::shared_ptr<platform::ml::MLModel> jointModel_;
-  std::optional<AsrModels> asrModels_;
+  // Null without models; replaced whole by loadModels and dropped by cleanup, so a
+  // long transcription's workers keep the one they started with.
+  std::shared_ptr<const TdtWindowDecoder> decoder_;
   ProgressEmitter progressEmitter_;
   AsrVocabulary vocabulary_;
-  platform::ml::MLPredictionOptions predictionOptions_;
   // Cache work started by the constructor, reset and cleanup; joined on destruction.
   std::mutex backgroundMutex_;
   std::vector<std::jthread> background_;

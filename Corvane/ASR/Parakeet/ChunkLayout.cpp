@@ -30,10 +30,10 @@ float median(std::vector<float> values) {
 ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, int64_t totalSamples,
                                AppLogger logger, double overlapSeconds, int64_t melContextSamples,
                                int64_t noMelWarmupPrefixFrames)
-    : ChunkMerging(overlapSeconds),
-      sampleSource_(std::move(sampleSource)),
+    : sampleSource_(std::move(sampleSource)),
       totalSamples_(totalSamples),
       logger_(std::move(logger)),
+      merging_(overlapSeconds),
       melContextSamples_(melContextSamples),
       noMelWarmupPrefixFrames_(noMelWarmupPrefixFrames) {}
 

@@ -9,8 +9,8 @@
 namespace corvane {
 
 // Joins the token lists of overlapping chunks and cleans their seams. Pure
-// computations over values; the chunk processor and other recognizer families reach
-// them through `ChunkProcessor`, which owns the overlap setting.
+// computations over values; `ChunkProcessor` holds one with its overlap setting, and
+// other recognizer families reach the operations through it.
 class ChunkMerging {
  public:
   explicit ChunkMerging(double overlapSeconds) : overlapSeconds_(overlapSeconds) {}

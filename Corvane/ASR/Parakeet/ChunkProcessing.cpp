@@ -17,18 +17,6 @@ namespace {
 constexpr int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 constexpr int64_t modelSamples = ASRConstants::maxModelSamples;
 
-// The calling manager plus `count - 1` copies sharing its models; only the manager
-// when a copy cannot be made.
-std::vector<std::unique_ptr<AsrManager>> makeClones(AsrManager& manager, int count) {
-  std::vector<std::unique_ptr<AsrManager>> clones;
-  for (int i = 1; i < count; ++i) {
-    auto clone = manager.makeWorkerClone();
-    if (!clone) return {};
-    clones.push_back(std::move(clone));
-  }
-  return clones;
-}
-
 // Runs chunk tasks on their own threads and hands back results in completion order.
 // Every thread is joined before the pool goes away; a failure or a cancellation of
 // the run cancels the tasks still running.
@@ -88,22 +76,28 @@ class ChunkTaskPool {
 
 }  // namespace
 
-std::optional<std::vector<ChunkToken>> ChunkProcessor::decodeChunk(AsrManager& worker, ChunkRequest request,
-                                                                   int decoderLayers,
-                                                                   std::optional<Language> language) {
-  TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-  state.reset();
+ChunkProcessor::Worker::Worker(const TdtWindowDecoder& decoder, int decoderLayers)
+    : decoder_(decoder), state_(TdtDecoderState::make(decoderLayers)) {}
+
+std::optional<std::vector<ChunkToken>> ChunkProcessor::Worker::decode(ChunkRequest request,
+                                                                      std::optional<Language> language) {
+  state_.reset();
   if (request.samples.empty()) return std::vector<ChunkToken>{};
   const auto n = static_cast<int64_t>(request.samples.size());
   if (n < modelSamples) request.samples.resize(static_cast<size_t>(modelSamples), 0.0f);
-  const auto actualFrames = static_cast<int>(std::ceil(static_cast<double>(n - request.contextSamples) / frameSamples));
   std::optional<int> emitFrame;
   if (request.emitFrame) emitFrame = static_cast<int>(*request.emitFrame);
-  AsrManager::InferenceResult inference =
-      worker.executeInference(request.samples, static_cast<int>(n), actualFrames, state,
-                              static_cast<int>(request.contextSamples / frameSamples), request.isLastChunk,
-                              static_cast<int>(request.chunkStart / frameSamples), language, emitFrame,
-                              emitFrame ? std::optional<int>(0) : std::nullopt);
+  const TdtWindowDecoder::Result inference = decoder_.decode(
+      {.paddedAudio = request.samples,
+       .originalLength = static_cast<int>(n),
+       .actualAudioFrames = static_cast<int>(std::ceil(static_cast<double>(n - request.contextSamples) / frameSamples)),
+       .contextFrameAdjustment = static_cast<int>(request.contextSamples / frameSamples),
+       .isLastChunk = request.isLastChunk,
+       .globalFrameOffset = static_cast<int>(request.chunkStart / frameSamples),
+       .language = language,
+       .emitTokensAfterGlobalFrame = emitFrame,
+       .initialTimeIndexOverride = emitFrame ? std::optional<int>(0) : std::nullopt},
+      state_);
   const TdtHypothesis& hypothesis = inference.hypothesis;
   if (hypothesis.ySequence.empty() || inference.encoderSequenceLength == 0) return std::vector<ChunkToken>{};
   const size_t count = hypothesis.ySequence.size();
@@ -118,14 +112,13 @@ std::optional<std::vector<ChunkToken>> ChunkProcessor::decodeChunk(AsrManager& w
   return tokens;
 }
 
-std::vector<ChunkToken> ChunkProcessor::decodeAlignedChunk(AsrManager& worker, ChunkRequest request, int decoderLayers,
-                                                           std::optional<Language> language) {
-  auto tokens = decodeChunk(worker, std::move(request), decoderLayers, language);
+std::vector<ChunkToken> ChunkProcessor::Worker::decodeAligned(ChunkRequest request, std::optional<Language> language) {
+  auto tokens = decode(std::move(request), language);
   if (!tokens) throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
   return std::move(*tokens);
 }
 
-ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<ChunkToken>& tokens,
+ASRResult ChunkProcessor::buildResult(const TdtWindowDecoder& decoder, const std::vector<ChunkToken>& tokens,
                                       Clock::time_point startTime) const {
   std::vector<int> ids;
   std::vector<int> timestamps;
@@ -137,30 +130,28 @@ ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<Chu
     confidences.push_back(token.confidence);
     durations.push_back(static_cast<int>(token.duration));
   }
-  ASRResult result;
-  result.processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
-  result.text = manager.convertTokensToText(ids);
-  result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
-  result.confidence =
-      manager.calculateConfidence(static_cast<int>(ids.size()), pieceText::isBlank(result.text), confidences);
-  result.duration = static_cast<double>(totalSamples_) / manager.config().sampleRate;
-  return result;
+  return decoder.makeResult(ids, timestamps, confidences, durations, totalSamples_, startTime);
 }
 
-ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+ASRResult ChunkProcessor::process(const AsrManager& manager, Clock::time_point startTime,
                                   const ProgressHandler& progressHandler, std::optional<Language> language) const {
-  const int poolSize = std::max(1, manager.parallelChunkConcurrency());
-  std::vector<std::unique_ptr<AsrManager>> clones = makeClones(manager, poolSize);
-  std::vector<AsrManager*> workers{&manager};
-  for (auto& clone : clones) workers.push_back(clone.get());
+  const std::shared_ptr<const TdtWindowDecoder> decoder = manager.windowDecoder();
+  if (!decoder) throw ASRError::notInitialized();
+  return process(*decoder, startTime, progressHandler, language);
+}
+
+ASRResult ChunkProcessor::process(const TdtWindowDecoder& decoder, Clock::time_point startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language) const {
+  const ASRConfig& config = decoder.config();
+  std::vector<Worker> workers;
+  workers.reserve(static_cast<size_t>(config.parallelChunkConcurrency));
+  for (int w = 0; w < config.parallelChunkConcurrency; ++w) workers.emplace_back(decoder, decoder.decoderLayers());
   if (workers.size() > 1) logger_.debug("ChunkProcessor using worker pool of size " + std::to_string(workers.size()));
 
-  const int decoderLayers = manager.decoderLayerCount();
-  const bool melChunkContext = manager.melChunkContext();
-  const std::optional<AsrModelVersion> version = manager.modelVersion();
-  if (manager.dualDecodeArbitration() && !melChunkContext && version == AsrModelVersion::v3) {
-    return processWithDualDecodeArbitration(manager, workers, decoderLayers, modelSamples, version, startTime,
-                                            progressHandler, language);
+  const bool melChunkContext = config.melChunkContext;
+  const std::optional<AsrModelVersion> version = decoder.models().version;
+  if (config.dualDecodeArbitration && !melChunkContext && version == AsrModelVersion::v3) {
+    return processWithDualDecodeArbitration(decoder, workers.front(), startTime, progressHandler, language);
   }
 
   const Layout layout = chunkLayout(melChunkContext, version);
@@ -223,8 +214,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
       const size_t w = freeWorkers.front();
       freeWorkers.pop_front();
       slots.emplace_back();
-      pool.start(k, w, [worker = workers[w], request = std::move(request), decoderLayers, language]() mutable {
-        return decodeAlignedChunk(*worker, std::move(request), decoderLayers, language);
+      pool.start(k, w, [&worker = workers[w], request = std::move(request), language]() mutable {
+        return worker.decodeAligned(std::move(request), language);
       });
       ++k;
       if (progressHandler && !reachesEnd) {
@@ -249,18 +240,18 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
   if (lists.size() == 1) {
     merged = enforceMonotonicTimestamps(std::move(lists.front()));
   } else if (lists.size() >= 2) {
-    const AsrVocabulary vocabulary = manager.vocabulary();
+    const AsrVocabulary& vocabulary = decoder.vocabulary();
     const auto safe = spliceSafeTokenIds(vocabulary);
     const auto caseIds = caseVariantCanonicalIds(vocabulary);
     merged = lists.front();
     for (size_t i = 1; i < lists.size(); ++i) merged = mergeChunks(merged, lists[i], safe, caseIds);
     merged = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary);
-    if (merged.size() >= 2 && manager.seamGapRepair()) {
-      merged = repairSeamGaps(merged, manager, decoderLayers, modelSamples, manager.seamGapRepairMinGapSeconds(),
+    if (merged.size() >= 2 && config.seamGapRepair) {
+      merged = repairSeamGaps(merged, workers.front(), modelSamples, config.seamGapRepairMinGapSeconds,
                               adaptiveSpeechRmsThreshold(), spliceSafeTokenIds(vocabulary), vocabulary, language);
     }
   }
-  return buildResult(manager, merged, startTime);
+  return buildResult(decoder, merged, startTime);
 }
 
 }  // namespace corvane

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "Corvane/ASR/Parakeet/ASRConstants.hpp"
-#include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
 #include "platform/net/Cancellation.hpp"
 
@@ -30,8 +29,8 @@ void sortByTimestamp(std::vector<ChunkToken>& tokens) {
 }  // namespace
 
 std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int64_t chunkSamples, int64_t warmupSamples,
-                                                       int64_t speechEnd, AsrManager& manager, int decoderLayers,
-                                                       int64_t, std::optional<Language> language) const {
+                                                       int64_t speechEnd, Worker& worker,
+                                                       std::optional<Language> language) const {
   const int64_t s = chunkStart;
   const int64_t total = totalSamples_;
   int64_t w = warmupSamples;
@@ -50,12 +49,11 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int64
   // Reaching the end of speech ends the stream, so that the decoder flushes.
   request.isLastChunk = nominalEnd >= total || nominalEnd >= speechEnd;
   if (w >= 1) request.emitFrame = s / frameSamples;
-  return decodeAlignedChunk(manager, std::move(request), decoderLayers, language);
+  return worker.decodeAligned(std::move(request), language);
 }
 
-ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, const std::vector<AsrManager*>& workers,
-                                                           int decoderLayers, int64_t maxModelSamples,
-                                                           std::optional<AsrModelVersion>, Clock::time_point startTime,
+ASRResult ChunkProcessor::processWithDualDecodeArbitration(const TdtWindowDecoder& decoder, Worker& worker,
+                                                           Clock::time_point startTime,
                                                            const ProgressHandler& progressHandler,
                                                            std::optional<Language> language) const {
   const int64_t stride = strideSamples(layoutChunkSamples);
@@ -63,12 +61,10 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
   const auto layoutA = silenceAlignedChunkStarts(layoutChunkSamples, stride, false);
   const auto layoutB = silenceAlignedChunkStarts(layoutChunkSamples, stride, true);
   const auto layoutC = regularChunkStarts(stride);
-  AsrManager& decoding = workers.empty() ? manager : *workers.front();
-  if (layoutA.empty()) return buildResult(manager, {}, startTime);
+  if (layoutA.empty()) return buildResult(decoder, {}, startTime);
 
   auto decode = [&](int64_t start, int64_t warmup) {
-    return decodeOneChunk(start, layoutChunkSamples, warmup, speechEnd, decoding, decoderLayers, maxModelSamples,
-                          language);
+    return decodeOneChunk(start, layoutChunkSamples, warmup, speechEnd, worker, language);
   };
   const auto countA = static_cast<double>(layoutA.size());
   auto report = [&](double chunksDone) {
@@ -165,7 +161,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     merged = std::move(results.front());
     sortByTimestamp(merged);
   } else {
-    const AsrVocabulary vocabulary = manager.vocabulary();
+    const AsrVocabulary& vocabulary = decoder.vocabulary();
     const auto safe = spliceSafeTokenIds(vocabulary);
     const auto caseIds = caseVariantCanonicalIds(vocabulary);
     merged = results.front();
@@ -173,7 +169,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     sortByTimestamp(merged);
     merged = collapseSeamWordDuplicates(merged, vocabulary);
   }
-  return buildResult(manager, merged, startTime);
+  return buildResult(decoder, merged, startTime);
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Corvane/ASR/Parakeet/ASRConstants.hpp"
+#include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
 
@@ -53,8 +54,21 @@ double ChunkProcessor::speechLikeSeconds(int64_t from, int64_t to, float thresho
   return static_cast<double>(count) * frameSeconds;
 }
 
-std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkToken>& tokens, AsrManager& manager,
+std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkToken>& tokens, const AsrManager& manager,
                                                        int decoderLayers, int64_t maxModelSamples, double minGapSeconds,
+                                                       float speechRmsThreshold,
+                                                       const std::optional<SpliceSafeTokenIds>& spliceSafeTokenIds,
+                                                       const AsrVocabulary& vocabulary,
+                                                       std::optional<Language> language) const {
+  const std::shared_ptr<const TdtWindowDecoder> decoder = manager.windowDecoder();
+  if (!decoder) throw ASRError::notInitialized();
+  Worker worker(*decoder, decoderLayers);
+  return repairSeamGaps(tokens, worker, maxModelSamples, minGapSeconds, speechRmsThreshold, spliceSafeTokenIds,
+                        vocabulary, language);
+}
+
+std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkToken>& tokens, Worker& worker,
+                                                       int64_t maxModelSamples, double minGapSeconds,
                                                        float speechRmsThreshold,
                                                        const std::optional<SpliceSafeTokenIds>& spliceSafeTokenIds,
                                                        const AsrVocabulary& vocabulary,
@@ -93,7 +107,7 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
     request.chunkStart = windowStart;
     request.isLastChunk = windowStart + window >= totalSamples_;
     // A decode whose lists disagree in length is unusable, not a failure.
-    return decodeChunk(manager, std::move(request), decoderLayers, language).value_or(std::vector<ChunkToken>{});
+    return worker.decode(std::move(request), language).value_or(std::vector<ChunkToken>{});
   };
 
   std::vector<ChunkToken> working = tokens;

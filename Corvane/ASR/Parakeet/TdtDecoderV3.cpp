@@ -28,7 +28,8 @@ float clampedConfidence(float probability) {
 
 TdtDecoderV3::TdtDecoderV3(ASRConfig config) : logger_("TDT"), config_(std::move(config)) {}
 
-TdtDecoderV2::TdtDecoderV2(ASRConfig config) : config_(std::move(config)) { config_.tdtConfig.blankId = 1024; }
+TdtDecoderV2::TdtDecoderV2(const ASRConfig& config)
+    : config_(config.withDecoderShape(1024, config.encoderHiddenSize)) {}
 
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platform::ml::MLModel& decoderModel,
                                               const platform::ml::MLModel& jointModel, TdtDecoderState& decoderState) {

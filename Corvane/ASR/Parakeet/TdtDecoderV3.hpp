@@ -62,7 +62,7 @@ class TdtDecoderV3 {
 // The decoder of the v2 and 110M vocabularies: the same greedy decoding with blank id 1024.
 class TdtDecoderV2 {
  public:
-  explicit TdtDecoderV2(ASRConfig config);
+  explicit TdtDecoderV2(const ASRConfig& config);
   const ASRConfig& config() const { return config_; }
 
  private:

@@ -93,6 +93,27 @@ TEST(SingleWindowTest, PcmBuffersAndConsecutiveWindowsOfOneStream) {
   EXPECT_EQ(manager.transcribe(audioWith(16000, {{1, 7}}), state).text, "w7");
 }
 
+TEST(SingleWindowTest, StreamingEnginesRunWindowRequestsThroughTheManager) {
+  vesk::testing::TempDir dir;
+  AsrManager manager(ASRConfig::default_(),
+                     standin::loadV3Models(dir / "parakeet-tdt-0.6b-v3", standin::wordPieces(10)));
+  auto [window, validLength] = AsrManager::frameAlignedAudio(audioWith(16000, {{2, 3}, {8, 5}}), true);
+  window.resize(240000, 0.0f);
+  TdtDecoderState state = TdtDecoderState::make(manager.decoderLayerCount());
+  // The window starts at global frame 100; only tokens from frame 105 on are emitted.
+  const AsrManager::InferenceResult result = manager.executeMLInferenceWithTimings({.paddedAudio = window,
+                                                                                    .originalLength = validLength,
+                                                                                    .globalFrameOffset = 100,
+                                                                                    .emitTokensAfterGlobalFrame = 105},
+                                                                                   state);
+  EXPECT_EQ(result.hypothesis.ySequence, std::vector<int>{5});
+  EXPECT_EQ(result.hypothesis.timestamps, std::vector<int>{108});
+  EXPECT_EQ(state.lastToken, 5);
+
+  manager.cleanup();
+  EXPECT_THROW(manager.executeMLInferenceWithTimings({.paddedAudio = window}, state), ASRError);
+}
+
 TEST(SingleWindowTest, ModelValidityOfTheDefaultCache) {
   vesk::testing::TempDir home;
   const char* previous = std::getenv("HOME");
