@@ -1,33 +1,46 @@
 #include "Corvane/Shared/Download/DownloadProgressReporting.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace corvane {
 
+FileTransfer TransferMeter::update(std::int64_t written, std::int64_t total) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  if (!first_) first_.emplace(now, written);
+  const double seconds = std::chrono::duration<double>(now - first_->first).count();
+  const double rate = seconds > 0 ? static_cast<double>(written - first_->second) / seconds : 0;
+  return {path_, written, total, std::max(0.0, rate)};
+}
+
 std::optional<FileDownloader::ByteCallback> ProgressReporter::liveBytesCallback(std::int64_t baseBytes,
                                                                                 std::int64_t totalBytes, int fileIndex,
-                                                                                int totalFiles) const {
+                                                                                int totalFiles,
+                                                                                std::string path) const {
   if (!handler) return std::nullopt;
-  return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles](
-             std::int64_t written, std::int64_t) {
+  return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles,
+          meter = std::make_shared<TransferMeter>(std::move(path))](std::int64_t written, std::int64_t total) {
     const std::int64_t sum = baseBytes + written;
     if (totalBytes < 1) return;
     const double fraction =
         totalFiles < 1 ? 1.0 : std::min(1.0, static_cast<double>(sum) / static_cast<double>(totalBytes));
-    handler({weight * fraction, DownloadPhase::downloading(fileIndex, totalFiles)});
+    handler({weight * fraction, DownloadPhase::downloading(fileIndex, totalFiles), meter->update(written, total)});
   };
 }
 
 ConcurrentProgress::ConcurrentProgress(ProgressReporter reporter, std::int64_t totalBytes, int totalFiles)
     : reporter_(std::move(reporter)), totalBytes_(totalBytes), totalFiles_(totalFiles) {}
 
-std::optional<FileDownloader::ByteCallback> ConcurrentProgress::liveBytesCallback(int fileIndex) {
+std::optional<FileDownloader::ByteCallback> ConcurrentProgress::liveBytesCallback(int fileIndex, std::string path) {
   if (!reporter_.handler) return std::nullopt;
-  return [this, fileIndex](std::int64_t written, std::int64_t) {
+  return [this, fileIndex, meter = std::make_shared<TransferMeter>(std::move(path))](std::int64_t written,
+                                                                                     std::int64_t total) {
     if (totalBytes_ < 1) return;
+    const FileTransfer transfer = meter->update(written, total);
     std::lock_guard lock(mutex_);
     state_.inFlightBytes[fileIndex] = written;
-    emitLocked(state_, state_.completedFiles);
+    emitLocked(state_, state_.completedFiles, transfer);
   };
 }
 
@@ -40,7 +53,7 @@ int ConcurrentProgress::fileFinished(int fileIndex, std::int64_t listedSize) {
   return state_.completedFiles;
 }
 
-void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
+void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles, std::optional<FileTransfer> transfer) {
   std::int64_t bytes = counters.completedBytes;
   for (const auto& [index, inFlight] : counters.inFlightBytes) bytes += inFlight;
   double fraction = 1.0;
@@ -50,7 +63,8 @@ void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
     fraction = std::min(1.0, fraction);
   }
   counters.maxFraction = std::max(counters.maxFraction, reporter_.downloadPhaseWeight * fraction);
-  if (reporter_.handler) reporter_.handler({counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_)});
+  if (reporter_.handler)
+    reporter_.handler({counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_), std::move(transfer)});
 }
 
 std::optional<double> ProgressStream::next() {

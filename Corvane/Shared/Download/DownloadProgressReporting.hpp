@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -7,11 +8,26 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/FileDownloader.hpp"
 
 namespace corvane {
+
+// The bytes and rate of one file's transfer, as its byte callbacks see them. Safe
+// from the transfer's threads.
+class TransferMeter {
+ public:
+  explicit TransferMeter(std::string path) : path_(std::move(path)) {}
+  FileTransfer update(std::int64_t written, std::int64_t total);
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> first_;
+};
 
 // Turns the byte counts of files fetched one after another into progress reports.
 struct ProgressReporter {
@@ -19,9 +35,10 @@ struct ProgressReporter {
   double downloadPhaseWeight = 1.0;
 
   // None without a handler. `baseBytes` are the bytes done before this file,
-  // `fileIndex` the files finished before it.
+  // `fileIndex` the files finished before it; `path` names it in the reports' transfer.
   std::optional<FileDownloader::ByteCallback> liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes,
-                                                                int fileIndex, int totalFiles) const;
+                                                                int fileIndex, int totalFiles,
+                                                                std::string path = {}) const;
 };
 
 // Merges the byte counts of files fetched at the same time. Reports never
@@ -30,7 +47,7 @@ class ConcurrentProgress {
  public:
   ConcurrentProgress(ProgressReporter reporter, std::int64_t totalBytes, int totalFiles);
 
-  std::optional<FileDownloader::ByteCallback> liveBytesCallback(int fileIndex);
+  std::optional<FileDownloader::ByteCallback> liveBytesCallback(int fileIndex, std::string path = {});
   // A file finished: its in-flight count becomes `listedSize` (at least 0) of
   // completed bytes, and a report follows. Returns the finished-file count.
   int fileFinished(int fileIndex, std::int64_t listedSize);
@@ -42,7 +59,7 @@ class ConcurrentProgress {
     int completedFiles = 0;
     double maxFraction = 0;
   };
-  void emitLocked(Counters& counters, int phaseFiles);
+  void emitLocked(Counters& counters, int phaseFiles, std::optional<FileTransfer> transfer = std::nullopt);
 
   std::mutex mutex_;
   Counters state_;

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,9 +45,24 @@ struct DownloadPhase {
   bool operator==(const DownloadPhase&) const = default;
 };
 
+// The file whose bytes a downloading report comes from: how far it is and how fast
+// it arrives, for a user watching a long download.
+struct FileTransfer {
+  std::string path;
+  std::int64_t bytesWritten = 0;
+  std::int64_t totalBytes = -1;  // -1 when unknown
+  double bytesPerSecond = 0;     // since the file's first report; 0 until a second one
+  bool operator==(const FileTransfer&) const = default;
+};
+
 struct DownloadProgress {
+  DownloadProgress() = default;
+  DownloadProgress(double fractionCompleted, DownloadPhase phase, std::optional<FileTransfer> transfer = std::nullopt)
+      : fractionCompleted(fractionCompleted), phase(std::move(phase)), transfer(std::move(transfer)) {}
+
   double fractionCompleted = 0;
   DownloadPhase phase;
+  std::optional<FileTransfer> transfer;
 };
 
 // Called with progress reports, from any thread.

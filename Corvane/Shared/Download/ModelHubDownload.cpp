@@ -134,7 +134,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     if (subPath && localPath.starts_with(*subPath + "/")) localPath = localPath.substr(subPath->size() + 1);
     const fs::path destination = repoFolder / safeRelativePath(localPath);
     FileDownloader::ByteCallback onBytes;
-    if (progressHandler) onBytes = *reporter.liveBytesCallback(completedBytes, totalBytes, i, n);
+    if (progressHandler) onBytes = *reporter.liveBytesCallback(completedBytes, totalBytes, i, n, file.path);
     const auto outcome =
         FileDownloader::ensure(file, repo.remotePath(), destination, to, config, configuration, onBytes);
     if (outcome == FileDownloader::Outcome::createdEmpty) continue;
@@ -190,7 +190,7 @@ void ModelHub::download(Repo repo, const std::string& subdirectory, const fs::pa
       try {
         const RemoteFile& file = files[i];
         FileDownloader::ByteCallback onBytes;
-        if (file.size > 0 && progressHandler) onBytes = *progress.liveBytesCallback(i);
+        if (file.size > 0 && progressHandler) onBytes = *progress.liveBytesCallback(i, file.path);
         const auto outcome = FileDownloader::ensure(file, repo.remotePath(), destinations[i], std::nullopt, config,
                                                     configuration, onBytes);
         const int k = progress.fileFinished(i, file.size);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "Corvane/Shared/Download/AssetDownloader.hpp"
@@ -31,6 +32,21 @@ TEST(DownloadProgress, SequentialReportsFollowTheBytesOfEachFile) {
   EXPECT_EQ(recorder.reports[0].fractionCompleted, 0.25);
   EXPECT_EQ(recorder.reports[0].phase, DownloadPhase::downloading(0, 2));
   EXPECT_EQ(recorder.reports[1].fractionCompleted, 0.5);
+  // Each report names the file in flight with its bytes; the rate follows from the second report on.
+  ASSERT_TRUE(recorder.reports[0].transfer);
+  EXPECT_EQ(recorder.reports[0].transfer->bytesWritten, 500);
+  EXPECT_EQ(recorder.reports[0].transfer->bytesPerSecond, 0);
+  Recorder timed;
+  auto named = *ProgressReporter{timed.handler(), 0.5}.liveBytesCallback(0, 1000, 0, 2, "encoder/weight.bin");
+  named(100, 900);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  named(600, 900);
+  const FileTransfer last = *timed.reports.back().transfer;
+  EXPECT_EQ(last.path, "encoder/weight.bin");
+  EXPECT_EQ(last.bytesWritten, 600);
+  EXPECT_EQ(last.totalBytes, 900);
+  EXPECT_GT(last.bytesPerSecond, 0);
+  EXPECT_LE(last.bytesPerSecond, 500 / 0.02);
   (*reporter.liveBytesCallback(0, 0, 0, 2))(10, -1);  // no total: nothing to report
   EXPECT_EQ(recorder.reports.size(), 2u);
   EXPECT_FALSE(ProgressReporter{}.liveBytesCallback(0, 1000, 0, 2));
@@ -44,6 +60,7 @@ TEST(DownloadProgress, ConcurrentReportsMergeFilesAndNeverGoBack) {
   first(300, -1);
   second(200, -1);
   EXPECT_EQ(recorder.reports.back().fractionCompleted, 0.5);
+  EXPECT_EQ(recorder.reports.back().transfer->bytesWritten, 200);  // the file that reported
   EXPECT_EQ(recorder.reports.back().phase, DownloadPhase::downloading(0, 3));
   EXPECT_EQ(progress.fileFinished(0, 300), 1);
   EXPECT_EQ(recorder.reports.back().fractionCompleted, 0.5);
