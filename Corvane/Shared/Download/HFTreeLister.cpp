@@ -3,11 +3,13 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "platform/system/JsonDepth.hpp"
 
 namespace corvane {
 
@@ -17,11 +19,6 @@ const AppLogger& listerLogger() {
   static const AppLogger logger("HFTreeLister");
   return logger;
 }
-
-// Nesting a listing page may have: an array of entries whose objects hold a few
-// small objects (LFS details, security status).
-constexpr int maximumJsonDepth = 16;
-struct JsonTooDeep {};
 
 // One walk over a repository tree. A hub that lists a directory inside itself,
 // nests without end or pages without end fails the walk instead of exhausting the
@@ -96,20 +93,15 @@ class TreeWalk {
           "the file list of " + repoRemotePath_ + (startingAt.empty() ? std::string() : "/" + startingAt);
       throw DownloadError::downloadFailed(listing, HFClient::httpStatusError(status, page.absoluteString()));
     }
-    nlohmann::json entries;
-    try {
-      entries = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > maximumJsonDepth) throw JsonTooDeep{};
-        return true;
-      });
-    } catch (const nlohmann::json::exception& error) {
-      listerLogger().warning("Listing page " + page.absoluteString() + " is not JSON: " + error.what());
-      throw DownloadError::invalidResponse();
-    } catch (const JsonTooDeep&) {
-      listerLogger().warning("Listing page " + page.absoluteString() + " nests deeper than " +
-                             std::to_string(maximumJsonDepth) + " levels");
+    auto read = platform::system::readJsonWithinDepth<nlohmann::json>(body);
+    if (read.outcome != platform::system::JsonReadOutcome::parsed) {
+      listerLogger().warning("Listing page " + page.absoluteString() + " is " +
+                             (read.outcome == platform::system::JsonReadOutcome::tooDeep
+                                  ? "JSON " + platform::system::jsonTooDeepText()
+                                  : std::string("not JSON")));
       throw DownloadError::invalidResponse();
     }
+    const nlohmann::json entries = std::move(read.value);
     if (!entries.is_array()) throw DownloadError::invalidResponse();
     for (const auto& entry : entries)
       if (!entry.is_object()) throw DownloadError::invalidResponse();

@@ -152,7 +152,9 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
        [](const std::string&, const httplib::Request&, httplib::Response& res) { json(res, R"([{"type":)"); },
        DownloadError::Kind::invalidResponse, "", 1},
       {"a listing nested without end",
-       [](const std::string&, const httplib::Request&, httplib::Response& res) { json(res, std::string(60000, '[')); },
+       [](const std::string&, const httplib::Request&, httplib::Response& res) {
+         json(res, std::string(30000, '[') + std::string(30000, ']'));
+       },
        DownloadError::Kind::invalidResponse, "", 1},
       {"a 404 in plain text",
        [](const std::string&, const httplib::Request&, httplib::Response& res) {
