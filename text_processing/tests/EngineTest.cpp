@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "text_processing/src/fst/embedded.hpp"
 #include "text_processing/src/fst/engine.hpp"
 #include "text_processing/tests/GrammarText.hpp"
 
@@ -65,10 +67,41 @@ TEST(GrammarEngine, InvalidUtf8OutputIsRepaired) {
   EXPECT_EQ(aligned->inputOffsets.size(), aligned->text.size());
 }
 
-TEST(GrammarEngine, LoadsAGzipMemberOfTheBinaryFormat) {
-  // The embedded English grammars load; a damaged member ends the process.
+TEST(GrammarEngine, EmbeddedGrammarsAreNamedGzipMembersOfVectorTransducers) {
+  namespace embedded = text_processing::fst::en::embedded;
+  const std::vector<std::pair<const text_processing::fst::EmbeddedGrammar*, std::string>> members = {
+      {&embedded::classify, "en_classify.fst"},
+      {&embedded::verbalize, "en_verbalize.fst"},
+      {&embedded::postProcess, "en_postprocess.fst"}};
+  for (const auto& [member, name] : members) {
+    // gzip magic, deflate, the file-name flag, and the name right after the fixed header.
+    ASSERT_GT(member->size, 10u + name.size());
+    EXPECT_EQ(member->data[0], 0x1f);
+    EXPECT_EQ(member->data[1], 0x8b);
+    EXPECT_TRUE(member->data[3] & 0x08) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(member->data + 10)), name);
+    const auto grammar = text_processing::fst::load_gz(member->data, member->size);
+    EXPECT_EQ(grammar.Type(), "vector");
+    EXPECT_TRUE(grammar.Properties(::fst::kILabelSorted, false)) << name;
+  }
+}
+
+TEST(GrammarEngineDeathTest, DamagedGrammarsEndTheProcess) {
   EXPECT_DEATH(text_processing::fst::load_gz(reinterpret_cast<const unsigned char*>("not gzip"), 8),
                "bundled grammar is valid gzip");
+  // A valid gzip member whose content is not an OpenFst binary.
+  const std::string text = "not a transducer";
+  std::vector<unsigned char> member(128);
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = member.data();
+  stream.avail_out = static_cast<uInt>(member.size());
+  deflate(&stream, Z_FINISH);
+  member.resize(stream.total_out);
+  deflateEnd(&stream);
+  EXPECT_DEATH(text_processing::fst::load_gz(member.data(), member.size()), "bundled grammar is valid OpenFST binary");
 }
 
 }  // namespace
