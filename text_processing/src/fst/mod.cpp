@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 
 namespace text_processing::fst {
@@ -26,6 +27,9 @@ std::string gunzip(const unsigned char* data, std::size_t size) {
   stream.next_in = const_cast<unsigned char*>(data);
   stream.avail_in = static_cast<uInt>(size);
   std::string out;
+  // The member's last four bytes hold its decompressed length (modulo 2^32).
+  if (size >= 4)
+    out.reserve(data[size - 4] | data[size - 3] << 8 | data[size - 2] << 16 | std::size_t{data[size - 1]} << 24);
   unsigned char buffer[kReadBuffer];
   int status = Z_OK;
   while (status != Z_STREAM_END) {
@@ -62,12 +66,19 @@ void checkFlags(const std::string& bytes) {
   if (flags < 0 || flags >= 8) fatal("bundled grammar is valid OpenFST binary", "unknown header flags");
 }
 
+// Reads the decompressed bytes in place, without a copy into a string stream.
+class MemoryBuffer : public std::streambuf {
+ public:
+  explicit MemoryBuffer(std::string& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+};
+
 }  // namespace
 
 Grammar load_gz(const unsigned char* data, std::size_t size) {
-  const std::string bytes = gunzip(data, size);
+  std::string bytes = gunzip(data, size);
   checkFlags(bytes);
-  std::istringstream stream(bytes);
+  MemoryBuffer buffer(bytes);
+  std::istream stream(&buffer);
   ::fst::FstReadOptions options("bundled grammar");
   std::unique_ptr<Grammar> grammar(Grammar::Read(stream, options));
   if (!grammar || grammar->Properties(::fst::kError, false)) {
