@@ -50,6 +50,37 @@ TEST(AsrModelsTest, ErrorDescriptions) {
   EXPECT_STREQ(AsrModelsError::downloadFailed("y").what(), "Failed to download ASR models: y");
 }
 
+TEST(AsrModelsTest, BundlePlansOfTheVersions) {
+  using platform::ml::MLComputeUnits;
+  using Role = AsrModels::Role;
+  // v3 with an encoder override: the split front end's preprocessor stays on the CPU.
+  const ModelBundlePlan v3 = AsrModels::bundlePlan(AsrModelVersion::v3, ParakeetEncoderPrecision::int4,
+                                                   MLComputeUnits::all, MLComputeUnits::cpuAndGPU);
+  EXPECT_EQ(v3.variant, "int4");
+  EXPECT_EQ(v3.file(Role::encoder).path, "EncoderInt4.mlmodelc");
+  EXPECT_EQ(v3.file(Role::preprocessor).computeUnits, MLComputeUnits::cpuOnly);
+  EXPECT_EQ(v3.file(Role::encoder).computeUnits, MLComputeUnits::cpuAndGPU);
+  EXPECT_EQ(v3.file(Role::joint).computeUnits, MLComputeUnits::all);
+  EXPECT_EQ(v3.requiredFiles(), ModelNames::ASR::requiredModelsV3(ParakeetEncoderPrecision::int4));
+
+  // The fused front end: no encoder, the override ignored, an optional CTC head.
+  const ModelBundlePlan fused = AsrModels::bundlePlan(AsrModelVersion::tdtCtc110m, ParakeetEncoderPrecision::int4,
+                                                      MLComputeUnits::cpuAndNeuralEngine, MLComputeUnits::cpuOnly);
+  EXPECT_FALSE(fused.variant);
+  EXPECT_THROW(fused.file(Role::encoder), std::out_of_range);
+  EXPECT_EQ(fused.file(Role::preprocessor).computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(fused.file(Role::ctcHead).fallbackRepository, Repo::parakeetCtc110m);
+  EXPECT_FALSE(fused.requiredFiles().contains("CtcHead.mlmodelc"));
+
+  const ModelBundlePlan ja = AsrModels::bundlePlan(AsrModelVersion::tdtJa);
+  EXPECT_EQ(ja.file(Role::vocabulary).path, "vocab.json");
+  EXPECT_EQ(ja.folder("/m"), fs::path("/m/parakeet-ja"));
+  for (AsrModelVersion version :
+       {AsrModelVersion::v2, AsrModelVersion::v3, AsrModelVersion::tdtCtc110m, AsrModelVersion::tdtJa}) {
+    EXPECT_NO_THROW(AsrModels::bundlePlan(version).validate());
+  }
+}
+
 TEST(AsrModelsTest, VocabularyFormats) {
   vesk::testing::TempDir dir;
   const fs::path from = dir / "anything";  // only its parent counts
