@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Corvane/Diarizer/Core/DiarizerManager.hpp"
+#include "Corvane/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/support/DiarizerStandIns.hpp"
 #include "tests/support/TempDir.hpp"
@@ -168,6 +169,15 @@ TEST_F(DiarizerManagerTest, ActivityFloorOverlapAndShortRuns) {
   expectSpans(spansBySpeaker(runs), {{"1", {{1, 3}}}});
 }
 
+TEST_F(DiarizerManagerTest, QualityScoresStayWithinOne) {
+  // A voice with two runs in a chunk has twice a run's length of activity: the share
+  // is capped, and an embedding of length 12 counts fully.
+  DiarizerManager manager = initialized();
+  const auto result = manager.performCompleteDiarization(standins::recording(10, {{1, 1, 3}, {1, 5, 7}}));
+  ASSERT_EQ(result.segments.size(), 2u);
+  for (const TimedSpeakerSegment& segment : result.segments) EXPECT_FLOAT_EQ(segment.qualityScore, 1.0f);
+}
+
 TEST_F(DiarizerManagerTest, DebugModeCarriesTheDatabaseAndTimings) {
   DiarizerConfig config = meetingConfig();
   config.debugMode = true;
@@ -175,7 +185,7 @@ TEST_F(DiarizerManagerTest, DebugModeCarriesTheDatabaseAndTimings) {
   const auto result = manager.performCompleteDiarization(standins::recording(20, {{1, 1, 4}, {2, 12, 15}}));
   ASSERT_TRUE(result.speakerDatabase);
   EXPECT_EQ(result.speakerDatabase->size(), 2u);
-  EXPECT_EQ(result.speakerDatabase->at("2"), standins::voiceEmbedding(2));
+  EXPECT_EQ(result.speakerDatabase->at("2"), VDSPOperations::l2Normalize(standins::voiceEmbedding(2)));
   ASSERT_TRUE(result.timings);
   EXPECT_EQ(result.timings->audioLoadingSeconds, 0);
   EXPECT_GT(result.timings->segmentationSeconds, 0);

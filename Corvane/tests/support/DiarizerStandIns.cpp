@@ -122,7 +122,7 @@ DiarizerModels loadModels(const std::filesystem::path& folder) {
 std::vector<float> voiceEmbedding(int voice) {
   if (voice < 1 || voice > voiceCount) throw std::invalid_argument("no stand-in voice " + std::to_string(voice));
   std::vector<float> direction(embeddingSize, 0.0f);
-  direction[static_cast<std::size_t>(voice - 1)] = 1.0f;
+  direction[static_cast<std::size_t>(voice - 1)] = voiceEmbeddingLength;
   return direction;
 }
 

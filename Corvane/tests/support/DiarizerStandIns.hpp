@@ -8,7 +8,7 @@
 // - The embedding model reads sample f*270 + 1 of each frame: ten times its value,
 //   rounded, is the voice speaking (1 ... voiceCount, 0 nobody). Each embedding row is
 //   the mask-weighted share of each voice among the masked frames times that voice's
-//   direction (voiceEmbedding), so a mask over one voice gives its unit direction.
+//   embedding (voiceEmbedding), so a mask over one voice gives exactly its embedding.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -33,7 +33,9 @@ void writeModels(const std::filesystem::path& folder);
 // The models written under `folder` and loaded from there.
 DiarizerModels loadModels(const std::filesystem::path& folder);
 
-// The unit direction the embedding model answers for a voice (1 ... voiceCount).
+// What the embedding model answers for a voice (1 ... voiceCount): a direction of its
+// own, of length `voiceEmbeddingLength`, long enough for full quality scores.
+inline constexpr float voiceEmbeddingLength = 12.0f;
 std::vector<float> voiceEmbedding(int voice);
 
 // One voice speaking from `start` to `end` seconds.
