@@ -158,6 +158,6 @@ void BM_SherpaOnnxSilero(benchmark::State& state) {
   state.counters["segments"] = segments;
   reportRealTimeFactor(state);
 }
-BENCHMARK(BM_SherpaOnnxSilero)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SherpaOnnxSilero)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
