@@ -1,6 +1,51 @@
 # Helpers that keep each library's CMakeLists short: sources are globbed, so a
 # later change only adds files.
 
+# vesk_target_headers(<target> [PRIVATE|INTERFACE] [DIRS <folders...>] [FILES <files...>]
+#                     [EXCLUDE <folders...>])
+# publishes headers to <target> and to whatever links it (PUBLIC unless PRIVATE or
+# INTERFACE is given). Paths are relative to the repository root, and includes keep
+# that spelling ("platform/ml/MLModel.hpp"): each target gets its own include root in
+# the build folder that holds links to its headers only, so a file sees the headers
+# of its own target and of what that target links, and nothing else. DIRS takes every
+# header below a folder except those under a tests/ folder inside it and under the
+# EXCLUDE folders (a nested library's own); FILES takes single headers.
+function(vesk_target_headers target)
+  cmake_parse_arguments(ARG "PRIVATE;INTERFACE" "" "DIRS;FILES;EXCLUDE" ${ARGN})
+  set(scope PUBLIC)
+  if(ARG_PRIVATE)
+    set(scope PRIVATE)
+  elseif(ARG_INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  set(headers ${ARG_FILES})
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}/${dir}"
+         "${PROJECT_SOURCE_DIR}/${dir}/*.hpp" "${PROJECT_SOURCE_DIR}/${dir}/*.h")
+    list(FILTER found EXCLUDE REGEX "(^|/)tests/")
+    list(TRANSFORM found PREPEND "${dir}/")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${excluded}/")
+    endforeach()
+    list(APPEND headers ${found})
+  endforeach()
+  if(NOT headers)
+    message(FATAL_ERROR "vesk_target_headers(${target}): no headers found")
+  endif()
+  set(root "${PROJECT_BINARY_DIR}/include/${target}")
+  # Made afresh at each configure, so a moved or deleted header leaves no stale link.
+  file(REMOVE_RECURSE "${root}")
+  foreach(header IN LISTS headers)
+    if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${header}")
+      message(FATAL_ERROR "vesk_target_headers(${target}): ${header} does not exist")
+    endif()
+    get_filename_component(folder "${root}/${header}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${header}" "${root}/${header}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
 # vesk_glob_sources(OUT DIR...) collects the .cpp/.c files under DIRs, leaving out
 # every tests/ folder.
 function(vesk_glob_sources out)
@@ -14,12 +59,18 @@ function(vesk_glob_sources out)
 endfunction()
 
 # vesk_add_tests(NAME DIR <folder> LINK <targets...>): one GoogleTest program from
-# every .cpp in <folder>, registered with CTest test by test.
+# every .cpp in <folder>, registered with CTest test by test. The program sees the
+# headers in <folder> besides those of what it links.
 function(vesk_add_tests name)
   cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h")
+  if(own_headers)
+    file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${ARG_DIR}")
+    vesk_target_headers(${name} PRIVATE DIRS "${dir}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
 endfunction()
@@ -30,6 +81,7 @@ function(vesk_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark benchmark::benchmark_main)
+  vesk_target_headers(${name} PRIVATE DIRS bench)
   set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/benchmarks")
   set_property(GLOBAL APPEND PROPERTY VESK_BENCHMARKS ${name})
 endfunction()

@@ -2,10 +2,10 @@
 # Builds the lifting fuzzer (the core library's lifting and the application's
 # readers) with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs it. Not part of the tests.
-#   vesk-core/fuzz/run_fuzzer.sh [seconds, default 600] [extra libFuzzer flags...]
+#   fuzz/run_fuzzer.sh [seconds, default 600] [extra libFuzzer flags...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+root="$(cd "$here/.." && pwd)"
 out="${VESK_FUZZ_DIR:-$root/build/fuzz}"
 seconds="${1:-600}"
 shift || true
