@@ -6,7 +6,9 @@
 namespace corvane::AudioWAV {
 namespace {
 
-void putText(std::vector<std::uint8_t>& out, const char (&text)[5]) { out.insert(out.end(), text, text + 4); }
+void putText(std::vector<std::uint8_t>& out, const char (&text)[5]) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(text[i]));
+}
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));

@@ -2,6 +2,7 @@
 // checked against buffers made by the core library itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Case = UniffiInternalError::Case;
 
 Bytes text(std::string_view s) {
-  Bytes out = {0, 0, 0, static_cast<std::uint8_t>(s.size())};
-  out.insert(out.end(), s.begin(), s.end());
+  Bytes out(4 + s.size());
+  out[3] = static_cast<std::uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), out.begin() + 4);
   return out;
 }
 
