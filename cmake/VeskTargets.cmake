@@ -8,8 +8,9 @@
 # that spelling ("platform/ml/MLModel.hpp"): each target gets its own include root in
 # the build folder that holds links to its headers only, so a file sees the headers
 # of its own target and of what that target links, and nothing else. DIRS takes every
-# header below a folder except those under a tests/ folder inside it and under the
-# EXCLUDE folders (a nested library's own); FILES takes single headers.
+# header (.hpp, .h, and the .inc tables headers include) below a folder except those
+# under a tests/ folder inside it and under the EXCLUDE folders (a nested library's
+# own); FILES takes single headers.
 function(vesk_target_headers target)
   cmake_parse_arguments(ARG "PRIVATE;INTERFACE" "" "DIRS;FILES;EXCLUDE" ${ARGN})
   set(scope PUBLIC)
@@ -21,7 +22,7 @@ function(vesk_target_headers target)
   set(headers ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}/${dir}"
-         "${PROJECT_SOURCE_DIR}/${dir}/*.hpp" "${PROJECT_SOURCE_DIR}/${dir}/*.h")
+         "${PROJECT_SOURCE_DIR}/${dir}/*.hpp" "${PROJECT_SOURCE_DIR}/${dir}/*.h" "${PROJECT_SOURCE_DIR}/${dir}/*.inc")
     list(FILTER found EXCLUDE REGEX "(^|/)tests/")
     list(TRANSFORM found PREPEND "${dir}/")
     foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -66,7 +67,7 @@ function(vesk_add_tests name)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h")
+  file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.inc")
   if(own_headers)
     file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${ARG_DIR}")
     vesk_target_headers(${name} PRIVATE DIRS "${dir}")
