@@ -1,6 +1,7 @@
 #include "Corvane/VAD/VadManager.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -139,27 +140,28 @@ VadResult VadManager::scoreChunk(std::span<const float> chunk, const std::option
     state.cellState = std::move(step.cellState);
     state.context.assign(piece.end() - VadState::contextLength, piece.end());
   };
-  if (chunk.size() <= static_cast<std::size_t>(chunkSize)) {
+  if (chunk.size() == static_cast<std::size_t>(chunkSize)) {
+    score(chunk);
+  } else if (chunk.size() < static_cast<std::size_t>(chunkSize)) {
     std::vector<float> normalized(chunk.begin(), chunk.end());
     normalized.resize(chunkSize, chunk.empty() ? 0.0f : chunk.back());
-    score(chunk.size() == static_cast<std::size_t>(chunkSize) ? chunk : std::span<const float>(normalized));
+    score(normalized);
   } else {
     // A longer chunk is scored whole on real audio only: 4,096 samples at a time, the
-    // last piece being its final 4,096 samples with the 64 before them as context.
-    const std::vector<float> incoming = state.context;
+    // last piece being its final 4,096 samples with the 64 before them as context. The
+    // incoming context is read as the model reads it: its first 64 values, zero-filled.
+    std::array<float, VadState::contextLength> before{};
+    std::copy_n(state.context.begin(), std::min<std::size_t>(state.context.size(), before.size()), before.begin());
     std::size_t offset = 0;
     for (; offset + chunkSize <= chunk.size(); offset += chunkSize) score(chunk.subspan(offset, chunkSize));
     if (offset < chunk.size()) {
-      const auto last = static_cast<std::ptrdiff_t>(chunk.size() - chunkSize);
-      // The context reaches back into the incoming one when the chunk is barely longer.
-      for (std::ptrdiff_t i = 0; i < VadState::contextLength; ++i) {
-        const std::ptrdiff_t at = last - VadState::contextLength + i;
-        const std::ptrdiff_t inIncoming = static_cast<std::ptrdiff_t>(incoming.size()) + at;
-        state.context[static_cast<std::size_t>(i)] =
-            at >= 0 ? chunk[static_cast<std::size_t>(at)]
-                    : (inIncoming >= 0 ? incoming[static_cast<std::size_t>(inIncoming)] : 0.0f);
+      const std::size_t last = chunk.size() - chunkSize;
+      // When the chunk is barely longer, the context reaches back into the incoming one.
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::size_t at = last + i;  // position in `before` followed by the chunk
+        state.context[i] = at < before.size() ? before[at] : chunk[at - before.size()];
       }
-      score(chunk.subspan(static_cast<std::size_t>(last)));
+      score(chunk.subspan(last));
     }
   }
 
