@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "apps/common/VeskPaths.hpp"
 #include "apps/vesk-mcp/src/rpc/connection.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
@@ -13,13 +14,6 @@
 namespace vesk_mcp {
 namespace fs = std::filesystem;
 namespace {
-
-// The application's folder under HOME, taken as raw bytes; without HOME the path stays
-// relative to the working directory.
-fs::path vesk_folder() {
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / "Library/Application Support/Vesk";
-}
 
 // One whole line on standard error, so that concurrent lines never interleave.
 void diagnostic(const std::string& line) {
@@ -34,8 +28,11 @@ void diagnostic(const std::string& line) {
 }  // namespace
 
 std::expected<void, Error> serve(const ServeArgs& args) {
-  const fs::path db_path = args.db.value_or(vesk_folder() / "vesk.sqlite");
-  const fs::path models_dir = args.models.value_or(vesk_folder() / "models");
+  // The application's files under HOME, taken as raw bytes; without HOME the paths stay
+  // relative to the working directory.
+  const auto paths = vesk::VeskPaths::standard();
+  const fs::path db_path = args.db.value_or(paths.store);
+  const fs::path models_dir = args.models.value_or(paths.models);
   auto service = std::make_shared<server::VeskService>(db_path, models_dir);
 
   diagnostic("serving over stdio, db = " + path_text(db_path));
