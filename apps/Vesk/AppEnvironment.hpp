@@ -5,6 +5,7 @@
 
 #include "apps/Vesk/Transcriber.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "apps/common/VeskPaths.hpp"
 
 namespace platform::app {
 class AlertPresenter;
@@ -36,11 +37,15 @@ struct AppEnvironment {
   platform::app::AlertPresenter& alerts;
   platform::app::StatusBar& statusBar;
   platform::audio::capture::AudioSystem& audio;
+  // Where the store, the embedding models, recordings and logs live.
+  VeskPaths paths;
   // Opens (creating and migrating) the knowledge store at a path (VeskStore::open
   // in the application); throws the store's error.
-  std::function<std::shared_ptr<VeskStoreProtocol>(const std::filesystem::path&)> openStore;
+  using StoreOpener = std::function<std::shared_ptr<VeskStoreProtocol>(const std::filesystem::path&)>;
+  StoreOpener openStore;
   // Downloads if needed and loads the recognizer; blocking, throws on failure.
-  std::function<std::shared_ptr<Transcriber>()> loadTranscriber;
+  using TranscriberLoader = std::function<std::shared_ptr<Transcriber>()>;
+  TranscriberLoader loadTranscriber;
 };
 
 }  // namespace vesk

@@ -7,13 +7,13 @@
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
-#include "platform/system/Directories.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
 
 namespace vesk {
 
 using platform::audio::capture::MicrophonePermission;
+using platform::system::AsyncResult;
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
@@ -21,13 +21,14 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
       mic_(env_.loop, env_.audio),
       pasteEngine_(env_.loop, env_.pasteboard, env_.keyboard),
       indicator_(env_.loop, env_.workspace),
-      alive_(std::make_shared<DictationPipeline*>(this)) {}
+      listener_(env_.loop, env_.keyboard,
+                {.pressed = [this] { pressed(); },
+                 .released = [this] { released(); },
+                 .changed = [this] { refreshState(); }}),
+      capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio) {}
 
 DictationPipeline::~DictationPipeline() {
-  *alive_ = nullptr;
-  if (axRetryTimer_) axRetryTimer_->invalidate();
   if (idleTimer_) idleTimer_->invalidate();
-  if (globalMonitor_) env_.keyboard.removeMonitor(*globalMonitor_);
 }
 
 // MARK: start
@@ -44,16 +45,16 @@ void DictationPipeline::start() {
       }
     };
   }
-  mic_.pinnedDeviceUID = env_.preferences.string("inputDeviceUID");
-  pttKey_ = PTTKey::forKeycode(env_.preferences.integer("pttKeycode"));
-  micIdleMinutes_ = env_.preferences.integer("micIdleMinutes");
+  settings_ = DictationSettings::read(env_.preferences);
+  mic_.pinnedDeviceUID = settings_.inputDeviceUID;
+  listener_.setKey(settings_.pttKey);
   if (!env_.keyboard.isAccessibilityTrusted(true)) {
     veskLog(
         "Accessibility permission not granted (yet). Grant Vesk in\n"
         "System Settings > Privacy & Security > Accessibility; the\n"
         "event tap will be retried automatically every 5 s.");
   }
-  attemptTapInstall();
+  listener_.install();
   switch (env_.audio.microphonePermission()) {
     case MicrophonePermission::notDetermined:
       veskLog("microphone permission: not determined — expect a prompt at mic warm-up.");
@@ -68,17 +69,14 @@ void DictationPipeline::start() {
       veskLog("microphone permission: granted.");
       break;
   }
-  env_.loop.runOnMain([alive = alive_] {
-    if (auto* self = *alive) self->startupTask();
-  });
+  env_.loop.runOnMain(guard_.guard([this] { loadRecognizer(); }));
 }
 
 void DictationPipeline::openStore() {
-  auto directory = platform::system::applicationSupportDirectory() / "Vesk";
-  auto path = directory / "vesk.sqlite";
+  const auto& path = env_.paths.store;
   try {
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    std::filesystem::create_directories(path.parent_path(), error);
     if (error) throw std::runtime_error("io error: " + error.message());
     auto store = env_.openStore(path);
     std::int64_t count = 0;
@@ -108,79 +106,71 @@ void DictationPipeline::loadDictionary() {
   }
 }
 
-namespace {
-// A transcriber or the text of the error that kept it from loading.
-struct LoadOutcome {
-  std::shared_ptr<Transcriber> transcriber;
-  std::string error;
-};
-}  // namespace
+// The recognizer's vocabulary is built with the whole dictionary on a worker;
+// dictation does not wait for it.
+void DictationPipeline::setVocabularyInBackground() {
+  env_.loop.runAsync<void>(
+      [transcriber = transcriber_, entries = dictionaryEntries_] { transcriber->setVocabulary(entries); },
+      [](AsyncResult<void>) {});
+}
 
-void DictationPipeline::startupTask() {
+void DictationPipeline::loadRecognizer() {
   veskLog("loading Parakeet TDT v3 (cached at ~/Library/Application Support/Corvane/Models) …");
   auto started = env_.loop.clock().monotonicNow();
-  async<LoadOutcome>(
-      [load = env_.loadTranscriber]() -> LoadOutcome {
-        try {
-          return {load(), {}};
-        } catch (const std::exception& error) {
-          return {nullptr, error.what()};
-        }
-      },
-      [this, started](LoadOutcome outcome) {
-        if (!outcome.transcriber) return startupFailed(outcome.error);
+  env_.loop.runAsync<std::shared_ptr<Transcriber>>(
+      env_.loadTranscriber, guard_.guard([this, started](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
+        if (!loaded) return startupFailed(loaded.error().message());
+        if (!*loaded) return startupFailed("no recognizer");
         auto seconds = std::chrono::duration<double>(env_.loop.clock().monotonicNow() - started).count();
         veskLog(formatted("models loaded & resident in %.2f s.", seconds));
-        auto transcriber = outcome.transcriber;
-        env_.audio.requestMicrophoneAccess([alive = alive_, loop = &env_.loop, transcriber](bool granted) {
-          loop->runOnMain([alive, transcriber, granted] {
-            auto* self = *alive;
-            if (self == nullptr) return;
-            if (!granted) {
-              veskLog(
-                  "microphone permission denied — Vesk can't hear until it's enabled in System Settings > Privacy & "
-                  "Security > Microphone.");
-            }
-            double ms = 0;
-            try {
-              ms = self->mic_.warmUp(false);
-            } catch (const MicCaptureError& error) {
-              return self->startupFailed(error.what());
-            }
-            veskLog(formatted("mic engine warm in %.0f ms (%s); it stays running between dictations.", ms,
-                              self->mic_.formatSummary().c_str()));
-            self->transcriber_ = transcriber;
-            auto entries = self->dictionaryEntries_;
-            if (std::any_of(entries.begin(), entries.end(), [](const DictionaryEntry& e) { return e.enabled; })) {
-              self->async<bool>(
-                  [transcriber, entries] {
-                    transcriber->setVocabulary(entries);
-                    return true;
-                  },
-                  [](bool) {});
-            }
-            self->finishStartup();
-          });
-        });
-      });
+        requestMicrophone(std::move(*loaded));
+      }));
+}
+
+void DictationPipeline::requestMicrophone(std::shared_ptr<Transcriber> transcriber) {
+  // The answer may come on another thread; it is handled on the main loop.
+  env_.audio.requestMicrophoneAccess(
+      [answer = guard_.guard([this, transcriber](bool granted) { warmMicrophone(transcriber, granted); }),
+       loop = &env_.loop](bool granted) { loop->runOnMain([answer, granted]() mutable { answer(granted); }); });
+}
+
+void DictationPipeline::warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted) {
+  if (!granted) {
+    veskLog(
+        "microphone permission denied — Vesk can't hear until it's enabled in System Settings > Privacy & "
+        "Security > Microphone.");
+  }
+  double ms = 0;
+  try {
+    ms = mic_.warmUp(false);
+  } catch (const MicCaptureError& error) {
+    return startupFailed(error.what());
+  }
+  veskLog(formatted("mic engine warm in %.0f ms (%s); it stays running between dictations.", ms,
+                    mic_.formatSummary().c_str()));
+  transcriber_ = std::move(transcriber);
+  if (std::any_of(dictionaryEntries_.begin(), dictionaryEntries_.end(), [](const auto& e) { return e.enabled; })) {
+    setVocabularyInBackground();
+  }
+  finishStartup();
 }
 
 void DictationPipeline::loadCleaner(std::function<void()> then) {
-  async<std::optional<TranscriptCleaner>>(
+  env_.loop.runAsync<std::optional<TranscriptCleaner>>(
       [&preferences = env_.preferences, &secrets = env_.secrets] {
         return TranscriptCleaner::fromDefaults(preferences, secrets);
       },
-      [this, then = std::move(then)](std::optional<TranscriptCleaner> cleaner) {
-        cleaner_ = std::move(cleaner);
+      guard_.guard([this, then = std::move(then)](AsyncResult<std::optional<TranscriptCleaner>> cleaner) {
+        cleaner_ = cleaner ? std::move(*cleaner) : std::nullopt;
         cleanupDescription_ = vesk::cleanupDescription(cleaner_);
         then();
-      });
+      }));
 }
 
 void DictationPipeline::finishStartup() {
   loadCleaner([this] {
     modelsReady_ = true;
-    veskLog("ready — hold " + pttKey_.symbol + " and speak");
+    veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
     scheduleIdleTimer();
     refreshState();
   });
@@ -202,9 +192,9 @@ void DictationPipeline::refreshState() {
     next = PipelineState::dictationDisabled();
   } else if (busy_) {
     next = PipelineState::transcribing();
-  } else if (capturing_) {
+  } else if (capture_.isCapturing()) {
     next = PipelineState::listening();
-  } else if (!tap_) {
+  } else if (!listener_.hasEventTap()) {
     next = PipelineState::needsAccessibility();
   } else if (modelsReady_) {
     next = PipelineState::ready();
@@ -220,13 +210,13 @@ void DictationPipeline::notifyStateChange() {
 
 std::string DictationPipeline::statusLabel() const {
   if (state_.kind() == PipelineState::Kind::ready) {
-    if (micParked_) return "Mic paused (press " + pttKey_.symbol + " to wake)";
-    return "Ready — hold " + pttKey_.symbol;
+    if (micParked_) return "Mic paused (press " + settings_.pttKey.symbol + " to wake)";
+    return "Ready — hold " + settings_.pttKey.symbol;
   }
   return state_.label();
 }
 
-// MARK: presses
+// MARK: presses and releases
 
 void DictationPipeline::pressed() {
   if (!transcriber_) {
@@ -240,13 +230,48 @@ void DictationPipeline::pressed() {
   if (micParked_ && !wakeMic()) return;
   if (!mic_.isWarm() && !warmForPress()) return;
   scheduleIdleTimer();
-  pressedAt_ = env_.loop.clock().monotonicNow();
-  pressedDate_ = env_.loop.clock().wallNow();
-  pressedAppContext_ = env_.workspace.frontmostApplicationIdentifier();
-  capturing_ = true;
-  mic_.beginCapture();
+  capture_.begin();
   indicator_.show(IndicatorState::listening, [this] { return mic_.currentLevel(); });
-  veskLog("listening… (release " + pttKey_.symbol + " to transcribe & paste)");
+  veskLog("listening… (release " + settings_.pttKey.symbol + " to transcribe & paste)");
+  refreshState();
+}
+
+void DictationPipeline::released() {
+  if (!capture_.isCapturing()) return;
+  auto captured = capture_.end();
+  if (!captured) {
+    indicator_.hide();
+    refreshState();
+    return;
+  }
+  if (!transcriber_) {
+    indicator_.hide();
+    return;
+  }
+  busy_ = true;
+  indicator_.transition(IndicatorState::transcribing);
+  refreshState();
+  run_ = std::make_unique<DictationRun>(DictationRun::Tools{.loop = env_.loop,
+                                                            .transcriber = transcriber_,
+                                                            .replacements = replacementEngine_,
+                                                            .cleaner = cleaner_,
+                                                            .dictionary = dictionaryEntries_,
+                                                            .pasteEngine = pasteEngine_,
+                                                            .indicator = indicator_,
+                                                            .store = store_,
+                                                            .onStored =
+                                                                [this] {
+                                                                  if (onDictationStored) onDictationStored();
+                                                                },
+                                                            .onFinished = [this] { endRun(); }},
+                                        std::move(*captured));
+  run_->start();
+}
+
+void DictationPipeline::endRun() {
+  indicator_.hide();
+  busy_ = false;
+  scheduleIdleTimer();
   refreshState();
 }
 
@@ -282,30 +307,34 @@ bool DictationPipeline::wakeMic() {
   return true;
 }
 
+void DictationPipeline::abandonHeldCapture() {
+  listener_.forgetHold();
+  capture_.abandon();
+  indicator_.hide();
+}
+
 // MARK: idle parking
 
 void DictationPipeline::scheduleIdleTimer() {
   if (idleTimer_) idleTimer_->invalidate();
   idleTimer_.reset();
-  if (micIdleMinutes_ > 0 && !micParked_) {
-    idleTimer_ = env_.loop.after(std::chrono::minutes(micIdleMinutes_), [this] { idleTimerFired(); });
+  if (settings_.micIdleMinutes > 0 && !micParked_) {
+    idleTimer_ = env_.loop.after(std::chrono::minutes(settings_.micIdleMinutes), [this] { idleTimerFired(); });
   }
 }
 
 void DictationPipeline::idleTimerFired() {
-  if (micIdleMinutes_ < 1 || micParked_ || !mic_.isWarm()) return;
-  if (capturing_ || busy_) return scheduleIdleTimer();
+  if (settings_.micIdleMinutes < 1 || micParked_ || !mic_.isWarm()) return;
+  if (capture_.isCapturing() || busy_) return scheduleIdleTimer();
   mic_.teardown();
   micParked_ = true;
   notifyStateChange();
-  veskLog("mic paused after " + std::to_string(micIdleMinutes_) + " min idle — press " + pttKey_.symbol +
-          " to wake it.");
+  veskLog("mic paused after " + std::to_string(settings_.micIdleMinutes) + " min idle — press " +
+          settings_.pttKey.symbol + " to wake it.");
 }
 
 void DictationPipeline::setMicIdleMinutes(std::int64_t minutes) {
-  auto stored = std::max<std::int64_t>(minutes, 0);
-  env_.preferences.set("micIdleMinutes", stored);
-  micIdleMinutes_ = stored;
+  settings_.storeMicIdleMinutes(env_.preferences, minutes);
   if (minutes < 1 && micParked_) wakeMic();
   scheduleIdleTimer();
 }
@@ -315,39 +344,26 @@ void DictationPipeline::setMicIdleMinutes(std::int64_t minutes) {
 void DictationPipeline::setDictationEnabled(bool enabled) {
   if (enabled == dictationEnabled_) return;
   dictationEnabled_ = enabled;
-  if (tap_) tap_->setEnabled(enabled);
-  if (!enabled && isDown_) abandonHeldCapture();
+  listener_.setEnabled(enabled);
+  if (!enabled && listener_.isDown()) abandonHeldCapture();
   veskLog(std::string("dictation ") + (enabled ? "enabled" : "disabled") + ".");
   refreshState();
 }
 
-void DictationPipeline::abandonHeldCapture() {
-  isDown_ = false;
-  pressedAt_.reset();
-  pressedDate_.reset();
-  pressedAppContext_.reset();
-  capturing_ = false;
-  mic_.endCapture();
-  indicator_.hide();
-}
-
 void DictationPipeline::setPTTKeycode(std::int64_t keycode) {
   const auto& key = PTTKey::forKeycode(keycode);
-  env_.preferences.set("pttKeycode", key.keycode);
-  if (key == pttKey_) return;
-  if (isDown_) abandonHeldCapture();
-  pttKey_ = key;
+  const bool changed = key != settings_.pttKey;
+  settings_.storePTTKey(env_.preferences, key);
+  if (!changed) return;
+  if (listener_.isDown()) abandonHeldCapture();
+  listener_.setKey(key);
   veskLog("push-to-talk key changed to " + key.symbol + ".");
   refreshState();
   notifyStateChange();
 }
 
 void DictationPipeline::selectInputDevice(const std::optional<std::string>& uid) {
-  if (uid) {
-    env_.preferences.set("inputDeviceUID", *uid);
-  } else {
-    env_.preferences.remove("inputDeviceUID");
-  }
+  settings_.storeInputDevice(env_.preferences, uid);
   mic_.pinnedDeviceUID = uid;
   if (!mic_.isWarm()) return;
   mic_.teardown();
@@ -362,7 +378,7 @@ void DictationPipeline::selectInputDevice(const std::optional<std::string>& uid)
 
 std::string DictationPipeline::inputDeviceDescription() const {
   auto description = "Input: " + mic_.activeDeviceName();
-  if (!env_.preferences.contains("inputDeviceUID")) description += " (system default)";
+  if (!settings_.inputDeviceUID) description += " (system default)";
   return description;
 }
 
@@ -378,32 +394,18 @@ void DictationPipeline::reloadCleaner() {
 void DictationPipeline::reloadDictionary() {
   loadDictionary();
   if (!transcriber_) return;
-  async<bool>(
-      [transcriber = transcriber_, entries = dictionaryEntries_] {
-        transcriber->setVocabulary(entries);
-        return true;
-      },
-      [](bool) {});
+  setVocabularyInBackground();
 }
 
 // MARK: teardown
 
 void DictationPipeline::teardown() {
   indicator_.hide();
-  cancelDictationRun();
-  stopRetryTimer();
+  if (run_) run_->cancel();
   if (idleTimer_) idleTimer_->invalidate();
   idleTimer_.reset();
   mic_.teardown();
-  if (tap_) {
-    tap_->setEnabled(false);
-    tap_->invalidate();
-    tap_.reset();
-  }
-  if (globalMonitor_) {
-    env_.keyboard.removeMonitor(*globalMonitor_);
-    globalMonitor_.reset();
-  }
+  listener_.teardown();
   veskLog("mic stopped, event tap torn down. bye.");
 }
 

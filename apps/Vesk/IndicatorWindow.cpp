@@ -34,12 +34,9 @@ void IndicatorModel::applyLevel(float level) {
 }
 
 IndicatorController::IndicatorController(platform::system::MainLoop& loop, platform::app::Workspace& workspace)
-    : loop_(loop), workspace_(workspace), alive_(std::make_shared<IndicatorController*>(this)) {}
+    : loop_(loop), workspace_(workspace) {}
 
-IndicatorController::~IndicatorController() {
-  *alive_ = nullptr;
-  stopPolling();
-}
+IndicatorController::~IndicatorController() { stopPolling(); }
 
 void IndicatorController::ensurePanel() {
   if (panel_) return;
@@ -105,12 +102,11 @@ void IndicatorController::hide() {
   if (!panel_ || !panel_->visible) return;
   // The fade: the backend animates the alpha to 0 over 0.2 s.
   panel_->alpha = 0.0;
-  loop_.after(std::chrono::milliseconds(250), [alive = alive_, generation] {
-    auto* self = *alive;
-    if (self == nullptr || self->generation_ != generation) return;
-    self->panel_->orderOut();
-    self->panel_->alpha = 1.0;
-  });
+  loop_.after(std::chrono::milliseconds(250), guard_.guard([this, generation] {
+    if (generation_ != generation) return;
+    panel_->orderOut();
+    panel_->alpha = 1.0;
+  }));
 }
 
 bool IndicatorController::isPolling() const { return pollTimer_ && pollTimer_->isValid(); }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/app/Window.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::app {
 class Workspace;
@@ -70,8 +71,7 @@ class IndicatorController {
   std::function<float()> levelProvider_;
   std::shared_ptr<platform::system::Timer> pollTimer_;
   std::int64_t generation_ = 0;
-  // Lets a delayed order-out see whether the controller still exists.
-  std::shared_ptr<IndicatorController*> alive_;
+  platform::system::LifetimeGuard guard_;
 };
 
 }  // namespace vesk

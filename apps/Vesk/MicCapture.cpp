@@ -67,16 +67,9 @@ struct MicCapture::ConverterBox {
 };
 
 MicCapture::MicCapture(platform::system::MainLoop& loop, platform::audio::capture::AudioSystem& audio)
-    : loop_(loop),
-      audio_(audio),
-      state_(std::make_shared<CaptureState>()),
-      meter_(std::make_shared<LevelMeter>()),
-      alive_(std::make_shared<MicCapture*>(this)) {}
+    : loop_(loop), audio_(audio), state_(std::make_shared<CaptureState>()), meter_(std::make_shared<LevelMeter>()) {}
 
-MicCapture::~MicCapture() {
-  *alive_ = nullptr;
-  teardown();
-}
+MicCapture::~MicCapture() { teardown(); }
 
 std::string MicCapture::formatSummary() const {
   return formatted("%s — %.0f Hz, %d ch -> %.0f Hz mono", activeDeviceName_.c_str(), boundSampleRate_, boundChannels_,
@@ -236,13 +229,10 @@ float MicCapture::currentLevel() const { return meter_->read(); }
 void MicCapture::installRestartListener() {
   if (restartListener_) return;
   platform::audio::capture::ListenerID listener = 0;
-  OSStatus status = audio_.addServiceRestartListener(
-      loop_,
-      [alive = alive_] {
-        auto* self = *alive;
-        if (self != nullptr && self->wantsWarm_) self->scheduleRewarm("audio server restarted", false);
-      },
-      listener);
+  OSStatus status = audio_.addServiceRestartListener(loop_, guard_.guard([this] {
+    if (wantsWarm_) scheduleRewarm("audio server restarted", false);
+  }),
+                                                     listener);
   if (status != 0) {
     veskLog("mic: WARNING — could not install the audio-server restart listener (OSStatus " + std::to_string(status) +
             "); a coreaudiod restart will require a manual re-warm.");
@@ -254,12 +244,8 @@ void MicCapture::installRestartListener() {
 void MicCapture::installAliveListener() {
   removeAliveListener();
   platform::audio::capture::ListenerID listener = 0;
-  OSStatus status = audio_.addDeviceAliveListener(
-      deviceID_, loop_,
-      [alive = alive_] {
-        if (auto* self = *alive) self->handleDeviceAliveChanged();
-      },
-      listener);
+  OSStatus status =
+      audio_.addDeviceAliveListener(deviceID_, loop_, guard_.guard([this] { handleDeviceAliveChanged(); }), listener);
   if (status != 0) {
     veskLog("mic: WARNING — could not watch device liveness (OSStatus " + std::to_string(status) + ").");
     return;
@@ -287,12 +273,10 @@ void MicCapture::scheduleRewarm(const std::string& reason, bool ignorePinned) {
   if (rewarmScheduled_) return;
   rewarmScheduled_ = true;
   veskLog("mic: " + reason + " — re-warming in 1 s.");
-  loop_.after(std::chrono::seconds(1), [alive = alive_, reason, ignorePinned] {
-    auto* self = *alive;
-    if (self == nullptr) return;
-    self->rewarmScheduled_ = false;
-    self->performRewarm(reason, ignorePinned);
-  });
+  loop_.after(std::chrono::seconds(1), guard_.guard([this, reason, ignorePinned] {
+    rewarmScheduled_ = false;
+    performRewarm(reason, ignorePinned);
+  }));
 }
 
 void MicCapture::performRewarm(const std::string& reason, bool ignorePinned) {

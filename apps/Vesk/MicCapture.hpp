@@ -10,6 +10,7 @@
 
 #include "platform/audio/capture/AudioSystem.hpp"
 #include "platform/system/Clock.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 #include "platform/system/SerialQueue.hpp"
 
 namespace platform::system {
@@ -92,8 +93,7 @@ class MicCapture {
   platform::audio::capture::AudioObjectID aliveListenerDevice_ = 0;
   bool rewarmScheduled_ = false;
   bool wantsWarm_ = false;
-  // Lets listener callbacks and delayed re-warms see whether the engine still exists.
-  std::shared_ptr<MicCapture*> alive_;
+  platform::system::LifetimeGuard guard_;
   // Last, so that it drains before the state the I/O block touches goes away.
   platform::system::SerialQueue ioQueue_{"vesk.mic.io"};
 };

@@ -31,9 +31,7 @@ constexpr std::array<KeyStroke, 4> commandV{{
 
 PasteEngine::PasteEngine(platform::system::MainLoop& loop, platform::app::Pasteboard& pasteboard,
                          platform::app::KeyboardEvents& keyboard)
-    : loop_(loop), pasteboard_(pasteboard), keyboard_(keyboard), alive_(std::make_shared<PasteEngine*>(this)) {}
-
-PasteEngine::~PasteEngine() { *alive_ = nullptr; }
+    : loop_(loop), pasteboard_(pasteboard), keyboard_(keyboard) {}
 
 void PasteEngine::paste(const std::string& text, platform::system::MonotonicInstant releasedAt,
                         std::function<void()> done) {
@@ -58,14 +56,12 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
   item.setString(sessionType, session);
   pasteboard_.writeItems({item});
 
-  loop_.after(std::chrono::milliseconds(100), [this, alive = alive_, snapshot, session, releasedAt,
-                                               done = std::move(done)]() mutable {
-    if (*alive == nullptr) return;
-    postCommandV(0, [this, alive, snapshot, session, releasedAt, done = std::move(done)]() mutable {
+  loop_.after(std::chrono::milliseconds(100), guard_.guard([this, snapshot, session, releasedAt,
+                                                            done = std::move(done)]() mutable {
+    postCommandV(0, [this, snapshot, session, releasedAt, done = std::move(done)]() mutable {
       auto elapsed = std::chrono::duration<double, std::milli>(loop_.clock().monotonicNow() - releasedAt).count();
       veskLog(formatted("pasted. release -> paste-complete: %.1f ms", elapsed));
-      loop_.after(std::chrono::milliseconds(300), [this, alive, snapshot, session, done = std::move(done)] {
-        if (*alive == nullptr) return;
+      loop_.after(std::chrono::milliseconds(300), guard_.guard([this, snapshot, session, done = std::move(done)] {
         auto items = pasteboard_.items();
         if (!items.empty() && items.front().string(sessionType) == session) {
           restore(*snapshot);
@@ -74,9 +70,9 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
           veskLog("clipboard changed since paste — leaving it alone.");
         }
         if (done) done();
-      });
+      }));
     });
-  });
+  }));
 }
 
 void PasteEngine::postCommandV(std::size_t index, std::function<void()> done) {
@@ -86,9 +82,9 @@ void PasteEngine::postCommandV(std::size_t index, std::function<void()> done) {
     done();
     return;
   }
-  loop_.after(std::chrono::milliseconds(10), [this, alive = alive_, index, done = std::move(done)]() mutable {
-    if (*alive != nullptr) postCommandV(index + 1, std::move(done));
-  });
+  loop_.after(std::chrono::milliseconds(10), guard_.guard([this, index, done = std::move(done)]() mutable {
+    postCommandV(index + 1, std::move(done));
+  }));
 }
 
 std::vector<PasteEngine::SnapshotItem> PasteEngine::snapshotPasteboard() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/system/Clock.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::app {
 class KeyboardEvents;
@@ -31,7 +32,6 @@ class PasteEngine {
 
   PasteEngine(platform::system::MainLoop& loop, platform::app::Pasteboard& pasteboard,
               platform::app::KeyboardEvents& keyboard);
-  ~PasteEngine();
   PasteEngine(const PasteEngine&) = delete;
   PasteEngine& operator=(const PasteEngine&) = delete;
 
@@ -50,8 +50,7 @@ class PasteEngine {
   platform::system::MainLoop& loop_;
   platform::app::Pasteboard& pasteboard_;
   platform::app::KeyboardEvents& keyboard_;
-  // Lets a paste's delayed steps see whether the engine still exists.
-  std::shared_ptr<PasteEngine*> alive_;
+  platform::system::LifetimeGuard guard_;
 };
 
 }  // namespace vesk

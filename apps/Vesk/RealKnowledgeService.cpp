@@ -1,33 +1,22 @@
 #include "apps/Vesk/RealKnowledgeService.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
-#include "platform/system/Directories.hpp"
+#include "apps/common/VeskPaths.hpp"
 #include "platform/system/MainLoop.hpp"
 
 namespace vesk {
-namespace {
-
-struct IndexOutcome {
-  std::optional<std::uint32_t> count;
-  std::string error;
-};
-
-}  // namespace
 
 RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, StoreProvider storeProvider)
-    : loop_(loop),
-      storeProvider_(std::move(storeProvider)),
-      modelCacheDir_((platform::system::applicationSupportDirectory() / "Vesk" / "models").string()),
-      alive_(std::make_shared<RealKnowledgeService*>(this)) {
+    : loop_(loop), storeProvider_(std::move(storeProvider)), modelCacheDir_(VeskPaths::standard().models.string()) {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
 }
 
 RealKnowledgeService::~RealKnowledgeService() {
-  *alive_ = nullptr;
   if (pendingIndex_) pendingIndex_->invalidate();
 }
 
@@ -51,19 +40,22 @@ void RealKnowledgeService::indexPending(
     done(std::nullopt, "storeUnavailable");
     return;
   }
-  loop_.runAsync<IndexOutcome>(
-      [store, directory = modelCacheDir_]() -> IndexOutcome {
+  loop_.runAsync<std::uint32_t>(
+      [store, directory = modelCacheDir_] {
         try {
-          return {store->indexPending(directory), {}};
+          return store->indexPending(directory);
         } catch (const VeskError& error) {
-          return {std::nullopt, error.description()};
-        } catch (const std::exception& error) {
-          return {std::nullopt, error.what()};
+          // The store's errors read in their plain structural form here.
+          throw std::runtime_error(error.description());
         }
       },
-      [alive = alive_, done = std::move(done)](IndexOutcome outcome) {
-        if (*alive != nullptr) done(outcome.count, outcome.error);
-      });
+      guard_.guard([done = std::move(done)](platform::system::AsyncResult<std::uint32_t> indexed) {
+        if (indexed) {
+          done(*indexed, {});
+        } else {
+          done(std::nullopt, indexed.error().message());
+        }
+      }));
 }
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "apps/Vesk/KnowledgeIndexing.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
 class MainLoop;
@@ -36,7 +37,7 @@ class RealKnowledgeService final : public KnowledgeIndexing {
   StoreProvider storeProvider_;
   std::string modelCacheDir_;
   std::shared_ptr<platform::system::Timer> pendingIndex_;
-  std::shared_ptr<RealKnowledgeService*> alive_;
+  platform::system::LifetimeGuard guard_;
 };
 
 }  // namespace vesk

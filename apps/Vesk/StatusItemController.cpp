@@ -7,6 +7,7 @@
 #include "apps/Vesk/AudioInputDevices.hpp"
 #include "apps/Vesk/DateFormatting.hpp"
 #include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/DictationSettings.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/Alert.hpp"
@@ -54,8 +55,7 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
       pipeline_(pipeline),
       meeting_(meeting),
       showMainWindow_(std::move(showMainWindow)),
-      settingsWindow_(settingsWindow),
-      alive_(std::make_shared<StatusItemController*>(this)) {
+      settingsWindow_(settingsWindow) {
   menu_ = std::make_shared<Menu>("Vesk");
   recentSubmenu_ = std::make_shared<Menu>("Recent Dictations");
   inputSubmenu_ = std::make_shared<Menu>("Input Device");
@@ -128,22 +128,17 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
       "Quit Vesk", [this](MenuItem&) { env_.workspace.terminate(); }, "q"));
   statusItem_->menu = menu_;
 
-  pipeline_.onStateChange = [alive = alive_](const PipelineState&) {
-    auto* self = *alive;
-    if (self == nullptr) return;
-    self->statusLine_->title = self->pipeline_.statusLabel();
-    self->setToolTip();
-  };
-  meeting_.setOnStateChange([alive = alive_](const MeetingState& state) {
-    if (auto* self = *alive) self->meetingStateChanged(state);
+  pipeline_.onStateChange = guard_.guard([this](const PipelineState&) {
+    statusLine_->title = pipeline_.statusLabel();
+    setToolTip();
   });
+  meeting_.setOnStateChange(guard_.guard([this](const MeetingState& state) { meetingStateChanged(state); }));
   rebuildRecentSubmenu();
   rebuildMeetingsSubmenu();
   refreshMeetingItems();
 }
 
 StatusItemController::~StatusItemController() {
-  *alive_ = nullptr;
   if (meetingTimer_) meetingTimer_->invalidate();
 }
 
@@ -225,7 +220,8 @@ void StatusItemController::rebuildInputSubmenu() {
   inputSubmenu_->removeAllItems();
   inputSubmenu_->addItem(disabledItem(pipeline_.inputDeviceDescription()));
   inputSubmenu_->addItem(MenuItem::separator());
-  auto pinned = env_.preferences.string("inputDeviceUID");
+  // The stored choice as it stands when the menu opens, whoever wrote it last.
+  auto pinned = env_.preferences.string(preferenceKeys::inputDeviceUID);
   auto select = [this](MenuItem& chosen) {
     const auto* uid = std::any_cast<std::string>(&chosen.representedObject);
     pipeline_.selectInputDevice(uid != nullptr ? std::optional(*uid) : std::nullopt);

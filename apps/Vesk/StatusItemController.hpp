@@ -6,6 +6,7 @@
 #include "platform/app/Menu.hpp"
 #include "platform/app/StatusBar.hpp"
 #include "platform/app/Window.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
 class Timer;
@@ -55,8 +56,7 @@ class StatusItemController {
       meetingStatusLine_, meetingToggleItem_, meetingsItem_;
   std::shared_ptr<platform::app::Menu> recentSubmenu_, inputSubmenu_, meetingsSubmenu_;
   std::shared_ptr<platform::system::Timer> meetingTimer_;
-  // Lets the pipeline's and the meeting controller's callbacks see whether the menu still exists.
-  std::shared_ptr<StatusItemController*> alive_;
+  platform::system::LifetimeGuard guard_;
 };
 
 }  // namespace vesk

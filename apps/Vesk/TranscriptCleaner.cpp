@@ -1,12 +1,10 @@
 #include "apps/Vesk/TranscriptCleaner.hpp"
 
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "apps/Vesk/CleanupURL.hpp"
+#include "apps/Vesk/DictationSettings.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/net/Cancellation.hpp"
@@ -14,6 +12,7 @@
 #include "platform/net/NetError.hpp"
 #include "platform/system/Preferences.hpp"
 #include "platform/system/SecretStore.hpp"
+#include "platform/system/TimerService.hpp"
 
 namespace vesk {
 namespace {
@@ -40,13 +39,7 @@ struct Exchange {
 
 Exchange requestUntil(const platform::net::HttpRequest& request, std::chrono::steady_clock::time_point deadline) {
   platform::net::CancellationToken token;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_until(lock, deadline, [&] { return done; })) token.cancel();
-  });
+  auto watchdog = platform::system::TimerService::shared().at(deadline, [token] { token.cancel(); });
   Exchange result;
   try {
     platform::net::CancellationScope scope(token);
@@ -58,12 +51,6 @@ Exchange requestUntil(const platform::net::HttpRequest& request, std::chrono::st
       result.error = platform::net::URLError::describe(error.urlCode());
     }
   }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_one();
-  watchdog.join();
   return result;
 }
 
@@ -144,19 +131,20 @@ std::string TranscriptCleaner::displayURL() const { return urlWithoutCredentials
 
 std::optional<TranscriptCleaner> TranscriptCleaner::fromDefaults(platform::system::Preferences& preferences,
                                                                  platform::system::SecretStore& secrets) {
-  if (preferences.contains("cleanupEnabled") && !preferences.boolean("cleanupEnabled")) {
+  const auto settings = CleanupSettings::read(preferences);
+  if (!settings.enabled) {
     veskLog("cleanup: disabled (cleanupEnabled=false) — raw transcripts will paste.");
     return std::nullopt;
   }
-  auto urlText = preferences.string("cleanupURL").value_or(defaultURL);
+  auto urlText = settings.url.value_or(defaultURL);
   auto shownURL = urlWithoutCredentials(urlText);
   if (!isParsableURL(urlText)) {
     veskLog("cleanup: invalid cleanupURL '" + shownURL + "' — disabled.");
     return std::nullopt;
   }
   std::int64_t budget = defaultTimeoutMs;
-  if (preferences.contains("cleanupTimeoutMs")) {
-    auto stored = preferences.integer("cleanupTimeoutMs");
+  if (settings.timeoutMs) {
+    auto stored = *settings.timeoutMs;
     if (stored >= minimumTimeoutMs) {
       budget = stored;
     } else {
@@ -164,11 +152,11 @@ std::optional<TranscriptCleaner> TranscriptCleaner::fromDefaults(platform::syste
               " ms — using " + std::to_string(defaultTimeoutMs) + " ms.");
     }
   }
-  auto reasoning = preferences.string("cleanupReasoning").value_or("none");
+  auto reasoning = settings.reasoning.value_or("none");
   auto key = readAPIKey(preferences, secrets);
   std::string model;
-  if (auto stored = preferences.string("cleanupModel")) {
-    model = *stored;
+  if (settings.model) {
+    model = *settings.model;
   } else if (auto detected = detectModel(urlText, key)) {
     model = *detected;
   } else {

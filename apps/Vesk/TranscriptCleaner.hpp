@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/Vesk/DictationSettings.hpp"
 #include "apps/Vesk/vesk_core/StoreRecords.hpp"
 
 namespace platform::system {
@@ -24,7 +25,7 @@ class TranscriptCleaner {
   // The smallest budget the settings accept; a stored value below it is not one
   // the user chose, so the default applies instead.
   static constexpr std::int64_t minimumTimeoutMs = 100;
-  static constexpr const char* apiKeyName = "cleanupAPIKey";
+  static constexpr const char* apiKeyName = preferenceKeys::cleanupAPIKey;
 
   struct Outcome {
     std::string text;

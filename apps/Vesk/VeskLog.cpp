@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/system/Directories.hpp"
+#include "apps/common/VeskPaths.hpp"
 #include "platform/system/SystemLog.hpp"
 
 namespace vesk {
@@ -25,7 +25,7 @@ VeskFileLog::~VeskFileLog() {
 }
 
 VeskFileLog& VeskFileLog::shared() {
-  static VeskFileLog instance(platform::system::logsDirectory() / "Vesk");
+  static VeskFileLog instance(VeskPaths::standard().logs);
   return instance;
 }
 

@@ -1,7 +1,7 @@
-// The Vesk program: the application delegate on the main loop. Until the desktop
-// backend lands the platform is the headless one, so the application starts, opens
-// its store and logs its start-up, but has no microphone, key tap or clipboard of
-// the real desktop.
+// The Vesk program: the application delegate on the main loop of the platform
+// backend chosen for this session. Until the desktop backend lands that is the
+// headless one, so the application starts, opens its store and logs its start-up,
+// but has no microphone, key tap or clipboard of the real desktop.
 #include <unistd.h>
 
 #include <csignal>
@@ -10,16 +10,15 @@
 #include <thread>
 
 #include "apps/Vesk/ParakeetTranscriber.hpp"
+#include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "apps/common/VeskPaths.hpp"
 #include "platform/app/Desktop.hpp"
 #include "platform/app/desktop/SecretServiceStore.hpp"
-#include "platform/app/headless/HeadlessPlatform.hpp"
-#include "platform/audio/capture/SimulatedAudioSystem.hpp"
 #include "platform/system/Directories.hpp"
 #include "platform/system/MainLoop.hpp"
-#include "platform/system/Preferences.hpp"
 
 namespace {
 
@@ -37,33 +36,22 @@ std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-  platform::system::MainLoop loop;
-  platform::system::Preferences preferences(applicationId, platform::system::preferencesDirectory());
-  auto secrets = makeSecretStore();
-  platform::app::HeadlessWorkspace workspace;
-  platform::app::HeadlessPasteboard pasteboard;
-  platform::app::HeadlessKeyboard keyboard(loop.clock());
-  platform::app::HeadlessAlerts alerts;
-  platform::app::HeadlessStatusBar statusBar;
-  platform::audio::capture::SimulatedAudioSystem audio;
-  if (!platform::app::hasDesktop()) vesk::veskLog("no desktop session: running headless.");
-  vesk::veskLog("desktop backend not built yet: no microphone, key tap or clipboard of this machine is used.");
-
-  vesk::AppEnvironment environment{
-      loop,
-      preferences,
-      *secrets,
-      workspace,
-      pasteboard,
-      keyboard,
-      alerts,
-      statusBar,
-      audio,
-      [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-        return vesk::VeskStore::open(path.string());
-      },
-      []() -> std::shared_ptr<vesk::Transcriber> { return vesk::ParakeetTranscriber::load(); }};
-  vesk::AppDelegate delegate(environment, vesk::AppComponents::standard(loop));
+  // The desktop backend joins the factory here once it exists.
+  const vesk::BackendFactory backends;
+  auto backend = backends.make({.applicationId = applicationId,
+                                .preferencesDirectory = platform::system::preferencesDirectory(),
+                                .clock = nullptr,
+                                .makeSecrets = makeSecretStore},
+                               platform::app::hasDesktop());
+  auto& loop = backend->loop();
+  vesk::AppDelegate delegate(
+      backend->environment(
+          vesk::VeskPaths::standard(),
+          [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+            return vesk::VeskStore::open(path.string());
+          },
+          []() -> std::shared_ptr<vesk::Transcriber> { return vesk::ParakeetTranscriber::load(); }),
+      vesk::AppComponents::standard(loop));
 
   bool terminated = false;
   auto quit = [&] {
@@ -72,7 +60,7 @@ int main() {
     delegate.applicationWillTerminate();
     loop.stop();
   };
-  workspace.onTerminate = quit;
+  backend->setTerminationHandler(quit);
 
   // SIGINT and SIGTERM only write a byte into a pipe; a thread of their own reads it
   // and quits on the main loop, like the Quit menu item. End of file ends that thread.

@@ -42,13 +42,6 @@ std::shared_ptr<Timer> MainLoop::schedule(Duration delay, std::optional<Duration
   return timer;
 }
 
-void MainLoop::runAsync(std::function<void()> work, std::function<void()> then) {
-  workers_.submit([this, work = std::move(work), then = std::move(then)]() mutable {
-    work();
-    runOnMain(std::move(then));
-  });
-}
-
 bool MainLoop::runOneJob() {
   std::function<void()> job;
   {

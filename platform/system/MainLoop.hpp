@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/AsyncResult.hpp"
 #include "platform/system/Clock.hpp"
 #include "platform/system/TaskPool.hpp"
 
@@ -62,16 +63,15 @@ class MainLoop {
   // A repeating timer, first firing one interval from now. Main thread.
   std::shared_ptr<Timer> every(Duration interval, std::function<void()> action);
 
-  // Runs `work` on a worker thread and then `then` with its result on the main
-  // thread. `work` must not throw: it reports failures in its result.
+  // Runs `work` on a worker thread and then `then` on the main thread with its
+  // result, or with the error it threw.
   template <class T>
-  void runAsync(std::function<T()> work, std::function<void(T)> then) {
+  void runAsync(std::function<T()> work, std::function<void(AsyncResult<T>)> then) {
     workers_.submit([this, work = std::move(work), then = std::move(then)]() mutable {
-      auto result = std::make_shared<T>(work());
+      auto result = std::make_shared<AsyncResult<T>>(captureResult(work));
       runOnMain([then = std::move(then), result] { then(std::move(*result)); });
     });
   }
-  void runAsync(std::function<void()> work, std::function<void()> then);
 
   // Runs jobs and timers until stop() is called.
   void run();

@@ -6,12 +6,10 @@
 #include <mutex>
 
 #include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/HeadlessBackend.hpp"
+#include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/tests/LogCapture.hpp"
-#include "platform/app/headless/HeadlessPlatform.hpp"
-#include "platform/audio/capture/SimulatedAudioSystem.hpp"
-#include "platform/system/MainLoop.hpp"
-#include "platform/system/Preferences.hpp"
-#include "platform/system/SecretStore.hpp"
+#include "apps/common/VeskPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk::testing {
@@ -113,15 +111,18 @@ class PipelineTest : public ::testing::Test {
  protected:
   TempDir dir;
   platform::system::ManualClock clock;
-  platform::system::MainLoop loop{clock};
-  platform::system::Preferences prefs{"com.vesk.app", dir.path()};
-  platform::system::InMemorySecretStore secrets;
-  platform::app::HeadlessWorkspace workspace;
-  platform::app::HeadlessPasteboard pasteboard;
-  platform::app::HeadlessKeyboard keyboard{clock};
-  platform::app::HeadlessAlerts alerts;
-  platform::app::HeadlessStatusBar statusBar;
-  platform::audio::capture::SimulatedAudioSystem audio;
+  // The program's headless bundle, from its factory, on the manual clock.
+  std::unique_ptr<HeadlessBackend> backend = BackendFactory::headless(
+      {.applicationId = "com.vesk.app", .preferencesDirectory = dir.path(), .clock = &clock, .makeSecrets = {}});
+  platform::system::MainLoop& loop = backend->loop();
+  platform::system::Preferences& prefs = backend->preferences();
+  platform::system::SecretStore& secrets = backend->secrets();
+  platform::app::HeadlessWorkspace& workspace = backend->workspace();
+  platform::app::HeadlessPasteboard& pasteboard = backend->pasteboard();
+  platform::app::HeadlessKeyboard& keyboard = backend->keyboard();
+  platform::app::HeadlessAlerts& alerts = backend->alerts();
+  platform::app::HeadlessStatusBar& statusBar = backend->statusBar();
+  platform::audio::capture::SimulatedAudioSystem& audio = backend->audio();
   // A 16 kHz device passes samples through the converter unchanged.
   platform::audio::capture::AudioObjectID mic =
       audio.addDevice({.uid = "BuiltInMic", .name = "Built-in Microphone", .inputBuffers = {1}, .sampleRate = 16000});
@@ -141,23 +142,16 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override { pipeline.reset(); }
 
   AppEnvironment environment() {
-    return AppEnvironment{loop,
-                          prefs,
-                          secrets,
-                          workspace,
-                          pasteboard,
-                          keyboard,
-                          alerts,
-                          statusBar,
-                          audio,
-                          [this](const std::filesystem::path&) -> std::shared_ptr<VeskStoreProtocol> {
-                            if (!storeOpens) throw std::runtime_error("database error: unable to open database file");
-                            return store;
-                          },
-                          [this]() -> std::shared_ptr<Transcriber> {
-                            if (!loadError.empty()) throw std::runtime_error(loadError);
-                            return transcriber;
-                          }};
+    return backend->environment(
+        VeskPaths::standard(),
+        [this](const std::filesystem::path&) -> std::shared_ptr<VeskStoreProtocol> {
+          if (!storeOpens) throw std::runtime_error("database error: unable to open database file");
+          return store;
+        },
+        [this]() -> std::shared_ptr<Transcriber> {
+          if (!loadError.empty()) throw std::runtime_error(loadError);
+          return transcriber;
+        });
   }
 
   // Creates and starts the pipeline and waits for its start-up task to end.

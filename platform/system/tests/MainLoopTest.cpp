@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +56,25 @@ TEST(MainLoop, AsyncWorkContinuesOnTheMainThread) {
         workThread = std::this_thread::get_id();
         return 42;
       },
-      [&](int value) {
+      [&](platform::system::AsyncResult<int> value) {
         continuationOnMain = loop.isMainThread();
-        result = value;
+        result = value.value();
       });
   ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
   EXPECT_EQ(*result, 42);
   EXPECT_NE(workThread, mainThread);
   EXPECT_TRUE(continuationOnMain);
+}
+
+TEST(MainLoop, AsyncWorkThatThrowsHandsItsErrorToTheContinuation) {
+  MainLoop loop;
+  std::optional<platform::system::AsyncResult<int>> outcome;
+  loop.runAsync<int>([]() -> int { throw std::runtime_error("model file missing"); },
+                     [&](platform::system::AsyncResult<int> result) { outcome = std::move(result); });
+  ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().message(), "model file missing");
+  EXPECT_THROW(outcome->error().rethrow(), std::runtime_error);
 }
 
 TEST(MainLoop, RunReturnsAfterStopFromAnotherThread) {

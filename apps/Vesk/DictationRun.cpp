@@ -1,0 +1,108 @@
+#include "apps/Vesk/DictationRun.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "apps/Vesk/DateFormatting.hpp"
+#include "apps/Vesk/IndicatorWindow.hpp"
+#include "apps/Vesk/PasteEngine.hpp"
+#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "platform/system/MainLoop.hpp"
+
+namespace vesk {
+
+using platform::system::AsyncResult;
+
+DictationRun::DictationRun(Tools tools, CapturedDictation capture)
+    : tools_(std::move(tools)), capture_(std::move(capture)) {}
+
+void DictationRun::transcribe() {
+  tools_.loop.runAsync<DictationResult>(
+      [transcriber = tools_.transcriber, samples = std::move(capture_.samples)] {
+        return transcriber->transcribe(samples);
+      },
+      guard_.guard([this](AsyncResult<DictationResult> result) {
+        if (cancelled_) return;
+        if (!result) {
+          veskLog("transcription failed: " + result.error().message());
+          return finish();
+        }
+        afterTranscription(*result);
+      }));
+}
+
+void DictationRun::afterTranscription(const DictationResult& result) {
+  veskLog(formatted("transcribed in %.0f ms (%.1fx real-time).", result.elapsedSeconds * 1000,
+                    result.audioSeconds / std::max(result.elapsedSeconds, 0.000000001)));
+  auto trimmed = trimmedWhitespace(result.text);
+  if (trimmed.empty()) {
+    veskLog("empty transcript — nothing to paste.");
+    return finish();
+  }
+  veskLog("transcript: \"" + trimmed + "\"");
+  rawText_ = applyReplacementRules(trimmed);
+  finalText_ = rawText_;
+  if (!tools_.cleaner) return paste();
+  clean();
+}
+
+void DictationRun::clean() {
+  tools_.indicator.transition(IndicatorState::cleaning);
+  tools_.loop.runAsync<TranscriptCleaner::Outcome>(
+      [cleaner = *tools_.cleaner, text = rawText_, entries = tools_.dictionary] {
+        return cleaner.clean(text, entries);
+      },
+      guard_.guard([this](AsyncResult<TranscriptCleaner::Outcome> outcome) {
+        if (cancelled_) return;
+        // Clean-up fails open inside clean(); an error escaping it is one more way to fail open.
+        afterCleanup(outcome ? *outcome : TranscriptCleaner::Outcome{rawText_, false, {}, outcome.error().message()});
+      }));
+}
+
+void DictationRun::afterCleanup(const TranscriptCleaner::Outcome& outcome) {
+  auto elapsed = std::chrono::duration<double, std::milli>(outcome.elapsed).count();
+  if (outcome.cleaned) {
+    finalText_ = applyReplacementRules(outcome.text);
+    veskLog(formatted("cleaned in %.0f ms: ", elapsed) + "\"" + finalText_ + "\"");
+    if (finalText_ != rawText_) cleanedText_ = finalText_;
+  } else {
+    veskLog(formatted("cleanup failed open (%s after %.0f ms) — pasting raw transcript.",
+                      outcome.failure.value_or("unknown").c_str(), elapsed));
+  }
+  paste();
+}
+
+std::string DictationRun::applyReplacementRules(const std::string& text) const {
+  auto result = tools_.replacements->apply(text);
+  for (const auto& [alias, term] : result.applied) veskLog("dictionary: " + alias + " -> " + term);
+  return result.text;
+}
+
+void DictationRun::paste() {
+  tools_.pasteEngine.paste(finalText_, capture_.releaseInstant, guard_.guard([this] {
+    if (cancelled_) return;
+    record();
+    finish();
+  }));
+}
+
+void DictationRun::record() {
+  if (!tools_.store) return;
+  try {
+    auto durationMs = std::llround(std::chrono::duration<double>(capture_.hold).count() * 1000);
+    auto id =
+        tools_.store->recordDictation(rawText_, cleanedText_, capture_.appContext, internetDateTime(capture_.pressDate),
+                                      internetDateTime(capture_.releaseDate), durationMs);
+    veskLog("dictation #" + std::to_string(id) + " stored.");
+    if (tools_.onStored) tools_.onStored();
+  } catch (const std::exception& error) {
+    veskLog(std::string("WARNING: failed to store dictation (paste unaffected): ") + error.what());
+  }
+}
+
+void DictationRun::finish() {
+  if (tools_.onFinished) tools_.onFinished();
+}
+
+}  // namespace vesk

@@ -1,0 +1,73 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/Vesk/CaptureSession.hpp"
+#include "apps/Vesk/ReplacementEngine.hpp"
+#include "apps/Vesk/Transcriber.hpp"
+#include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "platform/system/LifetimeGuard.hpp"
+
+namespace platform::system {
+class MainLoop;
+}
+
+namespace vesk {
+
+class IndicatorController;
+class PasteEngine;
+
+// One dictation from captured audio to the stored row, in explicit steps:
+// transcribe → replacement rules → clean-up → replacement rules → paste → record.
+// Transcription and clean-up run on the loop's workers; every other step on the
+// main thread. Owned by the pipeline; after its owner cancels or destroys it, no
+// step runs any more.
+class DictationRun {
+ public:
+  // What a run works with, fixed when it starts.
+  struct Tools {
+    platform::system::MainLoop& loop;
+    std::shared_ptr<Transcriber> transcriber;
+    std::shared_ptr<const ReplacementEngine> replacements;
+    std::optional<TranscriptCleaner> cleaner;
+    std::vector<DictionaryEntry> dictionary;  // the clean-up prompt's terms
+    PasteEngine& pasteEngine;
+    IndicatorController& indicator;
+    std::shared_ptr<VeskStoreProtocol> store;  // none: nothing is recorded
+    std::function<void()> onStored;
+    // At the end of every run that was not cancelled, whatever the outcome.
+    std::function<void()> onFinished;
+  };
+
+  DictationRun(Tools tools, CapturedDictation capture);
+  DictationRun(const DictationRun&) = delete;
+  DictationRun& operator=(const DictationRun&) = delete;
+
+  void start() { transcribe(); }
+  void cancel() { cancelled_ = true; }
+
+ private:
+  void transcribe();
+  void afterTranscription(const DictationResult& result);
+  void clean();
+  void afterCleanup(const TranscriptCleaner::Outcome& outcome);
+  // Rewrites `text` by the dictionary's replacement rules, logging each rule that applied.
+  std::string applyReplacementRules(const std::string& text) const;
+  void paste();
+  void record();
+  void finish();
+
+  Tools tools_;
+  CapturedDictation capture_;
+  std::string rawText_;
+  std::string finalText_;
+  std::optional<std::string> cleanedText_;
+  bool cancelled_ = false;
+  platform::system::LifetimeGuard guard_;
+};
+
+}  // namespace vesk

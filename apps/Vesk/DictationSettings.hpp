@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "apps/Vesk/PTTKey.hpp"
+
+namespace platform::system {
+class Preferences;
+}
+
+namespace vesk {
+
+// The preference keys of dictation and clean-up, named once.
+namespace preferenceKeys {
+inline constexpr const char* pttKeycode = "pttKeycode";
+inline constexpr const char* inputDeviceUID = "inputDeviceUID";
+inline constexpr const char* micIdleMinutes = "micIdleMinutes";
+inline constexpr const char* cleanupEnabled = "cleanupEnabled";
+inline constexpr const char* cleanupURL = "cleanupURL";
+inline constexpr const char* cleanupTimeoutMs = "cleanupTimeoutMs";
+inline constexpr const char* cleanupReasoning = "cleanupReasoning";
+inline constexpr const char* cleanupModel = "cleanupModel";
+// Only where an older version left the key in the plain file; it lives in the secret store.
+inline constexpr const char* cleanupAPIKey = "cleanupAPIKey";
+}  // namespace preferenceKeys
+
+// The dictation settings, read from the preferences once at start; each setter of
+// the pipeline changes the value here and writes it back.
+struct DictationSettings {
+  // Any stored code other than a known key's reads as right Command.
+  PTTKey pttKey = PTTKey::rightCommand();
+  // The pinned input device; none follows the system default.
+  std::optional<std::string> inputDeviceUID;
+  // Minutes of idleness after which the microphone is parked; 0 never parks.
+  std::int64_t micIdleMinutes = 0;
+
+  static DictationSettings read(const platform::system::Preferences& preferences);
+  void storePTTKey(platform::system::Preferences& preferences, const PTTKey& key);
+  void storeInputDevice(platform::system::Preferences& preferences, const std::optional<std::string>& uid);
+  // Negative minutes are stored as 0.
+  void storeMicIdleMinutes(platform::system::Preferences& preferences, std::int64_t minutes);
+};
+
+// The clean-up settings as stored, read each time the cleaner is (re)built.
+struct CleanupSettings {
+  bool enabled = true;  // an absent key means on
+  std::optional<std::string> url;
+  std::optional<std::int64_t> timeoutMs;
+  std::optional<std::string> reasoning;
+  std::optional<std::string> model;
+
+  static CleanupSettings read(const platform::system::Preferences& preferences);
+};
+
+}  // namespace vesk
