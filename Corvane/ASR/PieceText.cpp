@@ -76,6 +76,10 @@ bool startsWord(std::string_view piece) { return piece.starts_with(wordBoundary)
 
 std::string trimHorizontalWhitespace(std::string_view text) { return trimmed(text, isHorizontalSpace); }
 
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+  return trimmed(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
 std::string trimPunctuationAndWhitespace(std::string_view text) {
   return trimmed(text, [](UChar32 c) { return isPunctuation(c) || isHorizontalSpace(c); });
 }

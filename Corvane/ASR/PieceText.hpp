@@ -40,6 +40,8 @@ std::string removeWordBoundary(std::string_view piece);
 bool startsWord(std::string_view piece);
 // Space separators (Zs) and horizontal tabs trimmed from both ends; line breaks stay.
 std::string trimHorizontalWhitespace(std::string_view text);
+// White space and line breaks (the Unicode White_Space property) trimmed from both ends.
+std::string trimWhitespaceAndNewlines(std::string_view text);
 // Punctuation (P*) and horizontal whitespace trimmed from both ends.
 std::string trimPunctuationAndWhitespace(std::string_view text);
 // True when the text is non-empty and every scalar is punctuation (P*) or a symbol (S*).

@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/system/JsonDepth.hpp"
 
 namespace corvane::JsonFields {
 
@@ -74,6 +77,22 @@ std::optional<T> optional(const nlohmann::json& object, const char* name) {
   auto found = object.find(name);
   if (found == object.end() || found->is_null()) return std::nullopt;
   return required<T>(object, name);
+}
+
+// A whole document from outside the library (a user's file, a downloaded one). Throws
+// the reader's parse error when the text is not JSON or nests deeper than the
+// platform's limit for outside JSON.
+inline nlohmann::json parseDocument(std::string_view text) {
+  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text);
+  switch (read.outcome) {
+    case platform::system::JsonReadOutcome::parsed:
+      return std::move(read.value);
+    case platform::system::JsonReadOutcome::tooDeep:
+      throw nlohmann::json::parse_error::create(101, 0, "JSON " + platform::system::jsonTooDeepText(), nullptr);
+    case platform::system::JsonReadOutcome::invalid:
+      break;
+  }
+  return nlohmann::json::parse(text);  // throws the reader's own account of the fault
 }
 
 }  // namespace corvane::JsonFields

@@ -4,6 +4,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <locale.h>
+
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -29,6 +33,20 @@ std::string shortestDecimal(float value) { return shortestDecimalOf(value); }
 std::string shortestDecimal(double value) { return shortestDecimalOf(value); }
 
 std::vector<std::u16string> graphemeClusters(std::string_view text) {
+  // ASCII text breaks between every two characters but a CR LF pair: no ICU needed.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::vector<std::u16string> clusters;
+    clusters.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        clusters.emplace_back(u"\r\n");
+        ++i;
+      } else {
+        clusters.emplace_back(1, static_cast<char16_t>(text[i]));
+      }
+    }
+    return clusters;
+  }
   const icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
@@ -51,6 +69,20 @@ std::vector<std::u16string> graphemeClusters(std::string_view text) {
   }
   return clusters;
 }
+
+std::optional<float> parseCFloat(std::string_view text) {
+  if (text.empty() || text.front() == '\0' || std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+    return std::nullopt;
+  }
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string owned(text);
+  char* end = nullptr;
+  const float value = strtof_l(owned.c_str(), &end, cLocale);
+  if (end != owned.c_str() + owned.size()) return std::nullopt;
+  return value;
+}
+
+int characterCount(std::string_view text) { return static_cast<int>(graphemeClusters(text).size()); }
 
 int levenshteinDistance(std::string_view a, std::string_view b) {
   return levenshteinDistance(graphemeClusters(a), graphemeClusters(b));

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ int levenshteinDistance(std::string_view a, std::string_view b);
 // in log messages this way.
 std::string shortestDecimal(float value);
 std::string shortestDecimal(double value);
+
+// A whole C-locale floating-point text as the C library's strtof reads it (decimal or
+// hexadecimal, infinities and NaN), consumed to its end; nothing for an empty text or
+// one that starts with white space or NUL.
+std::optional<float> parseCFloat(std::string_view text);
+
+// The number of user-perceived characters (extended grapheme clusters).
+int characterCount(std::string_view text);
 
 // The text's extended grapheme clusters, each in canonical composed form (NFC).
 std::vector<std::u16string> graphemeClusters(std::string_view text);

@@ -8,7 +8,7 @@ namespace corvane::ModelNames::CTC {
 
 inline const std::string melSpectrogram = "MelSpectrogram", melSpectrogramPath = "MelSpectrogram.mlmodelc";
 inline const std::string audioEncoder = "AudioEncoder", audioEncoderPath = "AudioEncoder.mlmodelc";
-inline const std::string vocabularyPath = "vocab.json";
+inline const std::string vocabularyPath = "vocab.json", tokenizerPath = "tokenizer.json";
 const NameSet& requiredModels();
 
 }  // namespace corvane::ModelNames::CTC

@@ -1,0 +1,236 @@
+// The model side of the keyword spotter: audio windows through the mel-spectrogram
+// and encoder models into frame log-probabilities.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "platform/dsp/Float16.hpp"
+
+namespace corvane {
+
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+  auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
+  array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+  return array;
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+  return text + "]";
+}
+
+// Element (t, v) of a [1, T, V] or [1, V, 1, T] output, read through its strides.
+class OutputReader {
+ public:
+  explicit OutputReader(const MLMultiArray& array) : array_(array) {
+    const auto& strides = array.strides();
+    if (array.shape().size() == 3) {
+      frameStride_ = strides[1];
+      classStride_ = strides[2];
+    } else {
+      frameStride_ = strides[3];
+      classStride_ = strides[1];
+    }
+  }
+  float operator()(std::int64_t frame, std::int64_t index) const {
+    const std::int64_t offset = frame * frameStride_ + index * classStride_;
+    switch (array_.dataType()) {
+      case MLMultiArrayDataType::float32:
+        return array_.data<float>()[offset];
+      case MLMultiArrayDataType::float16:
+        return static_cast<float>(array_.data<platform::dsp::Float16>()[offset]);
+      case MLMultiArrayDataType::float64:
+        return static_cast<float>(array_.data<double>()[offset]);
+      case MLMultiArrayDataType::int32:
+        return static_cast<float>(array_.data<std::int32_t>()[offset]);
+    }
+    return 0;
+  }
+
+ private:
+  const MLMultiArray& array_;
+  std::int64_t frameStride_ = 0;
+  std::int64_t classStride_ = 0;
+};
+
+// One frame to log-probabilities (in place).
+void logSoftmax(std::vector<float>& values, float temperature) {
+  if (values.empty()) return;
+  if (temperature != 1.0f) {
+    for (float& value : values) value /= temperature;
+  }
+  const float largest = *std::max_element(values.begin(), values.end());
+  if (!std::isfinite(largest)) return;  // nothing to normalize against
+  float sum = 0;
+  for (float value : values) sum += std::exp(value - largest);
+  const float logSum = std::log(sum);
+  for (float& value : values) value = value - largest - logSum;
+}
+
+void subtractBlankBias(std::vector<float>& values, int blankId, float blankBias) {
+  if (blankBias != 0 && blankId >= 0 && static_cast<std::size_t>(blankId) < values.size()) {
+    values[static_cast<std::size_t>(blankId)] -= blankBias;
+  }
+}
+
+// The log of the mean of two probabilities, entry by entry over the shorter frame.
+std::vector<float> averagedFrame(const std::vector<float>& a, const std::vector<float>& b) {
+  constexpr float ln2 = 0.6931472f;
+  std::vector<float> merged(std::min(a.size(), b.size()));
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const float largest = std::max(a[i], b[i]);
+    merged[i] = std::isinf(largest) && largest < 0
+                    ? largest
+                    : largest + std::log(std::exp(a[i] - largest) + std::exp(b[i] - largest)) - ln2;
+  }
+  return merged;
+}
+
+}  // namespace
+
+CtcFrames CtcKeywordSpotter::applyLogSoftmax(const CtcFrames& rawLogits, int blankId, float temperature,
+                                             float blankBias) {
+  CtcFrames frames = rawLogits;
+  for (std::vector<float>& frame : frames) {
+    logSoftmax(frame, temperature);
+    subtractBlankBias(frame, blankId, blankBias);
+  }
+  return frames;
+}
+
+std::shared_ptr<MLMultiArray> CtcKeywordSpotter::prepareAudioArray(std::span<const float> samples) const {
+  const auto& inputs = models_.melSpectrogram->modelDescription().inputDescriptionsByName;
+  std::vector<std::int64_t> shape{maxModelSamples};
+  MLMultiArrayDataType type = MLMultiArrayDataType::float32;
+  if (auto found = inputs.find("audio"); found != inputs.end() && found->second.multiArrayConstraint) {
+    if (found->second.multiArrayConstraint->shape.size() == 2) shape = {1, maxModelSamples};
+    if (found->second.multiArrayConstraint->dataType == MLMultiArrayDataType::float16) {
+      type = MLMultiArrayDataType::float16;
+    }
+  }
+  auto array = std::make_shared<MLMultiArray>(shape, type);
+  const std::size_t valid = std::min(samples.size(), static_cast<std::size_t>(maxModelSamples));
+  if (type == MLMultiArrayDataType::float16) {
+    platform::dsp::convertFloat32ToFloat16(samples.data(), array->data<platform::dsp::Float16>(), valid);
+  } else {
+    std::copy_n(samples.begin(), valid, array->data<float>());
+  }
+  return array;
+}
+
+CtcFrames CtcKeywordSpotter::makeLogProbs(const MLMultiArray& output, bool probabilities) const {
+  const auto& shape = output.shape();
+  if (shape.size() != 3 && shape.size() != 4) {
+    throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+  }
+  const std::int64_t frames = shape.size() == 3 ? shape[1] : shape[3];
+  const std::int64_t classes = shape.size() == 3 ? shape[2] : shape[1];
+  if (frames < 1 || classes < 1) return {};
+  const OutputReader read(output);
+  CtcFrames logProbs(static_cast<std::size_t>(frames), std::vector<float>(static_cast<std::size_t>(classes)));
+  for (std::int64_t t = 0; t < frames; ++t) {
+    std::vector<float>& frame = logProbs[static_cast<std::size_t>(t)];
+    for (std::int64_t v = 0; v < classes; ++v) frame[static_cast<std::size_t>(v)] = read(t, v);
+    // Probabilities become their logarithms first: a log-softmax taken over them as if
+    // they were logits would flatten every frame towards uniform.
+    if (probabilities) {
+      for (float& value : frame) value = std::log(value);
+    }
+    logSoftmax(frame, temperature_);
+    subtractBlankBias(frame, blankId_, blankBias_);
+  }
+  return logProbs;
+}
+
+CtcFrames CtcKeywordSpotter::trimLogProbs(CtcFrames logProbs, std::int64_t audioSampleCount) const {
+  const auto totalFrames = static_cast<std::int64_t>(logProbs.size());
+  if (totalFrames == 0 || audioSampleCount >= maxModelSamples) return logProbs;
+  // The model always hears a full window: the frames past the valid samples are padding.
+  const double samplesPerFrame = static_cast<double>(maxModelSamples) / static_cast<double>(totalFrames);
+  const auto validFrames = static_cast<std::int64_t>(std::ceil(static_cast<double>(audioSampleCount) / samplesPerFrame));
+  logProbs.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(validFrames, 1, totalFrames)));
+  return logProbs;
+}
+
+CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) const {
+  const auto valid = std::min(static_cast<std::int64_t>(audioSamples.size()), maxModelSamples);
+  const MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(prepareAudioArray(audioSamples))},
+                                              {"audio_length", MLFeatureValue(int32Scalar(valid))}});
+  const MLDictionaryFeatureProvider melOutput = models_.melSpectrogram->prediction(melInput);
+  const auto features = melOutput.multiArray("melspectrogram_features");
+  if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+
+  std::optional<std::int64_t> melLength;
+  if (auto length = melOutput.multiArray("mel_length"); length && length->count() > 0) {
+    melLength = static_cast<std::int64_t>(length->value(0));
+  } else if (!features->shape().empty()) {
+    melLength = features->shape().back();
+  }
+  if (features->shape().size() == 4) melLength = features->shape()[2];
+  if (!melLength || *melLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
+
+  MLDictionaryFeatureProvider encoderInput(
+      {{"melspectrogram_features", MLFeatureValue(features)}, {"mel_length", MLFeatureValue(int32Scalar(*melLength))}});
+  auto one = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, 1, 1}, MLMultiArrayDataType::float16);
+  one->data<platform::dsp::Float16>()[0] = platform::dsp::Float16(1.0f);
+  encoderInput.set("input_1", MLFeatureValue(one));
+  const MLDictionaryFeatureProvider encoderOutput = models_.encoder->prediction(encoderInput);
+  auto output = encoderOutput.multiArray("ctc_head_raw_output");
+  const bool probabilities = !output;
+  if (!output) output = encoderOutput.multiArray("ctc_head_output");
+  if (!output) {
+    throw ASRError::processingFailed(
+        "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+  }
+
+  CtcFrames logProbs = trimLogProbs(makeLogProbs(*output, probabilities), valid);
+  const auto frames = static_cast<std::int64_t>(logProbs.size());
+  const double frameDuration =
+      frames == 0 ? 0.0 : static_cast<double>(valid) / static_cast<double>(frames) / static_cast<double>(sampleRate);
+  return {std::move(logProbs), frameDuration, frames, valid};
+}
+
+CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) const {
+  const auto total = static_cast<std::int64_t>(audioSamples.size());
+  const std::int64_t stride = maxModelSamples - chunkOverlapSamples;
+  std::vector<CtcLogProbResult> chunks;
+  for (std::int64_t start = 0;; start += stride) {
+    const std::int64_t end = std::min(start + maxModelSamples, total);
+    chunks.push_back(computeWithStagedModels(audioSamples.subspan(static_cast<std::size_t>(start),
+                                                                  static_cast<std::size_t>(end - start))));
+    if (end >= total) break;
+  }
+  if (chunks.empty() || chunks.front().frameDuration <= 0) return {};
+  const double frameDuration = chunks.front().frameDuration;
+  const auto overlapFrames = static_cast<std::int64_t>(
+      (static_cast<double>(chunkOverlapSamples) / static_cast<double>(sampleRate)) / frameDuration);
+
+  CtcFrames joined = std::move(chunks.front().logProbs);
+  for (std::size_t c = 1; c < chunks.size(); ++c) {
+    CtcFrames& frames = chunks[c].logProbs;
+    if (frames.empty()) continue;
+    const std::int64_t shared =
+        std::min({overlapFrames, static_cast<std::int64_t>(joined.size()), static_cast<std::int64_t>(frames.size())});
+    const std::size_t firstShared = joined.size() - static_cast<std::size_t>(shared);
+    for (std::int64_t k = 0; k < shared; ++k) {
+      std::vector<float>& kept = joined[firstShared + static_cast<std::size_t>(k)];
+      const std::vector<float>& incoming = frames[static_cast<std::size_t>(k)];
+      if (!kept.empty() && !incoming.empty()) kept = averagedFrame(kept, incoming);
+    }
+    joined.insert(joined.end(), std::make_move_iterator(frames.begin() + shared), std::make_move_iterator(frames.end()));
+  }
+  const auto frameCount = static_cast<std::int64_t>(joined.size());
+  return {std::move(joined), frameDuration, frameCount, total};
+}
+
+}  // namespace corvane

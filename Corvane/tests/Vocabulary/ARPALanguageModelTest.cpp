@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float ln10 = ARPALanguageModel::log10ToNat;
+
+fs::path write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Written by hand in the standard layout: tabs between probability, n-gram and
+// back-off, spaces between the words of an n-gram; CR LF line ends; a trigram
+// section; and lines the reader must pass over.
+const char* handWritten =
+    "\\data\\\r\n"
+    "ngram 1=4\r\n"
+    "ngram 2=3\r\n"
+    "ngram 3=1\r\n"
+    "\r\n"
+    "\\1-grams:   \r\n"
+    "-1.0\tthe\t-0.5\r\n"
+    "-2.0\tcat\t-0.25\r\n"
+    "-1.5 dog\r\n"
+    "-0.75\tsat\tnot-a-number\r\n"
+    "oops\tbroken\r\n"
+    "     \r\n"
+    "\\2-grams:\r\n"
+    "-0.3\tthe cat\t-0.1\r\n"
+    "-0.6 the dog\r\n"
+    "-0.9\tcat\r\n"
+    "\\3-grams:\r\n"
+    "-0.2\tthe cat sat\r\n"
+    "\\end\\\r\n"
+    "\\1-grams:\r\n"
+    "-3.0\tlate\r\n";
+
+}  // namespace
+
+TEST(ARPALanguageModelTest, ReadsAHandWrittenFileWithBackOff) {
+  vesk::testing::TempDir dir;
+  const ARPALanguageModel model = ARPALanguageModel::load(write(dir / "lm.arpa", handWritten));
+  EXPECT_EQ(model.unigrams.size(), 4u);  // "oops" is malformed; "late" comes after \end\.
+  EXPECT_EQ(model.unigrams.at("the"), (ARPALanguageModel::Entry{-1.0f * ln10, -0.5f * ln10}));
+  EXPECT_EQ(model.unigrams.at("dog"), (ARPALanguageModel::Entry{-1.5f * ln10, 0.0f}));
+  EXPECT_EQ(model.unigrams.at("sat").backoff, 0.0f);  // an unreadable back-off is 0
+  EXPECT_EQ(model.bigrams.size(), 1u);
+  EXPECT_EQ(model.bigrams.at("the").at("cat"), (ARPALanguageModel::Entry{-0.3f * ln10, -0.1f * ln10}));
+  EXPECT_EQ(model.bigrams.at("the").at("dog").backoff, 0.0f);
+
+  // A known bigram is its own probability, whatever the history's back-off.
+  EXPECT_EQ(model.score("cat", "the"), -0.3f * ln10);
+  // Otherwise the history's back-off plus the unigram.
+  EXPECT_FLOAT_EQ(model.score("sat", "the"), -0.5f * ln10 - 0.75f * ln10);
+  EXPECT_FLOAT_EQ(model.score("zebra", "cat"), -0.25f * ln10 + ARPALanguageModel::unkLogProb);
+  EXPECT_EQ(model.score("zebra", "unknown"), -23.026f);
+  EXPECT_EQ(model.score("the", std::nullopt), -1.0f * ln10);
+  EXPECT_EQ(model.score("late", std::nullopt), -23.026f);
+}
+
+TEST(ARPALanguageModelTest, RefusesWhatItCannotReadWhole) {
+  vesk::testing::TempDir dir;
+  try {
+    ARPALanguageModel::load(dir / "missing.arpa");
+    FAIL();
+  } catch (const ARPAError& error) {
+    EXPECT_EQ(error.kind(), ARPAError::Kind::cannotOpen);
+    EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (dir / "missing.arpa").string());
+  }
+  // A line that is not UTF-8 is an error, not the silent end of a shorter model.
+  const auto broken = write(dir / "broken.arpa", "\\1-grams:\n-1\tthe\n-1\tca\xff\n-1\tdog\n");
+  try {
+    ARPALanguageModel::load(broken);
+    FAIL();
+  } catch (const ARPAError& error) {
+    EXPECT_EQ(error.kind(), ARPAError::Kind::invalidText);
+    EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos);
+  }
+  // The last line needs no line feed; a file without \end\ is whole as read.
+  const ARPALanguageModel model = ARPALanguageModel::load(write(dir / "short.arpa", "\\1-grams:\n-1\tthe\n-2\tend"));
+  EXPECT_EQ(model.unigrams.at("end").logProb, -2.0f * ln10);
+}
+
+TEST(ARPALanguageModelTest, ReadsWhatALanguageModelToolkitWrites) {
+  const char* tlm = "/usr/lib/irstlm/bin/tlm";
+  if (!fs::exists(tlm)) GTEST_SKIP() << "irstlm is not installed (scripts/setup installs it)";
+  vesk::testing::TempDir dir;
+  write(dir / "corpus.txt",
+        "<s> the cat sat </s>\n<s> the dog sat </s>\n<s> a cat ran </s>\n<s> the cat ran </s>\n");
+  const std::string command = std::string(tlm) + " -tr=" + (dir / "corpus.txt").string() +
+                              " -n=2 -lm=wb -o=" + (dir / "tool.arpa").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  // Read the tool's own numbers back independently of the reader under test.
+  std::ifstream file(dir / "tool.arpa");
+  std::map<std::string, float> listed;
+  std::string line, section;
+  while (std::getline(file, line)) {
+    if (line.starts_with("\\")) {
+      section = line;
+      continue;
+    }
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const auto end = line.find('\t', tab + 1);
+    listed[section + line.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1)] =
+        std::stof(line.substr(0, tab));
+  }
+  const ARPALanguageModel model = ARPALanguageModel::load(dir / "tool.arpa");
+  ASSERT_TRUE(listed.contains("\\2-grams:the cat"));
+  EXPECT_FLOAT_EQ(model.score("cat", "the"), listed["\\2-grams:the cat"] * ln10);
+  EXPECT_FLOAT_EQ(model.score("ran", "a"), model.unigrams.at("a").backoff + listed["\\1-grams:ran"] * ln10);
+  size_t bigrams = 0;
+  for (const auto& [first, seconds] : model.bigrams) bigrams += seconds.size();
+  EXPECT_EQ(bigrams, static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const auto& entry) {
+              return entry.first.starts_with("\\2-grams:");
+            })));
+}
