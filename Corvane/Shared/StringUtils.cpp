@@ -1,12 +1,11 @@
 #include "Corvane/Shared/StringUtils.hpp"
 
+#include <locale.h>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <locale.h>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>

@@ -86,13 +86,18 @@ CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter, std::share
 
 CanaryKeywordBooster CanaryKeywordBooster::load(float minScore, float minSimilarity, bool insertOnMiss,
                                                 float insertScoreFloor) {
-  CtcModels models = CtcModels::load(CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, false),
-                                     CtcModelVariant::ctc110m);
+  CtcModels models =
+      CtcModels::load(CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, false), CtcModelVariant::ctc110m);
   auto tokenizer = CtcTokenizer::load();
   // The blank follows the model's vocabulary (1024 for the 110M model).
   const int blankId = static_cast<int>(models.vocabulary.size());
-  return {CtcKeywordSpotter(std::move(models), blankId), std::move(tokenizer), minScore, minSimilarity,
-          loadedMaxSimilarity, insertOnMiss, insertScoreFloor};
+  return {CtcKeywordSpotter(std::move(models), blankId),
+          std::move(tokenizer),
+          minScore,
+          minSimilarity,
+          loadedMaxSimilarity,
+          insertOnMiss,
+          insertScoreFloor};
 }
 
 CustomVocabularyContext CanaryKeywordBooster::tokenized(const CustomVocabularyContext& vocabulary) const {
@@ -166,8 +171,8 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
     }
     if (insertOnMiss_ && hit.score >= insertScoreFloor_ && !words.empty()) {
       const double fraction = std::clamp(hit.startTime / duration, 0.0, 1.0);
-      const auto position = std::min(static_cast<std::size_t>(std::round(fraction * static_cast<double>(words.size()))),
-                                     words.size());
+      const auto position =
+          std::min(static_cast<std::size_t>(std::round(fraction * static_cast<double>(words.size()))), words.size());
       words.insert(words.begin() + static_cast<std::ptrdiff_t>(position), termWords.begin(), termWords.end());
       result.applied.push_back(hit.term.text);
     }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -97,8 +97,7 @@ TEST(ARPALanguageModelTest, ReadsWhatALanguageModelToolkitWrites) {
   const char* tlm = "/usr/lib/irstlm/bin/tlm";
   if (!fs::exists(tlm)) GTEST_SKIP() << "irstlm is not installed (scripts/setup installs it)";
   vesk::testing::TempDir dir;
-  write(dir / "corpus.txt",
-        "<s> the cat sat </s>\n<s> the dog sat </s>\n<s> a cat ran </s>\n<s> the cat ran </s>\n");
+  write(dir / "corpus.txt", "<s> the cat sat </s>\n<s> the dog sat </s>\n<s> a cat ran </s>\n<s> the cat ran </s>\n");
   const std::string command = std::string(tlm) + " -tr=" + (dir / "corpus.txt").string() +
                               " -n=2 -lm=wb -o=" + (dir / "tool.arpa").string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -86,8 +86,8 @@ TEST(ContextBiasingConstantsTest, EnvironmentReadersTakeOnlyWholeValues) {
 }
 
 TEST(ContextBiasingConstantsTest, VocabularySizeRule) {
-  for (auto [size, similarity] : std::vector<std::pair<int, float>>{
-           {0, 0.5f}, {10, 0.5f}, {11, 0.55f}, {100, 0.55f}, {101, 0.6f}}) {
+  for (auto [size, similarity] :
+       std::vector<std::pair<int, float>>{{0, 0.5f}, {10, 0.5f}, {11, 0.55f}, {100, 0.55f}, {101, 0.6f}}) {
     EXPECT_EQ(constants::rescorerConfig(size).minSimilarity, similarity) << size;
     EXPECT_EQ(constants::rescorerConfig(size).cbw, 4.5f) << size;
   }

@@ -48,7 +48,8 @@ Best bruteForce(const CtcFrames& frames, const std::vector<int>& keyword, int bl
       }
       if (collapsed != keyword) return;
       float score = 0;
-      for (size_t i = 0; i < length; ++i) score += frames[static_cast<size_t>(start) + i][static_cast<size_t>(labels[i])];
+      for (size_t i = 0; i < length; ++i)
+        score += frames[static_cast<size_t>(start) + i][static_cast<size_t>(labels[i])];
       if (score > best.score) best = {score, start, lastEmission};
     };
     visit(0);
@@ -78,8 +79,8 @@ TEST(CtcDPAlgorithmTest, TablesMatchEveryAlignment) {
           const std::vector<int> prefix(keyword.begin(), keyword.begin() + static_cast<ptrdiff_t>(j));
           const Best expected = row == 0 ? Best{} : bruteForce(frames, prefix, 2, row);
           const auto column = static_cast<int64_t>(j);
-          SCOPED_TRACE(testing::Message() << "trial " << trial << " keyword size " << keyword.size() << " row " << row
-                                          << " column " << j);
+          SCOPED_TRACE(testing::Message()
+                       << "trial " << trial << " keyword size " << keyword.size() << " row " << row << " column " << j);
           if (expected.score == dp::sentinel) {
             EXPECT_LE(tables.score(row, column), -1.7e38f);
             continue;

@@ -37,9 +37,9 @@ std::vector<int> bestByEnumeration(const CtcFrames& frames, int blank) {
     while (t < labels.size() && ++labels[t] == classes) labels[t++] = 0;
     if (t == labels.size()) break;
   }
-  return std::max_element(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
-           return a.second < b.second;
-         })->first;
+  return std::max_element(totals.begin(), totals.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
 }
 
 CtcFrames randomLogSoftmax(std::mt19937& random, int frames, int classes) {

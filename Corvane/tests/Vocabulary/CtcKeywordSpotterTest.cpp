@@ -78,7 +78,7 @@ TEST_F(VocabularyTest, ThresholdsRelaxWithTheTokenCount) {
   // About -2.9 per token: five tokens relax a given minimum by 2.
   EXPECT_EQ(spotter.spotKeywordsFromLogProbs(frames, 0.08, vocabulary, std::nullopt).detections.size(), 1u);
   EXPECT_EQ(spotter.spotKeywordsFromLogProbs(frames, 0.08, vocabulary, -1.0f).detections.size(), 1u);  // -1 - 2
-  EXPECT_TRUE(spotter.spotKeywordsFromLogProbs(frames, 0.08, vocabulary, 0.0f).detections.empty());     // 0 - 2
+  EXPECT_TRUE(spotter.spotKeywordsFromLogProbs(frames, 0.08, vocabulary, 0.0f).detections.empty());    // 0 - 2
 }
 
 TEST_F(VocabularyTest, LongAudioIsCutIntoOverlappingWindows) {
@@ -93,8 +93,7 @@ TEST_F(VocabularyTest, LongAudioIsCutIntoOverlappingWindows) {
   standin::writeCtcTokens(audio, 170, {4});  // "d" in the first window's frame 170
   for (int v = 0; v <= blank; ++v) audio[208000 + 7 * 1280 + 640 + static_cast<size_t>(v)] = v == 4 ? 40.0f : 0.0f;
   const CtcLogProbResult joined = spotter.computeLogProbsChunked(audio);
-  const CtcLogProbResult first =
-      spotter.computeWithStagedModels(std::span<const float>(audio.data(), 240000));
+  const CtcLogProbResult first = spotter.computeWithStagedModels(std::span<const float>(audio.data(), 240000));
   EXPECT_DOUBLE_EQ(joined.frameDuration, 15.0 / 188);
   EXPECT_EQ(joined.logProbs.size(), 188u + 26u - 25u);
   EXPECT_EQ(joined.audioSamplesUsed, 240001);
@@ -127,7 +126,7 @@ TEST_F(VocabularyTest, ModelShapesTheSpotterAccepts) {
     const SpotKeywordsResult result = spotter.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
     ASSERT_EQ(result.totalFrames, 13);
     EXPECT_NEAR(logSumExp(result.logProbs[4]), 0.0f, 1e-5f);  // log-probabilities, whatever the output
-    EXPECT_EQ(argmax(result.logProbs[4]), 1);                   // "a"
+    EXPECT_EQ(argmax(result.logProbs[4]), 1);                 // "a"
     EXPECT_GT(result.logProbs[4][1], -1e-4f);
     EXPECT_LT(result.logProbs[0][1], -19.0f);
     EXPECT_EQ(result.detections.size(), 1u);

@@ -101,14 +101,13 @@ TEST_F(VocabularyTest, VocabularyFileShapes) {
   EXPECT_EQ(vocabularyFailure(write("signs", R"({"0": "a", "1": "b", "+2": "c", "letters": "x"})")), "3 tokens");
   EXPECT_EQ(CtcModels::loadVocabulary(dir / "signs").at(2), "c");
   // A shape that would put the blank on a real token (or at 0) fails instead.
-  for (const auto& [name, json] : std::vector<std::pair<std::string, std::string>>{
-           {"array", R"(["a", "b"])"},
-           {"number", R"({"0": 5})"},
-           {"sparse", R"({"0": "a", "2": "c"})"},
-           {"negative", R"({"-1": "a", "0": "b"})"},
-           {"empty", R"({})"}}) {
-    EXPECT_NE(vocabularyFailure(write(name, json)).find("Failed to load ASR models: CTC vocabulary"),
-              std::string::npos)
+  for (const auto& [name, json] :
+       std::vector<std::pair<std::string, std::string>>{{"array", R"(["a", "b"])"},
+                                                        {"number", R"({"0": 5})"},
+                                                        {"sparse", R"({"0": "a", "2": "c"})"},
+                                                        {"negative", R"({"-1": "a", "0": "b"})"},
+                                                        {"empty", R"({})"}}) {
+    EXPECT_NE(vocabularyFailure(write(name, json)).find("Failed to load ASR models: CTC vocabulary"), std::string::npos)
         << name;
   }
   EXPECT_EQ(vocabularyFailure(dir / "none"),

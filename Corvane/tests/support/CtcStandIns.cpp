@@ -33,9 +33,10 @@ std::string readFile(const std::filesystem::path& path) {
 OnnxGraph ctcMelGraph(const CtcStandInShape& shape) {
   OnnxGraph graph("ctc_mel");
   const TensorType audioType = shape.float16Audio ? TensorType::Float16 : TensorType::Float;
-  graph.input("audio", audioType,
-              shape.flatAudio ? std::vector<vesk::testing::Dim>{windowSamples}
-                              : std::vector<vesk::testing::Dim>{1, windowSamples})
+  graph
+      .input("audio", audioType,
+             shape.flatAudio ? std::vector<vesk::testing::Dim>{windowSamples}
+                             : std::vector<vesk::testing::Dim>{1, windowSamples})
       .input("audio_length", TensorType::Int32, {1})
       .output("melspectrogram_features", TensorType::Float,
               shape.melRank4 ? std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames, 1}
@@ -68,9 +69,10 @@ OnnxGraph ctcEncoderGraph(int classes, const CtcStandInShape& shape) {
   std::vector<float> prior(static_cast<size_t>(classes), 0.0f), blank(static_cast<size_t>(classes), 0.0f);
   prior.back() = blankPrior;
   blank.back() = 100.0f;
-  graph.input("melspectrogram_features", TensorType::Float,
-              shape.melRank4 ? std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames, 1}
-                             : std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames})
+  graph
+      .input("melspectrogram_features", TensorType::Float,
+             shape.melRank4 ? std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames, 1}
+                            : std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames})
       .input("mel_length", TensorType::Int32, {1})
       .input("input_1", TensorType::Float16, {1, 1, 1, 1})
       .initializer(OnnxTensor::int64s("featureShape", {3}, {1, ctcSamplesPerFrame, ctcWindowFrames}))

@@ -57,8 +57,8 @@ std::filesystem::path writeCtcBundle(const std::filesystem::path& repositoryFold
                                      const std::vector<std::string>& pieces = characterPieces(),
                                      const CtcStandInShape& shape = {});
 // The files of such a bundle as a model hub serves them: path → content.
-std::vector<std::pair<std::string, std::string>> ctcBundleFiles(const std::vector<std::string>& pieces =
-                                                                    characterPieces());
+std::vector<std::pair<std::string, std::string>> ctcBundleFiles(
+    const std::vector<std::string>& pieces = characterPieces());
 // A bundle written under `folder` and loaded without the hub.
 CtcModels loadCtcStandIn(const std::filesystem::path& folder, const CtcStandInShape& shape = {},
                          const std::vector<std::string>& pieces = characterPieces());

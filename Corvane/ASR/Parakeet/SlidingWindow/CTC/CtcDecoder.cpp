@@ -97,8 +97,7 @@ std::string ctcGreedyDecode(const CtcFrames& logProbs, const AsrVocabulary& voca
   return decodeCtcTokenIds(ids, vocabulary);
 }
 
-std::string ctcGreedyDecode(const platform::ml::MLMultiArray& logProbs, const AsrVocabulary& vocabulary,
-                            int blankId) {
+std::string ctcGreedyDecode(const platform::ml::MLMultiArray& logProbs, const AsrVocabulary& vocabulary, int blankId) {
   std::vector<int> ids;
   int previous = -1;
   for (const std::vector<float>& frame : framesOf(logProbs)) {
@@ -130,9 +129,9 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const AsrVocabulary& vocabu
   std::vector<CtcBeam> beams{{{}, 0.0f, minusInfinity, 0.0f, {}, std::nullopt}};
   std::vector<int> candidates;
   for (const std::vector<float>& frame : logProbs) {
-    const float blank =
-        blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size() ? frame[static_cast<std::size_t>(blankId)]
-                                                                         : minusInfinity;
+    const float blank = blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size()
+                            ? frame[static_cast<std::size_t>(blankId)]
+                            : minusInfinity;
     candidates.clear();
     for (std::size_t id = 0; id < classes; ++id) {
       if (static_cast<int>(id) != blankId) candidates.push_back(static_cast<int>(id));
@@ -183,8 +182,8 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const AsrVocabulary& vocabu
         if (CtcBeam* existing = next.find(extended)) {
           existing->pNonBlank = logAddExp(extendedProbability, existing->pNonBlank);
         } else {
-          next.insert({std::move(extended), minusInfinity, extendedProbability, beam.lmScore + delta,
-                       std::move(pieces), std::move(previousWord)});
+          next.insert({std::move(extended), minusInfinity, extendedProbability, beam.lmScore + delta, std::move(pieces),
+                       std::move(previousWord)});
         }
       }
     }

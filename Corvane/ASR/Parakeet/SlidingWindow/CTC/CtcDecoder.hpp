@@ -25,9 +25,7 @@ struct CtcBeam {
 
   float totalAcoustic() const;
   float total() const { return totalAcoustic() + lmScore; }
-  std::optional<int> lastToken() const {
-    return prefix.empty() ? std::nullopt : std::optional(prefix.back());
-  }
+  std::optional<int> lastToken() const { return prefix.empty() ? std::nullopt : std::optional(prefix.back()); }
 };
 
 // ln(e^a + e^b) in single precision; minus infinity is the identity.

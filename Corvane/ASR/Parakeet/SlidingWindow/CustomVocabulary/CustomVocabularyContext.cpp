@@ -46,9 +46,7 @@ bool isControl(UChar32 c) {
 }
 // Zs and the tab: the white space of a term or an alias.
 bool isTermSpace(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-bool isLetter(UChar32 c) {
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
-}
+bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
 
 template <typename Predicate>
 std::string trimmed(std::string_view text, Predicate drop) {
@@ -151,12 +149,11 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
 }
 
 CustomVocabularyTerm CustomVocabularyTerm::fromJson(const nlohmann::json& json) {
-  return CustomVocabularyTerm(JsonFields::required<std::string>(json, "text"),
-                              JsonFields::optional<float>(json, "weight"),
-                              JsonFields::optional<std::vector<std::string>>(json, "aliases"),
-                              JsonFields::optional<std::vector<int>>(json, "tokenIds"),
-                              JsonFields::optional<std::vector<int>>(json, "ctcTokenIds"),
-                              JsonFields::optional<float>(json, "minSimilarity"));
+  return CustomVocabularyTerm(
+      JsonFields::required<std::string>(json, "text"), JsonFields::optional<float>(json, "weight"),
+      JsonFields::optional<std::vector<std::string>>(json, "aliases"),
+      JsonFields::optional<std::vector<int>>(json, "tokenIds"),
+      JsonFields::optional<std::vector<int>>(json, "ctcTokenIds"), JsonFields::optional<float>(json, "minSimilarity"));
 }
 
 void to_json(nlohmann::json& json, const CustomVocabularyTerm& term) {
@@ -182,9 +179,8 @@ void to_json(nlohmann::json& json, const CustomVocabularyConfig& config) {
 void from_json(const nlohmann::json& json, CustomVocabularyConfig& config) {
   const auto terms = JsonFields::required<nlohmann::json>(json, "terms");
   if (!terms.is_array()) {
-    throw nlohmann::json::type_error::create(302, std::string("member 'terms': type must be array, but is ") +
-                                                      terms.type_name(),
-                                             &json);
+    throw nlohmann::json::type_error::create(
+        302, std::string("member 'terms': type must be array, but is ") + terms.type_name(), &json);
   }
   config.terms.clear();
   for (const nlohmann::json& term : terms) config.terms.push_back(CustomVocabularyTerm::fromJson(term));

@@ -13,7 +13,8 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
   nodes_.reserve(terms.size());
   std::vector<std::vector<std::u16string>> characters;
   characters.reserve(terms.size());
-  for (const CustomVocabularyTerm& term : terms) characters.push_back(StringUtils::graphemeClusters(term.textLowercased));
+  for (const CustomVocabularyTerm& term : terms)
+    characters.push_back(StringUtils::graphemeClusters(term.textLowercased));
   const auto makeNode = [&](std::size_t item) {
     nodes_.push_back({terms[item], terms[item].textLowercased, characters[item], {}});
     return nodes_.size() - 1;

@@ -35,7 +35,7 @@ class BKTree {
   struct Node {
     CustomVocabularyTerm term;
     std::string normalizedText;
-    std::vector<std::u16string> characters;  // of normalizedText, for the distance
+    std::vector<std::u16string> characters;        // of normalizedText, for the distance
     std::map<std::int64_t, std::size_t> children;  // distance → node index
   };
 

@@ -44,7 +44,8 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
       if (form.empty()) continue;
       if (form.find(' ') == std::string::npos) {
         add(term, stringSimilarity(normalizedWord, form), 1);
-        if (firstAdjacent) add(term, lengthDampedSimilarity(joined(normalizedWord, adjacentNormalized, 1, ""), form), 2);
+        if (firstAdjacent)
+          add(term, lengthDampedSimilarity(joined(normalizedWord, adjacentNormalized, 1, ""), form), 2);
         if (twoAdjacent) {
           const std::string three = joined(normalizedWord, adjacentNormalized, 2, "");
           if (StringUtils::characterCount(three) >= 6) add(term, lengthDampedSimilarity(three, form), 3);
@@ -61,7 +62,8 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
     const float floor = std::min(minSimilarity, searchFloor.value_or(minSimilarity));
     const auto radiusFor = [&](const std::string& query, int minimumLength) {
       const int length = std::max(StringUtils::characterCount(query), minimumLength);
-      return std::min<std::int64_t>(bkTreeMaxDistance_, static_cast<std::int64_t>((1.0f - floor) * static_cast<float>(length)));
+      return std::min<std::int64_t>(bkTreeMaxDistance_,
+                                    static_cast<std::int64_t>((1.0f - floor) * static_cast<float>(length)));
     };
     for (const BKTree::SearchResult& hit : bkTree_->search(normalizedWord, radiusFor(normalizedWord, 3))) {
       add(hit.term, stringSimilarity(normalizedWord, hit.normalizedText), 1);

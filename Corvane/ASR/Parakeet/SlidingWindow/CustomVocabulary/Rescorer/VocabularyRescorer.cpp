@@ -74,8 +74,8 @@ VocabularyRescorer VocabularyRescorer::create(CtcKeywordSpotter spotter, CustomV
 }
 
 VocabularyRescorer::VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
-                                       std::shared_ptr<const CtcTokenizer> ctcTokenizer, Config config,
-                                       bool useBKTree, std::optional<BKTree> bkTree, std::int64_t bkTreeMaxDistance)
+                                       std::shared_ptr<const CtcTokenizer> ctcTokenizer, Config config, bool useBKTree,
+                                       std::optional<BKTree> bkTree, std::int64_t bkTreeMaxDistance)
     : spotter_(std::move(spotter)),
       vocabulary_(std::move(vocabulary)),
       ctcTokenizer_(std::move(ctcTokenizer)),

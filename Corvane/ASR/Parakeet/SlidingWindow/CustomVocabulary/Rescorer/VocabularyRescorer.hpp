@@ -232,8 +232,8 @@ class VocabularyRescorer {
   StopwordDecision checkStopwordRules(const std::string& normalizedWord, std::int64_t spanLength,
                                       const std::vector<std::string>& spanWords, const std::string& vocabTerm,
                                       float currentSimilarity) const;
-  float checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
-                              float currentSimilarity, float minSimilarity) const;
+  float checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm, float currentSimilarity,
+                              float minSimilarity) const;
   static std::string nonNumericComparisonReason(const std::string& legacyReason, bool comparisonWasPerformed,
                                                 bool comparisonPassed);
   static bool isStopword(const std::string& normalizedWord);

@@ -15,21 +15,21 @@ namespace {
 
 const std::unordered_set<std::string>& multiWordStopwords() {
   static const std::unordered_set<std::string> words{
-      "a",     "an",   "the",  "some",  "any",   "no",      "every", "each",  "all",  "and",  "or",   "but",
-      "so",    "if",   "then", "than",  "as",    "in",      "on",    "at",    "to",   "for",  "of",   "with",
-      "by",    "from", "up",   "down",  "out",   "about",   "into",  "over",  "after", "before", "between", "under",
-      "is",    "are",  "was",  "were",  "be",    "been",    "being", "am",    "have", "has",  "had",  "do",
-      "does",  "did",  "will", "would", "can",   "could",   "i",     "you",   "he",   "she",  "it",   "we",
-      "they",  "me",   "him",  "her",   "us",    "them",    "my",    "your",  "his",  "its",  "our",  "their",
-      "this",  "that", "these", "those", "who",  "what",    "which", "where", "when", "how",  "why"};
+      "a",    "an",   "the",   "some",  "any", "no",    "every", "each",  "all",   "and",    "or",      "but",
+      "so",   "if",   "then",  "than",  "as",  "in",    "on",    "at",    "to",    "for",    "of",      "with",
+      "by",   "from", "up",    "down",  "out", "about", "into",  "over",  "after", "before", "between", "under",
+      "is",   "are",  "was",   "were",  "be",  "been",  "being", "am",    "have",  "has",    "had",     "do",
+      "does", "did",  "will",  "would", "can", "could", "i",     "you",   "he",    "she",    "it",      "we",
+      "they", "me",   "him",   "her",   "us",  "them",  "my",    "your",  "his",   "its",    "our",     "their",
+      "this", "that", "these", "those", "who", "what",  "which", "where", "when",  "how",    "why"};
   return words;
 }
 
 const std::unordered_set<std::string>& extraStopwords() {
   static const std::unordered_set<std::string> words{
-      "go",   "goes", "went", "come", "comes", "came", "get",  "got",   "take", "took", "make", "made", "say",
-      "said", "see",  "saw",  "know", "knew",  "think", "thought", "just", "also", "only", "even", "still", "now",
-      "here", "there", "very", "well", "back", "way",  "own",  "new",   "old",  "good", "great", "first", "last"};
+      "go",   "goes",  "went", "come", "comes", "came",  "get",     "got",  "take", "took", "make",  "made",  "say",
+      "said", "see",   "saw",  "know", "knew",  "think", "thought", "just", "also", "only", "even",  "still", "now",
+      "here", "there", "very", "well", "back",  "way",   "own",     "new",  "old",  "good", "great", "first", "last"};
   return words;
 }
 
@@ -69,14 +69,15 @@ float VocabularyRescorer::checkLengthRatioRules(const std::string& normalizedWor
   if (termLength == 0) return minSimilarity;
   const int wordLength = StringUtils::characterCount(normalizedWord);
   const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
-  if (ratio < ContextBiasingConstants::lengthRatioThreshold && wordLength <= ContextBiasingConstants::shortWordMaxLength) {
+  if (ratio < ContextBiasingConstants::lengthRatioThreshold &&
+      wordLength <= ContextBiasingConstants::shortWordMaxLength) {
     return std::max(minSimilarity, ContextBiasingConstants::shortWordSimilarity);
   }
   return minSimilarity;
 }
 
-std::string VocabularyRescorer::nonNumericComparisonReason(const std::string& legacyReason,
-                                                           bool comparisonWasPerformed, bool comparisonPassed) {
+std::string VocabularyRescorer::nonNumericComparisonReason(const std::string& legacyReason, bool comparisonWasPerformed,
+                                                           bool comparisonPassed) {
   if (legacyReason.find(" > ") == std::string::npos && legacyReason.find(" <= ") == std::string::npos) {
     return legacyReason;
   }
@@ -86,9 +87,8 @@ std::string VocabularyRescorer::nonNumericComparisonReason(const std::string& le
 }
 
 VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& candidate,
-                                                                        const CtcFrames& logProbs,
-                                                                        double frameDuration, float cbw,
-                                                                        double marginSeconds) const {
+                                                                        const CtcFrames& logProbs, double frameDuration,
+                                                                        float cbw, double marginSeconds) const {
   const auto frames = static_cast<std::int64_t>(logProbs.size());
   const auto toFrame = [&](double seconds) { return static_cast<std::int64_t>(seconds / frameDuration); };
   const std::int64_t margin = toFrame(marginSeconds);
@@ -100,8 +100,15 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
 
   float vocabScore = scoreOf(candidate.vocabTokens);
   const auto withoutComparison = [&](const char* reason) {
-    return CTCMatchResult{false,      false,   -std::numeric_limits<float>::infinity(), vocabScore,
-                          finite(vocabScore), std::nullopt, std::nullopt, candidate.vocabTerm, reason};
+    return CTCMatchResult{false,
+                          false,
+                          -std::numeric_limits<float>::infinity(),
+                          vocabScore,
+                          finite(vocabScore),
+                          std::nullopt,
+                          std::nullopt,
+                          candidate.vocabTerm,
+                          reason};
   };
   if (!ctcTokenizer_) return withoutComparison("No tokenizer available");
 

@@ -77,8 +77,9 @@ bool containsForm(const std::vector<Rescorer::NormalizedForm>& forms, const std:
                      [&](const Rescorer::NormalizedForm& form) { return form.normalized == normalized; });
 }
 
-Rescorer::CTCMatchCandidate makeCandidate(Rescorer::CandidateOrigin origin, const std::vector<Rescorer::WordTiming>& words,
-                                          std::int64_t first, std::int64_t count, const CustomVocabularyTerm& term,
+Rescorer::CTCMatchCandidate makeCandidate(Rescorer::CandidateOrigin origin,
+                                          const std::vector<Rescorer::WordTiming>& words, std::int64_t first,
+                                          std::int64_t count, const CustomVocabularyTerm& term,
                                           std::optional<std::string> alias, const std::vector<int>& tokens,
                                           float similarity) {
   std::vector<std::int64_t> indices = spanIndices(first, count);
@@ -201,8 +202,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         }
       }
       if (best.similarity < threshold) continue;
-      evaluateAndCollect(makeCandidate(CandidateOrigin::termCentricSingleWord, wordTimings, position, spanLength, term, best.alias(), *tokens,
-                                       best.similarity),
+      evaluateAndCollect(makeCandidate(CandidateOrigin::termCentricSingleWord, wordTimings, position, spanLength, term,
+                                       best.alias(), *tokens, best.similarity),
                          logProbs, frameDuration, cbw, marginSeconds, pending, candidateEvidence);
     }
   }
@@ -256,9 +257,9 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
     std::vector<PreparedForm> allForms;
     for (const NormalizedForm& form : forms) allForms.push_back({&form, SimilarityText(form.normalized)});
     const BestForm best = bestForm(SimilarityText(phrase), allForms);
-    const float floor = std::max(count == 1 ? config_.spotterRescueMinSimilarity
-                                            : config_.spotterRescueMultiWordMinSimilarity,
-                                 term.minSimilarity.value_or(0.0f));
+    const float floor =
+        std::max(count == 1 ? config_.spotterRescueMinSimilarity : config_.spotterRescueMultiWordMinSimilarity,
+                 term.minSimilarity.value_or(0.0f));
     if (best.similarity < floor) continue;
     evaluateAndCollect(makeCandidate(CandidateOrigin::spotterRescue, wordTimings, first, count, term, best.alias(),
                                      *tokens, best.similarity),
@@ -383,8 +384,8 @@ VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluate
   return {std::move(collector.baseText), std::move(collector.baseWords), std::move(collector.candidates)};
 }
 
-std::optional<VocabularyRescorer::IndexRange> VocabularyRescorer::tokenRange(const std::vector<std::int64_t>& indices,
-                                                                             const std::vector<WordTiming>& wordTimings) {
+std::optional<VocabularyRescorer::IndexRange> VocabularyRescorer::tokenRange(
+    const std::vector<std::int64_t>& indices, const std::vector<WordTiming>& wordTimings) {
   const auto count = static_cast<std::int64_t>(wordTimings.size());
   const auto inRange = [&](std::int64_t index) { return index >= 0 && index < count; };
   if (indices.empty() || !inRange(indices.front())) return std::nullopt;
@@ -432,15 +433,14 @@ std::optional<std::int64_t> VocabularyRescorer::recordCandidateEvidence(const CT
     }
   }
 
-  const auto finite = [](std::optional<float> value) {
-    return value && std::isfinite(*value) ? value : std::nullopt;
-  };
+  const auto finite = [](std::optional<float> value) { return value && std::isfinite(*value) ? value : std::nullopt; };
   const auto finiteTime = [](double value) { return std::isfinite(value) ? std::optional(value) : std::nullopt; };
   const std::optional<float> rawVocabulary = finite(result.rawVocabularyCTCScore);
   const std::optional<float> rawOriginal = finite(result.rawOriginalCTCScore);
   const std::optional<float> boost = finite(result.effectiveBoost);
   const bool passed = result.comparisonWasPerformed && result.shouldReplace;
-  const LegacyApplicationOutcome outcome = !result.comparisonWasPerformed ? LegacyApplicationOutcome::unavailableEvidence
+  const LegacyApplicationOutcome outcome = !result.comparisonWasPerformed
+                                               ? LegacyApplicationOutcome::unavailableEvidence
                                            : passed ? LegacyApplicationOutcome::applied
                                                     : LegacyApplicationOutcome::rejectedByComparison;
   const bool anyAbsent = !rawVocabulary || !rawOriginal || !boost;
@@ -464,8 +464,8 @@ VocabularyRescorer::PendingReplacementArbitration VocabularyRescorer::arbitrateP
   PendingReplacementArbitration arbitration;
   for (PendingReplacement& entry : pending) {
     const auto& indices = entry.candidate.spanIndices;
-    const bool overlaps =
-        std::any_of(indices.begin(), indices.end(), [&](std::int64_t index) { return occupiedIndices.contains(index); });
+    const bool overlaps = std::any_of(indices.begin(), indices.end(),
+                                      [&](std::int64_t index) { return occupiedIndices.contains(index); });
     if (overlaps) {
       if (entry.candidateID) arbitration.supersededCandidateIDs.insert(*entry.candidateID);
       continue;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/SimilarityText.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
@@ -132,7 +132,8 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedFo
   const auto consider = [&](const std::string& text, std::optional<std::string> alias) {
     std::string normalized = normalizeForSimilarity(text);
     if (normalized.empty()) return;
-    if (std::any_of(forms.begin(), forms.end(), [&](const NormalizedForm& form) { return form.normalized == normalized; }))
+    if (std::any_of(forms.begin(), forms.end(),
+                    [&](const NormalizedForm& form) { return form.normalized == normalized; }))
       return;
     std::int64_t words = 0;
     std::size_t position = 0;

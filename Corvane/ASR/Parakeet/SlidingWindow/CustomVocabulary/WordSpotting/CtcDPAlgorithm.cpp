@@ -97,8 +97,7 @@ DPTables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<con
     const std::int64_t frame = row - 1;
     const std::vector<float>& values = logProbs[static_cast<std::size_t>(frame)];
     const auto width = static_cast<std::int64_t>(values.size());
-    const float blankEmission =
-        blankId >= 0 && blankId < width ? values[static_cast<std::size_t>(blankId)] : 0.0f;
+    const float blankEmission = blankId >= 0 && blankId < width ? values[static_cast<std::size_t>(blankId)] : 0.0f;
     current[0] = 0;
     currentStart[0] = row;
     currentLast[0] = 0;

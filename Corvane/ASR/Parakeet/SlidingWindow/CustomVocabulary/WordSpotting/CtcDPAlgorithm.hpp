@@ -19,7 +19,7 @@ inline constexpr float sentinel = -3.4028235e38f;
 struct DPTables {
   std::int64_t rows = 0;
   std::int64_t columns = 0;
-  std::vector<float> dp;             // best path score; column 0 is 0
+  std::vector<float> dp;                // best path score; column 0 is 0
   std::vector<std::int64_t> backtrack;  // frame of the path's first token (inclusive)
   std::vector<std::int64_t> lastMatch;  // last emitting frame + 1 (exclusive end)
 

@@ -51,8 +51,8 @@ std::vector<KeywordDetection> CtcKeywordSpotter::spotTerms(const CtcFrames& logP
     for (const CtcDPAlgorithm::Detection& found :
          CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, *tokens, threshold, true, blankId_)) {
       detections.push_back({term, found.score, totalFrames, found.startFrame, found.endFrame,
-                                   static_cast<double>(found.startFrame) * frameDuration,
-                                   static_cast<double>(found.endFrame) * frameDuration});
+                            static_cast<double>(found.startFrame) * frameDuration,
+                            static_cast<double>(found.endFrame) * frameDuration});
     }
   }
   return detections;

@@ -157,7 +157,8 @@ CtcFrames CtcKeywordSpotter::trimLogProbs(CtcFrames logProbs, std::int64_t audio
   if (totalFrames == 0 || audioSampleCount >= maxModelSamples) return logProbs;
   // The model always hears a full window: the frames past the valid samples are padding.
   const double samplesPerFrame = static_cast<double>(maxModelSamples) / static_cast<double>(totalFrames);
-  const auto validFrames = static_cast<std::int64_t>(std::ceil(static_cast<double>(audioSampleCount) / samplesPerFrame));
+  const auto validFrames =
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(audioSampleCount) / samplesPerFrame));
   logProbs.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(validFrames, 1, totalFrames)));
   return logProbs;
 }
@@ -206,8 +207,8 @@ CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(std::span<const float
   std::vector<CtcLogProbResult> chunks;
   for (std::int64_t start = 0;; start += stride) {
     const std::int64_t end = std::min(start + maxModelSamples, total);
-    chunks.push_back(computeWithStagedModels(audioSamples.subspan(static_cast<std::size_t>(start),
-                                                                  static_cast<std::size_t>(end - start))));
+    chunks.push_back(computeWithStagedModels(
+        audioSamples.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
     if (end >= total) break;
   }
   if (chunks.empty() || chunks.front().frameDuration <= 0) return {};
@@ -227,7 +228,8 @@ CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(std::span<const float
       const std::vector<float>& incoming = frames[static_cast<std::size_t>(k)];
       if (!kept.empty() && !incoming.empty()) kept = averagedFrame(kept, incoming);
     }
-    joined.insert(joined.end(), std::make_move_iterator(frames.begin() + shared), std::make_move_iterator(frames.end()));
+    joined.insert(joined.end(), std::make_move_iterator(frames.begin() + shared),
+                  std::make_move_iterator(frames.end()));
   }
   const auto frameCount = static_cast<std::int64_t>(joined.size());
   return {std::move(joined), frameDuration, frameCount, total};

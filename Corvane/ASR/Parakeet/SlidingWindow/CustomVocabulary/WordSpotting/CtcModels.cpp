@@ -151,7 +151,8 @@ CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
   const MLModelConfiguration configuration = defaultConfiguration();
   auto mel = loadDirectly(from / ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::melSpectrogram, configuration);
   auto encoder = loadDirectly(from / ModelNames::CTC::audioEncoderPath, ModelNames::CTC::audioEncoder, configuration);
-  logger().info("CTC models loaded with computeUnits: " + std::string(platform::ml::toString(configuration.computeUnits)));
+  logger().info("CTC models loaded with computeUnits: " +
+                std::string(platform::ml::toString(configuration.computeUnits)));
   AsrVocabulary vocabulary = loadVocabulary(from);
   logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
   return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};

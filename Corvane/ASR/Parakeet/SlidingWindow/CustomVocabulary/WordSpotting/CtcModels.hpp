@@ -17,8 +17,7 @@ namespace corvane {
 // The two Parakeet CTC keyword-spotting models of the hub.
 enum class CtcModelVariant { ctc110m, ctc06b };
 
-inline constexpr std::array<CtcModelVariant, 2> allCtcModelVariants{CtcModelVariant::ctc110m,
-                                                                     CtcModelVariant::ctc06b};
+inline constexpr std::array<CtcModelVariant, 2> allCtcModelVariants{CtcModelVariant::ctc110m, CtcModelVariant::ctc06b};
 // "ctc110m", "ctc06b".
 std::string_view rawValue(CtcModelVariant variant);
 std::optional<CtcModelVariant> ctcModelVariant(std::string_view rawValue);
