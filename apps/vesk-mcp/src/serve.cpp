@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "apps/common/VeskPaths.hpp"
 #include "apps/vesk-mcp/src/rpc/connection.hpp"
@@ -53,14 +52,10 @@ std::expected<void, Error> serve(const ServeArgs& args) {
     diagnostic("failed to start: " + running.error().text);
     return std::unexpected(Error{running.error().text, {}});
   }
+  // Going out of scope, the running service joins its threads: a tool call still running
+  // after the drain period is waited for, its answer dropped.
   auto ended = running->wait();
   if (!ended) return std::unexpected(Error{ended.error().text, {}});
-  if (ended->abandoned_requests) {
-    // A tool call still runs inside the store; ending here, without destructors, keeps them
-    // from pulling the store out from under it. Every answer that will be sent has been.
-    std::cerr.flush();
-    std::_Exit(0);
-  }
   return {};
 }
 

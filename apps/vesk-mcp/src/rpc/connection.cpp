@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "apps/vesk-mcp/src/rpc/message.hpp"
-#include "apps/vesk-mcp/src/rpc/task_group.hpp"
+#include "apps/vesk-mcp/src/rpc/request_pool.hpp"
 
 namespace vesk_mcp::rpc {
 namespace {
@@ -155,23 +155,33 @@ class ConnectionState {
   const CancellationToken& token() const { return token_; }
   const ServerInfo& info() const { return handler_->server_info(); }
 
-  // Registers the request as in progress and answers it on a thread of its own.
-  void start_request(const std::shared_ptr<ConnectionState>& self, TaskGroup& tasks, Request request) {
+  // Tool calls go to the pool, registered as in progress; everything else is answered at once
+  // on the reading thread, so that a ping never waits behind busy workers.
+  void dispatch(const std::shared_ptr<ConnectionState>& self, RequestPool& pool, Request request) {
+    if (request.method != "tools/call") {
+      writer_.write(answer(request));
+      return;
+    }
     std::uint64_t serial;
     {
       std::lock_guard lock(mutex_);
       serial = ++last_serial_;
       in_progress_.push_back({serial, request.id, false});
     }
-    tasks.spawn([self, serial, request = std::move(request)] {
-      Json answer;
-      try {
-        answer = self->answer(request);
-      } catch (const std::exception& e) {
-        answer = error_answer(request.id, {kInternalError, e.what()});
-      }
-      self->finish(serial, answer);
-    });
+    const bool queued = pool.submit(
+        [self, serial, request = std::move(request)] {
+          // Cancelled while it waited for a worker: it never runs.
+          if (self->cancelled(serial)) return self->finish(serial, Json());
+          Json answer;
+          try {
+            answer = self->answer(request);
+          } catch (const std::exception& e) {
+            answer = error_answer(request.id, {kInternalError, e.what()});
+          }
+          self->finish(serial, answer);
+        },
+        token_);
+    if (!queued) finish(serial, Json());
   }
 
   void notify(const Notification& notification) {
@@ -219,6 +229,15 @@ class ConnectionState {
     bool cancelled;
   };
 
+  bool cancelled(std::uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    for (const InProgress& request : in_progress_) {
+      if (request.serial == serial) return request.cancelled;
+    }
+    return false;
+  }
+
+  // A null answer is never written.
   void finish(std::uint64_t serial, const Json& answer) {
     bool cancelled = false;
     {
@@ -232,7 +251,7 @@ class ConnectionState {
       }
     }
     // A failed write means the client is gone; reading notices when the input ends.
-    if (!cancelled) writer_.write(answer);
+    if (!cancelled && !answer.is_null()) writer_.write(answer);
   }
 
   std::shared_ptr<McpHandler> handler_;
@@ -248,15 +267,18 @@ namespace {
 Json refusal(const InvalidMessage& invalid) { return error_answer(invalid.id, {kInvalidRequest, invalid.message}); }
 
 // The serving loop: runs on the connection's own thread until the input ends or the token
-// is cancelled, then lets requests in progress finish for a while.
-Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& reader, TaskGroup& tasks) {
+// is cancelled, then lets requests in progress finish for a while. Past that, their answers
+// are dropped and the queued ones are discarded; a call already running cannot be stopped
+// (the store has no cancellation point), and the pool's owner waits for it.
+Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& reader, RequestPool& pool) {
   std::string line;
   while (true) {
     const LineReader::Status status = reader.next(line, state->token());
     if (status != LineReader::Status::line) {
       const bool closed = status == LineReader::Status::ended;
-      const bool idle = tasks.wait_idle_for(closed ? 5s : 2s);
+      const bool idle = pool.wait_idle_until(RequestPool::Clock::now() + (closed ? 5s : 2s));
       state->writer().close();
+      if (!idle) pool.discard_queued();
       return {closed ? EndReason::closed : EndReason::cancelled, !idle};
     }
     const std::string_view body = strip_line(line);
@@ -266,7 +288,7 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
     if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
       if (invalid->answer) state->writer().write(refusal(*invalid));
     } else if (auto* request = std::get_if<Request>(&decoded->message)) {
-      state->start_request(state, tasks, std::move(*request));
+      state->dispatch(state, pool, std::move(*request));
     } else if (auto* notification = std::get_if<Notification>(&decoded->message)) {
       state->notify(*notification);
     }
@@ -279,9 +301,9 @@ std::string send_error(const std::error_code& error, std::string_view context) {
 
 }  // namespace
 
-RunningService::RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<TaskGroup> tasks,
+RunningService::RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<RequestPool> pool,
                                std::shared_ptr<Outcome> outcome, std::thread reader)
-    : state_(std::move(state)), tasks_(std::move(tasks)), outcome_(std::move(outcome)), reader_(std::move(reader)) {}
+    : state_(std::move(state)), pool_(std::move(pool)), outcome_(std::move(outcome)), reader_(std::move(reader)) {}
 RunningService::RunningService(RunningService&&) noexcept = default;
 RunningService& RunningService::operator=(RunningService&&) noexcept = default;
 
@@ -302,7 +324,7 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
   // A client that hangs up must turn writes into errors, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
   auto state = std::make_shared<ConnectionState>(std::move(handler), output_fd, std::move(token));
-  auto tasks = std::make_unique<TaskGroup>();
+  auto pool = std::make_unique<RequestPool>(kRequestWorkers, kQueuedRequests);
   auto reader = std::make_unique<LineReader>(input_fd);
 
   std::string line;
@@ -341,7 +363,7 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
     // requests say in "_meta" what the initialize request would have said.
     const std::string missing = missing_meta_fields(request->params);
     if (missing.empty()) {
-      state->start_request(state, *tasks, std::move(*request));
+      state->dispatch(state, *pool, std::move(*request));
       break;
     }
     const RpcError error{kInvalidParams, "request _meta is missing or has malformed required fields: " + missing};
@@ -351,14 +373,19 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
   }
 
   auto outcome = std::make_shared<RunningService::Outcome>(std::unexpected(TaskError{"the connection task was lost"}));
-  std::thread thread([state, group = tasks.get(), outcome, reader = std::move(reader)] {
-    try {
-      *outcome = serve_requests(state, *reader, *group);
-    } catch (const std::exception& e) {
-      *outcome = std::unexpected(TaskError{std::string("the connection task failed: ") + e.what()});
-    }
-  });
-  return RunningService(std::move(state), std::move(tasks), std::move(outcome), std::move(thread));
+  std::thread thread;
+  try {
+    thread = std::thread([state, pool = pool.get(), outcome, reader = std::move(reader)] {
+      try {
+        *outcome = serve_requests(state, *reader, *pool);
+      } catch (const std::exception& e) {
+        *outcome = std::unexpected(TaskError{std::string("the connection task failed: ") + e.what()});
+      }
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(InitError{std::string("could not start the connection's thread: ") + e.what()});
+  }
+  return RunningService(std::move(state), std::move(pool), std::move(outcome), std::move(thread));
 }
 
 }  // namespace vesk_mcp::rpc

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -26,20 +27,29 @@ struct TaskError {
   std::string text;
 };
 
+// How many tool calls run at once, and how many more wait for a worker before reading stops.
+inline constexpr std::size_t kRequestWorkers = 4;
+inline constexpr std::size_t kQueuedRequests = 64;
+
 struct Ended {
   EndReason reason;
-  // Requests still ran when the drain period ended; their threads were let go.
-  bool abandoned_requests;
+  // Requests were still queued or running when the drain period ended: their answers are
+  // dropped, the queued ones never start, and the running ones finish before the running
+  // service goes away.
+  bool unfinished_requests;
 };
 
 class ConnectionState;
-class TaskGroup;
+class RequestPool;
 
-// A connection past its handshake, reading and answering in threads of its own.
+// A connection past its handshake, reading on a thread of its own and running tool calls on
+// a bounded pool.
 class RunningService {
  public:
   RunningService(RunningService&&) noexcept;
   RunningService& operator=(RunningService&&) noexcept;
+  // Stops reading and joins every thread: the reader, then the pool's workers, after the
+  // tool calls they are running.
   ~RunningService();
 
   // Blocks until the input ends (then waits up to 5 s for requests in progress) or the token
@@ -49,11 +59,11 @@ class RunningService {
  private:
   friend std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler>, int, int, CancellationToken);
   using Outcome = std::expected<Ended, TaskError>;
-  RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<TaskGroup> tasks,
+  RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<RequestPool> pool,
                  std::shared_ptr<Outcome> outcome, std::thread reader);
 
   std::shared_ptr<ConnectionState> state_;
-  std::unique_ptr<TaskGroup> tasks_;
+  std::unique_ptr<RequestPool> pool_;
   std::shared_ptr<Outcome> outcome_;  // written by the reading thread before it ends
   std::thread reader_;
 };

@@ -32,18 +32,28 @@ class ScriptedHandler : public McpHandler {
   std::expected<Json, RpcError> call_tool(std::string_view name, const Json& arguments) override {
     if (name == "slow") {
       std::unique_lock lock(mutex_);
-      ++slow_running_;
+      ++slow_started_;
+      most_at_once_ = std::max(most_at_once_, ++slow_running_);
       changed_.notify_all();
       changed_.wait(lock, [this] { return open_; });
+      --slow_running_;
       return Json{{"text", "slow done"}};
     }
     if (name == "echo") return Json{{"echo", arguments}};
     return std::unexpected(RpcError{kInvalidParams, "tool not found"});
   }
 
-  void wait_until_slow_runs() {
+  void wait_until_slow_runs(int calls = 1) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return slow_running_ > 0; });
+    changed_.wait(lock, [&] { return slow_running_ >= calls; });
+  }
+  int slow_started() {
+    std::lock_guard lock(mutex_);
+    return slow_started_;
+  }
+  int most_at_once() {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
   }
   void open_gate() {
     std::lock_guard lock(mutex_);
@@ -55,7 +65,9 @@ class ScriptedHandler : public McpHandler {
   ServerInfo info_{"test-server", "9.9", "2025-11-25", Json{{"tools", Json::object()}}, "Use the tools."};
   std::mutex mutex_;
   std::condition_variable changed_;
+  int slow_started_ = 0;
   int slow_running_ = 0;
+  int most_at_once_ = 0;
   bool open_ = false;
 };
 
@@ -108,6 +120,8 @@ class Peer {
     while (auto line = next(quiet)) by_id[(*line)["id"].dump()] = *line;
     return by_id;
   }
+
+  void stop() { running_.reset(); }
 
   std::expected<RunningService, InitError>& started() {
     if (!running_) running_.emplace(serving_.get());
@@ -304,7 +318,7 @@ TEST(Connection, CancelledRequestIsNeverAnsweredAndDoesNotHoldUpOthers) {
   peer.close_input();
   const auto ended = peer.started()->wait();
   ASSERT_TRUE(ended);
-  EXPECT_FALSE(ended->abandoned_requests);
+  EXPECT_FALSE(ended->unfinished_requests);
   EXPECT_FALSE(peer.next(200ms));
 }
 
@@ -321,8 +335,35 @@ TEST(Connection, RequestInProgressAtEndOfInputIsStillAnswered) {
   const auto ended = peer.started()->wait();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->reason, EndReason::closed);
-  EXPECT_FALSE(ended->abandoned_requests);
+  EXPECT_FALSE(ended->unfinished_requests);
   EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":"s","result":{"text":"slow done"}})");
+}
+
+// A flood of calls behind slow ones costs no threads: the pool's workers run as many at once
+// as there are, the rest wait in the queue and then in the pipe, and every one is answered.
+TEST(Connection, RequestsRunOnABoundedPoolAndOverloadOnlySlowsAnswers) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  Peer peer(handler);
+  peer.send_line(kInitialize);
+  peer.next();
+  constexpr int calls = 300;
+  std::thread flood([&] {
+    for (int id = 0; id < calls; ++id) {
+      peer.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"tools/call","params":{"name":"slow"}})");
+    }
+    peer.send_line(R"({"jsonrpc":"2.0","id":"ping","method":"ping"})");
+  });
+  handler->wait_until_slow_runs(static_cast<int>(kRequestWorkers));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(handler->most_at_once(), static_cast<int>(kRequestWorkers));
+  EXPECT_FALSE(peer.next(100ms));  // reading waits for room in the queue
+  handler->open_gate();
+  flood.join();
+  const auto answers = peer.answers(1000ms);
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(calls + 1));
+  EXPECT_EQ(answers.at("\"ping\"")["result"], Json::object());
+  EXPECT_EQ(handler->most_at_once(), static_cast<int>(kRequestWorkers));
 }
 
 TEST(Connection, CancelledConnectionStopsAfterTwoSecondsAndDropsLateAnswers) {
@@ -330,17 +371,23 @@ TEST(Connection, CancelledConnectionStopsAfterTwoSecondsAndDropsLateAnswers) {
   Peer peer(handler);
   peer.send_line(kInitialize);
   peer.next();
-  peer.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})");
-  handler->wait_until_slow_runs();
+  // One call more than there are workers: it waits in the queue and is dropped at the end.
+  for (std::size_t id = 0; id <= kRequestWorkers; ++id) {
+    peer.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                   R"(,"method":"tools/call","params":{"name":"slow"}})");
+  }
+  handler->wait_until_slow_runs(static_cast<int>(kRequestWorkers));
   const auto before = std::chrono::steady_clock::now();
   peer.token().cancel();
   const auto ended = peer.started()->wait();
   EXPECT_GE(std::chrono::steady_clock::now() - before, 1900ms);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->reason, EndReason::cancelled);
-  EXPECT_TRUE(ended->abandoned_requests);
+  EXPECT_TRUE(ended->unfinished_requests);
   handler->open_gate();
   EXPECT_FALSE(peer.next(300ms));
+  peer.stop();  // joins every thread
+  EXPECT_EQ(handler->slow_started(), static_cast<int>(kRequestWorkers));
 }
 
 }  // namespace
