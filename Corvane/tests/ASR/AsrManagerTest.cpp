@@ -6,6 +6,7 @@
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "platform/audio/AudioFile.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -189,7 +190,7 @@ TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
   EXPECT_DOUBLE_EQ(result.duration, 40.0);
   EXPECT_FALSE(progress.empty());
 
-  EXPECT_ANY_THROW(manager.transcribe(dir / "missing.wav", state));
+  EXPECT_THROW(manager.transcribe(dir / "missing.wav", state), platform::audio::AudioFileError);
 }
 
 TEST_F(AsrManagerTest, WindowLimitChoosesThePath) {

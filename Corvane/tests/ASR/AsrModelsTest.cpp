@@ -5,6 +5,7 @@
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
@@ -146,7 +147,13 @@ TEST(AsrModelsTest, LoadReportsMissingModels) {
   standin::writeV3Bundle(dir / v3Folder, standin::wordPieces(5));
   fs::remove_all(dir / v3Folder / "JointDecisionv3.mlmodelc");
   OfflineHub offline;  // the hub may not fetch the missing joint, so the load fails
-  EXPECT_ANY_THROW(AsrModels::load(dir / v3Folder));
+  try {
+    AsrModels::load(dir / v3Folder);
+    ADD_FAILURE() << "loaded without its joint model";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::modelMissing);
+    EXPECT_NE(std::string(error.what()).find("JointDecisionv3.mlmodelc"), std::string::npos) << error.what();
+  }
 }
 
 TEST(AsrModelsTest, ForcedDownloadDeletesOnlyTheRepositoryFolder) {
@@ -156,7 +163,12 @@ TEST(AsrModelsTest, ForcedDownloadDeletesOnlyTheRepositoryFolder) {
   OfflineHub offline;
   // `to` names the caller's folder, not the version's: a forced download empties the
   // version's folder it refills, and leaves the caller's folder alone.
-  EXPECT_ANY_THROW(AsrModels::download(dir / "my-notes", true, AsrModelVersion::v3));
+  try {
+    AsrModels::download(dir / "my-notes", true, AsrModelVersion::v3);
+    ADD_FAILURE() << "downloaded while offline";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadError::Kind::modelMissing);
+  }
   EXPECT_TRUE(fs::exists(dir / "my-notes" / "keep.txt"));
   EXPECT_FALSE(fs::exists(dir / v3Folder));
 }

@@ -3,6 +3,7 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/TdtModelInference.hpp"
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -161,11 +162,10 @@ TEST(TdtModelInferenceTest, JointOutputChecks) {
 
   auto missing = constantJoint(dir / "missing.mlmodelc", {tokenId, duration});
   EXPECT_EQ(failure([&] { run(missing, false); }), "Joint decision output missing token_prob");
-  // The backings are [1, 1, 1]; a model writing two token ids is refused either by the
-  // runtime (shape) or by the shape check.
+  // The backings are [1, 1, 1]; the model runtime refuses a model writing two token ids.
   auto twoIds =
       constantJoint(dir / "two.mlmodelc", {{"token_id", TensorType::Int32, {1, 2}, {1, 2}}, tokenProb, duration});
-  EXPECT_ANY_THROW(run(twoIds, false));
+  EXPECT_THROW(run(twoIds, false), platform::ml::MLModelError);
 }
 
 TEST(TdtDecoderStateTest, ResetUpdateAndAllocationFailure) {

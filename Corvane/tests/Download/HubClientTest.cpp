@@ -7,6 +7,7 @@
 #include "Corvane/Shared/Download/HFTreeLister.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 using namespace corvane;
 using corvane::downloadtest::HubTest;
@@ -15,19 +16,7 @@ using platform::net::HttpResponse;
 
 namespace {
 
-// Sets or removes an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using vesk::testing::ScopedEnv;
 
 HttpResponse withHeader(const std::string& name, const std::string& value) {
   HttpResponse response;

@@ -95,7 +95,11 @@ TEST(SystemInfo, SummaryMemoryAndOneLogLine) {
       std::regex_search(summary, std::regex(", arch=\\S+, chip=.+, cores=(\\d+)/(\\d+), mem=.+, rosetta=false$")))
       << summary;
   EXPECT_EQ(summary.find('\n'), std::string::npos);
-  EXPECT_NE(SystemInfo::isAppleSilicon(), SystemInfo::isIntelMac());
+  // What each says of this machine, by the architecture the summary names.
+  std::smatch arch;
+  ASSERT_TRUE(std::regex_search(summary, arch, std::regex(", arch=(\\S+),")));
+  EXPECT_EQ(SystemInfo::isAppleSilicon(), arch[1] == "aarch64" || arch[1] == "arm64") << arch[1];
+  EXPECT_EQ(SystemInfo::isIntelMac(), arch[1] == "x86_64") << arch[1];
   EXPECT_GT(SystemInfo::currentResidentMemoryBytes().value_or(0), 0u);
   EXPECT_GE(SystemInfo::peakResidentMemoryBytes().value_or(0), SystemInfo::currentResidentMemoryBytes().value_or(0));
 

@@ -2,22 +2,23 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <cstdlib>
 
 #include "platform/app/Desktop.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 TEST(Desktop, DetectsDisplayFromEnvironment) {
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("DISPLAY");
-  EXPECT_FALSE(platform::app::hasDesktop());
-  setenv("DISPLAY", ":7", 1);
+  vesk::testing::ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+  {
+    vesk::testing::ScopedEnv noDisplay("DISPLAY", nullptr);
+    EXPECT_FALSE(platform::app::hasDesktop());
+  }
+  vesk::testing::ScopedEnv display("DISPLAY", ":7");
   EXPECT_TRUE(platform::app::hasDesktop());
-  unsetenv("DISPLAY");
 }
 
 // The desktop toolkit starts without a display server and its clipboard round-trips text.
 TEST(Desktop, ToolkitRunsOffscreen) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vesk::testing::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "platform_app_tests";
   char* argv[] = {name, nullptr};
