@@ -1,5 +1,6 @@
 # make test          set-up, configure, build, run every test with CTest
-# make run           set-up, build, start the application (headless until the desktop backend lands)
+# make run           set-up, build the programs only, start the application
+# make install       set-up, build the programs only, install them under PREFIX (default ~/.local)
 # make bench         build and run the benchmarks
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
 # make ci            what CI runs (.ci/run): the format check, then `make test` with warnings as errors
@@ -8,8 +9,10 @@ PRESET ?= release
 WERROR ?= OFF
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
+PROGRAMS := Vesk vesk-mcp vesk_core_ffi
 
-.PHONY: setup configure build test run bench format-check ci clean
+.PHONY: setup configure build programs test run install bench format-check ci clean
 
 setup:
 	scripts/setup
@@ -20,11 +23,17 @@ configure: setup
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+programs: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
+
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
-run: build
+run: programs
 	$(BUILD_DIR)/bin/Vesk
+
+install: programs
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench

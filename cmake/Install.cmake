@@ -1,0 +1,21 @@
+# `make install` (cmake --install): the two programs and what they load at run time, under
+# a prefix in the user's home by default (~/.local), so that `vesk-mcp install` registers a
+# copy that outlives the build folder. The programs find their libraries and the sqlite-vec
+# extension in the prefix's lib folder, beside nothing in the build or source tree.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT "$ENV{HOME}" STREQUAL "")
+  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Where make install puts the programs" FORCE)
+endif()
+
+set_target_properties(Vesk vesk-mcp PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+set_target_properties(vesk_core_ffi PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS Vesk vesk-mcp RUNTIME DESTINATION bin)
+install(TARGETS vesk_core_ffi LIBRARY DESTINATION lib)
+# The shipped soname is a symbolic link: install the library it names under that name.
+get_target_property(VESK_ONNXRUNTIME_LIBRARY onnxruntime IMPORTED_LOCATION)
+file(REAL_PATH "${VESK_ONNXRUNTIME_LIBRARY}" VESK_ONNXRUNTIME_FILE)
+install(FILES "${VESK_ONNXRUNTIME_FILE}" DESTINATION lib RENAME libonnxruntime.so.1)
+install(FILES "${VESK_SQLITE_VEC_PATH}" DESTINATION lib)
+
+# The installed programs run from the prefix alone (needs the programs built, as by every
+# full build).
+add_test(NAME make-install COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh ${PROJECT_BINARY_DIR})
