@@ -37,7 +37,10 @@ char* rewrite(const char* text) {
 extern "C" {
 char* nemo_normalize(const char* text) { return rewrite(text); }
 char* nemo_normalize_sentence_with_max_span(const char* text, std::uint32_t span) {
-  return copy(std::string(rewrite(text) ? lastInput : "") + " span " + std::to_string(span));
+  char* rewritten = rewrite(text);
+  const bool answered = rewritten != nullptr;
+  std::free(rewritten);
+  return copy(std::string(answered ? lastInput : "") + " span " + std::to_string(span));
 }
 void nemo_free_string(char* s) { std::free(s); }
 const char* nemo_version() { return "stand-in 1.0"; }

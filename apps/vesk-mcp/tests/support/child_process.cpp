@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -56,8 +57,19 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
     ::fcntl(input_fd, F_SETFL, O_NONBLOCK);
   }
   bool out_open = true, err_open = true;
+  const auto enough_lines = [&] {
+    return static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
+           run.close_input_after_lines;
+  };
   while (out_open || err_open) {
-    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {input_fd, POLLOUT, 0}};
+    const bool all_written = written == run.input.size();
+    if (input_fd >= 0 && all_written && enough_lines()) {
+      ::close(input_fd);
+      input_fd = -1;
+    }
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                     {err_open ? err[0] : -1, POLLIN, 0},
+                     {all_written ? -1 : input_fd, POLLOUT, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
     char buffer[65536];
     for (int k = 0; k < 2; ++k) {
@@ -72,7 +84,7 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
     if (input_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = ::write(input_fd, run.input.data() + written, run.input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == run.input.size()) {
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
         ::close(input_fd);
         input_fd = -1;
       }

@@ -13,6 +13,9 @@ struct ChildRun {
   std::map<std::string, std::optional<std::string>> env;
   std::filesystem::path cwd;  // empty: the test's own
   std::string input;          // written to standard input, which is then closed
+  // Keeps standard input open after `input` until the program has written this many lines
+  // to standard output, so that answers do not race the end of input.
+  std::size_t close_input_after_lines = 0;
 };
 
 struct ChildResult {
