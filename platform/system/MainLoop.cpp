@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/system/Clock.hpp"
 
@@ -18,6 +19,24 @@ void MainLoop::runOnMain(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_all();
+  wakeDriver();
+}
+
+void MainLoop::wakeDriver() {
+  if (auto* driver = driver_.load()) driver->wake();
+}
+
+void MainLoop::setDriver(MainLoopDriver* driver) { driver_ = driver; }
+
+MainLoop::ServiceResult MainLoop::service() {
+  runPending();
+  ServiceResult result;
+  {
+    std::lock_guard lock(mutex_);
+    result.stopRequested = std::exchange(stopRequested_, false);
+  }
+  result.nextDue = nextDue();
+  return result;
 }
 
 std::shared_ptr<Timer> MainLoop::after(Duration delay, std::function<void()> action) {
@@ -39,6 +58,7 @@ std::shared_ptr<Timer> MainLoop::schedule(Duration delay, std::optional<Duration
     timers_.push_back({timer->due_, nextSequence_++, timer});
   }
   wake_.notify_all();
+  wakeDriver();
   return timer;
 }
 
@@ -103,6 +123,10 @@ std::size_t MainLoop::runPending() {
 
 void MainLoop::run() {
   mainThread_ = std::this_thread::get_id();
+  if (auto* driver = driver_.load()) {
+    driver->run();
+    return;
+  }
   for (;;) {
     runPending();
     std::unique_lock lock(mutex_);
@@ -129,6 +153,7 @@ void MainLoop::stop() {
     stopRequested_ = true;
   }
   wake_.notify_all();
+  wakeDriver();
 }
 
 bool MainLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds realTimeout) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,21 @@
 namespace platform::system {
 
 class MainLoop;
+
+// Another event loop that runs the main loop: a desktop toolkit's, which must own
+// the main thread to draw and to take input. While one is set, MainLoop::run()
+// hands the thread to the driver's run(), and the loop calls wake() whenever work
+// may have become ready earlier than the driver expects (a job queued, a timer
+// scheduled, stop() called). The driver answers by calling MainLoop::service() on
+// the main thread, sleeping in its own loop until the instant service() returns,
+// and ending its run() once service() reports a stop.
+class MainLoopDriver {
+ public:
+  virtual ~MainLoopDriver() = default;
+  // Any thread, any number of times; cheap. Must not run the loop's work itself.
+  virtual void wake() = 0;
+  virtual void run() = 0;
+};
 
 // A timer scheduled on the main loop. Invalidating it (on the main thread) stops
 // it for good; a one-shot timer is invalid once it has fired.
@@ -73,8 +89,19 @@ class MainLoop {
     });
   }
 
-  // Runs jobs and timers until stop() is called.
+  // Runs jobs and timers until stop() is called, through the driver when one is set.
   void run();
+  // Hands run() to `driver` (borrowed; it outlives the loop's use of it, or is
+  // replaced by null first). Main thread, before run().
+  void setDriver(MainLoopDriver* driver);
+  struct ServiceResult {
+    // When the earliest timer falls due; nothing when none is scheduled.
+    std::optional<MonotonicInstant> nextDue;
+    bool stopRequested = false;
+  };
+  // For a driver: runs what is ready (runPending) and says when to come back.
+  // Main thread.
+  ServiceResult service();
   // Makes run() return after the job in progress. Any thread.
   void stop();
 
@@ -100,6 +127,7 @@ class MainLoop {
   bool runOneJob();
   bool fireOneDueTimer(MonotonicInstant now);
   std::optional<MonotonicInstant> nextDue();
+  void wakeDriver();
 
   Clock& clock_;
   std::thread::id mainThread_;
@@ -109,6 +137,7 @@ class MainLoop {
   std::vector<Scheduled> timers_;
   std::uint64_t nextSequence_ = 0;
   bool stopRequested_ = false;
+  std::atomic<MainLoopDriver*> driver_ = nullptr;
   // Declared last so that its workers are joined before the queues above go away.
   TaskPool workers_;
 };

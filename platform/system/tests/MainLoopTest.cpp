@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,4 +111,64 @@ TEST(SerialQueue, RunsJobsInOrderOffTheCallingThread) {
   EXPECT_TRUE(onQueue);
   EXPECT_FALSE(queue.isCurrent());
   EXPECT_EQ(queue.label(), "vesk.mic.io");
+}
+
+// A toolkit's loop in miniature: it sleeps on its own condition until woken or
+// until the time service() named, as a desktop event loop does.
+class SleepingDriver final : public platform::system::MainLoopDriver {
+ public:
+  explicit SleepingDriver(MainLoop& loop) : loop_(loop) {}
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    ++wakes;
+    condition_.notify_all();
+  }
+  void run() override {
+    ranOnMain = loop_.isMainThread();
+    for (;;) {
+      auto result = loop_.service();
+      if (result.stopRequested) return;
+      std::unique_lock lock(mutex_);
+      if (result.nextDue) {
+        condition_.wait_until(lock, *result.nextDue, [&] { return woken_; });
+      } else {
+        condition_.wait(lock, [&] { return woken_; });
+      }
+      woken_ = false;
+    }
+  }
+  std::atomic<int> wakes = 0;
+  bool ranOnMain = false;
+
+ private:
+  MainLoop& loop_;
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool woken_ = false;
+};
+
+TEST(MainLoop, DriverRunsJobsAndTimersUntilStopped) {
+  MainLoop loop;
+  SleepingDriver driver(loop);
+  loop.setDriver(&driver);
+  std::vector<std::string> ran;
+  loop.after(20ms, [&] {
+    ran.push_back("timer");
+    // A later timer scheduled from the loop: the driver learns of it and sleeps only until then.
+    loop.after(20ms, [&] { ran.push_back("second timer"); });
+  });
+  std::thread other([&] {
+    std::this_thread::sleep_for(100ms);
+    loop.runOnMain([&] {
+      ran.push_back("job");
+      loop.stop();
+    });
+  });
+  loop.run();
+  other.join();
+  loop.setDriver(nullptr);
+  EXPECT_TRUE(driver.ranOnMain);
+  EXPECT_EQ(ran, (std::vector<std::string>{"timer", "second timer", "job"}));
+  EXPECT_GE(driver.wakes, 3);
 }
