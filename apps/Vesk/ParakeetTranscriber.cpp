@@ -1,11 +1,11 @@
 #include "apps/Vesk/ParakeetTranscriber.hpp"
 
 #include <chrono>
-#include <stdexcept>
 
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/TdtDecoderState.hpp"
+#include "apps/Vesk/CorvaneVocabularyBoosting.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 
@@ -13,6 +13,10 @@ namespace vesk {
 
 using corvane::AsrModelVersion;
 using corvane::ParakeetEncoderPrecision;
+
+std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load() {
+  return load(std::make_shared<CorvaneVocabularyBoosting>());
+}
 
 std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load(std::shared_ptr<VocabularyBoosting> boosting) {
   auto directory =
@@ -96,7 +100,6 @@ void ParakeetTranscriber::setVocabulary(const std::vector<DictionaryEntry>& entr
   }
 
   try {
-    if (!boosting_) throw std::runtime_error("vocabulary boosting is not available in this build");
     if (!models) {
       veskLog(
           "dictionary: loading CTC vocabulary-boosting models (parakeet-ctc-110m, ~97.5 MB download on first use)…");

@@ -22,9 +22,10 @@ namespace vesk {
 class ParakeetTranscriber final : public Transcriber {
  public:
   // Downloads the models on first use (the speech library's cache), loads them and
-  // hands them to a recognizer; throws the recognizer's error unchanged. Without
-  // `boosting`, vocabulary biasing is unavailable.
-  static std::shared_ptr<ParakeetTranscriber> load(std::shared_ptr<VocabularyBoosting> boosting = nullptr);
+  // hands them to a recognizer; throws the recognizer's error unchanged. Vocabulary
+  // boosting is the speech library's unless `boosting` is given.
+  static std::shared_ptr<ParakeetTranscriber> load();
+  static std::shared_ptr<ParakeetTranscriber> load(std::shared_ptr<VocabularyBoosting> boosting);
   ~ParakeetTranscriber() override;
 
   DictationResult transcribe(const std::vector<float>& samples) override;

@@ -5,12 +5,10 @@
 // database file.
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
-#include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/PasteEngine.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
-#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/system/Directories.hpp"
 
 using namespace std::chrono_literals;
@@ -18,15 +16,7 @@ using vesk::PipelineState;
 using vesk::testing::PipelineTest;
 
 TEST_F(PipelineTest, OneDictationFromKeyToIndexing) {
-  // A home of its own: the database and the model cache start empty whatever ran before.
-  struct OwnHome {
-    std::string shared = getenv("HOME");
-    explicit OwnHome(const std::filesystem::path& home) { setenv("HOME", home.c_str(), 1); }
-    ~OwnHome() {
-      setenv("HOME", shared.c_str(), 1);
-      unsetenv("REGISTRY_URL");
-    }
-  } ownHome(dir.path() / "home");
+  vesk::testing::OwnHome ownHome(dir.path() / "home");
   // Speech whose stand-in recognition reads "zorb ships today".
   corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
                                   {"\u2581zorb", "\u2581ships", "\u2581today"});
@@ -46,12 +36,7 @@ TEST_F(PipelineTest, OneDictationFromKeyToIndexing) {
   // The store fetches its embedding model from the registry: keep that on this machine.
   setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
 
-  auto env = environment();
-  env.openStore = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-    return vesk::VeskStore::open(path.string());
-  };
-  env.loadTranscriber = [] { return vesk::ParakeetTranscriber::load(); };
-  vesk::AppDelegate app(env, vesk::AppComponents::standard(loop));
+  vesk::AppDelegate app(programEnvironment(), vesk::AppComponents::standard(loop));
   app.applicationDidFinishLaunching();
   auto& pipeline = *app.pipeline();
   ASSERT_TRUE(loop.runUntil(

@@ -1,9 +1,10 @@
 // The transcriber on stand-in Parakeet models placed in the speech library's cache,
 // and its vocabulary box over a scripted vocabulary-boosting backend (the speech
-// library has none yet).
+// library's own is on the dictation's road in DictationVocabularyTest).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -206,10 +207,12 @@ TEST_F(ParakeetTranscriberTest, UnavailableBiasingLeavesPlainTranscription) {
       log.contains("dictionary: vocabulary biasing unavailable (hub unreachable) — plain transcription continues."));
   EXPECT_FALSE(transcriber->vocabularyBiasingActive());
 
+  // The speech library's boosting with its models neither cached nor reachable.
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   auto plain = vesk::ParakeetTranscriber::load();
   plain->setVocabulary({{1, "Zorbanet", {}, true}});
-  EXPECT_TRUE(log.contains(
-      "dictionary: vocabulary biasing unavailable (vocabulary boosting is not available in this build) — plain "
-      "transcription continues."));
+  unsetenv("REGISTRY_URL");
+  EXPECT_TRUE(log.anyContains("dictionary: vocabulary biasing unavailable ("));
+  EXPECT_FALSE(plain->vocabularyBiasingActive());
   EXPECT_EQ(plain->transcribe(speech).text, "w7 w3 w7");
 }

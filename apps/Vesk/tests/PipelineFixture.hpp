@@ -3,12 +3,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/HeadlessBackend.hpp"
+#include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -107,6 +111,22 @@ class ScriptedTranscriber final : public Transcriber {
   std::vector<std::vector<DictionaryEntry>> vocabularyCalls;
 };
 
+// A home of its own for one test, so that the database and the model caches start
+// empty whatever ran before; the registry address a test set goes with it.
+class OwnHome {
+ public:
+  explicit OwnHome(const std::filesystem::path& home) : shared_(std::getenv("HOME")) {
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~OwnHome() {
+    setenv("HOME", shared_.c_str(), 1);
+    unsetenv("REGISTRY_URL");
+  }
+
+ private:
+  std::string shared_;
+};
+
 class PipelineTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -152,6 +172,17 @@ class PipelineTest : public ::testing::Test {
           if (!loadError.empty()) throw std::runtime_error(loadError);
           return transcriber;
         });
+  }
+
+  // The environment as the program builds it: the store through the C interface on
+  // its database file, the transcriber on the speech library's models in its cache.
+  AppEnvironment programEnvironment() {
+    auto env = environment();
+    env.openStore = [](const std::filesystem::path& path) -> std::shared_ptr<VeskStoreProtocol> {
+      return VeskStore::open(path.string());
+    };
+    env.loadTranscriber = [] { return ParakeetTranscriber::load(); };
+    return env;
   }
 
   // Creates and starts the pipeline and waits for its start-up task to end.
