@@ -1,0 +1,27 @@
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
+
+#include <set>
+
+namespace corvane {
+
+int VBxOutput::activeClusterCount() const {
+  if (pi.empty()) return numClusters;
+  int active = 0;
+  for (double weight : pi) active += weight > activeClusterEpsilon ? 1 : 0;
+  return active;
+}
+
+int VBxOutput::assignedClusterCount() const {
+  std::set<std::size_t> columns;
+  for (const std::vector<double>& row : gamma) {
+    if (row.empty()) continue;
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < row.size(); ++c) {
+      if (row[c] > row[best]) best = c;
+    }
+    columns.insert(best);
+  }
+  return columns.empty() ? activeClusterCount() : static_cast<int>(columns.size());
+}
+
+}  // namespace corvane
