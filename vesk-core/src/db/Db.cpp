@@ -16,6 +16,15 @@ ffi::VeskResult<void> Db::execute_batch(const std::string& sql) const {
   return {};
 }
 
+ffi::VeskResult<ChangeStamp> Db::change_stamp() const {
+  auto statement = prepare("PRAGMA data_version");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return ffi::fail("PRAGMA data_version returned no row");
+  return ChangeStamp{statement->column_int64(0), sqlite3_total_changes64(connection())};
+}
+
 std::expected<std::string, Error> Db::file_uri(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(DatabaseError{SQLITE_MISUSE, "path contains a NUL byte"});

@@ -20,6 +20,15 @@ inline constexpr int64_t kSchemaVersion = 3;
 // scans every embedding, and this roughly halves its time on large stores.
 inline constexpr const char* kMemoryMapPragma = "PRAGMA mmap_size = 1073741824";
 
+// Moves whenever the database may have changed since it was last read: another
+// connection's commit (this process's or another's) moves `PRAGMA data_version`, and
+// this connection's own writes move its total change count.
+struct ChangeStamp {
+  int64_t data_version = 0;
+  int64_t own_changes = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 class Db {
  public:
   // Read-write: creates the file when missing and migrates it (write side only).
@@ -37,6 +46,7 @@ class Db {
   // Runs one or more statements that return nothing the caller needs.
   ffi::VeskResult<void> execute_batch(const std::string& sql) const;
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(connection()); }
+  ffi::VeskResult<ChangeStamp> change_stamp() const;
 
   // Prepares, binds and runs one statement that returns no rows; the result is
   // the number of changed rows.

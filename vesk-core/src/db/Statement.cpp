@@ -47,6 +47,17 @@ ffi::VeskResult<void> Statement::bind_blob(int index, std::span<const std::byte>
   return check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
+ffi::VeskResult<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+  return check(sqlite3_bind_pointer(statement_, index, pointer, type, nullptr));
+}
+
+ffi::VeskResult<std::vector<int64_t>> Statement::first_column_int64s() {
+  std::vector<int64_t> values;
+  auto stepped = for_each_row([&](const Statement& row) { values.push_back(row.column_int64(0)); });
+  if (!stepped) return std::unexpected(stepped.error());
+  return values;
+}
+
 ffi::VeskResult<bool> Statement::step() {
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;

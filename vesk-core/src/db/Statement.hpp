@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk-core/src/ffi/VeskError.hpp"
 
@@ -29,6 +30,9 @@ class Statement {
   ffi::VeskResult<void> bind(int index, std::string_view text);
   ffi::VeskResult<void> bind(int index, std::nullptr_t);
   ffi::VeskResult<void> bind_blob(int index, std::span<const std::byte> bytes);
+  // A pointer that only an SQL function asking for the same `type` can read; `type`
+  // must outlive the binding (a string literal).
+  ffi::VeskResult<void> bind_pointer(int index, void* pointer, const char* type);
   template <class T>
   ffi::VeskResult<void> bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, nullptr);
@@ -64,6 +68,9 @@ class Statement {
       on_row(static_cast<const Statement&>(*this));
     }
   }
+
+  // Steps to the end and returns every row's first column.
+  ffi::VeskResult<std::vector<int64_t>> first_column_int64s();
 
   int64_t column_int64(int column) const;
   double column_double(int column) const;

@@ -47,10 +47,7 @@ VeskResult<std::vector<int64_t>> EmbeddingSnapshot::nearest_by_statement(db::Db&
   if (auto bound = statement->bind_blob(1, knowledge::embedding_to_blob(query)); !bound)
     return std::unexpected(bound.error());
   if (auto bound = statement->bind(2, k); !bound) return std::unexpected(bound.error());
-  std::vector<int64_t> ids;
-  auto stepped = statement->for_each_row([&](const db::Statement& row) { ids.push_back(row.column_int64(0)); });
-  if (!stepped) return std::unexpected(stepped.error());
-  return ids;
+  return statement->first_column_int64s();
 }
 
 VeskResult<EmbeddingSnapshot::Version> EmbeddingSnapshot::current_version(db::Db& db) {

@@ -14,6 +14,7 @@
 
 #include "vesk-core/src/db/Db.hpp"
 #include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
+#include "vesk-core/src/ffi/KeywordRanking.hpp"
 #include "vesk-core/src/ffi/PoisonableLock.hpp"
 #include "vesk-core/src/ffi/VeskError.hpp"
 #include "vesk-core/src/ffi/records.hpp"
@@ -93,7 +94,9 @@ class VeskStore {
   }
 
   PoisonableLock<db::Db> db_;
-  EmbeddingSnapshot embeddings_;  // used only under db_'s lock
+  // Used only under db_'s lock.
+  EmbeddingSnapshot embeddings_;
+  KeywordRanking keywords_;
   knowledge::Embedder embedder_;
 };
 

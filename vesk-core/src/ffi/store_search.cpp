@@ -15,30 +15,15 @@ namespace {
 
 constexpr double kRrfK = 60.0;
 
-VeskResult<std::vector<int64_t>> collect_ids(db::Statement& statement) {
-  std::vector<int64_t> ids;
-  auto stepped = statement.for_each_row([&](const db::Statement& row) { ids.push_back(row.column_int64(0)); });
-  if (!stepped) return std::unexpected(stepped.error());
-  return ids;
-}
-
-VeskResult<std::vector<int64_t>> keyword_ids(db::Db& db, std::string_view query, int64_t pool) {
-  auto ranked = [&]() -> VeskResult<std::vector<int64_t>> {
-    auto statement = db.prepare("SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2");
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(knowledge::escape_fts_query(query), pool); !bound)
-      return std::unexpected(bound.error());
-    return collect_ids(*statement);
-  }();
-  if (ranked) return ranked;
-  // The full-text query could not run: a plain substring match, newest first,
-  // with the query's own % and _ taken literally.
+// The full-text query could not run: a plain substring match, newest first, with the
+// query's own % and _ taken literally.
+VeskResult<std::vector<int64_t>> substring_ids(db::Db& db, std::string_view query, int64_t pool) {
   auto statement =
       db.prepare("SELECT id FROM chunks WHERE text LIKE '%' || ?1 || '%' ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(knowledge::escape_like(query), pool); !bound)
     return std::unexpected(bound.error());
-  return collect_ids(*statement);
+  return statement->first_column_int64s();
 }
 
 // The segment of a chunk in which a character position of the chunk's text falls.
@@ -98,7 +83,8 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
   return with_db([&](db::Db& db) -> VeskResult<std::vector<SearchHit>> {
     const int64_t pool = project_id || kind ? 160 : 40;
     std::array<std::vector<int64_t>, 2> lists;
-    auto keywords = keyword_ids(db, trimmed, pool);
+    auto keywords = keywords_.ranked_ids(db, knowledge::escape_fts_query(trimmed), pool);
+    if (!keywords) keywords = substring_ids(db, trimmed, pool);
     if (!keywords) return std::unexpected(keywords.error());
     lists[0] = std::move(*keywords);
     if (query_vector) {
