@@ -4,6 +4,7 @@
 // returns random unit vectors (seeded by the text, so repeatable).
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
@@ -101,6 +102,14 @@ inline vesk_core::knowledge::EmbeddingModelFactory no_model_factory() {
   return [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
     return std::unexpected(std::string("keyword-only"));
   };
+}
+
+// CPU time of the calling thread in milliseconds (user and system): on a shared,
+// loaded machine a latency in CPU time is what the same work takes on an idle one.
+inline double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 inline double percentile(std::vector<double> values, double p) {

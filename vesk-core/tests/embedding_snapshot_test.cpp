@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
@@ -124,9 +125,120 @@ TEST_F(SnapshotFixture, SeesWritesOfThisAndOtherConnections) {
   EXPECT_EQ(nearest(query, 2), (std::vector<int64_t>{100, before[1]}));
 }
 
+// Writes between searches update the copy in place: only the chunks that changed, and
+// the newest one (where sqlite-vec puts new vectors, also into a slot just freed), are
+// read again; when the newest chunk is gone the whole copy is. Every answer equals the
+// vector table's own.
+TEST_F(SnapshotFixture, UpdatesInPlaceAfterWritesOfAnyConnection) {
+  std::mt19937 rng(21);
+  std::vector<Vector> queries;
+  for (int q = 0; q < 12; ++q) queries.push_back(q % 2 ? sparse_grid(rng) : random_unit(rng));
+  // The first search after a change reads `chunks` chunks from the table; every answer
+  // is the table's own.
+  const auto expect_same = [&](const std::string& where, size_t chunks) {
+    nearest(queries.back(), 40);
+    EXPECT_EQ(snapshot.chunks_read_last(), chunks) << where;
+    for (const Vector& query : queries) {
+      for (const int64_t k : {1, 40, 160}) {
+        SCOPED_TRACE(where + ", k " + std::to_string(k));
+        ASSERT_EQ(nearest(query, k), EmbeddingSnapshot::nearest_by_statement(db, query, k).value());
+      }
+    }
+    EXPECT_EQ(snapshot.chunks_read_last(), 0u) << where;
+  };
+  db.execute_batch("BEGIN").value();
+  for (int64_t id = 1; id <= 2500; ++id) insert(db, id, id % 3 ? random_unit(rng) : sparse_grid(rng));
+  db.execute_batch("COMMIT").value();
+  expect_same("loaded", 3);
+
+  db.execute("DELETE FROM chunk_embeddings WHERE rowid = 10").value();  // in the oldest chunk
+  expect_same("a hole in an old chunk", 2);
+
+  // The same row id written again lands in the slot it left, with another vector.
+  db.execute("DELETE FROM chunk_embeddings WHERE rowid = 2400").value();
+  insert(db, 2400, queries[0]);
+  expect_same("a vector rewritten into its own slot", 1);
+  EXPECT_EQ(nearest(queries[0], 1), std::vector<int64_t>{2400});
+
+  Db other = Db::open(path).value();
+  for (int64_t id = 2501; id <= 2510; ++id) insert(other, id, random_unit(rng));
+  expect_same("another connection's new vectors", 1);
+  other.execute("INSERT INTO projects (name) VALUES ('unrelated')").value();
+  expect_same("a write elsewhere", 1);
+
+  // The newest chunk emptied (and dropped): new vectors go to an older chunk's holes.
+  other.execute("DELETE FROM chunk_embeddings WHERE rowid > 2048").value();
+  other.execute("DELETE FROM chunk_embeddings WHERE rowid = 1500").value();
+  insert(other, 1500, queries[1]);
+  expect_same("the newest chunk gone", 2);
+  EXPECT_EQ(snapshot.cached_vectors(), 2047u);
+}
+
+// Group vectors kept in a map, as the vector table would give them; counts reads.
+class FakeChunks : public vesk_core::knowledge::RowSource {
+ public:
+  explicit FakeChunks(size_t slots) : slots_(slots) {}
+  std::map<int64_t, Vector> rows;  // chunk key -> slots * kWidth floats
+  size_t reads = 0;
+  bool fail = false;
+  bool read(int64_t key, size_t first_slot, std::span<float> out) override {
+    ++reads;
+    if (fail) return false;
+    const Vector& all = rows.at(key);
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(first_slot * kWidth), out.size(), out.begin());
+    return true;
+  }
+
+ private:
+  size_t slots_;
+};
+
+// A table of `groups` groups of random vectors with holes, and the scalar loop's
+// ranking of it for `query`: the ids of the 40 nearest, ties to the earlier group,
+// then the higher slot.
+struct RankedTable {
+  vesk_core::knowledge::PackedEmbeddings packed;
+  FakeChunks chunks;
+  std::vector<int64_t> expected;
+
+  RankedTable(size_t slots, size_t groups, const Vector& query, std::mt19937& rng)
+      : packed(kWidth, slots), chunks(slots) {
+    std::vector<std::pair<float, size_t>> ranked;  // (distance, tie rank)
+    for (size_t g = 0; g < groups; ++g) {
+      const auto key = static_cast<int64_t>(g + 7);
+      packed.insert_group(g, key);
+      std::vector<std::byte> validity((slots + 7) / 8);
+      std::vector<int64_t> rowids(slots);
+      Vector& rows = chunks.rows[key];
+      for (size_t slot = 0; slot < slots; ++slot) {
+        const Vector v = slot % 5 == 4 ? query : slot % 7 == 3 ? sparse_grid(rng) : random_unit(rng);
+        rows.insert(rows.end(), v.begin(), v.end());
+        rowids[slot] = static_cast<int64_t>(1000 * g + slot);
+        if (slot % 9 == 2) continue;  // a hole
+        validity[slot / 8] |= std::byte{1} << (slot % 8);
+        float sum = 0.0f;
+        for (size_t d = 0; d < kWidth; ++d) {
+          const volatile float t = v[d] - query[d];  // no fused multiply-add here either
+          const volatile float square = t * t;
+          sum += square;
+        }
+        ranked.emplace_back(std::sqrt(sum), g * slots + (slots - 1 - slot));
+      }
+      packed.set_slots(g, validity, rowids);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    for (size_t i = 0; i < std::min<size_t>(ranked.size(), 40); ++i) {
+      const size_t rank = ranked[i].second;
+      expected.push_back(static_cast<int64_t>(1000 * (rank / slots) + (slots - 1 - rank % slots)));
+    }
+  }
+};
+
 // Every instruction set the scan is built for, forced in turn, gives the scalar
-// loop's distances bit for bit (so its order and ties) on this processor.
+// loop's distances bit for bit (so its order and ties) on this processor, for groups
+// of any size with holes, read from the table or from the copy.
 TEST(PackedEmbeddings, EveryScanPathMatchesTheScalarLoopAndRefusesNaN) {
+  using vesk_core::knowledge::PackedEmbeddings;
   using vesk_core::knowledge::ScanPath;
   const auto paths = vesk_core::knowledge::supported_scan_paths();
   ASSERT_EQ(paths.front(), ScanPath::baseline);
@@ -134,34 +246,57 @@ TEST(PackedEmbeddings, EveryScanPathMatchesTheScalarLoopAndRefusesNaN) {
   for (const ScanPath path : paths) {
     SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)));
     std::mt19937 rng(9);
-    for (const size_t count : {1u, 15u, 17u, 65u, 130u}) {
-      vesk_core::knowledge::PackedEmbeddings packed(kWidth, count);
-      std::vector<std::pair<float, size_t>> expected;
+    for (const size_t slots : {8u, 24u, 64u, 136u}) {
       const Vector query = random_unit(rng);
-      for (size_t i = 0; i < count; ++i) {
-        const Vector v = i % 5 == 4 ? query : i % 7 == 3 ? sparse_grid(rng) : random_unit(rng);
-        packed.append(static_cast<int64_t>(1000 + i), v);
-        float sum = 0.0f;
-        for (size_t d = 0; d < kWidth; ++d) {
-          const volatile float t = v[d] - query[d];  // no fused multiply-add here either
-          const volatile float square = t * t;
-          sum += square;
-        }
-        expected.emplace_back(std::sqrt(sum), i);
-      }
-      std::sort(expected.begin(), expected.end());
-      std::vector<int64_t> ids;
-      for (size_t i = 0; i < std::min<size_t>(count, 20); ++i)
-        ids.push_back(static_cast<int64_t>(1000 + expected[i].second));
-      EXPECT_EQ(packed.nearest(query, 20, path), ids) << count;
+      RankedTable table(slots, 3, query, rng);
+      EXPECT_EQ(table.packed.nearest(query, 40, table.chunks, 1, path), table.expected) << slots;
+      EXPECT_EQ(table.packed.copied_groups(), 1u);
+      EXPECT_EQ(table.packed.nearest(query, 40, table.chunks, 5, path), table.expected) << slots;
+      EXPECT_EQ(table.packed.copied_groups(), 3u);
     }
-    vesk_core::knowledge::PackedEmbeddings packed(kWidth, 2);
-    Vector broken(kWidth, 0.1f);
-    packed.append(1, broken);
-    broken[3] = std::numeric_limits<float>::quiet_NaN();
-    packed.append(2, broken);
-    EXPECT_FALSE(packed.nearest(Vector(kWidth, 0.0f), 1, path).has_value());
+    PackedEmbeddings packed(kWidth, 8);
+    packed.insert_group(0, 1);
+    FakeChunks chunks(8);
+    chunks.rows[1] = Vector(8 * kWidth, 0.1f);
+    chunks.rows[1][kWidth + 3] = std::numeric_limits<float>::quiet_NaN();
+    packed.set_slots(0, std::vector<std::byte>{std::byte{3}}, std::vector<int64_t>(8, 5));
+    EXPECT_FALSE(packed.nearest(Vector(kWidth, 0.0f), 1, chunks, 0, path).has_value());
+    EXPECT_FALSE(packed.nearest(Vector(kWidth, 0.0f), 1, chunks, 1, path).has_value());
   }
+}
+
+// The copy fills a few groups per search; a group whose slots change is read again on
+// its own; a group that cannot be read is not kept.
+TEST(PackedEmbeddings, FillsTheCopyWithinABudgetAndReadsChangedGroupsAgain) {
+  std::mt19937 rng(4);
+  const Vector query = random_unit(rng);
+  RankedTable table(64, 12, query, rng);
+  auto& chunks = table.chunks;
+  for (const size_t reads_expected : {12u, 7u, 2u, 0u}) {
+    chunks.reads = 0;
+    ASSERT_EQ(table.packed.nearest(query, 40, chunks, 5), table.expected);
+    EXPECT_EQ(chunks.reads, reads_expected);  // one read of 64 slots per group
+  }
+  EXPECT_EQ(table.packed.copied_groups(), 12u);
+
+  // Group 3 changes: the new vector comes from the table, every other from the copy.
+  const size_t slot = 5;  // valid in the table above
+  const Vector fresh = random_unit(rng);
+  std::copy(fresh.begin(), fresh.end(), chunks.rows[10].begin() + slot * kWidth);
+  std::vector<int64_t> rowids(table.packed.rowids(3).begin(), table.packed.rowids(3).end());
+  rowids[slot] = 99;
+  table.packed.set_slots(3, table.packed.validity(3), rowids);
+  chunks.reads = 0;
+  EXPECT_EQ(table.packed.nearest(fresh, 1, chunks, 0), std::vector<int64_t>{99});
+  EXPECT_EQ(chunks.reads, 1u);
+  EXPECT_EQ(table.packed.copied_groups(), 11u);
+
+  chunks.fail = true;
+  EXPECT_FALSE(table.packed.nearest(fresh, 1, chunks, 5).has_value());
+  EXPECT_EQ(table.packed.copied_groups(), 11u);
+  chunks.fail = false;
+  EXPECT_EQ(table.packed.nearest(fresh, 1, chunks, 5), std::vector<int64_t>{99});
+  EXPECT_EQ(table.packed.copied_groups(), 12u);
 }
 
 // Indexing through the same store is a write of its own connection: the next search

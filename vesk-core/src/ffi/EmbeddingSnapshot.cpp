@@ -1,9 +1,10 @@
 #include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "vesk-core/src/db/BlobReader.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
 
 namespace vesk_core::ffi {
@@ -15,29 +16,20 @@ namespace {
 constexpr std::string_view kStorageVersion = "v0.1.9";
 // Larger k is an error of the vector table's, left for its statement to report.
 constexpr int64_t kMaxK = 4096;
-
-// One storage chunk of the vector table: `size` slots, a validity bitmap (bit i of
-// byte i/8, lowest bit first), the slots' row ids and their vectors. sqlite-vec
-// ranks chunk by chunk in chunk_id order and keeps the earlier chunk's row on equal
-// distances; inside a chunk, equal distances go to the higher slot first.
-struct ChunkLayout {
-  int64_t size = 0;
-  std::span<const std::byte> validity, rowids, vectors;
-
-  bool valid(int64_t slot) const {
-    return (std::to_integer<unsigned>(validity[static_cast<size_t>(slot / 8)]) >> (slot % 8) & 1u) != 0;
-  }
-  // The vector's width when the blobs agree with each other, else 0.
-  size_t dimensions() const {
-    if (size <= 0 || size % 8 != 0) return 0;
-    const auto slots = static_cast<size_t>(size);
-    if (validity.size() != slots / 8 || rowids.size() != slots * sizeof(int64_t)) return 0;
-    if (vectors.empty() || vectors.size() % (slots * sizeof(float)) != 0) return 0;
-    return vectors.size() / (slots * sizeof(float));
-  }
-};
+// Storage chunks copied into memory per search, at most (1.5 MB each at 384 dimensions
+// and 1,024 slots): a large table's copy fills over several searches, so that no
+// search pays for all of it.
+constexpr size_t kCopyBudget = 10;
 
 }  // namespace
+
+// One storage chunk of the vector table as its chunks table lists it: `size` slots and
+// a validity bitmap (bit i of byte i/8, lowest bit first).
+struct EmbeddingSnapshot::StoredChunk {
+  int64_t id = 0;
+  int64_t size = 0;
+  std::vector<std::byte> validity;
+};
 
 VeskResult<std::vector<int64_t>> EmbeddingSnapshot::nearest_by_statement(db::Db& db, std::span<const float> query,
                                                                          int64_t k) {
@@ -50,105 +42,162 @@ VeskResult<std::vector<int64_t>> EmbeddingSnapshot::nearest_by_statement(db::Db&
   return statement->first_column_int64s();
 }
 
-VeskResult<EmbeddingSnapshot::Version> EmbeddingSnapshot::current_version(db::Db& db) {
-  auto statement = db.prepare("PRAGMA data_version");
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fail("PRAGMA data_version returned no row");
-  return Version{statement->column_int64(0), sqlite3_total_changes64(db.connection())};
+VeskResult<bool> EmbeddingSnapshot::layout_known(db::Db& db) {
+  if (!layout_known_) {
+    // No vec_version() at all means no vector table to copy: the statement reports it.
+    auto version = db.prepare("SELECT vec_version()");
+    if (!version) return false;
+    auto row = version->step();
+    if (!row) return std::unexpected(row.error());
+    layout_known_ = *row && version->column_text(0) == kStorageVersion;
+  }
+  return *layout_known_;
 }
 
-VeskResult<std::optional<knowledge::PackedEmbeddings>> EmbeddingSnapshot::load(db::Db& db) {
-  using Unavailable = std::optional<knowledge::PackedEmbeddings>;
-  // Statements that cannot be prepared mean storage this code does not know (or no
-  // vector table at all): the statement path answers, or reports the error.
-  {
-    auto version = db.prepare("SELECT vec_version()");
-    if (!version) return Unavailable{};
-    if (auto row = version->step(); !row || !*row || version->column_text(0) != kStorageVersion) return Unavailable{};
+namespace {
+
+// The vectors of storage chunks, read straight from the chunk's blob.
+class ChunkBlobs : public knowledge::RowSource {
+ public:
+  ChunkBlobs(db::Db& db, size_t dimensions, size_t slots) : db_(db), dimensions_(dimensions), slots_(slots) {}
+
+  // How many chunks' vectors were read.
+  size_t chunks_read() const { return chunks_read_; }
+
+  bool read(int64_t key, size_t first_slot, std::span<float> rows) override {
+    if (!blob_ || key_ != key) {
+      key_ = key;
+      ++chunks_read_;
+      if (blob_) {
+        if (!blob_->reopen(key)) blob_.reset();
+      }
+      if (!blob_) {
+        auto opened = db::BlobReader::open(db_, "chunk_embeddings_vector_chunks00", "vectors", key);
+        if (!opened) return false;
+        blob_.emplace(std::move(*opened));
+      }
+      if (blob_->size() != slots_ * dimensions_ * sizeof(float)) return false;
+    }
+    return blob_->read(std::as_writable_bytes(rows), first_slot * dimensions_ * sizeof(float)).has_value();
   }
 
-  return db.transaction([&]() -> VeskResult<Unavailable> {
-    constexpr std::string_view kChunks =
-        " FROM chunk_embeddings_chunks c LEFT JOIN chunk_embeddings_vector_chunks00 v ON v._rowid_ = c.chunk_id"
-        " ORDER BY c.chunk_id";
-    auto sizes = db.prepare(std::string("SELECT c.size, c.validity, length(v.vectors)").append(kChunks));
-    auto chunks = db.prepare(std::string("SELECT c.size, c.validity, c.rowids, v.vectors").append(kChunks));
-    if (!sizes || !chunks) return Unavailable{};
+ private:
+  db::Db& db_;
+  size_t dimensions_, slots_;
+  std::optional<db::BlobReader> blob_;
+  int64_t key_ = 0;
+  size_t chunks_read_ = 0;
+};
 
-    // First the number of stored vectors and their width, to allocate once.
-    size_t count = 0;
-    size_t dimensions = 0;
-    bool faithful = true;
-    auto counted = sizes->for_each_row([&](const db::Statement& row) {
-      const int64_t size = row.column_int64(0);
-      const auto validity = row.column_blob(1);
-      const int64_t vector_bytes = row.column_int64(2);
-      if (size <= 0 || size % 8 != 0 || vector_bytes <= 0 || validity.size() != static_cast<size_t>(size / 8) ||
-          vector_bytes % (size * static_cast<int64_t>(sizeof(float))) != 0) {
-        faithful = false;
-        return;
-      }
-      const auto width = static_cast<size_t>(vector_bytes / (size * static_cast<int64_t>(sizeof(float))));
-      if (dimensions != 0 && width != dimensions) faithful = false;
-      dimensions = width;
-      for (const std::byte bits : validity)
-        count += static_cast<size_t>(std::popcount(std::to_integer<unsigned>(bits)));
-    });
-    if (!counted) return std::unexpected(counted.error());
-    if (!faithful || (count > 0 && dimensions == 0)) return Unavailable{};
+}  // namespace
 
-    try {
-      knowledge::PackedEmbeddings packed(dimensions, count);
-      std::vector<float> vector(packed.dimensions());
-      auto copied = chunks->for_each_row([&](const db::Statement& row) {
-        const ChunkLayout chunk{row.column_int64(0), row.column_blob(1), row.column_blob(2), row.column_blob(3)};
-        if (!faithful || chunk.dimensions() != packed.dimensions()) {
-          faithful = false;
-          return;
-        }
-        const size_t vector_bytes = vector.size() * sizeof(float);
-        for (int64_t slot = chunk.size - 1; slot >= 0; --slot) {
-          if (!chunk.valid(slot)) continue;
-          if (packed.size() == count) {
-            faithful = false;
-            return;
-          }
-          const auto at = static_cast<size_t>(slot);
-          int64_t rowid = 0;
-          std::memcpy(&rowid, chunk.rowids.data() + at * sizeof rowid, sizeof rowid);
-          std::memcpy(vector.data(), chunk.vectors.data() + at * vector_bytes, vector_bytes);
-          packed.append(rowid, vector);
-        }
-      });
-      if (!copied) return std::unexpected(copied.error());
-      if (!faithful || packed.size() != count) return Unavailable{};
-      return Unavailable{std::move(packed)};
-    } catch (const std::bad_alloc&) {
-      return Unavailable{};
+VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
+  auto known = layout_known(db);
+  if (!known || !*known) return known;
+  // The bitmaps alone first: they sit in the rows themselves, while each chunk's row
+  // ids take overflow pages, and are read only for the chunks read again.
+  auto listed = db.prepare("SELECT chunk_id, size, validity FROM chunk_embeddings_chunks ORDER BY chunk_id");
+  auto rowids_of = db.prepare("SELECT rowids FROM chunk_embeddings_chunks WHERE chunk_id = ?1");
+  if (!listed || !rowids_of) return false;  // not the storage this code knows
+  std::vector<StoredChunk> chunks;
+  bool faithful = true;
+  auto read = listed->for_each_row([&](const db::Statement& row) {
+    StoredChunk chunk{row.column_int64(0), row.column_int64(1), {}};
+    const auto validity = row.column_blob(2);
+    if (chunk.size <= 0 || chunk.size % 8 != 0 || validity.size() != static_cast<size_t>(chunk.size / 8) ||
+        (!chunks.empty() && chunk.size != chunks.front().size)) {
+      faithful = false;
+      return;
     }
+    chunk.validity.assign(validity.begin(), validity.end());
+    chunks.push_back(std::move(chunk));
   });
+  if (!read) return std::unexpected(read.error());
+  if (!faithful || chunks.empty()) return false;
+
+  // The vectors' width, from the first chunk's blob.
+  const auto slots = static_cast<size_t>(chunks.front().size);
+  size_t dimensions = 0;
+  {
+    auto blob = db::BlobReader::open(db, "chunk_embeddings_vector_chunks00", "vectors", chunks.front().id);
+    if (!blob) return std::unexpected(blob.error());
+    if (blob->size() == 0 || blob->size() % (slots * sizeof(float)) != 0) return false;
+    dimensions = blob->size() / (slots * sizeof(float));
+  }
+
+  // The whole table is read again when its shape changed, or when the chunk that was
+  // the newest is gone (an older one may then have taken new vectors).
+  std::optional<int64_t> newest;
+  if (vectors_ && vectors_->groups() > 0) newest = vectors_->key(vectors_->groups() - 1);
+  const auto present = [&](int64_t id) { return std::ranges::binary_search(chunks, id, {}, &StoredChunk::id); };
+  if (vectors_ &&
+      (vectors_->dimensions() != dimensions || vectors_->slots() != slots || (newest && !present(*newest)))) {
+    vectors_.reset();
+    newest.reset();
+  }
+  if (!vectors_) vectors_.emplace(dimensions, slots);
+
+  // Both lists are in chunk id order: walk them side by side. A chunk older than the
+  // newest changes its row ids only with its bitmap (a freed slot is taken again only
+  // in the newest chunk), so an unchanged bitmap there means an unchanged chunk.
+  size_t group = 0;
+  std::vector<int64_t> rowids(slots);
+  for (const StoredChunk& chunk : chunks) {
+    while (group < vectors_->groups() && vectors_->key(group) < chunk.id) vectors_->remove_group(group);
+    const bool kept = group < vectors_->groups() && vectors_->key(group) == chunk.id;
+    if (!kept) vectors_->insert_group(group, chunk.id);
+    const bool was_newest = newest.has_value() && *newest == chunk.id;
+    if (!kept || was_newest || !std::ranges::equal(vectors_->validity(group), chunk.validity)) {
+      rowids_of->reset();
+      if (auto bound = rowids_of->bind_all(chunk.id); !bound) return std::unexpected(bound.error());
+      auto row = rowids_of->step();
+      if (!row) return std::unexpected(row.error());
+      const auto bytes = *row ? rowids_of->column_blob(0) : std::span<const std::byte>();
+      if (bytes.size() != slots * sizeof(int64_t)) return false;
+      std::memcpy(rowids.data(), bytes.data(), bytes.size());
+      vectors_->set_slots(group, chunk.validity, rowids);
+    }
+    ++group;
+  }
+  while (group < vectors_->groups()) vectors_->remove_group(group);
+  return true;
+}
+
+std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db& db, std::span<const float> query,
+                                                                         int64_t k) {
+  // A copy that cannot be checked or read is no copy: the statement answers, and the
+  // next search tries again.
+  auto stamp = db.change_stamp();
+  if (!stamp || stamp_ != *stamp) {
+    stamp_.reset();
+    if (!stamp) {
+      vectors_.reset();
+      return std::nullopt;
+    }
+    auto updated = update(db);
+    if (!updated || !*updated) vectors_.reset();
+    if (updated) stamp_ = *stamp;  // without a copy: nothing to copy faithfully until the next change
+  }
+  if (!vectors_ || k <= 0 || k > kMaxK || query.size() != vectors_->dimensions()) return std::nullopt;
+  ChunkBlobs source(db, vectors_->dimensions(), vectors_->slots());
+  auto ids = vectors_->nearest(query, static_cast<size_t>(k), source, kCopyBudget);
+  chunks_read_last_ = source.chunks_read();
+  return ids;
 }
 
 VeskResult<std::vector<int64_t>> EmbeddingSnapshot::nearest(db::Db& db, std::span<const float> query, int64_t k) {
-  // A copy that cannot be checked or read is no copy: the statement answers, and
-  // the next search tries again.
-  auto version = current_version(db);
-  if (!version || version_ != *version) {
-    // The old copy goes first, so two never sit in memory together.
-    vectors_.reset();
-    version_.reset();
-    if (version) {
-      if (auto loaded = load(db)) {
-        version_ = *version;
-        vectors_ = std::move(*loaded);
-      }
+  chunks_read_last_ = 0;
+  // The update and the scan read one snapshot of the table.
+  auto answered = db.transaction([&]() -> VeskResult<std::optional<std::vector<int64_t>>> {
+    try {
+      return nearest_from_copy(db, query, k);
+    } catch (const std::bad_alloc&) {
+      vectors_.reset();
+      stamp_.reset();
+      return std::nullopt;
     }
-  }
-  if (vectors_ && k > 0 && k <= kMaxK && query.size() == vectors_->dimensions()) {
-    if (auto ids = vectors_->nearest(query, static_cast<size_t>(k))) return std::move(*ids);
-  }
+  });
+  if (answered && *answered) return std::move(**answered);
   return nearest_by_statement(db, query, k);
 }
 

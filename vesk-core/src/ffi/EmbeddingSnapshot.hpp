@@ -1,15 +1,27 @@
 #pragma once
-// The store's in-memory copy of `chunk_embeddings`, for nearest-neighbour search
-// without sqlite-vec's per-query scan of the stored chunks (which copies every
-// vector blob and computes distances one float at a time).
+// The store's nearest-neighbour search over `chunk_embeddings`, without sqlite-vec's
+// per-query scan of the stored chunks (which copies every vector blob and computes
+// distances one float at a time).
 //
-// The copy is loaded from the vector table's own storage on first use and thrown
-// away whenever the database may have changed: another connection's commit (this
-// process or another) moves `PRAGMA data_version`, and this connection's own writes
-// move `sqlite3_total_changes64`. Results are the ids, order and ties of
+// It mirrors the vector table's storage chunks (`knowledge::PackedEmbeddings`): a
+// search reads the chunks it holds no copy of straight from their blobs, and keeps a
+// few of them in memory each time, so that the first search costs about one scan of the
+// table and later ones scan the copy. Whenever the database may have changed (another
+// connection's commit moves `PRAGMA data_version`, this connection's own writes its
+// change count), the chunks' validity bitmaps and row-id lists are read again, which
+// is cheap, and only chunks that are new, whose bitmap or row ids differ, or that were
+// the newest chunk are read again from the table. sqlite-vec writes a vector only into
+// a free slot of its newest chunk, so a vector deleted and written again into the very
+// same slot (same bitmap, same row id) can only be in a chunk that was the newest
+// before, and that one is always read again; should the newest chunk have gone
+// altogether, an older one may take new vectors, and the whole table is read again.
+// Rewriting a stored vector in place (an UPDATE, which the store never issues) in an
+// older chunk would go unseen. The bitmaps and the vectors are read in one transaction.
+//
+// Results are the ids, order and ties of
 //   SELECT rowid FROM chunk_embeddings WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance
-// which is also what runs whenever the copy cannot answer (unexpected storage
-// layout, non-finite values, a query of another size, no memory).
+// which is also what runs whenever the copy cannot answer (another sqlite-vec, storage
+// that does not add up, non-finite values, a query of another size, no memory).
 //
 // Not thread-safe: the store uses it under its connection lock.
 #include <cstdint>
@@ -33,22 +45,25 @@ class EmbeddingSnapshot {
   std::optional<size_t> cached_vectors() const {
     return vectors_ ? std::optional<size_t>(vectors_->size()) : std::nullopt;
   }
+  // How many storage chunks' vectors the last search read from the table.
+  size_t chunks_read_last() const { return chunks_read_last_; }
 
   // The vector table's own statement, used when the copy cannot answer.
   static VeskResult<std::vector<int64_t>> nearest_by_statement(db::Db& db, std::span<const float> query, int64_t k);
 
  private:
-  struct Version {
-    int64_t data_version = 0;
-    int64_t own_changes = 0;
-    bool operator==(const Version&) const = default;
-  };
-  static VeskResult<Version> current_version(db::Db& db);
-  // The copy, or nothing when the storage cannot be copied faithfully.
-  static VeskResult<std::optional<knowledge::PackedEmbeddings>> load(db::Db& db);
+  struct StoredChunk;
+  // Brings the copy in line with the table; false when the storage cannot be copied
+  // faithfully, and then there is no copy.
+  VeskResult<bool> update(db::Db& db);
+  // The answer of the copy, brought up to date first; nothing when it cannot answer.
+  std::optional<std::vector<int64_t>> nearest_from_copy(db::Db& db, std::span<const float> query, int64_t k);
+  VeskResult<bool> layout_known(db::Db& db);
 
-  std::optional<Version> version_;  // of the last load attempt
+  std::optional<bool> layout_known_;      // whether sqlite-vec is the version read here
+  std::optional<db::ChangeStamp> stamp_;  // of the last update
   std::optional<knowledge::PackedEmbeddings> vectors_;
+  size_t chunks_read_last_ = 0;
 };
 
 }  // namespace vesk_core::ffi
