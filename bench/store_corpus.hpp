@@ -71,18 +71,25 @@ class Corpus {
   std::vector<double> cumulative_;
 };
 
+// Random unit vectors seeded by the text, made in a few hundred nanoseconds so that the
+// benchmarks measure the store's own work.
 class RandomUnitModel : public vesk_core::knowledge::EmbeddingModel {
  public:
   std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string> texts) override {
     std::vector<std::vector<float>> vectors;
     vectors.reserve(texts.size());
     for (const auto& text : texts) {
-      std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(text)));
-      std::normal_distribution<float> normal;
+      uint64_t state = std::hash<std::string>{}(text);
       std::vector<float> v(384);
       float norm = 0.0f;
       for (float& x : v) {
-        x = normal(rng);
+        // splitmix64, then the top 24 bits as a value in [-1, 1)
+        state += 0x9E3779B97F4A7C15ULL;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        x = static_cast<float>(z >> 40) / static_cast<float>(1 << 23) - 1.0f;
         norm += x * x;
       }
       for (float& x : v) x /= std::sqrt(norm);

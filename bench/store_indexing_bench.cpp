@@ -1,10 +1,19 @@
-// Indexing throughput without a model: chunks per second through index_pending with
-// a fake embedder (random unit vectors), on fresh databases of 20,000 sessions:
-// four in five are dictations, the rest meetings of 12 segments by two speakers.
+// Indexing throughput without a model: chunks per second through index_pending with a
+// fake embedder (random unit vectors), on fresh databases whose whole backlog is indexed
+// at once: 20,000, 62,500 and 187,500 sessions (about 32,000, 100,000 and 300,000
+// chunks); four in five are dictations, the rest meetings of 12 segments by two
+// speakers. The reference, at the same sizes: the same chunk texts inserted into FTS5
+// alone. Each reports the peak of anonymous memory (not the mapped database) its run
+// added.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "bench/store_corpus.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
@@ -73,10 +82,41 @@ void fill(const fs::path& file, const std::vector<Session>& sessions) {
   sqlite3_close(db);
 }
 
+// The peak of the process's anonymous resident memory (heap, not the database pages it
+// maps) while it lives, sampled every millisecond by a thread it owns; in MiB above
+// what was resident when it started.
+class AnonymousPeak {
+ public:
+  AnonymousPeak()
+      : start_(anonymous_mib()), sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), anonymous_mib());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  double added_mib() {
+    sampler_.request_stop();
+    sampler_.join();
+    return std::max(peak_.load(), anonymous_mib()) - start_;
+  }
+
+ private:
+  static double anonymous_mib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0, shared = 0;
+    statm >> size >> resident >> shared;
+    return static_cast<double>(resident - shared) * 4096.0 / (1024.0 * 1024.0);
+  }
+  double start_;
+  std::atomic<double> peak_{0.0};
+  std::jthread sampler_;
+};
+
 void BM_IndexPending(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / "vesk_store_indexing_bench";
   const auto sessions = generate(static_cast<int>(state.range(0)));
   int64_t chunks = 0;
+  double peak_mib = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir);
@@ -84,9 +124,11 @@ void BM_IndexPending(benchmark::State& state) {
     auto store =
         vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
     fill(dir / "v.sqlite", sessions);
+    AnonymousPeak peak;
     state.ResumeTiming();
     benchmark::DoNotOptimize(store->index_pending((dir / "models").string()).value());
     state.PauseTiming();
+    peak_mib = std::max(peak_mib, peak.added_mib());
     sqlite3* db = nullptr;
     sqlite3_open((dir / "v.sqlite").c_str(), &db);
     sqlite3_stmt* count = nullptr;
@@ -101,6 +143,7 @@ void BM_IndexPending(benchmark::State& state) {
   fs::remove_all(dir);
   state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
   state.counters["chunks"] = static_cast<double>(chunks) / static_cast<double>(state.iterations());
+  state.counters["peak_added_MiB"] = peak_mib;
 }
 
 // Reference: the full-text index alone. The same chunk texts inserted into a bare
@@ -112,6 +155,7 @@ void BM_Fts5InsertReference(benchmark::State& state) {
   for (const auto& session : generate(static_cast<int>(state.range(0)))) {
     for (auto& chunk : vesk_core::knowledge::chunk_segments(session.segments)) texts.push_back(std::move(chunk.text));
   }
+  double peak_mib = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(file);
@@ -124,6 +168,7 @@ void BM_Fts5InsertReference(benchmark::State& state) {
                  "CREATE TRIGGER chunks_ai AFTER INSERT ON chunks BEGIN"
                  " INSERT INTO chunks_fts(rowid, text) VALUES (new.id, new.text); END;",
                  nullptr, nullptr, nullptr);
+    AnonymousPeak peak;
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -136,13 +181,15 @@ void BM_Fts5InsertReference(benchmark::State& state) {
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    peak_mib = std::max(peak_mib, peak.added_mib());
   }
   fs::remove(file);
+  state.counters["peak_added_MiB"] = peak_mib;
   state.counters["chunks_per_s"] =
       benchmark::Counter(static_cast<double>(texts.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexPending)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexPending)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);

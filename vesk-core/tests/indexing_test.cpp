@@ -1,6 +1,7 @@
 // index_pending with a deterministic fake model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -105,6 +106,54 @@ TEST(Indexing, OrphanVectorsAreRemovedBeforeChunkIdsAreReused) {
   ASSERT_TRUE(f.store->delete_dictation(fresh).has_value());
   EXPECT_EQ(f.store->index_pending(f.models()).value(), 0u);
   EXPECT_EQ(f.sql("SELECT count(*) FROM chunk_embeddings"), "1");
+}
+
+// Fails every embedding call after the first `good` ones.
+struct FailingLater {
+  std::atomic<int> calls{0};
+  std::atomic<int> good{0};
+};
+
+class FailingLaterModel : public vesk_core::knowledge::EmbeddingModel {
+ public:
+  explicit FailingLaterModel(std::shared_ptr<FailingLater> state) : state_(std::move(state)) {}
+  std::expected<std::vector<std::vector<float>>, std::string> embed(std::span<const std::string> texts) override {
+    if (++state_->calls > state_->good) return std::unexpected(std::string("out of memory"));
+    std::vector<std::vector<float>> vectors;
+    for (const auto& text : texts) vectors.push_back(vesk_core::testing::bag_of_words_vector(text));
+    return vectors;
+  }
+
+ private:
+  std::shared_ptr<FailingLater> state_;
+};
+
+// A backlog is embedded and stored batch by batch (memory holds one batch): a failure
+// keeps the batches stored before it, and the next call embeds only the rest.
+TEST(Indexing, EmbedsALargeBacklogBatchByBatch) {
+  vesk::testing::TempDir dir;
+  auto state = std::make_shared<FailingLater>();
+  state->good = 1;
+  auto store =
+      vesk_core::ffi::VeskStore::open(
+          (dir / "v.sqlite").string(),
+          [&](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+            return std::make_unique<FailingLaterModel>(state);
+          })
+          .value();
+  for (int i = 0; i < 600; ++i) store->record_dictation("note " + std::to_string(i), {}, {}, "s", "e", 1).value();
+  auto failed = store->index_pending((dir / "models").string());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "embedding failed: out of memory");
+  EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunks"), "600");
+  EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunk_embeddings"), "256");
+  EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT max(rowid) FROM chunk_embeddings"), "256");
+
+  state->good = 100;
+  state->calls = 0;
+  EXPECT_EQ(store->index_pending((dir / "models").string()).value(), 344u);
+  EXPECT_EQ(state->calls.load(), 2);  // 344 chunks: two batches
+  EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunk_embeddings"), "600");
 }
 
 // A model that holds its caller until the test lets it go.

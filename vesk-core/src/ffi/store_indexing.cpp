@@ -1,5 +1,9 @@
-// index_pending: chunking under the connection lock, embedding without it.
+// index_pending: chunking under the connection lock, embedding without it, batch by
+// batch.
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <span>
 
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/chunking.hpp"
@@ -10,6 +14,8 @@ namespace vesk_core::ffi {
 namespace {
 
 constexpr const char* kModelId = "bge-small-en-v1.5";
+// Chunks embedded and stored together.
+constexpr size_t kEmbeddingBatch = 256;
 
 constexpr const char* kSegmentColumns =
     "SELECT seg.id, seg.speaker_id, sp.display_name, seg.text FROM segments seg"
@@ -32,19 +38,66 @@ struct EmbeddingJob {
   std::string text;
 };
 
-// Cuts every session that has segments and no chunks. Orphan vectors go first:
-// a new chunk may take the id of a deleted one, and must not inherit its vector.
-VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db) {
-  if (auto removed = db.execute("DELETE FROM chunk_embeddings WHERE rowid NOT IN (SELECT id FROM chunks)"); !removed)
-    return std::unexpected(removed.error());
-  auto pending = db.prepare(
+// Row ids in ascending order, from a statement that returns them in any order.
+VeskResult<std::vector<int64_t>> sorted_ids(db::Db& db, std::string_view sql) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto ids = statement->first_column_int64s();
+  if (ids) std::ranges::sort(*ids);
+  return ids;
+}
+
+// The row ids of the vector table. sqlite-vec v0.1.9 keeps them in a table of its own,
+// read in a moment; other versions answer through the vector table.
+VeskResult<std::vector<int64_t>> vector_rowids(db::Db& db) {
+  if (auto version = db.prepare("SELECT vec_version() = 'v0.1.9'"); version) {
+    if (auto row = version->step(); row && *row && version->column_int64(0) == 1)
+      return sorted_ids(db, "SELECT rowid FROM chunk_embeddings_rowids");
+  }
+  return sorted_ids(db, "SELECT rowid FROM chunk_embeddings");
+}
+
+// Chunks without a vector and vectors without a chunk, found in one pass over both
+// sorted id lists (a query per chunk would cost more than the chunks themselves).
+struct Unmatched {
+  std::vector<int64_t> chunks_without_vector;
+  std::vector<int64_t> orphan_vectors;
+};
+
+VeskResult<Unmatched> unmatched_ids(db::Db& db) {
+  // The session index holds every chunk id in a few pages; the table itself holds the texts.
+  auto chunks = sorted_ids(db, "SELECT id FROM chunks INDEXED BY idx_chunks_session");
+  if (!chunks) return std::unexpected(chunks.error());
+  auto vectors = vector_rowids(db);
+  if (!vectors) return std::unexpected(vectors.error());
+  Unmatched unmatched;
+  std::ranges::set_difference(*chunks, *vectors, std::back_inserter(unmatched.chunks_without_vector));
+  std::ranges::set_difference(*vectors, *chunks, std::back_inserter(unmatched.orphan_vectors));
+  return unmatched;
+}
+
+// Cuts every session that has segments and no chunks. `pending` gets the ids of every
+// chunk without a vector, new ones included, in ascending order. Orphan vectors go
+// first: a new chunk may take the id of a deleted one, and must not inherit its vector.
+VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db, std::vector<int64_t>& pending) {
+  auto unmatched = unmatched_ids(db);
+  if (!unmatched) return std::unexpected(unmatched.error());
+  auto remove = db.prepare("DELETE FROM chunk_embeddings WHERE rowid = ?1");
+  if (!remove) return std::unexpected(remove.error());
+  for (const int64_t orphan : unmatched->orphan_vectors) {
+    remove->reset();
+    if (auto bound = remove->bind_all(orphan); !bound) return std::unexpected(bound.error());
+    if (auto ran = remove->execute(); !ran) return std::unexpected(ran.error());
+  }
+  pending = std::move(unmatched->chunks_without_vector);
+
+  auto sessions = db.prepare(
       "SELECT s.id FROM sessions s"
       " WHERE EXISTS (SELECT 1 FROM segments WHERE session_id = s.id)"
       " AND NOT EXISTS (SELECT 1 FROM chunks WHERE session_id = s.id) ORDER BY s.id");
-  if (!pending) return std::unexpected(pending.error());
-  std::vector<int64_t> session_ids;
-  auto listed = pending->for_each_row([&](const db::Statement& row) { session_ids.push_back(row.column_int64(0)); });
-  if (!listed) return std::unexpected(listed.error());
+  if (!sessions) return std::unexpected(sessions.error());
+  auto session_ids = sessions->first_column_int64s();
+  if (!session_ids) return std::unexpected(session_ids.error());
 
   auto segments =
       db.prepare(std::string(kSegmentColumns) + " WHERE seg.session_id = ?1 ORDER BY seg.t_start_ms, seg.id");
@@ -55,7 +108,7 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db) {
   if (!insert) return std::unexpected(insert.error());
 
   std::set<int64_t> touched;
-  for (const int64_t session_id : session_ids) {
+  for (const int64_t session_id : *session_ids) {
     segments->reset();
     if (auto bound = segments->bind_all(session_id); !bound) return std::unexpected(bound.error());
     auto rows = read_segment_rows(*segments);
@@ -69,66 +122,70 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db) {
                                     static_cast<int64_t>(pos));
       if (!bound) return std::unexpected(bound.error());
       if (auto ran = insert->execute(); !ran) return std::unexpected(ran.error());
+      pending.push_back(db.last_insert_rowid());
     }
     touched.insert(session_id);
   }
+  std::ranges::sort(pending);
   return touched;
 }
 
-VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db) {
-  auto missing = db.prepare(
-      "SELECT c.id, c.session_id, coalesce(s.project_id, 0), c.seg_start_id, c.seg_end_id"
-      " FROM chunks c JOIN sessions s ON s.id = c.session_id"
-      " WHERE c.id NOT IN (SELECT rowid FROM chunk_embeddings) ORDER BY c.id");
-  if (!missing) return std::unexpected(missing.error());
-  struct Pending {
-    EmbeddingJob job;
-    int64_t seg_start_id, seg_end_id;
-  };
-  std::vector<Pending> pending;
-  auto listed = missing->for_each_row([&](const db::Statement& row) {
-    pending.push_back(Pending{
-        {row.column_int64(0), row.column_int64(1), row.column_int64(2), {}}, row.column_int64(3), row.column_int64(4)});
-  });
-  if (!listed) return std::unexpected(listed.error());
-
+// The embedding jobs of the given chunks (ascending ids); chunks gone meanwhile are
+// left out.
+VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db, std::span<const int64_t> chunk_ids) {
+  auto chunk = db.prepare(
+      "SELECT c.session_id, coalesce(s.project_id, 0), c.seg_start_id, c.seg_end_id"
+      " FROM chunks c JOIN sessions s ON s.id = c.session_id WHERE c.id = ?1");
+  if (!chunk) return std::unexpected(chunk.error());
   auto segments = db.prepare(std::string(kSegmentColumns) +
                              " WHERE seg.session_id = ?1 AND seg.id BETWEEN ?2 AND ?3 ORDER BY seg.t_start_ms, seg.id");
   if (!segments) return std::unexpected(segments.error());
   std::vector<EmbeddingJob> jobs;
-  jobs.reserve(pending.size());
-  for (auto& entry : pending) {
+  jobs.reserve(chunk_ids.size());
+  for (const int64_t id : chunk_ids) {
+    chunk->reset();
+    if (auto bound = chunk->bind_all(id); !bound) return std::unexpected(bound.error());
+    auto found = chunk->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) continue;
+    EmbeddingJob job{id, chunk->column_int64(0), chunk->column_int64(1), {}};
     segments->reset();
-    if (auto bound = segments->bind_all(entry.job.session_id, entry.seg_start_id, entry.seg_end_id); !bound)
+    if (auto bound = segments->bind_all(job.session_id, chunk->column_int64(2), chunk->column_int64(3)); !bound)
       return std::unexpected(bound.error());
     auto rows = read_segment_rows(*segments);
     if (!rows) return std::unexpected(rows.error());
-    entry.job.text = knowledge::render_chunk_text(*rows);
-    jobs.push_back(std::move(entry.job));
+    job.text = knowledge::render_chunk_text(*rows);
+    jobs.push_back(std::move(job));
   }
   return jobs;
 }
 
 VeskResult<void> store_vectors(db::Db& db, const std::vector<EmbeddingJob>& jobs,
                                const std::vector<std::vector<float>>& vectors) {
-  // vec0 has no INSERT OR REPLACE: a vector another indexing call stored meanwhile
-  // is deleted first, so each chunk keeps one.
-  auto remove = db.prepare("DELETE FROM chunk_embeddings WHERE rowid = ?1");
-  if (!remove) return std::unexpected(remove.error());
   auto insert = db.prepare(
       "INSERT INTO chunk_embeddings (rowid, embedding, model_id, session_id, project_id) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!insert) return std::unexpected(insert.error());
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    remove->reset();
-    if (auto bound = remove->bind_all(jobs[i].chunk_id); !bound) return std::unexpected(bound.error());
-    if (auto ran = remove->execute(); !ran) return std::unexpected(ran.error());
+  auto remove = db.prepare("DELETE FROM chunk_embeddings WHERE rowid = ?1");
+  if (!remove) return std::unexpected(remove.error());
+  const auto insert_vector = [&](size_t i) -> VeskResult<void> {
     insert->reset();
     const auto blob = knowledge::embedding_to_blob(vectors[i]);
     for (auto bound : {insert->bind(1, jobs[i].chunk_id), insert->bind_blob(2, blob), insert->bind(3, kModelId),
                        insert->bind(4, jobs[i].session_id), insert->bind(5, jobs[i].project_id)}) {
       if (!bound) return std::unexpected(bound.error());
     }
-    if (auto ran = insert->execute(); !ran) return std::unexpected(ran.error());
+    auto ran = insert->execute();
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+  };
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (insert_vector(i)) continue;
+    // vec0 has no INSERT OR REPLACE: a vector another indexing call stored meanwhile
+    // makes the insert fail, and is replaced, so that each chunk keeps one.
+    remove->reset();
+    if (auto bound = remove->bind_all(jobs[i].chunk_id); !bound) return std::unexpected(bound.error());
+    if (auto ran = remove->execute(); !ran) return std::unexpected(ran.error());
+    if (auto again = insert_vector(i); !again) return again;
   }
   return {};
 }
@@ -136,25 +193,34 @@ VeskResult<void> store_vectors(db::Db& db, const std::vector<EmbeddingJob>& jobs
 }  // namespace
 
 VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir) {
-  auto touched = with_writer([](db::Db& db) { return db.transaction([&] { return chunk_pending_sessions(db); }); });
+  std::vector<int64_t> pending;
+  auto touched =
+      with_writer([&](db::Db& db) { return db.transaction([&] { return chunk_pending_sessions(db, pending); }); });
   if (!touched) return std::unexpected(touched.error());
 
-  auto jobs = with_db([](db::Db& db) { return collect_embedding_jobs(db); });
-  if (!jobs) return std::unexpected(jobs.error());
-  if (jobs->empty()) return static_cast<uint32_t>(touched->size());
+  // The chunks are embedded and stored batch by batch, so that memory holds one batch
+  // of texts and vectors whatever the backlog, and what is stored stays stored when a
+  // later batch fails.
+  for (size_t first = 0; first < pending.size(); first += kEmbeddingBatch) {
+    const auto batch = std::span(pending).subspan(first, std::min(kEmbeddingBatch, pending.size() - first));
+    auto jobs = with_db([&](db::Db& db) { return collect_embedding_jobs(db, batch); });
+    if (!jobs) return std::unexpected(jobs.error());
+    if (jobs->empty()) continue;
 
-  std::vector<std::string> texts;
-  texts.reserve(jobs->size());
-  for (const auto& job : *jobs) texts.push_back(job.text);
-  auto vectors = embedder_.embed(model_cache_dir, std::move(texts));
-  if (!vectors) return std::unexpected(vectors.error());
-  if (vectors->size() != jobs->size())
-    return fail("embedder returned " + std::to_string(vectors->size()) + " vectors for " +
-                std::to_string(jobs->size()) + " chunks");
+    std::vector<std::string> texts;
+    texts.reserve(jobs->size());
+    for (const auto& job : *jobs) texts.push_back(job.text);
+    auto vectors = embedder_.embed(model_cache_dir, std::move(texts));
+    if (!vectors) return std::unexpected(vectors.error());
+    if (vectors->size() != jobs->size())
+      return fail("embedder returned " + std::to_string(vectors->size()) + " vectors for " +
+                  std::to_string(jobs->size()) + " chunks");
 
-  auto stored = with_db([&](db::Db& db) { return db.transaction([&] { return store_vectors(db, *jobs, *vectors); }); });
-  if (!stored) return std::unexpected(stored.error());
-  for (const auto& job : *jobs) touched->insert(job.session_id);
+    auto stored =
+        with_db([&](db::Db& db) { return db.transaction([&] { return store_vectors(db, *jobs, *vectors); }); });
+    if (!stored) return std::unexpected(stored.error());
+    for (const auto& job : *jobs) touched->insert(job.session_id);
+  }
   return static_cast<uint32_t>(touched->size());
 }
 
