@@ -221,6 +221,28 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
   return transcribe(samples, decoderState, language, progressHandler);
 }
 
+ASRResult AsrManager::transcribe(const std::shared_ptr<const AudioSampleSource>& source, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, const ProgressHandler& progressHandler) {
+  const int64_t n = source->sampleCount();
+  if (n <= windowSamples) {
+    std::vector<float> samples(static_cast<std::size_t>(n));
+    source->copySamples(samples.data(), 0, n);
+    return transcribe(samples, decoderState, language, progressHandler);
+  }
+  std::lock_guard lock(mutex_);
+  if (!isAvailableLocked()) throw ASRError::notInitialized();
+  const auto start = std::chrono::steady_clock::now();
+  progressEmitter_.ensureSession();
+  try {
+    ASRResult result = transcribeLong(source, n, language, progressHandler, start);
+    progressEmitter_.finishSession();
+    return result;
+  } catch (...) {
+    progressEmitter_.failSession(std::current_exception());
+    throw;
+  }
+}
+
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
                                            std::optional<Language> language, const ProgressHandler& progressHandler) {
   std::lock_guard lock(mutex_);

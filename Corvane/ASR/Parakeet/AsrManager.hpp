@@ -81,6 +81,10 @@ class AsrManager {
   // Files longer than the streaming threshold are decoded from a disk-backed source.
   ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                        std::optional<Language> language = std::nullopt, const ProgressHandler& progressHandler = {});
+  // Samples at the configured rate read from a source: audio longer than one window
+  // is decoded chunk by chunk straight from it, never copied whole.
+  ASRResult transcribe(const std::shared_ptr<const AudioSampleSource>& source, TdtDecoderState& decoderState,
+                       std::optional<Language> language = std::nullopt, const ProgressHandler& progressHandler = {});
   ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language = std::nullopt,
                                  const ProgressHandler& progressHandler = {});

@@ -106,22 +106,49 @@ DiarizerManager::Geometry DiarizerManager::chunkGeometry(int sampleRate) const {
   return {chunkSize, chunkSize - static_cast<int64_t>(overlapSeconds) * sampleRate};
 }
 
+namespace {
+
+// Samples the caller holds, read in place.
+class SpanSampleSource final : public AudioSampleSource {
+ public:
+  explicit SpanSampleSource(std::span<const float> samples) : samples_(samples) {}
+  int64_t sampleCount() const override { return static_cast<int64_t>(samples_.size()); }
+  void copySamples(float* destination, int64_t offset, int64_t count) const override {
+    offset = std::max<int64_t>(offset, 0);
+    if (count < 1 || offset >= sampleCount()) return;
+    count = std::min(count, sampleCount() - offset);
+    std::copy_n(samples_.begin() + offset, count, destination);
+  }
+
+ private:
+  std::span<const float> samples_;
+};
+
+}  // namespace
+
 DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const float> samples, int sampleRate,
+                                                              double atTime, const ProgressHandler& progressHandler) {
+  return performCompleteDiarization(SpanSampleSource(samples), sampleRate, atTime, progressHandler);
+}
+
+DiarizationResult DiarizerManager::performCompleteDiarization(const AudioSampleSource& source, int sampleRate,
                                                               double atTime, const ProgressHandler& progressHandler) {
   if (!models_) throw DiarizerError::notInitialized();
   const Geometry geometry = chunkGeometry(sampleRate);
   const DiarizerModels models = *models_;
-  const auto count = static_cast<int64_t>(samples.size());
+  const int64_t count = source.sampleCount();
 
+  std::vector<float> window(static_cast<std::size_t>(geometry.chunkSize), 0.0f);
   std::vector<float> chunkBuffer(static_cast<std::size_t>(geometry.chunkSize), 0.0f);
   std::vector<TimedSpeakerSegment> segments;
   ChunkTimings total;
   for (int64_t start = 0; start < count; start += geometry.step) {
     const auto length = std::min(geometry.chunkSize, count - start);
     const double chunkOffset = atTime + static_cast<double>(start) / sampleRate;
-    ChunkResult chunk = processChunkWithSpeakerTracking(
-        samples.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)), chunkOffset, models,
-        geometry.chunkSize, chunkBuffer);
+    source.copySamples(window.data(), start, length);
+    ChunkResult chunk =
+        processChunkWithSpeakerTracking(std::span<const float>(window.data(), static_cast<std::size_t>(length)),
+                                        chunkOffset, models, geometry.chunkSize, chunkBuffer);
     segments.insert(segments.end(), std::make_move_iterator(chunk.segments.begin()),
                     std::make_move_iterator(chunk.segments.end()));
     total.segmentation += chunk.timings.segmentation;

@@ -28,6 +28,7 @@
 #include "Corvane/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Corvane/Diarizer/Segmentation/SegmentationProcessor.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/AudioSampleSource.hpp"
 
 namespace corvane {
 
@@ -82,6 +83,10 @@ class DiarizerManager {
   // 1 … 10, or of chunkOverlap outside 0 … chunkDuration − 1); any model error ends the
   // call.
   DiarizationResult performCompleteDiarization(std::span<const float> samples, int sampleRate = modelSampleRate,
+                                               double atTime = 0, const ProgressHandler& progressHandler = {});
+  // The same over samples read chunk by chunk from a source (a long recording on
+  // disk never has to be in memory whole); errors of the source end the call.
+  DiarizationResult performCompleteDiarization(const AudioSampleSource& source, int sampleRate = modelSampleRate,
                                                double atTime = 0, const ProgressHandler& progressHandler = {});
 
   const SegmentationProcessor segmentationProcessor;

@@ -32,6 +32,38 @@ using IOCallback = std::function<void(const std::vector<AudioBuffer>& input)>;
 
 enum class MicrophonePermission { notDetermined, restricted, denied, authorized };
 
+// The status of an operation this backend does not offer ('unop').
+inline constexpr OSStatus unsupportedOperation = 1970171760;
+// A device, tap or sub-device that does not exist ('!dev').
+inline constexpr OSStatus badDevice = 560227702;
+
+// A tap on everything the system plays: a stereo mix-down of all processes, none
+// excluded. The UUID names it inside an aggregate device.
+struct ProcessTapDescription {
+  std::string uuid;
+  std::string name;
+  bool isPrivate = true;
+  // Unmuted: the tapped audio still reaches the speakers.
+  bool mutesOutput = false;
+};
+
+// A device that clocks several devices and taps together: each I/O cycle carries
+// the input buffers of the sub-devices in order, then one stereo buffer per tap.
+struct AggregateDeviceDescription {
+  struct Member {
+    std::string uid;  // a device UID, or a tap's UUID
+    bool driftCompensation = false;
+  };
+  std::string name;
+  std::string uid;
+  std::string mainSubDeviceUID;  // clocks the aggregate
+  bool isPrivate = true;
+  bool isStacked = false;
+  bool tapAutoStart = true;
+  std::vector<Member> subDevices;
+  std::vector<Member> taps;
+};
+
 // The machine's audio devices as the capture code sees them: property reads that
 // can fail one by one, I/O procedures delivering input on a serial queue, and
 // listeners for a lost device and a restarted audio server. A backend for real
@@ -53,6 +85,20 @@ class AudioSystem {
   virtual std::optional<AudioObjectID> defaultInputDevice() const = 0;
   // Whether the device is still present; nothing when the read fails.
   virtual std::optional<bool> isAlive(AudioObjectID device) const = 0;
+  // The system's default output; a failed read returns its status, no device gives id 0.
+  virtual OSStatus defaultOutputDevice(AudioObjectID& device) const {
+    device = 0;
+    return unsupportedOperation;
+  }
+
+  // Meeting capture: a tap on all system audio and an aggregate device that
+  // delivers it with a microphone. Backends without them refuse.
+  virtual OSStatus createProcessTap(const ProcessTapDescription&, AudioObjectID&) { return unsupportedOperation; }
+  virtual OSStatus destroyProcessTap(AudioObjectID) { return unsupportedOperation; }
+  virtual OSStatus createAggregateDevice(const AggregateDeviceDescription&, AudioObjectID&) {
+    return unsupportedOperation;
+  }
+  virtual OSStatus destroyAggregateDevice(AudioObjectID) { return unsupportedOperation; }
 
   virtual OSStatus createIOProc(AudioObjectID device, system::SerialQueue& queue, IOCallback callback,
                                 IOProcID& procID) = 0;
@@ -60,9 +106,11 @@ class AudioSystem {
   virtual OSStatus stop(AudioObjectID device, IOProcID procID) = 0;
   virtual OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) = 0;
 
-  // Listeners run their callback on the main loop. A restart listener stays for the process.
+  // Listeners run their callback on the main loop.
   virtual OSStatus addServiceRestartListener(system::MainLoop& loop, std::function<void()> callback,
                                              ListenerID& listener) = 0;
+  // After it returns the callback is not queued again (one already queued may still run).
+  virtual void removeServiceRestartListener(ListenerID) {}
   virtual OSStatus addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop, std::function<void()> callback,
                                           ListenerID& listener) = 0;
   virtual void removeDeviceAliveListener(AudioObjectID device, ListenerID listener) = 0;

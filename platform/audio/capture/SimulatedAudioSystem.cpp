@@ -38,6 +38,11 @@ void SimulatedAudioSystem::setDefaultInput(std::optional<AudioObjectID> device) 
   defaultInput_ = device;
 }
 
+void SimulatedAudioSystem::setDefaultOutput(std::optional<AudioObjectID> device) {
+  std::lock_guard lock(mutex_);
+  defaultOutput_ = device;
+}
+
 void SimulatedAudioSystem::restartServer() { notify(0); }
 
 void SimulatedAudioSystem::notify(AudioObjectID device) {
@@ -156,10 +161,100 @@ std::size_t SimulatedAudioSystem::aliveListenerCount() const {
                        [](const auto& entry) { return entry.second.device != 0; });
 }
 
+std::size_t SimulatedAudioSystem::restartListenerCount() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(listeners_.begin(), listeners_.end(),
+                       [](const auto& entry) { return entry.second.device == 0; });
+}
+
+std::size_t SimulatedAudioSystem::tapCount() const {
+  std::lock_guard lock(mutex_);
+  return taps_.size();
+}
+
+std::vector<AudioObjectID> SimulatedAudioSystem::aggregates() const {
+  std::lock_guard lock(mutex_);
+  std::vector<AudioObjectID> ids;
+  for (auto& [id, description] : aggregates_) ids.push_back(id);
+  return ids;
+}
+
+std::optional<AggregateDeviceDescription> SimulatedAudioSystem::aggregateDescription(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto found = aggregates_.find(device);
+  if (found == aggregates_.end()) return std::nullopt;
+  return found->second;
+}
+
+OSStatus SimulatedAudioSystem::defaultOutputDevice(AudioObjectID& device) const {
+  std::lock_guard lock(mutex_);
+  device = 0;
+  if (defaultOutputStatus != 0) return defaultOutputStatus;
+  if (defaultOutput_) device = *defaultOutput_;
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) {
+  std::lock_guard lock(mutex_);
+  if (createTapStatus != 0) return createTapStatus;
+  tap = nextDevice_++;
+  taps_[tap] = description;
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::destroyProcessTap(AudioObjectID tap) {
+  std::lock_guard lock(mutex_);
+  return taps_.erase(tap) == 1 ? 0 : badObject;
+}
+
+OSStatus SimulatedAudioSystem::createAggregateDevice(const AggregateDeviceDescription& description,
+                                                     AudioObjectID& device) {
+  std::lock_guard lock(mutex_);
+  if (createAggregateStatus != 0) return createAggregateStatus;
+  auto byUID = [this](const std::string& uid) -> const Device* {
+    for (auto& [id, candidate] : devices_) {
+      if (candidate.uid == uid) return &candidate;
+    }
+    return nullptr;
+  };
+  const Device* main = byUID(description.mainSubDeviceUID);
+  if (main == nullptr) return badDevice;
+  Device aggregate{
+      .uid = description.uid, .name = description.name, .inputBuffers = {}, .sampleRate = main->sampleRate};
+  for (const auto& member : description.subDevices) {
+    const Device* sub = byUID(member.uid);
+    if (sub == nullptr) return badDevice;
+    aggregate.inputBuffers.insert(aggregate.inputBuffers.end(), sub->inputBuffers.begin(), sub->inputBuffers.end());
+  }
+  for (const auto& member : description.taps) {
+    bool known =
+        std::any_of(taps_.begin(), taps_.end(), [&](const auto& tap) { return tap.second.uuid == member.uid; });
+    if (!known) return badDevice;
+    aggregate.inputBuffers.push_back(2);
+  }
+  device = nextDevice_++;
+  devices_[device] = std::move(aggregate);
+  aggregates_[device] = description;
+  return 0;
+}
+
+OSStatus SimulatedAudioSystem::destroyAggregateDevice(AudioObjectID device) {
+  std::lock_guard lock(mutex_);
+  if (aggregates_.erase(device) == 0) return badObject;
+  devices_.erase(device);
+  for (auto& [id, proc] : procs_) {
+    if (proc.device == device) proc.running = false;
+  }
+  return 0;
+}
+
 std::vector<AudioObjectID> SimulatedAudioSystem::devices() const {
   std::lock_guard lock(mutex_);
   std::vector<AudioObjectID> ids;
-  for (auto& [id, device] : devices_) ids.push_back(id);
+  // Private aggregate devices are not listed.
+  for (auto& [id, device] : devices_) {
+    if (!aggregates_.contains(id)) ids.push_back(id);
+  }
   return ids;
 }
 
@@ -246,6 +341,12 @@ OSStatus SimulatedAudioSystem::addServiceRestartListener(system::MainLoop& loop,
   listener = nextID_++;
   listeners_[listener] = Listener{0, &loop, std::move(callback)};
   return 0;
+}
+
+void SimulatedAudioSystem::removeServiceRestartListener(ListenerID listener) {
+  std::lock_guard lock(mutex_);
+  auto found = listeners_.find(listener);
+  if (found != listeners_.end() && found->second.device == 0) listeners_.erase(found);
 }
 
 OSStatus SimulatedAudioSystem::addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop,

@@ -28,6 +28,7 @@ class SimulatedAudioSystem final : public AudioSystem {
   // Unplugs a device: it leaves the list, stops delivering and tells its alive listeners.
   void removeDevice(AudioObjectID device);
   void setDefaultInput(std::optional<AudioObjectID> device);
+  void setDefaultOutput(std::optional<AudioObjectID> device);
   // Tells every restart listener that the audio server restarted.
   void restartServer();
   Device* device(AudioObjectID id);
@@ -48,6 +49,9 @@ class SimulatedAudioSystem final : public AudioSystem {
   OSStatus createIOProcStatus = 0;
   OSStatus startStatus = 0;
   OSStatus restartListenerStatus = 0;
+  OSStatus defaultOutputStatus = 0;
+  OSStatus createTapStatus = 0;
+  OSStatus createAggregateStatus = 0;
   OSStatus aliveListenerStatus = 0;
   MicrophonePermission permission = MicrophonePermission::authorized;
   // What the user answers when asked.
@@ -56,6 +60,12 @@ class SimulatedAudioSystem final : public AudioSystem {
 
   std::size_t runningProcCount() const;
   std::size_t aliveListenerCount() const;
+  std::size_t restartListenerCount() const;
+  // Taps and aggregate devices that exist now.
+  std::size_t tapCount() const;
+  std::vector<AudioObjectID> aggregates() const;
+  // The description an aggregate device was made from; nothing for other ids.
+  std::optional<AggregateDeviceDescription> aggregateDescription(AudioObjectID device) const;
 
   std::vector<AudioObjectID> devices() const override;
   std::optional<std::string> deviceUID(AudioObjectID device) const override;
@@ -65,6 +75,14 @@ class SimulatedAudioSystem final : public AudioSystem {
   std::optional<double> nominalSampleRate(AudioObjectID device) const override;
   std::optional<AudioObjectID> defaultInputDevice() const override { return defaultInput_; }
   std::optional<bool> isAlive(AudioObjectID device) const override;
+  OSStatus defaultOutputDevice(AudioObjectID& device) const override;
+  // A tap is a stereo stream at the rate of the aggregate's main sub-device.
+  OSStatus createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) override;
+  OSStatus destroyProcessTap(AudioObjectID tap) override;
+  // The aggregate is a device of its own, fed like any other: its input buffers are
+  // those of its sub-devices in order, then one stereo buffer per tap.
+  OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
+  OSStatus destroyAggregateDevice(AudioObjectID device) override;
   OSStatus createIOProc(AudioObjectID device, system::SerialQueue& queue, IOCallback callback,
                         IOProcID& procID) override;
   OSStatus start(AudioObjectID device, IOProcID procID) override;
@@ -72,6 +90,7 @@ class SimulatedAudioSystem final : public AudioSystem {
   OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
   OSStatus addServiceRestartListener(system::MainLoop& loop, std::function<void()> callback,
                                      ListenerID& listener) override;
+  void removeServiceRestartListener(ListenerID listener) override;
   OSStatus addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop, std::function<void()> callback,
                                   ListenerID& listener) override;
   void removeDeviceAliveListener(AudioObjectID device, ListenerID listener) override;
@@ -95,6 +114,9 @@ class SimulatedAudioSystem final : public AudioSystem {
   mutable std::mutex mutex_;
   std::map<AudioObjectID, Device> devices_;
   std::optional<AudioObjectID> defaultInput_;
+  std::optional<AudioObjectID> defaultOutput_;
+  std::map<AudioObjectID, ProcessTapDescription> taps_;
+  std::map<AudioObjectID, AggregateDeviceDescription> aggregates_;
   std::map<IOProcID, Proc> procs_;
   std::map<ListenerID, Listener> listeners_;
   AudioObjectID nextDevice_ = 100;

@@ -1,0 +1,85 @@
+#include "apps/Vesk/Meeting/MeetingCaptureIO.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "apps/Vesk/VeskLog.hpp"
+
+namespace vesk {
+
+MeetingCaptureIO::MeetingCaptureIO(const std::filesystem::path& url, double inputRate, WavStreamWriter::Limits limits)
+    : micPipe_(inputRate), systemPipe_(inputRate), writer_(url, 2, 16000, limits) {}
+
+std::int16_t MeetingCaptureIO::sampleValue(float x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 1.0f) return 32767;
+  return static_cast<std::int16_t>(std::max(x, -1.0f) * 32767.0f);
+}
+
+void MeetingCaptureIO::handleInput(const std::vector<platform::audio::capture::AudioBuffer>& buffers) {
+  const std::size_t n = buffers.size();
+  if (n == 0) return;
+  ++callbackCount_;
+  if (!loggedLayout_) {
+    loggedLayout_ = true;
+    std::string layout;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) layout += "  ";
+      layout += "#" + std::to_string(i) + ": " + std::to_string(buffers[i].channelCount) + "ch " +
+                std::to_string(buffers[i].byteSize) + "B";
+    }
+    veskLog("meeting: first IO callback buffers: " + layout);
+    if (n == 1) {
+      veskLog(
+          "meeting: WARNING — only one input buffer present; expected mic + tap. Treating it as the system-audio "
+          "tap; the mic channel will be silent.");
+    }
+  }
+  auto feed = [](ChannelPipe& pipe, const platform::audio::capture::AudioBuffer& buffer) {
+    if (buffer.channelCount == 0 || buffer.data == nullptr) return;
+    pipe.feed(buffer.data, buffer.byteSize / (buffer.channelCount * sizeof(float)), buffer.channelCount);
+  };
+  if (n >= 2) feed(micPipe_, buffers[0]);
+  feed(systemPipe_, buffers[n - 1]);
+
+  auto& mic = micPipe_.fifo();
+  auto& system = systemPipe_.fifo();
+  if (n == 1) padTo(mic, system.size());
+  if (mic.size() > system.size() + maxChannelLead) padTo(system, mic.size());
+  if (system.size() > mic.size() + maxChannelLead) padTo(mic, system.size());
+  drainPaired();
+  if (writer_.isFull() && !reportedFull_) {
+    reportedFull_ = true;
+    if (onFileFull) onFileFull();
+  }
+}
+
+void MeetingCaptureIO::drainPaired() {
+  auto& mic = micPipe_.fifo();
+  auto& system = systemPipe_.fifo();
+  const std::size_t m = std::min(mic.size(), system.size());
+  if (m == 0) return;
+  std::vector<std::int16_t> block(2 * m);
+  for (std::size_t i = 0; i < m; ++i) {
+    block[2 * i] = sampleValue(mic[i]);
+    block[2 * i + 1] = sampleValue(system[i]);
+  }
+  mic.erase(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(m));
+  system.erase(system.begin(), system.begin() + static_cast<std::ptrdiff_t>(m));
+  writer_.append(block);
+  framesWritten_ += static_cast<std::int64_t>(m);
+}
+
+MeetingCaptureIO::Summary MeetingCaptureIO::finish() {
+  const std::size_t t = std::max(micPipe_.fifo().size(), systemPipe_.fifo().size());
+  if (t > 0) {
+    padTo(micPipe_.fifo(), t);
+    padTo(systemPipe_.fifo(), t);
+    drainPaired();
+  }
+  writer_.finish();
+  return {callbackCount_, framesWritten_, micPipe_.peak(), systemPipe_.peak()};
+}
+
+}  // namespace vesk

@@ -1,0 +1,146 @@
+#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+
+namespace vesk {
+namespace {
+
+void putLE(std::byte* at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+}
+
+// Writes all of `bytes` at `offset`; false with errno set on failure.
+bool writeAllAt(int fd, const std::byte* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd, bytes, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string posixErrorText(int error) {
+  return std::string(std::strerror(error)) + " (POSIX error " + std::to_string(error) + ")";
+}
+
+WavStreamWriter::WavStreamWriter(std::filesystem::path url, std::uint16_t channels, std::uint32_t sampleRate,
+                                 Limits limits)
+    : url_(std::move(url)),
+      bytesPerFrame_(channels * 2u),
+      maxDataBytes_(limits.maxDataBytes / (channels * 2u) * (channels * 2u)),
+      headerRefreshBytes_(limits.headerRefreshBytes) {
+  // O_EXCL: an earlier recording of the same name is never overwritten.
+  fd_ = ::open(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw MeetingCaptureError::fileCreationFailed(url_.string() + ": " + posixErrorText(errno));
+  std::array<std::byte, headerBytes> header{};
+  auto text = [&](int at, const char* four) { std::memcpy(header.data() + at, four, 4); };
+  text(0, "RIFF");
+  putLE(header.data() + 4, 36, 4);
+  text(8, "WAVE");
+  text(12, "fmt ");
+  putLE(header.data() + 16, 16, 4);
+  putLE(header.data() + 20, 1, 2);
+  putLE(header.data() + 22, channels, 2);
+  putLE(header.data() + 24, sampleRate, 4);
+  putLE(header.data() + 28, sampleRate * channels * 2u, 4);
+  putLE(header.data() + 32, channels * 2u, 2);
+  putLE(header.data() + 34, 16, 2);
+  text(36, "data");
+  putLE(header.data() + 40, 0, 4);
+  if (!writeAllAt(fd_, header.data(), header.size(), 0)) {
+    int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+    throw MeetingCaptureError::fileCreationFailed(url_.string() + ": " + posixErrorText(error));
+  }
+}
+
+WavStreamWriter::~WavStreamWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WavStreamWriter::append(std::span<const std::int16_t> samples) {
+  if (closed_ || full_ || samples.empty()) return;
+  std::uint64_t bytes = samples.size() * 2;
+  if (dataBytes_ + bytes > maxDataBytes_) {
+    bytes = (maxDataBytes_ - dataBytes_) / bytesPerFrame_ * bytesPerFrame_;
+    full_ = true;
+    veskLog("meeting: WARNING — the recording reached the size limit of the WAV format (" +
+            std::to_string(maxDataBytes_) + " bytes of audio); it ends here.");
+  }
+  if (bytes > 0) {
+    std::vector<std::byte> block(bytes);
+    for (std::size_t i = 0; i < bytes / 2; ++i) {
+      auto value = static_cast<std::uint16_t>(samples[i]);
+      block[2 * i] = static_cast<std::byte>(value & 0xFF);
+      block[2 * i + 1] = static_cast<std::byte>(value >> 8);
+    }
+    // At the end of what was written successfully: a failed append leaves at most
+    // a partial tail there, which the next append overwrites.
+    if (!writeAllAt(fd_, block.data(), block.size(), headerBytes + static_cast<off_t>(dataBytes_))) {
+      veskLog("meeting: WARNING — WAV write failed: " + posixErrorText(errno));
+      return;
+    }
+    dataBytes_ += static_cast<std::uint32_t>(bytes);
+  }
+  if (dataBytes_ - refreshedAt_ >= headerRefreshBytes_ || full_) {
+    // A failed refresh is tried again a second later, and at the end.
+    if (writeSizes()) refreshedAt_ = dataBytes_;
+  }
+}
+
+bool WavStreamWriter::writeSizes() {
+  std::array<std::byte, 4> riffSize{}, dataSize{};
+  putLE(riffSize.data(), dataBytes_ + 36, 4);
+  putLE(dataSize.data(), dataBytes_, 4);
+  return writeAllAt(fd_, riffSize.data(), 4, 4) && writeAllAt(fd_, dataSize.data(), 4, 40);
+}
+
+void WavStreamWriter::finish() {
+  if (closed_) return;
+  closed_ = true;
+  // Drops the partial tail a failed append may have left behind.
+  bool ok = ::ftruncate(fd_, headerBytes + static_cast<off_t>(dataBytes_)) == 0 && writeSizes();
+  int error = errno;
+  if (ok && ::close(fd_) != 0) {
+    ok = false;
+    error = errno;
+  } else if (!ok) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+  if (!ok) veskLog("meeting: WARNING — could not patch/close the WAV header: " + posixErrorText(error));
+}
+
+void WavStreamWriter::abandon() {
+  if (closed_) return;
+  closed_ = true;
+  ::close(fd_);
+  fd_ = -1;
+  std::error_code ignored;
+  std::filesystem::remove(url_, ignored);
+}
+
+}  // namespace vesk

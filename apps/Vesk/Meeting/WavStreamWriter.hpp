@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace vesk {
+
+// Writes a meeting recording as it is made: a 44-byte RIFF/WAVE header for 16-bit
+// PCM, then the interleaved frames, appended as they come. The two size fields are
+// brought up to date about once a second of audio and when the file is finished,
+// so a process that dies mid-recording leaves a file that reads up to its last
+// refresh. Appends go to the end of the frames written so far: a write that fails
+// half-way is overwritten by the next one and cut off at the end, so the frames
+// never slip out of step. The format's 32-bit sizes bound a file at about 4 GiB;
+// appends past that are refused and the writer reports itself full.
+//
+// No lock: appends come from one thread at a time, and creation, `finish` and
+// `abandon` never overlap them.
+class WavStreamWriter {
+ public:
+  static constexpr std::uint32_t headerBytes = 44;
+
+  struct Limits {
+    // Data bytes the file may hold (rounded down to whole frames); the default is
+    // what the format's size fields can describe.
+    std::uint64_t maxDataBytes = 0xFFFFFFFFull - 36;
+    // Data bytes between two refreshes of the header during recording.
+    std::uint32_t headerRefreshBytes = 64000;
+  };
+
+  // Creates the file (never over an existing one), opens it and writes the header
+  // with both sizes 0. Throws MeetingCaptureError::fileCreationFailed with the path
+  // and the cause; a file created before the failure stays.
+  WavStreamWriter(std::filesystem::path url, std::uint16_t channels, std::uint32_t sampleRate, Limits limits);
+  WavStreamWriter(std::filesystem::path url, std::uint16_t channels, std::uint32_t sampleRate)
+      : WavStreamWriter(std::move(url), channels, sampleRate, Limits{}) {}
+  // Closes a file that was neither finished nor abandoned, as last refreshed.
+  ~WavStreamWriter();
+  WavStreamWriter(const WavStreamWriter&) = delete;
+  WavStreamWriter& operator=(const WavStreamWriter&) = delete;
+
+  const std::filesystem::path& url() const { return url_; }
+  std::uint32_t dataBytes() const { return dataBytes_; }
+  // The size limit was reached: nothing more will be written.
+  bool isFull() const { return full_; }
+
+  // Appends whole interleaved frames; a failure is logged and the recording goes on.
+  void append(std::span<const std::int16_t> samples);
+  // Writes the final sizes and closes; failures are logged, never thrown.
+  void finish();
+  // Closes and deletes the file: for a recording that failed to start.
+  void abandon();
+
+ private:
+  bool writeSizes();
+
+  std::filesystem::path url_;
+  int fd_ = -1;
+  std::uint32_t dataBytes_ = 0;
+  std::uint32_t bytesPerFrame_;
+  std::uint64_t maxDataBytes_;
+  std::uint32_t headerRefreshBytes_;
+  std::uint32_t refreshedAt_ = 0;
+  bool closed_ = false;
+  bool full_ = false;
+};
+
+// The text of a system error for the log: "No space left on device (POSIX error 28)".
+std::string posixErrorText(int error);
+
+}  // namespace vesk
