@@ -34,9 +34,11 @@ const VocabularyRescorer::Config& VocabularyBoostingSession::itnDefaultConfig() 
 std::optional<VocabularyRescorer::RescoreOutput> VocabularyBoostingSession::rescore(
     const std::string& text, const std::vector<TokenTiming>& tokenTimings, std::span<const float> audioSamples) const {
   if (tokenTimings.empty() || audioSamples.empty()) return std::nullopt;
-  SpotKeywordsResult spotted;
+  // Only the log-probabilities are rescored against: the spotter's term loop would find
+  // detections nobody reads, a table fill per term on every dictation.
+  CtcLogProbResult spotted;
   try {
-    spotted = rescorer_.spotter().spotKeywordsWithLogProbs(audioSamples, rescorer_.vocabulary(), std::nullopt);
+    spotted = rescorer_.spotter().computeLogProbs(audioSamples);
   } catch (const std::exception& error) {
     logger_.warning(std::string("Vocabulary rescoring failed: ") + error.what());
     return std::nullopt;

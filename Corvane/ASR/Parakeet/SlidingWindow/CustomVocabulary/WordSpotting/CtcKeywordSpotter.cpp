@@ -15,14 +15,17 @@ CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, int blankId) : models_(st
 SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProbs(std::span<const float> audioSamples,
                                                                const CustomVocabularyContext& customVocabulary,
                                                                std::optional<float> minScore) const {
-  if (audioSamples.empty()) return {};
-  CtcLogProbResult computed = static_cast<std::int64_t>(audioSamples.size()) > maxModelSamples
-                                  ? computeLogProbsChunked(audioSamples)
-                                  : computeWithStagedModels(audioSamples);
+  CtcLogProbResult computed = computeLogProbs(audioSamples);
   if (computed.logProbs.empty()) return {};
   std::vector<KeywordDetection> detections =
       spotTerms(computed.logProbs, computed.frameDuration, customVocabulary, minScore);
   return {std::move(detections), std::move(computed.logProbs), computed.frameDuration, computed.totalFrames};
+}
+
+CtcLogProbResult CtcKeywordSpotter::computeLogProbs(std::span<const float> audioSamples) const {
+  if (audioSamples.empty()) return {};
+  return static_cast<std::int64_t>(audioSamples.size()) > maxModelSamples ? computeLogProbsChunked(audioSamples)
+                                                                          : computeWithStagedModels(audioSamples);
 }
 
 SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProbs(const CtcFrames& logProbs, double frameDuration,

@@ -76,6 +76,9 @@ class CtcKeywordSpotter {
   // blank bias subtracted from the blank (when the blank lies in the frame).
   static CtcFrames applyLogSoftmax(const CtcFrames& rawLogits, int blankId, float temperature, float blankBias);
 
+  // The log-probabilities of the clip: one window up to 15 s, overlapping windows
+  // beyond; empty audio runs nothing and gives nothing. Throws like the spotting.
+  CtcLogProbResult computeLogProbs(std::span<const float> audioSamples) const;
   // One window of up to 15 s, its padding frames trimmed.
   CtcLogProbResult computeWithStagedModels(std::span<const float> audioSamples) const;
   // Overlapping 15 s windows, joined.
