@@ -13,6 +13,7 @@ class KeyboardEvents;
 class Pasteboard;
 class StatusBar;
 class Workspace;
+class WindowHost;
 }  // namespace platform::app
 namespace platform::audio::capture {
 class AudioSystem;
@@ -36,6 +37,8 @@ struct AppEnvironment {
   platform::app::KeyboardEvents& keyboard;
   platform::app::AlertPresenter& alerts;
   platform::app::StatusBar& statusBar;
+  // Shows the application's windows and panels.
+  platform::app::WindowHost& windows;
   platform::audio::capture::AudioSystem& audio;
   // Where the store, the embedding models, recordings and logs live.
   VeskPaths paths;

@@ -20,7 +20,7 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
       replacementEngine_(std::make_shared<ReplacementEngine>()),
       mic_(env_.loop, env_.audio),
       pasteEngine_(env_.loop, env_.pasteboard, env_.keyboard),
-      indicator_(env_.loop, env_.workspace),
+      indicator_(env_.loop, env_.workspace, env_.windows),
       listener_(env_.loop, env_.keyboard,
                 {.pressed = [this] { pressed(); },
                  .released = [this] { released(); },

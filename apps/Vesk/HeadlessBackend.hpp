@@ -27,8 +27,12 @@ class HeadlessBackend final : public PlatformBackend {
   platform::app::HeadlessKeyboard& keyboard() override { return keyboard_; }
   platform::app::HeadlessAlerts& alerts() override { return alerts_; }
   platform::app::HeadlessStatusBar& statusBar() override { return statusBar_; }
+  platform::app::HeadlessWindowHost& windows() override { return windows_; }
   platform::audio::capture::SimulatedAudioSystem& audio() override { return audio_; }
   void setTerminationHandler(std::function<void()> handler) override { workspace_.onTerminate = std::move(handler); }
+  // As the program runs it without a desktop: no key tap or monitor is allowed and the
+  // microphone is denied, so that the start-up log claims nothing that is not there.
+  void refuseMachineAccess();
 
  private:
   platform::system::Preferences preferences_;
@@ -38,6 +42,7 @@ class HeadlessBackend final : public PlatformBackend {
   platform::app::HeadlessKeyboard keyboard_;
   platform::app::HeadlessAlerts alerts_;
   platform::app::HeadlessStatusBar statusBar_;
+  platform::app::HeadlessWindowHost windows_;
   platform::audio::capture::SimulatedAudioSystem audio_;
   // Last, so that its workers are joined before the objects their work may use go away.
   platform::system::MainLoop loop_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/app/WindowHost.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/system/MainLoop.hpp"
 
@@ -33,8 +34,9 @@ void IndicatorModel::applyLevel(float level) {
   applyLevel(level, [](double floor) { return std::uniform_real_distribution<double>(floor, 1.0)(generator); });
 }
 
-IndicatorController::IndicatorController(platform::system::MainLoop& loop, platform::app::Workspace& workspace)
-    : loop_(loop), workspace_(workspace) {}
+IndicatorController::IndicatorController(platform::system::MainLoop& loop, platform::app::Workspace& workspace,
+                                         platform::app::WindowHost& windows)
+    : loop_(loop), workspace_(workspace), windows_(windows) {}
 
 IndicatorController::~IndicatorController() { stopPolling(); }
 
@@ -54,6 +56,9 @@ void IndicatorController::ensurePanel() {
   panel_->releasedWhenClosed = false;
   panel_->collectionBehavior = 257;
   panel_->animationBehavior = 4;
+  panel_->contentName = "VeskIndicator";
+  panel_->viewModel = static_cast<const IndicatorModel*>(&model_);
+  windows_.attach(*panel_);
 }
 
 void IndicatorController::position() {
@@ -67,7 +72,7 @@ void IndicatorController::position() {
   }
   if (!target) target = workspace_.mainScreen();
   if (!target) return;
-  panel_->frame = {{target->frame.midX() - 110, target->frame.minY() + 120}, {220, 48}};
+  panel_->setFrame({{target->frame.midX() - 110, target->frame.minY() + 120}, {220, 48}});
 }
 
 void IndicatorController::show(IndicatorState state, std::function<float()> levelProvider) {
@@ -77,7 +82,7 @@ void IndicatorController::show(IndicatorState state, std::function<float()> leve
   model_.state = state;
   model_.bars = IndicatorModel::idleBars();
   position();
-  panel_->alpha = 1.0;
+  panel_->setAlpha(1.0);
   panel_->orderFront();
   levelProvider_ = std::move(levelProvider);
   if (state == IndicatorState::listening && levelProvider_) {
@@ -89,6 +94,7 @@ void IndicatorController::show(IndicatorState state, std::function<float()> leve
 
 void IndicatorController::transition(IndicatorState state) {
   model_.state = state;
+  if (panel_) panel_->changed();
   if (state != IndicatorState::listening) {
     stopPolling();
     levelProvider_ = nullptr;
@@ -100,12 +106,11 @@ void IndicatorController::hide() {
   levelProvider_ = nullptr;
   auto generation = ++generation_;
   if (!panel_ || !panel_->visible) return;
-  // The fade: the backend animates the alpha to 0 over 0.2 s.
-  panel_->alpha = 0.0;
+  panel_->setAlpha(0.0, 0.2);
   loop_.after(std::chrono::milliseconds(250), guard_.guard([this, generation] {
     if (generation_ != generation) return;
     panel_->orderOut();
-    panel_->alpha = 1.0;
+    panel_->setAlpha(1.0);
   }));
 }
 
@@ -115,7 +120,9 @@ void IndicatorController::startPolling() {
   stopPolling();
   pollTimer_ = loop_.every(
       std::chrono::duration_cast<platform::system::Duration>(std::chrono::duration<double>(1.0 / 30)), [this] {
-        if (levelProvider_) model_.applyLevel(levelProvider_());
+        if (!levelProvider_) return;
+        model_.applyLevel(levelProvider_());
+        panel_->changed();
       });
 }
 

@@ -9,8 +9,9 @@
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::app {
+class WindowHost;
 class Workspace;
-}
+}  // namespace platform::app
 namespace platform::system {
 class MainLoop;
 class Timer;
@@ -45,7 +46,10 @@ class IndicatorModel {
 // Main thread.
 class IndicatorController {
  public:
-  IndicatorController(platform::system::MainLoop& loop, platform::app::Workspace& workspace);
+  // The panel is put on the desktop through `windows`, as the content "VeskIndicator"
+  // rendering the controller's model.
+  IndicatorController(platform::system::MainLoop& loop, platform::app::Workspace& workspace,
+                      platform::app::WindowHost& windows);
   ~IndicatorController();
 
   void show(IndicatorState state, std::function<float()> levelProvider = nullptr);
@@ -66,6 +70,7 @@ class IndicatorController {
 
   platform::system::MainLoop& loop_;
   platform::app::Workspace& workspace_;
+  platform::app::WindowHost& windows_;
   IndicatorModel model_;
   std::unique_ptr<platform::app::Window> panel_;
   std::function<float()> levelProvider_;

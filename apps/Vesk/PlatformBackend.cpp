@@ -7,21 +7,44 @@ namespace vesk {
 
 AppEnvironment PlatformBackend::environment(const VeskPaths& paths, AppEnvironment::StoreOpener openStore,
                                             AppEnvironment::TranscriberLoader loadTranscriber) {
-  return AppEnvironment{
-      loop(),   preferences(), secrets(), workspace(), pasteboard(),         keyboard(),
-      alerts(), statusBar(),   audio(),   paths,       std::move(openStore), std::move(loadTranscriber)};
+  return AppEnvironment{loop(),
+                        preferences(),
+                        secrets(),
+                        workspace(),
+                        pasteboard(),
+                        keyboard(),
+                        alerts(),
+                        statusBar(),
+                        windows(),
+                        audio(),
+                        paths,
+                        std::move(openStore),
+                        std::move(loadTranscriber)};
 }
 
 std::unique_ptr<PlatformBackend> BackendFactory::make(const BackendOptions& options, bool displayPresent) const {
-  if (displayPresent && desktop_) return desktop_(options);
+  if (displayPresent && desktop_) {
+    // A desktop backend that cannot run here says why and leaves it to the headless one.
+    if (auto backend = desktop_(options)) return backend;
+  }
+  if (!displayPresent) veskLog("no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set).");
+  if (!desktop_) veskLog("this build has no desktop backend.");
+  veskLog(
+      "running headless: no key tap, microphone or clipboard of this machine is in use, so nothing can be dictated.");
   auto backend = headless(options);
-  if (!displayPresent) veskLog("no desktop session: running headless.");
-  if (!desktop_) veskLog("desktop backend not built yet: no microphone, key tap or clipboard of this machine is used.");
+  backend->refuseMachineAccess();
   return backend;
 }
 
 std::unique_ptr<HeadlessBackend> BackendFactory::headless(const BackendOptions& options) {
   return std::make_unique<HeadlessBackend>(options);
+}
+
+void HeadlessBackend::refuseMachineAccess() {
+  keyboard_.trusted = false;
+  keyboard_.tapCreationAllowed = false;
+  keyboard_.monitorAllowed = false;
+  audio_.permission = platform::audio::capture::MicrophonePermission::denied;
 }
 
 namespace {

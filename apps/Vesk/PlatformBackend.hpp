@@ -16,7 +16,7 @@ class HeadlessBackend;
 
 // The platform objects the application runs on, made together as one bundle: the
 // main loop, preferences, secrets, workspace, clipboard, keyboard, alerts, status
-// bar and audio. Which bundle runs is chosen once, in the program's main; the
+// bar, window host and audio. Which bundle runs is chosen once, in the program's main; the
 // tests make the headless one through the same factory.
 class PlatformBackend {
  public:
@@ -32,6 +32,7 @@ class PlatformBackend {
   virtual platform::app::KeyboardEvents& keyboard() = 0;
   virtual platform::app::AlertPresenter& alerts() = 0;
   virtual platform::app::StatusBar& statusBar() = 0;
+  virtual platform::app::WindowHost& windows() = 0;
   virtual platform::audio::capture::AudioSystem& audio() = 0;
   // What the workspace's terminate() (the Quit item) runs.
   virtual void setTerminationHandler(std::function<void()> handler) = 0;

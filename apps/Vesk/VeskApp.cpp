@@ -5,6 +5,7 @@
 #include "apps/Vesk/RealKnowledgeService.hpp"
 #include "apps/Vesk/StoreOnlyMeetingController.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "platform/app/WindowHost.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/system/Preferences.hpp"
 
@@ -32,6 +33,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   knowledge_ = components_.makeKnowledgeService(storeProvider());
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow");
   settingsWindow_ = makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow");
+  settingsWindow_->onWillClose = [this] { settingsWindowWillClose(); };
   statusController_ = std::make_unique<StatusItemController>(
       env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindow_.get());
   std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_;
@@ -71,6 +73,7 @@ std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platfo
   window->releasedWhenClosed = false;
   if (auto screen = env_.workspace.mainScreen()) window->center(*screen);
   window->frameAutosaveName = autosaveName;
+  window->contentName = autosaveName;
   // A frame saved in an earlier run, as "x y width height", takes effect; smaller
   // than the minimum is not allowed.
   if (auto saved = env_.preferences.string("NSWindow Frame " + autosaveName)) {
@@ -82,6 +85,7 @@ std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platfo
       window->frame = frame;
     }
   }
+  env_.windows.attach(*window);
   return window;
 }
 

@@ -1,7 +1,7 @@
 // The Vesk program: the application delegate on the main loop of the platform
-// backend chosen for this session. Until the desktop backend lands that is the
-// headless one, so the application starts, opens its store and logs its start-up,
-// but has no microphone, key tap or clipboard of the real desktop.
+// backend chosen for this session: the desktop backend on an X11 display (a tray
+// application that dictates into the focused window), the headless one otherwise,
+// which starts, opens its store and logs its start-up but can dictate nothing.
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +13,7 @@
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "platform/app/Desktop.hpp"
@@ -36,8 +37,7 @@ std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-  // The desktop backend joins the factory here once it exists.
-  const vesk::BackendFactory backends;
+  const vesk::BackendFactory backends(vesk::DesktopBackend::make);
   auto backend = backends.make({.applicationId = applicationId,
                                 .preferencesDirectory = platform::system::preferencesDirectory(),
                                 .clock = nullptr,

@@ -58,7 +58,8 @@ class IndicatorTest : public ::testing::Test {
   platform::system::ManualClock clock;
   platform::system::MainLoop loop{clock};
   platform::app::HeadlessWorkspace workspace;
-  IndicatorController indicator{loop, workspace};
+  platform::app::HeadlessWindowHost windows;
+  IndicatorController indicator{loop, workspace, windows};
 };
 
 }  // namespace
@@ -78,6 +79,10 @@ TEST_F(IndicatorTest, ShowsOnTheScreenUnderThePointerAndPollsWhileListening) {
   EXPECT_EQ(panel->frame, (platform::app::Rect{{1512 + 960 - 110, -200 + 120}, {220, 48}}));
   EXPECT_FALSE(panel->isKey);
   EXPECT_TRUE(panel->ignoresMouseEvents);
+  // On the desktop as the indicator's view of the controller's model.
+  EXPECT_EQ(windows.windows(), std::vector<const platform::app::Window*>{panel});
+  EXPECT_EQ(panel->contentName, "VeskIndicator");
+  EXPECT_EQ(std::any_cast<const vesk::IndicatorModel*>(panel->viewModel), &indicator.model());
   loop.advance(1s);
   EXPECT_NEAR(polls, 30, 1);
   EXPECT_GT(indicator.model().bars[6], 15);

@@ -20,6 +20,7 @@ class FakeDesktop final : public vesk::PlatformBackend {
   platform::app::KeyboardEvents& keyboard() override { return inner_.keyboard(); }
   platform::app::AlertPresenter& alerts() override { return inner_.alerts(); }
   platform::app::StatusBar& statusBar() override { return inner_.statusBar(); }
+  platform::app::WindowHost& windows() override { return inner_.windows(); }
   platform::audio::capture::AudioSystem& audio() override { return inner_.audio(); }
   void setTerminationHandler(std::function<void()> handler) override {
     inner_.setTerminationHandler(std::move(handler));
@@ -44,20 +45,29 @@ TEST(BackendFactory, ChoosesTheDesktopBackendOnlyWithADisplayAndOneBuilt) {
     std::string chosen;
     std::vector<std::string> lines;
   };
-  const std::string noSession = "no desktop session: running headless.";
-  const std::string notBuilt =
-      "desktop backend not built yet: no microphone, key tap or clipboard of this machine is used.";
+  const vesk::BackendFactory failingDesktop(
+      [](const vesk::BackendOptions&) -> std::unique_ptr<vesk::PlatformBackend> { return nullptr; });
+  const std::string noSession = "no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set).";
+  const std::string notBuilt = "this build has no desktop backend.";
+  const std::string headless =
+      "running headless: no key tap, microphone or clipboard of this machine is in use, so nothing can be dictated.";
   const std::vector<Case> cases{
       {withDesktop, true, "desktop", {}},
-      {withDesktop, false, "headless", {noSession}},
-      {withoutDesktop, true, "headless", {notBuilt}},
-      {withoutDesktop, false, "headless", {noSession, notBuilt}},
+      {withDesktop, false, "headless", {noSession, headless}},
+      {withoutDesktop, true, "headless", {notBuilt, headless}},
+      {withoutDesktop, false, "headless", {noSession, notBuilt, headless}},
+      {failingDesktop, true, "headless", {headless}},
   };
   for (const auto& c : cases) {
     vesk::testing::LogCapture log;
     auto backend = c.factory.make(options, c.display);
     EXPECT_EQ(backend->name(), c.chosen) << c.display;
     EXPECT_EQ(log.lines(), c.lines) << c.display;
+    if (c.chosen != "headless") continue;
+    // Nothing of the machine is there, and start-up must not claim otherwise.
+    EXPECT_FALSE(backend->keyboard().isAccessibilityTrusted(false));
+    EXPECT_EQ(backend->keyboard().createFlagsChangedTap([](const platform::app::KeyEvent&) {}), nullptr);
+    EXPECT_EQ(backend->audio().microphonePermission(), platform::audio::capture::MicrophonePermission::denied);
   }
 }
 

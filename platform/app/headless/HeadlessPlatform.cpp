@@ -101,4 +101,38 @@ std::shared_ptr<StatusItem> HeadlessStatusBar::addItem() {
   return items.back();
 }
 
+class HeadlessWindowHost::Peer final : public WindowPeer {
+ public:
+  Peer(HeadlessWindowHost& host, Window& window) : host_(host), window_(window) {}
+  void windowChanged(const Window&) override {}
+  void windowDestroyed() override { host_.peers_.erase(&window_); }
+
+ private:
+  HeadlessWindowHost& host_;
+  Window& window_;
+};
+
+HeadlessWindowHost::HeadlessWindowHost() = default;
+
+HeadlessWindowHost::~HeadlessWindowHost() {
+  for (auto& [window, peer] : peers_) window->setPeer(nullptr);
+}
+
+void HeadlessWindowHost::attach(Window& window) {
+  auto peer = std::make_unique<Peer>(*this, window);
+  window.setPeer(peer.get());
+  peers_[&window] = std::move(peer);
+}
+
+void HeadlessWindowHost::detach(Window& window) {
+  window.setPeer(nullptr);
+  peers_.erase(&window);
+}
+
+std::vector<const Window*> HeadlessWindowHost::windows() const {
+  std::vector<const Window*> attached;
+  for (const auto& [window, peer] : peers_) attached.push_back(window);
+  return attached;
+}
+
 }  // namespace platform::app

@@ -14,6 +14,8 @@
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/app/Pasteboard.hpp"
 #include "platform/app/StatusBar.hpp"
+#include "platform/app/Window.hpp"
+#include "platform/app/WindowHost.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/system/Clock.hpp"
 
@@ -131,6 +133,20 @@ class HeadlessStatusBar final : public StatusBar {
 
   std::vector<std::shared_ptr<StatusItem>> items;
   std::set<std::string> missingSymbols;
+};
+
+// Keeps the attached windows (those still alive) for tests to read.
+class HeadlessWindowHost final : public WindowHost {
+ public:
+  HeadlessWindowHost();
+  ~HeadlessWindowHost() override;
+  void attach(Window& window) override;
+  void detach(Window& window) override;
+  std::vector<const Window*> windows() const;
+
+ private:
+  class Peer;
+  std::map<Window*, std::unique_ptr<Peer>> peers_;
 };
 
 }  // namespace platform::app

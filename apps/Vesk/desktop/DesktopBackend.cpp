@@ -1,0 +1,74 @@
+#include "apps/Vesk/desktop/DesktopBackend.hpp"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdlib>
+
+#include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/desktop/IndicatorView.hpp"
+#include "platform/app/desktop/X11Session.hpp"
+
+namespace vesk {
+
+// The process's QApplication with the arguments it keeps referring to.
+struct DesktopBackend::QtApplication {
+  int argc = 1;
+  char name[5] = "Vesk";
+  char* argv[2] = {name, nullptr};
+  QApplication application{argc, argv};
+};
+
+namespace {
+
+bool nonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
+
+}  // namespace
+
+std::unique_ptr<PlatformBackend> DesktopBackend::make(const BackendOptions& options) {
+  if (!nonEmpty(std::getenv("DISPLAY"))) {
+    veskLog(
+        "Wayland session without X11 (no XWayland, DISPLAY unset): Wayland lets no program watch a key globally or "
+        "type into another window, so Vesk cannot run its desktop backend here.");
+    return nullptr;
+  }
+  if (!platform::app::desktop::canOpenX11Display()) {
+    veskLog(std::string("cannot open the X display ") + std::getenv("DISPLAY") + ".");
+    return nullptr;
+  }
+  // The key tap, the paste and the window code speak X11 whatever platform Qt would pick.
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  auto application = std::make_unique<QtApplication>();
+  QApplication::setQuitOnLastWindowClosed(false);
+  return std::unique_ptr<PlatformBackend>(new DesktopBackend(options, std::move(application)));
+}
+
+DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<QtApplication> application)
+    : application_(std::move(application)),
+      preferences_(options.applicationId, options.preferencesDirectory),
+      secrets_(options.makeSecrets ? options.makeSecrets() : std::make_unique<platform::system::InMemorySecretStore>()),
+      keyboard_([this](int descriptor, std::function<void()> onReadable) {
+        return watchDescriptor(descriptor, std::move(onReadable));
+      }),
+      loop_(options.clock != nullptr ? *options.clock : platform::system::SystemClock::shared()),
+      driver_(std::make_unique<platform::app::desktop::QtMainLoopDriver>(loop_)),
+      statusBar_(loop_),
+      windows_(preferences_) {
+  loop_.setDriver(driver_.get());
+  windows_.setContent("VeskIndicator", [](const platform::app::Window& window) -> std::unique_ptr<QWidget> {
+    return std::make_unique<IndicatorView>(*std::any_cast<const IndicatorModel*>(window.viewModel));
+  });
+  veskLog("desktop: X11 display " + std::string(std::getenv("DISPLAY")) +
+          ", key tap through XInput2, paste through XTest, clipboard and tray through Qt, microphone through "
+          "PulseAudio.");
+}
+
+DesktopBackend::~DesktopBackend() { loop_.setDriver(nullptr); }
+
+bool DesktopBackend::watchDescriptor(int descriptor, std::function<void()> onReadable) {
+  auto watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  QObject::connect(watch.get(), &QSocketNotifier::activated, [onReadable = std::move(onReadable)] { onReadable(); });
+  watches_.push_back(std::move(watch));
+  return true;
+}
+
+}  // namespace vesk

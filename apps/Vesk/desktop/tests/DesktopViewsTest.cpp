@@ -1,0 +1,169 @@
+// The application's desktop face in this process on a display of the test's own
+// with a tray host (trayer): the tray menu open and following the pipeline live,
+// the indicator in two looks, and the library and settings windows. Each view is
+// saved as a PNG of the whole screen under "screenshots" in the build folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "apps/Vesk/VeskApp.hpp"
+#include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "tests/support/DesktopServices.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Recognizes nothing; the views need no speech.
+class SilentTranscriber final : public vesk::Transcriber {
+ public:
+  vesk::DictationResult transcribe(const std::vector<float>& samples) override {
+    return {"", static_cast<double>(samples.size()) / 16000, 0};
+  }
+  void setVocabulary(const std::vector<vesk::DictionaryEntry>&) override {}
+};
+
+// Runs Qt's event loop (and with it the main loop) until `done` or the timeout.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void pumpFor(std::chrono::milliseconds duration) {
+  pumpUntil([] { return false; }, duration);
+}
+
+void screenshot(const std::string& name) {
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  auto path = std::filesystem::path(SCREENSHOT_DIR) / (name + ".png");
+  ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path.string())));
+}
+
+QAction* actionTitled(QMenu& menu, const QString& title) {
+  for (auto* action : menu.actions()) {
+    if (action->text() == title) return action;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
+  vesk::testing::TempDir dir;
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+  vesk::testing::BackgroundProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                             "--width", "64", "--heighttype", "pixel", "--height", "32"},
+                                            dir.path() / "trayer.log");
+  std::string sharedHome = std::getenv("HOME");
+  setenv("HOME", (dir.path() / "home").c_str(), 1);
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+
+  auto backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
+                                             .preferencesDirectory = dir.path() / "preferences",
+                                             .clock = nullptr,
+                                             .makeSecrets = {}});
+  ASSERT_NE(backend, nullptr);
+  auto& desktop = static_cast<vesk::DesktopBackend&>(*backend);
+  vesk::AppDelegate app(backend->environment(
+                            vesk::VeskPaths::standard(),
+                            [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+                              return vesk::VeskStore::open(path.string());
+                            },
+                            [] { return std::make_shared<SilentTranscriber>(); }),
+                        vesk::AppComponents::standard(backend->loop()));
+  app.applicationDidFinishLaunching();
+  auto& pipeline = *app.pipeline();
+  ASSERT_TRUE(pumpUntil([&] { return pipeline.state().kind() == vesk::PipelineState::Kind::ready; }))
+      << pipeline.statusLabel();
+
+  // The tray icon with the pipeline's state in its menu, following it while the menu is open.
+  ASSERT_EQ(desktop.statusBar().icons().size(), 1u);
+  auto& icon = *desktop.statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.trayIcon().isVisible(); })) << "no tray icon in the tray host";
+  EXPECT_EQ(icon.trayIcon().toolTip(), "Vesk — hold right ⌘ to dictate");
+  QMenu* menu = icon.menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(QPoint(1000, 40));
+  ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+  auto readyLabel = QString::fromStdString(pipeline.statusLabel());
+  EXPECT_NE(actionTitled(*menu, readyLabel), nullptr) << readyLabel.toStdString();
+  QAction* quit = actionTitled(*menu, "Quit Vesk");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+  pipeline.setDictationEnabled(false);
+  auto disabledLabel = QString::fromStdString(pipeline.statusLabel());
+  ASSERT_NE(disabledLabel, readyLabel);
+  EXPECT_TRUE(pumpUntil([&] { return actionTitled(*menu, disabledLabel) != nullptr; }, 2s));
+  pumpFor(300ms);
+  screenshot("tray-menu");
+  menu->hide();
+  pipeline.setDictationEnabled(true);
+
+  // The indicator: a frameless, click-through panel on top that takes no focus.
+  pipeline.indicator().show(vesk::IndicatorState::listening, [] { return 0.2f; });
+  const auto* panel = pipeline.indicator().panel();
+  QWidget* panelWidget = desktop.windows().widget(*panel);
+  ASSERT_NE(panelWidget, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return panelWidget->isVisible(); }));
+  for (auto flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowTransparentForInput,
+                    Qt::WindowDoesNotAcceptFocus}) {
+    EXPECT_TRUE(panelWidget->windowFlags().testFlag(flag)) << flag;
+  }
+  EXPECT_EQ(panelWidget->geometry(), QRect(1280 / 2 - 110, 800 - 120 - 48, 220, 48));
+  pumpFor(300ms);
+  screenshot("indicator-listening");
+  pipeline.indicator().transition(vesk::IndicatorState::transcribing);
+  pumpFor(600ms);
+  screenshot("indicator-transcribing");
+  pipeline.indicator().hide();
+  EXPECT_TRUE(pumpUntil([&] { return !panelWidget->isVisible(); }, 2s));
+
+  // The library window: its size and minimum size, and the frame saved when the user moves it.
+  app.mainWindow()->makeKeyAndOrderFront();
+  QWidget* library = desktop.windows().widget(*app.mainWindow());
+  ASSERT_NE(library, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return library->isVisible(); }));
+  EXPECT_EQ(library->size(), QSize(1100, 720));
+  EXPECT_EQ(library->minimumSize(), QSize(860, 520));
+  EXPECT_EQ(library->windowTitle(), "Vesk");
+  library->move(40, 60);
+  EXPECT_TRUE(
+      pumpUntil([&] { return backend->preferences().string("NSWindow Frame VeskMainWindow") == "40 20 1100 720"; }, 2s))
+      << backend->preferences().string("NSWindow Frame VeskMainWindow").value_or("(none)");
+  pumpFor(300ms);
+  screenshot("library-window");
+  library->close();
+  EXPECT_FALSE(app.mainWindow()->visible);
+
+  // The settings window, opened from the menu's "Settings…" item.
+  QAction* settings = actionTitled(*menu, "Settings…");
+  ASSERT_NE(settings, nullptr);
+  settings->trigger();
+  QWidget* settingsWidget = desktop.windows().widget(*app.settingsWindow());
+  ASSERT_NE(settingsWidget, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return settingsWidget->isVisible(); }));
+  EXPECT_EQ(settingsWidget->size(), QSize(560, 480));
+  EXPECT_EQ(settingsWidget->minimumSize(), QSize(560, 480));
+  pumpFor(300ms);
+  screenshot("settings-window");
+  settingsWidget->close();
+  EXPECT_FALSE(app.settingsWindow()->visible);
+
+  app.applicationWillTerminate();
+  setenv("HOME", sharedHome.c_str(), 1);
+  unsetenv("REGISTRY_URL");
+}

@@ -1,0 +1,114 @@
+#include "platform/app/desktop/QtStatusBar.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <array>
+
+#include "platform/app/desktop/QtMenuRenderer.hpp"
+
+namespace platform::app::desktop {
+namespace {
+
+constexpr const char* builtInWaveform = "waveform";
+
+// Seven rounded bars of a sound wave in the palette's text colour, as a template
+// symbol would be tinted.
+QIcon waveformIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QApplication::palette().color(QPalette::WindowText));
+    constexpr std::array<double, 7> heights{0.25, 0.55, 0.85, 0.6, 0.95, 0.5, 0.3};
+    double step = size / 7.0;
+    double width = step * 0.6;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+      double height = heights[i] * size * 0.9;
+      painter.drawRoundedRect(
+          QRectF(step * static_cast<double>(i) + (step - width) / 2, (size - height) / 2, width, height), width / 2,
+          width / 2);
+    }
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+QtStatusIcon::QtStatusIcon(std::shared_ptr<StatusItem> item, system::MainLoop& loop)
+    : item_(std::move(item)),
+      loop_(loop),
+      tray_(std::make_unique<QSystemTrayIcon>()),
+      timer_(std::make_unique<QTimer>()) {
+  // A menu-bar item opens its menu on any click; the tray's context menu answers the right button only.
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger || !menu_) return;
+    auto* menu = &menu_->qmenu();
+    auto area = tray_->geometry();
+    menu->popup(area.isValid() ? area.bottomLeft() : QCursor::pos());
+  });
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] { sync(); });
+  timer_->start(250);
+  sync();
+}
+
+QtStatusIcon::~QtStatusIcon() = default;
+
+QMenu* QtStatusIcon::menu() const { return menu_ ? &menu_->qmenu() : nullptr; }
+
+void QtStatusIcon::sync() {
+  if (item_->imageSymbol != shownSymbol_) {
+    tray_->setIcon(QtStatusBar::symbol(item_->imageSymbol));
+    shownSymbol_ = item_->imageSymbol;
+  }
+  auto tip = QString::fromStdString(item_->toolTip.empty() ? item_->accessibilityDescription : item_->toolTip);
+  if (tray_->toolTip() != tip) tray_->setToolTip(tip);
+  if (!menu_ || menu_->menu() != item_->menu) {
+    menu_.reset();
+    if (item_->menu) {
+      menu_ = std::make_unique<QtMenuRenderer>(item_->menu, loop_);
+      // The menu's own update hook runs first, as when a menu-bar menu opens.
+      QObject::connect(&menu_->qmenu(), &QMenu::aboutToShow, [this] {
+        menu_->menu()->open();
+        menu_->sync();
+      });
+    }
+    tray_->setContextMenu(menu());
+  } else {
+    menu_->sync();
+  }
+  bool showable = !tray_->icon().isNull() && QSystemTrayIcon::isSystemTrayAvailable();
+  if (showable != tray_->isVisible()) tray_->setVisible(showable);
+}
+
+QtStatusBar::QtStatusBar(system::MainLoop& loop) : loop_(loop) {}
+
+QtStatusBar::~QtStatusBar() = default;
+
+std::shared_ptr<StatusItem> QtStatusBar::addItem() {
+  auto item = std::make_shared<StatusItem>();
+  icons_.push_back(std::make_unique<QtStatusIcon>(item, loop_));
+  return item;
+}
+
+bool QtStatusBar::hasSymbol(const std::string& name) const { return !symbol(name).isNull(); }
+
+QIcon QtStatusBar::symbol(const std::string& name) {
+  if (name.empty()) return {};
+  auto themed = QString::fromStdString(name);
+  if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
+  if (name == builtInWaveform) return waveformIcon();
+  return {};
+}
+
+}  // namespace platform::app::desktop

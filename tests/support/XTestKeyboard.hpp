@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+namespace vesk::testing {
+
+// The user's hands on the test's X display (DISPLAY): keys pressed and released
+// through XTest, by keysym name ("Super_R", "a").
+class XTestKeyboard {
+ public:
+  XTestKeyboard();
+  ~XTestKeyboard();
+  XTestKeyboard(const XTestKeyboard&) = delete;
+  XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+  bool isOpen() const { return display_ != nullptr; }
+  // Sends the key event and waits until the server has it.
+  void key(const std::string& keysymName, bool down);
+
+ private:
+  void* display_ = nullptr;  // Display*, owned
+};
+
+}  // namespace vesk::testing
