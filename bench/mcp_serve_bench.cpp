@@ -1,17 +1,21 @@
 // vesk-mcp as a client meets it: a real process on a knowledge database of 10,000 sessions
-// and 100,000 chunks. Start-up is measured against `vesk-mcp -V` (the same binary loaded
-// and ended), tool round trips against `ping` (the protocol floor).
+// and 100,000 chunks. Start-up (to the answer to initialize, and to the first answer to
+// list_projects) is measured against the `sqlite3` program running the projects listing as
+// a whole process, interleaved in the same run, and against `vesk-mcp -V` (the same binary
+// loaded and ended); tool round trips against `ping` (the protocol floor).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -98,7 +102,7 @@ const fs::path& fixture_db() {
 // One vesk-mcp process with pipes on both ends.
 class Server {
  public:
-  explicit Server(std::vector<std::string> args) {
+  explicit Server(std::vector<std::string> args, std::string program = VESK_MCP_BINARY) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -107,24 +111,37 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), VESK_MCP_BINARY);
+    args.insert(args.begin(), std::move(program));
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
   }
-  ~Server() {
+  ~Server() { finish(); }
+
+  // Closes the program's input, waits for its end and returns the CPU time (user and
+  // system) it used in all, in milliseconds: on a loaded machine, what its start costs
+  // on an idle one.
+  double finish() {
+    if (pid_ < 0) return cpu_ms_;
     ::close(to_);
     char sink[4096];
     while (::read(from_, sink, sizeof sink) > 0) {
     }
     ::close(from_);
-    ::waitpid(pid_, nullptr, 0);
+    rusage usage{};
+    ::wait4(pid_, nullptr, 0, &usage);
+    pid_ = -1;
+    const auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    cpu_ms_ = ms(usage.ru_utime) + ms(usage.ru_stime);
+    return cpu_ms_;
   }
 
   void send(std::string_view line) {
@@ -149,22 +166,78 @@ class Server {
 
  private:
   pid_t pid_ = -1;
+  double cpu_ms_ = 0.0;
   int to_ = -1;
   int from_ = -1;
   std::string buffer_;
 };
 
-void BM_StartToInitializeAnswer(benchmark::State& state) {
+std::string request(int id, const std::string& method, const nlohmann::json& params) {
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+nlohmann::json tool(const std::string& name, nlohmann::json arguments) {
+  return {{"name", name}, {"arguments", std::move(arguments)}};
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+// The projects listing of list_projects, as the sqlite3 program runs it.
+constexpr const char* kProjectsListing =
+    "SELECT p.id, p.name, p.description, (SELECT count(*) FROM sessions WHERE project_id = p.id)"
+    " FROM projects p ORDER BY p.name COLLATE NOCASE";
+
+// Wall time to the answer, and the process's CPU time in all.
+struct StartTimes {
+  std::vector<double> wall, cpu;
+  void add(std::vector<std::string> args, const std::function<void(Server&)>& talk,
+           std::string program = VESK_MCP_BINARY) {
+    const auto begin = Clock::now();
+    Server server(std::move(args), std::move(program));
+    talk(server);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    cpu.push_back(server.finish());
+  }
+};
+
+// Each iteration starts vesk-mcp twice (to the initialize answer; to the answer of a
+// list_projects call after the handshake) and the sqlite3 reference once, one after the
+// other, so that the machine's load falls on all three alike.
+void BM_StartUp(benchmark::State& state) {
   const std::string db = fixture_db().string();
+  StartTimes initialize, listing, reference;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    Server server({"serve", "--db", db, "--models", "/nonexistent"});
-    server.send(kInitialize);
-    benchmark::DoNotOptimize(server.receive());
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::vector<std::string> serve = {"serve", "--db", db, "--models", "/nonexistent"};
+    initialize.add(serve, [](Server& server) {
+      server.send(kInitialize);
+      benchmark::DoNotOptimize(server.receive());
+    });
+    listing.add(serve, [](Server& server) {
+      server.send(kInitialize);
+      server.receive();
+      server.send(request(1, "tools/call", tool("list_projects", nlohmann::json::object())));
+      benchmark::DoNotOptimize(server.receive());
+    });
+    reference.add(
+        {"-readonly", db, kProjectsListing}, [](Server& sqlite) { benchmark::DoNotOptimize(sqlite.receive()); },
+        "sqlite3");
+  }
+  for (const auto& [name, times] :
+       {std::pair{"initialize", &initialize}, std::pair{"list_projects", &listing}, std::pair{"sqlite3", &reference}}) {
+    state.counters[std::string(name) + "_wall_ms"] = percentile(times->wall, 0.5);
+    state.counters[std::string(name) + "_cpu_ms"] = percentile(times->cpu, 0.5);
+  }
+  for (const auto& [name, times] : {std::pair{"initialize", &initialize}, std::pair{"list_projects", &listing}}) {
+    state.counters[std::string(name) + "_vs_sqlite3_wall"] =
+        percentile(times->wall, 0.5) / percentile(reference.wall, 0.5);
+    state.counters[std::string(name) + "_vs_sqlite3_cpu"] =
+        percentile(times->cpu, 0.5) / percentile(reference.cpu, 0.5);
   }
 }
-BENCHMARK(BM_StartToInitializeAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // Reference: the same binary started and ended with nothing served.
 void BM_StartReferenceVersionFlag(benchmark::State& state) {
@@ -187,10 +260,9 @@ void round_trips(benchmark::State& state, const std::string& method, const nlohm
   std::vector<double> millis;
   int id = 1;
   for (auto _ : state) {
-    const std::string request =
-        nlohmann::json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", method}, {"params", params}}.dump();
+    const std::string line = request(id++, method, params);
     const auto start = Clock::now();
-    server.send(request);
+    server.send(line);
     const std::string answer = server.receive();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
@@ -200,14 +272,9 @@ void round_trips(benchmark::State& state, const std::string& method, const nlohm
       break;
     }
   }
-  std::sort(millis.begin(), millis.end());
   if (millis.empty()) return;
-  state.counters["median_ms"] = millis[millis.size() / 2];
-  state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
-}
-
-nlohmann::json tool(const std::string& name, nlohmann::json arguments) {
-  return {{"name", name}, {"arguments", std::move(arguments)}};
+  state.counters["median_ms"] = percentile(millis, 0.5);
+  state.counters["p95_ms"] = percentile(millis, 0.95);
 }
 
 #define VESK_MCP_ROUND_TRIP(name, method, params)                                           \

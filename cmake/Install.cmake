@@ -7,9 +7,9 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT "$ENV{HOME}" STREQUAL "")
 endif()
 
 set_target_properties(Vesk vesk-mcp PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-set_target_properties(vesk_core_ffi PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(vesk_core_ffi vesk_text_embedding PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS Vesk vesk-mcp RUNTIME DESTINATION bin)
-install(TARGETS vesk_core_ffi LIBRARY DESTINATION lib)
+install(TARGETS vesk_core_ffi vesk_text_embedding LIBRARY DESTINATION lib)
 # The shipped soname is a symbolic link: install the library it names under that name.
 get_target_property(VESK_ONNXRUNTIME_LIBRARY onnxruntime IMPORTED_LOCATION)
 file(REAL_PATH "${VESK_ONNXRUNTIME_LIBRARY}" VESK_ONNXRUNTIME_FILE)

@@ -8,11 +8,11 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
-for file in bin/Vesk bin/vesk-mcp lib/libvesk_core.so lib/libonnxruntime.so.1 lib/vec0.so; do
+for file in bin/Vesk bin/vesk-mcp lib/libvesk_core.so lib/libvesk_text_embedding.so lib/libonnxruntime.so.1 lib/vec0.so; do
   test -e "$prefix/$file" || { echo "not installed: $file" >&2; exit 1; }
 done
-for program in Vesk vesk-mcp; do
-  if ldd "$prefix/bin/$program" | grep -E "not found|$build|third_party" >&2; then
+for program in bin/Vesk bin/vesk-mcp lib/libvesk_text_embedding.so; do
+  if ldd "$prefix/$program" | grep -E "not found|$build|third_party" >&2; then
     echo "$program does not load its libraries from $prefix/lib" >&2
     exit 1
   fi

@@ -63,6 +63,17 @@ std::string search_answer(const std::string& out) {
   return "";
 }
 
+// Writes the tiny model's snapshot (the tokenizer, and the network unless `tokenizer_only`)
+// where the program looks for BGE small; returns the models folder.
+fs::path write_cached_model(const fs::path& dir, bool tokenizer_only = false) {
+  const fs::path folder = dir / "models" / server::embedding_model_folder();
+  vesk_core::testing::write_text(folder / "refs" / "main", "main");
+  vesk_core::testing::write_text(folder / "snapshots" / "main" / "tokenizer.json",
+                                 vesk_core::testing::tiny_tokenizer_json());
+  if (!tokenizer_only) vesk_core::testing::write_tiny_bert_model(folder / "snapshots" / "main" / "onnx" / "model.onnx");
+  return dir / "models";
+}
+
 struct CacheCase {
   const char* name;
   bool model_file;        // the snapshot holds the model as well as the tokenizer
@@ -79,19 +90,15 @@ TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
   const CacheCase& c = GetParam();
   vesk::testing::TempDir dir;
   write_fixture_db(dir / "vesk.sqlite");
-  const fs::path folder = dir / "models" / server::embedding_model_folder();
-  vesk_core::testing::write_text(folder / "refs" / "main", "main");
-  vesk_core::testing::write_text(folder / "snapshots" / "main" / "tokenizer.json",
-                                 vesk_core::testing::tiny_tokenizer_json());
-  if (c.model_file) vesk_core::testing::write_tiny_bert_model(folder / "snapshots" / "main" / "onnx" / "model.onnx");
+  const fs::path models = write_cached_model(dir.path(), !c.model_file);
+  const fs::path folder = models / server::embedding_model_folder();
 
   CountingHub hub;
-  const ChildResult result = run_child(
-      vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", (dir / "models").string()},
-                          {{"REGISTRY_URL", hub.url()}, {"MODEL_REGISTRY_URL", hub.url()}},
-                          {},
-                          std::string(kSearchRoadmap),
-                          2});
+  const ChildResult result =
+      run_child(vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", models.string()},
+                                    {{"REGISTRY_URL", hub.url()}, {"MODEL_REGISTRY_URL", hub.url()}},
+                                    {},
+                                    std::string(kSearchRoadmap)});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("vesk-mcp: hybrid search enabled"));
   const std::string answer = search_answer(result.out);
@@ -109,6 +116,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelCache,
                          ::testing::Values(CacheCase{"IncompleteSnapshot", false, false},
                                            CacheCase{"CompleteSnapshot", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ONNX Runtime, Oniguruma and the HTTP and TLS stack come with the embedding runtime,
+// which loads when a search first needs the model and never at start: the dynamic
+// loader names every library it maps (LD_DEBUG=files).
+TEST(EmbeddingRuntime, LoadsWhenASearchFirstNeedsTheModel) {
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  const fs::path models = write_cached_model(dir.path());
+  const auto loader_log = [&](std::string input) {
+    const ChildResult result =
+        run_child(vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", models.string()},
+                                      {{"LD_DEBUG", "files"}},
+                                      {},
+                                      std::move(input)});
+    EXPECT_EQ(result.exit_code, 0);
+    return result.err;
+  };
+  std::string listing(kSearchRoadmap);
+  listing.replace(listing.find(R"("name":"search_knowledge")"), std::string::npos,
+                  R"("name":"list_projects","arguments":{}}})"
+                  "\n");
+  const std::string at_start = loader_log(listing);
+  const std::string searching = loader_log(std::string(kSearchRoadmap));
+  for (const char* library : {"libvesk_text_embedding.so", "libonnxruntime.so", "libonig.so", "libcurl.so"}) {
+    EXPECT_THAT(at_start, Not(HasSubstr(library)));
+    EXPECT_THAT(searching, HasSubstr(library));
+  }
+}
 
 }  // namespace
 }  // namespace vesk_mcp::testing
