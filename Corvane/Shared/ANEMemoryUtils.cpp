@@ -150,4 +150,15 @@ void prefetchToNeuralEngine(const MLMultiArray& array) {
   (void)last;
 }
 
+std::vector<float> ANEMemoryUtils::floatValues(const platform::ml::MLMultiArray& array) {
+  std::vector<float> values(static_cast<std::size_t>(array.count()));
+  if (array.dataType() == platform::ml::MLMultiArrayDataType::float32 && array.isContiguous()) {
+    std::copy(array.data<float>(), array.data<float>() + array.count(), values.begin());
+  } else {
+    for (std::int64_t i = 0; i < array.count(); ++i)
+      values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+  }
+  return values;
+}
+
 }  // namespace corvane

@@ -52,6 +52,10 @@ class ANEMemoryUtils {
   // ANEMemoryError(unsupportedDataType) for other sources.
   static std::shared_ptr<platform::ml::MLMultiArray> convertToFloat16(const platform::ml::MLMultiArray& source);
 
+  // Every element in row-major order as 32-bit floats: one block copy for a dense
+  // float32 array, element by element otherwise.
+  static std::vector<float> floatValues(const platform::ml::MLMultiArray& array);
+
   // Copies every element between arrays of one shape and data type whose innermost
   // strides are 1, honouring both layouts; arrays that break this copy nothing.
   static void strideAwareCopy(const platform::ml::MLMultiArray& from, platform::ml::MLMultiArray& to);

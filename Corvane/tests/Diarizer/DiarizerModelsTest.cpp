@@ -8,7 +8,8 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
+#include "Corvane/tests/Diarizer/ServeFolder.hpp"
 #include "Corvane/tests/support/DiarizerStandIns.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "tests/support/TempDir.hpp"
@@ -19,38 +20,15 @@ namespace standins = corvane::standin::diarizer;
 
 namespace {
 
-// HOME and the hub address for one test, restored afterwards.
-class DiarizerModelsTest : public ::testing::Test {
+class DiarizerModelsTest : public corvane::testing::TemporaryHomeTest {
  protected:
-  void SetUp() override {
-    const char* home = std::getenv("HOME");
-    savedHome_ = home ? home : "";
-    setenv("HOME", dir.path().c_str(), 1);
-    savedBaseURL_ = ModelRegistry::baseURL();
-  }
-  void TearDown() override {
-    setenv("HOME", savedHome_.c_str(), 1);
-    ModelRegistry::setBaseURL(savedBaseURL_);
-    ModelHub::setOfflineMode(false);
-  }
-
   // The hub serves the stand-in models as the diarizer repository.
   void serveStandIns(vesk::testing::LocalHub& hub) {
     const fs::path source = dir / "source";
     standins::writeModels(source);
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream file(entry.path(), std::ios::binary);
-      hub.addFile(Repo(Repo::diarizer).remotePath(), fs::relative(entry.path(), source).generic_string(),
-                  std::string(std::istreambuf_iterator<char>(file), {}));
-    }
+    corvane::testing::serveFolder(hub, Repo(Repo::diarizer).remotePath(), source);
     ModelRegistry::setBaseURL(hub.baseURL());
   }
-
-  vesk::testing::TempDir dir;
-
- private:
-  std::string savedHome_, savedBaseURL_;
 };
 
 TEST_F(DiarizerModelsTest, DownloadsIntoTheDefaultFolderOnceThenLoadsFromTheCache) {

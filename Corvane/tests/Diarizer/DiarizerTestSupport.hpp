@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace corvane::testing {
 
@@ -31,6 +35,30 @@ class LogCapturingTest : public ::testing::Test {
     const auto all = messages(category);
     return std::find(all.begin(), all.end(), message) != all.end();
   }
+};
+
+// HOME in a temporary folder (so the models root lies there) and the hub's address
+// and offline mode restored after each test.
+class TemporaryHomeTest : public LogCapturingTest {
+ protected:
+  void SetUp() override {
+    LogCapturingTest::SetUp();
+    const char* home = std::getenv("HOME");
+    savedHome_ = home ? home : "";
+    setenv("HOME", dir.path().c_str(), 1);
+    savedBaseURL_ = ModelRegistry::baseURL();
+  }
+  void TearDown() override {
+    setenv("HOME", savedHome_.c_str(), 1);
+    ModelRegistry::setBaseURL(savedBaseURL_);
+    ModelHub::setOfflineMode(false);
+    LogCapturingTest::TearDown();
+  }
+
+  vesk::testing::TempDir dir;
+
+ private:
+  std::string savedHome_, savedBaseURL_;
 };
 
 inline std::vector<float> randomUnitVector(std::mt19937& random, std::size_t dimension = 256) {

@@ -1,0 +1,147 @@
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
+
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
+#include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
+#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+
+const AppLogger& logger() {
+  static const AppLogger instance("OfflineDiarizerModels");
+  return instance;
+}
+
+// ".cpuOnly", ".all", ...
+std::string unitsName(MLComputeUnits units) { return "." + std::string(platform::ml::toString(units)); }
+
+// Standard alphabet; characters outside it (line breaks, padding) are skipped.
+// Nothing when a lone character is left over, which no encoder writes.
+std::optional<std::string> decodeBase64(const std::string& text) {
+  static const std::array<int, 256> values = [] {
+    std::array<int, 256> table{};
+    table.fill(-1);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return table;
+  }();
+  std::string bytes;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int value = values[static_cast<unsigned char>(c)];
+    if (value < 0) continue;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  if (bits >= 6) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+ModelBundlePlan OfflineDiarizerModels::bundlePlan(MLComputeUnits computeUnits) {
+  namespace names = ModelNames::OfflineDiarizer;
+  ModelBundlePlan plan{.repo = Repo::diarizer, .variant = "offline", .logCategory = "OfflineDiarizerModels"};
+  plan.files = {
+      {.role = std::string(Role::segmentation), .path = names::segmentationFile, .computeUnits = computeUnits},
+      {.role = std::string(Role::embedding), .path = names::embeddingFile, .computeUnits = computeUnits},
+      {.role = std::string(Role::pldaRho), .path = names::pldaRhoFile, .computeUnits = computeUnits},
+      {.role = std::string(Role::fbank), .path = names::fbankFile, .computeUnits = MLComputeUnits::cpuOnly},
+      {.role = std::string(Role::pldaParameters), .path = names::pldaParameters, .kind = BundleFile::Kind::metadata},
+  };
+  plan.hubCalls = ModelBundlePlan::HubCalls::onePerModel;
+  return plan;
+}
+
+fs::path OfflineDiarizerModels::defaultModelsDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+OfflineDiarizerModels OfflineDiarizerModels::load(
+    const std::optional<fs::path>& directory, const std::optional<platform::ml::MLModelConfiguration>& configuration,
+    const ProgressHandler& progressHandler) {
+  const fs::path root = directory.value_or(defaultModelsDirectory());
+  logger().info("Loading offline diarization models from " + root.string());
+  const auto start = std::chrono::steady_clock::now();
+  const MLComputeUnits computeUnits = configuration ? configuration->computeUnits : MLComputeUnits::all;
+  const ModelBundle bundle = ModelBundle::load(bundlePlan(computeUnits), root, progressHandler);
+  const auto model = [&](std::string_view role) {
+    auto loaded = bundle.model(role);
+    if (!loaded) throw OfflineDiarizationError::modelNotLoaded(std::string(role));
+    return loaded;
+  };
+  OfflineDiarizerModels models;
+  models.segmentationModel = model(Role::segmentation);
+  models.embeddingModel = model(Role::embedding);
+  models.pldaRhoModel = model(Role::pldaRho);
+  models.fbankModel = model(Role::fbank);
+  models.pldaPsi = loadPLDAPsi(root);
+  models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2f", models.compilationDuration);
+  logger().info(std::string("Offline diarization models ready (compile: ") + duration +
+                "s, computeUnits: segmentation/embedding/plda=" + unitsName(computeUnits) +
+                ", fbank=" + unitsName(MLComputeUnits::cpuOnly) + ")");
+  return models;
+}
+
+std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory) {
+  const std::string file = ModelNames::OfflineDiarizer::pldaParameters;
+  const std::array<fs::path, 4> candidates = {directory / file, directory / "speaker-diarization" / file,
+                                              directory / "speaker-diarization-coreml" / file,
+                                              directory / "speaker-diarization-offline" / file};
+  const fs::path* found = nullptr;
+  for (const fs::path& candidate : candidates) {
+    if (fs::exists(candidate)) {
+      found = &candidate;
+      break;
+    }
+  }
+  if (!found)
+    throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
+  std::ifstream stream(*found, std::ios::binary);
+  if (!stream) throw fs::filesystem_error("cannot read", *found, std::make_error_code(std::errc::permission_denied));
+  const nlohmann::json json = nlohmann::json::parse(stream);
+  const auto failed = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
+  if (!json.is_object()) throw failed();
+  const auto tensors = json.find("tensors");
+  if (tensors == json.end() || !tensors->is_object()) throw failed();
+  const auto psi = tensors->find("psi");
+  if (psi == tensors->end() || !psi->is_object()) throw failed();
+  const auto data = psi->find("data_base64");
+  if (data == psi->end() || !data->is_string()) throw failed();
+  const std::optional<std::string> decoded = decodeBase64(data->get<std::string>());
+  if (!decoded) throw failed();
+  const std::string& bytes = *decoded;
+  if (bytes.size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
+  std::vector<double> values(bytes.size() / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes.data() + 4 * i, 4);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    values[i] = static_cast<double>(std::bit_cast<float>(word));
+  }
+  return values;
+}
+
+}  // namespace corvane

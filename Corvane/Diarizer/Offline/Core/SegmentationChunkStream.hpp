@@ -1,0 +1,41 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
+
+namespace corvane {
+
+// The unbounded queue of segmentation chunks between the segmentation thread
+// (producer) and the embedding thread (consumer): the producer never waits, the
+// consumer takes chunks in order until the producer finishes, with or without an
+// error. Safe between any two threads.
+class SegmentationChunkStream {
+ public:
+  SegmentationChunkStream() = default;
+  // A stream holding `chunks`, already finished.
+  explicit SegmentationChunkStream(std::vector<SegmentationChunk> chunks);
+
+  // Queues a chunk; false once the stream has been finished (the chunk is dropped).
+  bool yield(SegmentationChunk chunk);
+  // Ends the stream after the queued chunks; with an error, `next` rethrows it once
+  // they are taken. Only the first call counts.
+  void finish(std::exception_ptr error = nullptr);
+  // The next chunk, waiting for one; nothing at the end of a stream finished without
+  // error. Throws the finishing error, and platform::net::CancellationError when the
+  // calling thread's task is cancelled, even while waiting.
+  std::optional<SegmentationChunk> next();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<SegmentationChunk> chunks_;
+  bool finished_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
+#include "Corvane/tests/Diarizer/ServeFolder.hpp"
+#include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace corvane;
+namespace fs = std::filesystem;
+namespace standins = corvane::standin::offline;
+
+namespace {
+
+class OfflineDiarizerModelsTest : public corvane::testing::TemporaryHomeTest {
+ protected:
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  std::string psiError(const std::string& json) {
+    const fs::path folder = dir / "psi";
+    fs::remove_all(folder);
+    write(folder / "plda-parameters.json", json);
+    try {
+      OfflineDiarizerModels::loadPLDAPsi(folder);
+    } catch (const OfflineDiarizationError& error) {
+      return error.message();
+    }
+    return "read";
+  }
+};
+
+TEST_F(OfflineDiarizerModelsTest, LoadsTheOfflineVariantFromTheHubIntoTheModelsRoot) {
+  vesk::testing::LocalHub hub;
+  const fs::path source = dir / "source";
+  standins::writeModels(source);
+  corvane::testing::serveFolder(hub, Repo(Repo::diarizer).remotePath(), source);
+  ModelRegistry::setBaseURL(hub.baseURL());
+
+  const OfflineDiarizerModels models = OfflineDiarizerModels::load();
+  const fs::path root = dir / "Library/Application Support/Corvane/Models";
+  EXPECT_EQ(OfflineDiarizerModels::defaultModelsDirectory(), root);
+  EXPECT_TRUE(fs::exists(root / "speaker-diarization/FBank.mlmodelc/coremldata.bin"));
+  EXPECT_TRUE(models.segmentationModel && models.fbankModel && models.embeddingModel && models.pldaRhoModel);
+  EXPECT_EQ(models.pldaPsi, standins::psi());
+  bool summary = false;
+  for (const auto& line : messages("OfflineDiarizerModels")) {
+    summary |= line.starts_with("Offline diarization models ready (compile: ") &&
+               line.ends_with("s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
+  }
+  EXPECT_TRUE(summary);
+
+  // From the cache, with the caller's compute units for all but the filter bank.
+  ModelHub::setOfflineMode(true);
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
+  EXPECT_EQ(OfflineDiarizerModels::load(root, configuration).fbankModel->configuration().computeUnits,
+            platform::ml::MLComputeUnits::cpuOnly);
+  EXPECT_TRUE(messages("OfflineDiarizerModels").back().ends_with("plda=.cpuAndGPU, fbank=.cpuOnly)"));
+  EXPECT_NO_THROW(OfflineDiarizerModels::bundlePlan().validate());
+}
+
+TEST_F(OfflineDiarizerModelsTest, ReadsPsiFromTheFirstParametersFileFound) {
+  write(dir / "speaker-diarization/plda-parameters.json", standins::pldaParametersJson({1.0f, 2.0f}));
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir.path()), (std::vector<double>{1.0, 2.0}));
+  write(dir / "plda-parameters.json", standins::pldaParametersJson({-0.25f}));
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir.path()), (std::vector<double>{-0.25}));
+
+  // 6 bytes hold one value; line breaks inside the text are skipped.
+  EXPECT_EQ(psiError(R"({"tensors": {"psi": {"data_base64": "AACA\nPwAA"}}})"), "read");
+  EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir / "psi"), (std::vector<double>{1.0}));
+  EXPECT_EQ(psiError(R"({"tensors": {"psi": {"data_base64": "AACA"}}})"), "PLDA psi tensor is empty");
+  EXPECT_EQ(psiError(R"({"psi": {"data_base64": "AACAPw=="}})"), "Failed to decode PLDA psi parameters");
+  EXPECT_EQ(psiError(R"({"tensors": {"psi": "AACAPw=="}})"), "Failed to decode PLDA psi parameters");
+  EXPECT_EQ(psiError(R"({"tensors": {"psi": {"data_base64": "AACAP"}}})"), "Failed to decode PLDA psi parameters");
+  EXPECT_THROW(psiError("{not json"), std::exception);
+  try {
+    OfflineDiarizerModels::loadPLDAPsi(dir / "nowhere");
+    FAIL();
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_EQ(error.message(), "PLDA parameters file not found in " + (dir / "nowhere").string());
+  }
+}
+
+}  // namespace
