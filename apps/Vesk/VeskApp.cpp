@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "apps/Vesk/Meeting/MeetingController.hpp"
 #include "apps/Vesk/RealKnowledgeService.hpp"
-#include "apps/Vesk/StoreOnlyMeetingController.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/WindowHost.hpp"
 #include "platform/app/Workspace.hpp"
@@ -14,9 +14,14 @@ namespace vesk {
 using platform::app::Window;
 
 AppComponents AppComponents::standard(platform::system::MainLoop& loop) {
-  return {[](StoreProvider provider) { return std::make_shared<StoreOnlyMeetingController>(std::move(provider)); },
+  return {[](StoreProvider provider, const AppEnvironment& env) {
+            return std::make_shared<MeetingController>(env.loop, env.audio, env.preferences, env.paths.recordings,
+                                                       std::move(provider));
+          },
           [&loop](StoreProvider provider) { return std::make_shared<RealKnowledgeService>(loop, std::move(provider)); },
-          nullptr};
+          [](MeetingControls& controls, std::function<void()> indexSoon) {
+            static_cast<MeetingController&>(controls).onMeetingStored = std::move(indexSoon);
+          }};
 }
 
 AppDelegate::AppDelegate(AppEnvironment environment, AppComponents components)
@@ -29,7 +34,7 @@ StoreProvider AppDelegate::storeProvider() const {
 void AppDelegate::applicationDidFinishLaunching() {
   veskLog("Vesk 0.1.0 starting.");
   pipeline_ = std::make_shared<DictationPipeline>(env_);
-  meetingController_ = components_.makeMeetingController(storeProvider());
+  meetingController_ = components_.makeMeetingController(storeProvider(), env_);
   knowledge_ = components_.makeKnowledgeService(storeProvider());
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow");
   settingsWindow_ = makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow");

@@ -13,13 +13,13 @@ namespace vesk {
 
 // The parts other subsystems provide, made during start-up with their store providers.
 struct AppComponents {
-  std::function<std::shared_ptr<MeetingControls>(StoreProvider)> makeMeetingController;
+  std::function<std::shared_ptr<MeetingControls>(StoreProvider, const AppEnvironment&)> makeMeetingController;
   std::function<std::shared_ptr<KnowledgeIndexing>(StoreProvider)> makeKnowledgeService;
   // Called whenever a stored meeting should be indexed; set by start-up on the meeting controller.
   std::function<void(MeetingControls&, std::function<void()>)> setOnMeetingStored;
 
-  // What the program runs: the knowledge service's background indexing and, until
-  // meeting capture lands, a meeting controller that only reads the store.
+  // What the program runs: meeting capture and processing, and the knowledge
+  // service's background indexing.
   static AppComponents standard(platform::system::MainLoop& loop);
 };
 

@@ -53,9 +53,10 @@ void MeetingProcessor::process(
     std::function<void(platform::system::AsyncResult<std::vector<MeetingUtterance>>)> completion) const {
   loop.runAsync<std::vector<MeetingUtterance>>(
       [fileURL, progress = std::move(progress)] { return runPipeline(fileURL, progress); },
-      [this, replacements = std::move(replacements),
+      // A copy: the continuation may outlive this object.
+      [processor = *this, replacements = std::move(replacements),
        completion = std::move(completion)](platform::system::AsyncResult<std::vector<MeetingUtterance>> result) {
-        if (result) result = applyReplacements(std::move(*result), replacements.get());
+        if (result) result = processor.applyReplacements(std::move(*result), replacements.get());
         completion(std::move(result));
       });
 }

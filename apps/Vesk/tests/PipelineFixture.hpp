@@ -62,11 +62,36 @@ class MemoryStore final : public VeskStoreProtocol {
                                            std::uint32_t, std::uint32_t) override {
     return unused(), std::vector<SessionSummary>{};
   }
-  std::string meetingTranscript(std::int64_t) override { return unused(), std::string(); }
-  std::vector<MeetingRecord> recentMeetings(std::uint32_t) override { return unused(), std::vector<MeetingRecord>{}; }
-  std::int64_t recordMeeting(const std::optional<std::string>&, const std::string&, const std::string&,
-                             const std::optional<std::string>&, const std::vector<MeetingSegmentInput>&) override {
-    return unused();
+  // Meetings: kept in order; every call fails while `failMeetings` is set.
+  struct RecordedMeeting {
+    std::optional<std::string> title;
+    std::string startedAt, endedAt;
+    std::optional<std::string> audioPath;
+    std::vector<MeetingSegmentInput> segments;
+  };
+  std::string meetingTranscript(std::int64_t id) override {
+    if (failMeetings) throw std::runtime_error("disk I/O error");
+    if (id < 1 || id > static_cast<std::int64_t>(meetings.size())) return {};
+    std::string text;
+    for (const auto& segment : meetings[static_cast<std::size_t>(id - 1)].segments) text += segment.text + "\n";
+    return text;
+  }
+  std::vector<MeetingRecord> recentMeetings(std::uint32_t limit) override {
+    if (failMeetings) throw std::runtime_error("disk I/O error");
+    std::vector<MeetingRecord> records;
+    for (auto id = static_cast<std::int64_t>(meetings.size()); id >= 1 && records.size() < limit; --id) {
+      const auto& meeting = meetings[static_cast<std::size_t>(id - 1)];
+      records.push_back({id, meeting.title, meeting.startedAt, meeting.endedAt, meeting.audioPath,
+                         static_cast<std::int64_t>(meeting.segments.size()), 0});
+    }
+    return records;
+  }
+  std::int64_t recordMeeting(const std::optional<std::string>& title, const std::string& startedAt,
+                             const std::string& endedAt, const std::optional<std::string>& audioPath,
+                             const std::vector<MeetingSegmentInput>& segments) override {
+    if (failMeetings) throw std::runtime_error("database is locked");
+    meetings.push_back({title, startedAt, endedAt, audioPath, segments});
+    return static_cast<std::int64_t>(meetings.size());
   }
   std::vector<SearchHit> search(const std::string&, std::optional<std::int64_t>, const std::optional<std::string>&,
                                 std::uint32_t, const std::string&) override {
@@ -80,7 +105,8 @@ class MemoryStore final : public VeskStoreProtocol {
   std::vector<DictionaryEntry> dictionary;
   std::vector<DictationRecord> recent;
   std::vector<Recorded> recorded;
-  bool failDictionary = false, failRecent = false, failRecord = false, failIndex = false;
+  std::vector<RecordedMeeting> meetings;
+  bool failDictionary = false, failRecent = false, failRecord = false, failIndex = false, failMeetings = false;
   std::atomic<int> indexCalls = 0;
   std::uint32_t indexResult = 0;
   std::string lastModelCacheDir;

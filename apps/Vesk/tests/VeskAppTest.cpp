@@ -38,7 +38,7 @@ class VeskAppTest : public vesk::testing::PipelineTest {
 
   void launch() {
     app = std::make_unique<vesk::AppDelegate>(
-        environment(), vesk::AppComponents{[this](vesk::StoreProvider provider) {
+        environment(), vesk::AppComponents{[this](vesk::StoreProvider provider, const vesk::AppEnvironment&) {
                                              meetingProvider = provider;
                                              return meetings;
                                            },

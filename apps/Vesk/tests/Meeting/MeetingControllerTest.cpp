@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "apps/Vesk/DateFormatting.hpp"
+#include "apps/Vesk/Meeting/MeetingController.hpp"
+#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+#include "apps/Vesk/StatusItemController.hpp"
+#include "apps/Vesk/VeskApp.hpp"
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+
+using platform::audio::capture::AudioObjectID;
+using vesk::MeetingController;
+using vesk::MeetingState;
+
+namespace {
+
+// The controller on the program's headless bundle: the simulated audio system with
+// a microphone and speakers, a memory store, recordings in a folder of the test's own.
+// Recordings without audio need no model: each is stored as a meeting without
+// segments; one with audio fails its processing (no models here).
+class MeetingControllerTest : public vesk::testing::PipelineTest {
+ protected:
+  AudioObjectID speakers =
+      audio.addDevice({.uid = "Speakers", .name = "Speakers", .inputBuffers = {}, .sampleRate = 16000});
+  std::filesystem::path recordings = dir / "recordings";
+  std::shared_ptr<vesk::VeskStoreProtocol> currentStore = store;
+  std::unique_ptr<MeetingController> controller;
+  std::vector<std::pair<MeetingState, std::int64_t>> changes;
+  int stored = 0;
+
+  std::string home = getenv("HOME");
+  void SetUp() override {
+    PipelineTest::SetUp();
+    // No model anywhere: processing that needs one fails at once.
+    setenv("HOME", (dir / "home").c_str(), 1);
+    corvane::ModelHub::setOfflineMode(true);
+    audio.setDefaultOutput(speakers);
+    clock.setWallDate(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(9) +
+                      std::chrono::minutes(15) + std::chrono::seconds(30));
+    makeController();
+  }
+  void TearDown() override {
+    controller.reset();
+    corvane::ModelHub::setOfflineMode(false);
+    setenv("HOME", home.c_str(), 1);
+    PipelineTest::TearDown();
+  }
+  void makeController() {
+    controller = std::make_unique<MeetingController>(loop, audio, prefs, recordings, [this] { return currentStore; });
+    controller->setOnStateChange(
+        [this](const MeetingState& state) { changes.emplace_back(state, controller->processingCount()); });
+    controller->onMeetingStored = [this] { ++stored; };
+    loop.runPending();
+  }
+  AudioObjectID aggregate() { return audio.aggregates().at(0); }
+  bool waitForProcessing() {
+    return loop.runUntil([&] { return controller->processingCount() == 0; }, std::chrono::seconds(30));
+  }
+  std::vector<std::filesystem::path> markers() {
+    std::vector<std::filesystem::path> found;
+    if (!std::filesystem::exists(recordings)) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
+      if (entry.path().extension() == ".processing") found.push_back(entry.path());
+    }
+    return found;
+  }
+};
+
+TEST_F(MeetingControllerTest, ARecordingIsStoppedProcessedStoredAndIndexed) {
+  const auto startedAt = clock.wallNow();
+  controller->startRecording();
+  ASSERT_TRUE(controller->state().isRecording());
+  EXPECT_EQ(controller->state().recordingSince, startedAt);
+  EXPECT_EQ(markers().size(), 1u);  // processing is owed from now on
+  controller->startRecording();     // already recording: nothing
+  clock.advance(std::chrono::seconds(90));
+  controller->stopRecording();
+  EXPECT_FALSE(controller->state().isRecording());
+  EXPECT_EQ(controller->processingCount(), 1);
+  EXPECT_TRUE(log.contains("meeting: peaks — mic 0.0000, system 0.0000. processing 2026-03-04T09-15-30Z.wav …"));
+  ASSERT_TRUE(waitForProcessing());
+
+  ASSERT_EQ(store->meetings.size(), 1u);
+  const auto& meeting = store->meetings[0];
+  EXPECT_EQ(meeting.title, vesk::meetingTitle(startedAt));
+  EXPECT_TRUE(meeting.title->starts_with("Meeting 2026-03-04 "));
+  EXPECT_EQ(meeting.startedAt, "2026-03-04T09:15:30Z");
+  EXPECT_EQ(meeting.endedAt, "2026-03-04T09:17:00Z");
+  EXPECT_EQ(meeting.audioPath, (recordings / "2026-03-04T09-15-30Z.wav").string());
+  EXPECT_TRUE(meeting.segments.empty());
+  EXPECT_TRUE(log.contains("meeting: #1 stored (0 segment(s))."));
+  EXPECT_TRUE(log.contains("meeting: reading audio…"));
+  EXPECT_EQ(stored, 1);
+  EXPECT_TRUE(markers().empty());
+  EXPECT_TRUE(std::filesystem::exists(recordings / "2026-03-04T09-15-30Z.wav"));
+
+  // Recording, idle, then the processing line shown and hidden.
+  std::vector<std::pair<MeetingState, std::int64_t>> expected = {
+      {MeetingState{startedAt}, 0}, {MeetingState{}, 0}, {MeetingState{}, 1}, {MeetingState{}, 0}};
+  EXPECT_EQ(changes, expected);
+
+  EXPECT_EQ(controller->recentMeetings(10).size(), 1u);
+  EXPECT_EQ(controller->transcript(1), "");
+}
+
+TEST_F(MeetingControllerTest, AStartThatFailsStaysIdleAndStopWhileIdleDoesNothing) {
+  audio.setDefaultInput(std::nullopt);
+  controller->stopRecording();
+  controller->startRecording();
+  EXPECT_FALSE(controller->state().isRecording());
+  EXPECT_TRUE(log.contains("meeting: could not start recording: no usable microphone input device"));
+  EXPECT_TRUE(changes.empty());
+  EXPECT_TRUE(markers().empty());
+}
+
+TEST_F(MeetingControllerTest, ThePinnedMicrophoneComesFromThePreferences) {
+  audio.addDevice({.uid = "Headset", .name = "Headset", .inputBuffers = {1}});
+  prefs.set("inputDeviceUID", std::string("Headset"));
+  controller->startRecording();
+  EXPECT_EQ(audio.aggregateDescription(aggregate())->subDevices[1].uid, "Headset");
+  controller->stopRecording();
+  ASSERT_TRUE(waitForProcessing());
+}
+
+TEST_F(MeetingControllerTest, WhatFailsAfterTheRecordingKeepsTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string line;
+  };
+  const auto file = [&](int n) { return (recordings / ("2026-03-04T09-15-3" + std::to_string(n) + "Z.wav")).string(); };
+  std::vector<Case> cases = {
+      {"no store", [&] { currentStore = nullptr; },
+       "meeting: store unavailable — transcript not persisted; recording kept at " + file(1)},
+      {"store fails", [&] { store->failMeetings = true; },
+       "meeting: WARNING — failed to store the transcript (database is locked); recording kept at " + file(2)},
+  };
+  for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    clock.advance(std::chrono::seconds(1));
+    cases[i].arrange();
+    controller->startRecording();
+    controller->stopRecording();
+    ASSERT_TRUE(waitForProcessing());
+    EXPECT_TRUE(log.contains(cases[i].line));
+    EXPECT_TRUE(std::filesystem::exists(file(i + 1)));
+    currentStore = store;
+    store->failMeetings = false;
+  }
+  EXPECT_EQ(stored, 0);
+  EXPECT_TRUE(markers().empty());
+}
+
+TEST_F(MeetingControllerTest, FailedProcessingIsLoggedAndKeepsTheFile) {
+  controller->startRecording();
+  audio.feedCycle(aggregate(), {std::vector<float>(16000, 0.1f), std::vector<float>(32000, 0.1f)});
+  audio.drain();
+  controller->stopRecording();
+  ASSERT_TRUE(waitForProcessing());
+  const auto path = (recordings / "2026-03-04T09-15-30Z.wav").string();
+  EXPECT_TRUE(log.anyContains("meeting: processing FAILED ("));
+  EXPECT_TRUE(log.anyContains(") — recording kept at " + path));
+  EXPECT_EQ(std::filesystem::file_size(path), 44u + 16000u * 4);
+  EXPECT_TRUE(store->meetings.empty());
+  EXPECT_TRUE(markers().empty());
+}
+
+TEST_F(MeetingControllerTest, AnAudioServerRestartEndsTheRecordingAndItIsProcessed) {
+  controller->startRecording();
+  audio.restartServer();
+  // The capture finalizes from the restart listener; the state follows a job later,
+  // and a stop in between does nothing.
+  loop.runPending();
+  controller->stopRecording();
+  ASSERT_TRUE(waitForProcessing());
+  EXPECT_FALSE(controller->state().isRecording());
+  EXPECT_TRUE(log.anyContains("meeting: capture lost — peaks mic 0.0000, system 0.0000. processing partial "));
+  EXPECT_EQ(store->meetings.size(), 1u);
+}
+
+TEST_F(MeetingControllerTest, RecordingsStoppedInQuickSuccessionAreProcessedTogether) {
+  controller->startRecording();
+  controller->stopRecording();
+  controller->startRecording();
+  controller->stopRecording();
+  EXPECT_EQ(controller->processingCount(), 2);
+  ASSERT_TRUE(waitForProcessing());
+  EXPECT_EQ(store->meetings.size(), 2u);
+  EXPECT_NE(store->meetings[0].audioPath, store->meetings[1].audioPath);
+}
+
+// Quitting stops the recording and finalizes its file; processing that the quit
+// cut off happens at the next launch.
+TEST_F(MeetingControllerTest, ProcessingCutOffByQuittingHappensAtTheNextLaunch) {
+  controller->startRecording();
+  audio.feedCycle(aggregate(), {std::vector<float>(160, 0.0f), std::vector<float>(320, 0.0f)});
+  audio.drain();
+  controller->stopRecording();
+  controller.reset();  // the program ends before processing does
+  auto file = recordings / "2026-03-04T09-15-30Z.wav";
+  EXPECT_EQ(std::filesystem::file_size(file), 44u + 160u * 4);
+  EXPECT_EQ(markers().size(), 1u);
+
+  // A recording the previous run never finalized (it died), with a marker of its start only.
+  auto died = recordings / "2026-03-04T08-00-00Z.wav";
+  { vesk::WavStreamWriter writer(died, 2, 16000); }
+  std::ofstream(died.string() + ".processing") << R"({"startedAt":"2026-03-04T08:00:00Z"})";
+  // A marker whose recording is gone is dropped.
+  std::ofstream((recordings / "2026-03-04T07-00-00Z.wav.processing").string()) << R"({"startedAt":"x"})";
+
+  makeController();
+  ASSERT_TRUE(waitForProcessing());
+  ASSERT_EQ(store->meetings.size(), 1u);
+  EXPECT_EQ(store->meetings[0].startedAt, "2026-03-04T08:00:00Z");
+  EXPECT_EQ(store->meetings[0].endedAt, "2026-03-04T08:00:00Z");
+  // The one with audio is taken up again (and fails here for want of models).
+  EXPECT_TRUE(log.contains("meeting: processing 2026-03-04T09-15-30Z.wav, left unprocessed by an earlier run …"));
+  EXPECT_TRUE(log.anyContains("recording kept at " + file.string()));
+  EXPECT_TRUE(log.contains("meeting: WARNING — cannot resume the processing of " +
+                           (recordings / "2026-03-04T07-00-00Z.wav").string() + " (the recording is gone)."));
+  EXPECT_TRUE(markers().empty());
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(MeetingControllerTest, RecentMeetingsAndTranscriptsNeverFail) {
+  currentStore = nullptr;
+  EXPECT_TRUE(controller->recentMeetings(10).empty());
+  EXPECT_EQ(controller->transcript(1), std::nullopt);
+  EXPECT_FALSE(log.anyContains("WARNING"));
+  currentStore = store;
+  store->failMeetings = true;
+  EXPECT_TRUE(controller->recentMeetings(10).empty());
+  EXPECT_TRUE(log.contains("meeting: WARNING — could not read recent meetings: disk I/O error"));
+  EXPECT_EQ(controller->transcript(3), std::nullopt);
+  EXPECT_TRUE(log.contains("meeting: WARNING — could not read the transcript for meeting #3: disk I/O error"));
+}
+
+}  // namespace
+
+namespace {
+
+// The controller as the program builds it, driven from the status menu.
+TEST_F(MeetingControllerTest, TheStatusMenuRecordsAMeetingThatIsThenIndexedAndQuitFinalizesOne) {
+  controller.reset();
+  vesk::AppDelegate app(environment(), vesk::AppComponents::standard(loop));
+  app.applicationDidFinishLaunching();
+  ASSERT_TRUE(loop.runUntil([&] { return app.pipeline()->modelsReady(); }));
+  loop.advance(std::chrono::seconds(3));  // the launch's own index pass
+  ASSERT_TRUE(loop.runUntil([&] { return store->indexCalls == 1; }));
+
+  auto& menu = app.statusController()->menu();
+  menu.item("Start Meeting Recording")->choose();
+  ASSERT_TRUE(app.meetingController()->state().isRecording());
+  ASSERT_TRUE(menu.item("Stop Meeting Recording"));
+  menu.item("Stop Meeting Recording")->choose();
+  ASSERT_TRUE(loop.runUntil([&] { return app.meetingController()->processingCount() == 0; }));
+  ASSERT_EQ(store->meetings.size(), 1u);
+  EXPECT_EQ(app.meetingController()->recentMeetings(10).size(), 1u);
+  loop.advance(std::chrono::seconds(3));
+  EXPECT_TRUE(loop.runUntil([&] { return store->indexCalls == 2; }));
+
+  clock.advance(std::chrono::seconds(5));
+  menu.item("Start Meeting Recording")->choose();
+  const auto file = *static_cast<MeetingController*>(app.meetingController())->capture().fileURL();
+  app.applicationWillTerminate();
+  EXPECT_FALSE(app.meetingController()->state().isRecording());
+  EXPECT_TRUE(log.contains("meeting: app quitting mid-recording — finalizing the file."));
+  EXPECT_EQ(std::filesystem::file_size(file), 44u);
+  EXPECT_TRUE(std::filesystem::exists(file.string() + ".processing"));
+}
+
+}  // namespace
