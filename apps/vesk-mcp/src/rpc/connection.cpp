@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "apps/vesk-mcp/src/rpc/message.hpp"
 #include "apps/vesk-mcp/src/rpc/request_pool.hpp"
@@ -302,8 +303,15 @@ std::string send_error(const std::error_code& error, std::string_view context) {
 }  // namespace
 
 RunningService::RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<RequestPool> pool,
-                               std::shared_ptr<Outcome> outcome, std::thread reader)
-    : state_(std::move(state)), pool_(std::move(pool)), outcome_(std::move(outcome)), reader_(std::move(reader)) {}
+                               std::shared_ptr<Outcome> outcome, std::function<void()> serving)
+    : state_(std::move(state)), pool_(std::move(pool)), outcome_(std::move(outcome)) {
+  try {
+    reader_ = std::thread(serving);
+  } catch (const std::system_error&) {
+    // No thread to be had: serving goes on, on the thread that waits for it.
+    serve_here_ = std::move(serving);
+  }
+}
 RunningService::RunningService(RunningService&&) noexcept = default;
 RunningService& RunningService::operator=(RunningService&&) noexcept = default;
 
@@ -315,7 +323,11 @@ RunningService::~RunningService() {
 }
 
 std::expected<Ended, TaskError> RunningService::wait() {
-  reader_.join();
+  if (reader_.joinable()) {
+    reader_.join();
+  } else if (serve_here_) {
+    std::exchange(serve_here_, nullptr)();
+  }
   return *outcome_;
 }
 
@@ -373,19 +385,14 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
   }
 
   auto outcome = std::make_shared<RunningService::Outcome>(std::unexpected(TaskError{"the connection task was lost"}));
-  std::thread thread;
-  try {
-    thread = std::thread([state, pool = pool.get(), outcome, reader = std::move(reader)] {
-      try {
-        *outcome = serve_requests(state, *reader, *pool);
-      } catch (const std::exception& e) {
-        *outcome = std::unexpected(TaskError{std::string("the connection task failed: ") + e.what()});
-      }
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(InitError{std::string("could not start the connection's thread: ") + e.what()});
-  }
-  return RunningService(std::move(state), std::move(pool), std::move(outcome), std::move(thread));
+  auto serving = [state, pool = pool.get(), outcome, reader = std::shared_ptr<LineReader>(std::move(reader))] {
+    try {
+      *outcome = serve_requests(state, *reader, *pool);
+    } catch (const std::exception& e) {
+      *outcome = std::unexpected(TaskError{std::string("the connection task failed: ") + e.what()});
+    }
+  };
+  return RunningService(std::move(state), std::move(pool), std::move(outcome), std::move(serving));
 }
 
 }  // namespace vesk_mcp::rpc

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,7 +44,8 @@ class ConnectionState;
 class RequestPool;
 
 // A connection past its handshake, reading on a thread of its own and running tool calls on
-// a bounded pool.
+// a bounded pool. When the system gives no thread (a process limit reached), `wait()` reads
+// and answers on its caller's thread instead, one request after another.
 class RunningService {
  public:
   RunningService(RunningService&&) noexcept;
@@ -53,19 +55,20 @@ class RunningService {
   ~RunningService();
 
   // Blocks until the input ends (then waits up to 5 s for requests in progress) or the token
-  // is cancelled (up to 2 s).
+  // is cancelled (up to 2 s). Call it once.
   std::expected<Ended, TaskError> wait();
 
  private:
   friend std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler>, int, int, CancellationToken);
   using Outcome = std::expected<Ended, TaskError>;
   RunningService(std::shared_ptr<ConnectionState> state, std::unique_ptr<RequestPool> pool,
-                 std::shared_ptr<Outcome> outcome, std::thread reader);
+                 std::shared_ptr<Outcome> outcome, std::function<void()> serving);
 
   std::shared_ptr<ConnectionState> state_;
   std::unique_ptr<RequestPool> pool_;
-  std::shared_ptr<Outcome> outcome_;  // written by the reading thread before it ends
-  std::thread reader_;
+  std::shared_ptr<Outcome> outcome_;  // written by the serving loop before it ends
+  std::thread reader_;                // runs the serving loop, when it could be started
+  std::function<void()> serve_here_;  // the serving loop for `wait()` to run, when it could not
 };
 
 // JSON-RPC 2.0 over newline-delimited lines: reads `input_fd`, writes only protocol messages

@@ -1,6 +1,7 @@
 #include "apps/vesk-mcp/tests/support/child_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,6 +40,14 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
       } else {
         ::unsetenv(name.c_str());
       }
+    }
+    if (run.process_limit) {
+      constexpr uid_t nobody = 65534;
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+        ::_exit(kNoProcessLimit);
+      }
+      const rlimit limit{*run.process_limit, *run.process_limit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kNoProcessLimit);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,7 +18,14 @@ struct ChildRun {
   // Keeps standard input open after `input` until the program has written this many lines
   // to standard output, so that answers do not race the end of input.
   std::size_t close_input_after_lines = 0;
+  // Runs the program under this limit on the processes and threads of its user. Root is
+  // exempt from the limit, so a child of root takes the unprivileged account 65534 first.
+  std::optional<rlim_t> process_limit = std::nullopt;
 };
+
+// The exit status of a child that could not take the process limit (no right to change its
+// account here).
+inline constexpr int kNoProcessLimit = 126;
 
 struct ChildResult {
   int exit_code = -1;

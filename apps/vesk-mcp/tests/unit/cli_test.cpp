@@ -7,6 +7,7 @@
 
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/tests/support/child_process.hpp"
+#include "apps/vesk-mcp/tests/support/fixture_db.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk_mcp::testing {
@@ -148,6 +149,48 @@ TEST(Serve, InputClosedBeforeInitializeFailsToStart) {
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], "vesk-mcp: failed to start: connection closed: initialize request");
   EXPECT_EQ(err.back(), "Error: connection closed: initialize request");
+}
+
+// With no thread to be had (the user's process limit reached), the server still reads and
+// answers every request, one after another, and ends only when its input does.
+TEST(Serve, UnderAProcessLimitAnswersEveryRequestWithoutThreads) {
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  // The child may run as another account; it must be able to open the database.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+    fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+  }
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+
+  constexpr int calls = 150;
+  std::string input(kHandshake);
+  for (int id = 10; id < 10 + calls; ++id) {
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"tools/call","params":{"name":"search_knowledge","arguments":{"query":"budget"}}})"
+             "\n";
+  }
+  input += R"({"jsonrpc":"2.0","id":"ping","method":"ping"})"
+           "\n";
+  ChildRun run{{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", dir.path().string()},
+               // The leak check at exit needs a thread of its own.
+               {{"ASAN_OPTIONS", "detect_leaks=0"}},
+               {},
+               input,
+               calls + 3};
+  run.process_limit = 1;
+  const ChildResult result = run_child(vesk_mcp_binary(), run);
+  if (result.exit_code == kNoProcessLimit) GTEST_SKIP() << "cannot take the unprivileged account here";
+
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto out = lines_of(result.out);
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(calls + 3)) << result.err;
+  for (int k = 0; k < calls; ++k) {
+    const std::string& line = out[static_cast<std::size_t>(k + 2)];
+    EXPECT_THAT(line, StartsWith(R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + k) + R"(,"result":{"content")"));
+    EXPECT_THAT(line, HasSubstr("Planning sync (meeting"));
+  }
+  EXPECT_EQ(out.back(), R"({"jsonrpc":"2.0","id":"ping","result":{}})");
+  EXPECT_THAT(result.err, Not(HasSubstr("failed")));
 }
 
 TEST(Install, AllClientsAtUserScopeIgnoreTheDatabaseOption) {
