@@ -1,12 +1,14 @@
 // vesk_test_textfield STATUS-FILE [CLIPBOARD-TEXT]: a plain X11 text field for
 // desktop tests, standing in for the application a user dictates into. It puts
 // CLIPBOARD-TEXT on the clipboard (and keeps serving it), takes the keyboard
-// focus, and every 50 ms writes two lines to STATUS-FILE: the field's text and
-// the clipboard's text (each with line feeds as "\n").
+// focus, and every 50 ms writes three lines to STATUS-FILE: the field's text, the
+// clipboard's text (each with line feeds as "\n") and the clipboard's types,
+// separated by spaces.
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -36,7 +38,9 @@ int main(int argc, char** argv) {
   QObject::connect(&report, &QTimer::timeout, [&] {
     QSaveFile status(statusPath);
     if (!status.open(QIODevice::WriteOnly)) return;
-    status.write(escaped(field.text()) + "\n" + escaped(QApplication::clipboard()->text()) + "\n");
+    const auto* clipboard = QApplication::clipboard()->mimeData();
+    status.write(escaped(field.text()) + "\n" + escaped(QApplication::clipboard()->text()) + "\n" +
+                 (clipboard != nullptr ? clipboard->formats().join(' ').toUtf8() : QByteArray()) + "\n");
     status.commit();
   });
   report.start(50);

@@ -83,7 +83,7 @@ TEST(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
   // Capture starts at the press: only then does the speech play.
   EXPECT_TRUE(waitFor([&] { return vesk.logText().find("listening…") != std::string::npos; }, 5s)) << vesk.logText();
   pulse.feed(speech);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3000ms);
   hands.key("Super_R", false);
 
   EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).text == "zorb ships today"; }, 30s))
