@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <cstdlib>
 
 #include "apps/Vesk/VeskLog.hpp"
@@ -60,6 +61,11 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
   veskLog("desktop: X11 display " + std::string(std::getenv("DISPLAY")) +
           ", key tap through XInput2, paste through XTest, clipboard and tray through Qt, microphone through "
           "PulseAudio.");
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    veskLog(
+        "no system tray on this desktop (GNOME needs its AppIndicator extension): the status menu shows once one "
+        "appears; dictation works without it, and SIGINT or SIGTERM quits.");
+  }
 }
 
 DesktopBackend::~DesktopBackend() { loop_.setDriver(nullptr); }
