@@ -226,12 +226,13 @@ struct Fixture {
     std::vector<std::string> heardWords;
     for (int word = 0; static_cast<int>(clip.size()) < clipFrames; ++word) {
       std::string said = commonWords[random() % commonWords.size()];
-      std::string spoken = said;
+      std::string recognized = said;
       if (word % 8 == 7) {
         said = terms[static_cast<std::size_t>(nearMisses % 10)].text;
-        spoken = said;
-        std::transform(spoken.begin(), spoken.end(), spoken.begin(), [](char c) { return std::tolower(c); });
-        spoken[0] = static_cast<char>('a' + (spoken[0] - 'a' + 1) % 26);  // one letter off
+        recognized = said;
+        std::transform(recognized.begin(), recognized.end(), recognized.begin(),
+                       [](char c) { return std::tolower(c); });
+        recognized[0] = static_cast<char>('a' + (recognized[0] - 'a' + 1) % 26);  // one letter off
         ++nearMisses;
       }
       const auto ids = tokenizer->encode(said);
@@ -248,8 +249,9 @@ struct Fixture {
         for (auto& logit : logits) logit = logit - top - logTotal;
         clip.push_back(std::move(logits));
       }
-      heard.push_back({" " + spoken, 0, first * frameDuration, static_cast<double>(clip.size()) * frameDuration, 0.9f});
-      heardWords.push_back(spoken);
+      heard.push_back(
+          {" " + recognized, 0, first * frameDuration, static_cast<double>(clip.size()) * frameDuration, 0.9f});
+      heardWords.push_back(recognized);
     }
     for (const auto& word : heardWords) transcript += (transcript.empty() ? "" : " ") + word;
   }
