@@ -119,7 +119,7 @@ OnnxGraph embeddingGraph() {
 
 OnnxGraph pldaGraph() {
   std::vector<float> projection(embeddingSize * 128, 0.0f);
-  for (int d = 0; d < 128; ++d) projection[static_cast<std::size_t>(d * 128 + d)] = 0.5f;
+  for (int d = 0; d < 128; ++d) projection[static_cast<std::size_t>(d * 128 + d)] = pldaScale;
   OnnxGraph graph("offline-plda");
   graph.input("embeddings", TensorType::Float, {"n", embeddingSize})
       .output("rho", TensorType::Float, {"n", 128})
@@ -128,7 +128,7 @@ OnnxGraph pldaGraph() {
   return graph;
 }
 
-std::vector<double> psi() { return std::vector<double>(128, 0.5); }
+std::vector<double> psi() { return std::vector<double>(128, pldaPsi); }
 
 std::string pldaParametersJson(const std::vector<float>& values) {
   std::string bytes(values.size() * 4, '\0');

@@ -13,7 +13,8 @@
 // - Embedding: "fbank_features" + "weights" [1, 589] → "embedding" [1, 256]: each
 //   voice's weighted share of the frames times its direction (voiceEmbedding), so a
 //   mask over one voice alone gives exactly its direction.
-// - PldaRho: "embeddings" [n, 256] → "rho" [n, 128], the first 128 values halved.
+// - PldaRho: "embeddings" [n, 256] → "rho" [n, 128], the first 128 values times
+//   `pldaScale`; psi is `pldaPsi` throughout, so voices lie far apart for VBx.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -27,6 +28,8 @@ inline constexpr std::int64_t windowSamples = 160000;
 inline constexpr std::int64_t frames = 589;
 inline constexpr int voiceCount = 3;
 inline constexpr float voiceEmbeddingLength = 4.0f;
+inline constexpr float pldaScale = 5.0f;
+inline constexpr double pldaPsi = 10.0;
 
 // With `firstWindowOnly`, "segments" is [589, 7]: the first window of the batch.
 vesk::testing::OnnxGraph segmentationGraph(bool firstWindowOnly = false);
@@ -34,7 +37,7 @@ vesk::testing::OnnxGraph fbankGraph();
 vesk::testing::OnnxGraph embeddingGraph();
 vesk::testing::OnnxGraph pldaGraph();
 
-// psi: 128 values of 0.5.
+// psi: 128 values of `pldaPsi`.
 std::vector<double> psi();
 // "plda-parameters.json" holding `values` as Base64 little-endian floats.
 std::string pldaParametersJson(const std::vector<float>& values);

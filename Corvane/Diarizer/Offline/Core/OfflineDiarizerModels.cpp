@@ -4,7 +4,6 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
+#include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
@@ -97,9 +97,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(
   models.fbankModel = model(Role::fbank);
   models.pldaPsi = loadPLDAPsi(root);
   models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char duration[32];
-  std::snprintf(duration, sizeof duration, "%.2f", models.compilationDuration);
-  logger().info(std::string("Offline diarization models ready (compile: ") + duration +
+  logger().info("Offline diarization models ready (compile: " + DiagnosticText::fixed(models.compilationDuration, 2) +
                 "s, computeUnits: segmentation/embedding/plda=" + unitsName(computeUnits) +
                 ", fbank=" + unitsName(MLComputeUnits::cpuOnly) + ")");
   return models;

@@ -12,6 +12,12 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+std::string decimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
 void emitProfileLog(std::string_view line, const AppLogger& failureLogger) {
   const std::string text = "[Profiling] " + std::string(line) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() || std::fflush(stderr) != 0) {

@@ -10,6 +10,9 @@ namespace corvane::DiagnosticText {
 // `value` with `decimals` digits after the point ("%.3f").
 std::string fixed(double value, int decimals);
 
+// Up to 15 significant digits, as the log lines that print seconds as they are.
+std::string decimal(double value);
+
 // Milliseconds in a duration of seconds.
 inline double milliseconds(double seconds) { return seconds * 1000; }
 

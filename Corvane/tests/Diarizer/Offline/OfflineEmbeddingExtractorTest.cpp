@@ -132,7 +132,7 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedsEachLocalSpeakerWithEnoughActivity) 
   EXPECT_EQ(embeddings[1].endFrame, 470);
   EXPECT_EQ(embeddings[1].embedding256, standins::voiceEmbedding(2));
   ASSERT_EQ(embeddings[1].rho128.size(), 128u);
-  EXPECT_EQ(embeddings[1].rho128[1], 0.5 * standins::voiceEmbeddingLength);
+  EXPECT_EQ(embeddings[1].rho128[1], standins::pldaScale * standins::voiceEmbeddingLength);
   EXPECT_EQ(embeddings[1].frameWeights.size(), 589u);
   EXPECT_TRUE(logged("OfflineEmbedding",
                      "Embedding masks generated: 2 (meanActiveFrames=177.00, fallbackMasks=0, "

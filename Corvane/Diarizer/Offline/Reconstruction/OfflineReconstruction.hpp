@@ -1,0 +1,73 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvane/Diarizer/Core/DiarizerTypes.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
+#include "Corvane/Shared/AppLogger.hpp"
+
+namespace corvane {
+
+// Re-assigns runs of frames that no cluster voted for by embedding their audio and
+// comparing it with the centroids.
+namespace ZeroVoteReembedder {
+
+struct Assignment {
+  int clusterIndex;
+  std::vector<double> cosines;  // one per centroid, in order
+};
+
+// Half-open frame ranges of at least `minRunSeconds` in which one speaker talks and
+// no cluster has any vote.
+std::vector<std::pair<std::size_t, std::size_t>> detectRuns(const std::vector<int>& speakerCountPerFrame,
+                                                            const std::vector<std::vector<double>>& activationSums,
+                                                            double frameDuration, double minRunSeconds);
+// The centroid of highest cosine (the first of equals); nothing for an empty or
+// non-finite embedding, no centroids, a centroid of another length or a zero vector.
+std::optional<Assignment> assignment(const std::vector<double>& embedding,
+                                     const std::vector<std::vector<double>>& centroids);
+
+}  // namespace ZeroVoteReembedder
+
+// Turns the per-window cluster choice back into time: every window is projected on
+// one global frame grid, each frame keeps as many clusters as the windows' mean local
+// speaker count says (by summed votes), and the runs of each cluster become segments
+// "S1", "S2", ... that are merged across short gaps, filtered by duration and, by
+// default, made exclusive. Throws nothing.
+class OfflineReconstruction {
+ public:
+  // Start and end seconds → an embedding of that stretch in the centroids' space, or
+  // nothing when it cannot be made.
+  using SpanEmbedder = std::function<std::optional<std::vector<float>>(double, double)>;
+
+  explicit OfflineReconstruction(OfflineDiarizerConfig config);
+
+  // `hardClusters`: per window, per local speaker, the cluster index or a negative
+  // number for none. Sorted by start time.
+  std::vector<TimedSpeakerSegment> buildSegments(const SegmentationOutput& segmentation,
+                                                 const std::vector<std::vector<int>>& hardClusters,
+                                                 const std::vector<std::vector<double>>& centroids,
+                                                 const SpanEmbedder& spanEmbedder = {}) const;
+  // Speaker label → the mean of its segments' embeddings.
+  std::map<std::string, std::vector<float>> buildSpeakerDatabase(
+      const std::vector<TimedSpeakerSegment>& segments) const;
+
+ private:
+  void applyZeroVoteReembed(std::vector<std::vector<int>>& perFrameClusters,
+                            const std::vector<int>& speakerCountPerFrame,
+                            const std::vector<std::vector<double>>& activationSums, double frameDuration,
+                            const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;
+  std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold) const;
+  std::vector<TimedSpeakerSegment> sanitize(std::vector<TimedSpeakerSegment> segments) const;
+  std::vector<TimedSpeakerSegment> excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const;
+
+  OfflineDiarizerConfig config_;
+  AppLogger logger_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,152 @@
+// The offline diarizer's own costs.
+//
+// BM_AHCClustering/N and BM_VBxRefinement/N: centroid-linkage clustering and VBx on N
+// embeddings (256 values, 12 speakers; VBx on their 128 PLDA features, started from
+// the true speakers). Reference in the same run: the numpy reference of VBx
+// (Corvane/tests/support/clustering_reference.py, run once per size with Debian's
+// python3) on the same input; its time is the counter "numpy_vbx_s" and the ratio
+// "vbx_over_numpy". "peak_rss_mb" is the process's peak resident memory after the
+// size ran (sizes run in increasing order, so it shows growth).
+//
+// BM_PipelineOverheadOneHour: one hour of stand-in audio (three voices taking turns)
+// through OfflineDiarizerManager::process. The stand-in models are tiny; the model
+// time each stage reports in its profiling line is subtracted, leaving the
+// pipeline's own work: window filling, powerset decoding, masks, batching, the
+// chunk stream, clustering and reconstruction.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <regex>
+
+#include "Corvane/Diarizer/Offline/Clustering/AHCClustering.hpp"
+#include "Corvane/Diarizer/Offline/Clustering/VBxClustering.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Corvane/tests/support/ClusteringReference.hpp"
+#include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
+#include "platform/system/SystemLog.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace corvane;
+namespace standins = corvane::standin::offline;
+
+namespace {
+
+constexpr int speakers = 12;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double peakResidentMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// N noisy embeddings around 12 speaker directions, with their speakers.
+struct Embeddings {
+  std::vector<std::vector<double>> raw;
+  std::vector<std::vector<double>> rho;
+  std::vector<int> truth;
+
+  explicit Embeddings(std::size_t count) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal;
+    std::vector<std::vector<double>> centres(speakers, std::vector<double>(256));
+    for (auto& centre : centres)
+      for (double& value : centre) value = normal(random);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int speaker = static_cast<int>(i % speakers);
+      std::vector<double> vector(256);
+      for (std::size_t d = 0; d < 256; ++d) vector[d] = centres[speaker][d] + 0.4 * normal(random);
+      rho.emplace_back(vector.begin(), vector.begin() + 128);
+      raw.push_back(std::move(vector));
+      truth.push_back(speaker);
+    }
+  }
+};
+
+void BM_AHCClustering(benchmark::State& state) {
+  const Embeddings data(static_cast<std::size_t>(state.range(0)));
+  const AHCClustering ahc;
+  for (auto _ : state) benchmark::DoNotOptimize(ahc.cluster(data.raw, 0.6));
+  state.counters["peak_rss_mb"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_AHCClustering)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_VBxRefinement(benchmark::State& state) {
+  const Embeddings data(static_cast<std::size_t>(state.range(0)));
+  OfflineDiarizerConfig config = OfflineDiarizerConfig::default_();
+  const std::vector<double> psi(128, 2.0);
+  const VBxClustering vbx(config, psi);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(vbx.refine(data.rho, data.truth));
+    seconds += secondsSince(start);
+  }
+  const nlohmann::json job = {{"kind", "vbx"},
+                              {"rho", data.rho},
+                              {"initialClusters", data.truth},
+                              {"psi", psi},
+                              {"Fa", config.clustering.warmStartFa},
+                              {"Fb", config.clustering.warmStartFb},
+                              {"maxIterations", config.vbx.maxIterations},
+                              {"epsilon", config.vbx.convergenceTolerance}};
+  const double numpy = corvane::testing::runClusteringReference(nlohmann::json::array({job}))[0]["seconds"];
+  state.counters["numpy_vbx_s"] = numpy;
+  state.counters["vbx_over_numpy"] = seconds / static_cast<double>(state.iterations()) / numpy;
+  state.counters["peak_rss_mb"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_VBxRefinement)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Milliseconds of the model calls a stage's profiling line reports.
+double reportedModelMilliseconds() {
+  double total = 0;
+  const std::regex field("(predictionTotal|fbankTotal|embeddingTotal|pldaTotal)=([0-9.]+)ms");
+  for (const auto& record : platform::system::SystemLog::records()) {
+    if (!record.message.starts_with("Segmentation timings:") && !record.message.starts_with("Embedding timings:"))
+      continue;
+    for (std::sregex_iterator it(record.message.begin(), record.message.end(), field), end; it != end; ++it)
+      total += std::stod((*it)[2]);
+  }
+  return total;
+}
+
+void BM_PipelineOverheadOneHour(benchmark::State& state) {
+  vesk::testing::TempDir dir;
+  const OfflineDiarizerModels models = standins::loadModels(dir.path());
+  std::vector<standins::Turn> turns;
+  for (int minute = 0; minute < 60; ++minute) {
+    for (int part = 0; part < 3; ++part) {
+      const double start = minute * 60.0 + part * 20.0;
+      turns.push_back({1 + (minute + part) % 3, start + 0.5, start + 19.5});
+    }
+  }
+  const std::vector<float> samples = standins::recording(3600.0, turns);
+  platform::system::SystemLog::setEnabled(platform::system::LogType::debug, true);
+  for (auto _ : state) {
+    platform::system::SystemLog::clearRecords();
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::default_());
+    manager.initialize(models);
+    const auto start = std::chrono::steady_clock::now();
+    const PreparedDiarization prepared = manager.prepare(samples);
+    const DiarizationResult result = manager.cluster(prepared);
+    const double wall = secondsSince(start);
+    const double model = reportedModelMilliseconds() / 1000;
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["model_calls_s"] = model;
+    state.counters["stages_minus_models_s"] =
+        prepared.segmentationSeconds + prepared.embeddingExtractionSeconds - model;
+    state.counters["clustering_s"] = result.timings->speakerClusteringSeconds;
+    state.counters["segments"] = static_cast<double>(result.segments.size());
+  }
+  state.counters["peak_rss_mb"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_PipelineOverheadOneHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
