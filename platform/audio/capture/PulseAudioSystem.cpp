@@ -42,11 +42,13 @@ struct DeviceInfo {
   pa_sample_spec spec{};
   pa_channel_map channels{};
   bool isMonitor = false;
+  std::string monitorSource;  // a sink's: the source that carries what it plays
 };
 
 struct Snapshot {
   std::vector<DeviceInfo> devices;
   std::string defaultSource;
+  std::string defaultSink;
 };
 
 // One request to the server, answered in callbacks on the client library's thread
@@ -74,16 +76,43 @@ struct SnapshotAnswer : Answer {
 };
 
 DeviceInfo describe(bool isSource, const char* name, const char* description, std::uint32_t index,
-                    const pa_sample_spec& spec, const pa_channel_map& channels, bool isMonitor) {
-  return {isSource, name != nullptr ? name : "", description != nullptr ? description : "", index, spec, channels,
-          isMonitor};
+                    const pa_sample_spec& spec, const pa_channel_map& channels, bool isMonitor,
+                    const char* monitorSource = nullptr) {
+  return {isSource,
+          name != nullptr ? name : "",
+          description != nullptr ? description : "",
+          index,
+          spec,
+          channels,
+          isMonitor,
+          monitorSource != nullptr ? monitorSource : ""};
 }
+
+// One record stream of a procedure: a source in a format, delivered as one
+// buffer of the cycle.
+struct StreamPlan {
+  std::string source;
+  pa_sample_spec spec{};
+  pa_channel_map channels{};
+};
+
+// A meeting's device: record streams of a microphone and of a sink's monitor,
+// run together. Each stream's fragments come as a cycle of their own that holds
+// its buffer and leaves the others empty.
+struct Aggregate {
+  std::string uid;
+  std::string name;
+  double rate = 0;
+  std::vector<StreamPlan> members;
+};
 
 // What a running record stream needs on the client library's thread.
 struct StreamContext {
   system::SerialQueue* queue = nullptr;
   std::shared_ptr<IOCallback> callback;
-  std::uint32_t channelCount = 0;
+  // The channels of every buffer of a cycle, and which one this stream fills.
+  std::vector<std::uint32_t> bufferChannels;
+  std::size_t bufferIndex = 0;
   std::mutex mutex;
   std::condition_variable changed;
   pa_stream_state_t state = PA_STREAM_UNCONNECTED;
@@ -93,8 +122,9 @@ struct Proc {
   AudioObjectID device = 0;
   system::SerialQueue* queue = nullptr;  // borrowed: the caller's queue outlives its procedure
   std::shared_ptr<IOCallback> callback;
-  pa_stream* stream = nullptr;  // under the main loop's lock
-  std::unique_ptr<StreamContext> streamContext;
+  // Under the main loop's lock; one per buffer of a cycle.
+  std::vector<pa_stream*> streams;
+  std::vector<std::unique_ptr<StreamContext>> streamContexts;
 };
 
 struct Listener {
@@ -129,6 +159,8 @@ struct PulseAudioSystem::Impl {
   AudioObjectID nextDevice = 1;
   std::map<IOProcID, std::unique_ptr<Proc>> procs;
   std::map<ListenerID, Listener> listeners;
+  std::map<AudioObjectID, std::string> taps;  // id -> the tap's UUID
+  std::map<AudioObjectID, Aggregate> aggregates;
   std::uint64_t nextId = 1;
 
   // Connection, on the client library's thread.
@@ -277,8 +309,8 @@ struct PulseAudioSystem::Impl {
     auto& answer = *static_cast<SnapshotAnswer*>(userdata);
     if (eol != 0) return answer.finish(eol > 0);
     std::lock_guard lock(answer.mutex);
-    answer.snapshot.devices.push_back(
-        describe(false, info->name, info->description, info->index, info->sample_spec, info->channel_map, false));
+    answer.snapshot.devices.push_back(describe(false, info->name, info->description, info->index, info->sample_spec,
+                                               info->channel_map, false, info->monitor_source_name));
   }
 
   static void onServer(pa_context*, const pa_server_info* info, void* userdata) {
@@ -288,6 +320,7 @@ struct PulseAudioSystem::Impl {
       if (info != nullptr && info->default_source_name != nullptr) {
         answer.snapshot.defaultSource = info->default_source_name;
       }
+      if (info != nullptr && info->default_sink_name != nullptr) answer.snapshot.defaultSink = info->default_sink_name;
     }
     answer.finish(info != nullptr);
   }
@@ -328,23 +361,35 @@ struct PulseAudioSystem::Impl {
       if (data != nullptr) {
         std::vector<float> samples(bytes / sizeof(float));
         std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-        context.queue->async(
-            [callback = context.callback, channels = context.channelCount, samples = std::move(samples)] {
-              (*callback)({AudioBuffer{channels, samples.data(), samples.size() * sizeof(float)}});
-            });
+        context.queue->async([callback = context.callback, channels = context.bufferChannels,
+                              index = context.bufferIndex, samples = std::move(samples)] {
+          std::vector<AudioBuffer> cycle;
+          for (std::size_t i = 0; i < channels.size(); ++i) cycle.push_back(AudioBuffer{channels[i], nullptr, 0});
+          cycle[index] = AudioBuffer{channels[index], samples.data(), samples.size() * sizeof(float)};
+          (*callback)(cycle);
+        });
       }
       pa_stream_drop(stream);
     }
   }
 
   // Under the main loop's lock.
-  static void closeStream(Proc& proc) {
-    if (proc.stream == nullptr) return;
-    pa_stream_set_read_callback(proc.stream, nullptr, nullptr);
-    pa_stream_set_state_callback(proc.stream, nullptr, nullptr);
-    pa_stream_disconnect(proc.stream);
-    pa_stream_unref(proc.stream);
-    proc.stream = nullptr;
+  static void closeStreams(Proc& proc) {
+    for (auto* stream : proc.streams) {
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    proc.streams.clear();
+  }
+
+  // The aggregate behind an id, copied; nothing for other ids.
+  std::optional<Aggregate> aggregate(AudioObjectID id) const {
+    std::lock_guard lock(mutex);
+    auto found = aggregates.find(id);
+    if (found == aggregates.end()) return std::nullopt;
+    return found->second;
   }
 };
 
@@ -372,7 +417,7 @@ PulseAudioSystem::~PulseAudioSystem() {
       api->time_free(impl_->retry);
       impl_->retry = nullptr;
     }
-    for (auto& [id, proc] : impl_->procs) Impl::closeStream(*proc);
+    for (auto& [id, proc] : impl_->procs) Impl::closeStreams(*proc);
     impl_->dropContext();
   }
   pa_threaded_mainloop_stop(impl_->mainloop);
@@ -393,24 +438,32 @@ std::vector<AudioObjectID> PulseAudioSystem::devices() const {
 }
 
 std::optional<std::string> PulseAudioSystem::deviceUID(AudioObjectID device) const {
+  if (auto aggregate = impl_->aggregate(device)) return aggregate->uid;
   auto info = impl_->lookUp(device);
   if (!info || info->name.empty()) return std::nullopt;
   return info->name;
 }
 
 std::optional<std::string> PulseAudioSystem::deviceName(AudioObjectID device) const {
+  if (auto aggregate = impl_->aggregate(device)) return aggregate->name;
   auto info = impl_->lookUp(device);
   if (!info || info->name.empty()) return std::nullopt;
   return info->description;
 }
 
 std::optional<std::uint32_t> PulseAudioSystem::inputStreamCount(AudioObjectID device) const {
+  if (auto aggregate = impl_->aggregate(device)) return static_cast<std::uint32_t>(aggregate->members.size());
   auto info = impl_->lookUp(device);
   if (!info || info->name.empty()) return std::nullopt;
   return info->isSource ? 1u : 0u;
 }
 
 std::optional<std::vector<std::uint32_t>> PulseAudioSystem::inputStreamChannels(AudioObjectID device) const {
+  if (auto aggregate = impl_->aggregate(device)) {
+    std::vector<std::uint32_t> channels;
+    for (const auto& member : aggregate->members) channels.push_back(member.spec.channels);
+    return channels;
+  }
   auto info = impl_->lookUp(device);
   if (!info || info->name.empty()) return std::nullopt;
   if (!info->isSource) return std::vector<std::uint32_t>{};
@@ -418,6 +471,7 @@ std::optional<std::vector<std::uint32_t>> PulseAudioSystem::inputStreamChannels(
 }
 
 std::optional<double> PulseAudioSystem::nominalSampleRate(AudioObjectID device) const {
+  if (auto aggregate = impl_->aggregate(device)) return aggregate->rate;
   auto info = impl_->lookUp(device);
   if (!info || info->name.empty()) return std::nullopt;
   return static_cast<double>(info->spec.rate);
@@ -437,6 +491,7 @@ std::optional<AudioObjectID> PulseAudioSystem::defaultInputDevice() const {
 }
 
 std::optional<bool> PulseAudioSystem::isAlive(AudioObjectID device) const {
+  if (impl_->aggregate(device)) return true;
   auto info = impl_->lookUp(device);
   if (!info) return std::nullopt;
   return !info->name.empty();
@@ -444,9 +499,11 @@ std::optional<bool> PulseAudioSystem::isAlive(AudioObjectID device) const {
 
 OSStatus PulseAudioSystem::createIOProc(AudioObjectID device, system::SerialQueue& queue, IOCallback callback,
                                         IOProcID& procID) {
-  auto info = impl_->lookUp(device);
-  if (!info) return notConnected;
-  if (info->name.empty() || !info->isSource) return unknownDevice;
+  if (!impl_->aggregate(device)) {
+    auto info = impl_->lookUp(device);
+    if (!info) return notConnected;
+    if (info->name.empty() || !info->isSource) return unknownDevice;
+  }
   auto proc = std::make_unique<Proc>();
   proc->device = device;
   proc->queue = &queue;
@@ -465,51 +522,69 @@ OSStatus PulseAudioSystem::start(AudioObjectID device, IOProcID procID) {
     if (found == impl_->procs.end() || found->second->device != device) return unknownDevice;
     proc = found->second.get();
   }
-  auto info = impl_->lookUp(device);
-  if (!info) return notConnected;
-  if (info->name.empty()) return unknownDevice;
+  std::vector<StreamPlan> plans;
+  if (auto aggregate = impl_->aggregate(device)) {
+    plans = aggregate->members;
+  } else {
+    auto info = impl_->lookUp(device);
+    if (!info) return notConnected;
+    if (info->name.empty()) return unknownDevice;
+    // The device's own format, so the server converts nothing.
+    plans.push_back({info->name, {PA_SAMPLE_FLOAT32LE, info->spec.rate, info->spec.channels}, info->channels});
+  }
+  std::vector<std::uint32_t> bufferChannels;
+  for (const auto& plan : plans) bufferChannels.push_back(plan.spec.channels);
 
-  auto streamContext = std::make_unique<StreamContext>();
-  streamContext->queue = proc->queue;
-  streamContext->callback = proc->callback;
-  streamContext->channelCount = info->spec.channels;
-  auto* context = streamContext.get();
+  std::vector<StreamContext*> contexts;
   {
     MainloopLock lock(impl_->mainloop);
-    if (proc->stream != nullptr) return 0;  // already running
+    if (!proc->streams.empty()) return 0;  // already running
     if (impl_->context == nullptr || pa_context_get_state(impl_->context) != PA_CONTEXT_READY) return notConnected;
-    // The device's own format, so the server converts nothing.
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, info->spec.rate, info->spec.channels};
-    auto* stream = pa_stream_new(impl_->context, "microphone", &spec, &info->channels);
-    if (stream == nullptr) return pa_context_errno(impl_->context);
-    pa_stream_set_state_callback(stream, &Impl::onStreamState, context);
-    pa_stream_set_read_callback(stream, &Impl::onRead, context);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &spec));
-    // A stream that may not move follows its device: when the device goes, the stream ends.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    proc->stream = stream;
-    proc->streamContext = std::move(streamContext);
-    if (pa_stream_connect_record(stream, info->name.c_str(), &attributes, flags) < 0) {
-      OSStatus status = pa_context_errno(impl_->context);
-      Impl::closeStream(*proc);
-      return status;
+    proc->streamContexts.clear();
+    for (std::size_t index = 0; index < plans.size(); ++index) {
+      const auto& plan = plans[index];
+      auto streamContext = std::make_unique<StreamContext>();
+      streamContext->queue = proc->queue;
+      streamContext->callback = proc->callback;
+      streamContext->bufferChannels = bufferChannels;
+      streamContext->bufferIndex = index;
+      auto* stream =
+          pa_stream_new(impl_->context, plans.size() == 1 ? "microphone" : "meeting", &plan.spec, &plan.channels);
+      if (stream == nullptr) {
+        OSStatus status = pa_context_errno(impl_->context);
+        Impl::closeStreams(*proc);
+        return status;
+      }
+      pa_stream_set_state_callback(stream, &Impl::onStreamState, streamContext.get());
+      pa_stream_set_read_callback(stream, &Impl::onRead, streamContext.get());
+      pa_buffer_attr attributes{};
+      attributes.maxlength = static_cast<std::uint32_t>(-1);
+      attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &plan.spec));
+      // A stream that may not move follows its device: when the device goes, the stream ends.
+      auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+      proc->streams.push_back(stream);
+      contexts.push_back(streamContext.get());
+      proc->streamContexts.push_back(std::move(streamContext));
+      if (pa_stream_connect_record(stream, plan.source.c_str(), &attributes, flags) < 0) {
+        OSStatus status = pa_context_errno(impl_->context);
+        Impl::closeStreams(*proc);
+        return status;
+      }
     }
   }
-  bool ready = false;
-  {
+  bool ready = true;
+  for (auto* context : contexts) {
     std::unique_lock lock(context->mutex);
     context->changed.wait_for(lock, answerTimeout, [&] {
       return context->state == PA_STREAM_READY || context->state == PA_STREAM_FAILED ||
              context->state == PA_STREAM_TERMINATED;
     });
-    ready = context->state == PA_STREAM_READY;
+    ready = ready && context->state == PA_STREAM_READY;
   }
   if (ready) return 0;
   MainloopLock lock(impl_->mainloop);
   OSStatus status = impl_->context != nullptr ? pa_context_errno(impl_->context) : 0;
-  Impl::closeStream(*proc);
+  Impl::closeStreams(*proc);
   return status != 0 ? status : timedOut;
 }
 
@@ -522,7 +597,7 @@ OSStatus PulseAudioSystem::stop(AudioObjectID device, IOProcID procID) {
     proc = found->second.get();
   }
   MainloopLock lock(impl_->mainloop);
-  Impl::closeStream(*proc);
+  Impl::closeStreams(*proc);
   return 0;
 }
 
@@ -539,6 +614,83 @@ OSStatus PulseAudioSystem::addServiceRestartListener(system::MainLoop& loop, std
   listener = impl_->nextId++;
   impl_->listeners[listener] = Listener{0, &loop, std::move(callback)};
   return 0;
+}
+
+void PulseAudioSystem::removeServiceRestartListener(ListenerID listener) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->listeners.find(listener);
+  if (found != impl_->listeners.end() && found->second.device == 0) impl_->listeners.erase(found);
+}
+
+OSStatus PulseAudioSystem::defaultOutputDevice(AudioObjectID& device) const {
+  device = 0;
+  auto current = impl_->snapshot();
+  if (!current) return notConnected;
+  for (auto& candidate : current->devices) {
+    if (!candidate.isSource && candidate.name == current->defaultSink) {
+      std::lock_guard lock(impl_->mutex);
+      device = impl_->idFor(candidate);
+    }
+  }
+  return 0;
+}
+
+OSStatus PulseAudioSystem::createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) {
+  if (!impl_->connected) return notConnected;
+  std::lock_guard lock(impl_->mutex);
+  tap = impl_->nextDevice++;
+  impl_->taps[tap] = description.uuid;
+  return 0;
+}
+
+OSStatus PulseAudioSystem::destroyProcessTap(AudioObjectID tap) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->taps.erase(tap) == 1 ? 0 : unknownDevice;
+}
+
+OSStatus PulseAudioSystem::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) {
+  auto current = impl_->snapshot();
+  if (!current) return notConnected;
+  auto find = [&](const std::string& name, bool isSource) -> const DeviceInfo* {
+    for (const auto& candidate : current->devices) {
+      if (candidate.isSource == isSource && !candidate.isMonitor && candidate.name == name) return &candidate;
+    }
+    return nullptr;
+  };
+  const DeviceInfo* main = find(description.mainSubDeviceUID, false);
+  if (main == nullptr || main->monitorSource.empty()) return badDevice;
+  Aggregate aggregate{description.uid, description.name, static_cast<double>(main->spec.rate), {}};
+  const auto format = [&](std::uint32_t channels) {
+    StreamPlan plan{{}, {PA_SAMPLE_FLOAT32LE, main->spec.rate, static_cast<std::uint8_t>(channels)}, {}};
+    pa_channel_map_init_extend(&plan.channels, channels, PA_CHANNEL_MAP_DEFAULT);
+    return plan;
+  };
+  for (const auto& member : description.subDevices) {
+    if (find(member.uid, false) != nullptr) continue;  // an output brings no input
+    const DeviceInfo* source = find(member.uid, true);
+    if (source == nullptr) return badDevice;
+    StreamPlan plan = format(source->spec.channels);
+    plan.source = source->name;
+    aggregate.members.push_back(std::move(plan));
+  }
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& member : description.taps) {
+    bool known =
+        std::any_of(impl_->taps.begin(), impl_->taps.end(), [&](const auto& tap) { return tap.second == member.uid; });
+    if (!known) return badDevice;
+    // All system audio: what the main output plays, from its monitor.
+    StreamPlan plan = format(2);
+    plan.source = main->monitorSource;
+    aggregate.members.push_back(std::move(plan));
+  }
+  device = impl_->nextDevice++;
+  impl_->aggregates[device] = std::move(aggregate);
+  return 0;
+}
+
+OSStatus PulseAudioSystem::destroyAggregateDevice(AudioObjectID device) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->aggregates.erase(device) == 1 ? 0 : unknownDevice;
 }
 
 OSStatus PulseAudioSystem::addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop,

@@ -40,6 +40,16 @@ class PulseAudioSystem final : public AudioSystem {
   std::optional<double> nominalSampleRate(AudioObjectID device) const override;
   std::optional<AudioObjectID> defaultInputDevice() const override;
   std::optional<bool> isAlive(AudioObjectID device) const override;
+  // The default sink.
+  OSStatus defaultOutputDevice(AudioObjectID& device) const override;
+  // A tap is the monitor of the aggregate's main output: what that sink plays.
+  OSStatus createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) override;
+  OSStatus destroyProcessTap(AudioObjectID tap) override;
+  // Record streams of the sub-devices that are sources (their channels) and of each
+  // tap (stereo), all as float at the main output's rate. Each stream's fragments
+  // come as a cycle of their own: its buffer filled, the others empty.
+  OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
+  OSStatus destroyAggregateDevice(AudioObjectID device) override;
   OSStatus createIOProc(AudioObjectID device, system::SerialQueue& queue, IOCallback callback,
                         IOProcID& procID) override;
   OSStatus start(AudioObjectID device, IOProcID procID) override;
@@ -47,6 +57,7 @@ class PulseAudioSystem final : public AudioSystem {
   OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
   OSStatus addServiceRestartListener(system::MainLoop& loop, std::function<void()> callback,
                                      ListenerID& listener) override;
+  void removeServiceRestartListener(ListenerID listener) override;
   OSStatus addDeviceAliveListener(AudioObjectID device, system::MainLoop& loop, std::function<void()> callback,
                                   ListenerID& listener) override;
   void removeDeviceAliveListener(AudioObjectID device, ListenerID listener) override;

@@ -1,0 +1,157 @@
+// Meeting processing of a long recording on stand-in models.
+//
+// BM_MeetingProcessing/M: one M-minute meeting (two voices taking turns every 5 s,
+// the stand-in recognizer's word in every frame of speech) from its WAV file to a
+// stored meeting: the time of each stage (read: the file into the disk-backed mono
+// signal; diarize; transcribe, model loading included; merge; store: recordMeeting
+// into a fresh database) and the process's peak resident memory during the run
+// (VmHWM, reset before it) with the peak of its anonymous part (RssAnon, sampled):
+// the signal lives in a temporary file that is mapped, so its pages count in VmHWM
+// as they are read but stay clean file pages the system can drop, while what the
+// process allocates must not grow with M (the diarizer and the recognizer read the
+// signal a chunk at a time). No reference implementation exists for this pipeline;
+// compare the peaks across lengths, and with the mono signal alone (3.84 MB a minute).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "Corvane/ASR/Parakeet/AsrModels.hpp"
+#include "Corvane/Diarizer/Core/DiarizerModels.hpp"
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/tests/support/DiarizerStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "apps/Vesk/Meeting/MeetingProcessor.hpp"
+#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status in MiB ("VmHWM", "RssAnon").
+double statusMiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The largest anonymous (heap and stack) resident memory seen while it lives,
+// sampled every 20 ms: what the process owns, apart from mapped file pages.
+class AnonymousPeak {
+ public:
+  AnonymousPeak()
+      : thread_([this] {
+          while (!done_) {
+            peak_ = std::max(peak_.load(), statusMiB("RssAnon"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~AnonymousPeak() { stop(); }
+  double stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_ = false;
+  std::atomic<double> peak_ = 0;
+  std::thread thread_;
+};
+
+struct Environment {
+  vesk::testing::TempDir dir;
+  Environment() {
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    corvane::ModelHub::setOfflineMode(true);
+    corvane::standin::diarizer::writeModels(corvane::DiarizerModels::defaultModelsDirectory());
+    corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
+                                    {"\u2581hello", "\u2581there"});
+  }
+  // Written ten minutes at a time, both channels alike.
+  std::filesystem::path recording(int minutes) {
+    auto url = dir / ("meeting-" + std::to_string(minutes) + ".wav");
+    if (std::filesystem::exists(url)) return url;
+    vesk::WavStreamWriter writer(url, 2, 16000);
+    for (int piece = 0; piece * 10 < minutes; ++piece) {
+      const double seconds = std::min(10, minutes - piece * 10) * 60.0;
+      std::vector<corvane::standin::diarizer::Turn> turns;
+      for (double start = 0; start < seconds; start += 10) {
+        turns.push_back({1, start + 0.5, start + 4.5});
+        turns.push_back({2, start + 5.5, start + 9.5});
+      }
+      auto samples = corvane::standin::diarizer::recording(seconds, turns);
+      std::vector<std::int16_t> frames;
+      frames.reserve(samples.size() * 2);
+      for (float value : samples) {
+        auto sample = static_cast<std::int16_t>(value * 32767);
+        frames.insert(frames.end(), {sample, sample});
+      }
+      writer.append(frames);
+    }
+    writer.finish();
+    return url;
+  }
+};
+
+Environment& environment() {
+  static Environment shared;
+  return shared;
+}
+
+void BM_MeetingProcessing(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  auto& env = environment();
+  const auto url = env.recording(minutes);
+  std::map<std::string, double> stages;
+  std::size_t utterances = 0;
+  double peak = 0, anonymousPeak = 0;
+  for (auto _ : state) {
+    resetPeakResident();
+    AnonymousPeak anonymous;
+    std::map<std::string, Clock::time_point> marks;
+    auto progress = [&](const std::string& text) {
+      if (!text.starts_with("diarizing… ")) marks.emplace(text, Clock::now());
+    };
+    const auto start = Clock::now();
+    auto result = vesk::MeetingProcessor::runPipeline(url, progress);
+    const auto merged = Clock::now();
+    auto store = vesk::VeskStore::open((env.dir / ("store-" + std::to_string(minutes) + ".sqlite")).string());
+    std::vector<vesk::MeetingSegmentInput> segments;
+    for (const auto& u : result) segments.push_back({u.speakerLabel, u.tStartMs, u.tEndMs, u.text, u.confidence});
+    const auto storeStart = Clock::now();
+    store->recordMeeting("Meeting", "2026-03-04T09:15:30Z", "2026-03-04T10:15:30Z", url.string(), segments);
+    const auto stored = Clock::now();
+    peak = statusMiB("VmHWM");
+    anonymousPeak = anonymous.stop();
+    auto span = [](Clock::time_point from, Clock::time_point to) {
+      return std::chrono::duration<double>(to - from).count();
+    };
+    stages["read_s"] = span(start, marks.at("loading diarizer models…"));
+    stages["diarize_s"] = span(marks.at("loading diarizer models…"), marks.at("loading speech models…"));
+    stages["transcribe_s"] = span(marks.at("loading speech models…"), marks.at("merging transcript with speakers…"));
+    stages["merge_s"] = span(marks.at("merging transcript with speakers…"), merged);
+    stages["store_s"] = span(storeStart, stored);
+    utterances = result.size();
+  }
+  for (const auto& [name, seconds] : stages) state.counters[name] = seconds;
+  state.counters["utterances"] = static_cast<double>(utterances);
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["peak_anon_MiB"] = anonymousPeak;
+  state.counters["mono_signal_MiB"] = minutes * 60.0 * 16000 * 4 / (1024 * 1024);
+}
+BENCHMARK(BM_MeetingProcessing)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
