@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
@@ -61,7 +62,7 @@ TEST_F(DiarizerModelsTest, AGivenDirectoryStandsForTheCacheFolderBesideIt) {
   EXPECT_FALSE(fs::exists(dir / "models" / "anything"));
 
   // Nothing cached there and no way to fetch it: the hub's error.
-  EXPECT_ANY_THROW(DiarizerModels::download(dir / "empty" / "speaker-diarization"));
+  EXPECT_THROW(DiarizerModels::download(dir / "empty" / "speaker-diarization"), DownloadError);
 }
 
 TEST_F(DiarizerModelsTest, LocalModelsAndConfiguration) {

@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/tests/Vocabulary/VocabularyTestSupport.hpp"
 
 using namespace corvane;
@@ -133,6 +134,6 @@ TEST_F(VocabularyTest, DirectLoadNamesTheMissingModel) {
 TEST_F(VocabularyTest, AModelTheHubCannotGiveFailsTheLoad) {
   vesk::testing::LocalHub hub;
   ModelRegistry::setBaseURL(hub.baseURL());
-  EXPECT_ANY_THROW(CtcModels::downloadAndLoad());
+  EXPECT_THROW(CtcModels::downloadAndLoad(), DownloadError);
   EXPECT_FALSE(fs::exists(dir / cacheFolder / "vocab.json"));
 }

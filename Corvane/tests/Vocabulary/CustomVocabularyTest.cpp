@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -34,8 +36,10 @@ TEST_F(VocabularyTest, SimpleFormatLines) {
   EXPECT_EQ(vocabulary.terms[3].aliases, (std::vector<std::string>{"b:c"}));
   EXPECT_EQ(vocabulary.minSimilarity, 0.52f);
   EXPECT_EQ(vocabulary.minTermLength, 3);
-  EXPECT_ANY_THROW(CustomVocabularyContext::loadFromSimpleFormat(write(dir / "latin1.txt", "caf\xe9\n")));
-  EXPECT_ANY_THROW(CustomVocabularyContext::loadFromSimpleFormat(dir / "missing.txt"));
+  EXPECT_THAT([&] { CustomVocabularyContext::loadFromSimpleFormat(write(dir / "latin1.txt", "caf\xe9\n")); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("isn't valid UTF-8 text")));
+  EXPECT_THAT([&] { CustomVocabularyContext::loadFromSimpleFormat(dir / "missing.txt"); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("couldn't be opened")));
 }
 
 TEST_F(VocabularyTest, JsonDocuments) {
@@ -66,11 +70,15 @@ TEST_F(VocabularyTest, JsonDocuments) {
 
   for (const char* bad : {R"({"alpha": 1})", R"({"terms": [{"weight": 1}]})", R"({"terms": [{"text": 5}]})",
                           R"({"terms": [{"text": "x", "tokenIds": [1.5]}]})", "{"}) {
-    EXPECT_ANY_THROW(CustomVocabularyContext::load(write(dir / "bad.json", bad))) << bad;
+    EXPECT_THROW(CustomVocabularyContext::load(write(dir / "bad.json", bad)), nlohmann::json::exception) << bad;
   }
   // A document nested past the limit for outside JSON is refused, not walked.
-  EXPECT_ANY_THROW(
-      CustomVocabularyContext::load(write(dir / "deep.json", "{\"terms\": " + std::string(5000, '[') + "]}")));
+  EXPECT_THAT(
+      [&] {
+        CustomVocabularyContext::load(
+            write(dir / "deep.json", "{\"terms\": " + std::string(5000, '[') + std::string(5000, ']') + "}"));
+      },
+      ::testing::ThrowsMessage<nlohmann::json::parse_error>(::testing::HasSubstr("nested deeper")));
 
   // The document form writes only what is present.
   CustomVocabularyConfig config;
