@@ -10,6 +10,7 @@
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/CurlTransfer.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/system/ThreadReaper.hpp"
 
 namespace platform::net {
 
@@ -26,9 +27,10 @@ HttpDataTask::~HttpDataTask() {
 
 void HttpDataTask::join() {
   if (!thread_.joinable()) return;
-  // The last owner may let go from inside a delegate callback, on the task's own thread.
+  // The last owner may let go from inside a delegate callback, on the task's own
+  // thread, which cannot join itself: the reaper joins it once it has returned.
   if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();
+    platform::system::ThreadReaper::shared().adopt(std::move(thread_));
   else
     thread_.join();
 }

@@ -7,24 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <map>
 #include <system_error>
-#include <thread>
 
 #include "Corvane/Shared/Download/DownloadLog.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "platform/net/Cancellation.hpp"
 
 namespace corvane {
-
-// A repeating timer on the one stall-watchdog queue shared by every transfer.
-class WatchdogTimer {
- public:
-  std::function<void()> fire;
-  std::chrono::nanoseconds period{};
-  bool cancelled = false;  // guarded by the queue's mutex
-};
 
 namespace {
 
@@ -47,72 +36,6 @@ std::int64_t parseSigned(const std::string& text, bool& ok) {
   return negative ? -value : value;
 }
 
-// Fires watchdog timers on one thread, "com.corvane.download.stall-watchdog",
-// which the queue owns and joins when the process ends.
-class WatchdogQueue {
- public:
-  static WatchdogQueue& shared() {
-    static WatchdogQueue queue;
-    return queue;
-  }
-
-  void schedule(const std::shared_ptr<WatchdogTimer>& timer) {
-    {
-      std::lock_guard lock(mutex_);
-      timers_.emplace(std::chrono::steady_clock::now() + timer->period, timer);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
-    wake_.notify_all();
-  }
-
-  void cancel(const std::shared_ptr<WatchdogTimer>& timer) {
-    std::lock_guard lock(mutex_);
-    timer->cancelled = true;
-  }
-
-  ~WatchdogQueue() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      if (timers_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      auto next = timers_.begin();
-      if (next->second->cancelled) {
-        timers_.erase(next);
-        continue;
-      }
-      if (std::chrono::steady_clock::now() < next->first) {
-        wake_.wait_until(lock, next->first);
-        continue;
-      }
-      auto timer = next->second;
-      const auto due = next->first;
-      timers_.erase(next);
-      timers_.emplace(due + timer->period, timer);
-      lock.unlock();
-      timer->fire();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<WatchdogTimer>> timers_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 std::exception_ptr systemError(const std::string& what) {
   return std::make_exception_ptr(std::system_error(errno, std::generic_category(), what));
 }
@@ -133,7 +56,7 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
       expectedSize_(expectedSize) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
-  if (state_.watchdog) WatchdogQueue::shared().cancel(state_.watchdog);
+  state_.watchdog.cancel();
   if (state_.handle >= 0) ::close(state_.handle);
 }
 
@@ -152,18 +75,16 @@ void StreamingDownloadDelegate::attach(Completion continuation, std::shared_ptr<
   }
   if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
 
-  auto timer = std::make_shared<WatchdogTimer>();
-  timer->period = std::chrono::nanoseconds(static_cast<std::int64_t>(stallWindow_ * 1e9));
-  std::weak_ptr<StreamingDownloadDelegate> weakSelf = weak_from_this();
-  timer->fire = [weakSelf] {
-    if (auto self = weakSelf.lock()) self->checkStall();
-  };
-  {
-    std::lock_guard lock(mutex_);
-    if (state_.finished) return;
-    state_.watchdog = timer;
-  }
-  WatchdogQueue::shared().schedule(timer);
+  // The stall watchdog ticks on the shared timer service. A timer that is not kept
+  // (the transfer already finished) is dropped outside the lock, since dropping
+  // waits for a tick under way and a tick takes the lock.
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(stallWindow_ * 1e9));
+  platform::system::ScheduledTimer timer =
+      platform::system::TimerService::shared().every(period, [weakSelf = weak_from_this()] {
+        if (auto self = weakSelf.lock()) self->checkStall();
+      });
+  std::lock_guard lock(mutex_);
+  if (!state_.finished) state_.watchdog = std::move(timer);
 }
 
 void StreamingDownloadDelegate::checkStall() {
@@ -312,12 +233,15 @@ void StreamingDownloadDelegate::didComplete(platform::net::HttpDataTask& task, s
   std::optional<Completion> continuation;
   std::exception_ptr writeError;
   bool stalled = false;
+  platform::system::ScheduledTimer watchdog;
   {
     std::lock_guard lock(mutex_);
-    if (state_.watchdog) {
-      WatchdogQueue::shared().cancel(state_.watchdog);
-      state_.watchdog.reset();
-    }
+    watchdog = std::move(state_.watchdog);
+  }
+  // Outside the lock: cancelling waits for a tick under way, which takes the lock.
+  watchdog.cancel();
+  {
+    std::lock_guard lock(mutex_);
     if (state_.finished || !state_.continuation) return;
     state_.finished = true;
     continuation = std::move(state_.continuation);

@@ -10,10 +10,9 @@
 #include <string>
 
 #include "platform/net/HttpSession.hpp"
+#include "platform/system/TimerService.hpp"
 
 namespace corvane {
-
-class WatchdogTimer;
 
 // Writes the body of one transfer into a partial file as it arrives, reports
 // progress, completes the waiting caller exactly once with the response or an
@@ -55,7 +54,7 @@ class StreamingDownloadDelegate : public platform::net::HttpDataDelegate,
     std::int64_t expectedTotal = -1;
     std::exception_ptr writeError;
     bool finished = false;
-    std::shared_ptr<WatchdogTimer> watchdog;
+    platform::system::ScheduledTimer watchdog;
     std::int64_t bytesAtWindowStart = 0;
     bool stalled = false;
     bool cancelled = false;

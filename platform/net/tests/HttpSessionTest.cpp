@@ -301,6 +301,28 @@ TEST_F(HttpSessionTest, RefusingAResponseCancelsTheTask) {
   EXPECT_FALSE(refuser->sawData);
 }
 
+// The session, and with it the task, may go away inside the task's own completion
+// callback, on the task's thread, which cannot join itself.
+TEST_F(HttpSessionTest, ASessionDestroyedInsideItsTasksCallbackHandsTheThreadOver) {
+  struct LastOwner : HttpDataDelegate {
+    std::unique_ptr<HttpSession> session;
+    std::promise<void> released;
+    ResponseDisposition didReceiveResponse(HttpDataTask&, const HttpResponse&) override {
+      return ResponseDisposition::allow;
+    }
+    void didReceiveData(HttpDataTask&, const char*, std::size_t) override {}
+    void didComplete(HttpDataTask&, std::exception_ptr) override {
+      session.reset();
+      released.set_value();
+    }
+  };
+  auto owner = std::make_shared<LastOwner>();
+  owner->session = std::make_unique<HttpSession>(HttpSessionConfiguration::defaultConfiguration(), owner);
+  auto released = owner->released.get_future();
+  owner->session->dataTask(HttpRequest(url("/echo")))->resume();
+  EXPECT_EQ(released.wait_for(5s), std::future_status::ready);
+}
+
 TEST_F(HttpSessionTest, DownloadsToATemporaryFileTheCallerOwns) {
   HttpSession session;
   auto [file, response] = session.download(HttpRequest(url("/echo")));
