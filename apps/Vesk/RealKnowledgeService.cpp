@@ -1,10 +1,8 @@
 #include "apps/Vesk/RealKnowledgeService.hpp"
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "apps/Vesk/VeskLog.hpp"
-#include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "platform/system/MainLoop.hpp"
 
@@ -20,42 +18,76 @@ RealKnowledgeService::~RealKnowledgeService() {
   if (pendingIndex_) pendingIndex_->invalidate();
 }
 
+std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::requireStore() const {
+  auto store = storeProvider_();
+  if (!store) throw KnowledgeError::storeUnavailable();
+  return store;
+}
+
+std::vector<KProject> RealKnowledgeService::listProjects() { return requireStore()->listProjects(); }
+
+std::int64_t RealKnowledgeService::createProject(const std::string& name,
+                                                 const std::optional<std::string>& description) {
+  return requireStore()->createProject(name, description);
+}
+
+void RealKnowledgeService::deleteProject(std::int64_t id) { requireStore()->deleteProject(id); }
+
+void RealKnowledgeService::assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) {
+  requireStore()->assignSession(sessionId, projectId);
+}
+
+std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optional<std::string>& kind,
+                                                                std::optional<std::int64_t> projectId,
+                                                                std::uint32_t limit, std::uint32_t offset) {
+  return requireStore()->listSessions(kind, projectId, limit, offset);
+}
+
+std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
+  return requireStore()->sessionTranscript(sessionId);
+}
+
+template <class T>
+void RealKnowledgeService::onWorker(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
+  auto store = storeProvider_();
+  if (!store) {
+    loop_.runOnMain(guard_.guard([done = std::move(done)] {
+      done(std::unexpected(platform::system::AsyncError(std::make_exception_ptr(KnowledgeError::storeUnavailable()))));
+    }));
+    return;
+  }
+  loop_.runAsync<T>([store = std::move(store), work = std::move(work)] { return work(*store); },
+                    guard_.guard(std::move(done)));
+}
+
+void RealKnowledgeService::search(const std::string& query, std::optional<std::int64_t> projectId,
+                                  const std::optional<std::string>& kind, std::uint32_t limit,
+                                  KnowledgeCallback<std::vector<KSearchHit>> done) {
+  onWorker<std::vector<KSearchHit>>(
+      [query, projectId, kind, limit, directory = modelCacheDir_](VeskStoreProtocol& store) {
+        return store.search(query, projectId, kind, limit, directory);
+      },
+      std::move(done));
+}
+
+void RealKnowledgeService::indexPending(KnowledgeCallback<std::uint32_t> done) {
+  onWorker<std::uint32_t>(
+      [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
+      std::move(done));
+}
+
 void RealKnowledgeService::indexSoon() {
   if (pendingIndex_) pendingIndex_->invalidate();
   pendingIndex_ = loop_.after(std::chrono::seconds(3), [this] {
-    indexPending([](std::optional<std::uint32_t> count, const std::string& error) {
-      if (!count) {
-        veskLog("knowledge: background indexing failed (" + error + ") — will retry on next kick.");
-      } else if (*count > 0) {
-        veskLog("knowledge: indexed " + std::to_string(*count) + " session(s).");
+    indexPending([](platform::system::AsyncResult<std::uint32_t> indexed) {
+      if (!indexed) {
+        veskLog("knowledge: background indexing failed (" + structuralDescription(indexed.error()) +
+                ") — will retry on next kick.");
+      } else if (*indexed > 0) {
+        veskLog("knowledge: indexed " + std::to_string(*indexed) + " session(s).");
       }
     });
   });
-}
-
-void RealKnowledgeService::indexPending(
-    std::function<void(std::optional<std::uint32_t> count, std::string error)> done) {
-  auto store = storeProvider_();
-  if (!store) {
-    done(std::nullopt, "storeUnavailable");
-    return;
-  }
-  loop_.runAsync<std::uint32_t>(
-      [store, directory = modelCacheDir_] {
-        try {
-          return store->indexPending(directory);
-        } catch (const VeskError& error) {
-          // The store's errors read in their plain structural form here.
-          throw std::runtime_error(error.description());
-        }
-      },
-      guard_.guard([done = std::move(done)](platform::system::AsyncResult<std::uint32_t> indexed) {
-        if (indexed) {
-          done(*indexed, {});
-        } else {
-          done(std::nullopt, indexed.error().message());
-        }
-      }));
 }
 
 }  // namespace vesk

@@ -1,11 +1,12 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/Vesk/KnowledgeIndexing.hpp"
+#include "apps/Vesk/KnowledgeService.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
@@ -15,24 +16,41 @@ class Timer;
 
 namespace vesk {
 
-// The knowledge service's background indexing: `indexSoon` waits 3 s after the
-// last request, then has the store chunk and embed every session not yet indexed,
-// on a worker. The library window's operations join this class with that window.
-// Main thread.
-class RealKnowledgeService final : public KnowledgeIndexing {
+// The knowledge service on the application's store: the store is asked for afresh
+// by every operation (none while it is not open: KnowledgeError), listings and
+// updates run on the main thread, searches and index passes on the loop's workers.
+// It also owns the debounced background indexing: `indexSoon` waits 3 s after the
+// last request, then indexes every session not yet indexed. Main thread.
+class RealKnowledgeService final : public KnowledgeService, public KnowledgeIndexing {
  public:
   // Creates "Vesk/models" in the application-support folder (a failure is ignored).
   RealKnowledgeService(platform::system::MainLoop& loop, StoreProvider storeProvider);
   ~RealKnowledgeService() override;
 
+  std::vector<KProject> listProjects() override;
+  std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) override;
+  void deleteProject(std::int64_t id) override;
+  void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) override;
+  std::vector<KSessionSummary> listSessions(const std::optional<std::string>& kind,
+                                            std::optional<std::int64_t> projectId, std::uint32_t limit,
+                                            std::uint32_t offset) override;
+  std::string transcript(std::int64_t sessionId) override;
+  void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
+              std::uint32_t limit, KnowledgeCallback<std::vector<KSearchHit>> done) override;
+  void indexPending(KnowledgeCallback<std::uint32_t> done) override;
+
   void indexSoon() override;
-  // One index pass on a worker; `done` gets the count, or the error in its plain
-  // structural form ("storeUnavailable" without a store), on the main thread.
-  void indexPending(std::function<void(std::optional<std::uint32_t> count, std::string error)> done);
 
   const std::string& modelCacheDir() const { return modelCacheDir_; }
 
  private:
+  // The store now, or KnowledgeError::storeUnavailable thrown.
+  std::shared_ptr<VeskStoreProtocol> requireStore() const;
+  // Runs `work` on the store on a worker; without a store, fails on the next turn
+  // of the loop without starting any work.
+  template <class T>
+  void onWorker(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
+
   platform::system::MainLoop& loop_;
   StoreProvider storeProvider_;
   std::string modelCacheDir_;

@@ -1,8 +1,13 @@
 #include "apps/Vesk/RealKnowledgeService.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "apps/Vesk/vesk_core/VeskError.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/system/Directories.hpp"
 
 using namespace std::chrono_literals;
+using vesk::KnowledgeError;
+using vesk::KSearchHit;
+using vesk::KSessionSummary;
 using vesk::RealKnowledgeService;
 
 namespace {
@@ -18,7 +23,120 @@ class KnowledgeTest : public vesk::testing::PipelineTest {
   }
 };
 
+// The service over a database file made through the store's C interface.
+class KnowledgeOnDatabaseTest : public vesk::testing::PipelineTest {
+ protected:
+  void SetUp() override {
+    // No embedding model can be fetched here: search ranks by keywords alone.
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
+  }
+
+  // Runs the loop until `done` is called; returns what it got.
+  template <class T>
+  platform::system::AsyncResult<T> await(std::function<void(vesk::KnowledgeCallback<T>)> start) {
+    std::optional<platform::system::AsyncResult<T>> result;
+    start([&](platform::system::AsyncResult<T> r) { result.emplace(std::move(r)); });
+    EXPECT_FALSE(result) << "the result came before the call returned";
+    EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+    return std::move(*result);
+  }
+
+  std::shared_ptr<vesk::VeskStoreProtocol> database;
+  RealKnowledgeService service{loop, [this] { return database; }};
+};
+
+std::vector<std::int64_t> idsOf(const std::vector<KSessionSummary>& sessions) {
+  std::vector<std::int64_t> ids;
+  for (const auto& session : sessions) ids.push_back(session.id);
+  return ids;
+}
+
 }  // namespace
+
+TEST_F(KnowledgeOnDatabaseTest, ProjectsSessionsTranscriptsAndSearchComeFromTheStore) {
+  const auto dictation = database->recordDictation("the zeppelin lands at noon", std::nullopt, std::nullopt,
+                                                   "2026-01-01T10:00:00Z", "2026-01-01T10:00:03Z", 3000);
+  const auto meeting = database->recordMeeting(
+      std::string("Standup"), "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z", std::nullopt,
+      {{"Ann", 0, 4000, "the zeppelin budget is approved", std::nullopt}, {"Bo", 65000, 70000, "great news", 0.5}});
+  const auto project = service.createProject("Airships", std::nullopt);
+  service.assignSession(meeting, project);
+
+  EXPECT_EQ(service.listProjects(), (std::vector<vesk::KProject>{{project, "Airships", std::nullopt, 1}}));
+  EXPECT_EQ(idsOf(service.listSessions(std::nullopt, std::nullopt, 50, 0)), (std::vector{meeting, dictation}));
+  EXPECT_EQ(idsOf(service.listSessions(std::nullopt, std::nullopt, 1, 1)), (std::vector{dictation}));
+  EXPECT_EQ(idsOf(service.listSessions(std::string("dictation"), std::nullopt, 50, 0)), (std::vector{dictation}));
+  const auto inProject = service.listSessions(std::nullopt, project, 50, 0);
+  ASSERT_EQ(inProject.size(), 1u);
+  EXPECT_EQ(inProject[0], (KSessionSummary{meeting, "meeting", "Standup", "2026-03-01T09:00:00Z", project, 2, 2,
+                                           "the zeppelin budget is approved great news"}));
+  EXPECT_EQ(service.transcript(meeting), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
+  EXPECT_EQ(service.transcript(meeting + 100), "");
+
+  // Chunking runs before the missing model fails the pass; the error reaches the caller whole.
+  auto indexed = await<std::uint32_t>([&](auto done) { service.indexPending(std::move(done)); });
+  ASSERT_FALSE(indexed);
+  EXPECT_THROW(indexed.error().rethrow(), vesk::VeskError);
+  EXPECT_EQ(vesk::userFacingDescription(indexed.error()).rfind("Vesk.VeskError.Failure(message: ", 0), 0u);
+  EXPECT_EQ(vesk::structuralDescription(indexed.error()).rfind("Failure(message: ", 0), 0u);
+
+  auto hits = await<std::vector<KSearchHit>>(
+      [&](auto done) { service.search("zeppelin", std::nullopt, std::nullopt, 50, std::move(done)); });
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ(hits->at(0).speaker.has_value(), hits->at(0).sessionId == meeting);
+  auto meetingsOnly = await<std::vector<KSearchHit>>(
+      [&](auto done) { service.search("zeppelin", std::nullopt, std::string("meeting"), 50, std::move(done)); });
+  ASSERT_TRUE(meetingsOnly);
+  ASSERT_EQ(meetingsOnly->size(), 1u);
+  EXPECT_EQ(meetingsOnly->at(0).sessionId, meeting);
+  EXPECT_EQ(meetingsOnly->at(0).title, "Standup");
+  EXPECT_EQ(meetingsOnly->at(0).speaker, "Ann");
+  auto inOtherProject = await<std::vector<KSearchHit>>(
+      [&](auto done) { service.search("zeppelin", project + 1, std::nullopt, 50, std::move(done)); });
+  ASSERT_TRUE(inOtherProject);
+  EXPECT_TRUE(inOtherProject->empty());
+
+  service.assignSession(meeting, std::nullopt);
+  service.deleteProject(project);
+  EXPECT_TRUE(service.listProjects().empty());
+  EXPECT_EQ(service.listSessions(std::nullopt, std::nullopt, 50, 0)[0].projectId, std::nullopt);
+}
+
+TEST_F(KnowledgeOnDatabaseTest, StoreErrorsReachTheCallerUnchanged) {
+  service.createProject("Airships", std::nullopt);
+  try {
+    service.createProject("Airships", std::nullopt);
+    FAIL() << "a second project of the same name was accepted";
+  } catch (const vesk::VeskError& error) {
+    EXPECT_EQ(vesk::userFacingDescription(std::current_exception()), error.errorDescription());
+  }
+}
+
+TEST_F(KnowledgeTest, WithoutAStoreEveryOperationFailsAsUnavailable) {
+  provided = nullptr;
+  const std::string text = "The Vesk database isn't open yet — try again in a moment.";
+  try {
+    service.listProjects();
+    FAIL() << "listed projects without a store";
+  } catch (const KnowledgeError& error) {
+    EXPECT_EQ(error, KnowledgeError::storeUnavailable());
+    EXPECT_EQ(vesk::userFacingDescription(std::current_exception()), text);
+  }
+  EXPECT_THROW(service.listSessions(std::nullopt, std::nullopt, 50, 0), KnowledgeError);
+  EXPECT_THROW(service.transcript(1), KnowledgeError);
+  EXPECT_THROW(service.assignSession(1, std::nullopt), KnowledgeError);
+
+  std::optional<platform::system::AsyncResult<std::vector<KSearchHit>>> hits;
+  service.search("anything", std::nullopt, std::nullopt, 50, [&](auto result) { hits.emplace(std::move(result)); });
+  EXPECT_FALSE(hits);
+  loop.runPending();
+  ASSERT_TRUE(hits);
+  ASSERT_FALSE(*hits);
+  EXPECT_EQ(vesk::userFacingDescription(hits->error()), text);
+  EXPECT_EQ(vesk::structuralDescription(hits->error()), "storeUnavailable");
+}
 
 TEST_F(KnowledgeTest, BurstOfRequestsGivesOnePassThreeSecondsAfterTheLast) {
   EXPECT_TRUE(std::filesystem::is_directory(service.modelCacheDir()));

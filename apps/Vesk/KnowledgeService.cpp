@@ -1,0 +1,73 @@
+#include "apps/Vesk/KnowledgeService.hpp"
+
+#include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
+#include "apps/Vesk/vesk_core/VeskError.hpp"
+
+namespace vesk {
+
+const char* KnowledgeError::what() const noexcept {
+  return "The Vesk database isn't open yet — try again in a moment.";
+}
+
+std::string KnowledgeError::structuralForm() const { return "storeUnavailable"; }
+
+namespace {
+
+// Calls `knowledge`, `store`, `internal` or `other` with the error, whichever fits.
+template <class Knowledge, class Store, class Internal, class Other>
+std::string describe(const std::exception_ptr& error, Knowledge knowledge, Store store, Internal internal,
+                     Other other) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const KnowledgeError& e) {
+    return knowledge(e);
+  } catch (const VeskError& e) {
+    return store(e);
+  } catch (const UniffiInternalError& e) {
+    return internal(e);
+  } catch (const std::exception& e) {
+    return other(e);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+std::string userFacingDescription(const std::exception_ptr& error) {
+  return describe(
+      error, [](const KnowledgeError& e) { return std::string(e.what()); },
+      [](const VeskError& e) { return e.errorDescription(); },
+      [](const UniffiInternalError& e) { return e.errorDescription(); },
+      [](const std::exception& e) { return std::string(e.what()); });
+}
+
+std::string structuralDescription(const std::exception_ptr& error) {
+  return describe(
+      error, [](const KnowledgeError& e) { return e.structuralForm(); },
+      [](const VeskError& e) { return e.description(); },
+      [](const UniffiInternalError& e) { return e.errorDescription(); },
+      [](const std::exception& e) { return std::string(e.what()); });
+}
+
+namespace {
+
+std::exception_ptr exceptionOf(const platform::system::AsyncError& error) {
+  try {
+    error.rethrow();
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
+
+std::string userFacingDescription(const platform::system::AsyncError& error) {
+  return userFacingDescription(exceptionOf(error));
+}
+
+std::string structuralDescription(const platform::system::AsyncError& error) {
+  return structuralDescription(exceptionOf(error));
+}
+
+}  // namespace vesk

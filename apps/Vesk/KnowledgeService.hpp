@@ -1,0 +1,83 @@
+#pragma once
+// The library window's door to the knowledge database: the operations its view
+// model uses and the records it works with, copied from the store's.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/Vesk/vesk_core/StoreRecords.hpp"
+#include "platform/system/AsyncResult.hpp"
+
+namespace vesk {
+
+// The library's records are the store's own, copied out of every call: a project,
+// a session in a list, and a search hit (one matching chunk; several hits of one
+// session differ by their chunk id).
+using KProject = ProjectRecord;
+using KSessionSummary = SessionSummary;
+using KSearchHit = SearchHit;
+
+// The service's own failure: the store is not open (yet, or at all).
+class KnowledgeError : public std::exception {
+ public:
+  enum class Case { storeUnavailable };
+  static KnowledgeError storeUnavailable() { return KnowledgeError(Case::storeUnavailable); }
+
+  Case kind() const { return kind_; }
+  // What the library window shows.
+  const char* what() const noexcept override;
+  // The case name, as log lines write the error.
+  std::string structuralForm() const;
+  bool operator==(const KnowledgeError& other) const { return kind_ == other.kind_; }
+
+ private:
+  explicit KnowledgeError(Case kind) : kind_(kind) {}
+  Case kind_;
+};
+
+// How a failure of a knowledge operation reads to the user (the store's errors in
+// their full form) and in a log line (case name and fields only).
+std::string userFacingDescription(const std::exception_ptr& error);
+std::string structuralDescription(const std::exception_ptr& error);
+std::string userFacingDescription(const platform::system::AsyncError& error);
+std::string structuralDescription(const platform::system::AsyncError& error);
+
+template <class T>
+using KnowledgeCallback = std::function<void(platform::system::AsyncResult<T>)>;
+
+// The library's operations on the knowledge database. The synchronous ones run on
+// the main thread and throw the store's error unchanged (or KnowledgeError); the
+// asynchronous ones run the store call on a worker and hand the result, or the
+// error, to `done` on the main thread, never before they return.
+class KnowledgeService {
+ public:
+  virtual ~KnowledgeService() = default;
+
+  virtual std::vector<KProject> listProjects() = 0;
+  virtual std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) = 0;
+  virtual void deleteProject(std::int64_t id) = 0;
+  // An absent project takes the session out of every project.
+  virtual void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) = 0;
+  virtual std::vector<KSessionSummary> listSessions(const std::optional<std::string>& kind,
+                                                    std::optional<std::int64_t> projectId, std::uint32_t limit,
+                                                    std::uint32_t offset) = 0;
+  virtual std::string transcript(std::int64_t sessionId) = 0;
+  virtual void search(const std::string& query, std::optional<std::int64_t> projectId,
+                      const std::optional<std::string>& kind, std::uint32_t limit,
+                      KnowledgeCallback<std::vector<KSearchHit>> done) = 0;
+  // Chunks and embeds every session not yet indexed; gives the number indexed.
+  virtual void indexPending(KnowledgeCallback<std::uint32_t> done) = 0;
+};
+
+}  // namespace vesk
+
+template <>
+struct std::hash<vesk::KnowledgeError> {
+  std::size_t operator()(const vesk::KnowledgeError& error) const {
+    return std::hash<int>{}(static_cast<int>(error.kind()));
+  }
+};
