@@ -1,0 +1,273 @@
+#include "apps/Vesk/KnowledgeModel.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "platform/system/MainLoop.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr auto searchDebounce = std::chrono::milliseconds(300);
+
+std::string currentErrorDescription() { return userFacingDescription(std::current_exception()); }
+
+}  // namespace
+
+KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service)
+    : loop_(loop), service_(service) {}
+
+KnowledgeModel::~KnowledgeModel() {
+  if (searchTask_) searchTask_->invalidate();
+}
+
+template <class T>
+void KnowledgeModel::assign(T& field, T value) {
+  if (field == value) return;
+  field = std::move(value);
+  changed();
+}
+
+void KnowledgeModel::changed() {
+  if (onChange) onChange();
+}
+
+std::optional<std::string> KnowledgeModel::kindFilter() const {
+  if (!sidebarSelection_) return std::nullopt;
+  switch (sidebarSelection_->kind) {
+    case SidebarItem::Kind::dictations:
+      return "dictation";
+    case SidebarItem::Kind::meetings:
+      return "meeting";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> KnowledgeModel::projectFilter() const {
+  if (sidebarSelection_ && sidebarSelection_->kind == SidebarItem::Kind::project) return sidebarSelection_->projectId;
+  return std::nullopt;
+}
+
+std::string KnowledgeModel::scopeDescription() const {
+  if (!sidebarSelection_) return "everything";
+  switch (sidebarSelection_->kind) {
+    case SidebarItem::Kind::dictations:
+      return "dictations";
+    case SidebarItem::Kind::meetings:
+      return "meetings";
+    case SidebarItem::Kind::project: {
+      const auto it = std::ranges::find(projects_, sidebarSelection_->projectId, &KProject::id);
+      return it != projects_.end() ? it->name : "this project";
+    }
+    case SidebarItem::Kind::all:
+      break;
+  }
+  return "everything";
+}
+
+void KnowledgeModel::setSidebarSelection(std::optional<SidebarItem> selection) {
+  if (selection == sidebarSelection_) return;
+  assign(sidebarSelection_, selection);
+  setSearchText("");
+  reloadSessions();
+}
+
+void KnowledgeModel::setSearchText(std::string text) {
+  if (text == searchText_) return;
+  assign(searchText_, std::move(text));
+  cancelSearch();
+  if (trimmedWhitespace(searchText_).empty()) {
+    assign(searchHits_, {});
+    assign(isSearching_, false);
+    return;
+  }
+  assign(isSearching_, true);
+  startSearch();
+}
+
+void KnowledgeModel::cancelSearch() {
+  ++searchGeneration_;
+  if (searchTask_) searchTask_->invalidate();
+  searchTask_.reset();
+}
+
+void KnowledgeModel::startSearch() {
+  searchTask_ = loop_.after(
+      searchDebounce, guard_.guard([this, generation = searchGeneration_, query = trimmedWhitespace(searchText_),
+                                    kind = kindFilter(), project = projectFilter()] {
+        service_.search(query, project, kind, searchLimit,
+                        guard_.guard([this, generation](platform::system::AsyncResult<std::vector<KSearchHit>> hits) {
+                          if (generation != searchGeneration_) return;  // superseded: dropped
+                          if (hits) {
+                            assign(searchHits_, std::move(*hits));
+                            assign(isSearching_, false);
+                            assign(listError_, {});
+                          } else {
+                            assign(searchHits_, {});
+                            assign(isSearching_, false);
+                            assign(listError_,
+                                   std::optional<std::string>("Search failed: " + userFacingDescription(hits.error())));
+                          }
+                        }));
+      }));
+}
+
+void KnowledgeModel::setSelectedSessionId(std::optional<std::int64_t> id) {
+  if (id == selectedSessionId_) return;
+  assign(selectedSessionId_, id);
+  if (!id) {
+    assign(selectedHeader_, {});
+    assign(transcriptText_, {});
+    assign(transcriptError_, {});
+    return;
+  }
+  const auto listed = std::ranges::find(sessions_, *id, &KSessionSummary::id);
+  const auto hit = std::ranges::find(searchHits_, *id, &KSearchHit::sessionId);
+  if (listed != sessions_.end()) {
+    assign(selectedHeader_, std::optional<SessionHeader>(SessionHeader{listed->id, listed->kind, listed->title,
+                                                                       listed->startedAt, listed->projectId}));
+  } else if (selectedHeader_ && selectedHeader_->id == *id) {
+    // Already described, as select(hit) does before selecting.
+  } else if (hit != searchHits_.end()) {
+    assign(selectedHeader_, std::optional<SessionHeader>(
+                                SessionHeader{hit->sessionId, hit->kind, hit->title, hit->startedAt, std::nullopt}));
+  } else {
+    assign(selectedHeader_, std::optional<SessionHeader>(
+                                SessionHeader{*id, "dictation", "Session #" + std::to_string(*id), "", std::nullopt}));
+  }
+  loadTranscript(*id);
+}
+
+void KnowledgeModel::loadTranscript(std::int64_t id) {
+  try {
+    auto text = service_.transcript(id);
+    assign(transcriptText_, std::optional<std::string>(std::move(text)));
+    assign(transcriptError_, {});
+  } catch (...) {
+    assign(transcriptText_, {});
+    assign(transcriptError_, std::optional<std::string>("Couldn't load the transcript: " + currentErrorDescription()));
+  }
+}
+
+void KnowledgeModel::select(const KSearchHit& hit) {
+  const auto listed = std::ranges::find(sessions_, hit.sessionId, &KSessionSummary::id);
+  const auto project = listed != sessions_.end() ? listed->projectId : std::nullopt;
+  assign(selectedHeader_,
+         std::optional<SessionHeader>(SessionHeader{hit.sessionId, hit.kind, hit.title, hit.startedAt, project}));
+  if (selectedSessionId_ != hit.sessionId) {
+    setSelectedSessionId(hit.sessionId);
+  } else {
+    loadTranscript(hit.sessionId);
+  }
+}
+
+void KnowledgeModel::setContentTab(ContentTab tab) { assign(contentTab_, tab); }
+void KnowledgeModel::setShowNewProjectSheet(bool shown) { assign(showNewProjectSheet_, shown); }
+void KnowledgeModel::setProjectPendingDelete(std::optional<KProject> project) {
+  assign(projectPendingDelete_, std::move(project));
+}
+void KnowledgeModel::setActionError(std::optional<std::string> message) { assign(actionError_, std::move(message)); }
+
+void KnowledgeModel::reloadProjects() {
+  try {
+    assign(projects_, service_.listProjects());
+  } catch (...) {
+    assign(actionError_, std::optional<std::string>("Couldn't load projects: " + currentErrorDescription()));
+  }
+}
+
+void KnowledgeModel::reloadSessions() {
+  assign(sessions_, {});
+  assign(canLoadMore_, false);
+  loadMoreSessions();
+}
+
+void KnowledgeModel::loadMoreSessions() {
+  try {
+    auto page =
+        service_.listSessions(kindFilter(), projectFilter(), pageSize, static_cast<std::uint32_t>(sessions_.size()));
+    const bool full = page.size() == pageSize;
+    if (!page.empty()) {
+      auto more = sessions_;
+      more.insert(more.end(), page.begin(), page.end());
+      assign(sessions_, std::move(more));
+    }
+    assign(canLoadMore_, full);
+    assign(listError_, {});
+  } catch (...) {
+    assign(listError_, std::optional<std::string>("Couldn't load sessions: " + currentErrorDescription()));
+    assign(canLoadMore_, false);
+  }
+}
+
+void KnowledgeModel::refreshAll() {
+  reloadProjects();
+  reloadSessions();
+  // Holds only the service, which outlives the model.
+  service_.indexPending([](platform::system::AsyncResult<std::uint32_t> indexed) {
+    if (!indexed) {
+      veskLog("knowledge: background indexing failed (non-fatal): " + structuralDescription(indexed.error()));
+    } else if (*indexed > 0) {
+      veskLog("knowledge: indexed " + std::to_string(*indexed) + " pending session(s).");
+    }
+  });
+}
+
+void KnowledgeModel::createProject(const std::string& name, const std::optional<std::string>& description) {
+  const auto cleanName = trimmedWhitespace(name);
+  if (cleanName.empty()) return;
+  std::optional<std::string> cleanDescription;
+  if (description && !trimmedWhitespace(*description).empty()) cleanDescription = trimmedWhitespace(*description);
+  std::int64_t id = 0;
+  try {
+    id = service_.createProject(cleanName, cleanDescription);
+  } catch (...) {
+    assign(actionError_, std::optional<std::string>("Couldn't create the project: " + currentErrorDescription()));
+    return;
+  }
+  reloadProjects();
+  setSidebarSelection(SidebarItem::project(id));
+}
+
+void KnowledgeModel::deleteProject(const KProject& project) {
+  try {
+    service_.deleteProject(project.id);
+  } catch (...) {
+    assign(actionError_, std::optional<std::string>("Couldn't delete the project: " + currentErrorDescription()));
+    return;
+  }
+  if (sidebarSelection_ == SidebarItem::project(project.id)) {
+    setSidebarSelection(SidebarItem::all());
+  } else {
+    reloadSessions();
+  }
+  reloadProjects();
+  if (selectedHeader_ && selectedHeader_->projectId == project.id) {
+    auto header = *selectedHeader_;
+    header.projectId.reset();
+    assign(selectedHeader_, std::optional<SessionHeader>(header));
+  }
+}
+
+void KnowledgeModel::assignSelectedSession(std::optional<std::int64_t> projectId) {
+  if (!selectedSessionId_) return;
+  try {
+    service_.assignSession(*selectedSessionId_, projectId);
+  } catch (...) {
+    assign(actionError_, std::optional<std::string>("Couldn't move the session: " + currentErrorDescription()));
+    return;
+  }
+  if (selectedHeader_) {
+    auto header = *selectedHeader_;
+    header.projectId = projectId;
+    assign(selectedHeader_, std::optional<SessionHeader>(header));
+  }
+  reloadProjects();
+  reloadSessions();
+}
+
+}  // namespace vesk

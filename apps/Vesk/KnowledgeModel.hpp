@@ -1,0 +1,127 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/Vesk/KnowledgeService.hpp"
+#include "apps/Vesk/SidebarItem.hpp"
+#include "platform/system/LifetimeGuard.hpp"
+
+namespace platform::system {
+class MainLoop;
+class Timer;
+}  // namespace platform::system
+
+namespace vesk {
+
+// The library window's one view model: which sessions the list shows and how it
+// pages, how typing becomes searches, what selecting a session or a hit shows, and
+// the project actions. Every view reads its state and calls its operations; no
+// operation fails towards the caller (failures become messages here). Each change
+// of state calls `onChange`; setting a value equal to the current one does not.
+// Main thread.
+class KnowledgeModel {
+ public:
+  struct SessionHeader {
+    std::int64_t id = 0;
+    std::string kind;
+    std::optional<std::string> title;
+    std::string startedAt;
+    std::optional<std::int64_t> projectId;
+    bool operator==(const SessionHeader&) const = default;
+  };
+
+  static constexpr std::uint32_t pageSize = 50;
+  static constexpr std::uint32_t searchLimit = 50;
+
+  // Loads nothing; the window calls refreshAll() when it is shown.
+  KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service);
+  ~KnowledgeModel();
+  KnowledgeModel(const KnowledgeModel&) = delete;
+  KnowledgeModel& operator=(const KnowledgeModel&) = delete;
+
+  std::function<void()> onChange;
+
+  const std::optional<SidebarItem>& sidebarSelection() const { return sidebarSelection_; }
+  const std::vector<KProject>& projects() const { return projects_; }
+  bool showNewProjectSheet() const { return showNewProjectSheet_; }
+  const std::optional<KProject>& projectPendingDelete() const { return projectPendingDelete_; }
+  ContentTab contentTab() const { return contentTab_; }
+  const std::vector<KSessionSummary>& sessions() const { return sessions_; }
+  bool canLoadMore() const { return canLoadMore_; }
+  const std::optional<std::string>& listError() const { return listError_; }
+  const std::string& searchText() const { return searchText_; }
+  const std::vector<KSearchHit>& searchHits() const { return searchHits_; }
+  bool isSearching() const { return isSearching_; }
+  const std::optional<std::int64_t>& selectedSessionId() const { return selectedSessionId_; }
+  const std::optional<SessionHeader>& selectedHeader() const { return selectedHeader_; }
+  const std::optional<std::string>& transcriptText() const { return transcriptText_; }
+  const std::optional<std::string>& transcriptError() const { return transcriptError_; }
+  const std::optional<std::string>& actionError() const { return actionError_; }
+
+  // The three assignments that start work: a new sidebar selection clears the
+  // search and reloads the list; new search text searches 0.3 s after the last
+  // change; a new selection loads that session's transcript.
+  void setSidebarSelection(std::optional<SidebarItem> selection);
+  void setSearchText(std::string text);
+  void setSelectedSessionId(std::optional<std::int64_t> id);
+  void setContentTab(ContentTab tab);
+  void setShowNewProjectSheet(bool shown);
+  void setProjectPendingDelete(std::optional<KProject> project);
+  void setActionError(std::optional<std::string> message);
+
+  // Filters and the words for the current sidebar selection.
+  std::optional<std::string> kindFilter() const;
+  std::optional<std::int64_t> projectFilter() const;
+  std::string scopeDescription() const;
+
+  void refreshAll();
+  void reloadProjects();
+  void reloadSessions();
+  void loadMoreSessions();
+  // Shows the session of a search hit or an Ask citation.
+  void select(const KSearchHit& hit);
+  void createProject(const std::string& name, const std::optional<std::string>& description);
+  void deleteProject(const KProject& project);
+  // An absent project takes the selected session out of every project.
+  void assignSelectedSession(std::optional<std::int64_t> projectId);
+
+ private:
+  template <class T>
+  void assign(T& field, T value);
+  void changed();
+  void cancelSearch();
+  void startSearch();
+  void loadTranscript(std::int64_t id);
+
+  platform::system::MainLoop& loop_;
+  KnowledgeService& service_;
+
+  std::optional<SidebarItem> sidebarSelection_ = SidebarItem::all();
+  std::vector<KProject> projects_;
+  bool showNewProjectSheet_ = false;
+  std::optional<KProject> projectPendingDelete_;
+  ContentTab contentTab_ = ContentTab::browse;
+  std::vector<KSessionSummary> sessions_;
+  bool canLoadMore_ = false;
+  std::optional<std::string> listError_;
+  std::string searchText_;
+  std::vector<KSearchHit> searchHits_;
+  bool isSearching_ = false;
+  // The waiting search, and the number of the latest one: a result that comes back
+  // for an older number was superseded and is dropped.
+  std::shared_ptr<platform::system::Timer> searchTask_;
+  std::uint64_t searchGeneration_ = 0;
+  std::optional<std::int64_t> selectedSessionId_;
+  std::optional<SessionHeader> selectedHeader_;
+  std::optional<std::string> transcriptText_;
+  std::optional<std::string> transcriptError_;
+  std::optional<std::string> actionError_;
+
+  platform::system::LifetimeGuard guard_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,349 @@
+#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
+
+using namespace std::chrono_literals;
+using vesk::KnowledgeModel;
+using vesk::KSearchHit;
+using vesk::SidebarItem;
+
+namespace {
+
+// The real service, with its searches recorded and, when asked, held back so
+// that a test can answer them late.
+class RecordingService final : public vesk::KnowledgeService {
+public:
+  struct Search {
+    std::string query;
+    std::optional<std::int64_t> projectId;
+    std::optional<std::string> kind;
+    std::uint32_t limit;
+  };
+  struct Page {
+    std::optional<std::string> kind;
+    std::optional<std::int64_t> projectId;
+    std::uint32_t offset;
+  };
+
+  explicit RecordingService(vesk::KnowledgeService &real) : real_(real) {}
+
+  std::vector<Search> searches;
+  std::vector<Page> pages;
+  bool holdSearches = false;
+  std::vector<std::function<void()>> held;
+
+  std::vector<vesk::KProject> listProjects() override {
+    return real_.listProjects();
+  }
+  std::int64_t
+  createProject(const std::string &name,
+                const std::optional<std::string> &description) override {
+    return real_.createProject(name, description);
+  }
+  void deleteProject(std::int64_t id) override { real_.deleteProject(id); }
+  void assignSession(std::int64_t sessionId,
+                     std::optional<std::int64_t> projectId) override {
+    real_.assignSession(sessionId, projectId);
+  }
+  std::vector<vesk::KSessionSummary>
+  listSessions(const std::optional<std::string> &kind,
+               std::optional<std::int64_t> projectId, std::uint32_t limit,
+               std::uint32_t offset) override {
+    pages.push_back({kind, projectId, offset});
+    return real_.listSessions(kind, projectId, limit, offset);
+  }
+  std::string transcript(std::int64_t sessionId) override {
+    return real_.transcript(sessionId);
+  }
+  void search(const std::string &query, std::optional<std::int64_t> projectId,
+              const std::optional<std::string> &kind, std::uint32_t limit,
+              vesk::KnowledgeCallback<std::vector<KSearchHit>> done) override {
+    searches.push_back({query, projectId, kind, limit});
+    if (!holdSearches)
+      return real_.search(query, projectId, kind, limit, std::move(done));
+    held.push_back([this, query, projectId, kind, limit,
+                    done = std::move(done)]() mutable {
+      real_.search(query, projectId, kind, limit, std::move(done));
+    });
+  }
+  void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override {
+    real_.indexPending(std::move(done));
+  }
+
+private:
+  vesk::KnowledgeService &real_;
+};
+
+class KnowledgeModelTest : public vesk::testing::PipelineTest {
+protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    // No embedding model can be fetched here: search ranks by keywords alone.
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
+  }
+
+  std::int64_t addDictation(const std::string &text) {
+    return database->recordDictation(text, std::nullopt, std::nullopt,
+                                     "2026-01-01T10:00:00Z",
+                                     "2026-01-01T10:00:03Z", 3000);
+  }
+  std::int64_t addMeeting(const std::string &title, const std::string &text) {
+    return database->recordMeeting(title, "2026-03-01T09:00:00Z",
+                                   "2026-03-01T09:15:00Z", std::nullopt,
+                                   {{"Ann", 0, 4000, text, std::nullopt},
+                                    {"Bo", 65000, 70000, "great news", 0.5}});
+  }
+  // Chunks the sessions for keyword search (the embedding step fails without a
+  // model).
+  void chunk() {
+    bool done = false;
+    real.indexPending([&](auto) { done = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  }
+  // Lets searches on the workers come back.
+  void settle() {
+    loop.runUntil([] { return false; }, 100ms);
+  }
+
+  std::shared_ptr<vesk::VeskStoreProtocol> database;
+  vesk::RealKnowledgeService real{loop, [this] { return database; }};
+  RecordingService service{real};
+  KnowledgeModel model{loop, service};
+};
+
+std::vector<std::int64_t> sessionIds(const KnowledgeModel &model) {
+  std::vector<std::int64_t> ids;
+  for (const auto &s : model.sessions())
+    ids.push_back(s.id);
+  return ids;
+}
+
+} // namespace
+
+TEST_F(KnowledgeModelTest, TypingSearchesOnceAfterTheLastKeystroke) {
+  addDictation("the zeppelin lands at noon");
+  const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
+  chunk();
+  model.setSidebarSelection(SidebarItem::meetings());
+  const std::string query = "zeppelin budget";
+  for (std::size_t n = 1; n <= query.size(); ++n) {
+    model.setSearchText(query.substr(0, n));
+    EXPECT_TRUE(model.isSearching());
+    loop.advance(100ms);
+  }
+  EXPECT_TRUE(service.searches.empty());
+  loop.advance(200ms);
+  ASSERT_EQ(service.searches.size(), 1u);
+  EXPECT_EQ(service.searches[0].query, "zeppelin budget");
+  EXPECT_EQ(service.searches[0].kind, "meeting");
+  EXPECT_EQ(service.searches[0].projectId, std::nullopt);
+  EXPECT_EQ(service.searches[0].limit, 50u);
+  ASSERT_TRUE(loop.runUntil([&] { return !model.isSearching(); }));
+  ASSERT_FALSE(model.searchHits().empty());
+  EXPECT_EQ(model.searchHits()[0].sessionId, meeting);
+  EXPECT_EQ(model.listError(), std::nullopt);
+
+  // Clearing the field empties the hits at once and cancels a waiting search.
+  model.setSearchText("zeppelin noon");
+  model.setSearchText("  \n");
+  EXPECT_TRUE(model.searchHits().empty());
+  EXPECT_FALSE(model.isSearching());
+  loop.advance(1s);
+  EXPECT_EQ(service.searches.size(), 1u);
+}
+
+TEST_F(KnowledgeModelTest, ASearchThatReturnsAfterTheFieldChangedIsDropped) {
+  addDictation("the zeppelin lands at noon");
+  chunk();
+  service.holdSearches = true;
+  model.setSearchText("zeppelin");
+  loop.advance(300ms);
+  ASSERT_EQ(service.held.size(), 1u);
+  model.setSearchText("");
+  service.held[0]();
+  settle();
+  EXPECT_TRUE(model.searchHits().empty());
+  EXPECT_FALSE(model.isSearching());
+
+  // A newer query's result lands; the older one coming back after it changes
+  // nothing.
+  model.setSearchText("zeppelin");
+  loop.advance(300ms);
+  model.setSearchText("nothing matches this");
+  loop.advance(300ms);
+  ASSERT_EQ(service.held.size(), 3u);
+  service.held[2]();
+  ASSERT_TRUE(loop.runUntil([&] { return !model.isSearching(); }));
+  service.held[1]();
+  settle();
+  EXPECT_TRUE(model.searchHits().empty());
+  EXPECT_FALSE(model.isSearching());
+}
+
+TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
+  struct Case {
+    int sessions;
+    std::vector<bool> canLoadMoreAfterEachLoad;
+  };
+  for (const auto &c :
+       {Case{120, {true, true, false}}, Case{100, {true, true, false}}}) {
+    SCOPED_TRACE(c.sessions);
+    database = vesk::VeskStore::open(
+        (dir.path() / ("pages" + std::to_string(c.sessions) + ".sqlite"))
+            .string());
+    for (int i = 0; i < c.sessions; ++i)
+      addDictation("dictation " + std::to_string(i));
+    service.pages.clear();
+    model.reloadSessions();
+    for (std::size_t load = 0; load < c.canLoadMoreAfterEachLoad.size();
+         ++load) {
+      if (load > 0)
+        model.loadMoreSessions();
+      EXPECT_EQ(model.canLoadMore(), c.canLoadMoreAfterEachLoad[load])
+          << "load " << load;
+    }
+    EXPECT_EQ(model.sessions().size(), static_cast<std::size_t>(c.sessions));
+    ASSERT_EQ(service.pages.size(), 3u);
+    EXPECT_EQ(service.pages[2].offset, 100u);
+  }
+}
+
+TEST_F(KnowledgeModelTest,
+       SidebarChoosesFiltersAndClearsTheSearchButKeepsTheSelection) {
+  const auto dictation = addDictation("the zeppelin lands at noon");
+  const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
+  model.refreshAll();
+  model.setSelectedSessionId(dictation);
+  model.setSearchText("zeppelin");
+
+  model.setSidebarSelection(SidebarItem::meetings());
+  EXPECT_EQ(model.searchText(), "");
+  EXPECT_FALSE(model.isSearching());
+  EXPECT_EQ(sessionIds(model), std::vector{meeting});
+  EXPECT_EQ(service.pages.back().kind, "meeting");
+  EXPECT_EQ(service.pages.back().projectId, std::nullopt);
+  EXPECT_EQ(model.selectedSessionId(), dictation);
+  EXPECT_TRUE(model.transcriptText());
+  loop.advance(1s);
+  EXPECT_TRUE(service.searches.empty());
+
+  model.setSidebarSelection(SidebarItem::project(7));
+  EXPECT_EQ(service.pages.back().kind, std::nullopt);
+  EXPECT_EQ(service.pages.back().projectId, 7);
+  EXPECT_EQ(model.scopeDescription(), "this project");
+  EXPECT_TRUE(model.sessions().empty());
+}
+
+TEST_F(KnowledgeModelTest,
+       SelectionHeadersComeFromTheFirstSourceThatKnowsTheSession) {
+  const auto listed = addMeeting("Standup", "the zeppelin budget is approved");
+  model.refreshAll();
+  const auto unlisted =
+      addDictation("a zeppelin dictation made after the list loaded");
+  chunk();
+
+  model.setSelectedSessionId(listed);
+  EXPECT_EQ(model.selectedHeader(), (KnowledgeModel::SessionHeader{
+                                        listed, "meeting", "Standup",
+                                        "2026-03-01T09:00:00Z", std::nullopt}));
+  EXPECT_EQ(
+      model.transcriptText(),
+      "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
+
+  model.setSearchText("dictation");
+  loop.advance(300ms);
+  ASSERT_TRUE(loop.runUntil([&] { return !model.isSearching(); }));
+  ASSERT_EQ(model.searchHits().size(), 1u);
+  const auto hit = model.searchHits()[0];
+  model.select(hit);
+  EXPECT_EQ(model.selectedSessionId(), unlisted);
+  EXPECT_EQ(model.selectedHeader(), (KnowledgeModel::SessionHeader{
+                                        unlisted, "dictation", hit.title,
+                                        "2026-01-01T10:00:00Z", std::nullopt}));
+  EXPECT_EQ(model.transcriptText(),
+            "[00:00] a zeppelin dictation made after the list loaded");
+
+  model.setSelectedSessionId(std::nullopt);
+  EXPECT_EQ(model.selectedHeader(), std::nullopt);
+  EXPECT_EQ(model.transcriptText(), std::nullopt);
+  model.setSelectedSessionId(unlisted); // known only from the hits now
+  EXPECT_EQ(model.selectedHeader(), (KnowledgeModel::SessionHeader{
+                                        unlisted, "dictation", hit.title,
+                                        "2026-01-01T10:00:00Z", std::nullopt}));
+
+  model.setSelectedSessionId(9999);
+  EXPECT_EQ(model.selectedHeader(),
+            (KnowledgeModel::SessionHeader{9999, "dictation", "Session #9999",
+                                           "", std::nullopt}));
+  EXPECT_EQ(model.transcriptText(), "");
+  EXPECT_EQ(model.transcriptError(), std::nullopt);
+}
+
+TEST_F(KnowledgeModelTest, ProjectsAreCreatedAssignedAndDeleted) {
+  const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
+  model.refreshAll();
+  model.createProject("  \n", std::string("ignored"));
+  EXPECT_TRUE(model.projects().empty());
+
+  model.createProject("  Airships ", std::string("   "));
+  ASSERT_EQ(model.projects().size(), 1u);
+  const auto project = model.projects()[0];
+  EXPECT_EQ(project.name, "Airships");
+  EXPECT_EQ(project.description, std::nullopt);
+  EXPECT_EQ(model.sidebarSelection(), SidebarItem::project(project.id));
+  EXPECT_EQ(model.scopeDescription(), "Airships");
+  EXPECT_TRUE(model.sessions().empty());
+
+  model.setSelectedSessionId(meeting);
+  model.assignSelectedSession(project.id);
+  EXPECT_EQ(model.selectedHeader()->projectId, project.id);
+  EXPECT_EQ(model.projects()[0].sessionCount, 1);
+  EXPECT_EQ(sessionIds(model), std::vector{meeting});
+
+  model.createProject("Airships", std::nullopt);
+  ASSERT_TRUE(model.actionError());
+  EXPECT_EQ(
+      model.actionError()->rfind(
+          "Couldn't create the project: Vesk.VeskError.Failure(message: ", 0),
+      0u)
+      << *model.actionError();
+  model.setActionError(std::nullopt);
+
+  model.deleteProject(project);
+  EXPECT_EQ(model.sidebarSelection(), SidebarItem::all());
+  EXPECT_TRUE(model.projects().empty());
+  EXPECT_EQ(model.selectedHeader()->projectId, std::nullopt);
+  EXPECT_EQ(sessionIds(model), std::vector{meeting});
+}
+
+TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
+  addDictation("the zeppelin lands at noon");
+  model.refreshAll();
+  model.setSelectedSessionId(1);
+  database = nullptr;
+  const std::string unavailable =
+      "The Vesk database isn't open yet — try again in a moment.";
+
+  model.reloadProjects();
+  EXPECT_EQ(model.actionError(), "Couldn't load projects: " + unavailable);
+  model.loadMoreSessions();
+  EXPECT_EQ(model.listError(), "Couldn't load sessions: " + unavailable);
+  EXPECT_EQ(model.sessions().size(), 1u);
+  EXPECT_FALSE(model.canLoadMore());
+  model.setSelectedSessionId(2);
+  EXPECT_EQ(model.transcriptText(), std::nullopt);
+  EXPECT_EQ(model.transcriptError(),
+            "Couldn't load the transcript: " + unavailable);
+  model.assignSelectedSession(std::nullopt);
+  EXPECT_EQ(model.actionError(), "Couldn't move the session: " + unavailable);
+  model.deleteProject({3, "Gone", std::nullopt, 0});
+  EXPECT_EQ(model.actionError(), "Couldn't delete the project: " + unavailable);
+
+  model.setSearchText("zeppelin");
+  loop.advance(300ms);
+  ASSERT_TRUE(loop.runUntil([&] { return !model.isSearching(); }));
+  EXPECT_EQ(model.listError(), "Search failed: " + unavailable);
+  EXPECT_TRUE(model.searchHits().empty());
+}
