@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "apps/Vesk/Transcriber.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
@@ -47,7 +48,10 @@ struct AppEnvironment {
   using StoreOpener = std::function<std::shared_ptr<VeskStoreProtocol>(const std::filesystem::path&)>;
   StoreOpener openStore;
   // Downloads if needed and loads the recognizer; blocking, throws on failure.
-  using TranscriberLoader = std::function<std::shared_ptr<Transcriber>()>;
+  // Reports the download's progress to `onProgress` from the loading thread, and
+  // stops with a cancellation error once the calling thread's cancellation token
+  // (platform/net) is cancelled.
+  using TranscriberLoader = std::function<std::shared_ptr<Transcriber>(const corvane::ProgressHandler& onProgress)>;
   TranscriberLoader loadTranscriber;
 };
 

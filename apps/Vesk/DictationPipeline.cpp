@@ -28,6 +28,7 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
       capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio) {}
 
 DictationPipeline::~DictationPipeline() {
+  startupCancellation_.cancel();
   if (idleTimer_) idleTimer_->invalidate();
 }
 
@@ -117,8 +118,25 @@ void DictationPipeline::setVocabularyInBackground() {
 void DictationPipeline::loadRecognizer() {
   veskLog("loading Parakeet TDT v3 (cached at ~/Library/Application Support/Corvane/Models) …");
   auto started = env_.loop.clock().monotonicNow();
+  // Download reports come from the loading thread, many a second: a few become log
+  // lines and the text beside the loading state.
+  corvane::ProgressHandler onProgress =
+      [progress = std::make_shared<ModelDownloadProgress>(), loop = &env_.loop,
+       show = guard_.guard([this](std::string detail) { showLoadingDetail(std::move(detail)); })](
+          const corvane::DownloadProgress& report) {
+        auto update = progress->report(report, loop->clock().monotonicNow());
+        if (!update) return;
+        if (update->logLine) veskLog(*update->logLine);
+        loop->runOnMain([show, detail = std::move(update->detail)]() mutable { show(std::move(detail)); });
+      };
   env_.loop.runAsync<std::shared_ptr<Transcriber>>(
-      env_.loadTranscriber, guard_.guard([this, started](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
+      [load = env_.loadTranscriber, onProgress = std::move(onProgress), cancellation = startupCancellation_] {
+        platform::net::CancellationScope scope(cancellation);
+        return load(onProgress);
+      },
+      guard_.guard([this, started](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
+        loadingDetail_.clear();
+        if (startupCancellation_.isCancelled()) return;  // torn down: quitting, not failing
         if (!loaded) return startupFailed(loaded.error().message());
         if (!*loaded) return startupFailed("no recognizer");
         auto seconds = std::chrono::duration<double>(env_.loop.clock().monotonicNow() - started).count();
@@ -176,6 +194,13 @@ void DictationPipeline::finishStartup() {
   });
 }
 
+void DictationPipeline::showLoadingDetail(std::string detail) {
+  if (modelsReady_ || startupFailure_ || startupCancellation_.isCancelled()) return;
+  loadingDetail_ = std::move(detail);
+  // The state stays; the status line shows the new detail with it.
+  if (state_.kind() == PipelineState::Kind::loadingModels) notifyStateChange();
+}
+
 void DictationPipeline::startupFailed(const std::string& description) {
   veskLog("startup failed: " + description);
   startupFailure_ = description;
@@ -213,6 +238,8 @@ std::string DictationPipeline::statusLabel() const {
     if (micParked_) return "Mic paused (press " + settings_.pttKey.symbol + " to wake)";
     return "Ready — hold " + settings_.pttKey.symbol;
   }
+  if (state_.kind() == PipelineState::Kind::loadingModels && !loadingDetail_.empty())
+    return state_.label() + " " + loadingDetail_;
   return state_.label();
 }
 
@@ -400,6 +427,7 @@ void DictationPipeline::reloadDictionary() {
 // MARK: teardown
 
 void DictationPipeline::teardown() {
+  startupCancellation_.cancel();
   indicator_.hide();
   if (run_) run_->cancel();
   if (idleTimer_) idleTimer_->invalidate();

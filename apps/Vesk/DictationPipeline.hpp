@@ -12,6 +12,7 @@
 #include "apps/Vesk/DictationSettings.hpp"
 #include "apps/Vesk/IndicatorWindow.hpp"
 #include "apps/Vesk/MicCapture.hpp"
+#include "apps/Vesk/ModelDownloadProgress.hpp"
 #include "apps/Vesk/PTTKey.hpp"
 #include "apps/Vesk/PasteEngine.hpp"
 #include "apps/Vesk/PipelineState.hpp"
@@ -19,6 +20,7 @@
 #include "apps/Vesk/ReplacementEngine.hpp"
 #include "apps/Vesk/Transcriber.hpp"
 #include "apps/Vesk/TranscriptCleaner.hpp"
+#include "platform/net/Cancellation.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 #include "platform/system/MainLoop.hpp"
 
@@ -84,6 +86,8 @@ class DictationPipeline {
   void setVocabularyInBackground();
   // Start-up, after the synchronous part of start(): each step hands on to the next.
   void loadRecognizer();
+  // Shows the file a model download is fetching beside the loading state.
+  void showLoadingDetail(std::string detail);
   void requestMicrophone(std::shared_ptr<Transcriber> transcriber);
   void warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted);
   void finishStartup();
@@ -119,6 +123,10 @@ class DictationPipeline {
   bool busy_ = false;
   bool modelsReady_ = false;
   std::optional<std::string> startupFailure_;
+  // The model download in progress, beside "Loading models…"; cancelled at teardown,
+  // so that quitting stops a download at once instead of waiting for it.
+  std::string loadingDetail_;
+  platform::net::CancellationToken startupCancellation_;
   bool micParked_ = false;
   std::shared_ptr<platform::system::Timer> idleTimer_;
   bool dictationEnabled_ = true;

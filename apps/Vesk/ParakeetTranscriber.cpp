@@ -14,13 +14,14 @@ namespace vesk {
 using corvane::AsrModelVersion;
 using corvane::ParakeetEncoderPrecision;
 
-std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load() {
-  return load(std::make_shared<CorvaneVocabularyBoosting>());
+std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load(const corvane::ProgressHandler& onProgress) {
+  return load(onProgress, std::make_shared<CorvaneVocabularyBoosting>());
 }
 
-std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load(std::shared_ptr<VocabularyBoosting> boosting) {
-  auto directory =
-      corvane::AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load(const corvane::ProgressHandler& onProgress,
+                                                               std::shared_ptr<VocabularyBoosting> boosting) {
+  auto directory = corvane::AsrModels::download(std::nullopt, false, AsrModelVersion::v3,
+                                                ParakeetEncoderPrecision::int8, onProgress);
   auto models = corvane::AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
   auto manager = std::make_unique<corvane::AsrManager>(corvane::ASRConfig::default_());
   manager->loadModels(models);

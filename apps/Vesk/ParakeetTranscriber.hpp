@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "apps/Vesk/Transcriber.hpp"
 #include "apps/Vesk/VocabularyBoosting.hpp"
 
@@ -21,11 +22,13 @@ namespace vesk {
 // copies and stores, and the latest build wins.
 class ParakeetTranscriber final : public Transcriber {
  public:
-  // Downloads the models on first use (the speech library's cache), loads them and
-  // hands them to a recognizer; throws the recognizer's error unchanged. Vocabulary
-  // boosting is the speech library's unless `boosting` is given.
-  static std::shared_ptr<ParakeetTranscriber> load();
-  static std::shared_ptr<ParakeetTranscriber> load(std::shared_ptr<VocabularyBoosting> boosting);
+  // Downloads the models on first use (the speech library's cache), reporting to
+  // `onProgress`, loads them and hands them to a recognizer; throws the recognizer's
+  // error unchanged. Vocabulary boosting is the speech library's unless `boosting`
+  // is given.
+  static std::shared_ptr<ParakeetTranscriber> load(const corvane::ProgressHandler& onProgress = {});
+  static std::shared_ptr<ParakeetTranscriber> load(const corvane::ProgressHandler& onProgress,
+                                                   std::shared_ptr<VocabularyBoosting> boosting);
   ~ParakeetTranscriber() override;
 
   DictationResult transcribe(const std::vector<float>& samples) override;

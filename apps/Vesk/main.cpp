@@ -44,14 +44,15 @@ int main() {
                                 .makeSecrets = makeSecretStore},
                                platform::app::hasDesktop());
   auto& loop = backend->loop();
-  vesk::AppDelegate delegate(
-      backend->environment(
-          vesk::VeskPaths::standard(),
-          [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-            return vesk::VeskStore::open(path.string());
-          },
-          []() -> std::shared_ptr<vesk::Transcriber> { return vesk::ParakeetTranscriber::load(); }),
-      vesk::AppComponents::standard(loop));
+  vesk::AppDelegate delegate(backend->environment(
+                                 vesk::VeskPaths::standard(),
+                                 [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+                                   return vesk::VeskStore::open(path.string());
+                                 },
+                                 [](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
+                                   return vesk::ParakeetTranscriber::load(onProgress);
+                                 }),
+                             vesk::AppComponents::standard(loop));
 
   bool terminated = false;
   auto quit = [&] {

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <future>
+
 #include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
@@ -54,6 +57,62 @@ TEST_F(PipelineTest, FailuresAtStartKeepTheAppRunning) {
   EXPECT_TRUE(log.contains("not ready yet (models still loading) — press ignored."));
   release();
   EXPECT_FALSE(log.anyContains("held "));
+}
+
+TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInTheLog) {
+  std::promise<void> secondReport, finish;
+  auto second = secondReport.get_future().share();
+  auto finished = finish.get_future().share();
+  loadWork = [&](const corvane::ProgressHandler& onProgress) {
+    const auto report = [&](std::int64_t bytes, double rate) {
+      onProgress({0.1, corvane::DownloadPhase::downloading(0, 4),
+                  corvane::FileTransfer{"Encoder.mlmodelc/weight.bin", bytes, 600'000'000, rate}});
+    };
+    report(1'000'000, 0);
+    second.wait();
+    report(300'000'000, 5.2e6);
+    finished.wait();
+  };
+  pipeline = std::make_unique<vesk::DictationPipeline>(environment());
+  std::vector<std::string> labels;
+  pipeline->onStateChange = [&](const PipelineState&) { labels.push_back(pipeline->statusLabel()); };
+  pipeline->start();
+  ASSERT_TRUE(loop.runUntil([&] { return pipeline->statusLabel() == "Loading models… weight.bin: 1.0 of 600.0 MB"; }));
+  EXPECT_EQ(labels.back(), pipeline->statusLabel());  // the status line was told
+
+  // Seconds later the download has moved on: the line and the log say how far and how fast.
+  clock.advance(6s);
+  secondReport.set_value();
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return pipeline->statusLabel() == "Loading models… weight.bin: 300.0 of 600.0 MB (5.2 MB/s)"; }));
+  EXPECT_TRUE(log.contains("downloading Encoder.mlmodelc/weight.bin: 300.0 of 600.0 MB (5.2 MB/s)"));
+
+  finish.set_value();
+  ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right ⌘");
+}
+
+TEST_F(PipelineTest, TeardownStopsAModelLoadInProgressAtOnce) {
+  std::atomic<bool> loading{false}, ended{false};
+  loadWork = [&](const corvane::ProgressHandler&) {
+    loading = true;
+    // A transfer that would hang for a minute; it observes the loading thread's token.
+    try {
+      platform::net::CancellationToken::current().sleepFor(60s);
+    } catch (...) {
+      ended = true;
+      throw;
+    }
+  };
+  pipeline = std::make_unique<vesk::DictationPipeline>(environment());
+  pipeline->start();
+  ASSERT_TRUE(loop.runUntil([&] { return loading.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  pipeline->teardown();
+  ASSERT_TRUE(loop.runUntil([&] { return ended.load(); }, 1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  loop.runPending();
+  EXPECT_FALSE(log.anyContains("startup failed"));  // quitting is no failure
 }
 
 TEST_F(PipelineTest, StatePrecedence) {
@@ -261,7 +320,8 @@ TEST_F(PipelineTest, RunEndingsWithoutPaste) {
   store->failRecord = true;
   dictate();
   finishRun();
-  EXPECT_TRUE(log.contains("WARNING: failed to store dictation (paste unaffected): database is locked"));
+  EXPECT_TRUE(
+      log.contains("WARNING: failed to store dictation (paste unaffected): Failure(message: \"database is locked\")"));
   EXPECT_EQ(keyboard.posted.size(), 4u);
 }
 

@@ -85,7 +85,7 @@ class ParakeetTranscriberTest : public ::testing::Test {
                                     corvane::standin::wordPieces(100));
   }
   std::shared_ptr<ScriptedBoosting> boosting = std::make_shared<ScriptedBoosting>();
-  std::shared_ptr<vesk::ParakeetTranscriber> transcriber = vesk::ParakeetTranscriber::load(boosting);
+  std::shared_ptr<vesk::ParakeetTranscriber> transcriber = vesk::ParakeetTranscriber::load({}, boosting);
   vesk::testing::LogCapture log;
   // w7 w3 w7: a decoder state carried from one call to the next would swallow the first w7.
   std::vector<float> speech = audioWith(48000, {{0, 7}, {4, 3}, {8, 7}});

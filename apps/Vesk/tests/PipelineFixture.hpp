@@ -176,6 +176,8 @@ class PipelineTest : public ::testing::Test {
   std::shared_ptr<ScriptedTranscriber> transcriber = std::make_shared<ScriptedTranscriber>();
   bool storeOpens = true;
   std::string loadError;
+  // Runs inside the model load, on the loading thread, before it ends.
+  std::function<void(const corvane::ProgressHandler&)> loadWork;
   LogCapture log;
   std::vector<PipelineState> states;
   std::unique_ptr<DictationPipeline> pipeline;
@@ -194,7 +196,8 @@ class PipelineTest : public ::testing::Test {
           if (!storeOpens) throw std::runtime_error("database error: unable to open database file");
           return store;
         },
-        [this]() -> std::shared_ptr<Transcriber> {
+        [this](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<Transcriber> {
+          if (loadWork) loadWork(onProgress);
           if (!loadError.empty()) throw std::runtime_error(loadError);
           return transcriber;
         });
@@ -207,7 +210,9 @@ class PipelineTest : public ::testing::Test {
     env.openStore = [](const std::filesystem::path& path) -> std::shared_ptr<VeskStoreProtocol> {
       return VeskStore::open(path.string());
     };
-    env.loadTranscriber = [] { return ParakeetTranscriber::load(); };
+    env.loadTranscriber = [](const corvane::ProgressHandler& onProgress) {
+      return ParakeetTranscriber::load(onProgress);
+    };
     return env;
   }
 

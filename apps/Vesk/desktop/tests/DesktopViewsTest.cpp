@@ -83,7 +83,7 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
                             [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
                               return vesk::VeskStore::open(path.string());
                             },
-                            [] { return std::make_shared<SilentTranscriber>(); }),
+                            [](const corvane::ProgressHandler&) { return std::make_shared<SilentTranscriber>(); }),
                         vesk::AppComponents::standard(backend->loop()));
   app.applicationDidFinishLaunching();
   auto& pipeline = *app.pipeline();
