@@ -88,7 +88,7 @@ void DictationPipeline::openStore() {
     veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
     store_ = std::move(store);
   } catch (const std::exception& error) {
-    veskLog(std::string("WARNING: could not open the dictation store — history disabled: ") + error.what());
+    veskLog(std::string("WARNING: could not open the dictation store — history disabled: ") + logDescription(error));
   }
 }
 
@@ -101,7 +101,7 @@ void DictationPipeline::loadDictionary() {
                                  [](const DictionaryEntry& entry) { return entry.enabled; });
     if (enabled > 0) veskLog("dictionary: " + std::to_string(enabled) + " enabled term(s) loaded.");
   } catch (const std::exception& error) {
-    veskLog(std::string("WARNING: could not read the dictionary: ") + error.what());
+    veskLog(std::string("WARNING: could not read the dictionary: ") + logDescription(error));
     dictionaryEntries_.clear();
     replacementEngine_ = std::make_shared<ReplacementEngine>();
   }
@@ -120,15 +120,15 @@ void DictationPipeline::loadRecognizer() {
   auto started = env_.loop.clock().monotonicNow();
   // Download reports come from the loading thread, many a second: a few become log
   // lines and the text beside the loading state.
-  corvane::ProgressHandler onProgress =
-      [progress = std::make_shared<ModelDownloadProgress>(), loop = &env_.loop,
-       show = guard_.guard([this](std::string detail) { showLoadingDetail(std::move(detail)); })](
-          const corvane::DownloadProgress& report) {
-        auto update = progress->report(report, loop->clock().monotonicNow());
-        if (!update) return;
-        if (update->logLine) veskLog(*update->logLine);
-        loop->runOnMain([show, detail = std::move(update->detail)]() mutable { show(std::move(detail)); });
-      };
+  corvane::ProgressHandler onProgress = [progress = std::make_shared<ModelDownloadProgress>(), loop = &env_.loop,
+                                         show = guard_.guard([this](std::string detail) {
+                                           showLoadingDetail(std::move(detail));
+                                         })](const corvane::DownloadProgress& report) {
+    auto update = progress->report(report, loop->clock().monotonicNow());
+    if (!update) return;
+    if (update->logLine) veskLog(*update->logLine);
+    loop->runOnMain([show, detail = std::move(update->detail)]() mutable { show(std::move(detail)); });
+  };
   env_.loop.runAsync<std::shared_ptr<Transcriber>>(
       [load = env_.loadTranscriber, onProgress = std::move(onProgress), cancellation = startupCancellation_] {
         platform::net::CancellationScope scope(cancellation);
@@ -162,7 +162,7 @@ void DictationPipeline::warmMicrophone(std::shared_ptr<Transcriber> transcriber,
   try {
     ms = mic_.warmUp(false);
   } catch (const MicCaptureError& error) {
-    return startupFailed(error.what());
+    return startupFailed(logDescription(error));
   }
   veskLog(formatted("mic engine warm in %.0f ms (%s); it stays running between dictations.", ms,
                     mic_.formatSummary().c_str()));
@@ -312,7 +312,7 @@ bool DictationPipeline::warmForPress() {
         formatted("mic was not running — warmed for this press in %.0f ms (%s).", ms, mic_.formatSummary().c_str()));
     return true;
   } catch (const MicCaptureError& error) {
-    veskLog(std::string("not ready yet (mic could not be warmed: ") + error.what() +
+    veskLog(std::string("not ready yet (mic could not be warmed: ") + logDescription(error) +
             ") — press ignored. It will be retried on the next press.");
     return false;
   }
@@ -323,7 +323,7 @@ bool DictationPipeline::wakeMic() {
   try {
     ms = mic_.warmUp(false);
   } catch (const MicCaptureError& error) {
-    veskLog(std::string("FAILED to wake the paused mic: ") + error.what() +
+    veskLog(std::string("FAILED to wake the paused mic: ") + logDescription(error) +
             " — press ignored. It will be retried on the next press.");
     return false;
   }
@@ -398,7 +398,7 @@ void DictationPipeline::selectInputDevice(const std::optional<std::string>& uid)
     double ms = mic_.warmUp(false);
     veskLog(formatted("input device changed — engine rebound in %.0f ms (%s).", ms, mic_.formatSummary().c_str()));
   } catch (const MicCaptureError& error) {
-    veskLog(std::string("FAILED to restart the audio engine on the new input device: ") + error.what());
+    veskLog(std::string("FAILED to restart the audio engine on the new input device: ") + logDescription(error));
   }
   refreshState();
 }

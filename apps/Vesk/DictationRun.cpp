@@ -97,7 +97,7 @@ void DictationRun::record() {
     veskLog("dictation #" + std::to_string(id) + " stored.");
     if (tools_.onStored) tools_.onStored();
   } catch (const std::exception& error) {
-    veskLog(std::string("WARNING: failed to store dictation (paste unaffected): ") + error.what());
+    veskLog(std::string("WARNING: failed to store dictation (paste unaffected): ") + logDescription(error));
   }
 }
 

@@ -290,7 +290,7 @@ void MicCapture::performRewarm(const std::string& reason, bool ignorePinned) {
                         activeDeviceName_.c_str(), ms, formatSummary().c_str()));
     }
   } catch (const MicCaptureError& error) {
-    veskLog("mic: re-warm after '" + reason + "' FAILED: " + error.what());
+    veskLog("mic: re-warm after '" + reason + "' FAILED: " + logDescription(error));
   }
 }
 

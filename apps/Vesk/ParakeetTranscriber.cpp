@@ -133,7 +133,7 @@ void ParakeetTranscriber::setVocabulary(const std::vector<DictionaryEntry>& entr
     veskLog("dictionary: vocabulary biasing active for " + std::to_string(terms.size()) + " term(s).");
   } catch (const std::exception& error) {
     switchBiasingOff(generation, nullptr);
-    veskLog(std::string("dictionary: vocabulary biasing unavailable (") + error.what() +
+    veskLog(std::string("dictionary: vocabulary biasing unavailable (") + logDescription(error) +
             ") — plain transcription continues.");
   }
 }

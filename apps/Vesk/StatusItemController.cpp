@@ -171,7 +171,7 @@ void StatusItemController::rebuildRecentSubmenu() {
     try {
       records = store->recentDictations(10);
     } catch (const std::exception& error) {
-      veskLog(std::string("WARNING: could not read recent dictations: ") + error.what());
+      veskLog(std::string("WARNING: could not read recent dictations: ") + logDescription(error));
     }
   }
   if (records.empty()) {

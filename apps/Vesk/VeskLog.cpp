@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "platform/system/SystemLog.hpp"
 
@@ -53,6 +54,11 @@ void VeskFileLog::write(std::string_view message) {
   std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()), message);
   std::lock_guard guard(lock_);
   [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+}
+
+std::string logDescription(const std::exception& error) {
+  if (const auto* storeError = dynamic_cast<const VeskError*>(&error)) return storeError->description();
+  return error.what();
 }
 
 void veskLog(std::string_view message) {

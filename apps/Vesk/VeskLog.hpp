@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,6 +12,11 @@ namespace vesk {
 // log (subsystem "com.vesk.app", category "pipeline") and a time-stamped line in
 // "Library/Logs/Vesk/vesk.log". Never fails; any thread.
 void veskLog(std::string_view message);
+
+// An error as a log line shows it: a store error in its plain form,
+// Failure(message: "…"), never the debug form with module and type names; any
+// other error its description.
+std::string logDescription(const std::exception& error);
 
 // The file copy of the log. One shared instance writes to the user's Logs folder;
 // tests make their own over a folder of their choice.

@@ -146,7 +146,7 @@ void MeetingController::persist(const std::string& title, const std::string& sta
   try {
     id = store->recordMeeting(title, startedAt, endedAt, url.string(), segments);
   } catch (const std::exception& error) {
-    veskLog(std::string("meeting: WARNING — failed to store the transcript (") + error.what() +
+    veskLog(std::string("meeting: WARNING — failed to store the transcript (") + logDescription(error) +
             "); recording kept at " + url.string());
     return;
   }
@@ -196,7 +196,7 @@ std::vector<MeetingRecord> MeetingController::recentMeetings(std::uint32_t limit
   try {
     return store->recentMeetings(limit);
   } catch (const std::exception& error) {
-    veskLog(std::string("meeting: WARNING — could not read recent meetings: ") + error.what());
+    veskLog(std::string("meeting: WARNING — could not read recent meetings: ") + logDescription(error));
     return {};
   }
 }
@@ -208,7 +208,7 @@ std::optional<std::string> MeetingController::transcript(std::int64_t id) {
     return store->meetingTranscript(id);
   } catch (const std::exception& error) {
     veskLog("meeting: WARNING — could not read the transcript for meeting #" + std::to_string(id) + ": " +
-            error.what());
+            logDescription(error));
     return std::nullopt;
   }
 }

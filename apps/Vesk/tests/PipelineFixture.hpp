@@ -12,6 +12,7 @@
 #include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "tests/support/TempDir.hpp"
@@ -30,17 +31,17 @@ class MemoryStore final : public VeskStoreProtocol {
   };
   std::int64_t dictationCount() override { return static_cast<std::int64_t>(recorded.size()); }
   std::vector<DictionaryEntry> listDictionary() override {
-    if (failDictionary) throw std::runtime_error("dictionary unreadable");
+    if (failDictionary) throw VeskError::Failure("dictionary unreadable");
     return dictionary;
   }
   std::vector<DictationRecord> recentDictations(std::uint32_t limit) override {
-    if (failRecent) throw std::runtime_error("disk I/O error");
+    if (failRecent) throw VeskError::Failure("disk I/O error");
     return {recent.begin(), recent.begin() + std::min<std::size_t>(limit, recent.size())};
   }
   std::int64_t recordDictation(const std::string& rawText, const std::optional<std::string>& cleanedText,
                                const std::optional<std::string>& appContext, const std::string& startedAt,
                                const std::string& endedAt, std::int64_t durationMs) override {
-    if (failRecord) throw std::runtime_error("database is locked");
+    if (failRecord) throw VeskError::Failure("database is locked");
     recorded.push_back({rawText, cleanedText, appContext, startedAt, endedAt, durationMs});
     return static_cast<std::int64_t>(recorded.size());
   }

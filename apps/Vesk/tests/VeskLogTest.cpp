@@ -2,8 +2,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -17,6 +19,12 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 }  // namespace
+
+TEST(VeskLog, ShowsStoreErrorsInTheirPlainForm) {
+  EXPECT_EQ(vesk::logDescription(vesk::VeskError::Failure("term cannot be empty")),
+            "Failure(message: \"term cannot be empty\")");
+  EXPECT_EQ(vesk::logDescription(std::runtime_error("disk full")), "disk full");
+}
 
 TEST(VeskFileLog, FormatsUtcTimeWithMillisecondsAndPid) {
   auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797364679123));
