@@ -13,7 +13,7 @@ namespace {
 // The real service, with its searches recorded and, when asked, held back so
 // that a test can answer them late.
 class RecordingService final : public vesk::KnowledgeService {
-public:
+ public:
   struct Search {
     std::string query;
     std::optional<std::int64_t> projectId;
@@ -26,57 +26,44 @@ public:
     std::uint32_t offset;
   };
 
-  explicit RecordingService(vesk::KnowledgeService &real) : real_(real) {}
+  explicit RecordingService(vesk::KnowledgeService& real) : real_(real) {}
 
   std::vector<Search> searches;
   std::vector<Page> pages;
   bool holdSearches = false;
   std::vector<std::function<void()>> held;
 
-  std::vector<vesk::KProject> listProjects() override {
-    return real_.listProjects();
-  }
-  std::int64_t
-  createProject(const std::string &name,
-                const std::optional<std::string> &description) override {
+  std::vector<vesk::KProject> listProjects() override { return real_.listProjects(); }
+  std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) override {
     return real_.createProject(name, description);
   }
   void deleteProject(std::int64_t id) override { real_.deleteProject(id); }
-  void assignSession(std::int64_t sessionId,
-                     std::optional<std::int64_t> projectId) override {
+  void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) override {
     real_.assignSession(sessionId, projectId);
   }
-  std::vector<vesk::KSessionSummary>
-  listSessions(const std::optional<std::string> &kind,
-               std::optional<std::int64_t> projectId, std::uint32_t limit,
-               std::uint32_t offset) override {
+  std::vector<vesk::KSessionSummary> listSessions(const std::optional<std::string>& kind,
+                                                  std::optional<std::int64_t> projectId, std::uint32_t limit,
+                                                  std::uint32_t offset) override {
     pages.push_back({kind, projectId, offset});
     return real_.listSessions(kind, projectId, limit, offset);
   }
-  std::string transcript(std::int64_t sessionId) override {
-    return real_.transcript(sessionId);
-  }
-  void search(const std::string &query, std::optional<std::int64_t> projectId,
-              const std::optional<std::string> &kind, std::uint32_t limit,
-              vesk::KnowledgeCallback<std::vector<KSearchHit>> done) override {
+  std::string transcript(std::int64_t sessionId) override { return real_.transcript(sessionId); }
+  void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
+              std::uint32_t limit, vesk::KnowledgeCallback<std::vector<KSearchHit>> done) override {
     searches.push_back({query, projectId, kind, limit});
-    if (!holdSearches)
-      return real_.search(query, projectId, kind, limit, std::move(done));
-    held.push_back([this, query, projectId, kind, limit,
-                    done = std::move(done)]() mutable {
+    if (!holdSearches) return real_.search(query, projectId, kind, limit, std::move(done));
+    held.push_back([this, query, projectId, kind, limit, done = std::move(done)]() mutable {
       real_.search(query, projectId, kind, limit, std::move(done));
     });
   }
-  void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override {
-    real_.indexPending(std::move(done));
-  }
+  void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override { real_.indexPending(std::move(done)); }
 
-private:
-  vesk::KnowledgeService &real_;
+ private:
+  vesk::KnowledgeService& real_;
 };
 
 class KnowledgeModelTest : public vesk::testing::PipelineTest {
-protected:
+ protected:
   void SetUp() override {
     PipelineTest::SetUp();
     // No embedding model can be fetched here: search ranks by keywords alone.
@@ -84,16 +71,13 @@ protected:
     database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
   }
 
-  std::int64_t addDictation(const std::string &text) {
-    return database->recordDictation(text, std::nullopt, std::nullopt,
-                                     "2026-01-01T10:00:00Z",
-                                     "2026-01-01T10:00:03Z", 3000);
+  std::int64_t addDictation(const std::string& text) {
+    return database->recordDictation(text, std::nullopt, std::nullopt, "2026-01-01T10:00:00Z", "2026-01-01T10:00:03Z",
+                                     3000);
   }
-  std::int64_t addMeeting(const std::string &title, const std::string &text) {
-    return database->recordMeeting(title, "2026-03-01T09:00:00Z",
-                                   "2026-03-01T09:15:00Z", std::nullopt,
-                                   {{"Ann", 0, 4000, text, std::nullopt},
-                                    {"Bo", 65000, 70000, "great news", 0.5}});
+  std::int64_t addMeeting(const std::string& title, const std::string& text) {
+    return database->recordMeeting(title, "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z", std::nullopt,
+                                   {{"Ann", 0, 4000, text, std::nullopt}, {"Bo", 65000, 70000, "great news", 0.5}});
   }
   // Chunks the sessions for keyword search (the embedding step fails without a
   // model).
@@ -113,14 +97,13 @@ protected:
   KnowledgeModel model{loop, service};
 };
 
-std::vector<std::int64_t> sessionIds(const KnowledgeModel &model) {
+std::vector<std::int64_t> sessionIds(const KnowledgeModel& model) {
   std::vector<std::int64_t> ids;
-  for (const auto &s : model.sessions())
-    ids.push_back(s.id);
+  for (const auto& s : model.sessions()) ids.push_back(s.id);
   return ids;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(KnowledgeModelTest, TypingSearchesOnceAfterTheLastKeystroke) {
   addDictation("the zeppelin lands at noon");
@@ -187,22 +170,15 @@ TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
     int sessions;
     std::vector<bool> canLoadMoreAfterEachLoad;
   };
-  for (const auto &c :
-       {Case{120, {true, true, false}}, Case{100, {true, true, false}}}) {
+  for (const auto& c : {Case{120, {true, true, false}}, Case{100, {true, true, false}}}) {
     SCOPED_TRACE(c.sessions);
-    database = vesk::VeskStore::open(
-        (dir.path() / ("pages" + std::to_string(c.sessions) + ".sqlite"))
-            .string());
-    for (int i = 0; i < c.sessions; ++i)
-      addDictation("dictation " + std::to_string(i));
+    database = vesk::VeskStore::open((dir.path() / ("pages" + std::to_string(c.sessions) + ".sqlite")).string());
+    for (int i = 0; i < c.sessions; ++i) addDictation("dictation " + std::to_string(i));
     service.pages.clear();
     model.reloadSessions();
-    for (std::size_t load = 0; load < c.canLoadMoreAfterEachLoad.size();
-         ++load) {
-      if (load > 0)
-        model.loadMoreSessions();
-      EXPECT_EQ(model.canLoadMore(), c.canLoadMoreAfterEachLoad[load])
-          << "load " << load;
+    for (std::size_t load = 0; load < c.canLoadMoreAfterEachLoad.size(); ++load) {
+      if (load > 0) model.loadMoreSessions();
+      EXPECT_EQ(model.canLoadMore(), c.canLoadMoreAfterEachLoad[load]) << "load " << load;
     }
     EXPECT_EQ(model.sessions().size(), static_cast<std::size_t>(c.sessions));
     ASSERT_EQ(service.pages.size(), 3u);
@@ -210,8 +186,7 @@ TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
   }
 }
 
-TEST_F(KnowledgeModelTest,
-       SidebarChoosesFiltersAndClearsTheSearchButKeepsTheSelection) {
+TEST_F(KnowledgeModelTest, SidebarChoosesFiltersAndClearsTheSearchButKeepsTheSelection) {
   const auto dictation = addDictation("the zeppelin lands at noon");
   const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
   model.refreshAll();
@@ -236,21 +211,16 @@ TEST_F(KnowledgeModelTest,
   EXPECT_TRUE(model.sessions().empty());
 }
 
-TEST_F(KnowledgeModelTest,
-       SelectionHeadersComeFromTheFirstSourceThatKnowsTheSession) {
+TEST_F(KnowledgeModelTest, SelectionHeadersComeFromTheFirstSourceThatKnowsTheSession) {
   const auto listed = addMeeting("Standup", "the zeppelin budget is approved");
   model.refreshAll();
-  const auto unlisted =
-      addDictation("a zeppelin dictation made after the list loaded");
+  const auto unlisted = addDictation("a zeppelin dictation made after the list loaded");
   chunk();
 
   model.setSelectedSessionId(listed);
-  EXPECT_EQ(model.selectedHeader(), (KnowledgeModel::SessionHeader{
-                                        listed, "meeting", "Standup",
-                                        "2026-03-01T09:00:00Z", std::nullopt}));
-  EXPECT_EQ(
-      model.transcriptText(),
-      "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
+  EXPECT_EQ(model.selectedHeader(),
+            (KnowledgeModel::SessionHeader{listed, "meeting", "Standup", "2026-03-01T09:00:00Z", std::nullopt}));
+  EXPECT_EQ(model.transcriptText(), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
 
   model.setSearchText("dictation");
   loop.advance(300ms);
@@ -259,24 +229,20 @@ TEST_F(KnowledgeModelTest,
   const auto hit = model.searchHits()[0];
   model.select(hit);
   EXPECT_EQ(model.selectedSessionId(), unlisted);
-  EXPECT_EQ(model.selectedHeader(), (KnowledgeModel::SessionHeader{
-                                        unlisted, "dictation", hit.title,
-                                        "2026-01-01T10:00:00Z", std::nullopt}));
-  EXPECT_EQ(model.transcriptText(),
-            "[00:00] a zeppelin dictation made after the list loaded");
+  EXPECT_EQ(model.selectedHeader(),
+            (KnowledgeModel::SessionHeader{unlisted, "dictation", hit.title, "2026-01-01T10:00:00Z", std::nullopt}));
+  EXPECT_EQ(model.transcriptText(), "[00:00] a zeppelin dictation made after the list loaded");
 
   model.setSelectedSessionId(std::nullopt);
   EXPECT_EQ(model.selectedHeader(), std::nullopt);
   EXPECT_EQ(model.transcriptText(), std::nullopt);
-  model.setSelectedSessionId(unlisted); // known only from the hits now
-  EXPECT_EQ(model.selectedHeader(), (KnowledgeModel::SessionHeader{
-                                        unlisted, "dictation", hit.title,
-                                        "2026-01-01T10:00:00Z", std::nullopt}));
+  model.setSelectedSessionId(unlisted);  // known only from the hits now
+  EXPECT_EQ(model.selectedHeader(),
+            (KnowledgeModel::SessionHeader{unlisted, "dictation", hit.title, "2026-01-01T10:00:00Z", std::nullopt}));
 
   model.setSelectedSessionId(9999);
   EXPECT_EQ(model.selectedHeader(),
-            (KnowledgeModel::SessionHeader{9999, "dictation", "Session #9999",
-                                           "", std::nullopt}));
+            (KnowledgeModel::SessionHeader{9999, "dictation", "Session #9999", "", std::nullopt}));
   EXPECT_EQ(model.transcriptText(), "");
   EXPECT_EQ(model.transcriptError(), std::nullopt);
 }
@@ -304,10 +270,7 @@ TEST_F(KnowledgeModelTest, ProjectsAreCreatedAssignedAndDeleted) {
 
   model.createProject("Airships", std::nullopt);
   ASSERT_TRUE(model.actionError());
-  EXPECT_EQ(
-      model.actionError()->rfind(
-          "Couldn't create the project: Vesk.VeskError.Failure(message: ", 0),
-      0u)
+  EXPECT_EQ(model.actionError()->rfind("Couldn't create the project: Vesk.VeskError.Failure(message: ", 0), 0u)
       << *model.actionError();
   model.setActionError(std::nullopt);
 
@@ -323,8 +286,7 @@ TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
   model.refreshAll();
   model.setSelectedSessionId(1);
   database = nullptr;
-  const std::string unavailable =
-      "The Vesk database isn't open yet — try again in a moment.";
+  const std::string unavailable = "The Vesk database isn't open yet — try again in a moment.";
 
   model.reloadProjects();
   EXPECT_EQ(model.actionError(), "Couldn't load projects: " + unavailable);
@@ -334,8 +296,7 @@ TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
   EXPECT_FALSE(model.canLoadMore());
   model.setSelectedSessionId(2);
   EXPECT_EQ(model.transcriptText(), std::nullopt);
-  EXPECT_EQ(model.transcriptError(),
-            "Couldn't load the transcript: " + unavailable);
+  EXPECT_EQ(model.transcriptError(), "Couldn't load the transcript: " + unavailable);
   model.assignSelectedSession(std::nullopt);
   EXPECT_EQ(model.actionError(), "Couldn't move the session: " + unavailable);
   model.deleteProject({3, "Gone", std::nullopt, 0});
