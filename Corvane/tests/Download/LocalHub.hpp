@@ -1,9 +1,9 @@
 #pragma once
 // A model hub on 127.0.0.1 for tests and benchmarks: the tree-listing API with Link
 // pagination, "resolve" file URLs with ETag, Range and If-Range, and scripted
-// misbehaviour per file (status answers with Retry-After, HTML pages, cut or
-// stalling bodies, ranges that do not continue the partial file, bodies larger
-// than the file).
+// behaviour per file (status answers with Retry-After, HTML pages, cut, stalling
+// or slow bodies, ranges that do not continue the partial file, bodies larger than
+// the file).
 //
 //   LocalHub hub;
 //   hub.addFile("Tindrel/silero-vad-coreml", "model.mlmodelc/coremldata.bin", "...");
@@ -33,11 +33,11 @@ class LocalHub {
  public:
   // One scripted answer for the next request of a file; unscripted requests are served normally.
   struct Action {
-    enum class Kind { status, html, cutAfter, stallAfter, wrongRangeStart, oversized };
+    enum class Kind { status, html, cutAfter, stallAfter, trickle, wrongRangeStart, oversized };
     Kind kind = Kind::status;
     int status = 503;
     std::optional<std::string> retryAfter;
-    std::size_t bytes = 0;  // cutAfter / stallAfter: body bytes sent first
+    std::size_t bytes = 0;  // cutAfter / stallAfter: body bytes sent first; trickle: bytes per piece
 
     static Action statusCode(int status, std::optional<std::string> retryAfter = std::nullopt) {
       return {Kind::status, status, std::move(retryAfter), 0};
@@ -48,6 +48,8 @@ class LocalHub {
     static Action cutAfter(std::size_t bytes) { return {Kind::cutAfter, 200, std::nullopt, bytes}; }
     // Sends `bytes`, then nothing more until the client gives up or the hub stops.
     static Action stallAfter(std::size_t bytes) { return {Kind::stallAfter, 200, std::nullopt, bytes}; }
+    // Sends the whole body `bytes` at a time, one piece every `trickleInterval`: a long download.
+    static Action trickle(std::size_t bytes) { return {Kind::trickle, 200, std::nullopt, bytes}; }
     // Answers a range request with 206 starting at byte 0 instead of the asked offset.
     static Action wrongRangeStart() { return {Kind::wrongRangeStart, 206, std::nullopt, 0}; }
     // Sends `bytes` bytes of filler without a length, whatever the file holds.
@@ -62,6 +64,8 @@ class LocalHub {
       return it == headers.end() ? std::string() : it->second;
     }
   };
+
+  static constexpr std::chrono::milliseconds trickleInterval{100};
 
   LocalHub() {
     server_.set_keep_alive_max_count(1000);
@@ -284,18 +288,26 @@ class LocalHub {
         action && (action->kind == Action::Kind::cutAfter || action->kind == Action::Kind::stallAfter) ? action->bytes
                                                                                                        : bodySize;
     const bool stall = action && action->kind == Action::Kind::stallAfter;
-    res.set_content_provider(
-        bodySize, "application/octet-stream",
-        [this, content, offset, stopAfter, stall](std::size_t at, std::size_t length, httplib::DataSink& sink) {
-          if (at >= stopAfter) {
-            if (!stall) return false;  // close mid-body
-            std::unique_lock lock(stallMutex_);
-            stallWake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_.load(); });
-            return false;
-          }
-          const std::size_t chunk = std::min({length, stopAfter - at, std::size_t(1) << 20});
-          return sink.write(content->data() + offset + at, chunk);
-        });
+    const std::size_t piece = action && action->kind == Action::Kind::trickle ? action->bytes : std::size_t(1) << 20;
+    const bool trickle = action && action->kind == Action::Kind::trickle;
+    res.set_content_provider(bodySize, "application/octet-stream",
+                             [this, content, offset, stopAfter, stall, piece, trickle](
+                                 std::size_t at, std::size_t length, httplib::DataSink& sink) {
+                               if (at >= stopAfter) {
+                                 if (!stall) return false;  // close mid-body
+                                 std::unique_lock lock(stallMutex_);
+                                 stallWake_.wait_for(lock, std::chrono::seconds(30),
+                                                     [this] { return stopping_.load(); });
+                                 return false;
+                               }
+                               if (trickle && at > 0) {
+                                 std::unique_lock lock(stallMutex_);
+                                 if (stallWake_.wait_for(lock, trickleInterval, [this] { return stopping_.load(); }))
+                                   return false;
+                               }
+                               const std::size_t chunk = std::min({length, stopAfter - at, piece});
+                               return sink.write(content->data() + offset + at, chunk);
+                             });
   }
 
   vesk::testing::LocalHttpServer server_;

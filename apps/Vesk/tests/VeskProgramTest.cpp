@@ -1,11 +1,14 @@
 // The Vesk program itself, run as a child process against a model hub on
 // 127.0.0.1 that misbehaves: start-up must end in a reported failure while the
 // program keeps running, and SIGINT or SIGTERM must end it within moments, also
-// while a transfer hangs.
+// while a transfer hangs or a long download runs.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +19,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
+#include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -103,6 +109,48 @@ class RunningVesk {
   std::optional<int> exitStatus_;
 };
 
+// A listening socket on 127.0.0.1 that takes connections and never reads or writes.
+class HungSocket {
+ public:
+  HungSocket() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+  }
+  ~HungSocket() {
+    for (int connection : connections_) ::close(connection);
+    ::close(listener_);
+  }
+  HungSocket(const HungSocket&) = delete;
+  HungSocket& operator=(const HungSocket&) = delete;
+
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Accepts the next connection, waiting at most `limit`; keeps it open, unanswered.
+  bool waitForConnection(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) {
+        connections_.push_back(connection);
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> connections_;
+};
+
 // Answers every tree listing of the hub with `answer`, given the directory asked.
 void answerListings(vesk::testing::LocalHub& hub,
                     std::function<void(const std::string& directory, httplib::Response&)> answer) {
@@ -157,29 +205,69 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
 }
 
 TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
-  // Declared before the hub, so that they outlive its handlers.
+  // Declared before the hubs, so that they outlive their handlers.
   std::mutex mutex;
   std::condition_variable release;
   bool released = false;
-  vesk::testing::TempDir home;
-  vesk::testing::LocalHub hub;
-  // Accepts every listing and never answers it (until the test ends).
-  answerListings(hub, [&](const std::string&, httplib::Response& res) {
+
+  // Holds every listing request it reads and never answers it (until the test ends).
+  vesk::testing::LocalHub silentHub;
+  answerListings(silentHub, [&](const std::string&, httplib::Response& res) {
     std::unique_lock lock(mutex);
     release.wait_for(lock, 60s, [&] { return released; });
     res.set_content("[]", "application/json");
   });
-  {
-    RunningVesk vesk(home.path(), hub.baseURL());
+
+  // Sends one model file of 8 MB, 64 KB every tenth of a second: the download runs
+  // long enough for its progress to reach the log.
+  vesk::testing::LocalHub slowHub;
+  const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
+  const std::string weights = corvane::ModelNames::ASR::preprocessorFile + "/weights/weight.bin";
+  slowHub.addFile(repository, weights, std::string(8'000'000, 'w'));
+  slowHub.script(repository, weights, {vesk::testing::LocalHub::Action::trickle(64 * 1024)});
+
+  // Takes connections into its queue and never reads or answers them.
+  HungSocket hungSocket;
+
+  struct Case {
+    const char* name;
+    std::string hubURL;
+    // Returns once the program is inside a transfer (or fails the test).
+    std::function<void(RunningVesk&)> waitForTransfer;
+  };
+  const auto requestReached = [](vesk::testing::LocalHub& hub, const std::string& fragment) {
+    return [&hub, fragment](RunningVesk& vesk) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (hub.requestsFor(fragment).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_FALSE(hub.requestsFor(fragment).empty()) << vesk.output();
+    };
+  };
+  const Case cases[] = {
+      {"a hub that holds the listing", silentHub.baseURL(), requestReached(silentHub, "/tree/main")},
+      {"a socket that accepts and never answers", hungSocket.baseURL(),
+       [&](RunningVesk& vesk) { ASSERT_TRUE(hungSocket.waitForConnection(30s)) << vesk.output(); }},
+      {"a long file download", slowHub.baseURL(),
+       [&](RunningVesk& vesk) {
+         // Every few seconds the log names the file, its bytes of total and the rate.
+         ASSERT_TRUE(vesk.waitForOutput("[vesk] downloading " + weights + ": ", 30s)) << vesk.output();
+         EXPECT_TRUE(vesk.waitForOutput(" of 8.0 MB (", 1s)) << vesk.output();
+         EXPECT_TRUE(vesk.waitForOutput(" MB/s)", 1s)) << vesk.output();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk::testing::TempDir home;
+    RunningVesk vesk(home.path(), c.hubURL);
     ASSERT_TRUE(vesk.started());
     ASSERT_TRUE(vesk.waitForOutput("loading Parakeet TDT v3", 30s)) << vesk.output();
-    // The listing request is in flight before the user quits.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (hub.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(hub.requests().empty()) << vesk.output();
+    c.waitForTransfer(vesk);
+    if (::testing::Test::HasFatalFailure()) break;  // the silent hub is still released below
+    EXPECT_TRUE(vesk.running()) << vesk.output();
     vesk.signal(SIGINT);
     const auto status = vesk.waitForExit(2s);
     EXPECT_TRUE(status) << "still running 2 s after SIGINT\n" << vesk.output();
+    EXPECT_EQ(vesk.output().find("startup failed"), std::string::npos) << vesk.output();
   }
   {
     std::lock_guard lock(mutex);
