@@ -9,10 +9,22 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace corvane::StringUtils {
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be opened.");
+  std::stringstream contents;
+  contents << file.rdbuf();
+  if (file.bad()) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be read.");
+  return contents.str();
+}
 namespace {
 
 template <typename Number>

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -7,6 +8,10 @@
 #include <vector>
 
 namespace corvane::StringUtils {
+
+// The whole file's bytes; throws std::runtime_error naming the file when it cannot be
+// opened or read.
+std::string readWholeFile(const std::filesystem::path& path);
 
 // Edit distance with unit costs for insertion, deletion and substitution.
 template <typename T>

@@ -4,9 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
@@ -29,15 +27,6 @@ const AppLogger& logger() {
 }
 
 constexpr float simpleFormatWeight = 10.0f;
-
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be opened.");
-  std::stringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be read.");
-  return contents.str();
-}
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 bool isControl(UChar32 c) {
@@ -226,7 +215,8 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
 }
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
-  const CustomVocabularyConfig config = JsonFields::parseDocument(readWholeFile(from)).get<CustomVocabularyConfig>();
+  const CustomVocabularyConfig config =
+      JsonFields::parseDocument(StringUtils::readWholeFile(from)).get<CustomVocabularyConfig>();
   std::vector<CustomVocabularyTerm> terms;
   for (const CustomVocabularyTerm& term : config.terms) {
     Sanitized sanitized = sanitizeVocabularyTerm(term.text);
@@ -253,7 +243,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& from) {
-  const std::string text = readWholeFile(from);
+  const std::string text = StringUtils::readWholeFile(from);
   requireUtf8(text, from);
   std::vector<CustomVocabularyTerm> terms;
   for (const std::string& rawLine : splitLines(text)) {
@@ -280,7 +270,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path& at) {
-  const std::string bytes = readWholeFile(at);
+  const std::string bytes = StringUtils::readWholeFile(at);
   const std::size_t first = bytes.find_first_not_of(" \t\n\r");
   if (first != std::string::npos && bytes[first] == '{') return load(at);
   return loadFromSimpleFormat(at);

@@ -2,10 +2,8 @@
 
 #include <unicode/normalizer2.h>
 
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 #include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/Shared/IcuStrings.hpp"
@@ -69,11 +67,7 @@ std::string normalizedForEncoding(std::string_view text) {
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
   const fs::path location = folder / "tokenizer.json";
   if (!fs::exists(location)) throw Error::fileNotFound(location);
-  std::ifstream file(location, std::ios::binary);
-  if (!file) throw std::runtime_error("The file \"" + location.string() + "\" couldn't be opened.");
-  std::stringstream contents;
-  contents << file.rdbuf();
-  const nlohmann::json root = JsonFields::parseDocument(contents.str());
+  const nlohmann::json root = JsonFields::parseDocument(StringUtils::readWholeFile(location));
   if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
 
   const auto model = root.find("model");

@@ -1,8 +1,6 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
@@ -11,6 +9,7 @@
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane {
 
@@ -24,15 +23,6 @@ namespace {
 const AppLogger& logger() {
   static const AppLogger instance("CtcModels");
   return instance;
-}
-
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be opened.");
-  std::stringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be read.");
-  return contents.str();
 }
 
 // A bundle from its folder; a folder that does not load as it is goes through the
@@ -161,7 +151,7 @@ CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
 AsrVocabulary CtcModels::loadVocabulary(const fs::path& from) {
   const fs::path location = from / ModelNames::CTC::vocabularyPath;
   if (!fs::exists(location)) throw AsrModelsError::modelNotFound(ModelNames::CTC::vocabularyPath, location);
-  const nlohmann::json root = JsonFields::parseDocument(readWholeFile(location));
+  const nlohmann::json root = JsonFields::parseDocument(StringUtils::readWholeFile(location));
   const auto refuse = [&](const std::string& why) {
     return AsrModelsError::loadingFailed("CTC vocabulary " + location.string() + " " + why);
   };
