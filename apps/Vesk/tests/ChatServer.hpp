@@ -20,6 +20,7 @@ class ChatServer {
     server_.Get("/v1/models", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       lastModelsAuthorization = request.get_header_value("Authorization");
+      ++modelsRequests;
       response.status = modelsStatus;
       response.set_content(modelsBody, "application/json");
     });
@@ -69,6 +70,7 @@ class ChatServer {
   std::chrono::milliseconds completionDelay{0};
   std::string lastPath, lastBody, lastAuthorization, lastContentType, lastModelsAuthorization;
   std::atomic<int> completionRequests = 0;
+  std::atomic<int> modelsRequests = 0;
 
  private:
   vesk::testing::LocalHttpServer server_;
