@@ -5,6 +5,7 @@
 
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "platform/app/Pasteboard.hpp"
 #include "platform/system/MainLoop.hpp"
 
 namespace vesk {
@@ -268,6 +269,17 @@ void KnowledgeModel::assignSelectedSession(std::optional<std::int64_t> projectId
   }
   reloadProjects();
   reloadSessions();
+}
+
+void KnowledgeModel::confirmProjectDelete() {
+  if (auto project = projectPendingDelete_) deleteProject(*project);
+  setProjectPendingDelete(std::nullopt);
+}
+
+void KnowledgeModel::copyTranscript(platform::app::Pasteboard& pasteboard) {
+  if (!transcriptText_ || !selectedHeader_) return;
+  pasteboard.setString(*transcriptText_);
+  veskLog("knowledge: copied the transcript of session #" + std::to_string(selectedHeader_->id) + " to the clipboard.");
 }
 
 }  // namespace vesk

@@ -10,6 +10,10 @@
 #include "apps/Vesk/SidebarItem.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
+namespace platform::app {
+class Pasteboard;
+}
+
 namespace platform::system {
 class MainLoop;
 class Timer;
@@ -88,6 +92,12 @@ class KnowledgeModel {
   void deleteProject(const KProject& project);
   // An absent project takes the selected session out of every project.
   void assignSelectedSession(std::optional<std::int64_t> projectId);
+  // The delete confirmation's "Delete": deletes the pending project, if any, and
+  // closes the confirmation whatever the outcome.
+  void confirmProjectDelete();
+  // Puts the transcript, and nothing else, on the clipboard as plain text
+  // (nothing without a transcript); logged.
+  void copyTranscript(platform::app::Pasteboard& pasteboard);
 
  private:
   template <class T>

@@ -18,7 +18,10 @@ AppComponents AppComponents::standard(platform::system::MainLoop& loop) {
             return std::make_shared<MeetingController>(env.loop, env.audio, env.preferences, env.paths.recordings,
                                                        std::move(provider));
           },
-          [&loop](StoreProvider provider) { return std::make_shared<RealKnowledgeService>(loop, std::move(provider)); },
+          [&loop](StoreProvider provider) {
+            auto service = std::make_shared<RealKnowledgeService>(loop, std::move(provider));
+            return KnowledgeParts{service, service};
+          },
           [](MeetingControls& controls, std::function<void()> indexSoon) {
             static_cast<MeetingController&>(controls).onMeetingStored = std::move(indexSoon);
           }};
@@ -36,19 +39,20 @@ void AppDelegate::applicationDidFinishLaunching() {
   pipeline_ = std::make_shared<DictationPipeline>(env_);
   meetingController_ = components_.makeMeetingController(storeProvider(), env_);
   knowledge_ = components_.makeKnowledgeService(storeProvider());
-  mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow");
+  knowledgeModel_ = std::make_unique<KnowledgeModel>(env_.loop, *knowledge_.service);
+  mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow", knowledgeModel_.get());
   settingsWindow_ = makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow");
   settingsWindow_->onWillClose = [this] { settingsWindowWillClose(); };
   statusController_ = std::make_unique<StatusItemController>(
       env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindow_.get());
-  std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_;
+  std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_.indexing;
   auto indexSoon = [weakKnowledge] {
     if (auto knowledge = weakKnowledge.lock()) knowledge->indexSoon();
   };
   pipeline_->onDictationStored = indexSoon;
   if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, indexSoon);
   pipeline_->start();
-  knowledge_->indexSoon();
+  knowledge_.indexing->indexSoon();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -66,10 +70,12 @@ void AppDelegate::settingsWindowWillClose() {
 void AppDelegate::showMainWindow() {
   mainWindow_->makeKeyAndOrderFront();
   env_.workspace.activateIgnoringOtherApps();
+  knowledgeModel_->refreshAll();
 }
 
 std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platform::app::Size size,
-                                                platform::app::Size minimum, const std::string& autosaveName) {
+                                                platform::app::Size minimum, const std::string& autosaveName,
+                                                std::any viewModel) {
   auto window = std::make_unique<Window>();
   window->title = title;
   window->styleMask = Window::titled | Window::closable | Window::miniaturizable | Window::resizable;
@@ -79,6 +85,7 @@ std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platfo
   if (auto screen = env_.workspace.mainScreen()) window->center(*screen);
   window->frameAutosaveName = autosaveName;
   window->contentName = autosaveName;
+  window->viewModel = std::move(viewModel);
   // A frame saved in an earlier run, as "x y width height", takes effect; smaller
   // than the minimum is not allowed.
   if (auto saved = env_.preferences.string("NSWindow Frame " + autosaveName)) {

@@ -1,20 +1,30 @@
 #pragma once
+#include <any>
 #include <functional>
 #include <memory>
 
 #include "apps/Vesk/AppEnvironment.hpp"
 #include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/KnowledgeIndexing.hpp"
+#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/KnowledgeService.hpp"
 #include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "platform/app/Window.hpp"
 
 namespace vesk {
 
+// The knowledge service's two faces: what the library window reads, and the
+// debounced indexing that start-up hooks to stored sessions (one object in the program).
+struct KnowledgeParts {
+  std::shared_ptr<KnowledgeService> service;
+  std::shared_ptr<KnowledgeIndexing> indexing;
+};
+
 // The parts other subsystems provide, made during start-up with their store providers.
 struct AppComponents {
   std::function<std::shared_ptr<MeetingControls>(StoreProvider, const AppEnvironment&)> makeMeetingController;
-  std::function<std::shared_ptr<KnowledgeIndexing>(StoreProvider)> makeKnowledgeService;
+  std::function<KnowledgeParts(StoreProvider)> makeKnowledgeService;
   // Called whenever a stored meeting should be indexed; set by start-up on the meeting controller.
   std::function<void(MeetingControls&, std::function<void()>)> setOnMeetingStored;
 
@@ -37,7 +47,9 @@ class AppDelegate {
 
   DictationPipeline* pipeline() const { return pipeline_.get(); }
   MeetingControls* meetingController() const { return meetingController_.get(); }
-  KnowledgeIndexing* knowledge() const { return knowledge_.get(); }
+  KnowledgeIndexing* knowledge() const { return knowledge_.indexing.get(); }
+  // The library window's view model, over the knowledge service.
+  KnowledgeModel* knowledgeModel() const { return knowledgeModel_.get(); }
   StatusItemController* statusController() const { return statusController_.get(); }
   platform::app::Window* mainWindow() const { return mainWindow_.get(); }
   platform::app::Window* settingsWindow() const { return settingsWindow_.get(); }
@@ -45,17 +57,21 @@ class AppDelegate {
 
  private:
   std::unique_ptr<platform::app::Window> makeWindow(const std::string& title, platform::app::Size size,
-                                                    platform::app::Size minimum, const std::string& autosaveName);
+                                                    platform::app::Size minimum, const std::string& autosaveName,
+                                                    std::any viewModel = {});
+  // Brings the library window forward and refreshes it (projects, sessions, an index pass).
   void showMainWindow();
 
   AppEnvironment env_;
   AppComponents components_;
   std::shared_ptr<DictationPipeline> pipeline_;
   std::shared_ptr<MeetingControls> meetingController_;
+  KnowledgeParts knowledge_;
+  // Before the windows: the library window's view renders it until the window goes.
+  std::unique_ptr<KnowledgeModel> knowledgeModel_;
   std::unique_ptr<StatusItemController> statusController_;
   std::unique_ptr<platform::app::Window> mainWindow_;
   std::unique_ptr<platform::app::Window> settingsWindow_;
-  std::shared_ptr<KnowledgeIndexing> knowledge_;
 };
 
 }  // namespace vesk

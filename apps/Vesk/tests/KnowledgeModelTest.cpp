@@ -308,3 +308,59 @@ TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
   EXPECT_EQ(model.listError(), "Search failed: " + unavailable);
   EXPECT_TRUE(model.searchHits().empty());
 }
+
+TEST_F(KnowledgeModelTest, CopyPutsExactlyTheShownTranscriptOnTheClipboard) {
+  const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
+  model.refreshAll();
+  platform::app::PasteboardItem earlier;
+  earlier.setString("public.html", "<b>earlier</b>");
+  earlier.setString(platform::app::Pasteboard::plainTextType, "earlier");
+  pasteboard.writeItems({earlier});
+
+  model.copyTranscript(pasteboard);  // nothing selected: nothing happens
+  EXPECT_EQ(pasteboard.string(), "earlier");
+
+  model.setSelectedSessionId(meeting);
+  ASSERT_EQ(model.transcriptText(), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
+  model.copyTranscript(pasteboard);
+  ASSERT_EQ(pasteboard.items().size(), 1u);
+  EXPECT_EQ(pasteboard.items()[0].types(), std::vector<std::string>{platform::app::Pasteboard::plainTextType});
+  EXPECT_EQ(pasteboard.string(), model.transcriptText());
+  EXPECT_TRUE(log.anyContains("knowledge: copied the transcript of session #" + std::to_string(meeting) +
+                              " to the clipboard."));
+
+  // A session without text copies the empty text, and says so.
+  model.setSelectedSessionId(999);
+  ASSERT_EQ(model.transcriptText(), "");
+  model.copyTranscript(pasteboard);
+  EXPECT_EQ(pasteboard.string(), "");
+  EXPECT_TRUE(log.anyContains("knowledge: copied the transcript of session #999 to the clipboard."));
+}
+
+TEST_F(KnowledgeModelTest, DeleteConfirmationClosesWhateverTheOutcome) {
+  model.refreshAll();
+  model.createProject("Airships", std::nullopt);
+  model.createProject("Boats", std::nullopt);
+  ASSERT_EQ(model.projects().size(), 2u);
+  const auto airships = model.projects()[0].name == "Airships" ? model.projects()[0] : model.projects()[1];
+
+  model.confirmProjectDelete();  // nothing pending: nothing deleted
+  EXPECT_EQ(model.projects().size(), 2u);
+
+  model.setProjectPendingDelete(airships);
+  auto keep = database;
+  database = nullptr;
+  model.confirmProjectDelete();
+  EXPECT_EQ(model.projectPendingDelete(), std::nullopt);
+  EXPECT_EQ(model.actionError()->rfind("Couldn't delete the project: ", 0), 0u);
+  EXPECT_EQ(model.projects().size(), 2u);
+
+  database = keep;
+  model.setActionError(std::nullopt);
+  model.setProjectPendingDelete(airships);
+  model.confirmProjectDelete();
+  EXPECT_EQ(model.projectPendingDelete(), std::nullopt);
+  EXPECT_EQ(model.actionError(), std::nullopt);
+  ASSERT_EQ(model.projects().size(), 1u);
+  EXPECT_EQ(model.projects()[0].name, "Boats");
+}

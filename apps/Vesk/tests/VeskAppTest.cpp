@@ -23,16 +23,36 @@ class RecordingMeetings final : public vesk::MeetingControls {
   std::function<void()> onMeetingStored;
 };
 
-class CountingIndexer final : public vesk::KnowledgeIndexing {
+// Counts what start-up and the library window ask of the knowledge service.
+class CountingKnowledge final : public vesk::KnowledgeService, public vesk::KnowledgeIndexing {
  public:
   void indexSoon() override { ++requests; }
-  int requests = 0;
+  std::vector<vesk::KProject> listProjects() override {
+    ++projectLoads;
+    return {};
+  }
+  std::int64_t createProject(const std::string&, const std::optional<std::string>&) override { return 0; }
+  void deleteProject(std::int64_t) override {}
+  void assignSession(std::int64_t, std::optional<std::int64_t>) override {}
+  std::vector<vesk::KSessionSummary> listSessions(const std::optional<std::string>&, std::optional<std::int64_t>,
+                                                  std::uint32_t, std::uint32_t) override {
+    ++sessionLoads;
+    return {};
+  }
+  std::string transcript(std::int64_t) override { return {}; }
+  void search(const std::string&, std::optional<std::int64_t>, const std::optional<std::string>&, std::uint32_t,
+              vesk::KnowledgeCallback<std::vector<vesk::KSearchHit>>) override {}
+  void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override {
+    ++indexPasses;
+    done(0u);
+  }
+  int requests = 0, projectLoads = 0, sessionLoads = 0, indexPasses = 0;
 };
 
 class VeskAppTest : public vesk::testing::PipelineTest {
  protected:
   std::shared_ptr<RecordingMeetings> meetings = std::make_shared<RecordingMeetings>();
-  std::shared_ptr<CountingIndexer> indexer = std::make_shared<CountingIndexer>();
+  std::shared_ptr<CountingKnowledge> indexer = std::make_shared<CountingKnowledge>();
   vesk::StoreProvider meetingProvider, knowledgeProvider;
   std::unique_ptr<vesk::AppDelegate> app;
 
@@ -44,7 +64,7 @@ class VeskAppTest : public vesk::testing::PipelineTest {
                                            },
                                            [this](vesk::StoreProvider provider) {
                                              knowledgeProvider = provider;
-                                             return indexer;
+                                             return vesk::KnowledgeParts{indexer, indexer};
                                            },
                                            [](vesk::MeetingControls& controls, std::function<void()> callback) {
                                              static_cast<RecordingMeetings&>(controls).onMeetingStored =
@@ -83,8 +103,15 @@ TEST_F(VeskAppTest, LaunchBuildsEverythingInOrder) {
 
   // The status menu is in place before the pipeline reports: its line follows the state.
   EXPECT_EQ(app->statusController()->menu().items()[2]->title, "Ready — hold right ⌘");
+  // Nothing is loaded until the library window shows; every showing refreshes it and starts an index pass.
+  EXPECT_EQ(main->viewModel.type(), typeid(vesk::KnowledgeModel*));
+  EXPECT_EQ(indexer->projectLoads + indexer->sessionLoads + indexer->indexPasses, 0);
   app->statusController()->menu().item("Open Vesk…")->choose();
   EXPECT_TRUE(main->visible);
+  app->statusController()->menu().item("Open Vesk…")->choose();
+  EXPECT_EQ(indexer->projectLoads, 2);
+  EXPECT_EQ(indexer->sessionLoads, 2);
+  EXPECT_EQ(indexer->indexPasses, 2);
 
   dictate();
   for (int i = 0; i < 400 && app->pipeline()->isBusy(); ++i) {

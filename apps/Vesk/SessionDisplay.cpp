@@ -1,0 +1,24 @@
+#include "apps/Vesk/SessionDisplay.hpp"
+
+#include "apps/Vesk/TextUtilities.hpp"
+
+namespace vesk {
+
+bool isMeetingKind(const std::string& kind) { return kind == "meeting"; }
+
+std::string kindLabel(const std::string& kind) { return isMeetingKind(kind) ? "Meeting" : "Dictation"; }
+
+std::string sessionDisplayTitle(const std::string& kind, const std::optional<std::string>& title) {
+  return title ? *title : kindLabel(kind);
+}
+
+std::string offsetClock(std::int64_t milliseconds) {
+  const std::int64_t seconds = milliseconds > -1000 ? milliseconds / 1000 : 0;
+  return formatted("%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+std::string speakerCountText(std::int64_t count) {
+  return std::to_string(count) + " speaker" + (count == 1 ? "" : "s");
+}
+
+}  // namespace vesk
