@@ -8,6 +8,7 @@
 #include "apps/Vesk/DateFormatting.hpp"
 #include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/DictationSettings.hpp"
+#include "apps/Vesk/Settings/SettingsWindowController.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/Alert.hpp"
@@ -50,12 +51,12 @@ std::string dictationLabel(const std::string& text) {
 
 StatusItemController::StatusItemController(AppEnvironment& environment, DictationPipeline& pipeline,
                                            MeetingControls& meeting, std::function<void()> showMainWindow,
-                                           platform::app::Window* settingsWindow)
+                                           SettingsWindowController* settings)
     : env_(environment),
       pipeline_(pipeline),
       meeting_(meeting),
       showMainWindow_(std::move(showMainWindow)),
-      settingsWindow_(settingsWindow) {
+      settings_(settings) {
   menu_ = std::make_shared<Menu>("Vesk");
   recentSubmenu_ = std::make_shared<Menu>("Recent Dictations");
   inputSubmenu_ = std::make_shared<Menu>("Input Device");
@@ -118,7 +119,7 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
   menu_->addItem(MenuItem::make(
       "Settings…",
       [this](MenuItem&) {
-        if (settingsWindow_ != nullptr) settingsWindow_->makeKeyAndOrderFront();
+        if (settings_ != nullptr) settings_->window()->makeKeyAndOrderFront();
         env_.workspace.activateIgnoringOtherApps();
       },
       ","));
@@ -283,12 +284,11 @@ void StatusItemController::showPermissions() {
   alert.buttons = {"OK", "Open Accessibility Settings", "Open Microphone Settings"};
   env_.workspace.activateIgnoringOtherApps();
   int answer = env_.alerts.runModal(alert);
-  if (answer == 1) openSettingsPane("vesk-settings:privacy/accessibility");
-  if (answer == 2) openSettingsPane("vesk-settings:privacy/microphone");
-}
-
-void StatusItemController::openSettingsPane(const std::string& address) {
-  if (!address.empty()) env_.workspace.openURL(address);
+  // This desktop has no privacy settings to open: the settings window shows, at the
+  // matching pane, what to check instead.
+  if (settings_ == nullptr) return;
+  if (answer == 1) settings_->showPermissionHelp(DesktopPermission::accessibility);
+  if (answer == 2) settings_->showPermissionHelp(DesktopPermission::microphone);
 }
 
 }  // namespace vesk

@@ -15,6 +15,7 @@ class Timer;
 namespace vesk {
 
 class DictationPipeline;
+class SettingsWindowController;
 struct AppEnvironment;
 
 // The menu-bar item and its menu: the pipeline's status, the dictation switch,
@@ -25,7 +26,7 @@ struct AppEnvironment;
 class StatusItemController {
  public:
   StatusItemController(AppEnvironment& environment, DictationPipeline& pipeline, MeetingControls& meeting,
-                       std::function<void()> showMainWindow, platform::app::Window* settingsWindow);
+                       std::function<void()> showMainWindow, SettingsWindowController* settings);
   ~StatusItemController();
   StatusItemController(const StatusItemController&) = delete;
   StatusItemController& operator=(const StatusItemController&) = delete;
@@ -43,13 +44,12 @@ class StatusItemController {
   void meetingStateChanged(const MeetingState& state);
   std::string whenText(const std::string& startedAt) const;
   void showPermissions();
-  void openSettingsPane(const std::string& address);
 
   AppEnvironment& env_;
   DictationPipeline& pipeline_;
   MeetingControls& meeting_;
   std::function<void()> showMainWindow_;
-  platform::app::Window* settingsWindow_;  // borrowed; may be null
+  SettingsWindowController* settings_;  // borrowed; may be null
   std::shared_ptr<platform::app::StatusItem> statusItem_;
   std::shared_ptr<platform::app::Menu> menu_;
   std::shared_ptr<platform::app::MenuItem> statusLine_, enableItem_, recentItem_, cleanupLine_, inputItem_,

@@ -41,10 +41,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   knowledge_ = components_.makeKnowledgeService(storeProvider());
   knowledgeModel_ = std::make_unique<KnowledgeModel>(env_.loop, *knowledge_.service);
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow", knowledgeModel_.get());
-  settingsWindow_ = makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow");
-  settingsWindow_->onWillClose = [this] { settingsWindowWillClose(); };
+  settingsWindowController_ = std::make_unique<SettingsWindowController>(env_, *pipeline_, [this](std::any viewModel) {
+    return makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow", std::move(viewModel));
+  });
   statusController_ = std::make_unique<StatusItemController>(
-      env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindow_.get());
+      env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindowController_.get());
   std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_.indexing;
   auto indexSoon = [weakKnowledge] {
     if (auto knowledge = weakKnowledge.lock()) knowledge->indexSoon();
@@ -61,10 +62,6 @@ void AppDelegate::applicationWillTerminate() {
     meetingController_->stopRecording();
   }
   if (pipeline_) pipeline_->teardown();
-}
-
-void AppDelegate::settingsWindowWillClose() {
-  if (pipeline_) pipeline_->reloadCleaner();
 }
 
 void AppDelegate::showMainWindow() {

@@ -9,6 +9,7 @@
 #include "apps/Vesk/KnowledgeModel.hpp"
 #include "apps/Vesk/KnowledgeService.hpp"
 #include "apps/Vesk/MeetingControls.hpp"
+#include "apps/Vesk/Settings/SettingsWindowController.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "platform/app/Window.hpp"
 
@@ -42,8 +43,6 @@ class AppDelegate {
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
   bool applicationSupportsSecureRestorableState() const { return true; }
-  // The settings window's close: clean-up settings edited there take effect.
-  void settingsWindowWillClose();
 
   DictationPipeline* pipeline() const { return pipeline_.get(); }
   MeetingControls* meetingController() const { return meetingController_.get(); }
@@ -52,7 +51,10 @@ class AppDelegate {
   KnowledgeModel* knowledgeModel() const { return knowledgeModel_.get(); }
   StatusItemController* statusController() const { return statusController_.get(); }
   platform::app::Window* mainWindow() const { return mainWindow_.get(); }
-  platform::app::Window* settingsWindow() const { return settingsWindow_.get(); }
+  platform::app::Window* settingsWindow() const {
+    return settingsWindowController_ ? settingsWindowController_->window() : nullptr;
+  }
+  SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
   StoreProvider storeProvider() const;
 
  private:
@@ -71,7 +73,7 @@ class AppDelegate {
   std::unique_ptr<KnowledgeModel> knowledgeModel_;
   std::unique_ptr<StatusItemController> statusController_;
   std::unique_ptr<platform::app::Window> mainWindow_;
-  std::unique_ptr<platform::app::Window> settingsWindow_;
+  std::unique_ptr<SettingsWindowController> settingsWindowController_;
 };
 
 }  // namespace vesk

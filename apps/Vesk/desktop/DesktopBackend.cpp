@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <cstdlib>
 
+#include "apps/Vesk/Settings/SettingsRootView.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/desktop/IndicatorView.hpp"
 #include "platform/app/desktop/X11Session.hpp"
@@ -57,6 +58,9 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
   loop_.setDriver(driver_.get());
   windows_.setContent("VeskIndicator", [](const platform::app::Window& window) -> std::unique_ptr<QWidget> {
     return std::make_unique<IndicatorView>(*std::any_cast<const IndicatorModel*>(window.viewModel));
+  });
+  windows_.setContent("VeskSettingsWindow", [](const platform::app::Window& window) -> std::unique_ptr<QWidget> {
+    return std::make_unique<SettingsRootView>(*std::any_cast<SettingsModel*>(window.viewModel));
   });
   veskLog("desktop: X11 display " + std::string(std::getenv("DISPLAY")) +
           ", key tap through XInput2, paste through XTest, clipboard and tray through Qt, microphone through "

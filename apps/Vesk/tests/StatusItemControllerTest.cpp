@@ -1,3 +1,4 @@
+#include "apps/Vesk/Settings/SettingsWindowController.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
@@ -39,18 +40,24 @@ class StatusMenuTest : public vesk::testing::PipelineTest {
  protected:
   FakeMeetings meetings;
   vesk::AppEnvironment env = environment();
-  platform::app::Window settingsWindow;
+  std::unique_ptr<vesk::SettingsWindowController> settings;
   int mainWindowShown = 0;
   std::unique_ptr<StatusItemController> menu;
 
   void makeMenu() {
     meetings.now = [this] { return clock.wallNow(); };
     startPipeline();
+    settings = std::make_unique<vesk::SettingsWindowController>(env, *pipeline, [](std::any viewModel) {
+      auto window = std::make_unique<platform::app::Window>();
+      window->viewModel = std::move(viewModel);
+      return window;
+    });
     menu = std::make_unique<StatusItemController>(
-        env, *pipeline, meetings, [this] { ++mainWindowShown; }, &settingsWindow);
+        env, *pipeline, meetings, [this] { ++mainWindowShown; }, settings.get());
   }
   void TearDown() override {
     menu.reset();
+    settings.reset();
     PipelineTest::TearDown();
   }
   std::vector<std::string> titles(const platform::app::Menu& m) {
@@ -110,7 +117,7 @@ TEST_F(StatusMenuTest, FollowsThePipeline) {
   item("Open Vesk…").choose();
   EXPECT_EQ(mainWindowShown, 1);
   item("Settings…").choose();
-  EXPECT_TRUE(settingsWindow.visible);
+  EXPECT_TRUE(settings->window()->visible);
   item("Quit Vesk").choose();
   EXPECT_TRUE(workspace.terminateRequested);
 }
@@ -203,5 +210,37 @@ TEST_F(StatusMenuTest, PermissionsAlert) {
             "needed to hear you\n\nGrant both to Vesk in System Settings > Privacy & Security.");
   EXPECT_EQ(alerts.shown[0].buttons,
             (std::vector<std::string>{"OK", "Open Accessibility Settings", "Open Microphone Settings"}));
-  EXPECT_EQ(workspace.openedURLs.size(), 1u);
+}
+
+// The alert's buttons open the settings window at the matching pane, which says what
+// to check on this desktop; nothing is handed to the desktop as an address.
+TEST_F(StatusMenuTest, PermissionButtonsOpenTheSettingsWindowAtTheMatchingPane) {
+  makeMenu();
+  auto& model = settings->model();
+  alerts.answers = {0};
+  item("Permissions…").choose();
+  EXPECT_FALSE(settings->window()->visible);
+
+  alerts.answers = {1};
+  item("Permissions…").choose();
+  EXPECT_TRUE(settings->window()->visible);
+  EXPECT_TRUE(settings->window()->isKey);
+  EXPECT_EQ(model.selectedPane(), vesk::SettingsPane::dictation);
+  ASSERT_TRUE(model.notice());
+  EXPECT_EQ(model.notice()->pane, vesk::SettingsPane::dictation);
+  EXPECT_FALSE(model.notice()->problem);
+
+  audio.permission = platform::audio::capture::MicrophonePermission::denied;
+  alerts.answers = {2};
+  item("Permissions…").choose();
+  EXPECT_EQ(model.selectedPane(), vesk::SettingsPane::general);
+  ASSERT_TRUE(model.notice());
+  EXPECT_EQ(model.notice()->pane, vesk::SettingsPane::general);
+  EXPECT_TRUE(model.notice()->problem);
+  EXPECT_NE(model.notice()->text.find("Settings > Sound > Input"), std::string::npos) << model.notice()->text;
+  EXPECT_TRUE(workspace.openedURLs.empty());
+
+  settings->window()->userClosed();
+  EXPECT_FALSE(model.notice());
+  EXPECT_EQ(model.selectedPane(), vesk::SettingsPane::general);
 }

@@ -9,20 +9,13 @@
 
 #include "platform/app/desktop/QtPasteboard.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace std::chrono_literals;
+using vesk::testing::pumpUntil;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // The third line of the field's status: the clipboard's types as it sees them.
 std::string typesSeenByTheField(const std::filesystem::path& status) {

@@ -17,9 +17,12 @@
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace std::chrono_literals;
+using vesk::testing::pumpFor;
+using vesk::testing::pumpUntil;
 
 namespace {
 
@@ -31,20 +34,6 @@ class SilentTranscriber final : public vesk::Transcriber {
   }
   void setVocabulary(const std::vector<vesk::DictionaryEntry>&) override {}
 };
-
-// Runs Qt's event loop (and with it the main loop) until `done` or the timeout.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void pumpFor(std::chrono::milliseconds duration) {
-  pumpUntil([] { return false; }, duration);
-}
 
 void screenshot(const std::string& name) {
   std::filesystem::create_directories(SCREENSHOT_DIR);

@@ -1,0 +1,55 @@
+#include "apps/Vesk/Settings/SettingsModel.hpp"
+
+#include "platform/app/KeyboardEvents.hpp"
+#include "platform/audio/capture/AudioSystem.hpp"
+
+namespace vesk {
+
+using platform::audio::capture::MicrophonePermission;
+
+SettingsModel::SettingsModel(AppEnvironment environment, DictationPipeline& pipeline)
+    : env_(std::move(environment)), pipeline_(pipeline) {}
+
+void SettingsModel::select(SettingsPane pane) {
+  if (pane == selectedPane_) return;
+  selectedPane_ = pane;
+  if (onChange) onChange();
+}
+
+void SettingsModel::showPermissionHelp(DesktopPermission permission) {
+  // On X11 the key tap and the paste need the display (XInput2, XTest), and the
+  // microphone needs the sound server: no per-program grant exists, so the note says
+  // which part of the desktop to check instead.
+  if (permission == DesktopPermission::accessibility) {
+    bool reachable = env_.keyboard.isAccessibilityTrusted(false);
+    notice_ = Notice{SettingsPane::dictation,
+                     reachable ? "Vesk reaches the X display: it sees the push-to-talk key (XInput2) and pastes with "
+                                 "Control-V (XTest). This desktop needs no further permission."
+                               : "Vesk cannot reach the X display, so it neither sees the push-to-talk key nor pastes. "
+                                 "Start Vesk inside your desktop session (X11, or Wayland with XWayland), where "
+                                 "DISPLAY is set.",
+                     !reachable};
+    selectedPane_ = SettingsPane::dictation;
+  } else {
+    bool connected = env_.audio.microphonePermission() == MicrophonePermission::authorized;
+    notice_ = Notice{SettingsPane::general,
+                     connected ? "Vesk records through the sound server. If dictation hears nothing, check the "
+                                 "desktop's sound settings (Settings > Sound > Input): the right input device, not "
+                                 "muted, its level up; and in the volume control's Recording tab, Vesk's stream "
+                                 "not muted."
+                               : "Vesk cannot reach the sound server (PulseAudio or PipeWire), so it hears nothing. "
+                                 "Check that the sound server runs in your session, then choose the microphone in "
+                                 "the desktop's sound settings (Settings > Sound > Input) and restart Vesk.",
+                     !connected};
+    selectedPane_ = SettingsPane::general;
+  }
+  if (onChange) onChange();
+}
+
+void SettingsModel::windowClosed() {
+  if (!notice_) return;
+  notice_.reset();
+  if (onChange) onChange();
+}
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "apps/Vesk/AppEnvironment.hpp"
+#include "apps/Vesk/Settings/SettingsPane.hpp"
+
+namespace vesk {
+
+class DictationPipeline;
+
+// What dictation needs of the desktop, as the status menu's permissions alert names it.
+enum class DesktopPermission { accessibility, microphone };
+
+// The settings window's root view model: which tab shows, the permission help a
+// pane may carry, and the panes' own models. Created once at launch with the
+// pipeline and kept for the life of the process, so the chosen tab and every
+// pane's state survive closing the window. Main thread.
+class SettingsModel {
+ public:
+  // A note shown above one pane: what to check on this desktop for a permission.
+  struct Notice {
+    SettingsPane pane;
+    std::string text;
+    // False when the permission is in place and the note only says what to check.
+    bool problem = false;
+    bool operator==(const Notice&) const = default;
+  };
+
+  SettingsModel(AppEnvironment environment, DictationPipeline& pipeline);
+  SettingsModel(const SettingsModel&) = delete;
+  SettingsModel& operator=(const SettingsModel&) = delete;
+
+  // Called after each change of the tab or the notice.
+  std::function<void()> onChange;
+
+  const AppEnvironment& environment() const { return env_; }
+  DictationPipeline& pipeline() const { return pipeline_; }
+
+  SettingsPane selectedPane() const { return selectedPane_; }
+  void select(SettingsPane pane);
+  const std::optional<Notice>& notice() const { return notice_; }
+  // Selects the pane that matches the permission and notes there what to check.
+  void showPermissionHelp(DesktopPermission permission);
+  // The window closed: the permission note has served.
+  void windowClosed();
+
+ private:
+  AppEnvironment env_;
+  DictationPipeline& pipeline_;
+  SettingsPane selectedPane_ = SettingsPane::dictation;
+  std::optional<Notice> notice_;
+};
+
+}  // namespace vesk

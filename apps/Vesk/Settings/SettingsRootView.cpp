@@ -1,0 +1,67 @@
+#include "apps/Vesk/Settings/SettingsRootView.hpp"
+
+#include <QIcon>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "apps/Vesk/Settings/AIToolsView.hpp"
+#include "apps/Vesk/Settings/FormView.hpp"
+
+namespace vesk {
+
+namespace {
+
+std::unique_ptr<QWidget> makePane(SettingsModel& model, SettingsPane pane) {
+  switch (pane) {
+    case SettingsPane::aiTools:
+      return makeAIToolsView(model.environment());
+    default:
+      return std::make_unique<QWidget>();
+  }
+}
+
+}  // namespace
+
+SettingsRootView::SettingsRootView(SettingsModel& model) : model_(model), tabs_(new QTabWidget) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  tabs_->setMinimumSize(540, 440);
+  layout->addWidget(tabs_);
+  for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
+    const auto& tab = settingsTabs[i];
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    notices_[i] = new QLabel;
+    notices_[i]->setContentsMargins(16, 10, 16, 0);
+    notices_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notices_[i]->hide();
+    pageLayout->addWidget(notices_[i]);
+    pageLayout->addWidget(makePane(model_, tab.pane).release(), 1);
+    tabs_->addTab(page, QIcon::fromTheme(tab.icon), tab.label);
+  }
+  QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index >= 0 && index < static_cast<int>(settingsTabs.size())) model_.select(settingsTabs[index].pane);
+  });
+  model_.onChange = [this] { render(); };
+  render();
+}
+
+SettingsRootView::~SettingsRootView() { model_.onChange = nullptr; }
+
+void SettingsRootView::render() {
+  for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
+    const auto& notice = model_.notice();
+    if (notice && notice->pane == settingsTabs[i].pane) {
+      showStatus(*notices_[i], notice->problem ? StatusTone::warning : StatusTone::success,
+                 QString::fromStdString(notice->text));
+      notices_[i]->show();
+    } else {
+      notices_[i]->hide();
+    }
+    if (settingsTabs[i].pane == model_.selectedPane()) tabs_->setCurrentIndex(static_cast<int>(i));
+  }
+}
+
+}  // namespace vesk
