@@ -6,7 +6,7 @@
 #include "apps/Vesk/ChatCompletions.hpp"
 #include "apps/Vesk/CleanupURL.hpp"
 #include "apps/Vesk/DictationSettings.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/SessionDisplay.hpp"
 #include "apps/Vesk/TranscriptCleaner.hpp"
 
 namespace vesk {
@@ -28,10 +28,7 @@ AskEngine AskEngine::fromDefaults(platform::system::Preferences& preferences, pl
 }
 
 std::string AskEngine::citationLabel(const KSearchHit& hit) {
-  const auto label = hit.title ? *hit.title : hit.kind == "meeting" ? "Meeting" : "Dictation";
-  const auto seconds = std::max<std::int64_t>(hit.tStartMs, 0) / 1000;
-  return label + " @ " +
-         formatted("%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+  return sessionDisplayTitle(hit.kind, hit.title) + " @ " + offsetClock(hit.tStartMs);
 }
 
 std::string AskEngine::contextBlock(const std::vector<KSearchHit>& hits) {

@@ -4,13 +4,18 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace vesk {
 
-std::optional<platform::system::WallDate> parseInternetDateTime(const std::string& text) {
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS", then ".digits" when `fraction` (required) or nothing, then
+// "Z" or "+hh:mm" / "-hh:mm".
+std::optional<platform::system::WallDate> parse(const std::string& text, bool fraction) {
   int year, month, day, hour, minute, second, consumed = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) !=
           6 ||
@@ -18,7 +23,21 @@ std::optional<platform::system::WallDate> parseInternetDateTime(const std::strin
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  std::string zone = text.substr(19);
+  std::size_t zoneStart = 19;
+  std::chrono::nanoseconds subsecond{0};
+  if (fraction) {
+    if (text.size() < 21 || text[19] != '.' || !std::isdigit(static_cast<unsigned char>(text[20]))) {
+      return std::nullopt;
+    }
+    zoneStart = 20;
+    long long scale = 100'000'000;
+    while (zoneStart < text.size() && std::isdigit(static_cast<unsigned char>(text[zoneStart]))) {
+      subsecond += std::chrono::nanoseconds((text[zoneStart] - '0') * scale);
+      scale /= 10;
+      ++zoneStart;
+    }
+  }
+  std::string zone = text.substr(zoneStart);
   long offsetSeconds = 0;
   if (zone != "Z") {
     int zoneHours, zoneMinutes, zoneConsumed = 0;
@@ -36,7 +55,16 @@ std::optional<platform::system::WallDate> parseInternetDateTime(const std::strin
   utc.tm_min = minute;
   utc.tm_sec = second;
   std::time_t seconds = timegm(&utc);
-  return platform::system::WallDate(std::chrono::seconds(seconds - offsetSeconds));
+  return platform::system::WallDate(std::chrono::seconds(seconds - offsetSeconds)) +
+         std::chrono::duration_cast<platform::system::WallDate::duration>(subsecond);
+}
+
+}  // namespace
+
+std::optional<platform::system::WallDate> parseInternetDateTime(const std::string& text) { return parse(text, false); }
+
+std::optional<platform::system::WallDate> parseInternetDateTimeWithFraction(const std::string& text) {
+  return parse(text, true);
 }
 
 std::string internetDateTime(platform::system::WallDate date) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "apps/Vesk/AskEngine.hpp"
+#include "apps/Vesk/CleanupURL.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/Pasteboard.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "platform/system/Uuid.hpp"
 
 namespace vesk {
 
@@ -18,8 +21,9 @@ std::string currentErrorDescription() { return userFacingDescription(std::curren
 
 }  // namespace
 
-KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service)
-    : loop_(loop), service_(service) {}
+KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service,
+                               platform::system::Preferences& preferences, platform::system::SecretStore& secrets)
+    : loop_(loop), service_(service), preferences_(preferences), secrets_(secrets) {}
 
 KnowledgeModel::~KnowledgeModel() {
   if (searchTask_) searchTask_->invalidate();
@@ -280,6 +284,56 @@ void KnowledgeModel::copyTranscript(platform::app::Pasteboard& pasteboard) {
   if (!transcriptText_ || !selectedHeader_) return;
   pasteboard.setString(*transcriptText_);
   veskLog("knowledge: copied the transcript of session #" + std::to_string(selectedHeader_->id) + " to the clipboard.");
+}
+
+void KnowledgeModel::appendAskMessage(AskMessage::Role role, bool isError, std::string text,
+                                      std::vector<KSearchHit> citations) {
+  auto messages = askMessages_;
+  messages.push_back({platform::system::makeUuidString(), role, isError, std::move(text), std::move(citations)});
+  assign(askMessages_, std::move(messages));
+}
+
+void KnowledgeModel::sendQuestion(const std::string& question) {
+  auto trimmed = trimmedWhitespace(question);
+  if (trimmed.empty() || askPending_) return;
+  appendAskMessage(AskMessage::Role::user, false, trimmed);
+  assign(askPending_, true);
+  service_.search(trimmed, projectFilter(), kindFilter(), askExcerptLimit,
+                  guard_.guard([this, trimmed, scope = scopeDescription()](
+                                   platform::system::AsyncResult<std::vector<KSearchHit>> hits) {
+                    if (!hits) {
+                      appendAskMessage(AskMessage::Role::assistant, true,
+                                       "Couldn't search " + scope + ": " + userFacingDescription(hits.error()));
+                      assign(askPending_, false);
+                    } else if (hits->empty()) {
+                      appendAskMessage(AskMessage::Role::assistant, true,
+                                       "No matching excerpts in " + scope +
+                                           " — nothing to ground an answer in. Try rephrasing, or a broader scope.");
+                      assign(askPending_, false);
+                    } else {
+                      answerQuestion(trimmed, std::move(*hits));
+                    }
+                  }));
+}
+
+void KnowledgeModel::answerQuestion(const std::string& question, std::vector<KSearchHit> hits) {
+  // Read afresh, so that a changed setting applies to this question.
+  auto engine = AskEngine::fromDefaults(preferences_, secrets_);
+  // The address as the user reads it, without a password it may carry.
+  auto address = urlWithoutCredentials(engine.urlString());
+  loop_.runAsync<AskEngine::Outcome>(
+      [engine = std::move(engine), question, hits] { return engine.answer(question, hits); },
+      guard_.guard(
+          [this, hits, address = std::move(address)](platform::system::AsyncResult<AskEngine::Outcome> outcome) {
+            if (outcome && outcome->answered) {
+              appendAskMessage(AskMessage::Role::assistant, false, outcome->text, hits);
+            } else {
+              const auto reason = outcome ? outcome->text : userFacingDescription(outcome.error());
+              appendAskMessage(AskMessage::Role::assistant, true,
+                               "Couldn't reach the model at " + address + " — " + reason + ".");
+            }
+            assign(askPending_, false);
+          }));
 }
 
 }  // namespace vesk

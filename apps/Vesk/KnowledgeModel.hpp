@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/Vesk/AskMessage.hpp"
 #include "apps/Vesk/KnowledgeService.hpp"
 #include "apps/Vesk/SidebarItem.hpp"
 #include "platform/system/LifetimeGuard.hpp"
@@ -16,6 +17,8 @@ class Pasteboard;
 
 namespace platform::system {
 class MainLoop;
+class Preferences;
+class SecretStore;
 class Timer;
 }  // namespace platform::system
 
@@ -23,7 +26,7 @@ namespace vesk {
 
 // The library window's one view model: which sessions the list shows and how it
 // pages, how typing becomes searches, what selecting a session or a hit shows, and
-// the project actions. Every view reads its state and calls its operations; no
+// the project actions, and the Ask conversation. Every view reads its state and calls its operations; no
 // operation fails towards the caller (failures become messages here). Each change
 // of state calls `onChange`; setting a value equal to the current one does not.
 // Main thread.
@@ -40,9 +43,13 @@ class KnowledgeModel {
 
   static constexpr std::uint32_t pageSize = 50;
   static constexpr std::uint32_t searchLimit = 50;
+  // How many excerpts a question is answered from.
+  static constexpr std::uint32_t askExcerptLimit = 8;
 
-  // Loads nothing; the window calls refreshAll() when it is shown.
-  KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service);
+  // Loads nothing; the window calls refreshAll() when it is shown. Each question
+  // reads the Ask settings afresh from `preferences` and `secrets`.
+  KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service,
+                 platform::system::Preferences& preferences, platform::system::SecretStore& secrets);
   ~KnowledgeModel();
   KnowledgeModel(const KnowledgeModel&) = delete;
   KnowledgeModel& operator=(const KnowledgeModel&) = delete;
@@ -65,6 +72,9 @@ class KnowledgeModel {
   const std::optional<std::string>& transcriptText() const { return transcriptText_; }
   const std::optional<std::string>& transcriptError() const { return transcriptError_; }
   const std::optional<std::string>& actionError() const { return actionError_; }
+  // The Ask conversation, oldest first, and whether a question is being answered.
+  const std::vector<AskMessage>& askMessages() const { return askMessages_; }
+  bool askPending() const { return askPending_; }
 
   // The three assignments that start work: a new sidebar selection clears the
   // search and reloads the list; new search text searches 0.3 s after the last
@@ -98,6 +108,10 @@ class KnowledgeModel {
   // Puts the transcript, and nothing else, on the clipboard as plain text
   // (nothing without a transcript); logged.
   void copyTranscript(platform::app::Pasteboard& pasteboard);
+  // Asks about the sessions in the current scope: the question's best excerpts
+  // (search), answered by the chat-completions server on a worker. One question at
+  // a time: a blank question or one sent while another is pending is ignored.
+  void sendQuestion(const std::string& question);
 
  private:
   template <class T>
@@ -106,9 +120,13 @@ class KnowledgeModel {
   void cancelSearch();
   void startSearch();
   void loadTranscript(std::int64_t id);
+  void appendAskMessage(AskMessage::Role role, bool isError, std::string text, std::vector<KSearchHit> citations = {});
+  void answerQuestion(const std::string& question, std::vector<KSearchHit> hits);
 
   platform::system::MainLoop& loop_;
   KnowledgeService& service_;
+  platform::system::Preferences& preferences_;
+  platform::system::SecretStore& secrets_;
 
   std::optional<SidebarItem> sidebarSelection_ = SidebarItem::all();
   std::vector<KProject> projects_;
@@ -130,6 +148,8 @@ class KnowledgeModel {
   std::optional<std::string> transcriptText_;
   std::optional<std::string> transcriptError_;
   std::optional<std::string> actionError_;
+  std::vector<AskMessage> askMessages_;
+  bool askPending_ = false;
 
   platform::system::LifetimeGuard guard_;
 };

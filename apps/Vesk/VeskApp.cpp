@@ -39,7 +39,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   pipeline_ = std::make_shared<DictationPipeline>(env_);
   meetingController_ = components_.makeMeetingController(storeProvider(), env_);
   knowledge_ = components_.makeKnowledgeService(storeProvider());
-  knowledgeModel_ = std::make_unique<KnowledgeModel>(env_.loop, *knowledge_.service);
+  knowledgeModel_ = std::make_unique<KnowledgeModel>(env_.loop, *knowledge_.service, env_.preferences, env_.secrets);
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow", knowledgeModel_.get());
   settingsWindowController_ = std::make_unique<SettingsWindowController>(env_, *pipeline_, [this](std::any viewModel) {
     return makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow", std::move(viewModel));

@@ -1,9 +1,18 @@
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/Vesk/AskEngine.hpp"
+#include "apps/Vesk/KFormat.hpp"
 #include "apps/Vesk/KnowledgeModel.hpp"
 #include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 
 using namespace std::chrono_literals;
+using vesk::AskMessage;
 using vesk::KnowledgeModel;
 using vesk::KSearchHit;
 using vesk::SidebarItem;
@@ -94,7 +103,7 @@ class KnowledgeModelTest : public vesk::testing::PipelineTest {
   std::shared_ptr<vesk::VeskStoreProtocol> database;
   vesk::RealKnowledgeService real{loop, [this] { return database; }};
   RecordingService service{real};
-  KnowledgeModel model{loop, service};
+  KnowledgeModel model{loop, service, prefs, secrets};
 };
 
 std::vector<std::int64_t> sessionIds(const KnowledgeModel& model) {
@@ -363,4 +372,110 @@ TEST_F(KnowledgeModelTest, DeleteConfirmationClosesWhateverTheOutcome) {
   EXPECT_EQ(model.actionError(), std::nullopt);
   ASSERT_EQ(model.projects().size(), 1u);
   EXPECT_EQ(model.projects()[0].name, "Boats");
+}
+
+TEST_F(KnowledgeModelTest, AQuestionIsAnsweredFromTheScopesExcerptsWithCitations) {
+  vesk::testing::ChatServer server;
+  prefs.set("cleanupURL", server.baseURL());
+  secrets.setSecret("cleanupAPIKey", "sk-ask");
+  server.completionBody = vesk::testing::ChatServer::completion("The zeppelin budget was approved [1].");
+  addDictation("the zeppelin lands at noon");
+  const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
+  chunk();
+  model.setSidebarSelection(SidebarItem::meetings());
+
+  model.sendQuestion("  zeppelin budget\n");
+  model.sendQuestion("A second question while the first is pending");
+  ASSERT_EQ(model.askMessages().size(), 1u);
+  EXPECT_EQ(model.askMessages()[0].role, AskMessage::Role::user);
+  EXPECT_EQ(model.askMessages()[0].text, "zeppelin budget");
+  EXPECT_TRUE(model.askPending());
+  ASSERT_TRUE(loop.runUntil([&] { return !model.askPending(); }));
+
+  ASSERT_EQ(service.searches.size(), 1u);
+  EXPECT_EQ(service.searches[0].query, "zeppelin budget");
+  EXPECT_EQ(service.searches[0].kind, "meeting");
+  EXPECT_EQ(service.searches[0].limit, 8u);
+  ASSERT_EQ(model.askMessages().size(), 2u);
+  const auto& answer = model.askMessages()[1];
+  EXPECT_EQ(answer.role, AskMessage::Role::assistant);
+  EXPECT_FALSE(answer.isError);
+  EXPECT_EQ(answer.text, "The zeppelin budget was approved [1].");
+  ASSERT_FALSE(answer.citations.empty());
+  EXPECT_EQ(answer.citations[0].sessionId, meeting);
+  EXPECT_NE(answer.id, model.askMessages()[0].id);
+  EXPECT_EQ(answer.id.size(), 36u);
+  // Citation n is excerpt [n] of the request.
+  const auto sent = nlohmann::json::parse(server.lastBody)["messages"][1]["content"].get<std::string>();
+  EXPECT_NE(sent.find(vesk::AskEngine::contextBlock(answer.citations)), std::string::npos);
+  EXPECT_NE(sent.find("[1] [Standup @ 00:00 — Ann]"), std::string::npos);
+  EXPECT_EQ(server.lastAuthorization, "Bearer sk-ask");
+}
+
+TEST_F(KnowledgeModelTest, QuestionsThatGetNoAnswerSayWhy) {
+  vesk::testing::ChatServer server;
+  server.completionStatus = 500;
+  // The address is shown without the password it carries.
+  prefs.set("cleanupURL", "http://ann:hunter2@127.0.0.1:" + std::to_string(server.port()) + "/v1");
+  prefs.set("cleanupModel", "m");
+  addDictation("the zeppelin lands at noon");
+  addMeeting("Standup", "nothing to see");
+  chunk();
+  const auto lastReply = [&] {
+    EXPECT_TRUE(loop.runUntil([&] { return !model.askPending(); }));
+    return model.askMessages().back();
+  };
+
+  model.setSidebarSelection(SidebarItem::meetings());
+  model.sendQuestion("zeppelin");
+  auto reply = lastReply();
+  EXPECT_TRUE(reply.isError);
+  EXPECT_TRUE(reply.citations.empty());
+  EXPECT_EQ(reply.text,
+            "No matching excerpts in meetings — nothing to ground an answer in. Try rephrasing, or a broader scope.");
+  EXPECT_EQ(server.completionRequests, 0);
+
+  model.setSidebarSelection(SidebarItem::dictations());
+  model.sendQuestion("zeppelin");
+  reply = lastReply();
+  EXPECT_TRUE(reply.isError);
+  EXPECT_TRUE(reply.citations.empty());
+  EXPECT_EQ(reply.text,
+            "Couldn't reach the model at http://127.0.0.1:" + std::to_string(server.port()) + "/v1 — HTTP 500.");
+
+  database = nullptr;
+  model.sendQuestion("zeppelin");
+  reply = lastReply();
+  EXPECT_EQ(reply.text, "Couldn't search dictations: The Vesk database isn't open yet — try again in a moment.");
+  EXPECT_EQ(model.askMessages().size(), 6u);
+  for (const auto& message : model.askMessages()) EXPECT_EQ(message.text.find("hunter2"), std::string::npos);
+
+  // Blank questions are not sent; a model gone before the answer takes nothing with it.
+  model.sendQuestion(" \n\t");
+  EXPECT_EQ(model.askMessages().size(), 6u);
+  auto brief = std::make_unique<KnowledgeModel>(loop, service, prefs, secrets);
+  brief->sendQuestion("zeppelin");
+  brief.reset();
+  settle();
+}
+
+TEST(KFormat, StoredTimesWithAndWithoutFractionsReadForDisplay) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale::getUS(), status);
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+  const auto plain = vesk::KFormat::date("2026-01-01T10:00:00Z");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(vesk::KFormat::date("2026-01-01T10:00:00.250Z"), *plain + 250ms);
+  EXPECT_EQ(vesk::KFormat::date("2026-01-01T11:00:00.5+01:00"), *plain + 500ms);
+  for (const auto* unreadable : {"", "yesterday", "2026-01-01 10:00:00", "2026-01-01T10:00:00.Z"}) {
+    EXPECT_EQ(vesk::KFormat::date(unreadable), std::nullopt) << unreadable;
+    EXPECT_EQ(vesk::KFormat::relativeString(unreadable), unreadable);
+    EXPECT_EQ(vesk::KFormat::absoluteString(unreadable), unreadable);
+  }
+  EXPECT_EQ(vesk::KFormat::relativeString("2026-01-01T10:00:00.250Z", *plain + 5min + 250ms), "5 minutes ago");
+  EXPECT_EQ(vesk::KFormat::relativeString("2026-01-01T10:00:00Z", *plain - 2h), "in 2 hours");
+  const auto absolute = vesk::KFormat::absoluteString("2026-01-01T10:00:00Z");
+  EXPECT_EQ(absolute, vesk::KFormat::absoluteString("2026-01-01T10:00:00.250Z"));
+  EXPECT_EQ(absolute.substr(0, 17), "Jan 1, 2026, 10:0");
+  EXPECT_NE(absolute.find("AM"), std::string::npos) << absolute;
 }
