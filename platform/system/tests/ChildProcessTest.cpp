@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/system/ChildProcess.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace platform::system {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildProcessResult runShell(const std::string& script, ChildProcessLaunch launch = {}) {
+  launch.executable = "/bin/sh";
+  launch.arguments = {"-c", script};
+  auto result = runChildProcess(launch);
+  if (!result) ADD_FAILURE() << result.error().description;
+  return result.value_or(ChildProcessResult{});
+}
+
+TEST(ChildProcessTest, CollectsBothOutputsWhileTheChildFillsEitherPipe) {
+  // 400 kB on standard error before anything on standard output: a reader that waited
+  // for standard output first would never see the child end.
+  const auto result = runShell("head -c 400000 /dev/zero | tr '\\0' e >&2; echo done; exit 3");
+  EXPECT_EQ(result.terminationStatus, 3);
+  EXPECT_FALSE(result.exitedBySignal);
+  EXPECT_EQ(result.standardOutput, "done\n");
+  EXPECT_EQ(result.standardError, std::string(400000, 'e'));
+}
+
+TEST(ChildProcessTest, WritesTheInputThenClosesIt) {
+  ChildProcessLaunch launch;
+  launch.input = std::string(1 << 20, 'x');  // more than a pipe holds: written while the echo is read
+  const auto echoed = runShell("cat", launch);
+  EXPECT_EQ(echoed.standardOutput.size(), std::size_t{1} << 20);
+  EXPECT_EQ(echoed.terminationStatus, 0);
+
+  // Without input the child reads end of file at once.
+  EXPECT_EQ(runShell("cat; echo end").standardOutput, "end\n");
+}
+
+TEST(ChildProcessTest, InputToAChildThatClosedItIsDroppedQuietly) {
+  ChildProcessLaunch launch;
+  launch.input = std::string(1 << 20, 'x');
+  const auto result = runShell("exec 0<&-; sleep 0.2; echo still here", launch);
+  EXPECT_EQ(result.standardOutput, "still here\n");
+  EXPECT_EQ(result.terminationStatus, 0);
+}
+
+TEST(ChildProcessTest, ReportsTheSignalThatEndedTheChild) {
+  const auto result = runShell("kill -TERM $$");
+  EXPECT_TRUE(result.exitedBySignal);
+  EXPECT_EQ(result.terminationStatus, 15);
+}
+
+TEST(ChildProcessTest, RunsInTheGivenWorkingFolder) {
+  vesk::testing::TempDir folder;
+  ChildProcessLaunch launch;
+  launch.workingDirectory = folder.path();
+  EXPECT_EQ(runShell("pwd -P", launch).standardOutput, std::filesystem::canonical(folder.path()).string() + "\n");
+}
+
+TEST(ChildProcessTest, AMissingProgramIsAStartError) {
+  ChildProcessLaunch launch;
+  launch.executable = "/nonexistent/program";
+  const auto result = runChildProcess(launch);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description, "No such file or directory");
+}
+
+TEST(ChildProcessTest, TheTimeLimitKillsTheChildEvenWhileItsOwnChildHoldsThePipes) {
+  ChildProcessLaunch launch;
+  launch.timeLimit = 300ms;
+  const auto began = std::chrono::steady_clock::now();
+  // The shell waits for `sleep`, which keeps both pipes open after the shell is killed.
+  const auto result = runShell("echo started; sleep 5; echo late", launch);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_TRUE(result.exitedBySignal);
+  EXPECT_EQ(result.terminationStatus, 9);
+  EXPECT_EQ(result.standardOutput, "started\n");
+
+  // A child that ends in time is left alone.
+  const auto quick = runShell("echo quick", launch);
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.standardOutput, "quick\n");
+}
+
+}  // namespace
+}  // namespace platform::system
