@@ -26,9 +26,10 @@ struct JsonRead {
   Json value;
 };
 
-// Reads one JSON document from outside; never throws.
+// Reads one JSON document from outside; never throws. `allowComments` skips // and
+// /* */ comments (configuration files that allow them).
 template <class Json>
-JsonRead<Json> readJsonWithinDepth(std::string_view text) {
+JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = false) {
   bool tooDeep = false;
   // The depth handed to the callback counts the containers around the one that
   // starts; a container refused here is never built, nor is anything inside it.
@@ -41,7 +42,7 @@ JsonRead<Json> readJsonWithinDepth(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text, withinDepth, false);
+  Json value = Json::parse(text, withinDepth, false, allowComments);
   if (value.is_discarded()) return {JsonReadOutcome::invalid, Json()};
   return {tooDeep ? JsonReadOutcome::tooDeep : JsonReadOutcome::parsed, std::move(value)};
 }
