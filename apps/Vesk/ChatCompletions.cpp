@@ -32,15 +32,18 @@ struct Exchange {
   std::string error;
 };
 
+// The request also stops when the caller's own task is cancelled (the caller's
+// result is then moot).
 Exchange requestUntil(const platform::net::HttpRequest& request, std::chrono::steady_clock::time_point deadline) {
-  platform::net::CancellationToken token;
+  const auto caller = platform::net::CancellationToken::current();
+  const auto token = caller.child();
   auto watchdog = platform::system::TimerService::shared().at(deadline, [token] { token.cancel(); });
   Exchange result;
   try {
     platform::net::CancellationScope scope(token);
     result.answer = platform::net::HttpSession().data(request);
   } catch (const platform::net::URLError& error) {
-    if (token.isCancelled()) {
+    if (token.isCancelled() && !caller.isCancelled()) {
       result.pastDeadline = true;
     } else {
       result.error = platform::net::URLError::describe(error.urlCode());

@@ -27,6 +27,7 @@ KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeServic
 
 KnowledgeModel::~KnowledgeModel() {
   if (searchTask_) searchTask_->invalidate();
+  askCancellation_.cancel();
 }
 
 template <class T>
@@ -322,7 +323,10 @@ void KnowledgeModel::answerQuestion(const std::string& question, std::vector<KSe
   // The address as the user reads it, without a password it may carry.
   auto address = urlWithoutCredentials(engine.urlString());
   loop_.runAsync<AskEngine::Outcome>(
-      [engine = std::move(engine), question, hits] { return engine.answer(question, hits); },
+      [engine = std::move(engine), question, hits, cancellation = askCancellation_] {
+        platform::net::CancellationScope scope(cancellation);
+        return engine.answer(question, hits);
+      },
       guard_.guard(
           [this, hits, address = std::move(address)](platform::system::AsyncResult<AskEngine::Outcome> outcome) {
             if (outcome && outcome->answered) {

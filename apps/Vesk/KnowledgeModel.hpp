@@ -9,6 +9,7 @@
 #include "apps/Vesk/AskMessage.hpp"
 #include "apps/Vesk/KnowledgeService.hpp"
 #include "apps/Vesk/SidebarItem.hpp"
+#include "platform/net/Cancellation.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::app {
@@ -150,6 +151,9 @@ class KnowledgeModel {
   std::optional<std::string> actionError_;
   std::vector<AskMessage> askMessages_;
   bool askPending_ = false;
+  // Cancelled when the model goes, so that a question still waiting for the server
+  // does not hold up the loop's workers (and with them quitting).
+  platform::net::CancellationToken askCancellation_;
 
   platform::system::LifetimeGuard guard_;
 };

@@ -459,6 +459,24 @@ TEST_F(KnowledgeModelTest, QuestionsThatGetNoAnswerSayWhy) {
   settle();
 }
 
+TEST_F(KnowledgeModelTest, QuittingDoesNotWaitForAQuestionTheServerIsStillAnswering) {
+  vesk::testing::ChatServer server;
+  server.completionDelay = 2s;
+  prefs.set("cleanupURL", server.baseURL());
+  prefs.set("cleanupModel", "m");
+  addDictation("the zeppelin lands at noon");
+  chunk();
+  auto ownLoop = std::make_unique<platform::system::MainLoop>();
+  vesk::RealKnowledgeService ownService{*ownLoop, [this] { return database; }};
+  auto asking = std::make_unique<KnowledgeModel>(*ownLoop, ownService, prefs, secrets);
+  asking->sendQuestion("zeppelin");
+  ASSERT_TRUE(ownLoop->runUntil([&] { return server.completionRequests == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  asking.reset();
+  ownLoop.reset();  // joins its workers
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
 TEST(KFormat, StoredTimesWithAndWithoutFractionsReadForDisplay) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(icu::Locale::getUS(), status);
