@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -187,29 +189,48 @@ std::expected<ChildProcessResult, ChildProcessStartError> runChildProcess(const 
     else
       ::fcntl(toChild.get(), F_SETFL, O_NONBLOCK);
   }
+  // A stop request wakes the poll below through this counter.
+  OwnedDescriptor stopSignal;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  if (launch.stopToken.stop_possible()) {
+    stopSignal = OwnedDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    onStop.emplace(launch.stopToken, [descriptor = stopSignal.get()] { ::eventfd_write(descriptor, 1); });
+  }
   bool exited = false;
+  bool killed = false;
   const bool watchingExit = processHandle.isOpen();
+  const auto killChild = [&] {
+    if (!(watchingExit && ::syscall(SYS_pidfd_send_signal, processHandle.get(), SIGKILL, nullptr, 0) == 0)) {
+      ::kill(pid, SIGKILL);
+    }
+    killed = true;
+  };
   for (;;) {
     const bool childGone = exited || !watchingExit;
     const bool outputsOpen = output->readEnd.isOpen() || errors->readEnd.isOpen();
     if (!outputsOpen && childGone) break;
     // After a kill, a process the child started may hold the pipes open for good.
-    if (result.timedOut && childGone) break;
+    if (killed && childGone) break;
 
-    pollfd watched[4] = {{output->readEnd.get(), POLLIN, 0},
+    pollfd watched[5] = {{output->readEnd.get(), POLLIN, 0},
                          {errors->readEnd.get(), POLLIN, 0},
                          {toChild.get(), POLLOUT, 0},
-                         {watchingExit && !exited ? processHandle.get() : -1, POLLIN, 0}};
-    const int timeout = limited && !result.timedOut ? millisecondsUntil(deadline) : -1;
-    const int ready = ::poll(watched, 4, timeout);
+                         {watchingExit && !exited ? processHandle.get() : -1, POLLIN, 0},
+                         {killed ? -1 : stopSignal.get(), POLLIN, 0}};
+    const int timeout = limited && !killed ? millisecondsUntil(deadline) : -1;
+    const int ready = ::poll(watched, 5, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0 && limited && !result.timedOut && std::chrono::steady_clock::now() >= deadline) {
-      if (!(watchingExit && ::syscall(SYS_pidfd_send_signal, processHandle.get(), SIGKILL, nullptr, 0) == 0))
-        ::kill(pid, SIGKILL);
+    if (ready == 0 && limited && !killed && std::chrono::steady_clock::now() >= deadline) {
+      killChild();
       result.timedOut = true;
+      continue;
+    }
+    if (watched[4].revents & POLLIN) {
+      killChild();
+      result.stopped = true;
       continue;
     }
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) &&

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ChildProcessLaunch {
   // A child still running this long after its start is killed (SIGKILL); none waits
   // for as long as it runs.
   std::optional<std::chrono::milliseconds> timeLimit;
+  // A stop request kills a child still running the same way: for an owner that goes
+  // away and must not wait for the child.
+  std::stop_token stopToken;
 };
 
 // What a child that ran left behind. The outputs are its bytes as written.
@@ -31,6 +35,8 @@ struct ChildProcessResult {
   bool exitedBySignal = false;
   // The time limit ran out and the child was killed.
   bool timedOut = false;
+  // A stop request came while the child ran, and it was killed.
+  bool stopped = false;
   std::string standardOutput;
   std::string standardError;
 };
@@ -46,7 +52,7 @@ struct ChildProcessStartError {
 // never stalls on the other), and returns once it has ended. Blocks the calling
 // thread for the child's whole life; any thread, several at once.
 //
-// The time-limit kill comes from this same thread before the child is reaped, so the
+// The kill (time limit or stop request) comes from this same thread before the child is reaped, so the
 // process id still names the child (a zombie at worst) and never a process that has
 // reused it; the signal goes through a process file descriptor where the kernel has
 // them. After such a kill the call stops reading once the child is gone, also when a

@@ -61,7 +61,7 @@ MCPModel::MCPModel(platform::system::MainLoop& loop, MCPModelOptions options)
   if (executable) binaryPath_ = locateBinary(*executable);
 }
 
-MCPModel::~MCPModel() = default;
+MCPModel::~MCPModel() { stopRuns_.request_stop(); }
 
 std::optional<fs::path> MCPModel::locateBinary(const fs::path& applicationExecutable) {
   const fs::path candidate = applicationExecutable.parent_path() / "vesk-mcp";
@@ -101,9 +101,9 @@ void MCPModel::install(MCPClient client) {
   row.pendingCommand.reset();
   changed();
   auto finish = guard_.guard([this, client](const MCPRunner::CommandResult& result) { finishInstall(client, result); });
-  startOnWorker([&loop = loop_, finish, client, binary = *binaryPath_] {
+  startOnWorker([&loop = loop_, finish, client, binary = *binaryPath_, stop = stopRuns_.get_token()] {
     auto result = std::make_shared<MCPRunner::CommandResult>(
-        MCPRunner::run(binary, {"install", "--client", std::string(rawValue(client)), "--scope", "user"}));
+        MCPRunner::run(binary, {"install", "--client", std::string(rawValue(client)), "--scope", "user"}, stop));
     loop.runOnMain([finish, result]() mutable { finish(*result); });
   });
 }
@@ -134,10 +134,11 @@ void MCPModel::testServer() {
   testResult_.reset();
   changed();
   auto finish = guard_.guard([this](const MCPRunner::HandshakeOutcome& outcome) { finishTest(outcome); });
-  startOnWorker([&loop = loop_, finish, binary = *binaryPath_, timeLimit = handshakeTimeLimit_] {
-    auto outcome = std::make_shared<MCPRunner::HandshakeOutcome>(MCPRunner::testHandshake(binary, timeLimit));
-    loop.runOnMain([finish, outcome]() mutable { finish(*outcome); });
-  });
+  startOnWorker(
+      [&loop = loop_, finish, binary = *binaryPath_, timeLimit = handshakeTimeLimit_, stop = stopRuns_.get_token()] {
+        auto outcome = std::make_shared<MCPRunner::HandshakeOutcome>(MCPRunner::testHandshake(binary, timeLimit, stop));
+        loop.runOnMain([finish, outcome]() mutable { finish(*outcome); });
+      });
 }
 
 void MCPModel::finishTest(const MCPRunner::HandshakeOutcome& outcome) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "apps/Vesk/Settings/MCPClient.hpp"
@@ -101,6 +102,9 @@ class MCPModel {
   std::optional<std::filesystem::path> binaryPath_;
   std::optional<std::filesystem::path> projectFolder_;
   platform::system::LifetimeGuard guard_;
+  // Requested when the model goes away: runs in progress kill their child, so that
+  // closing the program never waits for a server.
+  std::stop_source stopRuns_;
   // Started by the first run; one worker for each run that may overlap (an install per
   // client and the test), so none waits for another. Declared last: joined first.
   std::unique_ptr<platform::system::TaskPool> workers_;

@@ -50,10 +50,12 @@ bool answersToolListing(const nlohmann::json& message) {
 
 }  // namespace
 
-MCPRunner::CommandResult MCPRunner::run(const std::filesystem::path& binaryPath, const std::vector<std::string>& args) {
+MCPRunner::CommandResult MCPRunner::run(const std::filesystem::path& binaryPath, const std::vector<std::string>& args,
+                                        std::stop_token stop) {
   ChildProcessLaunch launch;
   launch.executable = binaryPath;
   launch.arguments = args;
+  launch.stopToken = std::move(stop);
   if (const auto home = platform::system::homeDirectory(); !home.empty()) launch.workingDirectory = home;
   const auto ran = platform::system::runChildProcess(launch);
   if (!ran) return {-1, "", "could not launch " + binaryPath.string() + ": " + ran.error().description};
@@ -61,12 +63,13 @@ MCPRunner::CommandResult MCPRunner::run(const std::filesystem::path& binaryPath,
 }
 
 MCPRunner::HandshakeOutcome MCPRunner::testHandshake(const std::filesystem::path& binaryPath,
-                                                     std::chrono::milliseconds timeLimit) {
+                                                     std::chrono::milliseconds timeLimit, std::stop_token stop) {
   ChildProcessLaunch launch;
   launch.executable = binaryPath;
   launch.arguments = {"serve"};
   launch.input = std::string(kHandshakePayload);
   launch.timeLimit = timeLimit;
+  launch.stopToken = std::move(stop);
   const auto ran = platform::system::runChildProcess(launch);
   if (!ran) return HandshakeFailed{"Could not launch the server: " + ran.error().description};
   return readHandshake(decoded(ran->standardOutput), decoded(ran->standardError), ran->terminationStatus);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,15 +40,18 @@ class MCPRunner final {
 
   // Runs the program (the path as given, never searched for) with the arguments, no
   // shell, in the user's home folder, with no input, for as long as it takes. A
-  // non-zero exit is returned, not judged.
-  static CommandResult run(const std::filesystem::path& binaryPath, const std::vector<std::string>& args);
+  // non-zero exit is returned, not judged. A stop request (an owner going away) kills
+  // the child in either run.
+  static CommandResult run(const std::filesystem::path& binaryPath, const std::vector<std::string>& args,
+                           std::stop_token stop = {});
 
   // Starts `<binaryPath> serve`, writes the initialize request, the initialized
   // notification and a tools/list request at once, closes the input and reads the
   // answers: the first answer to the listing settles the outcome. A server still
   // running after `timeLimit` is killed.
   static HandshakeOutcome testHandshake(const std::filesystem::path& binaryPath,
-                                        std::chrono::milliseconds timeLimit = handshakeTimeLimit);
+                                        std::chrono::milliseconds timeLimit = handshakeTimeLimit,
+                                        std::stop_token stop = {});
 
   // The handshake's verdict on a server's standard output and standard error
   // (decoded) and its termination status.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "platform/system/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
@@ -85,6 +87,25 @@ TEST(ChildProcessTest, TheTimeLimitKillsTheChildEvenWhileItsOwnChildHoldsThePipe
   const auto quick = runShell("echo quick", launch);
   EXPECT_FALSE(quick.timedOut);
   EXPECT_EQ(quick.standardOutput, "quick\n");
+}
+
+TEST(ChildProcessTest, AStopRequestKillsTheChild) {
+  std::stop_source stop;
+  ChildProcessLaunch launch;
+  launch.stopToken = stop.get_token();
+  const auto began = std::chrono::steady_clock::now();
+  std::jthread owner([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto result = runShell("exec sleep 5", launch);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.terminationStatus, 9);
+
+  // Stopped before it started: killed at once.
+  EXPECT_TRUE(runShell("exec sleep 5", launch).stopped);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "StandInServer.hpp"
 #include "apps/Vesk/Settings/MCPModel.hpp"
@@ -193,6 +194,16 @@ TEST_F(MCPModelTest, AServerThatHangsFailsTheTestAtTheTimeLimit) {
   waitFor([&] { return !model->testing(); });
   EXPECT_EQ(model->testResult(), "No tools/list reply (exit 9) \u2014 vesk-mcp: stuck");
   EXPECT_FALSE(model->testSucceeded());
+}
+
+TEST_F(MCPModelTest, ClosingThePaneStopsItsRunsAtOnce) {
+  auto model = standInModel("exec sleep 30");
+  model->install(MCPClient::codex);
+  model->testServer();
+  std::this_thread::sleep_for(200ms);  // both children started
+  const auto began = std::chrono::steady_clock::now();
+  model.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 }
 
 TEST_F(MCPModelTest, WithoutTheProgramNothingRunsAndSnippetsShowAPlaceholder) {
