@@ -1,9 +1,16 @@
 #pragma once
 // Runs Qt's event loop (and with it a main loop a Qt driver runs) from a test, for
-// tests of widgets and windows on a display of their own.
+// tests of widgets and windows on a display of their own, and saves the screen.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 namespace vesk::testing {
 
@@ -21,6 +28,13 @@ inline bool pumpUntil(const std::function<bool()>& done,
 // Processes events for `duration`.
 inline void pumpFor(std::chrono::milliseconds duration) {
   pumpUntil([] { return false; }, duration);
+}
+
+// The whole screen as "<name>.png" in `folder`.
+inline void saveScreenshot(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::create_directories(folder);
+  auto path = folder / (name + ".png");
+  ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path.string())));
 }
 
 }  // namespace vesk::testing

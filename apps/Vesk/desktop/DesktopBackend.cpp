@@ -7,7 +7,9 @@
 
 #include "apps/Vesk/Settings/SettingsRootView.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/desktop/IndicatorView.hpp"
+#include "apps/Vesk/desktop/library/LibraryView.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 
 namespace vesk {
@@ -59,8 +61,16 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
   windows_.setContent("VeskIndicator", [](const platform::app::Window& window) -> std::unique_ptr<QWidget> {
     return std::make_unique<IndicatorView>(*std::any_cast<const IndicatorModel*>(window.viewModel));
   });
-  windows_.setContent("VeskSettingsWindow", [](const platform::app::Window& window) -> std::unique_ptr<QWidget> {
-    return std::make_unique<SettingsRootView>(*std::any_cast<SettingsModel*>(window.viewModel));
+  // The library and settings windows answer the same Control keys.
+  auto withKeyTable = [this](std::unique_ptr<QWidget> view) {
+    new CommandKeyTable(*view, [this] { workspace_.terminate(); });
+    return view;
+  };
+  windows_.setContent("VeskSettingsWindow", [withKeyTable](const platform::app::Window& window) {
+    return withKeyTable(std::make_unique<SettingsRootView>(*std::any_cast<SettingsModel*>(window.viewModel)));
+  });
+  windows_.setContent("VeskMainWindow", [this, withKeyTable](const platform::app::Window& window) {
+    return withKeyTable(std::make_unique<LibraryView>(*std::any_cast<KnowledgeModel*>(window.viewModel), pasteboard_));
   });
   veskLog("desktop: X11 display " + std::string(std::getenv("DISPLAY")) +
           ", key tap through XInput2, paste through XTest, clipboard and tray through Qt, microphone through "

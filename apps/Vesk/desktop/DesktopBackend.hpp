@@ -25,8 +25,9 @@ namespace vesk {
 // indicator and the alerts and holds the clipboard; the push-to-talk key and the
 // synthetic paste go through X11 (XInput2, XTest); the microphone is PulseAudio's
 // (or PipeWire's, which speaks the same protocol). The window host carries the
-// application's views by content name ("VeskIndicator" here; the library and
-// settings windows show empty frames until their views are registered).
+// application's views by content name: "VeskIndicator", and the library and
+// settings windows' "VeskMainWindow" and "VeskSettingsWindow", each with the
+// windows' Control-key table.
 class DesktopBackend final : public PlatformBackend {
  public:
   // The bundle on the X display DISPLAY names, or null (logged) where there is

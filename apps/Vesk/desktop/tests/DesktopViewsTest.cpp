@@ -35,11 +35,7 @@ class SilentTranscriber final : public vesk::Transcriber {
   void setVocabulary(const std::vector<vesk::DictionaryEntry>&) override {}
 };
 
-void screenshot(const std::string& name) {
-  std::filesystem::create_directories(SCREENSHOT_DIR);
-  auto path = std::filesystem::path(SCREENSHOT_DIR) / (name + ".png");
-  ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path.string())));
-}
+void screenshot(const std::string& name) { vesk::testing::saveScreenshot(SCREENSHOT_DIR, name); }
 
 QAction* actionTitled(QMenu& menu, const QString& title) {
   for (auto* action : menu.actions()) {

@@ -1,0 +1,57 @@
+#pragma once
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "apps/Vesk/KnowledgeModel.hpp"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QStackedLayout;
+class QToolButton;
+
+namespace vesk {
+
+class EmptyState;
+class Spinner;
+
+// The Browse tab: the search field, the list's error line, and either the
+// sessions of the sidebar's scope (page by page, "Load More") or the search hits
+// while the field holds more than blanks. Reads the model and writes only
+// `searchText` and `selectedSessionId`; a click on a hit selects it.
+class BrowseList final : public QWidget {
+ public:
+  explicit BrowseList(KnowledgeModel& model, QWidget* parent = nullptr);
+  // Follows the model; rows are rebuilt only when what they show changed.
+  void render();
+
+  QLineEdit* searchField() const { return searchField_; }
+  QListWidget* sessionList() const { return sessionList_; }
+  QListWidget* hitList() const { return hitList_; }
+
+ private:
+  void renderSessions();
+  void renderHits();
+  void sessionSelectionChanged();
+
+  KnowledgeModel& model_;
+  QLineEdit* searchField_;
+  Spinner* spinner_;
+  QToolButton* clearButton_;
+  QLabel* errorLine_;
+  QStackedLayout* lists_;
+  QListWidget* sessionList_;
+  EmptyState* sessionsEmpty_;
+  QListWidget* hitList_;
+  EmptyState* hitsEmpty_;
+  // What the lists show now.
+  std::vector<KSessionSummary> shownSessions_;
+  bool shownCanLoadMore_ = false;
+  std::vector<KSearchHit> shownHits_;
+  std::optional<std::int64_t> shownHitSelection_;
+  bool renderingSelection_ = false;
+};
+
+}  // namespace vesk

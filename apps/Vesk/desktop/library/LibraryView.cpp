@@ -1,0 +1,81 @@
+#include "apps/Vesk/desktop/library/LibraryView.hpp"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "apps/Vesk/desktop/library/SessionListPane.hpp"
+#include "apps/Vesk/desktop/library/SidebarView.hpp"
+#include "apps/Vesk/desktop/library/TranscriptPane.hpp"
+#include "apps/Vesk/desktop/library/WindowAlert.hpp"
+
+namespace vesk {
+
+LibraryView::LibraryView(KnowledgeModel& model, platform::app::Pasteboard& pasteboard, QWidget* parent)
+    : QWidget(parent), model_(model) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* toolbar = new QToolBar(this);
+  toolbar->setMovable(false);
+  auto* mark = new QLabel("Vesk", toolbar);
+  mark->setAccessibleName("Vesk");
+  mark->setStyleSheet("QLabel { color: palette(highlight); font-weight: 600; padding: 2px 10px; }");
+  toolbar->addWidget(mark);
+  layout->addWidget(toolbar);
+
+  columns_ = new QSplitter(Qt::Horizontal, this);
+  columns_->setChildrenCollapsible(false);
+  columns_->setMinimumSize(860, 520 - toolbar->sizeHint().height());
+  sidebar_ = new SidebarView(model_, columns_);
+  sidebar_->setMinimumWidth(180);
+  sidebar_->setMaximumWidth(320);
+  sessionList_ = new SessionListPane(model_, columns_);
+  sessionList_->setMinimumWidth(330);
+  transcript_ = new TranscriptPane(model_, pasteboard, columns_);
+  columns_->addWidget(sidebar_);
+  columns_->addWidget(sessionList_);
+  columns_->addWidget(transcript_);
+  columns_->setStretchFactor(0, 0);
+  columns_->setStretchFactor(1, 0);
+  columns_->setStretchFactor(2, 1);
+  columns_->setSizes({220, 400, 480});
+  layout->addWidget(columns_, 1);
+
+  model_.onChange = [this] {
+    if (renderPending_) return;
+    renderPending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { render(); }, Qt::QueuedConnection);
+  };
+}
+
+LibraryView::~LibraryView() { model_.onChange = nullptr; }
+
+void LibraryView::render() {
+  renderPending_ = false;
+  sidebar_->render();
+  sessionList_->render();
+  transcript_->render();
+  renderAlert();
+}
+
+void LibraryView::renderAlert() {
+  const auto& message = model_.actionError();
+  if (message && alert_ == nullptr) {
+    alert_ = makeWindowAlert(this, "Something Went Wrong", "");
+    alert_->setEscapeButton(alert_->addButton("OK", QMessageBox::RejectRole));
+    connect(alert_, &QMessageBox::finished, this, [this] {
+      alert_ = nullptr;
+      model_.setActionError(std::nullopt);
+    });
+    alert_->open();
+  }
+  if (alert_ != nullptr) alert_->setInformativeText(QString::fromStdString(message.value_or("")));
+}
+
+}  // namespace vesk

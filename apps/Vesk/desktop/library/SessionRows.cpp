@@ -1,0 +1,166 @@
+#include "apps/Vesk/desktop/library/SessionRows.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "apps/Vesk/KFormat.hpp"
+#include "apps/Vesk/SessionDisplay.hpp"
+
+namespace vesk {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A row's first line starts with the session's display title.
+QLabel* rowTitle(const std::string& kind, const std::optional<std::string>& title, QWidget* row);
+
+}  // namespace
+
+void setSecondaryStyle(QWidget* widget) {
+  auto palette = widget->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+  widget->setPalette(palette);
+}
+
+void setTertiaryStyle(QWidget* widget) {
+  auto palette = widget->palette();
+  auto color = palette.color(QPalette::PlaceholderText);
+  color.setAlphaF(0.7f);
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+void scaleFont(QWidget* widget, double factor, QFont::Weight weight) {
+  QFont font = widget->font();
+  font.setPointSizeF(font.pointSizeF() * factor);
+  font.setWeight(weight);
+  widget->setFont(font);
+}
+
+QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
+  return label;
+}
+
+KindBadge::KindBadge(const std::string& kind, QWidget* parent) : QLabel(qt(kindLabel(kind)), parent) {
+  const char* color = isMeetingKind(kind) ? "0, 122, 255" : "52, 199, 89";
+  QFont font = this->font();
+  font.setPointSizeF(font.pointSizeF() * 0.78);
+  font.setWeight(QFont::Medium);
+  setFont(font);
+  setStyleSheet(QString("QLabel { color: rgb(%1); background: rgba(%1, 0.13); border-radius: %2px; padding: 1px 6px; }")
+                    .arg(color)
+                    .arg((fontMetrics().height() + 2) / 2));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setTextFormat(Qt::PlainText);
+}
+
+namespace {
+
+QLabel* rowTitle(const std::string& kind, const std::optional<std::string>& title, QWidget* row) {
+  auto* label = new ElidedLabel(qt(sessionDisplayTitle(kind, title)), row);
+  scaleFont(label, 1.0, QFont::Medium);
+  return label;
+}
+
+}  // namespace
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+}
+
+SessionRow::SessionRow(const KSessionSummary& session, QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 3, 4, 3);
+  layout->setSpacing(3);
+
+  auto* titleLine = new QHBoxLayout;
+  titleLine->setSpacing(6);
+  titleLine->addWidget(rowTitle(session.kind, session.title, this), 1);
+  titleLine->addWidget(new KindBadge(session.kind, this));
+  layout->addLayout(titleLine);
+
+  if (!session.preview.empty()) {
+    auto* preview = wrappedLabel(qt(session.preview), 2, this);
+    scaleFont(preview, 0.92);
+    preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
+    setSecondaryStyle(preview);
+    layout->addWidget(preview);
+  }
+
+  QString detail = qt(KFormat::relativeString(session.startedAt));
+  if (isMeetingKind(session.kind)) detail += QString::fromUtf8(" \u00B7 ") + qt(speakerCountText(session.speakerCount));
+  auto* details = new QLabel(detail, this);
+  scaleFont(details, 0.85);
+  setTertiaryStyle(details);
+  layout->addWidget(details);
+}
+
+SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* parent)
+    : QWidget(parent), isSelected_(isSelected) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 4, 6, 4);
+  layout->setSpacing(3);
+
+  auto* titleLine = new QHBoxLayout;
+  titleLine->setSpacing(6);
+  titleLine->addWidget(rowTitle(hit.kind, hit.title, this), 1);
+  auto* offset = new QLabel("[" + qt(offsetClock(hit.tStartMs)) + "]", this);
+  QFont digits = offset->font();
+  digits.setPointSizeF(digits.pointSizeF() * 0.85);
+  digits.setStyleHint(QFont::Monospace);
+  digits.setFamily("DejaVu Sans Mono");
+  offset->setFont(digits);
+  setSecondaryStyle(offset);
+  titleLine->addWidget(offset);
+  if (hit.speaker) {
+    auto* speaker = new QLabel(qt(*hit.speaker), this);
+    scaleFont(speaker, 0.85);
+    setSecondaryStyle(speaker);
+    titleLine->addWidget(speaker);
+  }
+  titleLine->addStretch();
+  titleLine->addWidget(new KindBadge(hit.kind, this));
+  layout->addLayout(titleLine);
+
+  auto* snippet = wrappedLabel(qt(hit.snippet), 3, this);
+  scaleFont(snippet, 0.92);
+  snippet->setMaximumHeight(snippet->fontMetrics().lineSpacing() * 3 + 2);
+  setSecondaryStyle(snippet);
+  layout->addWidget(snippet);
+
+  auto* started = new QLabel(qt(KFormat::relativeString(hit.startedAt)), this);
+  scaleFont(started, 0.85);
+  setTertiaryStyle(started);
+  layout->addWidget(started);
+}
+
+void SearchHitRow::paintEvent(QPaintEvent*) {
+  if (!isSelected_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor tint = palette().color(QPalette::Highlight);
+  tint.setAlphaF(0.12f);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 6, 6);
+  painter.fillPath(shape, tint);
+}
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+#pragma once
+// The rows of the library's lists and the kind badge they share with the
+// transcript header. A row shows only the record it was given.
+#include <QLabel>
+#include <QWidget>
+#include <string>
+
+#include "apps/Vesk/KnowledgeService.hpp"
+
+namespace vesk {
+
+// "Meeting" in blue or "Dictation" in green on a capsule of the same colour.
+class KindBadge final : public QLabel {
+ public:
+  explicit KindBadge(const std::string& kind, QWidget* parent = nullptr);
+};
+
+// One line of text, cut with an ellipsis where it does not fit.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Title and badge; the preview (up to two lines, none when empty); when it
+// started, relative to now, and for a meeting the number of speakers.
+class SessionRow final : public QWidget {
+ public:
+  explicit SessionRow(const KSessionSummary& session, QWidget* parent = nullptr);
+};
+
+// Title, offset into the session, speaker and badge; the snippet (up to three
+// lines); when the session started. Tinted while its session is selected.
+class SearchHitRow final : public QWidget {
+ public:
+  SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool isSelected_;
+};
+
+// Text styles of the library: secondary (grey) and tertiary (paler) text, and a
+// font scaled from the widget's own.
+void setSecondaryStyle(QWidget* widget);
+void setTertiaryStyle(QWidget* widget);
+void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal);
+// A label of at most `lines` lines of wrapped text.
+QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent);
+
+}  // namespace vesk

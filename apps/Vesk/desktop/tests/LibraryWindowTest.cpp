@@ -1,0 +1,322 @@
+// The library window on a display of the test's own over a real database made
+// through the store's C interface (dictations, meetings with speakers, projects),
+// driven by clicks and typing: a project chosen in the sidebar, a search with its
+// snippets, a transcript open and copied, the new-project sheet with the alert
+// for a failed creation, the delete confirmation, and the Control-key table.
+// Each scene is saved as a PNG under "screenshots" in the build folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdlib>
+
+#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/desktop/CommandKeyTable.hpp"
+#include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/desktop/library/BrowseList.hpp"
+#include "apps/Vesk/desktop/library/LibraryView.hpp"
+#include "apps/Vesk/desktop/library/SessionListPane.hpp"
+#include "apps/Vesk/desktop/library/SidebarView.hpp"
+#include "apps/Vesk/desktop/library/TranscriptPane.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "platform/app/Window.hpp"
+#include "tests/support/DesktopServices.hpp"
+#include "tests/support/QtEventPump.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace std::chrono_literals;
+using vesk::KnowledgeModel;
+using vesk::SidebarItem;
+using vesk::testing::pumpFor;
+using vesk::testing::pumpUntil;
+
+namespace {
+
+void screenshot(const std::string& name) { vesk::testing::saveScreenshot(SCREENSHOT_DIR, name); }
+
+class LibraryWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sharedHome = std::getenv("HOME");
+    setenv("HOME", (dir.path() / "home").c_str(), 1);
+    // No embedding model can be fetched here: search ranks by keywords alone.
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    fillDatabase();
+    backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
+                                          .preferencesDirectory = dir.path() / "preferences",
+                                          .clock = nullptr,
+                                          .makeSecrets = {}});
+    ASSERT_NE(backend, nullptr);
+    service = std::make_unique<vesk::RealKnowledgeService>(backend->loop(), [this] { return database; });
+    bool indexed = false;
+    service->indexPending([&](auto) { indexed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return indexed; }));
+    model = std::make_unique<KnowledgeModel>(backend->loop(), *service, backend->preferences(), backend->secrets());
+
+    window.title = "Vesk";
+    window.styleMask = platform::app::Window::titled | platform::app::Window::closable |
+                       platform::app::Window::miniaturizable | platform::app::Window::resizable;
+    window.frame = {{0, 0}, {1100, 720}};
+    window.minSize = {860, 520};
+    window.releasedWhenClosed = false;
+    if (auto screen = backend->workspace().mainScreen()) window.center(*screen);
+    window.contentName = "VeskMainWindow";
+    window.viewModel = model.get();
+    backend->windows().attach(window);
+    QWidget* host = static_cast<vesk::DesktopBackend&>(*backend).windows().widget(window);
+    ASSERT_NE(host, nullptr);
+    view = host->findChild<vesk::LibraryView*>();
+    ASSERT_NE(view, nullptr);
+    window.makeKeyAndOrderFront();
+    model->refreshAll();
+    ASSERT_TRUE(pumpUntil([&] { return host->isVisible() && view->sidebar()->tree()->topLevelItemCount() == 2; }));
+    settle();
+  }
+
+  void TearDown() override {
+    backend->windows().detach(window);
+    model.reset();
+    service.reset();
+    backend.reset();
+    setenv("HOME", sharedHome.c_str(), 1);
+    unsetenv("REGISTRY_URL");
+  }
+
+  void fillDatabase() {
+    database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
+    const auto dictation = [&](const std::string& text, const std::string& at) {
+      return database->recordDictation(text, std::nullopt, "com.example.notes", at, at, 4200);
+    };
+    const auto hangar =
+        dictation("Remind me to send the zeppelin hangar invoice to Marta by Friday.", "2026-12-10T08:12:00Z");
+    dictation("Buy oat milk, coffee beans and a new notebook on the way home.", "2026-12-11T17:40:00Z");
+    const auto tether = dictation("Note to self: the zeppelin tether needs a second inspection before the launch.",
+                                  "2026-12-14T09:03:00Z");
+    dictation("Draft reply: the quarterly numbers look good, ship the report on Monday.", "2026-12-15T11:30:00Z");
+    review = database->recordMeeting(
+        "Zeppelin design review", "2026-12-16T14:00:00Z", "2026-12-16T14:42:00Z", std::nullopt,
+        {{"Ann", 0, 9000, "Let's start with the envelope: the new fabric passed the stress test.", 0.9},
+         {"Bo", 9500, 21000, "Good. The zeppelin gondola is still two weeks behind, the welds failed inspection.", 0.8},
+         {"Chen", 21500, 33000, "I can move two people from the hangar crew onto the gondola.", 0.85},
+         {"Ann", 65000, 78000, "Then the maiden flight stays in March. Bo, send the revised plan by Thursday.", 0.9}});
+    standup = database->recordMeeting("Weekly standup", "2026-12-15T09:00:00Z", "2026-12-15T09:15:00Z", std::nullopt,
+                                      {{"Ann", 0, 6000, "Quick round: what shipped and what is blocked?", 0.9},
+                                       {"Bo", 6500, 15000, "The invoicing export shipped; nothing blocked.", 0.9}});
+    database->recordMeeting(std::nullopt, "2026-12-12T16:00:00Z", "2026-12-12T16:20:00Z", std::nullopt,
+                            {{"Dee", 0, 8000, "Thanks for taking the call about the charter flights.", 0.7}});
+    zeppelin = database->createProject("Zeppelin", std::string("The airship programme"));
+    database->createProject("Hiring", std::nullopt);
+    for (auto id : {hangar, tether, review}) database->assignSession(id, zeppelin);
+  }
+
+  // Lets the model's searches come back and the view redraw.
+  void settle() { pumpFor(150ms); }
+
+  QTreeWidgetItem* sidebarRow(const QString& text) const {
+    for (QTreeWidgetItemIterator it(view->sidebar()->tree()); *it != nullptr; ++it) {
+      if ((*it)->text(0) == text) return *it;
+    }
+    return nullptr;
+  }
+  void click(QAbstractItemView* list, const QRect& rect) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    settle();
+  }
+
+  vesk::testing::TempDir dir;
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+  std::string sharedHome;
+  std::shared_ptr<vesk::VeskStoreProtocol> database;
+  std::int64_t review = 0, standup = 0, zeppelin = 0;
+  std::unique_ptr<vesk::PlatformBackend> backend;
+  std::unique_ptr<vesk::RealKnowledgeService> service;
+  std::unique_ptr<KnowledgeModel> model;
+  platform::app::Window window;
+  vesk::LibraryView* view = nullptr;
+};
+
+std::vector<QString> labelTexts(QWidget* widget) {
+  std::vector<QString> texts;
+  for (auto* label : widget->findChildren<QLabel*>()) texts.push_back(label->text());
+  return texts;
+}
+
+bool contains(const std::vector<QString>& texts, const QString& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
+  auto* tree = view->sidebar()->tree();
+  auto* browse = view->sessionList()->browseList();
+  EXPECT_EQ(browse->sessionList()->count(), 7);
+  EXPECT_EQ(view->columns()->widget(0)->maximumWidth(), 320);
+  EXPECT_EQ(view->columns()->widget(1)->minimumWidth(), 330);
+
+  // A project chosen in the sidebar: its three sessions, and its count and description in the row.
+  auto* project = sidebarRow("Zeppelin");
+  ASSERT_NE(project, nullptr);
+  EXPECT_EQ(project->text(1), "3");
+  EXPECT_EQ(project->toolTip(0), "The airship programme");
+  EXPECT_EQ(sidebarRow("Hiring")->toolTip(0), "Hiring");
+  click(tree, tree->visualItemRect(project));
+  EXPECT_EQ(model->sidebarSelection(), SidebarItem::project(zeppelin));
+  ASSERT_EQ(browse->sessionList()->count(), 3);
+  const auto rows = labelTexts(browse->sessionList()->viewport());
+  EXPECT_TRUE(contains(rows, "Zeppelin design review"));
+  EXPECT_TRUE(contains(rows, "Meeting"));
+  EXPECT_TRUE(
+      std::ranges::any_of(rows, [](const QString& t) { return t.endsWith(QString::fromUtf8("· 3 speakers")); }));
+  screenshot("library-project");
+
+  // A search typed into the field: hits with snippets after the debounce, in place of the list.
+  click(tree, tree->visualItemRect(sidebarRow("All")));
+  QTest::keyClicks(browse->searchField(), "zeppelin");
+  EXPECT_TRUE(model->isSearching());
+  ASSERT_TRUE(pumpUntil([&] { return !model->isSearching(); }));
+  settle();
+  ASSERT_GE(model->searchHits().size(), 3u) << model->listError().value_or("");
+  ASSERT_EQ(browse->hitList()->count(), static_cast<int>(model->searchHits().size()));
+  EXPECT_TRUE(browse->hitList()->isVisible());
+  EXPECT_FALSE(browse->sessionList()->isVisible());
+  const auto hitTexts = labelTexts(browse->hitList()->viewport());
+  for (const auto& hit : model->searchHits()) {
+    EXPECT_TRUE(contains(hitTexts, QString::fromStdString(hit.snippet))) << hit.snippet;
+  }
+
+  // A click on a meeting's hit opens its transcript; every hit of that session is tinted.
+  const auto meetingHit = std::ranges::find(model->searchHits(), review, &vesk::KSearchHit::sessionId);
+  ASSERT_NE(meetingHit, model->searchHits().end());
+  const int meetingRow = static_cast<int>(meetingHit - model->searchHits().begin());
+  click(browse->hitList(), browse->hitList()->visualItemRect(browse->hitList()->item(meetingRow)));
+  EXPECT_EQ(model->selectedSessionId(), review);
+  ASSERT_TRUE(model->transcriptText());
+  EXPECT_EQ(view->transcript()->text()->toPlainText().toStdString(), *model->transcriptText());
+  EXPECT_EQ(view->transcript()->title()->text(), "Zeppelin design review");
+  EXPECT_EQ(view->transcript()->projectButton()->text(), "Zeppelin");
+  screenshot("library-search");
+
+  // Clearing the search brings the list back; a dictation picked there shows its transcript, copied as shown.
+  QTest::mouseClick(browse->findChild<QToolButton*>(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(model->searchText(), "");
+  EXPECT_TRUE(browse->sessionList()->isVisible());
+  click(browse->sessionList(), browse->sessionList()->visualItemRect(browse->sessionList()->item(0)));
+  ASSERT_EQ(model->selectedSessionId(), model->sessions()[0].id);
+  ASSERT_TRUE(model->transcriptText());
+  QTest::mouseClick(view->transcript()->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(backend->pasteboard().string(), view->transcript()->text()->toPlainText().toStdString());
+  screenshot("library-transcript");
+}
+
+TEST_F(LibraryWindowTest, FailedCreationShowsTheAlertAndDeleteAsksFirst) {
+  // The sheet: "Create" only with a name; a name that exists already fails in the store.
+  auto* newProject = view->sidebar()->tree()->findChild<QPushButton*>();
+  ASSERT_NE(newProject, nullptr);
+  EXPECT_EQ(newProject->text(), "New Project…");
+  QTest::mouseClick(newProject, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return view->sidebar()->newProjectSheet() != nullptr; }));
+  auto* sheet = view->sidebar()->newProjectSheet();
+  QTest::keyClicks(sheet->nameField(), "   ");
+  EXPECT_FALSE(sheet->createButton()->isEnabled());
+  sheet->nameField()->clear();
+  QTest::keyClicks(sheet->nameField(), "Zeppelin");
+  EXPECT_TRUE(sheet->createButton()->isEnabled());
+  QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return view->alert() != nullptr && view->alert()->isVisible(); }));
+  EXPECT_EQ(view->sidebar()->newProjectSheet(), nullptr);
+  EXPECT_FALSE(model->showNewProjectSheet());
+  EXPECT_EQ(view->alert()->text(), "Something Went Wrong");
+  EXPECT_TRUE(view->alert()->informativeText().startsWith("Couldn't create the project: "))
+      << view->alert()->informativeText().toStdString();
+  pumpFor(200ms);
+  screenshot("library-alert");
+  ASSERT_EQ(view->alert()->buttons().size(), 1);
+  EXPECT_EQ(view->alert()->buttons()[0]->text(), "OK");
+  QTest::mouseClick(view->alert()->buttons()[0], Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return view->alert() == nullptr; }));
+  EXPECT_EQ(model->actionError(), std::nullopt);
+
+  // Deleting the selected project asks first; Cancel keeps it, Delete removes it and selects All.
+  click(view->sidebar()->tree(), view->sidebar()->tree()->visualItemRect(sidebarRow("Zeppelin")));
+  model->setProjectPendingDelete(model->projects()[1].name == "Zeppelin" ? model->projects()[1] : model->projects()[0]);
+  ASSERT_TRUE(pumpUntil([&] { return view->sidebar()->deleteConfirmation() != nullptr; }));
+  auto* confirmation = view->sidebar()->deleteConfirmation();
+  EXPECT_EQ(confirmation->text(), QString::fromUtf8("Delete “Zeppelin”?"));
+  EXPECT_EQ(confirmation->informativeText(),
+            QString::fromUtf8("Its sessions aren't deleted — they go back to being unassigned."));
+  pumpFor(200ms);
+  screenshot("library-delete");
+  QTest::keyClick(confirmation, Qt::Key_Escape);
+  ASSERT_TRUE(pumpUntil([&] { return view->sidebar()->deleteConfirmation() == nullptr; }));
+  EXPECT_EQ(model->projectPendingDelete(), std::nullopt);
+  EXPECT_EQ(model->projects().size(), 2u);
+
+  model->setProjectPendingDelete(model->projects()[1].name == "Zeppelin" ? model->projects()[1] : model->projects()[0]);
+  ASSERT_TRUE(pumpUntil([&] { return view->sidebar()->deleteConfirmation() != nullptr; }));
+  confirmation = view->sidebar()->deleteConfirmation();
+  QPushButton* remove = nullptr;
+  for (auto* button : confirmation->buttons()) {
+    if (button->text() == "Delete") remove = static_cast<QPushButton*>(button);
+  }
+  ASSERT_NE(remove, nullptr);
+  QTest::mouseClick(remove, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return view->sidebar()->deleteConfirmation() == nullptr; }));
+  settle();
+  EXPECT_EQ(model->projects().size(), 1u);
+  EXPECT_EQ(model->sidebarSelection(), SidebarItem::all());
+  EXPECT_EQ(sidebarRow("Zeppelin"), nullptr);
+  EXPECT_TRUE(sidebarRow("All")->isSelected());
+}
+
+TEST_F(LibraryWindowTest, ControlKeyTable) {
+  int quits = 0;
+  vesk::CommandKeyTable table(*view, [&] { ++quits; });
+  auto* text = view->transcript()->text();
+  model->setSelectedSessionId(review);
+  settle();
+  text->setFocus();
+  text->selectAll();
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == text; }));
+  constexpr quint32 capsLock = 1u << 1;
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, quint32 native = 0) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, 0, 0, native);
+    return table.handle(event);
+  };
+
+  backend->pasteboard().setString("before");
+  EXPECT_FALSE(press(Qt::Key_C, Qt::ControlModifier, capsLock));  // Caps Lock: not exactly Control
+  EXPECT_EQ(backend->pasteboard().string(), "before");
+  EXPECT_TRUE(press(Qt::Key_C, Qt::ControlModifier));
+  EXPECT_EQ(backend->pasteboard().string(), *model->transcriptText());
+  EXPECT_TRUE(press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
+  EXPECT_FALSE(press(Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier));
+  EXPECT_FALSE(press(Qt::Key_K, Qt::ControlModifier));
+  EXPECT_FALSE(press(Qt::Key_Q, Qt::AltModifier));
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(press(Qt::Key_Q, Qt::ControlModifier));
+  EXPECT_EQ(quits, 1);
+
+  // Nothing in the focus chain can select all: not handled.
+  view->transcript()->copyButton()->setFocus();
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == view->transcript()->copyButton(); }));
+  EXPECT_FALSE(press(Qt::Key_A, Qt::ControlModifier));
+
+  // Control-W closes (hides) the window, as its close button does.
+  EXPECT_TRUE(press(Qt::Key_W, Qt::ControlModifier));
+  EXPECT_TRUE(pumpUntil([&] { return !window.visible; }));
+}
