@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "apps/Vesk/PTTKey.hpp"
 
 namespace platform::system {
 class Preferences;
-}
+class SecretStore;
+}  // namespace platform::system
 
 namespace vesk {
 
@@ -42,8 +44,12 @@ struct DictationSettings {
   void storeMicIdleMinutes(platform::system::Preferences& preferences, std::int64_t minutes);
 };
 
-// The clean-up settings as stored, read each time the cleaner is (re)built.
+// The clean-up settings as stored, read each time the cleaner is (re)built. The
+// settings window writes them one key at a time, at each edit.
 struct CleanupSettings {
+  // The smallest time budget the settings store.
+  static constexpr std::int64_t minimumTimeoutMs = 100;
+
   bool enabled = true;  // an absent key means on
   std::optional<std::string> url;
   std::optional<std::int64_t> timeoutMs;
@@ -51,6 +57,19 @@ struct CleanupSettings {
   std::optional<std::string> model;
 
   static CleanupSettings read(const platform::system::Preferences& preferences);
+
+  static void storeEnabled(platform::system::Preferences& preferences, bool enabled);
+  // Texts are stored trimmed of white space and line breaks; nothing left removes the key.
+  static void storeURL(platform::system::Preferences& preferences, std::string_view text);
+  static void storeModel(platform::system::Preferences& preferences, std::string_view text);
+  // Stored as at least minimumTimeoutMs.
+  static void storeTimeoutMs(platform::system::Preferences& preferences, std::int64_t milliseconds);
+  static void storeReasoning(platform::system::Preferences& preferences, const std::string& value);
+  // The key goes to the secret store, trimmed (nothing left removes it), and a key an
+  // older version left in the plain preferences leaves them. False when the secret
+  // store could not keep it.
+  static bool storeAPIKey(platform::system::Preferences& preferences, platform::system::SecretStore& secrets,
+                          std::string_view text);
 };
 
 }  // namespace vesk

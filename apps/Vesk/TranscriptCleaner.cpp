@@ -31,7 +31,12 @@ std::string TranscriptCleaner::displayURL() const { return urlWithoutCredentials
 
 std::optional<TranscriptCleaner> TranscriptCleaner::fromDefaults(platform::system::Preferences& preferences,
                                                                  platform::system::SecretStore& secrets) {
-  const auto settings = CleanupSettings::read(preferences);
+  return fromSettings(CleanupSettings::read(preferences), preferences, secrets);
+}
+
+std::optional<TranscriptCleaner> TranscriptCleaner::fromSettings(const CleanupSettings& settings,
+                                                                 platform::system::Preferences& preferences,
+                                                                 platform::system::SecretStore& secrets) {
   if (!settings.enabled) {
     veskLog("cleanup: disabled (cleanupEnabled=false) — raw transcripts will paste.");
     return std::nullopt;

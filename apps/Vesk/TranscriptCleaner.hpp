@@ -24,7 +24,7 @@ class TranscriptCleaner {
   static constexpr std::int64_t defaultTimeoutMs = 3000;
   // The smallest budget the settings accept; a stored value below it is not one
   // the user chose, so the default applies instead.
-  static constexpr std::int64_t minimumTimeoutMs = 100;
+  static constexpr std::int64_t minimumTimeoutMs = CleanupSettings::minimumTimeoutMs;
   static constexpr const char* apiKeyName = preferenceKeys::cleanupAPIKey;
 
   struct Outcome {
@@ -41,6 +41,11 @@ class TranscriptCleaner {
   // can be found. The key comes from the secret store only. Blocking: it may probe
   // the server's model list (1.5 s limit). Logs every outcome.
   static std::optional<TranscriptCleaner> fromDefaults(platform::system::Preferences& preferences,
+                                                       platform::system::SecretStore& secrets);
+  // The same from settings already read (the settings window's test switches
+  // clean-up on in them, without writing the preference).
+  static std::optional<TranscriptCleaner> fromSettings(const CleanupSettings& settings,
+                                                       platform::system::Preferences& preferences,
                                                        platform::system::SecretStore& secrets);
 
   // Blocking; never fails.

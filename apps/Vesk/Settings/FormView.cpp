@@ -1,6 +1,7 @@
 #include "apps/Vesk/Settings/FormView.hpp"
 
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -35,6 +36,11 @@ QVBoxLayout* FormView::addSection(const QString& title, const QString& footer) {
 }
 
 void FormView::finish() { column_->addStretch(1); }
+
+void showText(QLineEdit& field, const std::string& text) {
+  auto value = QString::fromStdString(text);
+  if (field.text() != value) field.setText(value);
+}
 
 QLabel* makeFooterLabel(const QString& text) {
   auto* label = new QLabel(text);

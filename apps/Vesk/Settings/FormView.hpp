@@ -2,7 +2,9 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QString>
+#include <string>
 
+class QLineEdit;
 class QVBoxLayout;
 
 namespace vesk {
@@ -21,6 +23,9 @@ class FormView : public QScrollArea {
  private:
   QVBoxLayout* column_;
 };
+
+// Shows the model's text in a field unless the field already does, so typing keeps its cursor.
+void showText(QLineEdit& field, const std::string& text);
 
 // An explanatory text in the smaller, secondary style of footers.
 QLabel* makeFooterLabel(const QString& text);

@@ -7,8 +7,14 @@ namespace vesk {
 
 using platform::audio::capture::MicrophonePermission;
 
-SettingsModel::SettingsModel(AppEnvironment environment, DictationPipeline& pipeline)
-    : env_(std::move(environment)), pipeline_(pipeline) {}
+SettingsModel::SettingsModel(AppEnvironment environment, DictationPipeline& pipeline,
+                             platform::system::LoginItem loginItem)
+    : env_(std::move(environment)),
+      pipeline_(pipeline),
+      dictation_(pipeline, env_.preferences),
+      cleanup_(env_.loop, env_.preferences, env_.secrets),
+      dictionary_(pipeline),
+      general_(pipeline, env_.preferences, std::move(loginItem)) {}
 
 void SettingsModel::select(SettingsPane pane) {
   if (pane == selectedPane_) return;

@@ -4,6 +4,10 @@
 #include <string>
 
 #include "apps/Vesk/AppEnvironment.hpp"
+#include "apps/Vesk/Settings/CleanupPaneModel.hpp"
+#include "apps/Vesk/Settings/DictationPaneModel.hpp"
+#include "apps/Vesk/Settings/DictionaryPaneModel.hpp"
+#include "apps/Vesk/Settings/GeneralPaneModel.hpp"
 #include "apps/Vesk/Settings/SettingsPane.hpp"
 
 namespace vesk {
@@ -28,7 +32,10 @@ class SettingsModel {
     bool operator==(const Notice&) const = default;
   };
 
-  SettingsModel(AppEnvironment environment, DictationPipeline& pipeline);
+  // Each pane reads its state from the preferences, the secret store and the login
+  // item now; the window keeps them for the life of the process.
+  SettingsModel(AppEnvironment environment, DictationPipeline& pipeline,
+                platform::system::LoginItem loginItem = platform::system::LoginItem("vesk", "Vesk"));
   SettingsModel(const SettingsModel&) = delete;
   SettingsModel& operator=(const SettingsModel&) = delete;
 
@@ -37,6 +44,10 @@ class SettingsModel {
 
   const AppEnvironment& environment() const { return env_; }
   DictationPipeline& pipeline() const { return pipeline_; }
+  DictationPaneModel& dictation() { return dictation_; }
+  CleanupPaneModel& cleanup() { return cleanup_; }
+  DictionaryPaneModel& dictionary() { return dictionary_; }
+  GeneralPaneModel& general() { return general_; }
 
   SettingsPane selectedPane() const { return selectedPane_; }
   void select(SettingsPane pane);
@@ -51,6 +62,10 @@ class SettingsModel {
   DictationPipeline& pipeline_;
   SettingsPane selectedPane_ = SettingsPane::dictation;
   std::optional<Notice> notice_;
+  DictationPaneModel dictation_;
+  CleanupPaneModel cleanup_;
+  DictionaryPaneModel dictionary_;
+  GeneralPaneModel general_;
 };
 
 }  // namespace vesk

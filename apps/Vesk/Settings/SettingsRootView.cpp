@@ -6,7 +6,11 @@
 #include <QVBoxLayout>
 
 #include "apps/Vesk/Settings/AIToolsView.hpp"
+#include "apps/Vesk/Settings/CleanupSettingsView.hpp"
+#include "apps/Vesk/Settings/DictationSettingsView.hpp"
+#include "apps/Vesk/Settings/DictionarySettingsView.hpp"
 #include "apps/Vesk/Settings/FormView.hpp"
+#include "apps/Vesk/Settings/GeneralSettingsView.hpp"
 
 namespace vesk {
 
@@ -14,11 +18,18 @@ namespace {
 
 std::unique_ptr<QWidget> makePane(SettingsModel& model, SettingsPane pane) {
   switch (pane) {
+    case SettingsPane::dictation:
+      return std::make_unique<DictationSettingsView>(model.dictation());
+    case SettingsPane::cleanup:
+      return std::make_unique<CleanupSettingsView>(model.cleanup());
+    case SettingsPane::dictionary:
+      return std::make_unique<DictionarySettingsView>(model.dictionary());
+    case SettingsPane::general:
+      return std::make_unique<GeneralSettingsView>(model.general());
     case SettingsPane::aiTools:
-      return makeAIToolsView(model.environment());
-    default:
-      return std::make_unique<QWidget>();
+      break;
   }
+  return makeAIToolsView(model.environment());
 }
 
 }  // namespace

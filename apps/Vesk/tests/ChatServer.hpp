@@ -12,17 +12,22 @@
 namespace vesk::testing {
 
 // A chat-completions server on 127.0.0.1 whose answers a test sets: the model
-// list (status and body), the completion (status, body, delay), and what the last
+// list (status, body, delay), the completion (status, body, delay), and what the last
 // completion request carried.
 class ChatServer {
  public:
   ChatServer() {
     server_.Get("/v1/models", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      lastModelsAuthorization = request.get_header_value("Authorization");
-      ++modelsRequests;
-      response.status = modelsStatus;
-      response.set_content(modelsBody, "application/json");
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(mutex_);
+        lastModelsAuthorization = request.get_header_value("Authorization");
+        ++modelsRequests;
+        delay = modelsDelay;
+        response.status = modelsStatus;
+        response.set_content(modelsBody, "application/json");
+      }
+      std::this_thread::sleep_for(delay);
     });
     server_.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
       std::chrono::milliseconds delay;
@@ -65,6 +70,7 @@ class ChatServer {
   std::mutex mutex_;
   int modelsStatus = 200;
   std::string modelsBody = R"({"object":"list","data":[{"id":"text-embedding-nomic"},{"id":"qwen3-4b"}]})";
+  std::chrono::milliseconds modelsDelay{0};
   int completionStatus = 200;
   std::string completionBody = completion("Cleaned text.");
   std::chrono::milliseconds completionDelay{0};

@@ -5,27 +5,47 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "apps/Vesk/Settings/DictionarySettingsView.hpp"
 #include "apps/Vesk/Settings/SettingsRootView.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/QtEventPump.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/XTestKeyboard.hpp"
 
 using namespace std::chrono_literals;
 using vesk::testing::pumpUntil;
 using vesk::testing::ScopedEnv;
 
 namespace {
+
+// The first widget of a type inside `parent` (the views have no meta-objects of
+// their own, so Qt's findChild cannot tell them apart).
+template <class Widget>
+Widget* widgetOfType(QWidget& parent) {
+  for (auto* child : parent.findChildren<QWidget*>()) {
+    if (auto* widget = dynamic_cast<Widget*>(child)) return widget;
+  }
+  return nullptr;
+}
 
 // The program's object graph on a desktop of the test's own. `prepare` runs
 // before launch, with the home folder set, to store preferences and dictionary terms.
@@ -47,12 +67,14 @@ class SettingsDesktop : public ::testing::Test {
 
   vesk::DesktopBackend& desktop() { return static_cast<vesk::DesktopBackend&>(*backend); }
 
-  void launch() {
+  // `prepare` runs on the backend before the application launches, to store preferences and secrets.
+  void launch(const std::function<void(vesk::PlatformBackend&)>& prepare = {}) {
     backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
                                           .preferencesDirectory = dir.path() / "preferences",
                                           .clock = nullptr,
                                           .makeSecrets = {}});
     ASSERT_NE(backend, nullptr);
+    if (prepare) prepare(*backend);
     app = std::make_unique<vesk::AppDelegate>(
         backend->environment(
             vesk::VeskPaths::standard(),
@@ -70,20 +92,49 @@ class SettingsDesktop : public ::testing::Test {
   }
 
   QWidget& settingsWidget() { return *desktop().windows().widget(*app->settingsWindow()); }
-  vesk::SettingsRootView& root() { return *settingsWidget().findChild<vesk::SettingsRootView*>(); }
+  vesk::SettingsRootView& root() { return *widgetOfType<vesk::SettingsRootView>(settingsWidget()); }
 
   void open() {
     app->settingsWindow()->makeKeyAndOrderFront();
     ASSERT_TRUE(pumpUntil([&] { return settingsWidget().isVisible(); }));
   }
 
-  void screenshot(const std::string& name) {
+  void showTab(vesk::SettingsPane pane) {
+    root().tabs().setCurrentIndex(static_cast<int>(pane));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  QWidget& page(vesk::SettingsPane pane) { return *root().tabs().widget(static_cast<int>(pane)); }
+  template <class Widget>
+  Widget& find(vesk::SettingsPane pane, const QString& text) {
+    for (auto* widget : page(pane).findChildren<Widget*>()) {
+      if (widget->property("text").toString() == text || widget->property("placeholderText").toString() == text) {
+        return *widget;
+      }
+    }
+    throw std::runtime_error("no widget " + text.toStdString());
+  }
+
+  void screenshot(QWidget& widget, const std::string& name) {
+    vesk::testing::pumpFor(100ms);
     std::filesystem::create_directories(SCREENSHOT_DIR);
     auto path = std::filesystem::path(SCREENSHOT_DIR) / (name + ".png");
-    ASSERT_TRUE(settingsWidget().grab().save(QString::fromStdString(path.string())));
+    ASSERT_TRUE(widget.grab().save(QString::fromStdString(path.string())));
   }
+  void screenshot(const std::string& name) { screenshot(settingsWidget(), name); }
 };
+
+// Types into the focused widget through the X server, as a user's keyboard does.
+void type(vesk::testing::XTestKeyboard& keyboard, const std::string& text) {
+  for (char c : text) {
+    bool shifted = std::isupper(static_cast<unsigned char>(c)) != 0;
+    std::string keysym = c == ' ' ? "space" : c == ',' ? "comma" : std::string(1, c);
+    if (shifted) keyboard.key("Shift_L", true);
+    keyboard.key(keysym, true);
+    keyboard.key(keysym, false);
+    if (shifted) keyboard.key("Shift_L", false);
+  }
+  vesk::testing::pumpFor(200ms);
+}
 
 TEST_F(SettingsDesktop, WindowOpensOnDictationAndKeepsTheChosenTabWhileHidden) {
   launch();
@@ -111,6 +162,117 @@ TEST_F(SettingsDesktop, WindowOpensOnDictationAndKeepsTheChosenTabWhileHidden) {
   app->settingsWindowController()->showPermissionHelp(vesk::DesktopPermission::microphone);
   EXPECT_EQ(root().tabs().currentIndex(), 3);
   screenshot("settings-permission-microphone");
+}
+
+// Every pane over stored preferences, a secret key and a real dictionary, each
+// driven through its widgets.
+TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
+  vesk::testing::LocalHttpServer chat;
+  chat.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"choices":[{"message":{"content":"So this is a test of the cleanup endpoint."}}]})",
+                         "application/json");
+  });
+  chat.start();
+  launch([&](vesk::PlatformBackend& platform) {
+    auto& prefs = platform.preferences();
+    prefs.set("pttKeycode", 61);
+    prefs.set("cleanupURL", chat.baseURL() + "/v1");
+    prefs.set("cleanupModel", "qwen3-4b");
+    prefs.set("cleanupTimeoutMs", 2500);
+    prefs.set("cleanupReasoning", "low");
+    prefs.set("micIdleMinutes", 20);
+    platform.secrets().setSecret("cleanupAPIKey", "sk-local-test");
+  });
+  auto& store = *app->pipeline()->store();
+  store.addDictionaryTerm("Kubernetes", {"cooper netties", "kube"});
+  store.addDictionaryTerm("Siobhan", {"Shivon"});
+  auto disabled = store.addDictionaryTerm("Zorbanet", {});
+  store.updateDictionaryTerm(disabled, "Zorbanet", {}, false);
+  auto& model = app->settingsWindowController()->model();
+  open();
+  using vesk::SettingsPane;
+
+  // Dictation: the stored key is chosen; another choice goes to the pipeline.
+  EXPECT_TRUE(find<QRadioButton>(SettingsPane::dictation, "Right Option (⌥)").isChecked());
+  screenshot("settings-dictation");
+  find<QRadioButton>(SettingsPane::dictation, "Right Control (⌃)").click();
+  EXPECT_EQ(app->pipeline()->pttKey().keycode, 62);
+
+  // Cleanup: the stored settings, the key masked, and a test against the local server.
+  showTab(SettingsPane::cleanup);
+  auto& key = find<QLineEdit>(SettingsPane::cleanup, "optional");
+  EXPECT_EQ(key.text(), "sk-local-test");
+  EXPECT_EQ(key.echoMode(), QLineEdit::Password);
+  EXPECT_EQ(find<QLineEdit>(SettingsPane::cleanup, "auto-detect from the server").text(), "qwen3-4b");
+  auto& reasoning = *page(SettingsPane::cleanup).findChild<QComboBox*>();
+  EXPECT_EQ(reasoning.currentText(), "Low");
+  auto& test = find<QPushButton>(SettingsPane::cleanup, "Test");
+  test.click();
+  EXPECT_EQ(test.text(), "Testing…");
+  EXPECT_FALSE(test.isEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return !model.cleanup().testing(); }));
+  EXPECT_EQ(test.text(), "Test");
+  screenshot("settings-cleanup");
+
+  // Dictionary: the terms read when the tab shows; one typed in through the keyboard.
+  showTab(SettingsPane::dictionary);
+  ASSERT_EQ(model.dictionary().entries().size(), 3u);
+  screenshot("settings-dictionary");
+  auto& term = find<QLineEdit>(SettingsPane::dictionary, "Siobhan");
+  auto& add = find<QPushButton>(SettingsPane::dictionary, "Add");
+  EXPECT_FALSE(add.isEnabled());
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+  term.activateWindow();
+  term.setFocus();
+  ASSERT_TRUE(pumpUntil([&] { return term.hasFocus(); }));
+  type(hands, "Vesk");
+  EXPECT_EQ(model.dictionary().newTerm(), "Vesk");
+  EXPECT_TRUE(add.isEnabled());
+  add.click();
+  EXPECT_EQ(term.text(), "");
+  EXPECT_EQ(app->pipeline()->dictionaryEntries().size(), 4u);
+  // Adding it again fails with the store's message under the form.
+  term.setFocus();
+  type(hands, "Vesk");
+  add.click();
+  ASSERT_TRUE(model.dictionary().errorMessage());
+  screenshot("settings-dictionary-error");
+  // The edit sheet of a row.
+  model.dictionary().beginEdit(model.dictionary().entries().front());
+  auto* sheet = widgetOfType<vesk::DictionarySettingsView>(page(SettingsPane::dictionary))->sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }, 2s));
+  screenshot(*sheet, "settings-dictionary-edit-sheet");
+  sheet->reject();
+  EXPECT_FALSE(model.dictionary().editing());
+
+  // General: the stored idle minutes; launch at login writes the autostart entry.
+  showTab(SettingsPane::general);
+  auto& spin = *page(SettingsPane::general).findChild<QSpinBox*>();
+  EXPECT_TRUE(spin.isVisible());
+  EXPECT_EQ(spin.value(), 20);
+  find<QCheckBox>(SettingsPane::general, "Launch Vesk at login").click();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "config" / "autostart" / "vesk.desktop"));
+  screenshot("settings-general");
+  find<QCheckBox>(SettingsPane::general, "Pause microphone when idle").click();
+  EXPECT_FALSE(spin.isVisible());
+  EXPECT_EQ(app->pipeline()->micIdleMinutes(), 0);
+
+  showTab(SettingsPane::aiTools);
+  screenshot("settings-ai-tools");
+}
+
+// Without a database the dictionary tab shows only its notice.
+TEST_F(SettingsDesktop, DictionaryTabWithoutADatabaseShowsTheNotice) {
+  // A folder where the database file would be: the store cannot open.
+  std::filesystem::create_directories(dir.path() / "home" / "Library" / "Application Support" / "Vesk" / "vesk.sqlite");
+  launch();
+  ASSERT_EQ(app->pipeline()->store(), nullptr);
+  open();
+  showTab(vesk::SettingsPane::dictionary);
+  EXPECT_FALSE(find<QLabel>(vesk::SettingsPane::dictionary, "Dictionary unavailable").isHidden());
+  screenshot("settings-dictionary-unavailable");
 }
 
 }  // namespace
