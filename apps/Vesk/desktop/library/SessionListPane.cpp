@@ -7,8 +7,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "apps/Vesk/desktop/library/AskView.hpp"
 #include "apps/Vesk/desktop/library/BrowseList.hpp"
-#include "apps/Vesk/desktop/library/EmptyState.hpp"
 
 namespace vesk {
 
@@ -20,9 +20,9 @@ struct AskPane {
   std::function<void()> render;
 };
 
-AskPane makeAskPane(KnowledgeModel&, QWidget* parent) {
-  return {new EmptyState("Ask", "Asking questions about your recordings is not available in this build.", {}, parent),
-          {}};
+AskPane makeAskPane(KnowledgeModel& model, QWidget* parent) {
+  auto* view = new AskView(model, parent);
+  return {view, [view] { view->render(); }};
 }
 
 QPushButton* segment(const QString& title, QWidget* parent) {

@@ -2,7 +2,8 @@
 // through the store's C interface (dictations, meetings with speakers, projects),
 // driven by clicks and typing: a project chosen in the sidebar, a search with its
 // snippets, a transcript open and copied, the new-project sheet with the alert
-// for a failed creation, the delete confirmation, and the Control-key table.
+// for a failed creation, the delete confirmation, the Control-key table, and a
+// question in the Ask tab answered with citations by a chat server on 127.0.0.1.
 // Each scene is saved as a PNG under "screenshots" in the build folder.
 #include <gtest/gtest.h>
 
@@ -25,11 +26,13 @@
 #include "apps/Vesk/RealKnowledgeService.hpp"
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/desktop/library/AskView.hpp"
 #include "apps/Vesk/desktop/library/BrowseList.hpp"
 #include "apps/Vesk/desktop/library/LibraryView.hpp"
 #include "apps/Vesk/desktop/library/SessionListPane.hpp"
 #include "apps/Vesk/desktop/library/SidebarView.hpp"
 #include "apps/Vesk/desktop/library/TranscriptPane.hpp"
+#include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/Window.hpp"
 #include "tests/support/DesktopServices.hpp"
@@ -221,6 +224,35 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   QTest::mouseClick(view->transcript()->copyButton(), Qt::LeftButton);
   EXPECT_EQ(backend->pasteboard().string(), view->transcript()->text()->toPlainText().toStdString());
   screenshot("library-transcript");
+}
+
+TEST_F(LibraryWindowTest, AskTabAnswersWithCitationsThatOpenTheirSession) {
+  vesk::testing::ChatServer server;
+  backend->preferences().set("cleanupURL", server.baseURL());
+  server.completionBody = vesk::testing::ChatServer::completion(
+      "The gondola is two weeks behind because its welds failed inspection [1]. Chen offered to move two people "
+      "from the hangar crew onto it.");
+  click(view->sidebar()->tree(), view->sidebar()->tree()->visualItemRect(sidebarRow("Zeppelin")));
+  QTest::mouseClick(view->sessionList()->tabButton(vesk::ContentTab::ask), Qt::LeftButton);
+  settle();
+  auto* ask = dynamic_cast<vesk::AskView*>(view->sessionList()->askPane());
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask->questionField()->placeholderText(), "Ask about Zeppelin…");
+  QTest::keyClicks(ask->questionField(), "gondola");
+  QTest::keyClick(ask->questionField(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return !model->askPending(); }));
+  settle();
+  ASSERT_EQ(ask->bubbles().size(), 2u);
+  const auto& answer = *ask->bubbles()[1];
+  ASSERT_FALSE(answer.message().isError) << answer.message().text;
+  const auto chips = answer.findChildren<QPushButton*>("askCitation");
+  ASSERT_FALSE(chips.empty());
+  EXPECT_TRUE(chips[0]->text().startsWith("[1] Zeppelin design review @ ")) << chips[0]->text().toStdString();
+  QTest::mouseClick(chips[0], Qt::LeftButton);
+  settle();
+  EXPECT_EQ(model->selectedSessionId(), review);
+  EXPECT_EQ(view->transcript()->title()->text(), "Zeppelin design review");
+  screenshot("library-ask");
 }
 
 TEST_F(LibraryWindowTest, FailedCreationShowsTheAlertAndDeleteAsksFirst) {
