@@ -164,6 +164,47 @@ TEST_F(SettingsDesktop, WindowOpensOnDictationAndKeepsTheChosenTabWhileHidden) {
   screenshot("settings-permission-microphone");
 }
 
+// The fields take the Control-key editing shortcuts, and Control-W closes the
+// window, which is when a clean-up setting typed there reaches dictation.
+TEST_F(SettingsDesktop, ControlKeysEditTheFieldsAndControlWClosesAndAppliesTheSettings) {
+  launch();
+  auto& pipeline = *app->pipeline();
+  ASSERT_TRUE(pumpUntil([&] { return pipeline.cleanupDescription() == "Cleanup: off"; }));
+  open();
+  showTab(vesk::SettingsPane::cleanup);
+  auto& model = find<QLineEdit>(vesk::SettingsPane::cleanup, "auto-detect from the server");
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+  auto chord = [&](const std::string& key) {
+    hands.key("Control_L", true);
+    hands.key(key, true);
+    hands.key(key, false);
+    hands.key("Control_L", false);
+    vesk::testing::pumpFor(200ms);
+  };
+  settingsWidget().activateWindow();
+  model.setFocus();
+  ASSERT_TRUE(pumpUntil([&] { return model.hasFocus(); }));
+  type(hands, "qwen");
+  chord("a");
+  chord("x");
+  EXPECT_EQ(model.text(), "");
+  EXPECT_FALSE(backend->preferences().contains("cleanupModel"));
+  chord("v");
+  chord("v");
+  EXPECT_EQ(model.text(), "qwenqwen");
+  chord("z");
+  EXPECT_EQ(model.text(), "qwen");
+  EXPECT_EQ(backend->preferences().string("cleanupModel"), "qwen");
+  EXPECT_EQ(pipeline.cleanupDescription(), "Cleanup: off");
+
+  chord("w");
+  EXPECT_FALSE(settingsWidget().isVisible());
+  EXPECT_FALSE(app->settingsWindow()->visible);
+  EXPECT_TRUE(pumpUntil([&] { return pipeline.cleanupDescription() == "Cleanup: qwen @ http://localhost:1234/v1"; }))
+      << pipeline.cleanupDescription();
+}
+
 // Every pane over stored preferences, a secret key and a real dictionary, each
 // driven through its widgets.
 TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
@@ -260,7 +301,7 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
   EXPECT_EQ(app->pipeline()->micIdleMinutes(), 0);
 
   showTab(SettingsPane::aiTools);
-  screenshot("settings-ai-tools");
+  screenshot("settings-window-ai-tools");
 }
 
 // Without a database the dictionary tab shows only its notice.
