@@ -25,7 +25,6 @@
 #include "vesk-core/src/ffi/KeywordRanking.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
-#include "vesk-core/src/knowledge/PackedEmbeddingsFile.hpp"
 #include "vesk-core/src/knowledge/search_ranking.hpp"
 
 namespace {
@@ -211,17 +210,11 @@ void BM_RawFts5Match(benchmark::State& state) {
   });
 }
 
-// The first hybrid search of a fresh handle, which maps the copy of the vectors from
-// its side file (written by an earlier handle) and reads only the newest storage chunk
-// from the table, against warm searches on the same handle; the memory the handle
-// takes (the mapped copy and database pages); and, once, the first search with no side
-// file, which reads every vector from the table and writes the file.
+// The first hybrid search of a fresh handle, which reads the vectors from the table,
+// against warm searches on the same handle once it keeps its whole copy of them; and
+// the memory the handle takes (the copy, and the database pages it maps).
 void BM_FirstHybridSearch(benchmark::State& state) {
   const auto texts = queries();
-  const std::string side = vesk_core::knowledge::PackedEmbeddingsFile::path_for(database(state.range(0)));
-  fs::remove(side);
-  Timed without_file;
-  without_file([&] { return hybrid_search(*reader(state.range(0)), texts.back()); });
   Timed first, warm;
   double copy_mib = 0.0;
   for (auto _ : state) {
@@ -237,8 +230,6 @@ void BM_FirstHybridSearch(benchmark::State& state) {
   report(state, warm, "warm_");
   state.counters["first_vs_warm"] = state.counters["first_median_ms"] / state.counters["warm_median_ms"];
   state.counters["resident_MiB"] = copy_mib;
-  state.counters["no_side_file_first_ms"] = without_file.cpu.front();
-  state.counters["no_side_file_first_wall_ms"] = without_file.wall.front();
 }
 
 // After the writer records and indexes one dictation, the next hybrid search of the
@@ -328,7 +319,7 @@ std::vector<int64_t> sizes() {
     add("BM_HybridSearch", BM_HybridSearch, 1);
     add("BM_HybridSearchFiltered", BM_HybridSearchFiltered, 1);
     add("BM_RawVec0Knn", BM_RawVec0Knn, 1);
-    add("BM_FirstHybridSearch", BM_FirstHybridSearch, 9);
+    add("BM_FirstHybridSearch", BM_FirstHybridSearch, 5);
     add("BM_SearchAfterWrite", BM_SearchAfterWrite, 10);
     add("BM_CommonWord", BM_CommonWord, 1);
   }

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -176,111 +172,6 @@ TEST_F(SnapshotFixture, UpdatesInPlaceAfterWritesOfAnyConnection) {
   insert(other, 1500, queries[1]);
   expect_same("the newest chunk gone", 2);
   EXPECT_EQ(snapshot.cached_vectors(), 2047u);
-}
-
-// Bytes of a file, changed in place.
-void flip_byte(const std::string& path, size_t offset) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(offset));
-  char byte = 0;
-  file.read(&byte, 1);
-  byte = static_cast<char>(byte ^ 0x10);
-  file.seekp(static_cast<std::streamoff>(offset));
-  file.write(&byte, 1);
-}
-
-uint64_t word_of(const std::string& path, size_t offset) {
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(offset));
-  uint64_t word = 0;
-  file.read(reinterpret_cast<char*>(&word), sizeof word);
-  return word;
-}
-
-// The copy's side file: a fresh handle maps it and reads only the newest storage
-// chunk from the table; whatever has gone stale, damaged or missing since is read
-// from the table instead, and the file is written again. Every answer is the table's.
-TEST_F(SnapshotFixture, FreshHandlesMapTheSideFileAndNeverTrustItStaleOrDamaged) {
-  namespace fs = std::filesystem;
-  const std::string side = path + "-vectors";
-  std::mt19937 rng(31);
-  std::vector<Vector> queries;
-  for (int q = 0; q < 8; ++q) queries.push_back(q % 2 ? sparse_grid(rng) : random_unit(rng));
-  db.execute_batch("BEGIN").value();
-  for (int64_t id = 1; id <= 3500; ++id) insert(db, id, id % 4 ? random_unit(rng) : sparse_grid(rng));
-  db.execute_batch("COMMIT").value();  // four storage chunks, the newest part full
-  nearest(queries[0], 40);
-  ASSERT_TRUE(fs::exists(side));
-
-  Db other = Db::open(path).value();
-  const size_t group_bytes = vesk_core::knowledge::PackedEmbeddings(kWidth, 1024).group_floats() * sizeof(float);
-  const size_t blocks_offset = word_of(side, 48);
-  struct Case {
-    std::string what;
-    std::function<void()> change;
-    size_t chunks_read;  // by a fresh handle's first search; the next fresh handle's reads only the newest
-  };
-  const Case cases[] = {
-      {"the file as written", [] {}, 1},
-      {"the file removed", [&] { fs::remove(side); }, 4},
-      {"blocks of an old chunk damaged", [&] { flip_byte(side, blocks_offset + group_bytes + 5000); }, 2},
-      {"a row id damaged", [&] { flip_byte(side, 64 + 200); }, 4},
-      {"the file cut short", [&] { fs::resize_file(side, fs::file_size(side) - 4096); }, 4},
-      {"a hole in an old chunk and new chunks since",
-       [&] {
-         other.execute("DELETE FROM chunk_embeddings WHERE rowid = 10").value();
-         for (int64_t id = 3501; id <= 4700; ++id) insert(other, id, random_unit(rng));
-       },
-       3},
-      {"a vector rewritten into its own slot of the newest chunk",
-       [&] {
-         other.execute("DELETE FROM chunk_embeddings WHERE rowid = 4600").value();
-         insert(other, 4600, queries[1]);
-       },
-       1},
-  };
-  for (const Case& c : cases) {
-    c.change();
-    for (const size_t reads : {c.chunks_read, size_t{1}}) {
-      EmbeddingSnapshot fresh;
-      fresh.nearest(db, queries[0], 40).value();
-      EXPECT_EQ(fresh.chunks_read_last(), reads) << c.what;
-      for (const Vector& query : queries) {
-        for (const int64_t k : {1, 40, 160}) {
-          SCOPED_TRACE(c.what + ", k " + std::to_string(k));
-          ASSERT_EQ(fresh.nearest(db, query, k).value(), EmbeddingSnapshot::nearest_by_statement(db, query, k).value());
-        }
-      }
-      EXPECT_EQ(fresh.chunks_read_last(), 0u) << c.what;
-    }
-  }
-  EXPECT_EQ(nearest(queries[1], 1), std::vector<int64_t>{4600});
-}
-
-// A database made anew keeps its chunk and row ids, and a side file made for the old
-// one matches its bitmaps and row ids: the vectors themselves tell them apart.
-TEST(EmbeddingSnapshotSideFile, IsNotTakenForADatabaseMadeAnew) {
-  vesk::testing::TempDir dir;
-  const std::string path = (dir / "vesk.sqlite").string();
-  std::mt19937 rng(8);
-  const auto fill = [&] {
-    Db db = Db::open(path).value();
-    db.execute_batch("BEGIN").value();
-    for (int64_t id = 1; id <= 2100; ++id) insert(db, id, random_unit(rng));
-    db.execute_batch("COMMIT").value();
-    EmbeddingSnapshot().nearest(db, random_unit(rng), 5).value();
-  };
-  fill();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  const auto old_file = std::filesystem::last_write_time(path + "-vectors");
-  fill();
-  EXPECT_NE(std::filesystem::last_write_time(path + "-vectors"), old_file);
-
-  Db db = Db::open(path).value();
-  EmbeddingSnapshot fresh;
-  const Vector query = random_unit(rng);
-  EXPECT_EQ(fresh.nearest(db, query, 40).value(), EmbeddingSnapshot::nearest_by_statement(db, query, 40).value());
-  EXPECT_EQ(fresh.chunks_read_last(), 1u);  // the file written for the new database
 }
 
 // Group vectors kept in a map, as the vector table would give them; counts reads.

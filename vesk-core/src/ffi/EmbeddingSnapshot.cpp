@@ -6,7 +6,6 @@
 
 #include "vesk-core/src/db/BlobReader.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
-#include "vesk-core/src/knowledge/PackedEmbeddingsFile.hpp"
 
 namespace vesk_core::ffi {
 
@@ -18,12 +17,9 @@ constexpr std::string_view kStorageVersion = "v0.1.9";
 // Larger k is an error of the vector table's, left for its statement to report.
 constexpr int64_t kMaxK = 4096;
 // Storage chunks copied into memory per search, at most (1.5 MB each at 384 dimensions
-// and 1,024 slots), when the copy cannot be kept in its side file: a large table's copy
-// then fills over several searches, so that no search pays for all of it. With a side
-// file, the first search copies everything once and writes it for every later handle.
+// and 1,024 slots): a large table's copy fills over several searches, so that no
+// search pays for all of it.
 constexpr size_t kCopyBudget = 10;
-constexpr size_t kWholeTable = SIZE_MAX;
-constexpr const char* kVectorBlobs = "chunk_embeddings_vector_chunks00";
 
 }  // namespace
 
@@ -76,7 +72,7 @@ class ChunkBlobs : public knowledge::RowSource {
         if (!blob_->reopen(key)) blob_.reset();
       }
       if (!blob_) {
-        auto opened = db::BlobReader::open(db_, kVectorBlobs, "vectors", key);
+        auto opened = db::BlobReader::open(db_, "chunk_embeddings_vector_chunks00", "vectors", key);
         if (!opened) return false;
         blob_.emplace(std::move(*opened));
       }
@@ -123,7 +119,7 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
   const auto slots = static_cast<size_t>(chunks.front().size);
   size_t dimensions = 0;
   {
-    auto blob = db::BlobReader::open(db, kVectorBlobs, "vectors", chunks.front().id);
+    auto blob = db::BlobReader::open(db, "chunk_embeddings_vector_chunks00", "vectors", chunks.front().id);
     if (!blob) return std::unexpected(blob.error());
     if (blob->size() == 0 || blob->size() % (slots * sizeof(float)) != 0) return false;
     dimensions = blob->size() / (slots * sizeof(float));
@@ -131,9 +127,6 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
 
   // The whole table is read again when its shape changed, or when the chunk that was
   // the newest is gone (an older one may then have taken new vectors).
-  // A fresh copy starts from the side file when there is one: its groups are then
-  // checked like those of a copy made before a change, and more (below).
-  bool from_file = !vectors_ && adopt_side_file(db, dimensions, slots);
   std::optional<int64_t> newest;
   if (vectors_ && vectors_->groups() > 0) newest = vectors_->key(vectors_->groups() - 1);
   const auto present = [&](int64_t id) { return std::ranges::binary_search(chunks, id, {}, &StoredChunk::id); };
@@ -141,10 +134,8 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
       (vectors_->dimensions() != dimensions || vectors_->slots() != slots || (newest && !present(*newest)))) {
     vectors_.reset();
     newest.reset();
-    from_file = false;
   }
   if (!vectors_) vectors_.emplace(dimensions, slots);
-  std::optional<db::BlobReader> sample;
 
   // Both lists are in chunk id order: walk them side by side. A chunk older than the
   // newest changes its row ids only with its bitmap (a freed slot is taken again only
@@ -156,8 +147,7 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
     const bool kept = group < vectors_->groups() && vectors_->key(group) == chunk.id;
     if (!kept) vectors_->insert_group(group, chunk.id);
     const bool was_newest = newest.has_value() && *newest == chunk.id;
-    const bool same_bits = kept && std::ranges::equal(vectors_->validity(group), chunk.validity);
-    if (!same_bits || was_newest || from_file) {
+    if (!kept || was_newest || !std::ranges::equal(vectors_->validity(group), chunk.validity)) {
       rowids_of->reset();
       if (auto bound = rowids_of->bind_all(chunk.id); !bound) return std::unexpected(bound.error());
       auto row = rowids_of->step();
@@ -165,89 +155,12 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
       const auto bytes = *row ? rowids_of->column_blob(0) : std::span<const std::byte>();
       if (bytes.size() != slots * sizeof(int64_t)) return false;
       std::memcpy(rowids.data(), bytes.data(), bytes.size());
-      // A group of the side file is also checked against one of its vectors in the
-      // table: a database made anew can have the same chunks and row ids with other
-      // vectors in them.
-      bool same = same_bits && !was_newest && std::ranges::equal(vectors_->rowids(group), rowids);
-      if (same && from_file) {
-        auto matched = file_vector_matches(db, group, sample);
-        if (!matched) return std::unexpected(matched.error());
-        same = *matched;
-      }
-      if (!same) vectors_->set_slots(group, chunk.validity, rowids);
+      vectors_->set_slots(group, chunk.validity, rowids);
     }
     ++group;
   }
   while (group < vectors_->groups()) vectors_->remove_group(group);
-  // The side file is rewritten once more than the newest group (read again by every
-  // fresh handle) would come from the table.
-  side_file_due_ = side_file_due_ || vectors_->groups() - vectors_->mapped_groups() > 1;
   return true;
-}
-
-bool EmbeddingSnapshot::adopt_side_file(db::Db& db, size_t dimensions, size_t slots) {
-  if (!side_file_path(db)) return false;
-  const auto file = knowledge::PackedEmbeddingsFile::map(*side_file_path_, dimensions, slots);
-  if (!file || file->groups() == 0) {
-    side_file_due_ = true;
-    return false;
-  }
-  vectors_.emplace(dimensions, slots);
-  for (size_t g = 0; g < file->groups(); ++g) {
-    if (g > 0 && file->key(g) <= file->key(g - 1)) {  // not a list the walk can follow
-      vectors_.reset();
-      side_file_due_ = true;
-      return false;
-    }
-    vectors_->insert_group(g, file->key(g));
-    vectors_->set_slots(g, file->validity(g), file->rowids(g));
-    vectors_->adopt_blocks(g, file->blocks(g), file->checksum(g), file);
-  }
-  return true;
-}
-
-VeskResult<bool> EmbeddingSnapshot::file_vector_matches(db::Db& db, size_t group,
-                                                        std::optional<db::BlobReader>& blob) const {
-  const auto validity = vectors_->validity(group);
-  size_t slot = 0;
-  while (slot < vectors_->slots() && (std::to_integer<unsigned>(validity[slot / 8]) >> (slot % 8) & 1u) == 0) ++slot;
-  if (slot == vectors_->slots()) return true;  // nothing in it to compare, nor to find
-  const int64_t key = vectors_->key(group);
-  if (!blob) {
-    auto opened = db::BlobReader::open(db, kVectorBlobs, "vectors", key);
-    if (!opened) return std::unexpected(opened.error());
-    blob.emplace(std::move(*opened));
-  } else if (auto moved = blob->reopen(key); !moved) {
-    return std::unexpected(moved.error());
-  }
-  std::vector<float> stored(vectors_->dimensions());
-  if (blob->size() != vectors_->slots() * stored.size() * sizeof(float)) return false;
-  if (auto read = blob->read(std::as_writable_bytes(std::span(stored)), slot * stored.size() * sizeof(float)); !read)
-    return std::unexpected(read.error());
-  return vectors_->holds_vector(group, slot, stored);
-}
-
-const std::optional<std::string>& EmbeddingSnapshot::side_file_path(db::Db& db) {
-  if (!side_file_checked_) {
-    side_file_checked_ = true;
-    // Nothing for a database in memory or in a temporary file.
-    const char* database = sqlite3_db_filename(db.connection(), "main");
-    if (database != nullptr && *database != '\0') side_file_path_ = knowledge::PackedEmbeddingsFile::path_for(database);
-  }
-  return side_file_path_;
-}
-
-void EmbeddingSnapshot::write_side_file() {
-  side_file_due_ = false;
-  if (!knowledge::PackedEmbeddingsFile::write(*side_file_path_, *vectors_)) {
-    side_file_path_.reset();  // not writable here: the copy fills in memory, a few chunks per search
-    return;
-  }
-  // The groups now come from the file, whose pages other processes share: the memory
-  // of their copies is given back.
-  const auto file = knowledge::PackedEmbeddingsFile::map(*side_file_path_, vectors_->dimensions(), vectors_->slots());
-  if (!file || file->groups() != vectors_->groups()) return;
-  for (size_t g = 0; g < file->groups(); ++g) vectors_->adopt_blocks(g, file->blocks(g), file->checksum(g), file);
 }
 
 std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db& db, std::span<const float> query,
@@ -267,11 +180,8 @@ std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db&
   }
   if (!vectors_ || k <= 0 || k > kMaxK || query.size() != vectors_->dimensions()) return std::nullopt;
   ChunkBlobs source(db, vectors_->dimensions(), vectors_->slots());
-  const size_t rejected = vectors_->rejected_mappings();
-  auto ids = vectors_->nearest(query, static_cast<size_t>(k), source, side_file_path(db) ? kWholeTable : kCopyBudget);
+  auto ids = vectors_->nearest(query, static_cast<size_t>(k), source, kCopyBudget);
   chunks_read_last_ = source.chunks_read();
-  side_file_due_ = side_file_due_ || vectors_->rejected_mappings() != rejected;
-  if (ids && side_file_due_ && side_file_path_ && vectors_->copied_groups() == vectors_->groups()) write_side_file();
   return ids;
 }
 

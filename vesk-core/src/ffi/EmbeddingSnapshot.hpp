@@ -18,14 +18,6 @@
 // Rewriting a stored vector in place (an UPDATE, which the store never issues) in an
 // older chunk would go unseen. The bitmaps and the vectors are read in one transaction.
 //
-// The copy is kept in a side file beside the database (`knowledge::PackedEmbeddingsFile`)
-// that a fresh handle maps: its groups are checked like those of a copy made before a
-// change (bitmaps, and the newest chunk read again), and also by their row ids, by one
-// vector of each compared with the table, and by the checksum of their blocks when
-// first scanned; a group that fails any of these is read from the table. The file is
-// written again after a search that holds the whole copy, once more than its newest
-// group had to be read from the table (or a group of it was damaged).
-//
 // Results are the ids, order and ties of
 //   SELECT rowid FROM chunk_embeddings WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance
 // which is also what runs whenever the copy cannot answer (another sqlite-vec, storage
@@ -35,10 +27,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
-#include "vesk-core/src/db/BlobReader.hpp"
 #include "vesk-core/src/db/Db.hpp"
 #include "vesk-core/src/ffi/VeskError.hpp"
 #include "vesk-core/src/knowledge/PackedEmbeddings.hpp"
@@ -57,8 +47,6 @@ class EmbeddingSnapshot {
   }
   // How many storage chunks' vectors the last search read from the table.
   size_t chunks_read_last() const { return chunks_read_last_; }
-  // How many storage chunks' vectors the copy takes from the side file.
-  size_t chunks_from_side_file() const { return vectors_ ? vectors_->mapped_groups() : 0; }
 
   // The vector table's own statement, used when the copy cannot answer.
   static VeskResult<std::vector<int64_t>> nearest_by_statement(db::Db& db, std::span<const float> query, int64_t k);
@@ -71,22 +59,11 @@ class EmbeddingSnapshot {
   // The answer of the copy, brought up to date first; nothing when it cannot answer.
   std::optional<std::vector<int64_t>> nearest_from_copy(db::Db& db, std::span<const float> query, int64_t k);
   VeskResult<bool> layout_known(db::Db& db);
-  // Starts the copy from the side file; false when there is none that fits.
-  bool adopt_side_file(db::Db& db, size_t dimensions, size_t slots);
-  // Whether the first valid vector of `group` in the copy is the table's.
-  VeskResult<bool> file_vector_matches(db::Db& db, size_t group, std::optional<db::BlobReader>& blob) const;
-  // The side file's path; nothing for a database without a file, or where it cannot
-  // be written.
-  const std::optional<std::string>& side_file_path(db::Db& db);
-  void write_side_file();
 
   std::optional<bool> layout_known_;      // whether sqlite-vec is the version read here
   std::optional<db::ChangeStamp> stamp_;  // of the last update
   std::optional<knowledge::PackedEmbeddings> vectors_;
   size_t chunks_read_last_ = 0;
-  bool side_file_checked_ = false;
-  std::optional<std::string> side_file_path_;
-  bool side_file_due_ = false;  // whether the copy should be written to the side file
 };
 
 }  // namespace vesk_core::ffi

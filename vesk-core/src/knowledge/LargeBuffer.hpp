@@ -7,7 +7,6 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -33,15 +32,6 @@ class LargeBuffer {
 
   T* data() const { return data_; }
   size_t capacity() const { return capacity_; }
-
-  // Gives back the memory of `count` values from `first` on (whole pages inside them),
-  // which read as zero until written again.
-  void release(size_t first, size_t count) {
-    constexpr size_t kPage = 4096;
-    const auto begin = (reinterpret_cast<uintptr_t>(data_ + first) + kPage - 1) / kPage * kPage;
-    const auto end = reinterpret_cast<uintptr_t>(data_ + first + count) / kPage * kPage;
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-  }
 
   // Room for at least `count` values, keeping the ones held; throws std::bad_alloc.
   void reserve(size_t count) {

@@ -133,33 +133,6 @@ struct AlignedDelete {
 
 }  // namespace
 
-uint64_t checksum64(std::span<const std::byte> bytes) {
-  // Fletcher's sums over 64-bit words, eight lanes side by side: the first sum sees
-  // every word, the second also where it stands.
-  using Words = uint64_t __attribute__((vector_size(8 * sizeof(uint64_t))));
-  const size_t steps = bytes.size() / sizeof(Words);
-  Words sum = {}, sum_of_sums = {};
-  for (size_t i = 0; i < steps; ++i) {
-    Words words;
-    std::memcpy(&words, bytes.data() + i * sizeof(Words), sizeof(Words));
-    sum += words;
-    sum_of_sums += sum;
-  }
-  for (size_t at = steps * sizeof(Words), lane = 0; at + sizeof(uint64_t) <= bytes.size();
-       at += sizeof(uint64_t), ++lane) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    sum[lane] += word;
-    sum_of_sums += sum;
-  }
-  uint64_t hash = bytes.size();
-  for (size_t lane = 0; lane < 8; ++lane) {
-    hash = (hash ^ sum[lane]) * 0x100000001b3ull;
-    hash = (hash ^ sum_of_sums[lane]) * 0x100000001b3ull;
-  }
-  return hash;
-}
-
 std::vector<ScanPath> supported_scan_paths() {
   std::vector<ScanPath> paths{ScanPath::baseline};
 #if defined(__x86_64__)
@@ -182,43 +155,7 @@ PackedEmbeddings::PackedEmbeddings(size_t dimensions, size_t slots)
       group_floats_(group_blocks_ * dimensions * kLanes) {}
 
 size_t PackedEmbeddings::copied_groups() const {
-  return static_cast<size_t>(
-      std::ranges::count_if(groups_, [](const Group& group) { return group.copied || group.mapped != nullptr; }));
-}
-
-size_t PackedEmbeddings::mapped_groups() const {
-  return static_cast<size_t>(
-      std::ranges::count_if(groups_, [](const Group& group) { return group.mapped != nullptr; }));
-}
-
-void PackedEmbeddings::adopt_blocks(size_t group, const float* blocks, uint64_t checksum,
-                                    std::shared_ptr<const void> owner) {
-  Group& target = groups_[group];
-  if (target.copied) vectors_.release(group * group_floats_, group_floats_);
-  target.copied = false;
-  target.mapped = blocks;
-  target.mapped_checksum = checksum;
-  target.mapped_checked = false;
-  if (std::ranges::find(mapping_owners_, owner) == mapping_owners_.end()) mapping_owners_.push_back(std::move(owner));
-}
-
-const float* PackedEmbeddings::blocks(size_t group) const {
-  const Group& held = groups_[group];
-  return held.copied ? blocks_of(group) : held.mapped;
-}
-
-bool PackedEmbeddings::holds_vector(size_t group, size_t slot, std::span<const float> vector) const {
-  const float* held = blocks(group);
-  if (held == nullptr) return false;
-  const float* block = held + slot / kLanes * dimensions_ * kLanes;
-  for (size_t d = 0; d < dimensions_; ++d) {
-    if (std::bit_cast<uint32_t>(block[d * kLanes + slot % kLanes]) != std::bit_cast<uint32_t>(vector[d])) return false;
-  }
-  return true;
-}
-
-uint64_t PackedEmbeddings::checksum(const float* blocks) const {
-  return checksum64(std::as_bytes(std::span(blocks, group_floats_)));
+  return static_cast<size_t>(std::ranges::count_if(groups_, [](const Group& group) { return group.copied; }));
 }
 
 size_t PackedEmbeddings::size() const {
@@ -257,7 +194,6 @@ void PackedEmbeddings::set_slots(size_t group, std::span<const std::byte> validi
   std::copy(validity.begin(), validity.end(), target.validity.begin());
   std::copy(rowids.begin(), rowids.end(), target.rowids.begin());
   target.copied = false;
-  target.mapped = nullptr;
 }
 
 bool PackedEmbeddings::read_group(size_t group, RowSource& source, float* blocks, bool keep,
@@ -294,16 +230,8 @@ std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const fl
   for (size_t g = 0; g < groups_.size(); ++g) {
     float* out = distances.data() + g * group_distances;
     Group& group = groups_[g];
-    if (group.mapped != nullptr && !group.mapped_checked) {
-      // Checked right before the scan, which then finds the blocks in the cache.
-      group.mapped_checked = checksum(group.mapped) == group.mapped_checksum;
-      if (!group.mapped_checked) {
-        group.mapped = nullptr;
-        ++rejected_mappings_;
-      }
-    }
-    if (group.copied || group.mapped != nullptr) {
-      kernels(path).squared_distances(blocks(g), group_blocks_, dimensions_, query.data(), out);
+    if (group.copied) {
+      kernels(path).squared_distances(blocks_of(g), group_blocks_, dimensions_, query.data(), out);
       continue;
     }
     const bool keep = copy_budget > 0;

@@ -12,14 +12,8 @@
 // at run time). The first search of a large table thus costs about what a search of
 // the table itself costs, and the copy fills over the next searches. A group whose
 // chunk changed is read again on the next search, and only that group.
-//
-// A group can also take its blocks from a read-only mapping (the store's side file of
-// the copy, `PackedEmbeddingsFile`) together with their checksum: they are checked the
-// first time they are scanned, and a group whose blocks do not match is read from the
-// table instead.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,10 +21,6 @@
 #include "vesk-core/src/knowledge/LargeBuffer.hpp"
 
 namespace vesk_core::knowledge {
-
-// A checksum of `bytes` (a multiple of 8 of them) that catches a changed, lost or
-// moved 64-bit word: memory-bound like the scan itself.
-uint64_t checksum64(std::span<const std::byte> bytes);
 
 // The instruction sets the distance scan is compiled for; all give the same bits.
 enum class ScanPath { baseline, avx2, avx512 };
@@ -58,14 +48,8 @@ class PackedEmbeddings {
   size_t dimensions() const { return dimensions_; }
   size_t slots() const { return slots_; }
   size_t groups() const { return groups_.size(); }
-  // How many groups hold their vectors in memory or in a mapping.
+  // How many groups hold their vectors in memory.
   size_t copied_groups() const;
-  // How many groups take their vectors from a mapping.
-  size_t mapped_groups() const;
-  // How many mapped groups' blocks did not match their checksum when first scanned.
-  size_t rejected_mappings() const { return rejected_mappings_; }
-  // Floats per group in blocks, padding included: what a group's blocks take.
-  size_t group_floats() const { return group_floats_; }
   // The number of valid slots in all groups.
   size_t size() const;
 
@@ -81,17 +65,6 @@ class PackedEmbeddings {
   // slot. Its vectors are read again by the next search.
   void set_slots(size_t group, std::span<const std::byte> validity, std::span<const int64_t> rowids);
 
-  // Lets the group scan `blocks` (group_floats() values, aligned to 64 bytes, laid out
-  // as the copy's) once their checksum() is `checksum`; `owner` keeps them mapped. Its
-  // own copy, if any, is given back.
-  void adopt_blocks(size_t group, const float* blocks, uint64_t checksum, std::shared_ptr<const void> owner);
-  // The group's blocks when it holds them (copied or mapped), else nullptr.
-  const float* blocks(size_t group) const;
-  // Whether the group's blocks hold `vector` (dimensions() values) at `slot`, bit for bit.
-  bool holds_vector(size_t group, size_t slot, std::span<const float> vector) const;
-  // checksum64() of group_floats() values of blocks.
-  uint64_t checksum(const float* blocks) const;
-
   // The row ids of the `k` nearest valid vectors to `query` (`dimensions()` values),
   // nearest first. Ties go to the earlier group, and inside a group to the higher slot:
   // the order in which the vector table ranks equal distances. Groups not in memory are
@@ -106,10 +79,7 @@ class PackedEmbeddings {
     int64_t key = 0;
     std::vector<std::byte> validity;
     std::vector<int64_t> rowids;
-    bool copied = false;            // whether blocks_of() holds its vectors
-    const float* mapped = nullptr;  // or these, once they match `mapped_checksum`
-    uint64_t mapped_checksum = 0;
-    bool mapped_checked = false;
+    bool copied = false;  // whether blocks_of() holds its vectors
   };
   float* blocks_of(size_t group) const { return vectors_.data() + group * group_floats_; }
   bool valid(const Group& group, size_t slot) const;
@@ -125,8 +95,6 @@ class PackedEmbeddings {
   size_t group_floats_;
   std::vector<Group> groups_;
   LargeBuffer<float> vectors_;  // [group][block][dimension][lane]
-  std::vector<std::shared_ptr<const void>> mapping_owners_;
-  size_t rejected_mappings_ = 0;
 };
 
 }  // namespace vesk_core::knowledge
