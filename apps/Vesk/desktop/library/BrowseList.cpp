@@ -108,6 +108,15 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
 
   sessionList_ = plainList(this);
   sessionList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A pale tint, as on the selected session's hits, so that the rows' own colours stay readable.
+  auto tinted = sessionList_->palette();
+  auto tint = tinted.color(QPalette::Highlight);
+  tint.setAlphaF(0.18f);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    tinted.setColor(group, QPalette::Highlight, tint);
+    tinted.setColor(group, QPalette::HighlightedText, tinted.color(QPalette::Text));
+  }
+  sessionList_->setPalette(tinted);
   sessionsEmpty_ =
       new EmptyState("Nothing Here Yet", "Dictations and meeting recordings will show up in this list.", {}, this);
   hitList_ = plainList(this);
