@@ -6,10 +6,19 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   return()
 endif()
 
+# GCC links with --as-needed unless it sanitizes. Every program and library of a sanitizer
+# build links with it all the same, so that it loads the libraries of the release build and
+# no others: a library named on the link line but never called would otherwise still be
+# loaded, and run its start-up code (OpenBLAS, named through the signal-processing library,
+# starts its worker threads when the embedding runtime is loaded and raises SIGINT when it
+# cannot, which a program of the release build never does).
 function(vesk_add_sanitizer_defaults directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      target_link_options(${target} PRIVATE "LINKER:--as-needed")
+    endif()
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizers/sanitizer_defaults.c)
     endif()

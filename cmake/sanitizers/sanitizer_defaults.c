@@ -3,16 +3,23 @@
  * LeakSanitizer asks for these suppressions at start: allocations that third-party code
  * keeps or loses until the process ends are theirs, not leaks of this code base: ONNX
  * Runtime's environment and kernel registries; the string that sqlite-vec's vec0_init builds
- * for each vector table and never frees; and the attribute buffer that glibc's
+ * for each vector table and never frees; the attribute buffer that glibc's
  * pthread_getattr_np allocates while the sanitizer runtime itself sets up a new thread
- * (reported now and then when a thread starts as the process ends). */
+ * (reported now and then when a thread starts as the process ends); and the buffer that
+ * libdbus reads into when, with no session bus in the environment but an X display, it
+ * tries to start one through dbus-launch and fails (as under the desktop tests' Xvfb, where
+ * Qt's D-Bus thread asks for the session bus). That last stack lies wholly in libdbus:
+ *   realloc < libdbus+0x34a64 < _dbus_read < libdbus+0x3b000 < +0x2eaac < +0x2e957
+ *   < +0x17f4f < +0x138d0 < libQt6DBus's thread (or dbus_bus_get_private, called alone)
+ * and is matched by its one named frame, which only libdbus's own reads pass through. */
 const char* __lsan_default_suppressions(void);
 const char* __asan_default_options(void);
 
 const char* __lsan_default_suppressions(void) {
   return "leak:libonnxruntime.so\n"
          "leak:vec0.so\n"
-         "leak:__pthread_getattr_np\n";
+         "leak:__pthread_getattr_np\n"
+         "leak:_dbus_read\n";
 }
 
 /* The system's SQLite is built without frame pointers, so the fast unwinder's stack of an

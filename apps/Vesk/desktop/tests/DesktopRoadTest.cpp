@@ -97,7 +97,9 @@ TEST(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
       << readStatus(statusFile).clipboard;
   ASSERT_TRUE(waitFor([&] { return vesk.logText().find("stored.") != std::string::npos; }, 10s)) << vesk.logText();
 
-  EXPECT_EQ(vesk.stop(), 0);
+  // A clean end, however long the build takes over it: a sanitizer build spends seconds
+  // freeing, checking for leaks and reading debug information as it exits.
+  EXPECT_EQ(vesk.stop(30s), 0) << vesk.logText();
   EXPECT_NE(vesk.logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
   auto store = vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string());
   auto rows = store->recentDictations(10);
