@@ -66,7 +66,7 @@ void veskLog(std::string_view message) {
   line.append(message);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
-  static const platform::system::SystemLog osLog("com.vesk.app", "pipeline");
+  static const platform::system::SystemLog osLog(veskLogSubsystem, veskLogCategory);
   osLog.log(platform::system::LogType::default_, message);
   VeskFileLog::shared().write(message);
 }

@@ -8,9 +8,13 @@
 
 namespace vesk {
 
+// The system log's channel of the application's records.
+inline constexpr const char* veskLogSubsystem = "com.vesk.app";
+inline constexpr const char* veskLogCategory = "pipeline";
+
 // The application's one log function: standard output with "[vesk] ", the system
-// log (subsystem "com.vesk.app", category "pipeline") and a time-stamped line in
-// "Library/Logs/Vesk/vesk.log". Never fails; any thread.
+// log (the channel above) and a time-stamped line in "Library/Logs/Vesk/vesk.log".
+// Never fails; any thread.
 void veskLog(std::string_view message);
 
 // An error as a log line shows it: a store error in its plain form,

@@ -6,13 +6,12 @@
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "platform/net/Cancellation.hpp"
-#include "platform/system/SystemLog.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
-using platform::system::LogType;
-using platform::system::SystemLog;
 using standin::Marker;
+using vesk::testing::logLines;
 
 namespace {
 
@@ -36,26 +35,14 @@ std::vector<int64_t> ids(const std::vector<ChunkToken>& tokens) {
   return out;
 }
 
-std::vector<std::string> messages(const std::string& category) {
-  std::vector<std::string> out;
-  for (const auto& record : SystemLog::records()) {
-    if (record.category == category) out.push_back(record.message);
-  }
-  return out;
-}
-
 class ChunkProcessingTest : public standin::StandInModelsTest {
  protected:
-  void SetUp() override {
-    SystemLog::setEnabled(LogType::debug, true);
-    SystemLog::clearRecords();
-  }
-  void TearDown() override { SystemLog::resetEnabledTypes(); }
-
   static ChunkProcessor processorOver(std::vector<float> samples) {
     auto count = static_cast<int64_t>(samples.size());
     return ChunkProcessor(std::make_shared<ArrayAudioSampleSource>(std::move(samples)), count);
   }
+
+  vesk::testing::LogCapture log{{}, vesk::testing::LogCapture::Debug::on};
 };
 
 }  // namespace
@@ -75,7 +62,7 @@ TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
                                            ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
   EXPECT_EQ(ids(repaired), (std::vector<int64_t>{4, 6, 8}));
   EXPECT_EQ(repaired[1].timestamp, 25);
-  EXPECT_EQ(messages("ChunkProcessor"),
+  EXPECT_EQ(logLines("ChunkProcessor"),
             (std::vector<std::string>{"Seam-gap repair: recovered 1 tokens in 0.88s\u20133.20s gap"}));
 
   // Too short a gap (17 frames) or one without speech is left alone.
@@ -98,7 +85,7 @@ TEST_F(ChunkProcessingTest, ShortRecordingIsOneLastChunk) {
       manager, ChunkProcessor::Clock::now(), [&](double value) { progress.push_back(value); }, std::nullopt);
   EXPECT_EQ(result.text, "w5 w6");  // the word in the last frame comes from the flush
   EXPECT_TRUE(progress.empty());
-  EXPECT_EQ(messages("ChunkProcessor"), (std::vector<std::string>{"ChunkProcessor using worker pool of size 4"}));
+  EXPECT_EQ(logLines("ChunkProcessor"), (std::vector<std::string>{"ChunkProcessor using worker pool of size 4"}));
 }
 
 TEST_F(ChunkProcessingTest, SingleWorkerPoolAndCancellation) {
@@ -109,7 +96,7 @@ TEST_F(ChunkProcessingTest, SingleWorkerPoolAndCancellation) {
   ChunkProcessor processor = processorOver(framesWith(600, markers));
   ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt);
   EXPECT_EQ(result.tokenTimings->size(), markers.size());
-  EXPECT_TRUE(messages("ChunkProcessor").empty());  // no pool line for a pool of one
+  EXPECT_TRUE(logLines("ChunkProcessor").empty());  // no pool line for a pool of one
 
   platform::net::CancellationToken token;
   token.cancel();
@@ -137,7 +124,7 @@ TEST_F(ChunkProcessingTest, DualDecodeArbitrationDecodesWithTheChosenLayout) {
   for (const Marker& marker : markers) expected.push_back(marker.token);
   EXPECT_EQ(decoded, expected);
 
-  auto lines = messages("ChunkProcessor");
+  auto lines = logLines("ChunkProcessor");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].starts_with("[dual-decode probe] A=(n=")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" -> A") || lines[1].ends_with(" -> B") || lines[1].ends_with(" -> C")) << lines[1];

@@ -12,6 +12,7 @@
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
 #include "Corvane/tests/Diarizer/ServeFolder.hpp"
 #include "Corvane/tests/support/DiarizerStandIns.hpp"
+#include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -30,7 +30,7 @@ class SpeakerManagerTest : public corvane::testing::LogCapturingTest {
   // The diarizer's thresholds for a clustering threshold of 0.7.
   SpeakerManager manager{0.84f, 0.56f, 1.0f, 2.0f};
 
-  static bool logged(const std::string& message) { return LogCapturingTest::logged("SpeakerManager", message); }
+  static bool logged(const std::string& message) { return vesk::testing::logged("SpeakerManager", message); }
   // The id the next created speaker gets.
   std::string nextCreatedId() {
     SpeakerManager copy = manager;

@@ -18,7 +18,7 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 
 class SpeakerUtilitiesTest : public corvane::testing::LogCapturingTest {
  protected:
-  static bool logged(const std::string& message) { return LogCapturingTest::logged("SpeakerUtilities", message); }
+  static bool logged(const std::string& message) { return vesk::testing::logged("SpeakerUtilities", message); }
 };
 
 std::vector<RawEmbedding> history(int count, const std::string& prefix, SpeakerDate start, int secondStep,

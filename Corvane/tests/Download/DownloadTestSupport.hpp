@@ -1,7 +1,7 @@
 #pragma once
-// Helpers shared by the download tests: log lines of the download code, and a
-// fixture that points the registry at a local hub and restores the global
-// switches afterwards.
+// Helpers shared by the download tests: files and payloads, and a fixture that
+// points the registry at a local hub, reads the log from a clean start and
+// restores the global switches afterwards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,23 +16,11 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
-#include "platform/system/SystemLog.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane::downloadtest {
-
-inline std::vector<std::string> logLines(const std::string& category) {
-  std::vector<std::string> lines;
-  for (const auto& record : platform::system::SystemLog::records())
-    if (record.category == category) lines.push_back(record.message);
-  return lines;
-}
-
-inline long countLinesStartingWith(const std::string& category, const std::string& prefix) {
-  const auto lines = logLines(category);
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
-}
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,13 +59,13 @@ class HubTest : public ::testing::Test {
     ModelRegistry::setBaseURL(hub.baseURL());
     HFClient::setOfflineMode(false);
     RetryPolicy::setSleepForTesting([this](std::chrono::nanoseconds delay) { sleeps.push_back(delay); });
-    platform::system::SystemLog::clearRecords();
   }
   void TearDown() override {
     RetryPolicy::setSleepForTesting({});
     HFClient::setOfflineMode(false);
   }
 
+  vesk::testing::LogCapture log;
   vesk::testing::LocalHub hub;
   vesk::testing::TempDir temp;
   std::vector<std::chrono::nanoseconds> sleeps;

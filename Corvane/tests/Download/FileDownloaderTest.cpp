@@ -12,6 +12,7 @@
 using namespace corvane;
 using namespace corvane::downloadtest;
 using Action = vesk::testing::LocalHub::Action;
+using vesk::testing::countLinesStartingWith;
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,11 +11,12 @@
 
 using namespace corvane;
 using corvane::downloadtest::HubTest;
-using corvane::downloadtest::logLines;
 using platform::net::HttpResponse;
 
 namespace {
 
+using vesk::testing::countLinesStartingWith;
+using vesk::testing::logLines;
 using vesk::testing::ScopedEnv;
 
 HttpResponse withHeader(const std::string& name, const std::string& value) {
@@ -189,7 +190,7 @@ TEST_F(TreeListerTest, ARepeatingCursorEndsTheWholeWalk) {
   const auto files = HFTreeLister::listTree("Tindrel/loop", "", everything, HFTreeLister::fetch(HFClient::session()));
   EXPECT_EQ(files, (std::vector<RemoteFile>{{"top.bin", 3}, {"d/in.bin", 5}}));
   EXPECT_EQ(hub.requests().size(), 2u);
-  EXPECT_EQ(downloadtest::countLinesStartingWith("HFTreeLister", "Pagination cursor for "), 2);
+  EXPECT_EQ(countLinesStartingWith("HFTreeLister", "Pagination cursor for "), 2);
 }
 
 TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {

@@ -12,6 +12,8 @@
 
 using namespace corvane;
 using namespace corvane::downloadtest;
+using vesk::testing::countLinesStartingWith;
+using vesk::testing::logLines;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 using namespace corvane;
 using namespace corvane::downloadtest;
 using platform::ml::MLComputeUnits;
+using vesk::testing::countLinesStartingWith;
+using vesk::testing::logLines;
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,17 +9,19 @@
 
 using namespace corvane;
 using namespace corvane::downloadtest;
+using vesk::testing::countLinesStartingWith;
+using vesk::testing::logLines;
 namespace fs = std::filesystem;
 
 namespace {
 
 class ModelCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::system::SystemLog::clearRecords(); }
   fs::path bundle(const std::string& name) {
     writeFile(temp / name / "coremldata.bin", "{}");
     return temp / name;
   }
+  vesk::testing::LogCapture log;
   vesk::testing::TempDir temp;
 };
 

@@ -10,6 +10,8 @@
 using namespace corvane;
 using namespace corvane::downloadtest;
 using Action = vesk::testing::LocalHub::Action;
+using vesk::testing::countLinesStartingWith;
+using vesk::testing::logLines;
 namespace fs = std::filesystem;
 
 namespace {

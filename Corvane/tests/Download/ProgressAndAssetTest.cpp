@@ -9,6 +9,7 @@
 
 using namespace corvane;
 using namespace corvane::downloadtest;
+using vesk::testing::logLines;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,9 +7,9 @@
 #include "platform/net/NetError.hpp"
 
 using namespace corvane;
-using corvane::downloadtest::logLines;
 using platform::net::DomainError;
 using platform::net::URLError;
+using vesk::testing::logLines;
 
 namespace {
 
@@ -17,7 +17,6 @@ class RetryPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RetryPolicy::setSleepForTesting([this](std::chrono::nanoseconds delay) { waits.push_back(delay.count() / 1e9); });
-    platform::system::SystemLog::clearRecords();
   }
   void TearDown() override { RetryPolicy::setSleepForTesting({}); }
 

@@ -7,6 +7,7 @@
 using namespace corvane;
 namespace fs = std::filesystem;
 using corvane::testing::VocabularyTest;
+using vesk::testing::logged;
 
 namespace {
 

@@ -18,6 +18,7 @@ fs::path write(const fs::path& path, const std::string& text) {
 }
 
 using Warnings = std::vector<std::string>;
+using vesk::testing::logged;
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 using namespace corvane;
 namespace fs = std::filesystem;
 using corvane::testing::VocabularyTest;
+using vesk::testing::logged;
+using vesk::testing::logLines;
 
 namespace {
 
@@ -68,8 +70,8 @@ TEST_F(SessionTest, NothingToRescoreRunsNoModel) {
   platform::system::SystemLog::clearRecords();
   EXPECT_FALSE(session.rescore("send corvain today", {}, spokenAudio()));
   EXPECT_FALSE(session.rescore("send corvain today", heard, std::vector<float>{}));
-  EXPECT_TRUE(messages("CtcKeywordSpotter").empty());
-  EXPECT_TRUE(messages("VocabBoosting").empty());
+  EXPECT_TRUE(logLines("CtcKeywordSpotter").empty());
+  EXPECT_TRUE(logLines("VocabBoosting").empty());
   // A vocabulary without terms still runs the model, then finds nothing.
   const VocabularyBoostingSession empty(dictationVocabulary({}), models, dictationConfig);
   EXPECT_FALSE(empty.rescore("send corvain today", heard, spokenAudio()));
@@ -95,7 +97,7 @@ TEST_F(SessionTest, FailuresOfTheModelAndTheTokenizer) {
   broken.encoder = models.melSpectrogram;  // takes audio, not features
   const VocabularyBoostingSession session(dictationVocabulary({spelled("Corvane")}), broken, dictationConfig);
   EXPECT_FALSE(session.rescore("send corvain today", heard, spokenAudio()));
-  const auto warnings = messages("VocabBoosting");
+  const auto warnings = logLines("VocabBoosting");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("Vocabulary rescoring failed: ")) << warnings[0];
 

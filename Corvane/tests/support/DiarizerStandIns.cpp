@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Corvane/Diarizer/Core/DiarizerModelNames.hpp"
+#include "Corvane/tests/support/VoiceDirections.hpp"
 #include "tests/support/CompiledModel.hpp"
 
 namespace corvane::standin::diarizer {
@@ -83,11 +84,6 @@ OnnxGraph segmentationGraph() {
 }
 
 OnnxGraph embeddingGraph() {
-  std::vector<float> directions;
-  for (int voice = 1; voice <= voiceCount; ++voice) {
-    const std::vector<float> direction = voiceEmbedding(voice);
-    directions.insert(directions.end(), direction.begin(), direction.end());
-  }
   OnnxGraph graph("embedding");
   graph.input("waveform", TensorType::Float, {3, chunkSamples})
       .input("mask", TensorType::Float, {3, segmentationFrames})
@@ -95,7 +91,8 @@ OnnxGraph embeddingGraph() {
       .initializer(OnnxTensor::int64s("maskShape", {3}, {3, segmentationFrames, 1}))
       .initializer(OnnxTensor::int64s("frameAxis", {1}, {1}))
       .initializer(OnnxTensor::floats("epsilon", {}, {1e-6f}))
-      .initializer(OnnxTensor::floats("directions", {voiceCount, embeddingSize}, directions));
+      .initializer(OnnxTensor::floats("directions", {voiceCount, embeddingSize},
+                                      voiceDirections(voiceCount, embeddingSize, voiceEmbeddingLength)));
   readMarkers(graph, "waveform", 1, {3, segmentationFrames}, 1, "voices");
   oneHot(graph, "voices", {3, segmentationFrames}, range(1, voiceCount), "heard");
   graph.node("Reshape", {"mask", "maskShape"}, {"mask3"});
@@ -120,10 +117,7 @@ DiarizerModels loadModels(const std::filesystem::path& folder) {
 }
 
 std::vector<float> voiceEmbedding(int voice) {
-  if (voice < 1 || voice > voiceCount) throw std::invalid_argument("no stand-in voice " + std::to_string(voice));
-  std::vector<float> direction(embeddingSize, 0.0f);
-  direction[static_cast<std::size_t>(voice - 1)] = voiceEmbeddingLength;
-  return direction;
+  return voiceDirection(voice, voiceCount, embeddingSize, voiceEmbeddingLength);
 }
 
 std::vector<float> recording(double seconds, const std::vector<Turn>& turns, int64_t chunkStep) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
+#include "Corvane/tests/support/VoiceDirections.hpp"
 #include "tests/support/CompiledModel.hpp"
 
 namespace corvane::standin::offline {
@@ -95,11 +96,6 @@ OnnxGraph fbankGraph() {
 }
 
 OnnxGraph embeddingGraph() {
-  std::vector<float> directions;
-  for (int voice = 1; voice <= voiceCount; ++voice) {
-    const std::vector<float> direction = voiceEmbedding(voice);
-    directions.insert(directions.end(), direction.begin(), direction.end());
-  }
   OnnxGraph graph("offline-embedding");
   graph.input("fbank_features", TensorType::Float, {1, frames, voiceCount})
       .input("weights", TensorType::Float, {1, frames})
@@ -107,7 +103,8 @@ OnnxGraph embeddingGraph() {
       .initializer(OnnxTensor::int64s("featureShape", {2}, {frames, voiceCount}))
       .initializer(OnnxTensor::int64s("frameAxis", {1}, {1}))
       .initializer(OnnxTensor::floats("epsilon", {}, {1e-6f}))
-      .initializer(OnnxTensor::floats("directions", {voiceCount, embeddingSize}, directions));
+      .initializer(OnnxTensor::floats("directions", {voiceCount, embeddingSize},
+                                      voiceDirections(voiceCount, embeddingSize, voiceEmbeddingLength)));
   graph.node("Reshape", {"fbank_features", "featureShape"}, {"activity"});
   graph.node("MatMul", {"weights", "activity"}, {"voiceFrames"});
   graph.node("ReduceSum", {"weights", "frameAxis"}, {"maskFrames"}).attr("keepdims", static_cast<std::int64_t>(1));
@@ -163,10 +160,7 @@ OfflineDiarizerModels loadModels(const std::filesystem::path& folder) {
 }
 
 std::vector<float> voiceEmbedding(int voice) {
-  if (voice < 1 || voice > voiceCount) throw std::invalid_argument("no stand-in voice " + std::to_string(voice));
-  std::vector<float> direction(embeddingSize, 0.0f);
-  direction[static_cast<std::size_t>(voice - 1)] = voiceEmbeddingLength;
-  return direction;
+  return voiceDirection(voice, voiceCount, embeddingSize, voiceEmbeddingLength);
 }
 
 std::vector<float> recording(double seconds, const std::vector<Turn>& turns) {

@@ -173,7 +173,7 @@ TEST_F(PipelineTest, KeyHandling) {
   keyboard.disableTap(keyevent::tapDisabledByTimeout);
   EXPECT_TRUE(log.contains("event tap was disabled by the system (timeout) — re-enabled."));
   pipeline->setDictationEnabled(false);
-  log = {};
+  log.clear();
   keyboard.disableTap(keyevent::tapDisabledByUserInput);
   EXPECT_TRUE(log.lines().empty());
 }
@@ -211,7 +211,7 @@ TEST_F(PipelineTest, ReleaseGates) {
       {1s, 16000, 0.0000101f, "held 1000 ms — captured 1.00 s of audio (16000 samples).", true},
   };
   for (const auto& c : cases) {
-    log = {};
+    log.clear();
     int callsBefore = transcriber->calls;
     dictate(c.hold, c.samples, c.amplitude);
     finishRun();

@@ -4,10 +4,11 @@
 
 #include "apps/Vesk/AudioInputDevices.hpp"
 #include "apps/Vesk/MicCapture.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/capture/SimulatedAudioSystem.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace std::chrono_literals;
@@ -29,7 +30,7 @@ class MicTest : public ::testing::Test {
   platform::system::ManualClock clock;
   platform::system::MainLoop loop{clock};
   SimulatedAudioSystem audio;
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   platform::audio::capture::AudioObjectID builtIn = audio.addDevice(
       {.uid = "BuiltInMic", .name = "MacBook Pro Microphone", .inputBuffers = {1}, .sampleRate = 48000});
   platform::audio::capture::AudioObjectID usb =

@@ -11,7 +11,8 @@
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/ParakeetTranscriber.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "tests/support/LogCapture.hpp"
 
 using corvane::standin::audioWith;
 using vesk::DictionaryEntry;
@@ -86,7 +87,7 @@ class ParakeetTranscriberTest : public ::testing::Test {
   }
   std::shared_ptr<ScriptedBoosting> boosting = std::make_shared<ScriptedBoosting>();
   std::shared_ptr<vesk::ParakeetTranscriber> transcriber = vesk::ParakeetTranscriber::load({}, boosting);
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   // w7 w3 w7: a decoder state carried from one call to the next would swallow the first w7.
   std::vector<float> speech = audioWith(48000, {{0, 7}, {4, 3}, {8, 7}});
 };

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "apps/Vesk/PasteEngine.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/LogCapture.hpp"
 
 using namespace std::chrono_literals;
 using platform::app::Pasteboard;
@@ -19,7 +20,7 @@ class PasteEngineTest : public ::testing::Test {
   platform::app::HeadlessPasteboard pasteboard;
   platform::app::HeadlessKeyboard keyboard{clock};
   PasteEngine engine{loop, pasteboard, keyboard};
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   bool done = false;
 
   void paste(const std::string& text) {

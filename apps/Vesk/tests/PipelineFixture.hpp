@@ -11,10 +11,11 @@
 #include "apps/Vesk/HeadlessBackend.hpp"
 #include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/PlatformBackend.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk::testing {
@@ -179,7 +180,7 @@ class PipelineTest : public ::testing::Test {
   std::string loadError;
   // Runs inside the model load, on the loading thread, before it ends.
   std::function<void(const corvane::ProgressHandler&)> loadWork;
-  LogCapture log;
+  LogCapture log{vesk::veskLogCategory};
   std::vector<PipelineState> states;
   std::unique_ptr<DictationPipeline> pipeline;
 

@@ -2,7 +2,8 @@
 
 #include "apps/Vesk/HeadlessBackend.hpp"
 #include "apps/Vesk/PlatformBackend.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(BackendFactory, ChoosesTheDesktopBackendOnlyWithADisplayAndOneBuilt) {
       {failingDesktop, true, "headless", {headless}},
   };
   for (const auto& c : cases) {
-    vesk::testing::LogCapture log;
+    vesk::testing::LogCapture log{vesk::veskLogCategory};
     auto backend = c.factory.make(options, c.display);
     EXPECT_EQ(backend->name(), c.chosen) << c.display;
     EXPECT_EQ(log.lines(), c.lines) << c.display;

@@ -8,10 +8,11 @@
 
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
 #include "platform/system/Preferences.hpp"
 #include "platform/system/SecretStore.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace std::chrono_literals;
@@ -28,7 +29,7 @@ class CleanerTest : public ::testing::Test {
   platform::system::Preferences prefs{"com.vesk.app", dir.path()};
   platform::system::InMemorySecretStore secrets;
   ChatServer server;
-  LogCapture log;
+  LogCapture log{vesk::veskLogCategory};
 
   std::optional<TranscriptCleaner> fromDefaults() { return TranscriptCleaner::fromDefaults(prefs, secrets); }
   nlohmann::json lastBody() { return nlohmann::json::parse(server.lastBody); }

@@ -150,7 +150,7 @@ TEST_F(VeskAppTest, QuitFinishesARunningRecordingThenTearsDown) {
   EXPECT_LT(recording, bye);
   EXPECT_NE(bye, lines.end());
 
-  log = {};
+  log.clear();
   app->applicationWillTerminate();  // idle: only the teardown
   EXPECT_FALSE(log.anyContains("meeting:"));
   EXPECT_EQ(meetings->stops, 1);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 using Rows = std::vector<std::vector<double>>;
+using vesk::testing::logged;
 
 // The squared distance the linkage defines: terms in coordinate order, each added
 // with a fused multiply-add.

@@ -9,11 +9,13 @@
 #include "Corvane/Speaker/CampPlusEmbedder.hpp"
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
 #include "Corvane/tests/Diarizer/ServeFolder.hpp"
+#include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
+using vesk::testing::logged;
 using vesk::testing::OnnxGraph;
 using vesk::testing::OnnxTensor;
 using vesk::testing::TensorType;

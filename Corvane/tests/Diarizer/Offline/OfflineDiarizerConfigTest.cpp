@@ -12,6 +12,8 @@
 
 using namespace corvane;
 using Kind = OfflineDiarizationError::Kind;
+using vesk::testing::logged;
+using vesk::testing::logLines;
 
 namespace {
 
@@ -184,7 +186,7 @@ TEST_F(SpeakerCountConstraintsTest, ResolvesClampsAndWarnsOnContradictions) {
   for (const Case& c : cases) {
     EXPECT_EQ(C::resolve(c.embeddings, c.num, c.min, c.max), c.expected) << c.embeddings;
   }
-  const auto warnings = messages("SpeakerCountConstraints");
+  const auto warnings = logLines("SpeakerCountConstraints");
   EXPECT_EQ(
       std::count(warnings.begin(), warnings.end(), "minSpeakers (6) > maxSpeakers (3); clamping minSpeakers to 3"), 1);
   EXPECT_TRUE(logged("SpeakerCountConstraints", "Resolved constraints: numSpeakers=nil, min=2, max=10"));

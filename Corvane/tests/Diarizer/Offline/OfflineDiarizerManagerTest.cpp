@@ -10,12 +10,14 @@
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
 namespace standins = corvane::standin::offline;
 using standins::Turn;
+using vesk::testing::logged;
 
 namespace {
 

@@ -10,9 +10,11 @@
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
 #include "Corvane/tests/Diarizer/ServeFolder.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
+#include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
+using vesk::testing::logLines;
 namespace fs = std::filesystem;
 namespace standins = corvane::standin::offline;
 
@@ -52,7 +54,7 @@ TEST_F(OfflineDiarizerModelsTest, LoadsTheOfflineVariantFromTheHubIntoTheModelsR
   EXPECT_TRUE(models.segmentationModel && models.fbankModel && models.embeddingModel && models.pldaRhoModel);
   EXPECT_EQ(models.pldaPsi, standins::psi());
   bool summary = false;
-  for (const auto& line : messages("OfflineDiarizerModels")) {
+  for (const auto& line : logLines("OfflineDiarizerModels")) {
     summary |= line.starts_with("Offline diarization models ready (compile: ") &&
                line.ends_with("s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
   }
@@ -64,7 +66,7 @@ TEST_F(OfflineDiarizerModelsTest, LoadsTheOfflineVariantFromTheHubIntoTheModelsR
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
   EXPECT_EQ(OfflineDiarizerModels::load(root, configuration).fbankModel->configuration().computeUnits,
             platform::ml::MLComputeUnits::cpuOnly);
-  EXPECT_TRUE(messages("OfflineDiarizerModels").back().ends_with("plda=.cpuAndGPU, fbank=.cpuOnly)"));
+  EXPECT_TRUE(logLines("OfflineDiarizerModels").back().ends_with("plda=.cpuAndGPU, fbank=.cpuOnly)"));
   EXPECT_NO_THROW(OfflineDiarizerModels::bundlePlan().validate());
 }
 

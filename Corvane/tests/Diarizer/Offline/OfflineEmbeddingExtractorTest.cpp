@@ -14,6 +14,8 @@ using namespace corvane;
 namespace standins = corvane::standin::offline;
 using platform::ml::MLMultiArrayConstraint;
 using platform::ml::MLSizeRange;
+using vesk::testing::logged;
+using vesk::testing::logLines;
 
 namespace {
 
@@ -164,7 +166,7 @@ TEST_F(OfflineEmbeddingExtractorTest, BatchSizesAndReuseDoNotChangeTheResult) {
   ASSERT_EQ(reused.size(), 33u);
   EXPECT_EQ(reused[32].embedding256, batched[32].embedding256);
   bool skippedLine = false;
-  for (const auto& line : messages("OfflineEmbedding")) skippedLine |= line.ends_with(", skipped=31/33");
+  for (const auto& line : logLines("OfflineEmbedding")) skippedLine |= line.ends_with(", skipped=31/33");
   EXPECT_TRUE(skippedLine);  // the first window of each FBANK batch computes its own
 }
 

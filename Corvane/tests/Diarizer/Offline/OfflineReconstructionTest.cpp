@@ -6,6 +6,7 @@
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
 
 using namespace corvane;
+using vesk::testing::logged;
 
 namespace {
 

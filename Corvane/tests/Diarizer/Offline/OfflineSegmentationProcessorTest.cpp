@@ -12,6 +12,7 @@
 using namespace corvane;
 namespace standins = corvane::standin::offline;
 using standins::Turn;
+using vesk::testing::logLines;
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesEveryOverlappingWindowAcrossBatc
       ASSERT_NEAR(probability, 1.0f, 1e-5f);
     }
   }
-  EXPECT_FALSE(messages("OfflineSegmentation").empty());
+  EXPECT_FALSE(logLines("OfflineSegmentation").empty());
 }
 
 TEST_F(OfflineSegmentationProcessorTest, AStoppedHandlerIsNotCalledAgainAndTheOutputStaysWhole) {

@@ -9,6 +9,7 @@
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
+using vesk::testing::logLines;
 using vesk::testing::OnnxGraph;
 using vesk::testing::OnnxTensor;
 using vesk::testing::TensorType;
@@ -81,7 +82,7 @@ TEST_F(PLDATransformTest, AFailedWarmupLeavesTheTransformUsable) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][3], 2.0 * static_cast<double>(embedding(2)[3]));
   bool skipped = false;
-  for (const auto& message : messages("OfflinePLDA"))
+  for (const auto& message : logLines("OfflinePLDA"))
     skipped = skipped || message.starts_with("PLDA warmup skipped due to error: ");
   EXPECT_TRUE(skipped);
 }

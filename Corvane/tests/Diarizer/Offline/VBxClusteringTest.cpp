@@ -14,6 +14,7 @@ using nlohmann::json;
 namespace {
 
 using Rows = std::vector<std::vector<double>>;
+using vesk::testing::logged;
 
 // `count` points around `centres` (assigned in turn), with Gaussian noise.
 Rows blobs(std::mt19937& random, const Rows& centres, int count, double noise) {

@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "apps/Vesk/Meeting/MeetingCaptureIO.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using platform::audio::capture::AudioBuffer;
@@ -38,7 +39,7 @@ Channels readBack(const std::filesystem::path& url) {
 class CaptureIOTest : public ::testing::Test {
  protected:
   vesk::testing::TempDir dir;
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   std::filesystem::path url = dir / "meeting.wav";
   // At 16 kHz the converters pass samples through unchanged.
   MeetingCaptureIO io{url, 16000};

@@ -4,10 +4,11 @@
 
 #include "apps/Vesk/Meeting/MeetingCapture.hpp"
 #include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/capture/SimulatedAudioSystem.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using platform::audio::capture::AudioObjectID;
@@ -20,7 +21,7 @@ namespace {
 class CaptureTest : public ::testing::Test {
  protected:
   vesk::testing::TempDir dir;
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   platform::system::ManualClock clock;
   platform::system::MainLoop loop{clock};
   SimulatedAudioSystem audio;

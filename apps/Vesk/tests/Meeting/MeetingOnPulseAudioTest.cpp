@@ -17,7 +17,7 @@
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/DateFormatting.hpp"
 #include "apps/Vesk/Meeting/MeetingController.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "platform/audio/AudioFile.hpp"
@@ -25,6 +25,7 @@
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace std::chrono_literals;
@@ -76,7 +77,7 @@ class MeetingOnPulseAudio : public ::testing::Test {
     corvane::ModelHub::setOfflineMode(true);
     return true;
   }();
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   vesk::testing::PulseDaemon pulse{16000};
   platform::audio::capture::PulseAudioSystem audio{"Vesk test"};
   platform::system::MainLoop loop;

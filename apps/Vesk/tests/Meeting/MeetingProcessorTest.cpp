@@ -13,8 +13,9 @@
 #include "apps/Vesk/Meeting/MeetingProcessor.hpp"
 #include "apps/Vesk/Meeting/WavStreamWriter.hpp"
 #include "apps/Vesk/ReplacementEngine.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using corvane::TimedSpeakerSegment;
@@ -115,7 +116,7 @@ TEST(MeetingWords, WithoutWordTimingsEachSegmentIsTranscribedAlone) {
 }
 
 TEST(MeetingReplacements, RulesApplyInOrderAndAreLogged) {
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   MeetingProcessor processor;
   std::vector<MeetingUtterance> utterances = {{"SPEAKER_00", 0, 10, "x marks", 0.5}};
   EXPECT_EQ(processor.applyReplacements(utterances, nullptr), utterances);  // no provider, no engine
@@ -189,7 +190,7 @@ TEST_F(MeetingPipelineTest, ARecordingBecomesSpeakerTurnsWithTheDictionaryApplie
   // Voice 1 speaks from 0.5 to 4 s, voice 2 from 5 to 9 s.
   auto url = recordingOf(diar::recording(10, {{1, 0.5, 4}, {2, 5, 9}}));
 
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   platform::system::ManualClock clock;
   platform::system::MainLoop loop(clock);
   MeetingProcessor processor;

@@ -8,8 +8,9 @@
 #include "apps/Vesk/Meeting/MeetingCapture.hpp"
 #include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
 #include "apps/Vesk/Meeting/WavStreamWriter.hpp"
-#include "apps/Vesk/tests/LogCapture.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 using vesk::WavStreamWriter;
@@ -34,7 +35,7 @@ std::vector<std::int16_t> frames(std::size_t count, std::int16_t left, std::int1
 class WavWriterTest : public ::testing::Test {
  protected:
   vesk::testing::TempDir dir;
-  vesk::testing::LogCapture log;
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
   std::filesystem::path url = dir / "2026-03-04T09-15-30Z.wav";
 };
 
