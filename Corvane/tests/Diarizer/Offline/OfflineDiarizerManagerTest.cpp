@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,7 @@
 #include "Corvane/Diarizer/DiarizationDER.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
@@ -182,7 +184,9 @@ TEST_F(OfflineDiarizerManagerTest, ModelPreparationKeepsTheCacheWhenAFreshDownlo
   EXPECT_TRUE(fs::exists(root / "speaker-diarization" / "Segmentation.mlmodelc"));
 
   // A forced reload that fails keeps the models the manager had.
-  EXPECT_ANY_THROW(diarizer.prepareModels(root, std::nullopt, true));
+  EXPECT_THAT(
+      [&] { diarizer.prepareModels(root, std::nullopt, true); },
+      ::testing::Throws<DownloadError>(::testing::Property(&DownloadError::kind, DownloadError::Kind::modelMissing)));
   EXPECT_TRUE(diarizer.models());
   EXPECT_FALSE(fs::exists(root / "speaker-diarization"));
 }
