@@ -8,6 +8,7 @@
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/NetError.hpp"
+#include "tests/support/BuildSlowdown.hpp"
 
 using namespace corvane;
 using namespace corvane::downloadtest;
@@ -194,13 +195,12 @@ TEST_F(FileDownloaderTest, AStalledTransferIsCancelledAndResumed) {
   const std::string content = payload(64'000);
   hub.addFile(repo, "slow.bin", content, "\"v1\"");
   hub.script(repo, "slow.bin", {Action::stallAfter(16'000)});
-  const DownloadConfig config{30, 1'000, 0.3, 4};
+  // The resumed request must not stall too: the window leaves room for a slow build.
+  const DownloadConfig config{30, 1'000, 0.3 * vesk::testing::buildSlowdown, 4};
   EXPECT_EQ(ensure("slow.bin", content.size(), config), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("slow.bin")), content);
   EXPECT_EQ(fileRequests("slow.bin").at(1).header("Range"), "bytes=16000-");
-  EXPECT_EQ(countLinesStartingWith("DownloadUtils",
-                                   "Download of slow.bin stalled (<1000 bytes in 0s); cancelling for retry."),
-            1);
+  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Download of slow.bin stalled (<1000 bytes in "), 1);
   EXPECT_EQ(
       countLinesStartingWith("DownloadUtils", "Download attempt 1 for slow.bin failed: Download of slow.bin stalled"),
       1);

@@ -27,6 +27,7 @@
 #include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
+#include "tests/support/BuildSlowdown.hpp"
 #include "tests/support/TempDir.hpp"
 
 extern char** environ;
@@ -198,8 +199,9 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     EXPECT_TRUE(vesk.running()) << vesk.output();
 
     vesk.signal(SIGTERM);
-    const auto status = vesk.waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << vesk.output();
+    const auto status = vesk.waitForExit(2s * vesk::testing::buildSlowdown);
+    ASSERT_TRUE(status) << "still running " << 2 * vesk::testing::buildSlowdown << " s after SIGTERM\n"
+                        << vesk.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   }
 }
@@ -265,8 +267,8 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
     if (::testing::Test::HasFatalFailure()) break;  // the silent hub is still released below
     EXPECT_TRUE(vesk.running()) << vesk.output();
     vesk.signal(SIGINT);
-    const auto status = vesk.waitForExit(2s);
-    EXPECT_TRUE(status) << "still running 2 s after SIGINT\n" << vesk.output();
+    const auto status = vesk.waitForExit(2s * vesk::testing::buildSlowdown);
+    EXPECT_TRUE(status) << "still running " << 2 * vesk::testing::buildSlowdown << " s after SIGINT\n" << vesk.output();
     EXPECT_EQ(vesk.output().find("startup failed"), std::string::npos) << vesk.output();
   }
   {

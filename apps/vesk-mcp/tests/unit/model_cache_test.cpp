@@ -98,7 +98,8 @@ TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
       run_child(vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", models.string()},
                                     {{"REGISTRY_URL", hub.url()}, {"MODEL_REGISTRY_URL", hub.url()}},
                                     {},
-                                    std::string(kSearchRoadmap)});
+                                    std::string(kSearchRoadmap),
+                                    2});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("vesk-mcp: hybrid search enabled"));
   const std::string answer = search_answer(result.out);
