@@ -123,7 +123,8 @@ TEST_F(DictionaryPaneTest, AFailedWriteShowsTheStoreErrorKeepsTheTypingAndDoesNo
   start();
   pane->setNewTerm("Zorbanet");
   pane->add();
-  auto rebuilds = vocabularyRebuilds();
+  // The add's own rebuild reaches the pipeline later: count from after it.
+  auto rebuilds = vocabularyRebuilds(1);
 
   pane->setNewTerm("Zorbanet");
   pane->setNewAliases("zorb");
