@@ -142,6 +142,9 @@ std::expected<ChildProcessResult, ChildProcessStartError> runChildProcess(const 
   }
   posix_spawn_file_actions_adddup2(&setup.actions, output->writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, errors->writeEnd.get(), STDERR_FILENO);
+  // Nothing else the process holds open (sockets, the database, other children's
+  // pipes) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (launch.workingDirectory) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, launch.workingDirectory->c_str());
   }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,6 +56,14 @@ TEST(ChildProcessTest, ReportsTheSignalThatEndedTheChild) {
   const auto result = runShell("kill -TERM $$");
   EXPECT_TRUE(result.exitedBySignal);
   EXPECT_EQ(result.terminationStatus, 15);
+}
+
+TEST(ChildProcessTest, TheChildInheritsNoOtherDescriptor) {
+  const int held = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(held, 0);
+  const auto result = runShell("[ -e /proc/$$/fd/" + std::to_string(held) + " ] && echo leaked; echo done");
+  ::close(held);
+  EXPECT_EQ(result.standardOutput, "done\n");
 }
 
 TEST(ChildProcessTest, RunsInTheGivenWorkingFolder) {
