@@ -1,6 +1,6 @@
 // The AI tools pane on Qt's offscreen platform, driven by clicks: installing the
 // vesk-mcp built by this project into each client in a home folder of the test's own,
-// then the handshake test. The pane is saved as a PNG under "screenshots".
+// then the handshake test. The pane is saved as PNGs under "screenshots".
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -100,7 +100,7 @@ TEST_F(AIToolsViewTest, InstallsIntoEachClientAndShowsTheHandshakeSucceed) {
 
   find<QToolButton>(*view, "manual-codex").click();
   EXPECT_TRUE(pane.showManual(MCPClient::codex));
-  save(*view, "settings-ai-tools.png");
+  save(*view, "settings-ai-tools-pane.png");
 }
 
 TEST_F(AIToolsViewTest, WithoutTheProgramTheWarningShowsAndNothingCanRun) {
@@ -110,7 +110,7 @@ TEST_F(AIToolsViewTest, WithoutTheProgramTheWarningShowsAndNothingCanRun) {
   for (const char* client : {"install-claude", "install-opencode", "install-codex"}) {
     EXPECT_FALSE(find<QPushButton>(*view, client).isEnabled()) << client;
   }
-  save(*view, "settings-ai-tools-missing-binary.png");
+  save(*view, "settings-ai-tools-pane-missing-binary.png");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -314,6 +317,34 @@ TEST_F(SettingsDesktop, DictionaryTabWithoutADatabaseShowsTheNotice) {
   showTab(vesk::SettingsPane::dictionary);
   EXPECT_FALSE(find<QLabel>(vesk::SettingsPane::dictionary, "Dictionary unavailable").isHidden());
   screenshot("settings-dictionary-unavailable");
+}
+
+// From the window as the program shows it: vesk-mcp (beside the test program, as it
+// lies beside Vesk) installed into each client in the test's home, then the handshake.
+TEST_F(SettingsDesktop, AIToolsPaneInstallsIntoEachClientAndPassesTheHandshake) {
+  launch();
+  open();
+  showTab(vesk::SettingsPane::aiTools);
+  QWidget& pane = page(vesk::SettingsPane::aiTools);
+  const auto label = [&](const char* name) { return pane.findChild<QLabel*>(name)->text().toStdString(); };
+  ASSERT_TRUE(pumpUntil([&] { return label("status-codex") == "Not detected"; }));
+  for (const char* install : {"install-claude", "install-opencode", "install-codex"}) {
+    pane.findChild<QPushButton*>(install)->click();
+  }
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return label("status-codex") == "Installed (~/.codex/config.toml)" &&
+               label("status-opencode") == "Installed (~/.config/opencode/opencode.json)" &&
+               pane.findChild<QLineEdit*>("pending-command-claude")->isVisible();
+      },
+      15s));
+  screenshot("settings-ai-tools-installed");
+
+  pane.findChild<QPushButton*>("test-server")->click();
+  ASSERT_TRUE(pumpUntil([&] { return label("test-result") == "5 tools available \u2713"; }, 15s));
+  QScrollBar* scroll = pane.findChild<QScrollArea*>()->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
+  screenshot("settings-ai-tools-handshake");
 }
 
 }  // namespace
