@@ -17,16 +17,24 @@ void run(const std::function<void()>& task) {
 
 }  // namespace
 
-RequestPool::RequestPool(std::size_t workers, std::size_t queue_length) : queue_length_(queue_length) {
+RequestPool::RequestPool(std::size_t workers, std::size_t queue_length)
+    : max_workers_(workers), queue_length_(queue_length) {
   workers_.reserve(workers);
-  for (std::size_t k = 0; k < workers; ++k) {
-    try {
-      workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked (a low process limit) still serve; none at all, inline.
-      break;
-    }
+}
+
+std::size_t RequestPool::worker_count() {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+bool RequestPool::start_worker_if_needed() {
+  if (queue_.size() <= idle_ || workers_.size() >= max_workers_) return true;
+  try {
+    workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked (a low process limit) still serve; none at all, inline.
   }
+  return !workers_.empty();
 }
 
 RequestPool::~RequestPool() {
@@ -36,14 +44,11 @@ RequestPool::~RequestPool() {
     queue_.clear();
   }
   work_ready_.notify_all();
+  // No worker starts any more: submit() does not run during destruction.
   for (std::thread& worker : workers_) worker.join();
 }
 
 bool RequestPool::submit(std::function<void()> task, const CancellationToken& token) {
-  if (workers_.empty()) {
-    run(task);
-    return true;
-  }
   std::unique_lock lock(mutex_);
   while (queue_.size() >= queue_length_) {
     // The token cannot wake this wait, so it is looked at now and then.
@@ -51,6 +56,13 @@ bool RequestPool::submit(std::function<void()> task, const CancellationToken& to
     changed_.wait_for(lock, 50ms);
   }
   queue_.push_back(std::move(task));
+  if (!start_worker_if_needed()) {
+    std::function<void()> inline_task = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    run(inline_task);
+    return true;
+  }
   work_ready_.notify_one();
   return true;
 }
@@ -71,7 +83,9 @@ void RequestPool::discard_queued() {
 void RequestPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {
+    ++idle_;
     work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (stopping_) return;
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
