@@ -14,6 +14,7 @@
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/ScopedEnv.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -117,17 +118,13 @@ TEST_F(OfflineDiarizerManagerTest, ClusteringRefusesWhatItCannotUse) {
   } catch (const OfflineDiarizationError& error) {
     EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
   }
-  // Silence converted from a file: no speech, and the temporary file is gone.
+  // Silence converted from a file: no speech, and the temporary file is gone. The temporary
+  // folder is the test's own, so that other test programs' files cannot change the count.
   standin::writeWav(dir / "silence.wav", std::vector<float>(16000 * 3, 0.0f));
-  const auto temporaries = [] {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      count += entry.path().filename().string().starts_with("corvane-streaming-") ? 1 : 0;
-    return count;
-  };
-  const std::size_t before = temporaries();
+  fs::create_directory(dir / "tmp");
+  const vesk::testing::ScopedEnv privateTemporaries("TMPDIR", (dir / "tmp").c_str());
   EXPECT_THROW(manager().process(dir / "silence.wav"), OfflineDiarizationError);
-  EXPECT_EQ(temporaries(), before);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(OfflineDiarizerManagerTest, UnassignedSpeakersAndFailedExportsLeaveTheResultSound) {
