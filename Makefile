@@ -4,7 +4,8 @@
 # make bench         build and run the benchmarks
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
 # make ci            what CI runs (.ci/run): the format check, then `make test` with warnings as errors
-# WERROR=ON turns compiler warnings into errors; PRESET picks the CMake preset (release, debug, asan).
+#                    in the ci preset (the release build without debug information)
+# WERROR=ON turns compiler warnings into errors; PRESET picks the CMake preset (release, ci, debug, asan).
 PRESET ?= release
 WERROR ?= OFF
 BUILD_DIR := build/$(PRESET)
@@ -43,7 +44,7 @@ format-check: setup
 	scripts/check-format
 
 ci: format-check
-	$(MAKE) test WERROR=ON
+	$(MAKE) test WERROR=ON PRESET=ci
 
 clean:
 	rm -rf build

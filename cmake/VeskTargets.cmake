@@ -59,6 +59,13 @@ function(vesk_glob_sources out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# Test programs are unity builds: a batch of their files is one translation unit, so
+# CI (a clean build on two cores) compiles the common headers once per batch rather
+# than once per file. VESK_TEST_BATCH_SIZE 0 puts all of a program's files in one
+# batch, which shows every name clash at once.
+option(VESK_UNITY_TESTS "Compile the files of a test program in batches" ON)
+set(VESK_TEST_BATCH_SIZE 8 CACHE STRING "Files per batch of a test program's unity build (0: all)")
+
 # vesk_add_tests(NAME DIR <folder> LINK <targets...>): one GoogleTest program from
 # every .cpp in <folder>, registered with CTest test by test. The program sees the
 # headers in <folder> besides those of what it links.
@@ -67,6 +74,17 @@ function(vesk_add_tests name)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest and GoogleMock are parsed once per program, from a precompiled header
+  # that comes before every file, and the files are compiled in batches (see
+  # "Test programs" in cmake/README.md).
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VESK_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${VESK_TEST_BATCH_SIZE})
+  # A fixture in a file's anonymous namespace is the base of its tests; included into a
+  # batch, the file is no longer the main file, and GCC would warn about that. With a
+  # whole batch to inline, GCC 12 also reports libstdc++'s own string and std::expected
+  # code as out of bounds, overflowing or uninitialised (false positives in test bodies).
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage -Wno-array-bounds -Wno-stringop-overflow
+                         -Wno-maybe-uninitialized)
   file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.inc")
   if(own_headers)
     file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${ARG_DIR}")

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Corvane/ASR/Parakeet/ChunkMerging.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 
 using namespace corvane;
+using standin::tokenIds;
 
 namespace {
 
@@ -63,12 +65,6 @@ const AsrVocabulary vocabulary{
 ChunkToken left(int64_t id, int64_t frame) { return {id, frame, 0.9f, 1}; }
 ChunkToken right(int64_t id, int64_t frame) { return {id, frame, 0.1f, 1}; }
 
-std::vector<int64_t> ids(const std::vector<ChunkToken>& tokens) {
-  std::vector<int64_t> out;
-  for (const ChunkToken& token : tokens) out.push_back(token.token);
-  return out;
-}
-
 const ChunkMerging merging(2.0);
 const auto safe = ChunkMerging::spliceSafeTokenIds(vocabulary);
 const auto caseIds = ChunkMerging::caseVariantCanonicalIds(vocabulary);
@@ -78,7 +74,7 @@ const auto caseIds = ChunkMerging::caseVariantCanonicalIds(vocabulary);
 TEST(ChunkMergingTest, TrivialMerges) {
   std::vector<ChunkToken> first{left(cat, 10), left(sat, 11)};
   std::vector<ChunkToken> later{right(on, 12), right(mat, 13)};
-  EXPECT_EQ(ids(merging.mergeChunks(first, later, safe, caseIds)), (std::vector<int64_t>{cat, sat, on, mat}));
+  EXPECT_EQ(tokenIds(merging.mergeChunks(first, later, safe, caseIds)), (std::vector<int64_t>{cat, sat, on, mat}));
   EXPECT_EQ(merging.mergeChunks({}, later, safe, caseIds), later);
   EXPECT_EQ(merging.mergeChunks(first, {}, safe, caseIds), first);
 }
@@ -86,7 +82,7 @@ TEST(ChunkMergingTest, TrivialMerges) {
 TEST(ChunkMergingTest, ContiguousRunKeepsEarlierCopiesThenLaterTail) {
   auto merged = merging.mergeChunks({left(dog, 100), left(cat, 101), left(sat, 102), left(on, 103)},
                                     {right(cat, 101), right(sat, 102), right(on, 103), right(mat, 104)}, safe, caseIds);
-  EXPECT_EQ(ids(merged), (std::vector<int64_t>{dog, cat, sat, on, mat}));
+  EXPECT_EQ(tokenIds(merged), (std::vector<int64_t>{dog, cat, sat, on, mat}));
   EXPECT_FLOAT_EQ(merged[3].confidence, 0.9f);
   EXPECT_FLOAT_EQ(merged[4].confidence, 0.1f);
 }
@@ -95,7 +91,7 @@ TEST(ChunkMergingTest, SeamWordTakenWholeFromLaterChunk) {
   auto merged =
       merging.mergeChunks({left(dog, 98), left(Hello, 100), left(wor, 103)},
                           {right(dog, 98), right(Hello, 100), right(wor, 103), right(ld, 104)}, safe, caseIds);
-  EXPECT_EQ(ids(merged), (std::vector<int64_t>{dog, Hello, wor, ld}));
+  EXPECT_EQ(tokenIds(merged), (std::vector<int64_t>{dog, Hello, wor, ld}));
   EXPECT_FLOAT_EQ(merged[2].confidence, 0.1f);  // the later chunk's copy of the word start
 }
 
@@ -103,23 +99,23 @@ TEST(ChunkMergingTest, SubsequenceMergeFillsEqualGapsFromEarlierChunk) {
   auto merged = merging.mergeChunks(
       {left(a, 100), left(X, 101), left(the, 102), left(Z, 103), left(cat, 104), left(W, 105)},
       {right(a, 100), right(Y, 101), right(the, 102), right(V, 103), right(cat, 104), right(U, 105)}, safe, caseIds);
-  EXPECT_EQ(ids(merged), (std::vector<int64_t>{a, X, the, Z, cat, U}));
+  EXPECT_EQ(tokenIds(merged), (std::vector<int64_t>{a, X, the, Z, cat, U}));
 }
 
 TEST(ChunkMergingTest, AgreementNeedsCloseStartTimes) {
   // 12 frames apart (0.96 s) still agree with a 2 s overlap; 13 frames (1.04 s) do not.
-  EXPECT_EQ(ids(merging.mergeChunks({left(cat, 100), left(sat, 101)},
-                                    {right(dog, 99), right(cat, 112), right(sat, 113)}, safe, caseIds)),
+  EXPECT_EQ(tokenIds(merging.mergeChunks({left(cat, 100), left(sat, 101)},
+                                         {right(dog, 99), right(cat, 112), right(sat, 113)}, safe, caseIds)),
             (std::vector<int64_t>{cat, sat}));
-  EXPECT_EQ(ids(merging.mergeChunks({left(cat, 100), left(sat, 101)},
-                                    {right(dog, 99), right(cat, 113), right(sat, 114)}, safe, caseIds)),
+  EXPECT_EQ(tokenIds(merging.mergeChunks({left(cat, 100), left(sat, 101)},
+                                         {right(dog, 99), right(cat, 113), right(sat, 114)}, safe, caseIds)),
             (std::vector<int64_t>{cat, cat, sat}));
 }
 
 TEST(ChunkMergingTest, CaseVariantsAgree) {
   auto merged = merging.mergeChunks({left(dog, 100), left(The, 101), left(cat, 102)},
                                     {right(the, 101), right(cat, 102), right(sat, 103)}, safe, caseIds);
-  EXPECT_EQ(ids(merged), (std::vector<int64_t>{dog, The, cat, sat}));
+  EXPECT_EQ(tokenIds(merged), (std::vector<int64_t>{dog, The, cat, sat}));
   EXPECT_EQ(caseIds->at(The), the);
   EXPECT_EQ(caseIds->at(THE), the);
   auto upperOnly = ChunkMerging::caseVariantCanonicalIds({{The, "\u2581The"}, {THE, "\u2581THE"}});
@@ -131,8 +127,9 @@ TEST(ChunkMergingTest, CaseVariantsAgree) {
 TEST(ChunkMergingTest, MidpointMergeMovesCutsToWordStarts) {
   std::vector<ChunkToken> first{left(a, 90), left(dog, 95), left(wor, 100), left(ld, 101)};
   std::vector<ChunkToken> later{right(ld, 99), right(sat, 150)};
-  EXPECT_EQ(ids(merging.mergeChunks(first, later, safe, caseIds)), (std::vector<int64_t>{a, dog, wor, ld, sat}));
-  EXPECT_EQ(ids(merging.mergeChunks(first, later, std::nullopt, caseIds)), (std::vector<int64_t>{a, dog, wor, sat}));
+  EXPECT_EQ(tokenIds(merging.mergeChunks(first, later, safe, caseIds)), (std::vector<int64_t>{a, dog, wor, ld, sat}));
+  EXPECT_EQ(tokenIds(merging.mergeChunks(first, later, std::nullopt, caseIds)),
+            (std::vector<int64_t>{a, dog, wor, sat}));
 }
 
 TEST(ChunkMergingTest, MonotonicTimestampsAndSpliceSafeSet) {
@@ -164,7 +161,7 @@ TEST(ChunkMergingTest, CollapseSeamWordDuplicates) {
        {wor, ld, wor, ld}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ids(merging.collapseSeamWordDuplicates(c.tokens, vocabulary)), c.kept) << c.name;
+    EXPECT_EQ(tokenIds(merging.collapseSeamWordDuplicates(c.tokens, vocabulary)), c.kept) << c.name;
   std::vector<ChunkToken> untouched{left(The, 10), left(the, 12)};
   EXPECT_EQ(merging.collapseSeamWordDuplicates(untouched, {}), untouched);
 }

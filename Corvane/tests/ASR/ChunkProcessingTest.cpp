@@ -11,6 +11,7 @@
 
 using namespace corvane;
 using standin::Marker;
+using standin::tokenIds;
 using vesk::testing::logLines;
 
 namespace {
@@ -27,12 +28,6 @@ void addInaudibleSpeech(std::vector<float>& samples, int64_t fromFrame, int64_t 
   for (int64_t f = fromFrame; f < toFrame; ++f) {
     for (int64_t i = 1024; i < frame; ++i) samples[static_cast<size_t>(f * frame + i)] = 0.1f;
   }
-}
-
-std::vector<int64_t> ids(const std::vector<ChunkToken>& tokens) {
-  std::vector<int64_t> out;
-  for (const ChunkToken& token : tokens) out.push_back(token.token);
-  return out;
 }
 
 class ChunkProcessingTest : public standin::StandInModelsTest {
@@ -60,7 +55,7 @@ TEST_F(ChunkProcessingTest, SeamGapRepairRecoversSpeechBetweenTokens) {
   std::vector<ChunkToken> merged{{4, 10, 0.9f, 1}, {8, 40, 0.9f, 1}};
   auto repaired = processor.repairSeamGaps(merged, manager, 2, 240000, 1.5, threshold,
                                            ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
-  EXPECT_EQ(ids(repaired), (std::vector<int64_t>{4, 6, 8}));
+  EXPECT_EQ(tokenIds(repaired), (std::vector<int64_t>{4, 6, 8}));
   EXPECT_EQ(repaired[1].timestamp, 25);
   EXPECT_EQ(logLines("ChunkProcessor"),
             (std::vector<std::string>{"Seam-gap repair: recovered 1 tokens in 0.88s\u20133.20s gap"}));

@@ -13,7 +13,7 @@ using namespace corvane;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double nanCost = std::numeric_limits<double>::quiet_NaN();
 
 std::int64_t totalCost(const std::vector<std::int64_t>& cost, int n, const std::vector<int>& columns) {
   std::int64_t total = 0;
@@ -59,10 +59,10 @@ TEST(HungarianAssignmentTest, MaxScoreAssignmentOfRectangularAndNonFiniteScores)
     std::vector<int> expected;
   };
   const std::vector<Case> cases = {
-      {{{0.9, 0.1}, {0.8, 0.7}}, {0, 1}},                  // 1.6 beats 0.9
-      {{{nan, nan}, {0.5, 0.4}, {0.3, 0.2}}, {-1, 0, 1}},  // NaN is worse than anything
+      {{{0.9, 0.1}, {0.8, 0.7}}, {0, 1}},                          // 1.6 beats 0.9
+      {{{nanCost, nanCost}, {0.5, 0.4}, {0.3, 0.2}}, {-1, 0, 1}},  // NaN is worse than anything
       {{{1, 1}, {1, 1}, {1, 1}}, {0, 1, -1}},
-      {{{nan, nan}, {nan, nan}}, {0, 1}},
+      {{{nanCost, nanCost}, {nanCost, nanCost}}, {0, 1}},
       {{{0.1, 0.2, 0.9}, {0.1, 0.8, 0.9}}, {2, 1}},
       {{{}, {}}, {-1, -1}},
       {{}, {}},

@@ -14,7 +14,7 @@ namespace su = corvane::SpeakerUtilities;
 namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
+const float floatNaN = std::numeric_limits<float>::quiet_NaN();
 
 class SpeakerUtilitiesTest : public corvane::testing::LogCapturingTest {
  protected:
@@ -42,7 +42,7 @@ TEST_F(SpeakerUtilitiesTest, CosineDistanceOfDirectionsAndRefusals) {
   EXPECT_EQ(su::cosineDistance({}, {}), infinity);
   EXPECT_TRUE(logged("Invalid embeddings: a.count=0, b.count=0"));
   EXPECT_EQ(su::cosineDistance({0, 0}, {1, 0}), infinity);
-  EXPECT_EQ(su::cosineDistance({1, nan}, {1, 0}), infinity);
+  EXPECT_EQ(su::cosineDistance({1, floatNaN}, {1, 0}), infinity);
   EXPECT_TRUE(logged("Zero magnitude embedding detected"));
 }
 
@@ -86,7 +86,7 @@ TEST_F(SpeakerUtilitiesTest, EmbeddingValidation) {
   EXPECT_TRUE(logged("Empty embedding"));
   EXPECT_FALSE(su::validateEmbedding({0, 0}, 0.1f));
   EXPECT_TRUE(logged("Low magnitude embedding: 0.0"));
-  EXPECT_FALSE(su::validateEmbedding({1, nan}, 0.1f));
+  EXPECT_FALSE(su::validateEmbedding({1, floatNaN}, 0.1f));
   EXPECT_TRUE(logged("Low magnitude embedding: nan"));
   EXPECT_FALSE(su::validateEmbedding({1, infinity}, 0.1f));
   EXPECT_TRUE(logged("Embedding contains NaN or Inf"));
@@ -106,7 +106,7 @@ TEST_F(SpeakerUtilitiesTest, AssignmentDecisionsWithTheDesktopPreset) {
       {0.6f, 0.5f, false, false, "Duration too short"},
       {0.7f, 5, false, false, "Distance too far"},
       {0.65f, 5, false, false, "Distance too far"},
-      {nan, 5, false, false, "Duration too short"},
+      {floatNaN, 5, false, false, "Duration too short"},
   };
   for (const auto& c : cases) {
     const auto decision = su::shouldAssignSpeaker(c.distance, c.duration, preset);

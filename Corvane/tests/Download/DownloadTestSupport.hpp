@@ -22,6 +22,10 @@
 
 namespace corvane::downloadtest {
 
+// The voice-activity repository and bundle that the hub tests publish and load.
+inline const std::string vadRepo = "Tindrel/silero-vad-coreml";
+inline const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

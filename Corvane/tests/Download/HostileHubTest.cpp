@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string repo = "Tindrel/hostile";
+const std::string hostileRepo = "Tindrel/hostile";
 
 class HostileHubTest : public HubTest {
  protected:
@@ -61,7 +61,7 @@ class HostileHubTest : public HubTest {
 
   std::vector<RemoteFile> listAll() {
     return HFTreeLister::listTree(
-        repo, "", [](const std::string&, bool) { return true; }, HFTreeLister::fetch(HFClient::session()));
+        hostileRepo, "", [](const std::string&, bool) { return true; }, HFTreeLister::fetch(HFClient::session()));
   }
 
   std::mutex mutex;
@@ -92,7 +92,7 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
     std::string detail;  // part of the error's text, when it matters
     std::size_t maximumRequests;
   };
-  const std::string base = hub.baseURL() + "/api/models/" + repo + "/tree/main";
+  const std::string base = hub.baseURL() + "/api/models/" + hostileRepo + "/tree/main";
   const Case cases[] = {
       {"a directory that lists itself",
        [](const std::string&, const httplib::Request&, httplib::Response& res) {
@@ -191,11 +191,12 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
 TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   const fs::path folder = temp / "Models" / "hostile";
   // Listed at 100 bytes, answered with 300 MB: every attempt stops at the listed size.
-  hub.addFile(repo, "small.bin", downloadtest::payload(100));
-  hub.script(repo, "small.bin", std::vector(4, vesk::testing::LocalHub::Action::oversized(std::size_t{300} << 20)));
+  hub.addFile(hostileRepo, "small.bin", downloadtest::payload(100));
+  hub.script(hostileRepo, "small.bin",
+             std::vector(4, vesk::testing::LocalHub::Action::oversized(std::size_t{300} << 20)));
   try {
-    FileDownloader::ensure({"small.bin", 100}, repo, folder / "small.bin", std::nullopt, DownloadConfig::default_(),
-                           std::nullopt, {});
+    FileDownloader::ensure({"small.bin", 100}, hostileRepo, folder / "small.bin", std::nullopt,
+                           DownloadConfig::default_(), std::nullopt, {});
     ADD_FAILURE() << "the download succeeded";
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::invalidArtifact);
@@ -208,9 +209,9 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   EXPECT_LT(hub.oversizedBytesSent(), std::size_t{64} << 20);
 
   // A small fetch larger than a small file may be: refused at once, not retried.
-  hub.addFile(repo, "big.json", std::string(100'000, ' ') + "{}");
+  hub.addFile(hostileRepo, "big.json", std::string(100'000, ' ') + "{}");
   try {
-    FileDownloader::fetchData(ModelRegistry::resolveModel(repo, "big.json"), "big.json", 4, 1.0);
+    FileDownloader::fetchData(ModelRegistry::resolveModel(hostileRepo, "big.json"), "big.json", 4, 1.0);
     ADD_FAILURE() << "the fetch succeeded";
   } catch (const URLError& error) {
     EXPECT_EQ(error.urlCode(), URLError::Code::dataLengthExceedsMaximum);
@@ -218,11 +219,11 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   EXPECT_EQ(hub.requestsFor("big.json").size(), 1u);
 
   // A small fetch that never arrives times out on every attempt within the stall window.
-  hub.addFile(repo, "silent.json", "{}");
-  hub.script(repo, "silent.json", std::vector(4, vesk::testing::LocalHub::Action::stallAfter(0)));
+  hub.addFile(hostileRepo, "silent.json", "{}");
+  hub.script(hostileRepo, "silent.json", std::vector(4, vesk::testing::LocalHub::Action::stallAfter(0)));
   const auto start = std::chrono::steady_clock::now();
   try {
-    FileDownloader::fetchData(ModelRegistry::resolveModel(repo, "silent.json"), "silent.json", 4, 1.0);
+    FileDownloader::fetchData(ModelRegistry::resolveModel(hostileRepo, "silent.json"), "silent.json", 4, 1.0);
     ADD_FAILURE() << "the fetch succeeded";
   } catch (const URLError& error) {
     EXPECT_EQ(error.urlCode(), URLError::Code::timedOut);

@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string vadRepo = "Tindrel/silero-vad-coreml";
-const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-
 class LoadWithRecoveryTest : public HubTest {
  protected:
   void SetUp() override {

@@ -30,9 +30,6 @@ class ModelHubDownloadTest : public HubTest {
   std::vector<DownloadProgress> reports;
 };
 
-const std::string vadRepo = "Tindrel/silero-vad-coreml";
-const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-
 DownloadPhase::Downloading downloading(const DownloadProgress& progress) {
   return std::get<DownloadPhase::Downloading>(progress.phase.value);
 }

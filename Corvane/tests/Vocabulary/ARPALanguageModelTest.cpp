@@ -16,7 +16,7 @@ namespace {
 
 constexpr float ln10 = ARPALanguageModel::log10ToNat;
 
-fs::path write(const fs::path& path, const std::string& text) {
+fs::path writeTextFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -51,7 +51,7 @@ const char* handWritten =
 
 TEST(ARPALanguageModelTest, ReadsAHandWrittenFileWithBackOff) {
   vesk::testing::TempDir dir;
-  const ARPALanguageModel model = ARPALanguageModel::load(write(dir / "lm.arpa", handWritten));
+  const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "lm.arpa", handWritten));
   EXPECT_EQ(model.unigrams.size(), 4u);  // "oops" is malformed; "late" comes after \end\.
   EXPECT_EQ(model.unigrams.at("the"), (ARPALanguageModel::Entry{-1.0f * ln10, -0.5f * ln10}));
   EXPECT_EQ(model.unigrams.at("dog"), (ARPALanguageModel::Entry{-1.5f * ln10, 0.0f}));
@@ -80,7 +80,7 @@ TEST(ARPALanguageModelTest, RefusesWhatItCannotReadWhole) {
     EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (dir / "missing.arpa").string());
   }
   // A line that is not UTF-8 is an error, not the silent end of a shorter model.
-  const auto broken = write(dir / "broken.arpa", "\\1-grams:\n-1\tthe\n-1\tca\xff\n-1\tdog\n");
+  const auto broken = writeTextFile(dir / "broken.arpa", "\\1-grams:\n-1\tthe\n-1\tca\xff\n-1\tdog\n");
   try {
     ARPALanguageModel::load(broken);
     FAIL();
@@ -89,7 +89,8 @@ TEST(ARPALanguageModelTest, RefusesWhatItCannotReadWhole) {
     EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos);
   }
   // The last line needs no line feed; a file without \end\ is whole as read.
-  const ARPALanguageModel model = ARPALanguageModel::load(write(dir / "short.arpa", "\\1-grams:\n-1\tthe\n-2\tend"));
+  const ARPALanguageModel model =
+      ARPALanguageModel::load(writeTextFile(dir / "short.arpa", "\\1-grams:\n-1\tthe\n-2\tend"));
   EXPECT_EQ(model.unigrams.at("end").logProb, -2.0f * ln10);
 }
 
@@ -97,7 +98,8 @@ TEST(ARPALanguageModelTest, ReadsWhatALanguageModelToolkitWrites) {
   const char* tlm = "/usr/lib/irstlm/bin/tlm";
   if (!fs::exists(tlm)) GTEST_SKIP() << "irstlm is not installed (scripts/setup installs it)";
   vesk::testing::TempDir dir;
-  write(dir / "corpus.txt", "<s> the cat sat </s>\n<s> the dog sat </s>\n<s> a cat ran </s>\n<s> the cat ran </s>\n");
+  writeTextFile(dir / "corpus.txt",
+                "<s> the cat sat </s>\n<s> the dog sat </s>\n<s> a cat ran </s>\n<s> the cat ran </s>\n");
   const std::string command = std::string(tlm) + " -tr=" + (dir / "corpus.txt").string() +
                               " -n=2 -lm=wb -o=" + (dir / "tool.arpa").string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);

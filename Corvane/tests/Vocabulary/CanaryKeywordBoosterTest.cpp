@@ -1,12 +1,12 @@
 #include "Corvane/ASR/Canary/CanaryKeywordBooster.hpp"
+#include "Corvane/tests/Vocabulary/RescorerTestSupport.hpp"
 #include "Corvane/tests/Vocabulary/VocabularyTestSupport.hpp"
 
 using namespace corvane;
+using corvane::testing::characterBlank;
 using corvane::testing::VocabularyTest;
 
 namespace {
-
-const int blank = static_cast<int>(standin::characterPieces().size());
 
 class BoosterTest : public VocabularyTest {
  protected:
@@ -17,7 +17,7 @@ class BoosterTest : public VocabularyTest {
     tokenizer = CtcTokenizer::load(folder);
   }
   CanaryKeywordBooster booster(bool insertOnMiss = false) const {
-    return {CtcKeywordSpotter(models, blank), tokenizer, -2.0f, 0.5f, 0.97f, insertOnMiss, -1.0f};
+    return {CtcKeywordSpotter(models, characterBlank), tokenizer, -2.0f, 0.5f, 0.97f, insertOnMiss, -1.0f};
   }
   // Terms without token ids: the booster spells them with the tokenizer.
   static CustomVocabularyContext terms(std::vector<std::string> texts) {

@@ -79,7 +79,7 @@ TEST(CtcDPAlgorithmTest, TablesMatchEveryAlignment) {
           const std::vector<int> prefix(keyword.begin(), keyword.begin() + static_cast<ptrdiff_t>(j));
           const Best expected = row == 0 ? Best{} : bruteForce(frames, prefix, 2, row);
           const auto column = static_cast<int64_t>(j);
-          SCOPED_TRACE(testing::Message()
+          SCOPED_TRACE(::testing::Message()
                        << "trial " << trial << " keyword size " << keyword.size() << " row " << row << " column " << j);
           if (expected.score == dp::sentinel) {
             EXPECT_LE(tables.score(row, column), -1.7e38f);

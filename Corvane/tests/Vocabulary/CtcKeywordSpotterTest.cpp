@@ -3,29 +3,21 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "Corvane/tests/Vocabulary/RescorerTestSupport.hpp"
 #include "Corvane/tests/Vocabulary/VocabularyTestSupport.hpp"
 #include "tests/support/CompiledModel.hpp"
 
 using namespace corvane;
+using corvane::testing::characterBlank;
+using corvane::testing::term;
+using corvane::testing::vocabularyOf;
 using corvane::testing::VocabularyTest;
 using standin::CtcStandInShape;
 
 namespace {
 
-const int blank = static_cast<int>(standin::characterPieces().size());
-
 int argmax(const std::vector<float>& frame) {
   return static_cast<int>(std::max_element(frame.begin(), frame.end()) - frame.begin());
-}
-
-CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
-  CustomVocabularyContext vocabulary;
-  vocabulary.terms = std::move(terms);
-  return vocabulary;
-}
-
-CustomVocabularyTerm spelled(const std::string& text) {
-  return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, standin::characterIds(text));
 }
 
 float logSumExp(const std::vector<float>& frame) {
@@ -37,16 +29,16 @@ float logSumExp(const std::vector<float>& frame) {
 }  // namespace
 
 TEST_F(VocabularyTest, SpotsAScriptedTermInOneWindow) {
-  const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / "m"), blank);
+  const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / "m"), characterBlank);
   std::vector<float> audio(32000, 0.0f);  // 2 s: 26 of the window's 188 frames are kept
   standin::writeCtcTokens(audio, 5, standin::characterIds("zorb"));
-  const auto vocabulary = vocabularyOf({spelled("zorb"), spelled("corvane"), spelled("ab")});
+  const auto vocabulary = vocabularyOf({term("zorb"), term("corvane"), term("ab")});
   const SpotKeywordsResult result = spotter.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
   ASSERT_EQ(result.totalFrames, 26);
   EXPECT_DOUBLE_EQ(result.frameDuration, 32000.0 / 26 / 16000);
   ASSERT_EQ(result.logProbs.size(), 26u);
-  EXPECT_EQ(result.logProbs[0].size(), static_cast<size_t>(blank + 1));
-  EXPECT_EQ(argmax(result.logProbs[0]), blank);
+  EXPECT_EQ(result.logProbs[0].size(), static_cast<size_t>(characterBlank + 1));
+  EXPECT_EQ(argmax(result.logProbs[0]), characterBlank);
   EXPECT_EQ(argmax(result.logProbs[6]), 26);  // "z"
   EXPECT_NEAR(logSumExp(result.logProbs[6]), 0.0f, 1e-5f);
   // "ab" is shorter than the vocabulary's minimum length; "corvane" is not in the audio.
@@ -68,13 +60,13 @@ TEST_F(VocabularyTest, SpotsAScriptedTermInOneWindow) {
 }
 
 TEST_F(VocabularyTest, ThresholdsRelaxWithTheTokenCount) {
-  const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / "m"), blank);
+  const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / "m"), characterBlank);
   // One frame per token at a mediocre probability: each token scores about -2.9.
-  CtcFrames frames(12, std::vector<float>(static_cast<size_t>(blank + 1), -9.0f));
-  for (auto& frame : frames) frame[static_cast<size_t>(blank)] = -0.001f;
+  CtcFrames frames(12, std::vector<float>(static_cast<size_t>(characterBlank + 1), -9.0f));
+  for (auto& frame : frames) frame[static_cast<size_t>(characterBlank)] = -0.001f;
   const std::vector<int> five = standin::characterIds("abcd");  // ▁ a b c d
   for (size_t i = 0; i < five.size(); ++i) frames[i + 2][static_cast<size_t>(five[i])] = -2.9f;
-  const auto vocabulary = vocabularyOf({spelled("abcd")});
+  const auto vocabulary = vocabularyOf({term("abcd")});
   // About -2.9 per token: five tokens relax a given minimum by 2.
   EXPECT_EQ(spotter.spotKeywordsFromLogProbs(frames, 0.08, vocabulary, std::nullopt).detections.size(), 1u);
   EXPECT_EQ(spotter.spotKeywordsFromLogProbs(frames, 0.08, vocabulary, -1.0f).detections.size(), 1u);  // -1 - 2
@@ -82,7 +74,7 @@ TEST_F(VocabularyTest, ThresholdsRelaxWithTheTokenCount) {
 }
 
 TEST_F(VocabularyTest, LongAudioIsCutIntoOverlappingWindows) {
-  const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / "m"), blank);
+  const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / "m"), characterBlank);
   const std::vector<float> exactly(240000, 0.0f);
   EXPECT_EQ(spotter.spotKeywordsWithLogProbs(exactly, {}, std::nullopt).totalFrames, 188);
 
@@ -91,7 +83,8 @@ TEST_F(VocabularyTest, LongAudioIsCutIntoOverlappingWindows) {
   // 162.5 frames), and the two share 25 frames (2 s), which are averaged.
   std::vector<float> audio(240001, 0.0f);
   standin::writeCtcTokens(audio, 170, {4});  // "d" in the first window's frame 170
-  for (int v = 0; v <= blank; ++v) audio[208000 + 7 * 1280 + 640 + static_cast<size_t>(v)] = v == 4 ? 40.0f : 0.0f;
+  for (int v = 0; v <= characterBlank; ++v)
+    audio[208000 + 7 * 1280 + 640 + static_cast<size_t>(v)] = v == 4 ? 40.0f : 0.0f;
   const CtcLogProbResult joined = spotter.computeLogProbsChunked(audio);
   const CtcLogProbResult first = spotter.computeWithStagedModels(std::span<const float>(audio.data(), 240000));
   EXPECT_DOUBLE_EQ(joined.frameDuration, 15.0 / 188);
@@ -105,13 +98,13 @@ TEST_F(VocabularyTest, LongAudioIsCutIntoOverlappingWindows) {
   }
   EXPECT_EQ(argmax(joined.logProbs[170]), 4);
   EXPECT_NEAR(joined.logProbs[170][4], 0.0f, 1e-4f);
-  EXPECT_EQ(argmax(joined.logProbs.back()), blank);
+  EXPECT_EQ(argmax(joined.logProbs.back()), characterBlank);
 }
 
 TEST_F(VocabularyTest, ModelShapesTheSpotterAccepts) {
   std::vector<float> audio(16000, 0.0f);
   standin::writeCtcTokens(audio, 3, standin::characterIds("abc"));
-  const auto vocabulary = vocabularyOf({spelled("abc")});
+  const auto vocabulary = vocabularyOf({term("abc")});
   struct Case {
     const char* name;
     CtcStandInShape shape;
@@ -122,7 +115,7 @@ TEST_F(VocabularyTest, ModelShapesTheSpotterAccepts) {
                                          {"4-D mel with a wrong mel_length", {.melRank4 = true}},
                                          {"flat float16 audio", {.flatAudio = true, .float16Audio = true}}}) {
     SCOPED_TRACE(c.name);
-    const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / c.name, c.shape), blank);
+    const CtcKeywordSpotter spotter(standin::loadCtcStandIn(dir / c.name, c.shape), characterBlank);
     const SpotKeywordsResult result = spotter.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
     ASSERT_EQ(result.totalFrames, 13);
     EXPECT_NEAR(logSumExp(result.logProbs[4]), 0.0f, 1e-5f);  // log-probabilities, whatever the output
@@ -144,7 +137,8 @@ TEST_F(VocabularyTest, OutputsTheModelsDoNotGiveAreProcessingErrors) {
     vesk::testing::writeCompiledModel(folder, graph);
     (stage == "mel" ? models.melSpectrogram : models.encoder) = platform::ml::MLModel::load(folder);
     try {
-      CtcKeywordSpotter(models, blank).spotKeywordsWithLogProbs(std::vector<float>(1600, 0.0f), {}, std::nullopt);
+      CtcKeywordSpotter(models, characterBlank)
+          .spotKeywordsWithLogProbs(std::vector<float>(1600, 0.0f), {}, std::nullopt);
     } catch (const ASRError& error) {
       EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
       return std::string(error.what());

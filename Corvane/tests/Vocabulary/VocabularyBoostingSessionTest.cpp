@@ -1,19 +1,17 @@
 // The session end to end on the stand-in CTC models: the audio spells what was said,
 // the recognizer's token timings say what it heard.
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
+#include "Corvane/tests/Vocabulary/RescorerTestSupport.hpp"
 #include "Corvane/tests/Vocabulary/VocabularyTestSupport.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
+using corvane::testing::term;
 using corvane::testing::VocabularyTest;
 using vesk::testing::logged;
 using vesk::testing::logLines;
 
 namespace {
-
-CustomVocabularyTerm spelled(const std::string& text) {
-  return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, standin::characterIds(text));
-}
 
 // The dictation transcriber's context.
 CustomVocabularyContext dictationVocabulary(std::vector<CustomVocabularyTerm> terms) {
@@ -49,7 +47,7 @@ class SessionTest : public VocabularyTest {
 }  // namespace
 
 TEST_F(SessionTest, RescoresADictationAgainstItsVocabulary) {
-  const VocabularyBoostingSession session(dictationVocabulary({spelled("Corvane"), spelled("Zorbanet")}), models,
+  const VocabularyBoostingSession session(dictationVocabulary({term("Corvane"), term("Zorbanet")}), models,
                                           dictationConfig);
   EXPECT_EQ(session.rescorer().spotter().blankId(), static_cast<int>(standin::characterPieces().size()));
   const auto output = session.rescore("send corvain today", heard, spokenAudio());
@@ -61,12 +59,12 @@ TEST_F(SessionTest, RescoresADictationAgainstItsVocabulary) {
   EXPECT_TRUE(logged("VocabBoosting", "  'corvain' \u2192 'Corvane'"));
 
   // A term no word resembles replaces nothing: no output at all, not an unmodified one.
-  const VocabularyBoostingSession unrelated(dictationVocabulary({spelled("Corvanexyz")}), models, dictationConfig);
+  const VocabularyBoostingSession unrelated(dictationVocabulary({term("Corvanexyz")}), models, dictationConfig);
   EXPECT_FALSE(unrelated.rescore("send corvain today", heard, spokenAudio()));
 }
 
 TEST_F(SessionTest, NothingToRescoreRunsNoModel) {
-  const VocabularyBoostingSession session(dictationVocabulary({spelled("Corvane")}), models, dictationConfig);
+  const VocabularyBoostingSession session(dictationVocabulary({term("Corvane")}), models, dictationConfig);
   platform::system::SystemLog::clearRecords();
   EXPECT_FALSE(session.rescore("send corvain today", {}, spokenAudio()));
   EXPECT_FALSE(session.rescore("send corvain today", heard, std::vector<float>{}));
@@ -80,13 +78,13 @@ TEST_F(SessionTest, NothingToRescoreRunsNoModel) {
 TEST_F(SessionTest, VocabularySizeSetsTheSimilarityFloor) {
   for (auto [count, similarity] : std::vector<std::pair<int, float>>{{10, 0.5f}, {11, 0.55f}, {101, 0.6f}}) {
     std::vector<CustomVocabularyTerm> terms;
-    for (int i = 0; i < count; ++i) terms.push_back(spelled("term" + std::to_string(i)));
+    for (int i = 0; i < count; ++i) terms.push_back(term("term" + std::to_string(i)));
     const VocabularyBoostingSession session(dictationVocabulary(terms), models, dictationConfig);
     EXPECT_EQ(session.vocabSizeConfig().minSimilarity, similarity) << count;
     EXPECT_EQ(session.vocabSizeConfig().cbw, 4.5f);
   }
   // Without a configuration the rescorer's default applies, not the unified recognizers'.
-  const VocabularyBoostingSession defaulted(dictationVocabulary({spelled("Corvane")}), models);
+  const VocabularyBoostingSession defaulted(dictationVocabulary({term("Corvane")}), models);
   EXPECT_EQ(defaulted.rescorer().config(), VocabularyRescorer::Config::default_());
   EXPECT_EQ(VocabularyBoostingSession::itnDefaultConfig().spotterRescueMinSimilarity, 0.3f);
   EXPECT_EQ(VocabularyBoostingSession::itnDefaultConfig().spotterRescueMultiWordMinSimilarity, 0.5f);
@@ -95,13 +93,13 @@ TEST_F(SessionTest, VocabularySizeSetsTheSimilarityFloor) {
 TEST_F(SessionTest, FailuresOfTheModelAndTheTokenizer) {
   CtcModels broken = models;
   broken.encoder = models.melSpectrogram;  // takes audio, not features
-  const VocabularyBoostingSession session(dictationVocabulary({spelled("Corvane")}), broken, dictationConfig);
+  const VocabularyBoostingSession session(dictationVocabulary({term("Corvane")}), broken, dictationConfig);
   EXPECT_FALSE(session.rescore("send corvain today", heard, spokenAudio()));
   const auto warnings = logLines("VocabBoosting");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("Vocabulary rescoring failed: ")) << warnings[0];
 
   fs::remove(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json");
-  EXPECT_THROW(VocabularyBoostingSession(dictationVocabulary({spelled("Corvane")}), models, dictationConfig),
+  EXPECT_THROW(VocabularyBoostingSession(dictationVocabulary({term("Corvane")}), models, dictationConfig),
                CtcTokenizer::Error);
 }

@@ -38,6 +38,13 @@ struct Marker {
   float probability = 0.9f;
 };
 void writeMarkers(std::vector<float>& samples, const std::vector<Marker>& markers, int64_t firstFrame = 0);
+// The token ids of `tokens`, in order.
+inline std::vector<int64_t> tokenIds(const std::vector<ChunkToken>& tokens) {
+  std::vector<int64_t> ids;
+  for (const ChunkToken& token : tokens) ids.push_back(token.token);
+  return ids;
+}
+
 // `sampleCount` samples of silence carrying the markers.
 std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& markers);
 

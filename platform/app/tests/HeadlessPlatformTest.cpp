@@ -4,7 +4,14 @@
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/Clock.hpp"
 
-using namespace platform::app;
+using platform::app::HeadlessKeyboard;
+using platform::app::HeadlessPasteboard;
+using platform::app::KeyEvent;
+using platform::app::Menu;
+using platform::app::MenuItem;
+using platform::app::Pasteboard;
+using platform::app::PasteboardItem;
+namespace keyevent = platform::app::keyevent;
 
 TEST(HeadlessPasteboard, KeepsItemsWithSeveralTypedEntriesInOrder) {
   HeadlessPasteboard pasteboard;

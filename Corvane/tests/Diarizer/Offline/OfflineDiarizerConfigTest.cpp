@@ -17,7 +17,7 @@ using vesk::testing::logLines;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // The error validate() throws, or nothing.
 std::optional<OfflineDiarizationError> validationError(const OfflineDiarizerConfig& config) {
@@ -58,7 +58,7 @@ TEST(OfflineDiarizerConfigTest, ValidationNamesTheFirstBrokenRuleAndItsValue) {
        "clustering.threshold must be within (0, 2], got 0.0"},
       {[](Config& c) { c.clustering.threshold = -0.5; }, Kind::invalidConfiguration,
        "clustering.threshold must be within (0, 2], got -0.5"},
-      {[](Config& c) { c.clustering.threshold = nan; }, Kind::invalidConfiguration,
+      {[](Config& c) { c.clustering.threshold = notANumber; }, Kind::invalidConfiguration,
        "clustering.threshold must be within (0, 2], got nan"},
       {[](Config& c) { c.clustering.warmStartFb = 0; }, Kind::invalidConfiguration,
        "clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=0.0)"},
@@ -117,7 +117,7 @@ TEST(OfflineDiarizerConfigTest, WindowArithmeticSaturatesInsteadOfOverflowing) {
   config.segmentation.windowDurationSeconds = 1e300;
   EXPECT_EQ(config.samplesPerWindow(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(config.samplesPerStep(), static_cast<std::int64_t>(0.2 * 9223372036854775807.0));
-  config.segmentation.windowDurationSeconds = nan;
+  config.segmentation.windowDurationSeconds = notANumber;
   EXPECT_EQ(config.samplesPerWindow(), 0);
   EXPECT_EQ(config.samplesPerStep(), 1);
   config.segmentation.windowDurationSeconds = 10;
@@ -196,14 +196,14 @@ TEST(VBxOutputTest, CountsActiveAndAssignedClusters) {
   VBxOutput output;
   output.numClusters = 4;
   EXPECT_EQ(output.activeClusterCount(), 4);
-  output.pi = {0.5, 0.0000001, 0.3, nan};
+  output.pi = {0.5, 0.0000001, 0.3, notANumber};
   EXPECT_EQ(output.activeClusterCount(), 2);
   EXPECT_EQ(output.assignedClusterCount(), 2);  // no gamma: the active count
   output.gamma = {{}, {}};
   EXPECT_EQ(output.assignedClusterCount(), 2);
   output.gamma = {{0.6, 0.4}, {0.5, 0.5}, {0.1, 0.9}};
   EXPECT_EQ(output.assignedClusterCount(), 2);
-  output.gamma = {{0.1, nan, 0.2}};
+  output.gamma = {{0.1, notANumber, 0.2}};
   EXPECT_EQ(output.assignedClusterCount(), 1);
 }
 

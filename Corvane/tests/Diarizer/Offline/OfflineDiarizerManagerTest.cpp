@@ -18,20 +18,20 @@
 
 using namespace corvane;
 namespace fs = std::filesystem;
-namespace standins = corvane::standin::offline;
-using standins::Turn;
+namespace offline_standins = corvane::standin::offline;
 using vesk::testing::logged;
 
 namespace {
 
 // Three voices, two of them overlapping twice.
-const std::vector<Turn> meeting = {{1, 0.5, 8.0}, {2, 7.0, 15.0}, {3, 15.5, 24.0}, {1, 24.0, 30.0}, {2, 29.0, 36.0}};
+const std::vector<offline_standins::Turn> threeVoiceMeeting = {
+    {1, 0.5, 8.0}, {2, 7.0, 15.0}, {3, 15.5, 24.0}, {1, 24.0, 30.0}, {2, 29.0, 36.0}};
 
 class OfflineDiarizerManagerTest : public corvane::testing::TemporaryHomeTest {
  protected:
   OfflineDiarizerManager manager(OfflineDiarizerConfig config = OfflineDiarizerConfig::default_()) {
     OfflineDiarizerManager result(std::move(config));
-    result.initialize(standins::loadModels(dir / "models"));
+    result.initialize(offline_standins::loadModels(dir / "models"));
     return result;
   }
 };
@@ -41,10 +41,11 @@ TEST_F(OfflineDiarizerManagerTest, DiarizesAThreeSpeakerRecordingWithOverlapInto
   config.postProcessing.exclusiveSegments = false;  // overlapped speech stays with both speakers
   config.exposeChunkEmbeddings = true;
   OfflineDiarizerManager diarizer = manager(config);
-  const DiarizationResult result = diarizer.process(standins::recording(38.0, meeting));
+  const DiarizationResult result = diarizer.process(offline_standins::recording(38.0, threeVoiceMeeting));
 
   std::vector<DERSpeakerSegment> reference, hypothesis;
-  for (const Turn& turn : meeting) reference.push_back({std::to_string(turn.voice), turn.start, turn.end});
+  for (const offline_standins::Turn& turn : threeVoiceMeeting)
+    reference.push_back({std::to_string(turn.voice), turn.start, turn.end});
   for (const auto& segment : result.segments)
     hypothesis.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
   // Boundaries fall on the model's frames of 17 ms (0.2 % without a collar); a collar
@@ -65,7 +66,7 @@ TEST_F(OfflineDiarizerManagerTest, ReportsProgressPerWindowFromTheSegmentationTh
   OfflineDiarizerManager diarizer = manager();
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   const PreparedDiarization prepared =
-      diarizer.prepare(standins::recording(15.0, {{1, 0.0, 15.0}}),
+      diarizer.prepare(offline_standins::recording(15.0, {{1, 0.0, 15.0}}),
                        [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); });
   ASSERT_EQ(progress.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(progress[i], std::make_pair(static_cast<std::int64_t>(i + 1), 8L));
@@ -74,7 +75,7 @@ TEST_F(OfflineDiarizerManagerTest, ReportsProgressPerWindowFromTheSegmentationTh
   EXPECT_GT(prepared.embeddingCount(), 0u);
 
   progress.clear();
-  diarizer.prepare(standins::recording(1.0, {{1, 0.0, 1.0}}),
+  diarizer.prepare(offline_standins::recording(1.0, {{1, 0.0, 1.0}}),
                    [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); });
   EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}}));
 }
@@ -82,7 +83,7 @@ TEST_F(OfflineDiarizerManagerTest, ReportsProgressPerWindowFromTheSegmentationTh
 TEST_F(OfflineDiarizerManagerTest, AFailingStageEndsPrepareWithItsOwnError) {
   // The PLDA model answers nothing usable: the embedding stage fails, after the
   // segmentation stage has delivered every window.
-  OfflineDiarizerModels models = standins::loadModels(dir / "models");
+  OfflineDiarizerModels models = offline_standins::loadModels(dir / "models");
   vesk::testing::OnnxGraph empty("empty-plda");
   empty.input("embeddings", vesk::testing::TensorType::Float, {"n", 256})
       .output("nothing", vesk::testing::TensorType::Float, {"n", 256});
@@ -92,7 +93,7 @@ TEST_F(OfflineDiarizerManagerTest, AFailingStageEndsPrepareWithItsOwnError) {
   diarizer.initialize(models);
   std::int64_t delivered = 0;
   try {
-    diarizer.prepare(standins::recording(20.0, {{1, 0.0, 20.0}}),
+    diarizer.prepare(offline_standins::recording(20.0, {{1, 0.0, 20.0}}),
                      [&](std::int64_t done, std::int64_t) { delivered = done; });
     FAIL();
   } catch (const OfflineDiarizationError& error) {
@@ -151,7 +152,7 @@ TEST_F(OfflineDiarizerManagerTest, UnassignedSpeakersAndFailedExportsLeaveTheRes
   // is the diarization.
   OfflineDiarizerConfig config = OfflineDiarizerConfig::default_();
   config.export_.embeddingsPath = (dir / "short.json").string();
-  const auto audio = standins::recording(12.0, {{1, 0.0, 6.0}, {2, 6.0, 12.0}});
+  const auto audio = offline_standins::recording(12.0, {{1, 0.0, 6.0}, {2, 6.0, 12.0}});
   manager(config).process(audio);
   std::ifstream replaced(dir / "short.json");
   EXPECT_GT(nlohmann::json::parse(replaced)[0]["embedding256"].size(), 0u);
@@ -165,7 +166,7 @@ TEST_F(OfflineDiarizerManagerTest, UnassignedSpeakersAndFailedExportsLeaveTheRes
 
 TEST_F(OfflineDiarizerManagerTest, ModelPreparationKeepsTheCacheWhenAFreshDownloadCannotHelp) {
   const fs::path root = dir / "root";
-  standins::writeModels(root / "speaker-diarization");
+  offline_standins::writeModels(root / "speaker-diarization");
   OfflineDiarizerManager diarizer(OfflineDiarizerConfig::default_());
   ModelHub::setOfflineMode(true);
   diarizer.prepareModels(root);

@@ -16,7 +16,7 @@
 using namespace corvane;
 using vesk::testing::logLines;
 namespace fs = std::filesystem;
-namespace standins = corvane::standin::offline;
+namespace offline_standins = corvane::standin::offline;
 
 namespace {
 
@@ -43,7 +43,7 @@ class OfflineDiarizerModelsTest : public corvane::testing::TemporaryHomeTest {
 TEST_F(OfflineDiarizerModelsTest, LoadsTheOfflineVariantFromTheHubIntoTheModelsRoot) {
   vesk::testing::LocalHub hub;
   const fs::path source = dir / "source";
-  standins::writeModels(source);
+  offline_standins::writeModels(source);
   corvane::testing::serveFolder(hub, Repo(Repo::diarizer).remotePath(), source);
   ModelRegistry::setBaseURL(hub.baseURL());
 
@@ -52,7 +52,7 @@ TEST_F(OfflineDiarizerModelsTest, LoadsTheOfflineVariantFromTheHubIntoTheModelsR
   EXPECT_EQ(OfflineDiarizerModels::defaultModelsDirectory(), root);
   EXPECT_TRUE(fs::exists(root / "speaker-diarization/FBank.mlmodelc/coremldata.bin"));
   EXPECT_TRUE(models.segmentationModel && models.fbankModel && models.embeddingModel && models.pldaRhoModel);
-  EXPECT_EQ(models.pldaPsi, standins::psi());
+  EXPECT_EQ(models.pldaPsi, offline_standins::psi());
   bool summary = false;
   for (const auto& line : logLines("OfflineDiarizerModels")) {
     summary |= line.starts_with("Offline diarization models ready (compile: ") &&
@@ -71,9 +71,9 @@ TEST_F(OfflineDiarizerModelsTest, LoadsTheOfflineVariantFromTheHubIntoTheModelsR
 }
 
 TEST_F(OfflineDiarizerModelsTest, ReadsPsiFromTheFirstParametersFileFound) {
-  write(dir / "speaker-diarization/plda-parameters.json", standins::pldaParametersJson({1.0f, 2.0f}));
+  write(dir / "speaker-diarization/plda-parameters.json", offline_standins::pldaParametersJson({1.0f, 2.0f}));
   EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir.path()), (std::vector<double>{1.0, 2.0}));
-  write(dir / "plda-parameters.json", standins::pldaParametersJson({-0.25f}));
+  write(dir / "plda-parameters.json", offline_standins::pldaParametersJson({-0.25f}));
   EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir.path()), (std::vector<double>{-0.25}));
 
   // 6 bytes hold one value; line breaks inside the text are skipped.

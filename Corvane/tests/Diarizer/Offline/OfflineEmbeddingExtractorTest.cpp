@@ -11,7 +11,7 @@
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
-namespace standins = corvane::standin::offline;
+namespace offline_standins = corvane::standin::offline;
 using platform::ml::MLMultiArrayConstraint;
 using platform::ml::MLSizeRange;
 using vesk::testing::logged;
@@ -52,7 +52,7 @@ class OfflineEmbeddingExtractorTest : public corvane::testing::LogCapturingTest 
  protected:
   void SetUp() override {
     LogCapturingTest::SetUp();
-    models = standins::loadModels(dir.path());
+    models = offline_standins::loadModels(dir.path());
   }
   OfflineEmbeddingExtractor extractor(OfflineDiarizerConfig config = OfflineDiarizerConfig::default_()) {
     return {models.fbankModel, models.embeddingModel, PLDATransform(models.pldaRhoModel, models.pldaPsi), config};
@@ -114,7 +114,7 @@ TEST_F(OfflineEmbeddingExtractorTest, AModelBreakingTheContractIsRefusedWithItsR
 
 TEST_F(OfflineEmbeddingExtractorTest, EmbedsEachLocalSpeakerWithEnoughActivity) {
   // 20 s: voice 1 alone 0-4 s, voices 1 and 2 together 4-5.9 s, voice 2 alone up to 8 s.
-  const ArrayAudioSampleSource audio(standins::recording(20.0, {{1, 0.0, 5.9}, {2, 4.0, 8.0}}));
+  const ArrayAudioSampleSource audio(offline_standins::recording(20.0, {{1, 0.0, 5.9}, {2, 4.0, 8.0}}));
   SegmentationOutput segmentation = windows(2);
   segmentation.chunkOffsets = {0.0, 10.0};
   // Window 0: slot 0 over 0-353 (voice 1), slot 1 over 236-471 (voice 2, overlapped in
@@ -128,13 +128,13 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedsEachLocalSpeakerWithEnoughActivity) 
   EXPECT_EQ(embeddings[0].startFrame, 0);
   EXPECT_EQ(embeddings[0].endFrame, 235);  // overlapped frames are left out
   EXPECT_DOUBLE_EQ(embeddings[0].endTime, 236 * fd);
-  EXPECT_EQ(embeddings[0].embedding256, standins::voiceEmbedding(1));
+  EXPECT_EQ(embeddings[0].embedding256, offline_standins::voiceEmbedding(1));
   EXPECT_EQ(embeddings[1].speakerIndex, 1);
   EXPECT_EQ(embeddings[1].startFrame, 353);
   EXPECT_EQ(embeddings[1].endFrame, 470);
-  EXPECT_EQ(embeddings[1].embedding256, standins::voiceEmbedding(2));
+  EXPECT_EQ(embeddings[1].embedding256, offline_standins::voiceEmbedding(2));
   ASSERT_EQ(embeddings[1].rho128.size(), 128u);
-  EXPECT_EQ(embeddings[1].rho128[1], standins::pldaScale * standins::voiceEmbeddingLength);
+  EXPECT_EQ(embeddings[1].rho128[1], offline_standins::pldaScale * offline_standins::voiceEmbeddingLength);
   EXPECT_EQ(embeddings[1].frameWeights.size(), 589u);
   EXPECT_TRUE(logged("OfflineEmbedding",
                      "Embedding masks generated: 2 (meanActiveFrames=177.00, fallbackMasks=0, "
@@ -143,7 +143,7 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedsEachLocalSpeakerWithEnoughActivity) 
 
 TEST_F(OfflineEmbeddingExtractorTest, BatchSizesAndReuseDoNotChangeTheResult) {
   // 33 windows with one accepted mask each, all alike.
-  const ArrayAudioSampleSource audio(standins::recording(70.0, {{1, 0.0, 70.0}}));
+  const ArrayAudioSampleSource audio(offline_standins::recording(70.0, {{1, 0.0, 70.0}}));
   SegmentationOutput segmentation = windows(33);
   for (int c = 0; c < 33; ++c) {
     segmentation.chunkOffsets.push_back(2.0 * c);
@@ -171,10 +171,10 @@ TEST_F(OfflineEmbeddingExtractorTest, BatchSizesAndReuseDoNotChangeTheResult) {
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, EmbedsASpanAtTheStartOfAWindow) {
-  const ArrayAudioSampleSource audio(standins::recording(30.0, {{2, 10.0, 12.5}, {3, 12.5, 30.0}}));
+  const ArrayAudioSampleSource audio(offline_standins::recording(30.0, {{2, 10.0, 12.5}, {3, 12.5, 30.0}}));
   const auto x = extractor();
-  EXPECT_EQ(x.embedSpan(audio, 10.0, 12.5), standins::voiceEmbedding(2));
-  EXPECT_EQ(x.embedSpan(audio, 12.5, 40.0), standins::voiceEmbedding(3));  // the first window's worth
+  EXPECT_EQ(x.embedSpan(audio, 10.0, 12.5), offline_standins::voiceEmbedding(2));
+  EXPECT_EQ(x.embedSpan(audio, 12.5, 40.0), offline_standins::voiceEmbedding(3));  // the first window's worth
   try {
     x.embedSpan(audio, 31.0, 32.0);
     FAIL();
@@ -184,7 +184,7 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedsASpanAtTheStartOfAWindow) {
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, StreamErrorsAndCancellationEndTheCall) {
-  const ArrayAudioSampleSource audio(standins::recording(10.0, {{1, 0.0, 10.0}}));
+  const ArrayAudioSampleSource audio(offline_standins::recording(10.0, {{1, 0.0, 10.0}}));
   SegmentationChunkStream failing;
   failing.yield(chunk(0, 0.0, {{0, 0, 589}}));
   failing.finish(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));

@@ -10,15 +10,15 @@ using vesk::testing::logged;
 
 namespace {
 
-constexpr double fd = 10.0 / 589;
+constexpr double frameSeconds = 10.0 / 589;
 const std::vector<std::vector<double>> centroids = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 // Windows of 589 frames at the given offsets, with every frame silent.
-SegmentationOutput windows(std::vector<double> offsets) {
+SegmentationOutput silentWindows(std::vector<double> offsets) {
   SegmentationOutput output;
   output.numChunks = static_cast<std::int64_t>(offsets.size());
   output.numFrames = 589;
-  output.frameDuration = fd;
+  output.frameDuration = frameSeconds;
   output.chunkOffsets = std::move(offsets);
   output.speakerWeights.assign(output.chunkOffsets.size(),
                                std::vector<std::vector<float>>(589, std::vector<float>(3, 0.0f)));
@@ -50,68 +50,69 @@ class OfflineReconstructionTest : public corvane::testing::LogCapturingTest {
 };
 
 TEST_F(OfflineReconstructionTest, ProjectsWindowsOntoOneGridAndLabelsClusters) {
-  SegmentationOutput one = windows({0.0});
+  SegmentationOutput one = silentWindows({0.0});
   activate(one, 0, 0, 10, 100);
   const OfflineReconstruction reconstruction(config);
   const auto segments = reconstruction.buildSegments(one, {{2, -2, -2}}, centroids);
-  expectSegments(segments, {{"S3", 10 * fd, 100 * fd}});
+  expectSegments(segments, {{"S3", 10 * frameSeconds, 100 * frameSeconds}});
   EXPECT_EQ(segments[0].qualityScore, 1.0f);
   EXPECT_EQ(segments[0].embedding, (std::vector<float>{0, 0, 1}));
 
   // Two windows 2 s apart whose local speakers are one cluster. A frame counts a
   // speaker where the windows' mean count rounds to one: where only one of two
   // windows hears speech (a mean of 0.5) it rounds to even, to nobody.
-  SegmentationOutput two = windows({0.0, 2.0});
+  SegmentationOutput two = silentWindows({0.0, 2.0});
   activate(two, 0, 1, 200, 500);
   activate(two, 1, 2, 0, 400);
   expectSegments(reconstruction.buildSegments(two, {{-2, 0, -2}, {-2, -2, 0}}, centroids),
-                 {{"S1", 200 * fd, 500 * fd}});
+                 {{"S1", 200 * frameSeconds, 500 * frameSeconds}});
   EXPECT_TRUE(logged("OfflineReconstruction", "Speaker-count histogram 0:407, 1:300"));
 }
 
 TEST_F(OfflineReconstructionTest, MergesShortGapsDropsShortSegmentsAndRemovesOverlaps) {
   const OfflineReconstruction reconstruction(config);
-  SegmentationOutput output = windows({0.0});
+  SegmentationOutput output = silentWindows({0.0});
   activate(output, 0, 0, 0, 100);
   activate(output, 0, 0, 104, 200);  // a gap of 4 frames (0.068 s): merged
   activate(output, 0, 0, 207, 300);  // 7 frames (0.119 s): kept apart
   activate(output, 0, 0, 400, 458);  // 58 frames (0.985 s): too short
   expectSegments(reconstruction.buildSegments(output, {{0, -2, -2}}, centroids),
-                 {{"S1", 0, 200 * fd}, {"S1", 207 * fd, 300 * fd}});
+                 {{"S1", 0, 200 * frameSeconds}, {"S1", 207 * frameSeconds, 300 * frameSeconds}});
 
   // Two speakers at once: the later one starts where the earlier one ends, and is
   // dropped when less than a second of it is left.
-  SegmentationOutput overlap = windows({0.0});
+  SegmentationOutput overlap = silentWindows({0.0});
   activate(overlap, 0, 0, 0, 200);
   activate(overlap, 0, 1, 150, 400);
   activate(overlap, 0, 2, 190, 230);
   const std::vector<std::vector<int>> map = {{0, 1, 2}};
   expectSegments(reconstruction.buildSegments(overlap, map, centroids),
-                 {{"S1", 0, 200 * fd}, {"S2", 200 * fd, 400 * fd}});
+                 {{"S1", 0, 200 * frameSeconds}, {"S2", 200 * frameSeconds, 400 * frameSeconds}});
   config.postProcessing.exclusiveSegments = false;
   expectSegments(OfflineReconstruction(config).buildSegments(overlap, map, centroids),
-                 {{"S1", 0, 200 * fd}, {"S2", 150 * fd, 400 * fd}});
+                 {{"S1", 0, 200 * frameSeconds}, {"S2", 150 * frameSeconds, 400 * frameSeconds}});
 }
 
 TEST_F(OfflineReconstructionTest, ZeroVoteRunsAreReembeddedWhenAskedTo) {
   // Speech without a cluster (map of -2) is a zero-vote run: tie-break cluster 0.
-  SegmentationOutput output = windows({0.0});
+  SegmentationOutput output = silentWindows({0.0});
   activate(output, 0, 0, 0, 100);
   const std::vector<std::vector<int>> map = {{-2, -2, -2}};
   const OfflineReconstruction::SpanEmbedder towardSecond = [](double, double) {
     return std::optional<std::vector<float>>({0.1f, 0.9f, 0.0f});
   };
   expectSegments(OfflineReconstruction(config).buildSegments(output, map, centroids, towardSecond),
-                 {{"S1", 0, 100 * fd}});
+                 {{"S1", 0, 100 * frameSeconds}});
   config.zeroVoteReembed.enabled = true;
   expectSegments(OfflineReconstruction(config).buildSegments(output, map, centroids, towardSecond),
-                 {{"S2", 0, 100 * fd}});
+                 {{"S2", 0, 100 * frameSeconds}});
   EXPECT_TRUE(
       logged("OfflineReconstruction", "Zero-vote re-embed [0.00s–1.70s]: assigned S2 (cosines [0.110, 0.994, 0.000])"));
   const OfflineReconstruction::SpanEmbedder broken = [](double, double) {
     return std::optional<std::vector<float>>({NAN, 1.0f, 0.0f});
   };
-  expectSegments(OfflineReconstruction(config).buildSegments(output, map, centroids, broken), {{"S1", 0, 100 * fd}});
+  expectSegments(OfflineReconstruction(config).buildSegments(output, map, centroids, broken),
+                 {{"S1", 0, 100 * frameSeconds}});
   EXPECT_TRUE(logged("OfflineReconstruction",
                      "Zero-vote re-embed [0.00s–1.70s]: embedding failed; keeping tie-break assignment"));
 

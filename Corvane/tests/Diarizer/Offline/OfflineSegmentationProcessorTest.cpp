@@ -10,18 +10,17 @@
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
-namespace standins = corvane::standin::offline;
-using standins::Turn;
+namespace offline_standins = corvane::standin::offline;
 using vesk::testing::logLines;
 
 namespace {
 
-const std::vector<Turn> turns = {{1, 1.0, 9.5}, {2, 8.0, 21.0}, {3, 30.0, 52.0}, {1, 50.0, 65.0}};
+const std::vector<offline_standins::Turn> turns = {{1, 1.0, 9.5}, {2, 8.0, 21.0}, {3, 30.0, 52.0}, {1, 50.0, 65.0}};
 
 // The local speakers the stand-in hears at `time`: voice v in slot v − 1.
 std::vector<float> expectedWeights(double time) {
   std::vector<float> weights(3, 0.0f);
-  for (const Turn& turn : turns)
+  for (const offline_standins::Turn& turn : turns)
     if (turn.start <= time && time < turn.end) weights[static_cast<std::size_t>(turn.voice - 1)] = 1.0f;
   return weights;
 }
@@ -38,15 +37,15 @@ class OfflineSegmentationProcessorTest : public corvane::testing::LogCapturingTe
 
 TEST_F(OfflineSegmentationProcessorTest, DecodesEveryOverlappingWindowAcrossBatches) {
   // 66 s: 33 windows two seconds apart, predicted as a batch of 32 and one of 1.
-  const ArrayAudioSampleSource audio(standins::recording(66.0, turns));
+  const ArrayAudioSampleSource audio(offline_standins::recording(66.0, turns));
   std::vector<std::int64_t> handled;
   OfflineSegmentationProcessor processor;
-  const SegmentationOutput output =
-      processor.process(audio, *model(standins::segmentationGraph()), config, [&](const SegmentationChunk& chunk) {
-        handled.push_back(chunk.chunkIndex);
-        EXPECT_EQ(chunk.speakerWeights.size(), 589u);
-        return SegmentationChunkContinuation::continue_;
-      });
+  const SegmentationOutput output = processor.process(audio, *model(offline_standins::segmentationGraph()), config,
+                                                      [&](const SegmentationChunk& chunk) {
+                                                        handled.push_back(chunk.chunkIndex);
+                                                        EXPECT_EQ(chunk.speakerWeights.size(), 589u);
+                                                        return SegmentationChunkContinuation::continue_;
+                                                      });
   ASSERT_EQ(output.numChunks, 33);
   EXPECT_EQ(output.numFrames, 589);
   EXPECT_EQ(output.numSpeakers, 3);
@@ -71,24 +70,24 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesEveryOverlappingWindowAcrossBatc
 }
 
 TEST_F(OfflineSegmentationProcessorTest, AStoppedHandlerIsNotCalledAgainAndTheOutputStaysWhole) {
-  const ArrayAudioSampleSource audio(standins::recording(7.0, turns));
+  const ArrayAudioSampleSource audio(offline_standins::recording(7.0, turns));
   int calls = 0;
-  const SegmentationOutput output = OfflineSegmentationProcessor().process(audio, *model(standins::segmentationGraph()),
-                                                                           config, [&](const SegmentationChunk&) {
-                                                                             ++calls;
-                                                                             return SegmentationChunkContinuation::stop;
-                                                                           });
+  const SegmentationOutput output = OfflineSegmentationProcessor().process(
+      audio, *model(offline_standins::segmentationGraph()), config, [&](const SegmentationChunk&) {
+        ++calls;
+        return SegmentationChunkContinuation::stop;
+      });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(output.numChunks, 4);  // 0, 2, 4 and 6 s
 }
 
 TEST_F(OfflineSegmentationProcessorTest, AModelAnsweringOneWindowPerCallLosesNoWindow) {
   // The output is rank 2: the first window of whatever batch the model was given.
-  const auto graph = standins::segmentationGraph(true);
-  const ArrayAudioSampleSource audio(standins::recording(12.0, turns));
+  const auto graph = offline_standins::segmentationGraph(true);
+  const ArrayAudioSampleSource audio(offline_standins::recording(12.0, turns));
   const SegmentationOutput rank2 = OfflineSegmentationProcessor().process(audio, *model(graph), config);
   const SegmentationOutput rank3 =
-      OfflineSegmentationProcessor().process(audio, *model(standins::segmentationGraph()), config);
+      OfflineSegmentationProcessor().process(audio, *model(offline_standins::segmentationGraph()), config);
   ASSERT_EQ(rank3.numChunks, 6);
   EXPECT_EQ(rank2.numChunks, 6);
   EXPECT_EQ(rank2.chunkOffsets, rank3.chunkOffsets);
@@ -96,7 +95,7 @@ TEST_F(OfflineSegmentationProcessorTest, AModelAnsweringOneWindowPerCallLosesNoW
 }
 
 TEST_F(OfflineSegmentationProcessorTest, RefusesEmptyAudioAndUnreadableOutputs) {
-  const auto segmentation = model(standins::segmentationGraph());
+  const auto segmentation = model(offline_standins::segmentationGraph());
   try {
     OfflineSegmentationProcessor().process(ArrayAudioSampleSource({}), *segmentation, config);
     FAIL();

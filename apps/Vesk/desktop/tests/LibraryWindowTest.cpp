@@ -47,7 +47,7 @@ using vesk::testing::pumpUntil;
 
 namespace {
 
-void screenshot(const std::string& name) { vesk::testing::saveScreenshot(SCREENSHOT_DIR, name); }
+void saveLibraryScreenshot(const std::string& name) { vesk::testing::saveScreenshot(SCREENSHOT_DIR, name); }
 
 class LibraryWindowTest : public ::testing::Test {
  protected:
@@ -184,7 +184,7 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   EXPECT_TRUE(contains(rows, "Meeting"));
   EXPECT_TRUE(
       std::ranges::any_of(rows, [](const QString& t) { return t.endsWith(QString::fromUtf8("· 3 speakers")); }));
-  screenshot("library-project");
+  saveLibraryScreenshot("library-project");
 
   // A search typed into the field: hits with snippets after the debounce, in place of the list.
   click(tree, tree->visualItemRect(sidebarRow("All")));
@@ -211,7 +211,7 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   EXPECT_EQ(view->transcript()->text()->toPlainText().toStdString(), *model->transcriptText());
   EXPECT_EQ(view->transcript()->title()->text(), "Zeppelin design review");
   EXPECT_EQ(view->transcript()->projectButton()->text(), "Zeppelin");
-  screenshot("library-search");
+  saveLibraryScreenshot("library-search");
 
   // Clearing the search brings the list back; a dictation picked there shows its transcript, copied as shown.
   QTest::mouseClick(browse->findChild<QToolButton*>(), Qt::LeftButton);
@@ -223,7 +223,7 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   ASSERT_TRUE(model->transcriptText());
   QTest::mouseClick(view->transcript()->copyButton(), Qt::LeftButton);
   EXPECT_EQ(backend->pasteboard().string(), view->transcript()->text()->toPlainText().toStdString());
-  screenshot("library-transcript");
+  saveLibraryScreenshot("library-transcript");
 }
 
 TEST_F(LibraryWindowTest, AskTabAnswersWithCitationsThatOpenTheirSession) {
@@ -252,7 +252,7 @@ TEST_F(LibraryWindowTest, AskTabAnswersWithCitationsThatOpenTheirSession) {
   settle();
   EXPECT_EQ(model->selectedSessionId(), review);
   EXPECT_EQ(view->transcript()->title()->text(), "Zeppelin design review");
-  screenshot("library-ask");
+  saveLibraryScreenshot("library-ask");
 }
 
 TEST_F(LibraryWindowTest, FailedCreationShowsTheAlertAndDeleteAsksFirst) {
@@ -276,7 +276,7 @@ TEST_F(LibraryWindowTest, FailedCreationShowsTheAlertAndDeleteAsksFirst) {
   EXPECT_TRUE(view->alert()->informativeText().startsWith("Couldn't create the project: "))
       << view->alert()->informativeText().toStdString();
   pumpFor(200ms);
-  screenshot("library-alert");
+  saveLibraryScreenshot("library-alert");
   ASSERT_EQ(view->alert()->buttons().size(), 1);
   EXPECT_EQ(view->alert()->buttons()[0]->text(), "OK");
   QTest::mouseClick(view->alert()->buttons()[0], Qt::LeftButton);
@@ -292,7 +292,7 @@ TEST_F(LibraryWindowTest, FailedCreationShowsTheAlertAndDeleteAsksFirst) {
   EXPECT_EQ(confirmation->informativeText(),
             QString::fromUtf8("Its sessions aren't deleted — they go back to being unassigned."));
   pumpFor(200ms);
-  screenshot("library-delete");
+  saveLibraryScreenshot("library-delete");
   QTest::keyClick(confirmation, Qt::Key_Escape);
   ASSERT_TRUE(pumpUntil([&] { return view->sidebar()->deleteConfirmation() == nullptr; }));
   EXPECT_EQ(model->projectPendingDelete(), std::nullopt);
