@@ -6,6 +6,7 @@
 
 #include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/vesk_core/FfiConverters.hpp"
+#include "apps/common/MCPHandshake.hpp"
 #include "platform/system/ChildProcess.hpp"
 #include "platform/system/Directories.hpp"
 #include "platform/system/JsonDepth.hpp"
@@ -15,16 +16,6 @@ namespace vesk {
 namespace {
 
 using platform::system::ChildProcessLaunch;
-
-// Initialize, initialized and the tool listing, one message a line, sent in one write
-// without waiting for the first answer.
-constexpr std::string_view kHandshakePayload =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vesk-settings","version":"0.1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})"
-    "\n";
 
 std::string decoded(const std::string& bytes) {
   return decodeUtf8Lossy(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -42,10 +33,10 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
   return lines;
 }
 
-// The id of the tool listing: a number equal to 2 ("2" as text is another id).
+// The id of the tool listing: a number ("2" as text is another id).
 bool answersToolListing(const nlohmann::json& message) {
   const auto id = message.find("id");
-  return id != message.end() && id->is_number() && *id == 2;
+  return id != message.end() && id->is_number() && *id == kMCPHandshakeToolListingId;
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ MCPRunner::HandshakeOutcome MCPRunner::testHandshake(const std::filesystem::path
   ChildProcessLaunch launch;
   launch.executable = binaryPath;
   launch.arguments = {"serve"};
-  launch.input = std::string(kHandshakePayload);
+  launch.input = std::string(kMCPHandshakePayload);
   launch.timeLimit = timeLimit;
   launch.stopToken = std::move(stop);
   const auto ran = platform::system::runChildProcess(launch);

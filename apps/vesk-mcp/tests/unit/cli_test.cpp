@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "apps/common/MCPHandshake.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/tests/support/child_process.hpp"
 #include "apps/vesk-mcp/tests/support/fixture_db.hpp"
@@ -18,13 +19,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view kHandshake =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vesk-settings","version":"0.1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})"
-    "\n";
+// The handshake the settings window sends, pinned against the server here.
+constexpr std::string_view kHandshake = vesk::kMCPHandshakePayload;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
