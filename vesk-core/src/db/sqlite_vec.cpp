@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sqlite3.h>
 
+#include "vesk-core/src/db/Db.hpp"
 #include "vesk-core/src/ffi/shipped_library.hpp"
 
 namespace vesk_core::db {
@@ -25,6 +26,15 @@ std::expected<void, std::string> load_and_register() {
 std::expected<void, std::string> register_sqlite_vec() {
   static const std::expected<void, std::string> outcome = load_and_register();
   return outcome;
+}
+
+ffi::VeskResult<bool> vec_storage_known(const Db& db) {
+  // No vec_version() at all: no sqlite-vec, whose statements then report it.
+  auto version = db.prepare("SELECT vec_version()");
+  if (!version) return false;
+  auto row = version->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && version->column_text(0) == kVecStorageVersion;
 }
 
 }  // namespace vesk_core::db

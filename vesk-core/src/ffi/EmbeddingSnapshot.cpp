@@ -5,15 +5,13 @@
 #include <new>
 
 #include "vesk-core/src/db/BlobReader.hpp"
+#include "vesk-core/src/db/sqlite_vec.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
 
 namespace vesk_core::ffi {
 
 namespace {
 
-// The copy reads sqlite-vec's storage tables directly, a layout private to the
-// version it was written against; any other version answers through its statement.
-constexpr std::string_view kStorageVersion = "v0.1.9";
 // Larger k is an error of the vector table's, left for its statement to report.
 constexpr int64_t kMaxK = 4096;
 // Storage chunks copied into memory per search, at most (1.5 MB each at 384 dimensions
@@ -44,12 +42,11 @@ VeskResult<std::vector<int64_t>> EmbeddingSnapshot::nearest_by_statement(db::Db&
 
 VeskResult<bool> EmbeddingSnapshot::layout_known(db::Db& db) {
   if (!layout_known_) {
-    // No vec_version() at all means no vector table to copy: the statement reports it.
-    auto version = db.prepare("SELECT vec_version()");
-    if (!version) return false;
-    auto row = version->step();
-    if (!row) return std::unexpected(row.error());
-    layout_known_ = *row && version->column_text(0) == kStorageVersion;
+    // The copy reads sqlite-vec's storage tables directly, a layout private to the
+    // version it was written against; any other version answers through its statement.
+    auto known = db::vec_storage_known(db);
+    if (!known) return known;
+    layout_known_ = *known;
   }
   return *layout_known_;
 }

@@ -5,7 +5,9 @@
 #include <set>
 #include <span>
 
+#include "vesk-core/src/db/sqlite_vec.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
+#include "vesk-core/src/ffi/chunk_embedding_writes.hpp"
 #include "vesk-core/src/knowledge/chunking.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
 
@@ -47,14 +49,12 @@ VeskResult<std::vector<int64_t>> sorted_ids(db::Db& db, std::string_view sql) {
   return ids;
 }
 
-// The row ids of the vector table. sqlite-vec v0.1.9 keeps them in a table of its own,
-// read in a moment; other versions answer through the vector table.
+// The row ids of the vector table. The storage read here keeps them in a table of its
+// own, read in a moment; other versions answer through the vector table.
 VeskResult<std::vector<int64_t>> vector_rowids(db::Db& db) {
-  if (auto version = db.prepare("SELECT vec_version() = 'v0.1.9'"); version) {
-    if (auto row = version->step(); row && *row && version->column_int64(0) == 1)
-      return sorted_ids(db, "SELECT rowid FROM chunk_embeddings_rowids");
-  }
-  return sorted_ids(db, "SELECT rowid FROM chunk_embeddings");
+  auto known = db::vec_storage_known(db);
+  if (!known) return std::unexpected(known.error());
+  return sorted_ids(db, *known ? "SELECT rowid FROM chunk_embeddings_rowids" : "SELECT rowid FROM chunk_embeddings");
 }
 
 // Chunks without a vector and vectors without a chunk, found in one pass over both
@@ -160,36 +160,6 @@ VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db, std::sp
   return jobs;
 }
 
-VeskResult<void> store_vectors(db::Db& db, const std::vector<EmbeddingJob>& jobs,
-                               const std::vector<std::vector<float>>& vectors) {
-  auto insert = db.prepare(
-      "INSERT INTO chunk_embeddings (rowid, embedding, model_id, session_id, project_id) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!insert) return std::unexpected(insert.error());
-  auto remove = db.prepare("DELETE FROM chunk_embeddings WHERE rowid = ?1");
-  if (!remove) return std::unexpected(remove.error());
-  const auto insert_vector = [&](size_t i) -> VeskResult<void> {
-    insert->reset();
-    const auto blob = knowledge::embedding_to_blob(vectors[i]);
-    for (auto bound : {insert->bind(1, jobs[i].chunk_id), insert->bind_blob(2, blob), insert->bind(3, kModelId),
-                       insert->bind(4, jobs[i].session_id), insert->bind(5, jobs[i].project_id)}) {
-      if (!bound) return std::unexpected(bound.error());
-    }
-    auto ran = insert->execute();
-    if (!ran) return std::unexpected(ran.error());
-    return {};
-  };
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (insert_vector(i)) continue;
-    // vec0 has no INSERT OR REPLACE: a vector another indexing call stored meanwhile
-    // makes the insert fail, and is replaced, so that each chunk keeps one.
-    remove->reset();
-    if (auto bound = remove->bind_all(jobs[i].chunk_id); !bound) return std::unexpected(bound.error());
-    if (auto ran = remove->execute(); !ran) return std::unexpected(ran.error());
-    if (auto again = insert_vector(i); !again) return again;
-  }
-  return {};
-}
-
 }  // namespace
 
 VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir) {
@@ -203,7 +173,8 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
   // later batch fails.
   for (size_t first = 0; first < pending.size(); first += kEmbeddingBatch) {
     const auto batch = std::span(pending).subspan(first, std::min(kEmbeddingBatch, pending.size() - first));
-    auto jobs = with_db([&](db::Db& db) { return collect_embedding_jobs(db, batch); });
+    // One read transaction for the batch rather than one per statement.
+    auto jobs = with_db([&](db::Db& db) { return db.transaction([&] { return collect_embedding_jobs(db, batch); }); });
     if (!jobs) return std::unexpected(jobs.error());
     if (jobs->empty()) continue;
 
@@ -216,8 +187,14 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
       return fail("embedder returned " + std::to_string(vectors->size()) + " vectors for " +
                   std::to_string(jobs->size()) + " chunks");
 
+    std::vector<ChunkEmbedding> rows;
+    rows.reserve(jobs->size());
+    for (size_t i = 0; i < jobs->size(); ++i) {
+      const auto& job = (*jobs)[i];
+      rows.push_back({job.chunk_id, job.session_id, job.project_id, (*vectors)[i]});
+    }
     auto stored =
-        with_db([&](db::Db& db) { return db.transaction([&] { return store_vectors(db, *jobs, *vectors); }); });
+        with_db([&](db::Db& db) { return db.transaction([&] { return store_chunk_embeddings(db, kModelId, rows); }); });
     if (!stored) return std::unexpected(stored.error());
     for (const auto& job : *jobs) touched->insert(job.session_id);
   }
