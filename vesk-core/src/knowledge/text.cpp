@@ -1,8 +1,17 @@
 #include "vesk-core/src/knowledge/text.hpp"
 
-#include <unicode/locid.h>
+#include <dlfcn.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
+
+#include <stdexcept>
+#include <string>
+
+// ICU's functions carry its major version in their names (u_charType is u_charType_72):
+// the names below are the renamed ones the headers declare.
+#define VESK_ICU_TEXT(name) #name
+#define VESK_ICU_NAME(name) VESK_ICU_TEXT(name)
 
 namespace vesk_core::knowledge {
 
@@ -50,6 +59,54 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// ICU's common library, opened the first time a text needs lower-casing or character
+// categories rather than by the loader at start: vesk-mcp answers initialize and most
+// listings without it, and mapping it is a good part of a start's cost. Never closed.
+struct Icu {
+  decltype(&u_charType) char_type;
+  decltype(&u_strFromUTF8WithSub) from_utf8;
+  decltype(&u_strToLower) to_lower;
+  decltype(&u_strToUTF8WithSub) to_utf8;
+};
+
+constexpr const char* kIcuLibrary = "libicuuc.so." VESK_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
+
+template <typename Function>
+Function icu_function(void* library, const char* name) {
+  void* address = dlsym(library, name);
+  if (!address)
+    throw std::runtime_error(std::string("cannot load the Unicode library: ") + kIcuLibrary + " has no " + name);
+  return reinterpret_cast<Function>(address);
+}
+
+// decltype leaves the function itself unused, so that nothing links against ICU.
+#define VESK_ICU_FUNCTION(library, name) icu_function<decltype(&name)>(library, VESK_ICU_NAME(name))
+
+const Icu& icu() {
+  static const Icu functions = [] {
+    void* library = dlopen(kIcuLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) throw std::runtime_error(std::string("cannot load the Unicode library: ") + dlerror());
+    return Icu{VESK_ICU_FUNCTION(library, u_charType), VESK_ICU_FUNCTION(library, u_strFromUTF8WithSub),
+               VESK_ICU_FUNCTION(library, u_strToLower), VESK_ICU_FUNCTION(library, u_strToUTF8WithSub)};
+  }();
+  return functions;
+}
+
+// Runs an ICU conversion that writes into `out`, growing it to the length a first try
+// reports as needed. Malformed input comes out as U+FFFD, never as an error.
+template <typename Text, typename Convert>
+void convert_into(Text& out, Convert convert) {
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = convert(out.data(), static_cast<int32_t>(out.size()), error);
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(length));
+    error = U_ZERO_ERROR;
+    length = convert(out.data(), static_cast<int32_t>(out.size()), error);
+  }
+  if (U_FAILURE(error)) throw std::runtime_error("Unicode conversion failed: ICU error " + std::to_string(error));
+  out.resize(static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -118,21 +175,36 @@ std::string truncate_chars(std::string_view text, size_t n) {
 }
 
 std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
+  const Icu& unicode = icu();
+  std::u16string utf16(text.size(), u'\0');
+  convert_into(utf16, [&](char16_t* out, int32_t capacity, UErrorCode& error) {
+    int32_t length = 0;
+    unicode.from_utf8(out, capacity, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
+    return length;
+  });
+  // Lower-cased by the root locale's rules (""; a null locale would mean the process's).
+  std::u16string lowered(utf16.size(), u'\0');
+  convert_into(lowered, [&](char16_t* out, int32_t capacity, UErrorCode& error) {
+    return unicode.to_lower(out, capacity, utf16.data(), static_cast<int32_t>(utf16.size()), "", &error);
+  });
+  std::string out(lowered.size() * 3, '\0');
+  convert_into(out, [&](char* bytes, int32_t capacity, UErrorCode& error) {
+    int32_t length = 0;
+    unicode.to_utf8(bytes, capacity, &length, lowered.data(), static_cast<int32_t>(lowered.size()), 0xFFFD, nullptr,
+                    &error);
+    return length;
+  });
   return out;
 }
 
 size_t index_word_count(std::string_view text) {
+  const auto char_type = icu().char_type;
   size_t words = 0;
   bool in_word = false;
   for (size_t i = 0; i < text.size();) {
     const char32_t c = decode(text, i);
     const bool word_character =
-        (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0;
+        (U_MASK(char_type(static_cast<UChar32>(c))) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0;
     if (word_character && !in_word) ++words;
     in_word = word_character;
   }

@@ -118,32 +118,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelCache,
                                            CacheCase{"CompleteSnapshot", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ONNX Runtime, Oniguruma and the HTTP and TLS stack come with the embedding runtime,
-// which loads when a search first needs the model and never at start: the dynamic
-// loader names every library it maps (LD_DEBUG=files).
-TEST(EmbeddingRuntime, LoadsWhenASearchFirstNeedsTheModel) {
-  vesk::testing::TempDir dir;
-  write_fixture_db(dir / "vesk.sqlite");
-  const fs::path models = write_cached_model(dir.path());
-  const auto loader_log = [&](std::string input) {
-    const ChildResult result =
-        run_child(vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", models.string()},
-                                      {{"LD_DEBUG", "files"}},
-                                      {},
-                                      std::move(input)});
-    EXPECT_EQ(result.exit_code, 0);
-    return result.err;
-  };
+// The program serving `input` over the database in `dir`, the dynamic loader naming on
+// standard error every library it maps (LD_DEBUG=files).
+ChildResult run_logging_loads(const vesk::testing::TempDir& dir, const fs::path& models, std::string input) {
+  ChildResult result =
+      run_child(vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", models.string()},
+                                    {{"LD_DEBUG", "files"}},
+                                    {},
+                                    std::move(input)});
+  EXPECT_EQ(result.exit_code, 0);
+  return result;
+}
+
+// The handshake and a list_projects call: what a client's start costs.
+std::string list_projects_input() {
   std::string listing(kSearchRoadmap);
   listing.replace(listing.find(R"("name":"search_knowledge")"), std::string::npos,
                   R"("name":"list_projects","arguments":{}}})"
                   "\n");
-  const std::string at_start = loader_log(listing);
-  const std::string searching = loader_log(std::string(kSearchRoadmap));
+  return listing;
+}
+
+// ONNX Runtime, Oniguruma and the HTTP and TLS stack come with the embedding runtime,
+// which loads when a search first needs the model and never at start.
+TEST(EmbeddingRuntime, LoadsWhenASearchFirstNeedsTheModel) {
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  const fs::path models = write_cached_model(dir.path());
+  const std::string at_start = run_logging_loads(dir, models, list_projects_input()).err;
+  const std::string searching = run_logging_loads(dir, models, std::string(kSearchRoadmap)).err;
   for (const char* library : {"libvesk_text_embedding.so", "libonnxruntime.so", "libonig.so", "libcurl.so"}) {
     EXPECT_THAT(at_start, Not(HasSubstr(library)));
     EXPECT_THAT(searching, HasSubstr(library));
   }
+}
+
+// ICU comes when a text first needs lower-casing or word counts, here a keyword-only
+// search's query, and not for the handshake and a listing.
+TEST(UnicodeLibrary, LoadsWhenATextFirstNeedsIt) {
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  const fs::path no_models = dir / "no-models";
+  EXPECT_THAT(run_logging_loads(dir, no_models, list_projects_input()).err, Not(HasSubstr("libicuuc.so")));
+  const ChildResult searching = run_logging_loads(dir, no_models, std::string(kSearchRoadmap));
+  EXPECT_THAT(searching.err, HasSubstr("libicuuc.so"));
+  EXPECT_THAT(search_answer(searching.out), StartsWith("[1] Planning sync (meeting"));
 }
 
 }  // namespace
