@@ -106,6 +106,61 @@ TEST(ReadOnlyOpen, PathsCannotAddUriParameters) {
   EXPECT_EQ(VeskStore::open(std::string("a\0b", 3)).error().message, "database error: path contains a NUL byte");
 }
 
+// A reader keeps its map of the file across another connection's commits; whatever
+// the writer does to the file (pages rewritten in place, the file cut short by a
+// vacuum, grown again), the reader reads what the writer wrote.
+TEST(ReadOnlyOpen, ReadsEveryChangeOfTheFileUnderItsMap) {
+  StoreFixture f;
+  RawDb writer(f.path);
+  auto reader = vesk_core::db::Db::open_read_only(f.path.string()).value();
+  const auto read = [&](const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(reader.connection(), sql.c_str(), -1, &statement, nullptr);
+    std::string out = sqlite3_step(statement) == SQLITE_ROW
+                          ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                          : "no row: " + std::string(sqlite3_errmsg(reader.connection()));
+    sqlite3_finalize(statement);
+    return out;
+  };
+  const std::string digest =
+      "SELECT count(*) || ':' || total(length(text)) || ':' || group_concat(substr(text, 1, 2), '')"
+      " FROM segments";
+  const auto fill = [&](int from, int to, const std::string& letter) {
+    ASSERT_TRUE(writer.exec("BEGIN; INSERT INTO sessions (id, kind, started_at) VALUES (" + std::to_string(from) +
+                            ", 'dictation', 'x') ON CONFLICT DO NOTHING;"
+                            "WITH RECURSIVE n(i) AS (SELECT " +
+                            std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(to) +
+                            ") INSERT INTO segments (id, session_id, t_start_ms, t_end_ms, text)"
+                            " SELECT i, " +
+                            std::to_string(from) + ", 0, 1, '" + letter + "' || i || printf('%.900c', '" + letter +
+                            "') FROM n; COMMIT"))
+        << writer.error();
+  };
+  const auto checkpoint = [&] { ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)")) << writer.error(); };
+  const auto file_size = [&] { return std::filesystem::file_size(f.path); };
+
+  fill(1, 3000, "a");
+  checkpoint();
+  EXPECT_EQ(read(digest), writer.column(digest));  // the reader maps the file
+  const auto full = file_size();
+
+  // The same pages rewritten: the file keeps its size, and with it the reader's map.
+  ASSERT_TRUE(writer.exec("UPDATE segments SET text = 'b' || substr(text, 2) WHERE id % 3 = 0"));
+  checkpoint();
+  ASSERT_EQ(file_size(), full);
+  EXPECT_EQ(read(digest), writer.column(digest));
+
+  // Cut short, then grown past its old size.
+  ASSERT_TRUE(writer.exec("DELETE FROM segments WHERE id > 200; VACUUM"));
+  checkpoint();
+  ASSERT_LT(file_size(), full / 4);
+  EXPECT_EQ(read(digest), writer.column(digest));
+  fill(5000, 9000, "c");
+  checkpoint();
+  ASSERT_GT(file_size(), full);
+  EXPECT_EQ(read(digest), writer.column(digest));
+}
+
 TEST(ReadOnlyOpen, TwoStoresShareNothingButTheFile) {
   StoreFixture f;
   auto second = VeskStore::open(f.path.string());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "vesk-core/src/db/MapKeepingVfs.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
 
 namespace vesk_core::db {
@@ -51,7 +52,8 @@ std::expected<Db, Error> Db::open_connection(const std::string& name, int flags,
   if (auto registered = register_sqlite_vec(); !registered)
     return std::unexpected(DatabaseError{SQLITE_ERROR, registered.error()});
   sqlite3* connection = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &connection, flags, nullptr);
+  // Readers keep their map of the file across the writer's commits.
+  const int rc = sqlite3_open_v2(name.c_str(), &connection, flags, read_only ? map_keeping_vfs() : nullptr);
   Db db(connection, read_only);
   if (rc != SQLITE_OK) {
     if (connection == nullptr) return std::unexpected(DatabaseError{rc, sqlite3_errstr(rc)});

@@ -17,7 +17,8 @@ namespace vesk_core::db {
 inline constexpr int64_t kSchemaVersion = 3;
 
 // Reading pages through a memory map instead of copying them in: a vector search
-// scans every embedding, and this roughly halves its time on large stores.
+// scans every embedding, and this roughly halves its time on large stores. Read-only
+// connections keep the map across other connections' commits (MapKeepingVfs.hpp).
 inline constexpr const char* kMemoryMapPragma = "PRAGMA mmap_size = 1073741824";
 
 // Moves whenever the database may have changed since it was last read: another
