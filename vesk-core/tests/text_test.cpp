@@ -70,4 +70,24 @@ TEST(KnowledgeText, IndexWordsAreRunsOfLettersDigitsAndPrivateUseCharacters) {
   }
 }
 
+// Trimming Unicode white space, whatever the text ends in.
+TEST(KnowledgeText, TrimWhiteSpace) {
+  const struct {
+    std::string_view text, trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  two words \r\n", "two words"},
+      {"word", "word"},
+      {"\u3000ideographic space\u3000", "ideographic space"},
+      {"no-break\u00a0 \u00a0", "no-break"},
+      {"ends in é  ", "ends in é"},
+      {" \u2028 ", ""},
+      {"cut short \xc3", "cut short \xc3"},  // a malformed byte is a character, not a space
+      {"cut short \xc3 ", "cut short \xc3"},
+      {"\xe3\x80 ", "\xe3\x80"},  // the first two bytes of U+3000 alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace

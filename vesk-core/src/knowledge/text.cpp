@@ -138,8 +138,17 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white_space(decode(text, next))) break;
     begin = next;
   }
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
+  // An ASCII byte is always a code point of its own (never part of a longer sequence),
+  // so trailing ASCII spaces go without decoding the text, and a text that then ends in
+  // any other ASCII character ends there.
+  size_t end = text.size();
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80 &&
+         is_white_space(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  if (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80) return text.substr(begin, end - begin);
+  const size_t limit = end;
+  end = begin;
+  for (size_t i = begin; i < limit;) {
     if (!is_white_space(decode(text, i))) end = i;
   }
   return text.substr(begin, end - begin);
