@@ -131,31 +131,32 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db, std::vector<int
 }
 
 // The embedding jobs of the given chunks (ascending ids); chunks gone meanwhile are
-// left out.
+// left out. One statement per chunk reads its session and its segments together.
 VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db, std::span<const int64_t> chunk_ids) {
   auto chunk = db.prepare(
-      "SELECT c.session_id, coalesce(s.project_id, 0), c.seg_start_id, c.seg_end_id"
-      " FROM chunks c JOIN sessions s ON s.id = c.session_id WHERE c.id = ?1");
+      "SELECT c.session_id, coalesce(s.project_id, 0), seg.id, seg.speaker_id, sp.display_name, seg.text"
+      " FROM chunks c JOIN sessions s ON s.id = c.session_id"
+      " LEFT JOIN segments seg ON seg.session_id = c.session_id AND seg.id BETWEEN c.seg_start_id AND c.seg_end_id"
+      " LEFT JOIN speakers sp ON sp.id = seg.speaker_id"
+      " WHERE c.id = ?1 ORDER BY seg.t_start_ms, seg.id");
   if (!chunk) return std::unexpected(chunk.error());
-  auto segments = db.prepare(std::string(kSegmentColumns) +
-                             " WHERE seg.session_id = ?1 AND seg.id BETWEEN ?2 AND ?3 ORDER BY seg.t_start_ms, seg.id");
-  if (!segments) return std::unexpected(segments.error());
   std::vector<EmbeddingJob> jobs;
   jobs.reserve(chunk_ids.size());
+  std::vector<knowledge::SegmentRow> rows;
   for (const int64_t id : chunk_ids) {
     chunk->reset();
     if (auto bound = chunk->bind_all(id); !bound) return std::unexpected(bound.error());
-    auto found = chunk->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) continue;
-    EmbeddingJob job{id, chunk->column_int64(0), chunk->column_int64(1), {}};
-    segments->reset();
-    if (auto bound = segments->bind_all(job.session_id, chunk->column_int64(2), chunk->column_int64(3)); !bound)
-      return std::unexpected(bound.error());
-    auto rows = read_segment_rows(*segments);
-    if (!rows) return std::unexpected(rows.error());
-    job.text = knowledge::render_chunk_text(*rows);
-    jobs.push_back(std::move(job));
+    std::optional<EmbeddingJob> job;
+    rows.clear();
+    auto stepped = chunk->for_each_row([&](const db::Statement& row) {
+      if (!job) job = EmbeddingJob{id, row.column_int64(0), row.column_int64(1), {}};
+      if (auto segment = row.column_optional_int64(2))
+        rows.push_back({*segment, row.column_optional_int64(3), row.column_optional_text(4), row.column_text(5)});
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    if (!job) continue;
+    job->text = knowledge::render_chunk_text(rows);
+    jobs.push_back(std::move(*job));
   }
   return jobs;
 }
