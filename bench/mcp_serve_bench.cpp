@@ -141,8 +141,12 @@ class Server {
       return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     };
     cpu_ms_ = ms(usage.ru_utime) + ms(usage.ru_stime);
+    page_faults_ = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
     return cpu_ms_;
   }
+  // The page faults of the whole run, once finished: on a virtual machine each costs
+  // far more than on bare metal, so they, more than instructions, set a start's cost.
+  double page_faults() const { return page_faults_; }
 
   void send(std::string_view line) {
     std::string text(line);
@@ -167,6 +171,7 @@ class Server {
  private:
   pid_t pid_ = -1;
   double cpu_ms_ = 0.0;
+  double page_faults_ = 0.0;
   int to_ = -1;
   int from_ = -1;
   std::string buffer_;
@@ -190,9 +195,9 @@ constexpr const char* kProjectsListing =
     "SELECT p.id, p.name, p.description, (SELECT count(*) FROM sessions WHERE project_id = p.id)"
     " FROM projects p ORDER BY p.name COLLATE NOCASE";
 
-// Wall time to the answer, and the process's CPU time in all.
+// Wall time to the answer, and the process's CPU time and page faults in all.
 struct StartTimes {
-  std::vector<double> wall, cpu;
+  std::vector<double> wall, cpu, faults;
   void add(std::vector<std::string> args, const std::function<void(Server&)>& talk,
            std::string program = VESK_MCP_BINARY) {
     const auto begin = Clock::now();
@@ -200,6 +205,7 @@ struct StartTimes {
     talk(server);
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     cpu.push_back(server.finish());
+    faults.push_back(server.page_faults());
   }
 };
 
@@ -229,6 +235,7 @@ void BM_StartUp(benchmark::State& state) {
        {std::pair{"initialize", &initialize}, std::pair{"list_projects", &listing}, std::pair{"sqlite3", &reference}}) {
     state.counters[std::string(name) + "_wall_ms"] = percentile(times->wall, 0.5);
     state.counters[std::string(name) + "_cpu_ms"] = percentile(times->cpu, 0.5);
+    state.counters[std::string(name) + "_page_faults"] = percentile(times->faults, 0.5);
   }
   for (const auto& [name, times] : {std::pair{"initialize", &initialize}, std::pair{"list_projects", &listing}}) {
     state.counters[std::string(name) + "_vs_sqlite3_wall"] =
