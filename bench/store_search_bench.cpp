@@ -212,15 +212,29 @@ void BM_RawFts5Match(benchmark::State& state) {
 
 // The first hybrid search of a fresh handle, which reads the vectors from the table,
 // against warm searches on the same handle once it keeps its whole copy of them; and
-// the memory the handle takes (the copy, and the database pages it maps).
+// the memory the handle takes (the copy, and the database pages it maps). Its two
+// sides apart, each on a fresh handle of its own: the first keyword-only search
+// ("first_keyword_": what a first search costs before any vector is read) and the
+// first vector search ("first_vector_": the store's copy reading the table).
 void BM_FirstHybridSearch(benchmark::State& state) {
   const auto texts = queries();
-  Timed first, warm;
+  Timed first, warm, first_keyword, first_vector;
   double copy_mib = 0.0;
   for (auto _ : state) {
+    const std::string& text = texts[first.cpu.size() % texts.size()];
+    {
+      auto keyword_only = reader(state.range(0), false);
+      first_keyword([&] { return hybrid_search(*keyword_only, text); });
+    }
+    {
+      auto db = vesk_core::db::Db::open_read_only(database(state.range(0))).value();
+      vesk_core::ffi::EmbeddingSnapshot snapshot;
+      const auto vector = query_vector(text);
+      first_vector([&] { return snapshot.nearest(db, vector, 40).value().size(); });
+    }
     auto store = reader(state.range(0));
     const double before = resident_mib();
-    first([&] { return hybrid_search(*store, texts[first.cpu.size() % texts.size()]); });
+    first([&] { return hybrid_search(*store, text); });
     warm_up(*store, texts);
     copy_mib = resident_mib() - before;
     for (size_t i = 0; i < 20; ++i)
@@ -228,6 +242,8 @@ void BM_FirstHybridSearch(benchmark::State& state) {
   }
   report(state, first, "first_");
   report(state, warm, "warm_");
+  report(state, first_keyword, "first_keyword_");
+  report(state, first_vector, "first_vector_");
   state.counters["first_vs_warm"] = state.counters["first_median_ms"] / state.counters["warm_median_ms"];
   state.counters["resident_MiB"] = copy_mib;
 }
