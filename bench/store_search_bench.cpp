@@ -250,7 +250,8 @@ void BM_FirstHybridSearch(benchmark::State& state) {
 
 // After the writer records and indexes one dictation, the next hybrid search of the
 // writer itself and of a reader (as vesk-mcp reads while the app writes), against warm
-// searches. The dictations are deleted and their vectors removed afterwards.
+// searches of the reader ("warm_"), and the writer's against its own warm searches
+// too ("writer_warm_"). The dictations are deleted and their vectors removed afterwards.
 void BM_SearchAfterWrite(benchmark::State& state) {
   const auto texts = queries();
   auto writer = VeskStore::open(database(state.range(0)), store_bench::random_unit_factory()).value();
@@ -258,7 +259,7 @@ void BM_SearchAfterWrite(benchmark::State& state) {
   const std::string models = (fs::path(VESK_BENCH_DATA_DIR) / "models").string();
   warm_up(*writer, texts);
   warm_up(*other, texts);
-  Timed own, others, warm;
+  Timed own, others, warm, own_warm;
   std::vector<int64_t> written;
   store_bench::Corpus corpus(99);
   for (auto _ : state) {
@@ -267,15 +268,20 @@ void BM_SearchAfterWrite(benchmark::State& state) {
     const std::string& text = texts[own.cpu.size() % texts.size()];
     own([&] { return hybrid_search(*writer, text); });
     others([&] { return hybrid_search(*other, text); });
-    for (size_t i = 1; i <= 10; ++i)
-      warm([&] { return hybrid_search(*other, texts[(own.cpu.size() * 11 + i) % texts.size()]); });
+    for (size_t i = 1; i <= 10; ++i) {
+      const std::string& next = texts[(own.cpu.size() * 11 + i) % texts.size()];
+      warm([&] { return hybrid_search(*other, next); });
+      own_warm([&] { return hybrid_search(*writer, next); });
+    }
   }
   for (const int64_t id : written) writer->delete_dictation(id).value();
   writer->index_pending(models).value();
   report(state, own, "writer_");
   report(state, others, "reader_");
   report(state, warm, "warm_");
+  report(state, own_warm, "writer_warm_");
   state.counters["writer_vs_warm"] = state.counters["writer_median_ms"] / state.counters["warm_median_ms"];
+  state.counters["writer_vs_own_warm"] = state.counters["writer_median_ms"] / state.counters["writer_warm_median_ms"];
   state.counters["reader_vs_warm"] = state.counters["reader_median_ms"] / state.counters["warm_median_ms"];
 }
 
@@ -336,7 +342,7 @@ std::vector<int64_t> sizes() {
     add("BM_HybridSearchFiltered", BM_HybridSearchFiltered, 1);
     add("BM_RawVec0Knn", BM_RawVec0Knn, 1);
     add("BM_FirstHybridSearch", BM_FirstHybridSearch, 5);
-    add("BM_SearchAfterWrite", BM_SearchAfterWrite, 10);
+    add("BM_SearchAfterWrite", BM_SearchAfterWrite, 20);
     add("BM_CommonWord", BM_CommonWord, 1);
   }
   return true;
