@@ -1,7 +1,11 @@
 #include "vesk-core/src/ffi/chunk_embedding_writes.hpp"
 
+#include <sqlite3.h>
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vesk-core/src/db/sqlite_vec.hpp"

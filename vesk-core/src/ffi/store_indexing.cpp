@@ -2,6 +2,7 @@
 // batch.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -182,7 +183,7 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
 
     std::vector<std::string> texts;
     texts.reserve(jobs->size());
-    for (const auto& job : *jobs) texts.push_back(job.text);
+    for (auto& job : *jobs) texts.push_back(std::move(job.text));  // not needed once embedded
     auto vectors = embedder_.embed(model_cache_dir, std::move(texts));
     if (!vectors) return std::unexpected(vectors.error());
     if (vectors->size() != jobs->size())
