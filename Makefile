@@ -3,8 +3,12 @@
 # make install       set-up, build the programs only, install them under PREFIX (default ~/.local)
 # make bench         build and run the benchmarks
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
-# make ci            what CI runs (.ci/run): the format check, then `make test` with warnings as errors
-#                    in the ci preset (the release build without debug information)
+# make asan-ci       build the suites of cmake/AsanCiSuites.cmake (platform, vesk-core, the store's C
+#                    interface and its client in the application, vesk-mcp) with AddressSanitizer and
+#                    UndefinedBehaviorSanitizer in the asan-ci preset (-O1, line tables only), and run
+#                    their tests (CTest label asan-ci)
+# make ci            what CI runs (.ci/run): the format check, `make test` with warnings as errors
+#                    in the ci preset (the release build without debug information), then `make asan-ci`
 # WERROR=ON turns compiler warnings into errors; PRESET picks the CMake preset (release, ci, debug, asan).
 PRESET ?= release
 WERROR ?= OFF
@@ -13,7 +17,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 PROGRAMS := Vesk vesk-mcp vesk_core_ffi
 
-.PHONY: setup configure build programs test run install bench format-check ci clean
+.PHONY: setup configure build programs test run install bench format-check asan-ci ci clean
 
 setup:
 	scripts/setup
@@ -43,8 +47,14 @@ bench: configure
 format-check: setup
 	scripts/check-format
 
+asan-ci: setup
+	cmake --preset asan-ci
+	cmake --build --preset asan-ci -j $(JOBS)
+	ctest --preset asan-ci --timeout 600 -j $(JOBS)
+
 ci: format-check
 	$(MAKE) test WERROR=ON PRESET=ci
+	$(MAKE) asan-ci
 
 clean:
 	rm -rf build

@@ -65,6 +65,9 @@ endfunction()
 # batch, which shows every name clash at once.
 option(VESK_UNITY_TESTS "Compile the files of a test program in batches" ON)
 set(VESK_TEST_BATCH_SIZE 8 CACHE STRING "Files per batch of a test program's unity build (0: all)")
+# The asan-ci preset compiles the test programs' own files at -O0 (the code under test
+# keeps its -O1): that build is made once from scratch and its test bodies are thin.
+set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of the test programs' own files")
 
 # vesk_add_tests(NAME DIR <folder> LINK <targets...>): one GoogleTest program from
 # every .cpp in <folder>, registered with CTest test by test. The program sees the
@@ -75,23 +78,39 @@ function(vesk_add_tests name)
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest and GoogleMock are parsed once per program, from a precompiled header
-  # that comes before every file, and the files are compiled in batches (see
-  # "Test programs" in cmake/README.md).
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # that comes before every C++ file (a sanitizer build adds a C file to every program),
+  # and the files are compiled in batches (see "Test programs" in cmake/README.md).
+  target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VESK_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${VESK_TEST_BATCH_SIZE})
   # A fixture in a file's anonymous namespace is the base of its tests; included into a
   # batch, the file is no longer the main file, and GCC would warn about that. With a
   # whole batch to inline, GCC 12 also reports libstdc++'s own string and std::expected
   # code as out of bounds, overflowing or uninitialised (false positives in test bodies).
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage -Wno-array-bounds -Wno-stringop-overflow
-                         -Wno-maybe-uninitialized)
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-maybe-uninitialized>"
+                         ${VESK_TEST_COMPILE_OPTIONS})
   file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.inc")
   if(own_headers)
     file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${ARG_DIR}")
     vesk_target_headers(${name} PRIVATE DIRS "${dir}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+  set(properties ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+  if(name IN_LIST VESK_ASAN_CI_PROGRAMS)
+    list(APPEND properties LABELS asan-ci)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# vesk_add_program_test(NAME <name> COMMAND <program> [<arguments>...]): add_test for a
+# test that runs one of our programs (a target); it is labelled like that program's
+# tests (AsanCiSuites.cmake).
+function(vesk_add_program_test)
+  cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  list(GET ARG_COMMAND 0 program)
+  if(program IN_LIST VESK_ASAN_CI_PROGRAMS)
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS asan-ci)
+  endif()
 endfunction()
 
 # vesk_add_benchmark(NAME SOURCES <files...> LINK <targets...>): a Google Benchmark

@@ -1,0 +1,26 @@
+# The test programs CI runs under AddressSanitizer and UndefinedBehaviorSanitizer
+# (`make asan-ci`, the asan-ci preset): the platform layer, the store, its C interface
+# with the application's client of it, and vesk-mcp. Their tests carry the CTest label
+# "asan-ci", and the target asan_ci_tests builds these programs and what they link,
+# nothing else. Adding a suite is one line: a program made by vesk_add_tests (all its
+# tests) or by vesk_add_program_test (the tests that run it).
+set(VESK_ASAN_CI_PROGRAMS
+    platform_system_tests
+    platform_dsp_tests
+    platform_ml_tests
+    platform_audio_tests
+    platform_net_tests
+    platform_text_tests
+    platform_app_tests
+    vesk_core_tests
+    vesk_core_ffi_c_test
+    vesk_core_bindings_tests
+    vesk_core_first_use_contract_version_tests
+    vesk_core_first_use_checksum_tests
+    lifting_fuzzer_replay
+    vesk_mcp_tests
+    vesk-mcp)
+
+add_custom_target(asan_ci_tests)
+add_dependencies(asan_ci_tests ${VESK_ASAN_CI_PROGRAMS})
+
