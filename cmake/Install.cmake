@@ -6,8 +6,13 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT "$ENV{HOME}" STREQUAL "")
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Where make install puts the programs" FORCE)
 endif()
 
+# The build folder has the installed layout (programs in bin/, these libraries in lib/),
+# so the built files carry the installed search path and install copies them as they
+# are. Rewriting the path at install would need the built one padded with empty
+# entries, which the loader reads as the working directory.
 set_target_properties(Vesk vesk-mcp PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 set_target_properties(vesk_core_ffi vesk_text_embedding PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(Vesk vesk-mcp vesk_core_ffi vesk_text_embedding PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS Vesk vesk-mcp RUNTIME DESTINATION bin)
 install(TARGETS vesk_core_ffi vesk_text_embedding LIBRARY DESTINATION lib)
 # The shipped soname is a symbolic link: install the library it names under that name.

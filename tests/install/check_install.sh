@@ -17,6 +17,15 @@ for program in bin/Vesk bin/vesk-mcp lib/libvesk_text_embedding.so; do
     exit 1
   fi
 done
+# An empty entry in a library search path means the working directory.
+for file in bin/Vesk bin/vesk-mcp lib/libvesk_core.so lib/libvesk_text_embedding.so; do
+  for tree in "$build" "$prefix"; do
+    path=$(readelf -d "$tree/$file" | sed -n 's/.*path: \[\(.*\)\]$/\1/p')
+    case ":$path:" in
+      *::*) echo "$tree/$file searches the working directory for libraries: [$path]" >&2; exit 1 ;;
+    esac
+  done
+done
 ldd "$prefix/bin/Vesk" | grep -q "$prefix/bin/../lib/libvesk_core.so" || { echo "Vesk misses $prefix/lib" >&2; exit 1; }
 
 version=$("$prefix/bin/vesk-mcp" -V)
