@@ -59,12 +59,24 @@ function(vesk_glob_sources out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Test programs are unity builds: a batch of their files is one translation unit, so
-# CI (a clean build on two cores) compiles the common headers once per batch rather
-# than once per file. VESK_TEST_BATCH_SIZE 0 puts all of a program's files in one
-# batch, which shows every name clash at once.
-option(VESK_UNITY_TESTS "Compile the files of a test program in batches" ON)
-set(VESK_TEST_BATCH_SIZE 8 CACHE STRING "Files per batch of a test program's unity build (0: all)")
+# Test programs and the libraries with many files are unity builds: a batch of their
+# files is one translation unit, so CI (a clean build on two cores) compiles the
+# common headers once per batch rather than once per file. VESK_UNITY_BATCH_SIZE 0 puts
+# all of a target's files in one batch, which shows every name clash at once.
+option(VESK_UNITY_BUILD "Compile the files of test programs and large libraries in batches" ON)
+set(VESK_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build (0: all of a target's files)")
+
+# vesk_unity_build(<target>): compile <target>'s files in batches (see "Unity builds"
+# in cmake/README.md for what that asks of its files).
+function(vesk_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
+  if(VESK_UNITY_BUILD)
+    # A class defined in a source file may hold a type of that file's anonymous
+    # namespace; included into a batch, the file is no longer the main file, and GCC
+    # would warn about that as if the class were in a header.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
 # The asan-ci preset compiles the test programs' own files at -O0 (the code under test
 # keeps its -O1): that build is made once from scratch and its test bodies are thin.
 set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of the test programs' own files")
@@ -79,15 +91,14 @@ function(vesk_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest and GoogleMock are parsed once per program, from a precompiled header
   # that comes before every C++ file (a sanitizer build adds a C file to every program),
-  # and the files are compiled in batches (see "Test programs" in cmake/README.md).
+  # and the files are compiled in batches (see "Test programs and unity builds" in
+  # cmake/README.md).
   target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
                             "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VESK_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${VESK_TEST_BATCH_SIZE})
-  # A fixture in a file's anonymous namespace is the base of its tests; included into a
-  # batch, the file is no longer the main file, and GCC would warn about that. With a
-  # whole batch to inline, GCC 12 also reports libstdc++'s own string and std::expected
+  vesk_unity_build(${name})
+  # With a whole batch to inline, GCC 12 reports libstdc++'s own string and std::expected
   # code as out of bounds, overflowing or uninitialised (false positives in test bodies).
-  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-maybe-uninitialized>"
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-maybe-uninitialized>"
                          ${VESK_TEST_COMPILE_OPTIONS})
   file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.inc")
   if(own_headers)

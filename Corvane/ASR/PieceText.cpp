@@ -103,15 +103,6 @@ bool isBlank(std::string_view text) {
   return blank;
 }
 
-std::string lowercased(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 bool startsWithLetter(std::string_view text) {
   bool letter = false;
   forEachScalar(text, [&](UChar32 c, int32_t, int32_t) {

@@ -48,8 +48,6 @@ std::string trimPunctuationAndWhitespace(std::string_view text);
 bool isPunctuationOrSymbolsOnly(std::string_view text);
 // True when the text holds nothing but white space and line breaks.
 bool isBlank(std::string_view text);
-// Full Unicode lower-casing.
-std::string lowercased(std::string_view text);
 // True when the first scalar is a letter.
 bool startsWithLetter(std::string_view text);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Between UTF-8 text and ICU's UTF-16 strings (invalid UTF-8 becomes U+FFFD), and
 // regular expressions compiled once.
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -19,6 +20,9 @@ inline std::string toUtf8(const icu::UnicodeString& text) {
   text.toUTF8String(out);
   return out;
 }
+
+// Full Unicode lower-casing, in no language's particular rules.
+inline std::string lowercased(std::string_view text) { return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
 
 // A pattern that is a constant of the program, compiled for the life of the process;
 // compiled patterns are immutable and shared, matchers are made per use.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -42,6 +43,21 @@ std::string shortestDecimalOf(Number value) {
 
 std::string shortestDecimal(float value) { return shortestDecimalOf(value); }
 std::string shortestDecimal(double value) { return shortestDecimalOf(value); }
+
+std::string formatted(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string shapeDescription(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
 
 std::vector<std::u16string> graphemeClusters(std::string_view text) {
   // ASCII text breaks between every two characters but a CR LF pair: no ICU needed.

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <numeric>
 #include <optional>
@@ -40,6 +41,12 @@ int levenshteinDistance(std::string_view a, std::string_view b);
 // in log messages this way.
 std::string shortestDecimal(float value);
 std::string shortestDecimal(double value);
+
+// The value written with a printf format for one double ("%.2f"); at most 63 bytes.
+std::string formatted(const char* format, double value);
+
+// A tensor shape for messages: "[1, 1024, 188]".
+std::string shapeDescription(const std::vector<int64_t>& shape);
 
 // A whole C-locale floating-point text as the C library's strtof reads it (decimal or
 // hexadecimal, infinities and NaN), consumed to its end; nothing for an empty text or

@@ -16,7 +16,7 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 
-const AppLogger& logger() {
+const AppLogger& campPlusLogger() {
   static const AppLogger instance("CampPlusModels");
   return instance;
 }
@@ -64,10 +64,10 @@ fs::path CampPlusModels::download(bool force, const ProgressHandler& progressHan
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   } else if (modelsExist(folder)) {
-    logger().info("CAM++ models already present at: " + folder.string());
+    campPlusLogger().info("CAM++ models already present at: " + folder.string());
     return folder;
   }
-  logger().info("Downloading CAM++ models from HuggingFace...");
+  campPlusLogger().info("Downloading CAM++ models from HuggingFace...");
   ModelBundle::download(plan, root, progressHandler);
   return folder;
 }
@@ -79,7 +79,7 @@ CampPlusModels CampPlusModels::load(const fs::path& folder) {
   modelConfiguration.computeUnits = MLComputeUnits::cpuAndGPU;
   CampPlusModels models{loadModel(ModelNames::CampPlus::preprocessor, folder, preprocessorConfiguration), nullptr};
   models.model = loadModel(ModelNames::CampPlus::model, folder, modelConfiguration);
-  logger().info("Loaded CAM++ speaker-embedding models");
+  campPlusLogger().info("Loaded CAM++ speaker-embedding models");
   return models;
 }
 

@@ -64,8 +64,6 @@ std::optional<std::string> spelled(const std::string& content, const char* kind)
   return words;
 }
 
-std::string lowercased(const std::string& text) { return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
-
 // A plain run of ASCII digits as a signed 64-bit value; nothing on overflow.
 std::optional<std::int64_t> decimalValue(const std::string& digits) {
   if (digits.empty()) return std::nullopt;
@@ -107,7 +105,7 @@ std::string apply(const icu::RegexPattern& pattern, const std::string& text, con
 std::optional<std::string> spellMeridiemTime(const Captures& groups) {
   const auto words = spelled(groups[1] + ":" + groups[2], "time");
   if (!words) return std::nullopt;
-  return *words + " " + (lowercased(groups[3]) == "p" ? "p m" : "a m");
+  return *words + " " + (IcuStrings::lowercased(groups[3]) == "p" ? "p m" : "a m");
 }
 
 std::string pluralizeLastWord(const std::string& text) {
@@ -151,7 +149,7 @@ std::optional<std::string> spellOrdinal(const Captures& groups) {
                          : last == 2                    ? "nd"
                          : last == 3                    ? "rd"
                                                         : "th";
-  if (lowercased(groups[2]) != expected) return std::nullopt;
+  if (IcuStrings::lowercased(groups[2]) != expected) return std::nullopt;
   return spelled(groups[1], "ordinal");
 }
 

@@ -20,10 +20,6 @@ Function lookUp(void* program, const char* name) {
   return reinterpret_cast<Function>(dlsym(program, name));
 }
 
-std::string lowercased(std::string_view text) {
-  return IcuStrings::toUtf8(IcuStrings::fromUtf8(text).toLower(icu::Locale::getRoot()));
-}
-
 const std::set<std::string>& ambiguousWords() {
   static const std::set<std::string> words = {"period", "dash", "colon", "pipe",   "slash",
                                               "dot",    "plus", "hash",  "percent"};
@@ -165,7 +161,7 @@ std::optional<std::string> TextNormalizer::version() const {
 TextNormalizer::Masked TextNormalizer::maskAmbiguousWords(std::string_view text) {
   const auto pieces = splitOnSpaces(text);
   bool any = false;
-  for (const auto& piece : pieces) any = any || ambiguousWords().count(lowercased(piece)) > 0;
+  for (const auto& piece : pieces) any = any || ambiguousWords().count(IcuStrings::lowercased(piece)) > 0;
   if (!any) return {std::string(text), {}};
 
   const platform::text::NLTagger tagger{std::string(text)};
@@ -174,7 +170,7 @@ TextNormalizer::Masked TextNormalizer::maskAmbiguousWords(std::string_view text)
   UChar32 placeholder = 0xE000;
   for (const auto& piece : pieces) {
     std::string kept = piece;
-    if (ambiguousWords().count(lowercased(piece))) {
+    if (ambiguousWords().count(IcuStrings::lowercased(piece))) {
       const std::size_t at = text.find(piece);
       const auto tag = at == std::string_view::npos ? std::nullopt : tagger.lexicalClass(at);
       const bool meaningful = tag == LexicalClass::noun || tag == LexicalClass::verb ||

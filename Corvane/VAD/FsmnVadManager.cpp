@@ -6,6 +6,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
@@ -28,12 +29,6 @@ constexpr int64_t endRun = 80;
 constexpr int64_t endBackdating = 70;
 constexpr int64_t maxSegmentFrames = 6000;
 constexpr int64_t frameMs = 10;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
 
 }  // namespace
 
@@ -79,8 +74,8 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> piece) co
   if (!frames) throw ASRError::processingFailed("FSMN-VAD preprocessor produced no `features`");
   const auto& shape = frames->shape();
   if (shape.size() != 3 || shape[0] != 1 || shape[2] != featureSize)
-    throw ASRError::processingFailed("FSMN-VAD preprocessor produced `features` of shape " + shapeText(shape) +
-                                     ", not [1, T, 400]");
+    throw ASRError::processingFailed("FSMN-VAD preprocessor produced `features` of shape " +
+                                     StringUtils::shapeDescription(shape) + ", not [1, T, 400]");
   const int64_t t = shape[1];
   if (t == 0) return {};
   const auto bucket = std::find_if(scorerFrameBuckets.begin(), scorerFrameBuckets.end(),
@@ -102,8 +97,9 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> piece) co
   if (!scores) throw ASRError::processingFailed("FSMN-VAD scorer produced no `scores`");
   const auto& scoreShape = scores->shape();
   if (scoreShape.size() != 3 || scoreShape[0] != 1 || scoreShape[1] < t || scoreShape[2] < 1)
-    throw ASRError::processingFailed("FSMN-VAD scorer produced `scores` of shape " + shapeText(scoreShape) + " for " +
-                                     std::to_string(t) + " frames");
+    throw ASRError::processingFailed("FSMN-VAD scorer produced `scores` of shape " +
+                                     StringUtils::shapeDescription(scoreShape) + " for " + std::to_string(t) +
+                                     " frames");
   std::vector<float> silence(static_cast<std::size_t>(t));
   for (int64_t i = 0; i < t; ++i) silence[static_cast<std::size_t>(i)] = static_cast<float>(scores->value({0, i, 0}));
   return silence;

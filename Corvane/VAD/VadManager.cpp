@@ -8,8 +8,10 @@
 #include <optional>
 #include <utility>
 
+#include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/VAD/VadModelNames.hpp"
 #include "Corvane/VAD/VadSpeechSegmentation.hpp"
 #include "Corvane/VAD/VadStreamDetection.hpp"
@@ -27,15 +29,6 @@ namespace {
 
 constexpr int audioInputLength = VadState::contextLength + VadSamples::chunkSize;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // An output by exact name first; then, candidate by candidate, the first output whose
 // name contains the candidate in any letter case (only that one is tried).
 std::shared_ptr<MLMultiArray> featureValue(const MLDictionaryFeatureProvider& in,
@@ -46,9 +39,9 @@ std::shared_ptr<MLMultiArray> featureValue(const MLDictionaryFeatureProvider& in
   }
   const std::vector<std::string> names = in.featureNames();
   for (const auto& candidate : matchingSubstrings) {
-    const std::string wanted = lowercased(candidate);
+    const std::string wanted = download::lowercased(candidate);
     const auto match = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
-      return lowercased(name).find(wanted) != std::string::npos;
+      return download::lowercased(name).find(wanted) != std::string::npos;
     });
     if (match == names.end()) continue;
     const auto value = in.featureValue(*match);

@@ -38,7 +38,7 @@ std::string joined(const std::vector<std::string>& words, std::size_t first, std
 // Lower-cased, every Unicode punctuation character removed.
 std::string withoutPunctuation(const std::string& window) {
   std::string result;
-  const std::string lowered = pieceText::lowercased(window);
+  const std::string lowered = IcuStrings::lowercased(window);
   pieceText::forEachScalar(lowered, [&](UChar32 c, int32_t from, int32_t to) {
     if (c < 0 || (U_GET_GC_MASK(c) & U_GC_P_MASK) == 0) {
       result.append(lowered, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
@@ -145,7 +145,7 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
   });
 
   for (const Hit& hit : hits) {
-    if (pieceText::lowercased(joined(words, 0, words.size())).find(hit.term.textLowercased) != std::string::npos) {
+    if (IcuStrings::lowercased(joined(words, 0, words.size())).find(hit.term.textLowercased) != std::string::npos) {
       continue;
     }
     const std::vector<std::string> termWords = wordsOf(hit.term.text);

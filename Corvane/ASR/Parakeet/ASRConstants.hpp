@@ -43,4 +43,12 @@ struct ASRConstants {
   }
 };
 
+// The encoder frame and the model window as the 64-bit sample counts, and the frame in
+// seconds, that the chunking, seam repair and merging arithmetic works in.
+namespace chunkUnits {
+inline constexpr int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
+inline constexpr int64_t modelSamples = ASRConstants::maxModelSamples;
+inline constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
+}  // namespace chunkUnits
+
 }  // namespace corvane

@@ -5,17 +5,12 @@
 
 #include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane {
 namespace {
 
 using nlohmann::json;
-
-std::string formatted(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
 
 using JsonFields::optional;
 using JsonFields::required;
@@ -23,12 +18,14 @@ using JsonFields::required;
 }  // namespace
 
 std::string ASRPerformanceMetrics::summary() const {
-  std::string text = "Performance Metrics:\n- Preprocessor: " + formatted("%.3f", preprocessorTime) +
-                     "s\n- Encoder: " + formatted("%.3f", encoderTime) +
-                     "s\n- Decoder: " + formatted("%.3f", decoderTime) +
-                     "s\n- Total: " + formatted("%.3f", totalProcessingTime) + "s\n- RTFx: " + formatted("%.1f", rtfx) +
-                     "x real-time\n- Peak Memory: " + formatted("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: ";
-  text += gpuUtilization ? formatted("%.1f%%", *gpuUtilization) : "N/A";
+  std::string text = "Performance Metrics:\n- Preprocessor: " + StringUtils::formatted("%.3f", preprocessorTime) +
+                     "s\n- Encoder: " + StringUtils::formatted("%.3f", encoderTime) +
+                     "s\n- Decoder: " + StringUtils::formatted("%.3f", decoderTime) +
+                     "s\n- Total: " + StringUtils::formatted("%.3f", totalProcessingTime) +
+                     "s\n- RTFx: " + StringUtils::formatted("%.1f", rtfx) +
+                     "x real-time\n- Peak Memory: " + StringUtils::formatted("%.1f", peakMemoryMB) +
+                     " MB\n- GPU Utilization: ";
+  text += gpuUtilization ? StringUtils::formatted("%.1f%%", *gpuUtilization) : "N/A";
   return text;
 }
 

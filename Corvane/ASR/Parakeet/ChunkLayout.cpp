@@ -2,13 +2,14 @@
 #include <cmath>
 #include <limits>
 
+#include "Corvane/ASR/Parakeet/ASRConstants.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr int64_t frameSamples = 1280;
-constexpr int64_t modelSamples = 240000;
+using chunkUnits::frameSamples;
+using chunkUnits::modelSamples;
 constexpr int64_t minimumOverlapSamples = 7680;
 
 int64_t alignedDown(int64_t samples) { return samples / frameSamples * frameSamples; }

@@ -9,11 +9,12 @@
 
 #include "Corvane/ASR/Parakeet/ASRConstants.hpp"
 #include "Corvane/ASR/Parakeet/SequenceMatcher.hpp"
+#include "Corvane/Shared/IcuStrings.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
+using chunkUnits::frameSeconds;
 
 struct IndexedToken {
   size_t index;
@@ -232,7 +233,7 @@ std::optional<CaseVariantIds> ChunkMerging::caseVariantCanonicalIds(const AsrVoc
   std::map<int, const std::string*> ordered;
   for (const auto& [id, piece] : vocabulary) ordered.emplace(id, &piece);
   std::unordered_map<std::string, std::vector<int>> groups;
-  for (const auto& [id, piece] : ordered) groups[pieceText::lowercased(*piece)].push_back(id);
+  for (const auto& [id, piece] : ordered) groups[IcuStrings::lowercased(*piece)].push_back(id);
   CaseVariantIds canonical;
   for (const auto& [key, ids] : groups) {
     if (ids.size() < 2) continue;
@@ -291,15 +292,15 @@ std::vector<ChunkToken> ChunkMerging::collapseSeamWordDuplicates(const std::vect
       continue;
     }
     bool duplicate = !previous->core.empty() && !current.core.empty() && previous->core != current.core &&
-                     pieceText::lowercased(previous->core) == pieceText::lowercased(current.core) &&
+                     IcuStrings::lowercased(previous->core) == IcuStrings::lowercased(current.core) &&
                      pieceText::startsWithLetter(current.core) && !previous->endsSentence &&
                      current.startTimestamp - previous->startTimestamp <= maxGapFrames;
     if (!duplicate) {
       previous = &current;
       continue;
     }
-    bool currentLower = current.core == pieceText::lowercased(current.core);
-    bool previousLower = previous->core == pieceText::lowercased(previous->core);
+    bool currentLower = current.core == IcuStrings::lowercased(current.core);
+    bool previousLower = previous->core == IcuStrings::lowercased(previous->core);
     if (currentLower && !previousLower) {
       previous->kept = false;
       previous = &current;

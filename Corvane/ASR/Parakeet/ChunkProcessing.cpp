@@ -14,8 +14,8 @@
 namespace corvane {
 namespace {
 
-constexpr int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
-constexpr int64_t modelSamples = ASRConstants::maxModelSamples;
+using chunkUnits::frameSamples;
+using chunkUnits::modelSamples;
 
 // Runs chunk tasks on their own threads and hands back results in completion order.
 // Every thread is joined before the pool goes away; a failure or a cancellation of

@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-constexpr int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
+using chunkUnits::frameSamples;
 constexpr int64_t layoutChunkSamples = 239360;
 constexpr int64_t maxWarmupSamples = 8960;
 constexpr int64_t maxProbeChunks = 3;

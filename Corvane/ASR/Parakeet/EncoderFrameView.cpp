@@ -4,37 +4,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
+#include <utility>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane {
 
 using platform::ml::MLMultiArrayDataType;
 
-namespace {
-
-bool fitsInt32(int64_t value) {
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
-
-}  // namespace
-
-std::string shapeDescription(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(shape[i]);
-  }
-  return text + "]";
-}
-
 EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MLMultiArray> encoderOutput, int64_t validLength,
                                    int64_t expectedHiddenSize)
     : hiddenSize_(expectedHiddenSize), array_(std::move(encoderOutput)) {
   const auto& shape = array_->shape();
-  if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeDescription(shape));
+  if (shape.size() != 3)
+    throw ASRError::processingFailed("Invalid encoder output shape: " + StringUtils::shapeDescription(shape));
   if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
   if (shape[1] == expectedHiddenSize) {
     hiddenAxis_ = 1;
@@ -43,8 +28,8 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MLMultiArray> e
     hiddenAxis_ = 2;
     timeAxis_ = 1;
   } else {
-    throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeDescription(shape) + ", expected " +
-                                     std::to_string(expectedHiddenSize));
+    throw ASRError::processingFailed("Encoder hidden size mismatch: " + StringUtils::shapeDescription(shape) +
+                                     ", expected " + std::to_string(expectedHiddenSize));
   }
   const auto& strides = array_->strides();
   timeStride_ = strides[static_cast<size_t>(timeAxis_)];
@@ -67,9 +52,10 @@ void EncoderFrameView::copyFrame(int64_t at, float* into, int64_t destinationStr
     throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(at));
   const float* source = basePointer_ + at * timeStride_ + timeBaseOffset_;
   if (hiddenStride_ == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
-  if (!fitsInt32(hiddenSize_)) throw ASRError::processingFailed("Hidden size exceeds supported range");
-  if (!fitsInt32(hiddenStride_)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
+  if (!std::in_range<int>(hiddenSize_)) throw ASRError::processingFailed("Hidden size exceeds supported range");
+  if (!std::in_range<int>(hiddenStride_)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
+  if (!std::in_range<int>(destinationStride))
+    throw ASRError::processingFailed("Destination stride exceeds supported range");
   if (hiddenStride_ == 1 && destinationStride == 1) {
     if (source != into) std::memmove(into, source, static_cast<size_t>(hiddenSize_) * sizeof(float));
     return;

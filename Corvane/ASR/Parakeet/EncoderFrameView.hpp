@@ -39,7 +39,4 @@ class EncoderFrameView {
   const float* basePointer_ = nullptr;
 };
 
-// "[1, 1024, 188]"
-std::string shapeDescription(const std::vector<int64_t>& shape);
-
 }  // namespace corvane

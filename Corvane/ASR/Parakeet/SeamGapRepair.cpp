@@ -7,12 +7,13 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Corvane/Shared/IcuStrings.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
-constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
+using chunkUnits::frameSamples;
+using chunkUnits::frameSeconds;
 constexpr int attemptLimit = 32;
 constexpr int passLimit = 3;
 constexpr int64_t duplicateReach = 6;
@@ -92,7 +93,7 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
     bool same = token.token == anchor.token;
     if (!same) {
       const std::string* anchorPiece = pieceOf(anchor.token);
-      same = anchorPiece != nullptr && pieceText::lowercased(*piece) == pieceText::lowercased(*anchorPiece);
+      same = anchorPiece != nullptr && IcuStrings::lowercased(*piece) == IcuStrings::lowercased(*anchorPiece);
     }
     return same && std::abs(token.timestamp - anchor.timestamp) <= duplicateReach;
   };

@@ -2,11 +2,12 @@
 
 #include <cblas.h>
 
-#include <limits>
+#include <utility>
 
 #include "Corvane/ASR/Parakeet/ASRConstants.hpp"
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane {
 
@@ -18,10 +19,6 @@ using platform::ml::MLMultiArrayDataType;
 namespace {
 
 constexpr int64_t decoderWidth = ASRConstants::decoderHiddenSize;
-
-bool fitsInt32(int64_t value) {
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
 
 std::shared_ptr<MLMultiArray> outputArray(const MLDictionaryFeatureProvider& result, const char* name) {
   auto array = result.multiArray(name);
@@ -162,7 +159,7 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
                                                                             std::shared_ptr<MLMultiArray> into) {
   const auto& shape = projection.shape();
   if (shape.size() != 3) {
-    throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeDescription(shape));
+    throw ASRError::processingFailed("Invalid decoder projection rank: " + StringUtils::shapeDescription(shape));
   }
   if (shape[0] != 1)
     throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
@@ -179,10 +176,11 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
     hiddenAxis = 1;
     timeAxis = 2;
   } else {
-    throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeDescription(shape));
+    throw ASRError::processingFailed("Decoder projection hidden size mismatch: " +
+                                     StringUtils::shapeDescription(shape));
   }
   if (shape[static_cast<size_t>(timeAxis)] != 1) {
-    throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeDescription(shape));
+    throw ASRError::processingFailed("Decoder projection time axis must be 1: " + StringUtils::shapeDescription(shape));
   }
   if (into) {
     if (into->dataType() != MLMultiArrayDataType::float32 ||
@@ -194,9 +192,10 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
   }
   const int64_t sourceStride = projection.strides()[static_cast<size_t>(hiddenAxis)];
   const int64_t destinationStride = into->strides()[1];
-  if (!fitsInt32(destinationStride))
+  if (!std::in_range<int>(destinationStride))
     throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-  if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+  if (!std::in_range<int>(sourceStride))
+    throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
   cblas_scopy(static_cast<int>(decoderWidth), static_cast<const float*>(projection.dataPointer()),
               static_cast<int>(sourceStride), into->data<float>(), static_cast<int>(destinationStride));
   return into;

@@ -18,12 +18,6 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 // The weight a matched speaker's own embedding keeps against a new one.
 constexpr float embeddingUpdateAlpha = 0.9f;
 
-std::string formatted(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
 // The number the counters take from an id. The largest 64-bit value leaves no room
 // for a next id, so the counters pass over it like a name.
 std::optional<std::int64_t> countedSpeakerNumber(const std::string& id) {
@@ -394,8 +388,9 @@ SpeakerManager::GlobalStats SpeakerManager::getGlobalSpeakerStats() const {
     if (!speaker.rawEmbeddings.empty()) ++withHistory;
   }
   const float average = static_cast<float>(updates) / static_cast<float>(total) / 10.0f;
-  logger_.info("Global stats - Speakers: " + std::to_string(total) + ", Duration: " + formatted("%.1f", totalDuration) +
-               "s, Avg confidence: " + formatted("%.2f", average) + ", With history: " + std::to_string(withHistory));
+  logger_.info("Global stats - Speakers: " + std::to_string(total) +
+               ", Duration: " + StringUtils::formatted("%.1f", totalDuration) + "s, Avg confidence: " +
+               StringUtils::formatted("%.2f", average) + ", With history: " + std::to_string(withHistory));
   return {total, totalDuration, std::min(average, 1.0f), withHistory};
 }
 

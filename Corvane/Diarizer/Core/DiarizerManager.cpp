@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "platform/dsp/VectorOps.hpp"
 
@@ -11,8 +12,6 @@ namespace corvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Frames where two or more local speakers are active belong to no speaker's mask.
 std::vector<std::vector<float>> overlapFreeMasks(const SegmentationProcessor::Segments& segments) {

@@ -7,6 +7,7 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 
 namespace corvane {
 namespace {
@@ -15,13 +16,9 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 
-const AppLogger& logger() {
+const AppLogger& diarizerModelsLogger() {
   static const AppLogger instance("DiarizerModels");
   return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -41,7 +38,7 @@ ModelBundlePlan DiarizerModels::bundlePlan(MLComputeUnits computeUnits) {
 DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& to,
                                         const std::optional<MLModelConfiguration>& configuration,
                                         const ProgressHandler& progressHandler) {
-  logger().info("Checking for diarizer models...");
+  diarizerModelsLogger().info("Checking for diarizer models...");
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path directory = to.value_or(defaultModelsDirectory());
   // Only the compute units of the configuration reach the hub.
@@ -69,7 +66,7 @@ DiarizerModels DiarizerModels::downloadIfNeeded(const std::optional<std::filesys
 DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentationModel,
                                     const std::filesystem::path& localEmbeddingModel,
                                     const std::optional<MLModelConfiguration>& configuration) {
-  logger().info("Loading predownloaded models");
+  diarizerModelsLogger().info("Loading predownloaded models");
   const MLModelConfiguration chosen = configuration.value_or(defaultConfiguration());
   const auto start = std::chrono::steady_clock::now();
   auto segmentation = MLModel::load(localSegmentationModel, chosen);

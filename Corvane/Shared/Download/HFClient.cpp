@@ -45,9 +45,6 @@ void parseProxyURL(const char* value, const std::string& type, platform::net::Pr
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-using download::lowercased;
-using download::trimmed;
-
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes) {
   size_t i = 0;
@@ -136,8 +133,8 @@ void HFClient::authorize(platform::net::HttpRequest& request) {
   const auto target = platform::net::URL::parse(request.url);
   const auto hub = platform::net::URL::parse(ModelRegistry::baseURL());
   if (!target || !hub) return;
-  const bool sameHost = lowercased(target->host()) == lowercased(hub->host()) && target->scheme() == hub->scheme() &&
-                        target->effectivePort() == hub->effectivePort();
+  const bool sameHost = download::lowercased(target->host()) == download::lowercased(hub->host()) &&
+                        target->scheme() == hub->scheme() && target->effectivePort() == hub->effectivePort();
   if (sameHost) request.setValue("Authorization", "Bearer " + *token);
 }
 
@@ -152,7 +149,7 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::Htt
     if (close == std::string_view::npos) return std::nullopt;
     const std::string_view candidate = remainder.substr(open + 1, close - open - 1);
     const auto comma = remainder.find(',', close + 1);
-    const std::string parameters = lowercased(
+    const std::string parameters = download::lowercased(
         remainder.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
     const auto rel = parameters.find("rel=");
     if (rel != std::string::npos) {
@@ -178,14 +175,14 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::Htt
 }
 
 bool HFClient::looksLikeHTML(std::string_view body) {
-  const std::string text = lowercased(trimmed(body.substr(0, 512)));
+  const std::string text = download::lowercased(download::trimmed(body.substr(0, 512)));
   return text.starts_with("<!doctype html") || text.starts_with("<html") || text.starts_with("<?xml");
 }
 
 void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
   const std::string_view head = body.substr(0, 512);
   if (isValidUTF8(head)) {
-    const std::string_view text = trimmed(head);
+    const std::string_view text = download::trimmed(head);
     if (text.starts_with("<") || looksLikeHTML(body))
       throw DownloadError::htmlErrorResponse(path, std::string(prefixCodePoints(text, 100)));
     return;

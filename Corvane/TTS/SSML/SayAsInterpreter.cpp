@@ -100,11 +100,6 @@ std::string trimmed(std::string_view text) {
   return toUtf8(unicode.tempSubStringBetween(begin, end));
 }
 
-std::string lowercased(std::string_view text) {
-  icu::UnicodeString unicode = fromUtf8(text);
-  return toUtf8(unicode.toLower(icu::Locale::getRoot()));
-}
-
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -218,7 +213,7 @@ std::string interpretDate(const std::string& content, std::optional<std::string_
     if (const auto value = integerParse(digits)) components.push_back(*value);
   }
   if (components.empty()) return content;
-  const std::string order = format ? lowercased(*format) : "mdy";
+  const std::string order = format ? IcuStrings::lowercased(*format) : "mdy";
   using Part = std::optional<std::string> (*)(std::int64_t);
   const Part month = monthName;
   const Part day = [](std::int64_t n) -> std::optional<std::string> { return ordinalWord(n); };
@@ -321,7 +316,7 @@ std::string interpretFraction(const std::string& content) {
 }  // namespace
 
 std::string interpret(std::string_view content, std::string_view interpretAs, std::optional<std::string_view> format) {
-  const std::string kind = lowercased(trimmed(interpretAs));
+  const std::string kind = IcuStrings::lowercased(trimmed(interpretAs));
   const std::string text = trimmed(content);
   if (kind == "characters" || kind == "spell-out") return interpretCharacters(text);
   if (kind == "cardinal" || kind == "number") return interpretCardinal(text);

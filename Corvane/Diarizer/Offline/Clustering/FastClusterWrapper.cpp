@@ -58,6 +58,7 @@ void squaredDistances(const double* x, const double* const* rows, std::size_t co
     out[j] = s;
   }
 }
+#undef CORVANE_DISTANCE_CLONES
 
 // The node vectors: leaves are input rows, node N + k is row k of the centroid store.
 struct CentroidDissimilarity {

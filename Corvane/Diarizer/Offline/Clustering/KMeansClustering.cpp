@@ -14,7 +14,7 @@ namespace {
 
 constexpr double largestDistance = std::numeric_limits<double>::max();
 
-const AppLogger& logger() {
+const AppLogger& kMeansLogger() {
   static const AppLogger instance("KMeansClustering");
   return instance;
 }
@@ -144,7 +144,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
     std::vector<int> assignment = assignToCentroids(vectors, centroids);
     if (assignment == previous) return {std::move(assignment), std::move(centroids)};
     centroids = updateCentroids(vectors, assignment, k, dimension, rng);
-    if (i >= 81) logger().warning("K-Means slow convergence at iteration " + std::to_string(i + 1));
+    if (i >= 81) kMeansLogger().warning("K-Means slow convergence at iteration " + std::to_string(i + 1));
     if (i + 1 == maxIterations) return {std::move(assignment), std::move(centroids)};
     previous = std::move(assignment);
   }

@@ -8,7 +8,7 @@
 namespace corvane {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& speakerCountLogger() {
   static const AppLogger instance("SpeakerCountConstraints");
   return instance;
 }
@@ -27,13 +27,14 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(std::int64_t numEmbeddi
   std::int64_t min = bounded(lower);
   const std::int64_t max = bounded(upper);
   if (min > max) {
-    logger().warning("minSpeakers (" + std::to_string(min) + ") > maxSpeakers (" + std::to_string(max) +
-                     "); clamping minSpeakers to " + std::to_string(max));
+    speakerCountLogger().warning("minSpeakers (" + std::to_string(min) + ") > maxSpeakers (" + std::to_string(max) +
+                                 "); clamping minSpeakers to " + std::to_string(max));
     min = max;
   }
   const std::optional<std::int64_t> exact = min == max ? std::optional(min) : numSpeakers;
-  logger().debug("Resolved constraints: numSpeakers=" + (exact ? std::to_string(*exact) : std::string("nil")) +
-                 ", min=" + std::to_string(min) + ", max=" + std::to_string(max));
+  speakerCountLogger().debug(
+      "Resolved constraints: numSpeakers=" + (exact ? std::to_string(*exact) : std::string("nil")) +
+      ", min=" + std::to_string(min) + ", max=" + std::to_string(max));
   return {exact, min, max};
 }
 

@@ -17,6 +17,7 @@
 #include "Corvane/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 #include "Corvane/Diarizer/Offline/Reconstruction/OfflineReconstruction.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "platform/dsp/VectorOps.hpp"
 
 namespace corvane {
@@ -25,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Matrix = std::vector<std::vector<double>>;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // y += a × x over `count` values.
 void addScaled(const double* x, double a, double* y, std::size_t count) {

@@ -14,6 +14,7 @@
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/net/Cancellation.hpp"
 
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using platform::net::CancellationScope;
 using platform::net::CancellationToken;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A first failure that purging the cache and loading again cannot mend: the hub was
 // told to stay offline, the load was cancelled, the network failed for now, or the

@@ -23,13 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 
-const AppLogger& logger() {
+const AppLogger& offlineModelsLogger() {
   static const AppLogger instance("OfflineDiarizerModels");
   return instance;
 }
 
 // ".cpuOnly", ".all", ...
-std::string unitsName(MLComputeUnits units) { return "." + std::string(platform::ml::toString(units)); }
+std::string dottedUnitsName(MLComputeUnits units) { return "." + std::string(platform::ml::toString(units)); }
 
 // Standard alphabet; characters outside it (line breaks, padding) are skipped.
 // Nothing when a lone character is left over, which no encoder writes.
@@ -81,7 +81,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(
     const std::optional<fs::path>& directory, const std::optional<platform::ml::MLModelConfiguration>& configuration,
     const ProgressHandler& progressHandler) {
   const fs::path root = directory.value_or(defaultModelsDirectory());
-  logger().info("Loading offline diarization models from " + root.string());
+  offlineModelsLogger().info("Loading offline diarization models from " + root.string());
   const auto start = std::chrono::steady_clock::now();
   const MLComputeUnits computeUnits = configuration ? configuration->computeUnits : MLComputeUnits::all;
   const ModelBundle bundle = ModelBundle::load(bundlePlan(computeUnits), root, progressHandler);
@@ -97,9 +97,10 @@ OfflineDiarizerModels OfflineDiarizerModels::load(
   models.fbankModel = model(Role::fbank);
   models.pldaPsi = loadPLDAPsi(root);
   models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  logger().info("Offline diarization models ready (compile: " + DiagnosticText::fixed(models.compilationDuration, 2) +
-                "s, computeUnits: segmentation/embedding/plda=" + unitsName(computeUnits) +
-                ", fbank=" + unitsName(MLComputeUnits::cpuOnly) + ")");
+  offlineModelsLogger().info(
+      "Offline diarization models ready (compile: " + DiagnosticText::fixed(models.compilationDuration, 2) +
+      "s, computeUnits: segmentation/embedding/plda=" + dottedUnitsName(computeUnits) +
+      ", fbank=" + dottedUnitsName(MLComputeUnits::cpuOnly) + ")");
   return models;
 }
 

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float activityFloor = 0.001f;
 
-const AppLogger& profilingLogger() {
+const AppLogger& embeddingLogger() {
   static const AppLogger instance("OfflineEmbedding");
   return instance;
 }
@@ -299,7 +299,7 @@ class OfflineEmbeddingExtractor::Extraction {
         "ms), batches(fbank=" + std::to_string(fbankBatches_) + ", plda=" + std::to_string(pldaBatches_) + ")";
     if (skipped_ >= 1) line += ", skipped=" + std::to_string(skipped_) + "/" + std::to_string(acceptedMasks_);
     logger.debug(line);
-    DiagnosticText::emitProfileLog(line, profilingLogger());
+    DiagnosticText::emitProfileLog(line, embeddingLogger());
   }
 
   const OfflineEmbeddingExtractor& x_;

@@ -13,6 +13,7 @@
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
 #include "Corvane/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/net/Cancellation.hpp"
 
@@ -27,18 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<float, 9> winningThresholds = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
 
-const AppLogger& profilingLogger() {
+const AppLogger& segmentationLogger() {
   static const AppLogger instance("OfflineSegmentation");
   return instance;
 }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
 
 // The running statistics of one call, for the closing diagnostics.
 struct Statistics {
@@ -171,7 +166,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
       frames = shape[1];
       classes = shape[2];
     } else {
-      throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " + shapeText(shape));
+      throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
+                                                      StringUtils::shapeDescription(shape));
     }
     if (static_cast<std::int64_t>(entries) < classes) {
       logger_.error("Segmentation model returned " + std::to_string(classes) + " classes but only " +
@@ -333,7 +329,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                              "ms) predictionTotal=" + fixed(predictionMs, 2) +
                              "ms (perWindow=" + fixed(predictionMs / w, 4) + "ms)";
     logger_.debug(line);
-    DiagnosticText::emitProfileLog(line, profilingLogger());
+    DiagnosticText::emitProfileLog(line, segmentationLogger());
   }
   return output;
 }

@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& arpaLogger() {
   static const AppLogger instance("ARPALanguageModel");
   return instance;
 }
@@ -120,7 +120,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
     const std::vector<std::string_view> parts = fields(*line);
     const std::optional<float> probability = parts.empty() ? std::nullopt : StringUtils::parseCFloat(parts[0]);
     if (!probability) {
-      logger().warning("Skipping malformed ARPA line: " + *line);
+      arpaLogger().warning("Skipping malformed ARPA line: " + *line);
       continue;
     }
     const float logProb = *probability * log10ToNat;

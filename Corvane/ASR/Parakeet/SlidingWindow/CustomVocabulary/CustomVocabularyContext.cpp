@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& vocabularyLogger() {
   static const AppLogger instance("CustomVocabulary");
   return instance;
 }
@@ -35,7 +35,7 @@ bool isControl(UChar32 c) {
 }
 // Zs and the tab: the white space of a term or an alias.
 bool isTermSpace(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
+bool isLetterOrMark(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
 
 template <typename Predicate>
 std::string trimmed(std::string_view text, Predicate drop) {
@@ -130,7 +130,7 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
       tokenIds(std::move(tokenIds)),
       ctcTokenIds(std::move(ctcTokenIds)),
       minSimilarity(minSimilarity),
-      textLowercased(pieceText::lowercased(this->text)) {
+      textLowercased(IcuStrings::lowercased(this->text)) {
   if (this->minSimilarity) {
     const float value = *this->minSimilarity;
     this->minSimilarity = std::isnan(value) || value < 0 ? 0.0f : (value > 1 ? 1.0f : value);
@@ -208,7 +208,7 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
   if (anyScalar(cleaned, [](UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; })) {
     result.warnings.push_back("contains numbers");
   }
-  if (anyScalar(cleaned, [](UChar32 c) { return !(isLetter(c) || isTermSpace(c) || c == '-' || c == '\''); })) {
+  if (anyScalar(cleaned, [](UChar32 c) { return !(isLetterOrMark(c) || isTermSpace(c) || c == '-' || c == '\''); })) {
     result.warnings.push_back("contains unusual characters");
   }
   return result;
@@ -223,10 +223,10 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
     if (!sanitized.warnings.empty()) {
       std::string joined;
       for (const std::string& warning : sanitized.warnings) joined += (joined.empty() ? "" : ", ") + warning;
-      logger().warning("Term '" + term.text + "': " + joined);
+      vocabularyLogger().warning("Term '" + term.text + "': " + joined);
     }
     if (sanitized.sanitized.empty()) {
-      logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+      vocabularyLogger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
       continue;
     }
     terms.emplace_back(std::move(sanitized.sanitized), term.weight,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Corvane/ASR/PieceText.hpp"
+#include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane {
@@ -52,7 +53,7 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
 std::vector<BKTree::SearchResult> BKTree::search(std::string_view query, std::int64_t maxDistance) const {
   std::vector<SearchResult> results;
   if (nodes_.empty() || maxDistance < 0) return results;
-  const auto characters = StringUtils::graphemeClusters(pieceText::lowercased(query));
+  const auto characters = StringUtils::graphemeClusters(IcuStrings::lowercased(query));
   std::vector<std::size_t> stack{0};
   while (!stack.empty()) {
     const Node& node = nodes_[stack.back()];

@@ -102,7 +102,7 @@ std::string stripWordBoundaryPrefix(std::string_view text) {
 }
 
 std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
-  const std::string lowered = pieceText::lowercased(text);
+  const std::string lowered = IcuStrings::lowercased(text);
   std::string result;
   result.reserve(lowered.size());
   bool lastWasSpace = false;
@@ -123,7 +123,7 @@ std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
 }
 
 float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
-  return SimilarityText(pieceText::lowercased(a)).similarity(SimilarityText(pieceText::lowercased(b)));
+  return SimilarityText(IcuStrings::lowercased(a)).similarity(SimilarityText(IcuStrings::lowercased(b)));
 }
 
 std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedForms(

@@ -52,7 +52,7 @@ std::optional<std::pair<std::string, std::string>> splitMerge(std::string_view r
 }
 
 std::string normalizedForEncoding(std::string_view text) {
-  icu::UnicodeString unicode = IcuStrings::fromUtf8(pieceText::lowercased(text));
+  icu::UnicodeString unicode = IcuStrings::fromUtf8(IcuStrings::lowercased(text));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_SUCCESS(status)) {

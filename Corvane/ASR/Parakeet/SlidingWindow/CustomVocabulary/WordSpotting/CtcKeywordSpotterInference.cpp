@@ -6,6 +6,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "platform/dsp/Float16.hpp"
 
 namespace corvane {
@@ -21,12 +22,6 @@ std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
   auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
   array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
   return array;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
-  return text + "]";
 }
 
 // Element (t, v) of a [1, T, V] or [1, V, 1, T] output, read through its strides.
@@ -131,7 +126,7 @@ std::shared_ptr<MLMultiArray> CtcKeywordSpotter::prepareAudioArray(std::span<con
 CtcFrames CtcKeywordSpotter::makeLogProbs(const MLMultiArray& output, bool probabilities) const {
   const auto& shape = output.shape();
   if (shape.size() != 3 && shape.size() != 4) {
-    throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+    throw ASRError::processingFailed("Unexpected CTC output rank: " + StringUtils::shapeDescription(shape));
   }
   const std::int64_t frames = shape.size() == 3 ? shape[1] : shape[3];
   const std::int64_t classes = shape.size() == 3 ? shape[2] : shape[1];

@@ -20,7 +20,7 @@ using platform::ml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLogger() {
   static const AppLogger instance("CtcModels");
   return instance;
 }
@@ -34,7 +34,7 @@ std::shared_ptr<MLModel> loadDirectly(const fs::path& location, const std::strin
   try {
     model = MLModel::load(location, configuration);
   } catch (const std::exception&) {
-    logger().info("Direct load failed, attempting compilation...");
+    ctcModelsLogger().info("Direct load failed, attempting compilation...");
     const fs::path compiled = MLModel::compileModel(location);
     try {
       model = MLModel::load(compiled, configuration);
@@ -47,7 +47,7 @@ std::shared_ptr<MLModel> loadDirectly(const fs::path& location, const std::strin
     fs::remove_all(compiled.parent_path(), ignored);
     return model;
   }
-  logger().info("Loaded " + shortName + " directly from: " + location.string());
+  ctcModelsLogger().info("Loaded " + shortName + " directly from: " + location.string());
   return model;
 }
 
@@ -104,23 +104,23 @@ bool CtcModels::modelsExist(const fs::path& at) {
 
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force) {
   const fs::path directory = to.value_or(defaultCacheDirectory(variant));
-  logger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + directory.string());
+  ctcModelsLogger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + directory.string());
   const fs::path root = modelsRootOf(directory);
   if (force) {
     // Only the repository folder this call fills is removed, never a folder of the caller's.
     const fs::path repositoryFolder = root / repository(variant).folderName();
     if (fs::exists(repositoryFolder)) fs::remove_all(repositoryFolder);
   } else if (modelsExist(directory)) {
-    logger().info("CTC models already present at: " + directory.string());
+    ctcModelsLogger().info("CTC models already present at: " + directory.string());
     return directory;
   }
   ModelBundle::download(bundlePlan(variant, defaultConfiguration().computeUnits), root);
-  logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
+  ctcModelsLogger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
   return directory;
 }
 
 CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant) {
-  logger().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + from.string());
+  ctcModelsLogger().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + from.string());
   const MLModelConfiguration configuration = defaultConfiguration();
   const ModelBundle bundle = ModelBundle::load(
       bundlePlan(variant, configuration.computeUnits, ModelBundlePlan::HubCalls::oneForAll), modelsRootOf(from));
@@ -128,7 +128,7 @@ CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant) {
   auto encoder = bundle.model(Role::audioEncoder);
   if (!mel || !encoder) throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
   CtcModels models{std::move(mel), std::move(encoder), configuration, loadVocabulary(from), variant};
-  logger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
+  ctcModelsLogger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
   return models;
 }
 
@@ -137,14 +137,15 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
-  logger().info("Loading CTC models directly from: " + from.string());
+  ctcModelsLogger().info("Loading CTC models directly from: " + from.string());
   const MLModelConfiguration configuration = defaultConfiguration();
   auto mel = loadDirectly(from / ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::melSpectrogram, configuration);
   auto encoder = loadDirectly(from / ModelNames::CTC::audioEncoderPath, ModelNames::CTC::audioEncoder, configuration);
-  logger().info("CTC models loaded with computeUnits: " +
-                std::string(platform::ml::toString(configuration.computeUnits)));
+  ctcModelsLogger().info("CTC models loaded with computeUnits: " +
+                         std::string(platform::ml::toString(configuration.computeUnits)));
   AsrVocabulary vocabulary = loadVocabulary(from);
-  logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+  ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                         " vocab tokens)");
   return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
 }
 
@@ -169,8 +170,8 @@ AsrVocabulary CtcModels::loadVocabulary(const fs::path& from) {
   for (std::size_t id = 0; id < vocabulary.size(); ++id) {
     if (!vocabulary.contains(static_cast<int>(id))) throw refuse("misses token id " + std::to_string(id));
   }
-  logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
-                location.string());
+  ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                         location.string());
   return vocabulary;
 }
 
