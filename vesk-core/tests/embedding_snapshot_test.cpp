@@ -6,11 +6,8 @@
 #include <limits>
 #include <map>
 #include <random>
-#include <set>
 
-#include "vesk-core/src/ffi/EmbeddingCodes.hpp"
 #include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
-#include "vesk-core/src/knowledge/EmbeddingCodes.hpp"
 #include "vesk-core/src/knowledge/PackedEmbeddings.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 
@@ -18,7 +15,6 @@ namespace {
 
 using vesk_core::db::Db;
 using vesk_core::ffi::EmbeddingSnapshot;
-using vesk_core::testing::RawDb;
 using vesk_core::testing::StoreFixture;
 using Vector = std::vector<float>;
 
@@ -50,24 +46,6 @@ void insert(Db& db, int64_t rowid, const Vector& v) {
   statement.execute().value();
 }
 
-// Rows 1 to `count` in one transaction, spread over storage chunks, with exact
-// duplicates inside and across them; then `holes` random deletions. Returns the
-// vectors by row id - 1.
-std::vector<Vector> fill_with_ties(Db& db, std::mt19937& rng, int64_t count, int holes) {
-  std::vector<Vector> stored;
-  db.execute_batch("BEGIN").value();
-  for (int64_t id = 1; id <= count; ++id) {
-    const unsigned pick = rng() % 10;
-    Vector v = pick < 6 ? random_unit(rng) : pick < 9 ? sparse_grid(rng) : stored[rng() % stored.size()];
-    insert(db, id, v);
-    stored.push_back(std::move(v));
-  }
-  for (int i = 0; i < holes; ++i)
-    db.execute("DELETE FROM chunk_embeddings WHERE rowid = ?1", int64_t(1 + rng() % count)).value();
-  db.execute_batch("COMMIT").value();
-  return stored;
-}
-
 struct SnapshotFixture : ::testing::Test {
   vesk::testing::TempDir dir;
   std::string path = (dir / "vesk.sqlite").string();
@@ -79,9 +57,18 @@ struct SnapshotFixture : ::testing::Test {
 
 TEST_F(SnapshotFixture, SameIdsOrderAndTiesAsTheVectorTable) {
   std::mt19937 rng(11);
-  // Holes in the chunks, then rows written after them.
-  std::vector<Vector> stored = fill_with_ties(db, rng, 3000, 200);
+  std::vector<Vector> stored;
   db.execute_batch("BEGIN").value();
+  // Several storage chunks, with exact duplicates inside and across them.
+  for (int64_t id = 1; id <= 3000; ++id) {
+    const unsigned pick = rng() % 10;
+    Vector v = pick < 6 ? random_unit(rng) : pick < 9 ? sparse_grid(rng) : stored[rng() % stored.size()];
+    insert(db, id, v);
+    stored.push_back(std::move(v));
+  }
+  // Holes in the chunks, then rows written after them.
+  for (int i = 0; i < 200; ++i)
+    db.execute("DELETE FROM chunk_embeddings WHERE rowid = ?1", int64_t(1 + rng() % 3000)).value();
   for (int64_t id = 3001; id <= 3150; ++id) {
     stored.push_back(rng() % 2 ? sparse_grid(rng) : stored[rng() % stored.size()]);
     insert(db, id, stored.back());
@@ -185,94 +172,6 @@ TEST_F(SnapshotFixture, UpdatesInPlaceAfterWritesOfAnyConnection) {
   insert(other, 1500, queries[1]);
   expect_same("the newest chunk gone", 2);
   EXPECT_EQ(snapshot.cached_vectors(), 2047u);
-}
-
-void write_codes(Db& db) {
-  db.transaction([&] { return vesk_core::ffi::write_embedding_codes(db); }).value();
-}
-
-// A fresh handle's first search bounds each stored chunk's vectors by their codes and
-// computes exact distances only for those that can be among the k nearest: the same
-// ids, order and ties as the table's statement; codes made stale by any writer are
-// deleted with the write, and missing ones are no codes.
-TEST_F(SnapshotFixture, CodesNarrowTheFirstSearchAndNeverChangeItsAnswer) {
-  std::mt19937 rng(13);
-  const std::vector<Vector> stored = fill_with_ties(db, rng, 2600, 150);
-  write_codes(db);
-  RawDb raw(path);
-  ASSERT_EQ(raw.column("SELECT count(*) FROM chunk_embedding_codes"), "2");  // all but the newest chunk
-
-  const auto first_search_agrees = [&](const std::string& where) {
-    for (int q = 0; q < 30; ++q) {
-      const Vector query = q % 3 == 0 ? random_unit(rng) : q % 3 == 1 ? sparse_grid(rng) : stored[rng() % 2600];
-      for (const int64_t k : {1, 40, 160, 4096}) {
-        SCOPED_TRACE(where + ", query " + std::to_string(q) + ", k " + std::to_string(k));
-        EmbeddingSnapshot fresh;
-        ASSERT_EQ(fresh.nearest(db, query, k).value(), EmbeddingSnapshot::nearest_by_statement(db, query, k).value());
-      }
-    }
-  };
-  first_search_agrees("coded");
-  // A vector of its own in the newest chunk: the codes rule out the two older chunks,
-  // whose vectors are not read.
-  const Vector lone = random_unit(rng);
-  insert(db, 3000, lone);
-  {
-    EmbeddingSnapshot fresh;
-    EXPECT_EQ(fresh.nearest(db, lone, 1).value(), std::vector<int64_t>{3000});
-    EXPECT_EQ(fresh.chunks_read_last(), 1u);
-  }
-
-  // Another writer, which makes no codes: with the newest chunk emptied (and dropped),
-  // a vector written again goes into the slot it left in a coded chunk, and that
-  // chunk's codes go with the write.
-  // The new vector points away from the old one, which its stale code would stand for.
-  const int64_t rewritten = std::stoll(raw.column("SELECT min(rowid) FROM chunk_embeddings_rowids WHERE chunk_id = 2"));
-  Vector moved = stored[rewritten - 1];
-  float norm = 0.0f;
-  for (const float x : moved) norm += x * x;
-  for (float& x : moved) x /= -std::sqrt(norm);
-  Db other = Db::open(path).value();
-  other.execute("DELETE FROM chunk_embeddings WHERE rowid > 2048").value();
-  other.execute("DELETE FROM chunk_embeddings WHERE rowid = ?1", rewritten).value();
-  insert(other, rewritten, moved);
-  EXPECT_EQ(raw.column("SELECT count(*) FROM chunk_embedding_codes"), "1");
-  EXPECT_EQ(EmbeddingSnapshot().nearest(db, moved, 1).value(), std::vector<int64_t>{rewritten});
-  first_search_agrees("after another writer");
-  other.execute("DELETE FROM chunk_embedding_codes").value();
-  first_search_agrees("without codes");
-}
-
-// A database left by a build before the codes: read as it is, and given its codes by
-// the writer's next open.
-TEST_F(SnapshotFixture, ADatabaseFromBeforeTheCodesIsSearchedAndGetsThem) {
-  std::mt19937 rng(8);
-  db.execute_batch("BEGIN").value();
-  for (int64_t id = 1; id <= 1500; ++id) insert(db, id, id % 4 ? random_unit(rng) : sparse_grid(rng));
-  db.execute_batch("COMMIT").value();
-  {
-    RawDb raw(path);
-    ASSERT_TRUE(
-        raw.exec("DROP TABLE chunk_embedding_codes; DROP TRIGGER chunk_embedding_codes_outdated;"
-                 " DROP TRIGGER chunk_embedding_codes_outdated_by_insert;"
-                 " PRAGMA user_version = 3"));
-  }
-  const auto agrees = [&](Db& on) {
-    for (int q = 0; q < 10; ++q) {
-      const Vector query = q % 2 ? random_unit(rng) : sparse_grid(rng);
-      EmbeddingSnapshot fresh;
-      ASSERT_EQ(fresh.nearest(on, query, 40).value(), EmbeddingSnapshot::nearest_by_statement(on, query, 40).value());
-    }
-  };
-  Db reader = Db::open_read_only(path).value();
-  agrees(reader);
-
-  ASSERT_TRUE(vesk_core::ffi::VeskStore::open(path).has_value());
-  RawDb raw(path);
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
-  EXPECT_EQ(raw.column("SELECT count(*) FROM chunk_embedding_codes"), "1");  // all but the newest chunk
-  Db fresh_reader = Db::open_read_only(path).value();
-  agrees(fresh_reader);
 }
 
 // Group vectors kept in a map, as the vector table would give them; counts reads.
@@ -410,53 +309,6 @@ TEST(EmbeddingSnapshotSearch, SearchSeesChunksIndexedByTheSameStore) {
   f.dictation("second dictation about picnics");
   f.store->index_pending(f.models()).value();
   EXPECT_EQ(f.store->search("zzz", std::nullopt, std::nullopt, 10, f.models()).value().size(), 2u);
-}
-
-// Group vectors with codes for some groups, as the store's codes would bound them.
-class CodedChunks : public FakeChunks {
- public:
-  using FakeChunks::FakeChunks;
-  std::set<int64_t> coded;  // keys of the groups with codes
-  const Vector* query = nullptr;
-  bool bounds(int64_t key, std::span<const std::byte> validity, std::span<const int64_t>, std::span<float> lower,
-              std::span<float> upper) override {
-    if (!coded.contains(key)) return false;
-    const vesk_core::knowledge::CodeBounds bounds(*query);
-    std::vector<std::byte> code(vesk_core::knowledge::embedding_code_size(kWidth));
-    for (size_t slot = 0; slot < lower.size(); ++slot) {
-      lower[slot] = 0.0f;
-      upper[slot] = std::numeric_limits<float>::infinity();
-      if ((std::to_integer<unsigned>(validity[slot / 8]) >> (slot % 8) & 1u) == 0) continue;
-      vesk_core::knowledge::encode_embedding(std::span(rows.at(key)).subspan(slot * kWidth, kWidth), code);
-      if (!bounds.bounds(code, lower[slot], upper[slot])) ADD_FAILURE() << "no bounds for slot " << slot;
-    }
-    return true;
-  }
-};
-
-// Groups with codes are bounded rather than read when beyond the copy budget, beside
-// copied groups and groups without codes: the scalar loop's ranking, ties included,
-// with a fraction of the vectors read.
-TEST(PackedEmbeddings, BoundedGroupsGiveTheSameRankingFromFewerReads) {
-  std::mt19937 rng(6);
-  const Vector query = random_unit(rng);
-  RankedTable table(64, 12, query, rng);
-  CodedChunks coded(64);
-  coded.rows = table.chunks.rows;
-  coded.query = &query;
-  for (int64_t key = 7; key < 7 + 12; ++key)
-    if (key != 9) coded.coded.insert(key);  // one group without codes
-  // Nothing copied: eleven groups bounded, one read whole (one read of 64 slots).
-  ASSERT_EQ(table.packed.nearest(query, 40, coded, 0), table.expected);
-  const size_t first_reads = coded.reads;
-  EXPECT_LT(first_reads, 12u * 64u / 2);
-  // Four groups copied; the rest bounded or read as before.
-  coded.reads = 0;
-  ASSERT_EQ(table.packed.nearest(query, 40, coded, 4), table.expected);
-  EXPECT_EQ(table.packed.copied_groups(), 4u);
-  coded.reads = 0;
-  ASSERT_EQ(table.packed.nearest(query, 40, coded, 0), table.expected);
-  EXPECT_LT(coded.reads, first_reads);
 }
 
 }  // namespace

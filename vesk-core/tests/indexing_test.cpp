@@ -156,21 +156,6 @@ TEST(Indexing, EmbedsALargeBacklogBatchByBatch) {
   EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunk_embeddings"), "600");
 }
 
-// Indexing codes every vector storage chunk once a newer one takes the next vectors.
-TEST(Indexing, CodesEachFilledVectorChunk) {
-  vesk::testing::TempDir dir;
-  auto store = vesk_core::ffi::VeskStore::open(
-                   (dir / "v.sqlite").string(),
-                   vesk_core::testing::fake_factory(std::make_shared<vesk_core::testing::FakeModelLog>()))
-                   .value();
-  for (int i = 0; i < 1100; ++i) store->record_dictation("note " + std::to_string(i), {}, {}, "s", "e", 1).value();
-  ASSERT_EQ(store->index_pending((dir / "models").string()).value(), 1100u);
-  EXPECT_EQ(RawDb(dir / "v.sqlite")
-                .column("SELECT group_concat(coalesce(k.validity = c.validity AND k.rowids = c.rowids, 'none')) FROM"
-                        " chunk_embeddings_chunks c LEFT JOIN chunk_embedding_codes k USING (chunk_id)"),
-            "1,none");
-}
-
 // A model that holds its caller until the test lets it go.
 class GatedModel : public vesk_core::knowledge::EmbeddingModel {
  public:

@@ -67,9 +67,9 @@ TEST(ReadOnlyOpen, FailuresBecomeTheirMessages) {
     EXPECT_EQ(old.error().message, "Vesk database is older than this vesk-mcp (schema v" + std::to_string(version) +
                                        ", need v3) — open the Vesk app once to migrate it");
   }
-  const auto newer = dir / "v5.sqlite";
+  const auto newer = dir / "v4.sqlite";
   ASSERT_TRUE(VeskStore::open(newer.string()).has_value());
-  RawDb(newer).exec("PRAGMA user_version = 5");
+  RawDb(newer).exec("PRAGMA user_version = 4");
   auto opened_newer = VeskStore::open_read_only(newer.string());
   ASSERT_TRUE(opened_newer.has_value());
   EXPECT_TRUE((*opened_newer)->list_projects().has_value());

@@ -17,17 +17,15 @@ constexpr const char* kObjects =
     " WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'chunks_fts_%' AND name NOT LIKE 'chunk_embeddings_%'"
     " ORDER BY name)";
 
-TEST(Schema, NewFileIsCreatedAtVersionFourWithEveryObject) {
+TEST(Schema, NewFileIsCreatedAtVersionThreeWithEveryObject) {
   vesk::testing::TempDir dir;
   const auto path = dir / "vesk.sqlite";
   ASSERT_TRUE(Db::open(path.string()).has_value());
   RawDb raw(path);
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.column(kObjects),
-            "chunk_embedding_codes,chunk_embedding_codes_outdated,chunk_embedding_codes_outdated_by_insert,"
-            "chunk_embeddings,chunks,chunks_ad,chunks_ai,chunks_"
-            "au,chunks_fts,dictionary,idx_chunks_session,"
+            "chunk_embeddings,chunks,chunks_ad,chunks_ai,chunks_au,chunks_fts,dictionary,idx_chunks_session,"
             "idx_segments_session,idx_sessions_project,idx_sessions_started,notes,projects,segments,"
             "session_speakers,sessions,speakers");
   EXPECT_NE(raw.column("SELECT sql FROM sqlite_schema WHERE name = 'chunk_embeddings'").find("float[384]"),
@@ -42,13 +40,13 @@ TEST(Schema, NewFileIsCreatedAtVersionFourWithEveryObject) {
   std::string output;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  EXPECT_EQ(output, "4\nwal\nCREATE VIRTUAL TABLE chunks_fts USING fts5(text, content='chunks', content_rowid='id')\n");
+  EXPECT_EQ(output, "3\nwal\nCREATE VIRTUAL TABLE chunks_fts USING fts5(text, content='chunks', content_rowid='id')\n");
 }
 
-// Files left at each earlier version by older builds are brought to version 4
+// Files left at each earlier version by older builds are brought to version 3
 // without touching their rows; a newer file is left alone.
 TEST(Schema, MigratesFromEachOlderVersionAndLeavesNewerOnesAlone) {
-  for (const int version : {1, 2, 3}) {
+  for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
     vesk::testing::TempDir dir;
     const auto path = dir / "vesk.sqlite";
@@ -57,12 +55,7 @@ TEST(Schema, MigratesFromEachOlderVersionAndLeavesNewerOnesAlone) {
       // process has registered vec0, so this plain connection can drop it.)
       ASSERT_TRUE(Db::open(path.string()).has_value());
       RawDb raw(path);
-      ASSERT_TRUE(raw.exec("DROP TABLE chunk_embedding_codes"));
-      ASSERT_TRUE(raw.exec("DROP TRIGGER chunk_embedding_codes_outdated"));
-      ASSERT_TRUE(raw.exec("DROP TRIGGER chunk_embedding_codes_outdated_by_insert"));
-      if (version < 3) {
-        ASSERT_TRUE(raw.exec("DROP TABLE dictionary"));
-      }
+      ASSERT_TRUE(raw.exec("DROP TABLE dictionary"));
       if (version == 1) {
         ASSERT_TRUE(raw.exec("DROP TABLE chunk_embeddings")) << raw.error();
       }
@@ -71,12 +64,9 @@ TEST(Schema, MigratesFromEachOlderVersionAndLeavesNewerOnesAlone) {
     }
     ASSERT_TRUE(Db::open(path.string()).has_value());
     RawDb raw(path);
-    EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
+    EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
     EXPECT_EQ(raw.column("SELECT name FROM projects"), "kept");
-    EXPECT_EQ(raw.column("SELECT count(*) FROM sqlite_schema WHERE name IN ('chunk_embeddings', 'dictionary',"
-                         " 'chunk_embedding_codes', 'chunk_embedding_codes_outdated',"
-                         " 'chunk_embedding_codes_outdated_by_insert')"),
-              "5");
+    EXPECT_EQ(raw.column("SELECT count(*) FROM sqlite_schema WHERE name IN ('chunk_embeddings', 'dictionary')"), "2");
   }
 
   vesk::testing::TempDir dir;
@@ -112,7 +102,7 @@ TEST(Schema, FailedMigrationStepIsRolledBackAndRetriedOnNextOpen) {
     ASSERT_TRUE(raw.exec("DROP VIEW notes"));
   }
   ASSERT_TRUE(Db::open(path.string()).has_value());
-  EXPECT_EQ(RawDb(path).column("PRAGMA user_version"), "4");
+  EXPECT_EQ(RawDb(path).column("PRAGMA user_version"), "3");
 }
 
 TEST(Schema, InMemoryDatabaseIsMigratedToo) {
@@ -120,25 +110,7 @@ TEST(Schema, InMemoryDatabaseIsMigratedToo) {
   ASSERT_TRUE(db.has_value());
   auto version = db->prepare("PRAGMA user_version");
   ASSERT_TRUE(version.has_value() && version->step().value());
-  EXPECT_EQ(version->column_int64(0), 4);
-}
-
-// A vector written into a storage chunk deletes the chunk's embedding codes, whether
-// sqlite-vec writes it (its row-id entry gets the chunk in an UPDATE) or the store's
-// batch writer (in the INSERT); a row-id entry without a chunk deletes nothing.
-TEST(Schema, TriggersDeleteTheCodesOfAVectorChunkWrittenInto) {
-  vesk_core::testing::StoreFixture f;
-  RawDb raw(f.path);
-  const auto codes = [&] { return raw.column("SELECT group_concat(chunk_id) FROM chunk_embedding_codes"); };
-  ASSERT_TRUE(raw.exec("INSERT INTO chunk_embedding_codes VALUES (1, x'', x'', x''), (2, x'', x'', x'')"));
-  ASSERT_TRUE(
-      raw.exec("INSERT INTO chunk_embeddings_rowids (rowid, id, chunk_id, chunk_offset) VALUES (7, NULL, NULL, NULL)"));
-  EXPECT_EQ(codes(), "1,2");
-  ASSERT_TRUE(raw.exec("UPDATE chunk_embeddings_rowids SET chunk_id = 1, chunk_offset = 0 WHERE rowid = 7"));
-  EXPECT_EQ(codes(), "2");
-  ASSERT_TRUE(
-      raw.exec("INSERT INTO chunk_embeddings_rowids (rowid, id, chunk_id, chunk_offset) VALUES (8, NULL, 2, 1)"));
-  EXPECT_EQ(codes(), "NULL");
+  EXPECT_EQ(version->column_int64(0), 3);
 }
 
 TEST(Schema, TriggersKeepTheFullTextIndexInStep) {

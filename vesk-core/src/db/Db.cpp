@@ -84,8 +84,7 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   }
   auto version = db->user_version();
   if (!version) return std::unexpected(version.error());
-  if (*version < kOldestReadableSchemaVersion)
-    return std::unexpected(SchemaTooOld{*version, static_cast<uint32_t>(kOldestReadableSchemaVersion)});
+  if (*version < kSchemaVersion) return std::unexpected(SchemaTooOld{*version, static_cast<uint32_t>(kSchemaVersion)});
   return db;
 }
 

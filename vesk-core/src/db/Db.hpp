@@ -13,10 +13,8 @@
 
 namespace vesk_core::db {
 
-// The schema version this build writes, and the oldest one it reads: a version 3 file
-// lacks only the embedding codes, which searches do without.
-inline constexpr int64_t kSchemaVersion = 4;
-inline constexpr int64_t kOldestReadableSchemaVersion = 3;
+// The schema version this build writes and reads.
+inline constexpr int64_t kSchemaVersion = 3;
 
 // Reading pages through a memory map instead of copying them in: a vector search
 // scans every embedding, and this roughly halves its time on large stores. Read-only
@@ -37,7 +35,7 @@ class Db {
   // Read-write: creates the file when missing and migrates it (write side only).
   static std::expected<Db, Error> open(const std::string& path);
   static std::expected<Db, Error> open_in_memory();
-  // Read-only, query-only; refuses files below the oldest readable schema version.
+  // Read-only, query-only; refuses files below the current schema version.
   static std::expected<Db, Error> open_read_only(const std::string& path);
   // Applies the writer's connection settings and the missing migrations.
   static std::expected<void, Error> migrate(Db& db);

@@ -97,28 +97,7 @@ CREATE TABLE dictionary (
 );
 )sql";
 
-// Codes of the stored embeddings per storage chunk of the vector table (see
-// ffi/EmbeddingCodes.hpp). Every vector written is recorded with its storage chunk in
-// the table's row-id map (by sqlite-vec in an UPDATE after its INSERT, by the store's
-// own batch writes in the INSERT); the triggers delete that chunk's codes then, so that
-// they never stand for vectors older than the chunk's.
-constexpr const char* kMigration4 = R"sql(
-CREATE TABLE chunk_embedding_codes (
-  chunk_id INTEGER PRIMARY KEY,
-  validity BLOB NOT NULL,
-  rowids BLOB NOT NULL,
-  codes BLOB NOT NULL
-);
-CREATE TRIGGER chunk_embedding_codes_outdated AFTER UPDATE OF chunk_id ON chunk_embeddings_rowids BEGIN
-  DELETE FROM chunk_embedding_codes WHERE chunk_id = new.chunk_id;
-END;
-CREATE TRIGGER chunk_embedding_codes_outdated_by_insert AFTER INSERT ON chunk_embeddings_rowids
-WHEN new.chunk_id IS NOT NULL BEGIN
-  DELETE FROM chunk_embedding_codes WHERE chunk_id = new.chunk_id;
-END;
-)sql";
-
-constexpr std::array<const char*, 4> kMigrations = {kMigration1, kMigration2, kMigration3, kMigration4};
+constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kMigration3};
 
 }  // namespace
 

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
-#include <string>
-#include <utility>
 
 #include "vesk-core/src/db/BlobReader.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
-#include "vesk-core/src/ffi/EmbeddingCodes.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
-#include "vesk-core/src/knowledge/EmbeddingCodes.hpp"
 
 namespace vesk_core::ffi {
 
@@ -58,12 +53,10 @@ VeskResult<bool> EmbeddingSnapshot::layout_known(db::Db& db) {
 
 namespace {
 
-// The vectors of storage chunks, read straight from the chunk's blob, and bounds on
-// their distances to the query from the chunk's codes, where the writer stored them.
+// The vectors of storage chunks, read straight from the chunk's blob.
 class ChunkBlobs : public knowledge::RowSource {
  public:
-  ChunkBlobs(db::Db& db, std::span<const float> query, size_t dimensions, size_t slots)
-      : db_(db), query_(query), dimensions_(dimensions), slots_(slots) {}
+  ChunkBlobs(db::Db& db, size_t dimensions, size_t slots) : db_(db), dimensions_(dimensions), slots_(slots) {}
 
   // How many chunks' vectors were read.
   size_t chunks_read() const { return chunks_read_; }
@@ -85,53 +78,8 @@ class ChunkBlobs : public knowledge::RowSource {
     return blob_->read(std::as_writable_bytes(rows), first_slot * dimensions_ * sizeof(float)).has_value();
   }
 
-  // A slot's code is its vector's when the codes were made with the slot valid and
-  // holding the same row id: any vector written into the chunk since then deleted
-  // the chunk's codes (a trigger), and a deleted one clears its validity bit.
-  bool bounds(int64_t key, std::span<const std::byte> validity, std::span<const int64_t> rowids, std::span<float> lower,
-              std::span<float> upper) override {
-    if (!codes_) {
-      if (no_codes_) return false;
-      auto prepared =
-          db_.prepare("SELECT validity, rowids, codes FROM " + std::string(kCodesTable) + " WHERE chunk_id = ?1");
-      query_bounds_.emplace(query_);
-      // A database from before the codes, or a query that cannot be bounded.
-      no_codes_ = !prepared || !query_bounds_->usable();
-      if (no_codes_) return false;
-      codes_.emplace(std::move(*prepared));
-    }
-    codes_->reset();
-    if (!codes_->bind_all(key)) return false;
-    auto row = codes_->step();
-    if (!row || !*row) return false;
-    const auto coded_validity = codes_->column_blob(0);
-    const auto coded_rowids = codes_->column_blob(1);
-    const auto codes = codes_->column_blob(2);
-    const size_t code_size = knowledge::embedding_code_size(dimensions_);
-    if (coded_validity.size() != validity.size() || coded_rowids.size() != rowids.size() * sizeof(int64_t) ||
-        codes.size() != slots_ * code_size)
-      return false;
-    const auto set = [](std::span<const std::byte> bits, size_t slot) {
-      return (std::to_integer<unsigned>(bits[slot / 8]) >> (slot % 8) & 1u) != 0;
-    };
-    for (size_t slot = 0; slot < slots_; ++slot) {
-      int64_t coded_rowid = 0;
-      std::memcpy(&coded_rowid, coded_rowids.data() + slot * sizeof(int64_t), sizeof coded_rowid);
-      if (set(validity, slot) && set(coded_validity, slot) && coded_rowid == rowids[slot] &&
-          query_bounds_->bounds(codes.subspan(slot * code_size, code_size), lower[slot], upper[slot]))
-        continue;
-      lower[slot] = 0.0f;
-      upper[slot] = std::numeric_limits<float>::infinity();
-    }
-    return true;
-  }
-
  private:
   db::Db& db_;
-  std::span<const float> query_;
-  std::optional<knowledge::CodeBounds> query_bounds_;
-  std::optional<db::Statement> codes_;
-  bool no_codes_ = false;
   size_t dimensions_, slots_;
   std::optional<db::BlobReader> blob_;
   int64_t key_ = 0;
@@ -184,10 +132,7 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
     vectors_.reset();
     newest.reset();
   }
-  if (!vectors_) {
-    vectors_.emplace(dimensions, slots);
-    fresh_copy_ = true;
-  }
+  if (!vectors_) vectors_.emplace(dimensions, slots);
 
   // Both lists are in chunk id order: walk them side by side. A chunk older than the
   // newest changes its row ids only with its bitmap (a freed slot is taken again only
@@ -231,11 +176,8 @@ std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db&
     if (updated) stamp_ = *stamp;  // without a copy: nothing to copy faithfully until the next change
   }
   if (!vectors_ || k <= 0 || k > kMaxK || query.size() != vectors_->dimensions()) return std::nullopt;
-  ChunkBlobs source(db, query, vectors_->dimensions(), vectors_->slots());
-  // A fresh copy keeps nothing on its first search, which then reads only codes and the
-  // vectors they cannot rule out; the copy fills from the next search on.
-  const size_t budget = std::exchange(fresh_copy_, false) ? 0 : kCopyBudget;
-  auto ids = vectors_->nearest(query, static_cast<size_t>(k), source, budget);
+  ChunkBlobs source(db, vectors_->dimensions(), vectors_->slots());
+  auto ids = vectors_->nearest(query, static_cast<size_t>(k), source, kCopyBudget);
   chunks_read_last_ = source.chunks_read();
   return ids;
 }

@@ -18,10 +18,6 @@
 // Rewriting a stored vector in place (an UPDATE, which the store never issues) in an
 // older chunk would go unseen. The bitmaps and the vectors are read in one transaction.
 //
-// A copy that holds no chunk yet answers its first search from the chunks' stored
-// codes (ffi/EmbeddingCodes.hpp) where there are any, reading only the vectors they
-// cannot rule out, and starts filling on the next search.
-//
 // Results are the ids, order and ties of
 //   SELECT rowid FROM chunk_embeddings WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance
 // which is also what runs whenever the copy cannot answer (another sqlite-vec, storage
@@ -67,7 +63,6 @@ class EmbeddingSnapshot {
   std::optional<bool> layout_known_;      // whether sqlite-vec is the version read here
   std::optional<db::ChangeStamp> stamp_;  // of the last update
   std::optional<knowledge::PackedEmbeddings> vectors_;
-  bool fresh_copy_ = false;  // not searched yet
   size_t chunks_read_last_ = 0;
 };
 

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "vesk-core/src/db/sqlite_vec.hpp"
-#include "vesk-core/src/ffi/EmbeddingCodes.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/ffi/chunk_embedding_writes.hpp"
 #include "vesk-core/src/knowledge/chunking.hpp"
@@ -196,12 +195,8 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
       const auto& job = (*jobs)[i];
       rows.push_back({job.chunk_id, job.session_id, job.project_id, (*vectors)[i]});
     }
-    auto stored = with_db([&](db::Db& db) {
-      return db.transaction([&]() -> VeskResult<void> {
-        if (auto written = store_chunk_embeddings(db, kModelId, rows); !written) return written;
-        return write_embedding_codes(db);
-      });
-    });
+    auto stored =
+        with_db([&](db::Db& db) { return db.transaction([&] { return store_chunk_embeddings(db, kModelId, rows); }); });
     if (!stored) return std::unexpected(stored.error());
     for (const auto& job : *jobs) touched->insert(job.session_id);
   }

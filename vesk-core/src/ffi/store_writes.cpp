@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "vesk-core/src/ffi/EmbeddingCodes.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
 
@@ -83,10 +82,6 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
                                                        knowledge::EmbeddingModelFactory factory) {
   auto db = db::Db::open(path);
   if (!db) return std::unexpected(to_vesk_error(db.error()));
-  // Codes for vectors stored before there were codes, or by a writer that makes none.
-  // Searches read the vectors of chunks without codes, so a failure here (a busy
-  // database, a full disk) leaves the store usable, and the next open tries again.
-  (void)db->transaction([&] { return write_embedding_codes(*db); });
   return std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
 }
 

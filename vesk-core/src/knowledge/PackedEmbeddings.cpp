@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <queue>
@@ -221,58 +220,11 @@ bool PackedEmbeddings::read_group(size_t group, RowSource& source, float* blocks
   return true;
 }
 
-bool PackedEmbeddings::settle_bounded(const std::vector<bool>& bounded, size_t k, RowSource& source,
-                                      std::span<const float> query, float* distances, const float* upper) const {
-  const size_t group_distances = group_blocks_ * kLanes;
-  // The k-th smallest of the exact distances and upper bounds: at least k vectors lie
-  // within it.
-  std::priority_queue<float> smallest;
-  for (size_t g = 0; g < groups_.size(); ++g) {
-    const float* values = bounded[g] ? upper + g * group_distances : distances + g * group_distances;
-    for (size_t slot = 0; slot < slots_; ++slot) {
-      if (!valid(groups_[g], slot)) continue;
-      if (std::isnan(values[slot])) return false;
-      if (smallest.size() < k) {
-        smallest.push(values[slot]);
-      } else if (values[slot] < smallest.top()) {
-        smallest.pop();
-        smallest.push(values[slot]);
-      }
-    }
-  }
-  const float reach = smallest.size() < k ? std::numeric_limits<float>::infinity() : smallest.top();
-  std::vector<float> row(dimensions_);
-  for (size_t g = 0; g < groups_.size(); ++g) {
-    if (!bounded[g]) continue;
-    float* out = distances + g * group_distances;
-    for (size_t slot = 0; slot < slots_; ++slot) {
-      if (!valid(groups_[g], slot)) continue;
-      if (out[slot] > reach) {
-        out[slot] = std::numeric_limits<float>::infinity();
-        continue;
-      }
-      if (!source.read(groups_[g].key, slot, row)) return false;
-      // The scan's own arithmetic, one vector at a time: the same bits.
-      float sum = 0.0f;
-      for (size_t d = 0; d < dimensions_; ++d) {
-        const float t = row[d] - query[d];
-        sum += t * t;
-      }
-      out[slot] = sum;
-    }
-  }
-  return true;
-}
-
 std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const float> query, size_t k, RowSource& source,
                                                               size_t copy_budget, ScanPath path) {
   if (groups_.empty() || k == 0) return std::vector<int64_t>{};
   const size_t group_distances = group_blocks_ * kLanes;
   std::vector<float> distances(groups_.size() * group_distances);
-  // Upper bounds of the groups that are bounded rather than read (lower ones go into
-  // `distances` until the exact ones replace them).
-  std::vector<float> upper;
-  std::vector<bool> bounded(groups_.size());
   // Blocks of a group read without being kept, aligned like the copy's.
   std::unique_ptr<float[], AlignedDelete> piece;
   for (size_t g = 0; g < groups_.size(); ++g) {
@@ -283,14 +235,6 @@ std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const fl
       continue;
     }
     const bool keep = copy_budget > 0;
-    if (!keep) {
-      if (upper.empty()) upper.resize(distances.size());
-      if (source.bounds(group.key, group.validity, group.rowids, std::span(out, slots_),
-                        std::span(upper.data() + g * group_distances, slots_))) {
-        bounded[g] = true;
-        continue;
-      }
-    }
     if (!keep && !piece) {
       piece.reset(static_cast<float*>(
           ::operator new[](kBlocksPerStep* dimensions_* kLanes * sizeof(float), std::align_val_t{kAlignment})));
@@ -301,9 +245,6 @@ std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const fl
       --copy_budget;
     }
   }
-  if (std::ranges::find(bounded, true) != bounded.end() &&
-      !settle_bounded(bounded, k, source, query, distances.data(), upper.data()))
-    return std::nullopt;
 
   // The k best (distance, rank) pairs in a max-heap, where rank is the tie order
   // (group by group, each from its highest slot down); a later rank never displaces

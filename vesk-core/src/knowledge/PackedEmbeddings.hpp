@@ -36,16 +36,6 @@ class RowSource {
   // Fills `rows` (whole vectors, one after the other) from slot `first_slot` of the
   // chunk `key` on; false when they cannot be read.
   virtual bool read(int64_t key, size_t first_slot, std::span<float> rows) = 0;
-  // Bounds on the squared distances of the chunk's vectors to the search's query,
-  // without reading them: for each slot marked valid in `validity`, holding the row id
-  // in `rowids`, lower[slot] <= its squared distance <= upper[slot]. A slot whose
-  // bounds are unknown gets 0 and infinity. False when the chunk has none at all; its
-  // vectors are then read.
-  virtual bool bounds(int64_t key, std::span<const std::byte> validity, std::span<const int64_t> rowids,
-                      std::span<float> lower, std::span<float> upper) {
-    (void)key, (void)validity, (void)rowids, (void)lower, (void)upper;
-    return false;
-  }
 };
 
 class PackedEmbeddings {
@@ -78,10 +68,7 @@ class PackedEmbeddings {
   // The row ids of the `k` nearest valid vectors to `query` (`dimensions()` values),
   // nearest first. Ties go to the earlier group, and inside a group to the higher slot:
   // the order in which the vector table ranks equal distances. Groups not in memory are
-  // read from `source`, and at most `copy_budget` of them are kept; beyond the budget, a
-  // group that `source` can bound is not read, only those of its vectors whose lower
-  // bound does not exceed the k-th smallest distance or upper bound of all (nothing
-  // beyond it can be among the k nearest, nor tie with the k-th). Nothing when a
+  // read from `source`, and at most `copy_budget` of them are kept. Nothing when a
   // distance is NaN, as such a distance has no place in the order, or when `source`
   // fails. `path` must be a supported one. Throws std::bad_alloc.
   std::optional<std::vector<int64_t>> nearest(std::span<const float> query, size_t k, RowSource& source,
@@ -101,12 +88,6 @@ class PackedEmbeddings {
   // group's `blocks`; otherwise each in turn goes to `blocks`, room for one piece.
   bool read_group(size_t group, RowSource& source, float* blocks, bool keep, std::span<const float> query,
                   float* distances, ScanPath path) const;
-  // For the groups marked in `bounded`, whose lower bounds are in `distances` and upper
-  // ones in `upper`: the exact squared distance of every slot that can be among the k
-  // nearest, read from `source`, and infinity for the others. False when a distance is
-  // NaN or `source` fails.
-  bool settle_bounded(const std::vector<bool>& bounded, size_t k, RowSource& source, std::span<const float> query,
-                      float* distances, const float* upper) const;
 
   size_t dimensions_;
   size_t slots_;
