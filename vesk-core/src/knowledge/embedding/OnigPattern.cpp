@@ -1,5 +1,8 @@
 #include "vesk-core/src/knowledge/embedding/OnigPattern.hpp"
 
+// Oniguruma would otherwise #define UChar, the name of ICU's UTF-16 unit, for every file
+// compiled after it in a batch.
+#define ONIG_ESCAPE_UCHAR_COLLISION
 #include <oniguruma.h>
 
 #include <mutex>
