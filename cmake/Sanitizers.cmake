@@ -6,6 +6,57 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   return()
 endif()
 
+# LeakSanitizer matches a suppression against the stack of the lost allocation. The fast
+# unwinder follows frame pointers, and a stack through a library built without them (the
+# system's SQLite under sqlite-vec, libdbus under Qt's D-Bus thread) ends before the frame
+# the suppression names; whole stacks cost every allocation of the program dearly (ONNX
+# Runtime's sessions take four times as long). So only programs that load such code get
+# whole stacks: those that link the store (it loads sqlite-vec) or Qt's GUI (it starts the
+# D-Bus thread), directly or through what they link.
+set(VESK_WHOLE_STACK_LIBRARIES vesk_core_read Qt6::Gui)
+
+# vesk_links_any(<out> <target> <libraries...>): whether <target> links one of <libraries>,
+# directly or through the targets it links (privately or not: a shared library's private
+# links are loaded with it).
+function(vesk_links_any out target)
+  set(pending ${target})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current IN_LIST ARGN)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(imported ${current} IMPORTED)
+    get_target_property(type ${current} TYPE)
+    set(links)
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface_links ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface_links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET "${link}")
+        get_target_property(aliased ${link} ALIASED_TARGET)
+        if(aliased)
+          set(link ${aliased})
+        endif()
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+set(defaults_source ${PROJECT_SOURCE_DIR}/cmake/sanitizers/sanitizer_defaults.c)
+add_library(vesk_sanitizer_defaults OBJECT ${defaults_source})
+add_library(vesk_sanitizer_defaults_whole_stacks OBJECT ${defaults_source})
+target_compile_definitions(vesk_sanitizer_defaults_whole_stacks PRIVATE VESK_WHOLE_ALLOCATION_STACKS)
+
 # GCC links with --as-needed unless it sanitizes. Every program and library of a sanitizer
 # build links with it all the same, so that it loads the libraries of the release build and
 # no others: a library named on the link line but never called would otherwise still be
@@ -20,7 +71,12 @@ function(vesk_add_sanitizer_defaults directory)
       target_link_options(${target} PRIVATE "LINKER:--as-needed")
     endif()
     if(type STREQUAL "EXECUTABLE")
-      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizers/sanitizer_defaults.c)
+      vesk_links_any(whole_stacks ${target} ${VESK_WHOLE_STACK_LIBRARIES})
+      if(whole_stacks)
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:vesk_sanitizer_defaults_whole_stacks>)
+      else()
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:vesk_sanitizer_defaults>)
+      endif()
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)

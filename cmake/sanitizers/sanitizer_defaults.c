@@ -1,4 +1,5 @@
-/* Built into every program and test program of a sanitizer build (cmake/Sanitizers.cmake).
+/* Built into every program and test program of a sanitizer build (cmake/Sanitizers.cmake),
+ * with VESK_WHOLE_ALLOCATION_STACKS defined for those that load sqlite-vec or libdbus.
  *
  * LeakSanitizer asks for these suppressions at start: allocations that third-party code
  * keeps or loses until the process ends are theirs, not leaks of this code base: ONNX
@@ -13,7 +14,9 @@
  *   < +0x17f4f < +0x138d0 < libQt6DBus's thread (or dbus_bus_get_private, called alone)
  * and is matched by its one named frame, which only libdbus's own reads pass through. */
 const char* __lsan_default_suppressions(void);
+#ifdef VESK_WHOLE_ALLOCATION_STACKS
 const char* __asan_default_options(void);
+#endif
 
 const char* __lsan_default_suppressions(void) {
   return "leak:libonnxruntime.so\n"
@@ -22,8 +25,12 @@ const char* __lsan_default_suppressions(void) {
          "leak:_dbus_read\n";
 }
 
+#ifdef VESK_WHOLE_ALLOCATION_STACKS
 /* The system's SQLite is built without frame pointers, so the fast unwinder's stack of an
  * allocation made inside it ends at its first SQLite frame and never reaches sqlite-vec:
  * matching "libsqlite3.so" instead would also hide a connection or statement that this code
- * base forgets to close. Whole stacks cost the tests about half as much time again. */
+ * base forgets to close. libdbus has no frame pointers either. Whole stacks make every
+ * allocation dear (ONNX Runtime's sessions take four times as long), so only the programs
+ * that load either get them (cmake/Sanitizers.cmake chooses). */
 const char* __asan_default_options(void) { return "fast_unwind_on_malloc=0"; }
+#endif
