@@ -10,14 +10,6 @@
 #include "platform/audio/capture/AudioSystem.hpp"
 
 namespace vesk {
-namespace {
-
-double milliseconds(platform::system::Duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-}  // namespace
-
 CaptureSession::CaptureSession(const platform::system::Clock& clock, platform::app::Workspace& workspace,
                                MicCapture& mic, platform::audio::capture::AudioSystem& audio)
     : clock_(clock), workspace_(workspace), mic_(mic), audio_(audio) {}

@@ -301,7 +301,7 @@ void KnowledgeModel::sendQuestion(const std::string& question) {
   assign(askPending_, true);
   service_.search(trimmed, projectFilter(), kindFilter(), askExcerptLimit,
                   guard_.guard([this, trimmed, scope = scopeDescription()](
-                                   platform::system::AsyncResult<std::vector<KSearchHit>> hits) {
+                                   platform::system::AsyncResult<std::vector<KSearchHit>>&& hits) {
                     if (!hits) {
                       appendAskMessage(AskMessage::Role::assistant, true,
                                        "Couldn't search " + scope + ": " + userFacingDescription(hits.error()));

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,11 @@ std::string prefixCharacters(std::string_view text, std::size_t count);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Canonical composition (NFC).
 std::string composedNFC(std::string_view text);
+
+// A duration as fractional milliseconds, for the log's and the panes' "%.0f ms".
+inline double milliseconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 // printf-style formatting for the log's numeric lines ("%.0f ms").
 template <class... Args>

@@ -55,7 +55,7 @@ void MeetingProcessor::process(
       [fileURL, progress = std::move(progress)] { return runPipeline(fileURL, progress); },
       // A copy: the continuation may outlive this object.
       [processor = *this, replacements = std::move(replacements),
-       completion = std::move(completion)](platform::system::AsyncResult<std::vector<MeetingUtterance>> result) {
+       completion = std::move(completion)](platform::system::AsyncResult<std::vector<MeetingUtterance>>&& result) {
         if (result) result = processor.applyReplacements(std::move(*result), replacements.get());
         completion(std::move(result));
       });

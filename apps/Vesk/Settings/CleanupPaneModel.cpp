@@ -15,10 +15,6 @@ namespace vesk {
 
 namespace {
 
-double milliseconds(std::chrono::steady_clock::duration elapsed) {
-  return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
 // The cleaned sample on one line, at most 60 characters and an ellipsis.
 std::string shortenedSample(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');

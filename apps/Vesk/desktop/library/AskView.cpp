@@ -16,6 +16,7 @@
 
 #include "apps/Vesk/AskEngine.hpp"
 #include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/desktop/library/SessionRows.hpp"
 #include "apps/Vesk/desktop/library/Spinner.hpp"
 
 namespace vesk {
@@ -26,13 +27,6 @@ namespace {
 constexpr double calloutScale = 12.0 / 13.0;
 constexpr double captionScale = 10.0 / 13.0;
 constexpr int title2Size = 22;
-
-void scaleFont(QWidget* widget, double factor, bool bold = false) {
-  QFont font = widget->font();
-  font.setPointSizeF(font.pointSizeF() * factor);
-  font.setBold(bold);
-  widget->setFont(font);
-}
 
 void useSecondaryColour(QWidget* widget) {
   auto palette = widget->palette();
@@ -176,7 +170,7 @@ AskView::AskView(KnowledgeModel& model, QWidget* parent) : QWidget(parent), mode
   introLayout->setContentsMargins(0, 8, 0, 0);
   introLayout->setSpacing(6);
   auto* headline = new QLabel("Ask your recordings", intro_);
-  scaleFont(headline, 1.0, true);
+  scaleFont(headline, 1.0, QFont::Bold);
   introText_ = new QLabel(intro_);
   introText_->setWordWrap(true);
   scaleFont(introText_, calloutScale);

@@ -12,8 +12,6 @@ namespace vesk {
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 // A row's first line starts with the session's display title.
 QLabel* rowTitle(const std::string& kind, const std::optional<std::string>& title, QWidget* row);
 
@@ -49,7 +47,7 @@ QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent) {
   return label;
 }
 
-KindBadge::KindBadge(const std::string& kind, QWidget* parent) : QLabel(qt(kindLabel(kind)), parent) {
+KindBadge::KindBadge(const std::string& kind, QWidget* parent) : QLabel(toQString(kindLabel(kind)), parent) {
   const char* color = isMeetingKind(kind) ? "0, 122, 255" : "52, 199, 89";
   QFont font = this->font();
   font.setPointSizeF(font.pointSizeF() * 0.78);
@@ -69,7 +67,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, pa
 namespace {
 
 QLabel* rowTitle(const std::string& kind, const std::optional<std::string>& title, QWidget* row) {
-  auto* label = new ElidedLabel(qt(sessionDisplayTitle(kind, title)), row);
+  auto* label = new ElidedLabel(toQString(sessionDisplayTitle(kind, title)), row);
   scaleFont(label, 1.0, QFont::Medium);
   return label;
 }
@@ -97,15 +95,16 @@ SessionRow::SessionRow(const KSessionSummary& session, QWidget* parent) : QWidge
   layout->addLayout(titleLine);
 
   if (!session.preview.empty()) {
-    auto* preview = wrappedLabel(qt(session.preview), 2, this);
+    auto* preview = wrappedLabel(toQString(session.preview), 2, this);
     scaleFont(preview, 0.92);
     preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
     setSecondaryStyle(preview);
     layout->addWidget(preview);
   }
 
-  QString detail = qt(KFormat::relativeString(session.startedAt));
-  if (isMeetingKind(session.kind)) detail += QString::fromUtf8(" \u00B7 ") + qt(speakerCountText(session.speakerCount));
+  QString detail = toQString(KFormat::relativeString(session.startedAt));
+  if (isMeetingKind(session.kind))
+    detail += QString::fromUtf8(" \u00B7 ") + toQString(speakerCountText(session.speakerCount));
   auto* details = new QLabel(detail, this);
   scaleFont(details, 0.85);
   setTertiaryStyle(details);
@@ -122,7 +121,7 @@ SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* pare
   auto* titleLine = new QHBoxLayout;
   titleLine->setSpacing(6);
   titleLine->addWidget(rowTitle(hit.kind, hit.title, this), 1);
-  auto* offset = new QLabel("[" + qt(offsetClock(hit.tStartMs)) + "]", this);
+  auto* offset = new QLabel("[" + toQString(offsetClock(hit.tStartMs)) + "]", this);
   QFont digits = offset->font();
   digits.setPointSizeF(digits.pointSizeF() * 0.85);
   digits.setStyleHint(QFont::Monospace);
@@ -131,7 +130,7 @@ SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* pare
   setSecondaryStyle(offset);
   titleLine->addWidget(offset);
   if (hit.speaker) {
-    auto* speaker = new QLabel(qt(*hit.speaker), this);
+    auto* speaker = new QLabel(toQString(*hit.speaker), this);
     scaleFont(speaker, 0.85);
     setSecondaryStyle(speaker);
     titleLine->addWidget(speaker);
@@ -140,13 +139,13 @@ SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* pare
   titleLine->addWidget(new KindBadge(hit.kind, this));
   layout->addLayout(titleLine);
 
-  auto* snippet = wrappedLabel(qt(hit.snippet), 3, this);
+  auto* snippet = wrappedLabel(toQString(hit.snippet), 3, this);
   scaleFont(snippet, 0.92);
   snippet->setMaximumHeight(snippet->fontMetrics().lineSpacing() * 3 + 2);
   setSecondaryStyle(snippet);
   layout->addWidget(snippet);
 
-  auto* started = new QLabel(qt(KFormat::relativeString(hit.startedAt)), this);
+  auto* started = new QLabel(toQString(KFormat::relativeString(hit.startedAt)), this);
   scaleFont(started, 0.85);
   setTertiaryStyle(started);
   layout->addWidget(started);

@@ -45,6 +45,9 @@ class SearchHitRow final : public QWidget {
   bool isSelected_;
 };
 
+// The library's records hold UTF-8 text.
+inline QString toQString(const std::string& text) { return QString::fromStdString(text); }
+
 // Text styles of the library: secondary (grey) and tertiary (paler) text, and a
 // font scaled from the widget's own.
 void setSecondaryStyle(QWidget* widget);

@@ -19,8 +19,6 @@ namespace {
 constexpr int kindRole = Qt::UserRole;
 constexpr int projectIdRole = Qt::UserRole + 1;
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 void tag(QTreeWidgetItem* item, const SidebarItem& value) {
   item->setData(0, kindRole, static_cast<int>(value.kind));
   item->setData(0, projectIdRole, QVariant::fromValue(value.projectId));
@@ -100,7 +98,8 @@ void SidebarView::renderProjects() {
   if (projects == shownProjects_ && newProjectRow_ != nullptr) return;
   qDeleteAll(projectsSection_->takeChildren());
   for (const auto& project : projects) {
-    auto* item = new QTreeWidgetItem(projectsSection_, {qt(project.name), QString::number(project.sessionCount)});
+    auto* item =
+        new QTreeWidgetItem(projectsSection_, {toQString(project.name), QString::number(project.sessionCount)});
     item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     QFont count = tree_->font();
@@ -108,7 +107,7 @@ void SidebarView::renderProjects() {
     count.setFamily("DejaVu Sans Mono");
     item->setFont(1, count);
     item->setForeground(1, tree_->palette().color(QPalette::PlaceholderText));
-    const auto help = qt(project.description.value_or(project.name));
+    const auto help = toQString(project.description.value_or(project.name));
     item->setToolTip(0, help);
     item->setToolTip(1, help);
     tag(item, SidebarItem::project(project.id));
@@ -172,7 +171,7 @@ void SidebarView::renderSheet() {
 void SidebarView::renderConfirmation() {
   const auto& pending = model_.projectPendingDelete();
   if (pending && confirmation_ == nullptr) {
-    const auto title = QString::fromUtf8("Delete \u201C") + qt(pending->name) + QString::fromUtf8("\u201D?");
+    const auto title = QString::fromUtf8("Delete \u201C") + toQString(pending->name) + QString::fromUtf8("\u201D?");
     confirmation_ = makeWindowAlert(
         this, title, QString::fromUtf8("Its sessions aren't deleted \u2014 they go back to being unassigned."));
     auto* remove = confirmation_->addButton("Delete", QMessageBox::DestructiveRole);

@@ -20,11 +20,7 @@
 
 namespace vesk {
 
-namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
+namespace {}  // namespace
 
 TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard& pasteboard, QWidget* parent)
     : QWidget(parent), model_(model), pasteboard_(pasteboard) {
@@ -109,10 +105,10 @@ void TranscriptPane::render() {
   renderHeader(*header);
   const auto& text = model_.transcriptText();
   if (text) {
-    if (shownText_ != text) text_->setPlainText(qt(*text));
+    if (shownText_ != text) text_->setPlainText(toQString(*text));
     body_->setCurrentWidget(text_);
   } else {
-    unavailable_->setDescription(qt(model_.transcriptError().value_or("This session has no transcript.")));
+    unavailable_->setDescription(toQString(model_.transcriptError().value_or("This session has no transcript.")));
     body_->setCurrentWidget(unavailable_);
   }
   shownText_ = text;
@@ -120,7 +116,7 @@ void TranscriptPane::render() {
 }
 
 void TranscriptPane::renderHeader(const KnowledgeModel::SessionHeader& header) {
-  title_->setText(qt(sessionDisplayTitle(header.kind, header.title)));
+  title_->setText(toQString(sessionDisplayTitle(header.kind, header.title)));
   if (header.kind != shownKind_ || badgeHolder_->layout()->count() == 0) {
     while (auto* item = badgeHolder_->layout()->takeAt(0)) {
       delete item->widget();
@@ -130,7 +126,7 @@ void TranscriptPane::renderHeader(const KnowledgeModel::SessionHeader& header) {
     shownKind_ = header.kind;
   }
   started_->setVisible(!header.startedAt.empty());
-  started_->setText(qt(KFormat::absoluteString(header.startedAt)));
+  started_->setText(toQString(KFormat::absoluteString(header.startedAt)));
   renderProjectMenu(header);
 }
 
@@ -139,7 +135,7 @@ void TranscriptPane::renderProjectMenu(const KnowledgeModel::SessionHeader& head
   if (projects == shownProjects_ && shownProjectId_ == header.projectId) return;
   const auto current =
       header.projectId ? std::ranges::find(projects, *header.projectId, &KProject::id) : projects.end();
-  project_->setText(current != projects.end() ? qt(current->name) : QString("No Project"));
+  project_->setText(current != projects.end() ? toQString(current->name) : QString("No Project"));
   projectMenu_->clear();
   auto* none = projectMenu_->addAction("No Project");
   none->setCheckable(true);
@@ -147,7 +143,7 @@ void TranscriptPane::renderProjectMenu(const KnowledgeModel::SessionHeader& head
   connect(none, &QAction::triggered, this, [this] { model_.assignSelectedSession(std::nullopt); });
   if (!projects.empty()) projectMenu_->addSeparator();
   for (const auto& project : projects) {
-    auto* item = projectMenu_->addAction(qt(project.name));
+    auto* item = projectMenu_->addAction(toQString(project.name));
     item->setCheckable(true);
     item->setChecked(header.projectId == project.id);
     connect(item, &QAction::triggered, this, [this, id = project.id] { model_.assignSelectedSession(id); });
