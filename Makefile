@@ -8,7 +8,9 @@
 #                    UndefinedBehaviorSanitizer in the asan-ci preset (-O1, line tables only), and run
 #                    their tests (CTest label asan-ci)
 # make ci            what CI runs (.ci/run): the format check, `make test` with warnings as errors
-#                    in the ci preset (the release build without debug information), then `make asan-ci`
+#                    in the ci preset (the release build without debug information, leaving out the
+#                    asan-ci suites), then `make asan-ci` with warnings as errors: every test program
+#                    is built and run once
 # WERROR=ON turns compiler warnings into errors; PRESET picks the CMake preset (release, ci, debug, asan).
 PRESET ?= release
 WERROR ?= OFF
@@ -48,13 +50,13 @@ format-check: setup
 	scripts/check-format
 
 asan-ci: setup
-	cmake --preset asan-ci
+	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build --preset asan-ci -j $(JOBS)
 	ctest --preset asan-ci --timeout 600 -j $(JOBS)
 
 ci: format-check
 	$(MAKE) test WERROR=ON PRESET=ci
-	$(MAKE) asan-ci
+	$(MAKE) asan-ci WERROR=ON
 
 clean:
 	rm -rf build

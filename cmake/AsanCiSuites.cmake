@@ -4,6 +4,12 @@
 # "asan-ci", and the target asan_ci_tests builds these programs and what they link,
 # nothing else. Adding a suite is one line: a program made by vesk_add_tests (all its
 # tests) or by vesk_add_program_test (the tests that run it).
+#
+# CI builds and runs these suites once, in its sanitizer step: its release build (the ci
+# preset) sets VESK_OMIT_ASAN_CI_SUITES, which leaves their test programs out of the
+# build and their tests out of CTest. The libraries they test are still built there, with
+# warnings as errors, for the programs that ship.
+option(VESK_OMIT_ASAN_CI_SUITES "Leave out the test programs listed here and their tests" OFF)
 set(VESK_ASAN_CI_PROGRAMS
     platform_system_tests
     platform_dsp_tests

@@ -107,19 +107,32 @@ function(vesk_add_tests name)
   endif()
   set(properties ENVIRONMENT "VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
   if(name IN_LIST VESK_ASAN_CI_PROGRAMS)
+    if(VESK_OMIT_ASAN_CI_SUITES)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
     list(APPEND properties LABELS asan-ci)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
-# vesk_add_program_test(NAME <name> COMMAND <program> [<arguments>...]): add_test for a
-# test that runs one of our programs (a target); it is labelled like that program's
-# tests (AsanCiSuites.cmake).
+# vesk_add_program_test(NAME <name> COMMAND <program> [<arguments>...] [TEST_ONLY_PROGRAM]):
+# add_test for a test that runs one of our programs (a target); it is labelled like that
+# program's tests (AsanCiSuites.cmake). TEST_ONLY_PROGRAM says the program exists only
+# for this test: a build that leaves the listed suites out leaves out both.
 function(vesk_add_program_test)
-  cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  cmake_parse_arguments(ARG "TEST_ONLY_PROGRAM" "NAME" "COMMAND" ${ARGN})
   list(GET ARG_COMMAND 0 program)
+  set(listed FALSE)
   if(program IN_LIST VESK_ASAN_CI_PROGRAMS)
+    set(listed TRUE)
+  endif()
+  if(listed AND VESK_OMIT_ASAN_CI_SUITES AND ARG_TEST_ONLY_PROGRAM)
+    set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  if(listed AND NOT VESK_OMIT_ASAN_CI_SUITES)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS asan-ci)
   endif()
 endfunction()
