@@ -81,20 +81,46 @@ endfunction()
 # keeps its -O1): that build is made once from scratch and its test bodies are thin.
 set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of the test programs' own files")
 
-# vesk_add_tests(NAME DIR <folder> LINK <targets...>): one GoogleTest program from
-# every .cpp in <folder>, registered with CTest test by test. The program sees the
-# headers in <folder> besides those of what it links.
+# GoogleTest and GoogleMock are parsed once per build and C++ standard: the target
+# vesk_test_pch_cxx<standard> holds their precompiled header, made with the flags of a
+# test program's own C++ files, and the test programs reuse it. GCC warns about a header
+# it cannot use (-Winvalid-pch, an error in CI) instead of silently parsing the headers
+# again, so every test program gets the flags that only some of them would: -fPIC
+# (Qt's flags) and _REENTRANT (PulseAudio's); and VESK_TEST_COMPILE_OPTIONS.
+function(vesk_test_pch_target standard)
+  set(target vesk_test_pch_cxx${standard})
+  if(TARGET ${target})
+    return()
+  endif()
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/${target}.cpp" CONTENT "// Carries the test programs' precompiled header.\n")
+  add_library(${target} OBJECT "${PROJECT_BINARY_DIR}/${target}.cpp")
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  set_target_properties(${target} PROPERTIES CXX_STANDARD ${standard})
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  target_compile_options(${target} PRIVATE -fPIC ${VESK_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
+endfunction()
+
+# vesk_add_tests(NAME DIR <folder> LINK <targets...> [CXX_STANDARD <n>]): one GoogleTest
+# program from every .cpp in <folder>, registered with CTest test by test. The program
+# sees the headers in <folder> besides those of what it links.
 function(vesk_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;CXX_STANDARD" "LINK" ${ARGN})
+  if(NOT ARG_CXX_STANDARD)
+    set(ARG_CXX_STANDARD ${CMAKE_CXX_STANDARD})
+  endif()
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # GoogleTest and GoogleMock are parsed once per program, from a precompiled header
-  # that comes before every C++ file (a sanitizer build adds a C file to every program),
-  # and the files are compiled in batches (see "Test programs and unity builds" in
-  # cmake/README.md).
-  target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
+  set_target_properties(${name} PROPERTIES CXX_STANDARD ${ARG_CXX_STANDARD})
+  # Every C++ file starts with the shared precompiled GoogleTest header (a sanitizer
+  # build adds a C file to every program), and the files are compiled in batches (see
+  # "Test programs and unity builds" in cmake/README.md).
+  vesk_test_pch_target(${ARG_CXX_STANDARD})
+  target_precompile_headers(${name} REUSE_FROM vesk_test_pch_cxx${ARG_CXX_STANDARD})
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+  target_compile_options(${name} PRIVATE -fPIC)
   vesk_unity_build(${name})
   # With a whole batch to inline, GCC 12 reports libstdc++'s own string and std::expected
   # code as out of bounds, overflowing or uninitialised (false positives in test bodies).
