@@ -29,4 +29,3 @@ set(VESK_ASAN_CI_PROGRAMS
 
 add_custom_target(asan_ci_tests)
 add_dependencies(asan_ci_tests ${VESK_ASAN_CI_PROGRAMS})
-

@@ -74,7 +74,7 @@ function(vesk_unity_build target)
     # A class defined in a source file may hold a type of that file's anonymous
     # namespace; included into a batch, the file is no longer the main file, and GCC
     # would warn about that as if the class were in a header.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 # The asan-ci preset compiles the test programs' own files at -O0 (the code under test
@@ -98,8 +98,7 @@ function(vesk_test_pch_target standard)
   set_target_properties(${target} PROPERTIES CXX_STANDARD ${standard})
   target_compile_definitions(${target} PRIVATE _REENTRANT)
   target_compile_options(${target} PRIVATE -fPIC ${VESK_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # vesk_add_tests(NAME DIR <folder> LINK <targets...> [CXX_STANDARD <n>]): one GoogleTest
@@ -114,9 +113,8 @@ function(vesk_add_tests name)
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES CXX_STANDARD ${ARG_CXX_STANDARD})
-  # Every C++ file starts with the shared precompiled GoogleTest header (a sanitizer
-  # build adds a C file to every program), and the files are compiled in batches (see
-  # "Test programs and unity builds" in cmake/README.md).
+  # Every file starts with the shared precompiled GoogleTest header, and the files are
+  # compiled in batches (see "Test programs and unity builds" in cmake/README.md).
   vesk_test_pch_target(${ARG_CXX_STANDARD})
   target_precompile_headers(${name} REUSE_FROM vesk_test_pch_cxx${ARG_CXX_STANDARD})
   target_compile_definitions(${name} PRIVATE _REENTRANT)
@@ -124,7 +122,7 @@ function(vesk_add_tests name)
   vesk_unity_build(${name})
   # With a whole batch to inline, GCC 12 reports libstdc++'s own string and std::expected
   # code as out of bounds, overflowing or uninitialised (false positives in test bodies).
-  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-maybe-uninitialized>"
+  target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized
                          ${VESK_TEST_COMPILE_OPTIONS})
   file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.inc")
   if(own_headers)
