@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "Corvane/Diarizer/HungarianAssignment.hpp"
-#include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
+#include "Corvane/Shared/SampleArithmetic.hpp"
 
 namespace corvane {
 namespace {

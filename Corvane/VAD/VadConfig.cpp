@@ -5,12 +5,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "Corvane/Shared/ConfigCheck.hpp"
+
 namespace corvane {
 
 namespace {
 
 void require(bool holds, const char* field, const char* rule) {
-  if (!holds) throw std::invalid_argument(std::string("VadSegmentationConfig: ") + field + " " + rule);
+  requireField(holds, field, rule,
+               [](const std::string& message) { return std::invalid_argument("VadSegmentationConfig: " + message); });
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #include "Corvane/VAD/VadError.hpp"
 
-#include <utility>
-
 namespace corvane {
 
-VadError::VadError(Kind kind, std::string message, std::string description)
-    : kind_(kind), message_(std::move(message)), description_(std::move(description)) {}
-
-VadError VadError::modelProcessingFailed(std::string message) {
-  std::string description = "Model processing failed: " + message;
-  return {Kind::modelProcessingFailed, std::move(message), std::move(description)};
+std::string describe(VadErrorKind kind, const std::string& message) {
+  switch (kind) {
+    case VadErrorKind::modelProcessingFailed:
+      return "Model processing failed: " + message;
+    case VadErrorKind::notInitialized:
+      return "VAD system not initialized";
+    case VadErrorKind::modelLoadingFailed:
+      return "Failed to load VAD model";
+  }
+  return {};
 }
-
-VadError VadError::notInitialized() { return {Kind::notInitialized, {}, "VAD system not initialized"}; }
-
-VadError VadError::modelLoadingFailed() { return {Kind::modelLoadingFailed, {}, "Failed to load VAD model"}; }
 
 }  // namespace corvane

@@ -1,31 +1,26 @@
 #pragma once
-#include <exception>
 #include <string>
+#include <utility>
+
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace corvane {
 
-// Errors of the Silero-style detector; `what()` is the error's description.
-class VadError : public std::exception {
+enum class VadErrorKind { modelProcessingFailed, notInitialized, modelLoadingFailed };
+
+// "Model processing failed: <message>", "VAD system not initialized", "Failed to load VAD model".
+std::string describe(VadErrorKind kind, const std::string& message);
+
+// Errors of the Silero-style detector.
+class VadError : public FamilyError<VadErrorKind> {
+  using FamilyError::FamilyError;
+
  public:
-  enum class Kind { modelProcessingFailed, notInitialized, modelLoadingFailed };
-
-  // "Model processing failed: " followed by `message`.
-  static VadError modelProcessingFailed(std::string message);
-  // "VAD system not initialized".
-  static VadError notInitialized();
-  // "Failed to load VAD model".
-  static VadError modelLoadingFailed();
-
-  Kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  VadError(Kind kind, std::string message, std::string description);
-
-  Kind kind_;
-  std::string message_;
-  std::string description_;
+  static VadError modelProcessingFailed(std::string message) {
+    return {Kind::modelProcessingFailed, std::move(message)};
+  }
+  static VadError notInitialized() { return {Kind::notInitialized}; }
+  static VadError modelLoadingFailed() { return {Kind::modelLoadingFailed}; }
 };
 
 }  // namespace corvane

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
-#include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
+#include "Corvane/Shared/SampleArithmetic.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Extraction/WeightInterpolation.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
-#include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
+#include "Corvane/Shared/SampleArithmetic.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/net/Cancellation.hpp"
 

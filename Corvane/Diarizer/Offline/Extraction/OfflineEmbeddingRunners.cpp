@@ -9,8 +9,8 @@
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
-#include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "Corvane/Shared/SampleArithmetic.hpp"
 #include "Corvane/Shared/ZeroCopyFeatureProvider.hpp"
 
 namespace corvane {

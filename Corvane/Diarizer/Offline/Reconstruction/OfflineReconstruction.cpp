@@ -6,7 +6,7 @@
 #include <set>
 
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
-#include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
+#include "Corvane/Shared/SampleArithmetic.hpp"
 
 namespace corvane {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
-#include "Corvane/Diarizer/Offline/Utils/SampleArithmetic.hpp"
 #include "Corvane/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Corvane/Shared/SampleArithmetic.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/net/Cancellation.hpp"

@@ -76,7 +76,7 @@ TEST(OfflineDiarizerConfigTest, ValidationNamesTheFirstBrokenRuleAndItsValue) {
        "speechOffsetThreshold must be within [0, speechOnsetThreshold], got 0.6"},
       {[](Config& c) { c.segmentation.speechOnsetThreshold = 1.5f; }, Kind::invalidConfiguration,
        "speechOnsetThreshold must be within [0, 1], got 1.5"},
-      // Checks 3 and 8 both broken: only the first is reported.
+      // The window and the iteration count both broken: only the first is reported.
       {[](Config& c) {
          c.segmentation.windowDurationSeconds = -1;
          c.vbx.maxIterations = 0;
