@@ -4,6 +4,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cctype>
@@ -107,6 +108,43 @@ std::optional<float> parseCFloat(std::string_view text) {
   const float value = strtof_l(owned.c_str(), &end, cLocale);
   if (end != owned.c_str() + owned.size()) return std::nullopt;
   return value;
+}
+
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> found;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    found.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      found.emplace_back(text.substr(i, length));
+      i += length - 1;
+    }
+    return found;
+  }
+  // Breaking the UTF-8 text in place gives byte offsets; one iterator per thread, since
+  // making one costs far more than breaking a short text.
+  thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (breaks && U_SUCCESS(status)) breaks->setText(utext, status);
+  if (!breaks || U_FAILURE(status)) {
+    utext_close(utext);
+    for (char c : text) found.emplace_back(1, c);  // without ICU's data each byte stands alone
+    return found;
+  }
+  for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+       start = end, end = breaks->next()) {
+    found.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  }
+  // Forget the text before it goes away.
+  breaks->setText(icu::UnicodeString());
+  utext_close(utext);
+  return found;
 }
 
 int characterCount(std::string_view text) { return static_cast<int>(graphemeClusters(text).size()); }

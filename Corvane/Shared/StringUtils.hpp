@@ -59,4 +59,8 @@ int characterCount(std::string_view text);
 // The text's extended grapheme clusters, each in canonical composed form (NFC).
 std::vector<std::u16string> graphemeClusters(std::string_view text);
 
+// The text's user-perceived characters (extended grapheme clusters), each as the UTF-8
+// bytes it was written with (nothing normalized; invalid bytes stand alone).
+std::vector<std::string> characters(std::string_view text);
+
 }  // namespace corvane::StringUtils

@@ -67,6 +67,14 @@ TEST(WeightInterpolation, CoefficientsAndResampling) {
   EXPECT_THROW(WeightInterpolation::InterpolationCoefficients(0, 3), std::invalid_argument);
 }
 
+TEST(StringUtils, CharactersKeepTheirBytesAsWritten) {
+  using Characters = std::vector<std::string>;
+  EXPECT_EQ(StringUtils::characters("ab\r\nc"), (Characters{"a", "b", "\r\n", "c"}));
+  EXPECT_EQ(StringUtils::characters("cafe\u0301\u4f60\U0001F44D\U0001F3FD"),
+            (Characters{"c", "a", "f", "e\u0301", "\u4f60", "\U0001F44D\U0001F3FD"}));
+  EXPECT_TRUE(StringUtils::characters("").empty());
+}
+
 TEST(StringUtils, EditDistanceOverCharactersAndLists) {
   EXPECT_EQ(StringUtils::levenshteinDistance("flaw", "lawn"), 2);
   EXPECT_EQ(StringUtils::levenshteinDistance("", "abc"), 3);
