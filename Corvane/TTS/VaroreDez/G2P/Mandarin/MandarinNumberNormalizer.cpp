@@ -1,0 +1,205 @@
+#include "Corvane/TTS/VaroreDez/G2P/Mandarin/MandarinNumberNormalizer.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Corvane/Shared/IcuStrings.hpp"
+
+namespace corvane::MandarinNumberNormalizer {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kHanziDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+constexpr std::array<std::string_view, 4> kGroupUnits = {"", "万", "亿", "兆"};
+
+// Optional sign, ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  std::size_t at = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    at = 1;
+  }
+  if (at == text.size()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+std::string fourDigitChunk(int n, bool isHighest) {
+  if (n == 0) return {};
+  const int thousands = n / 1000, hundreds = n / 100 % 10, tens = n / 10 % 10, ones = n % 10;
+  std::string out;
+  if (thousands > 0) out.append(kHanziDigits[thousands]).append("千");
+  if (hundreds > 0) out.append(kHanziDigits[hundreds]).append("百");
+  if (tens > 0) {
+    if (thousands > 0 && hundreds == 0) out += "零";
+    if (n < 100 && tens == 1 && isHighest) {
+      out += "十";
+    } else {
+      out.append(kHanziDigits[tens]).append("十");
+    }
+  }
+  if (ones > 0) {
+    if (tens == 0 && (thousands > 0 || hundreds > 0)) out += "零";
+    out += kHanziDigits[ones];
+  }
+  return out;
+}
+
+std::string intToHanzi(std::string_view text) {
+  const auto value = parseInteger(text);
+  return value ? cardinal(*value) : std::string(text);
+}
+
+using Groups = std::vector<std::string>;  // element 0 the whole match, i the group i
+using Transform = std::function<std::string(const Groups&)>;
+
+struct Rule {
+  const icu::RegexPattern& pattern;
+  Transform transform;
+};
+
+std::string applyRule(const Rule& rule, const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString unicode = IcuStrings::fromUtf8(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(rule.pattern.matcher(unicode, status));
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString out;
+  int32_t copiedUpTo = 0;
+  bool matched = false;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    matched = true;
+    const int32_t start = matcher->start(status), end = matcher->end(status);
+    out.append(unicode, copiedUpTo, start - copiedUpTo);
+    Groups groups(static_cast<std::size_t>(matcher->groupCount()) + 1);
+    for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
+      groups[static_cast<std::size_t>(g)] = IcuStrings::toUtf8(matcher->group(g, status));
+    }
+    out.append(IcuStrings::fromUtf8(rule.transform(groups)));
+    copiedUpTo = end;
+  }
+  if (!matched) return text;
+  out.append(unicode, copiedUpTo, unicode.length() - copiedUpTo);
+  return IcuStrings::toUtf8(out);
+}
+
+const std::vector<Rule>& pipeline() {
+  using IcuStrings::compiledPattern;
+  static const std::vector<Rule> rules = {
+      {compiledPattern("(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]"),
+       [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; }},
+      {compiledPattern("(\\d{4})年(\\d{1,2})月"),
+       [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; }},
+      {compiledPattern("(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b"),
+       [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; }},
+      {compiledPattern("(\\d{4})年"), [](const Groups& g) { return digitString(g[1]) + "年"; }},
+      {compiledPattern("(\\d{1,2}):(\\d{2}):(\\d{2})"),
+       [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒"; }},
+      {compiledPattern("(\\d{1,2}):(\\d{2})"),
+       [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; }},
+      {compiledPattern("[¥￥](\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "元"; }},
+      {compiledPattern("\\$(\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "美元"; }},
+      {compiledPattern("€(\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "欧元"; }},
+      {compiledPattern("£(\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "英镑"; }},
+      {compiledPattern("(\\d+(?:\\.\\d+)?)%"), [](const Groups& g) { return "百分之" + decimal(g[1]); }},
+      {compiledPattern("(\\d+)/(\\d+)"), [](const Groups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
+      {compiledPattern("\\d+\\.\\d+"), [](const Groups& g) { return decimal(g[0]); }},
+      {compiledPattern("\\d+"), [](const Groups& g) { return intToHanzi(g[0]); }},
+  };
+  return rules;
+}
+
+// Whether the text holds a decimal digit of any script; text without one is left alone.
+bool hasDigit(std::string_view text) {
+  for (int32_t at = 0; at < static_cast<int32_t>(text.size());) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+    if (c >= 0 && u_isdigit(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string digitString(std::string_view text) {
+  std::string out;
+  for (int32_t at = 0; at < static_cast<int32_t>(text.size());) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+    if (c < 0) continue;
+    const int32_t digit = u_charDigitValue(c);
+    if (digit >= 0 && digit <= 9 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+      out += kHanziDigits[static_cast<std::size_t>(digit)];
+    } else if (c == '-') {
+      out += "负";
+    } else if (c == '.') {
+      out += "点";
+    }
+  }
+  return out;
+}
+
+std::string cardinal(std::int64_t value) {
+  if (value == 0) return "零";
+  if (value < 0) {
+    // The smallest value has no negation; its digits are read one by one.
+    if (value == INT64_MIN) return "负" + digitString(std::to_string(value).substr(1));
+    return "负" + cardinal(-value);
+  }
+  std::array<int, 5> groups{};
+  int groupCount = 0;
+  for (std::int64_t rest = value; rest > 0; rest /= 10000)
+    groups[static_cast<std::size_t>(groupCount++)] = rest % 10000;
+  if (groupCount > 4) return digitString(std::to_string(value));
+  std::string out;
+  bool skippedZeroGroup = false;
+  for (int g = groupCount - 1; g >= 0; --g) {
+    const int group = groups[static_cast<std::size_t>(g)];
+    if (group == 0) {
+      if (!out.empty()) skippedZeroGroup = true;
+      continue;
+    }
+    // A zero stands for the skipped digits: inside this group (below 1000), or a whole
+    // group of zeros passed over since the last written group (一亿零一千).
+    if (!out.empty() && (group < 1000 || skippedZeroGroup)) out += "零";
+    out += fourDigitChunk(group, out.empty());
+    out += kGroupUnits[static_cast<std::size_t>(g)];
+    skippedZeroGroup = false;
+  }
+  return out;
+}
+
+std::string decimal(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view integerPart = text.substr(0, point);
+  const std::string integerReading =
+      parseInteger(integerPart) ? cardinal(*parseInteger(integerPart)) : digitString(integerPart);
+  if (point == std::string_view::npos) return integerReading;
+  std::string_view fraction = text.substr(point + 1);
+  while (fraction.size() >= 2 && fraction.back() == '0') fraction.remove_suffix(1);
+  if (!fraction.empty() && fraction != "0") return integerReading + "点" + digitString(fraction);
+  return integerReading;
+}
+
+std::string normalize(std::string_view text) {
+  std::string current(text);
+  if (!hasDigit(current)) return current;
+  for (const Rule& rule : pipeline()) current = applyRule(rule, current);
+  return current;
+}
+
+}  // namespace corvane::MandarinNumberNormalizer
