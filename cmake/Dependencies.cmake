@@ -29,6 +29,13 @@ set_target_properties(OpenFst::fst PROPERTIES
   IMPORTED_LOCATION "${OPENFST_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${OPENFST_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+# OpenFst's script layer: its operations instantiated for the standard arcs, which the
+# grammar generators call instead of compiling OpenFst's algorithms themselves.
+find_library(OPENFST_SCRIPT_LIBRARY fstscript REQUIRED)
+add_library(OpenFst::script UNKNOWN IMPORTED)
+set_target_properties(OpenFst::script PROPERTIES
+  IMPORTED_LOCATION "${OPENFST_SCRIPT_LIBRARY}"
+  INTERFACE_LINK_LIBRARIES OpenFst::fst)
 
 set(VESK_THIRD_PARTY "${PROJECT_SOURCE_DIR}/third_party")
 if(NOT EXISTS "${VESK_THIRD_PARTY}/onnxruntime/.installed")

@@ -1,6 +1,8 @@
 #pragma once
 // The grammars carried in the library's read-only data, each one gzip member;
-// written at build time by the grammar generator (text_processing/grammars).
+// written at build time by each language's grammar generator
+// (text_processing/grammars/<language>/) into a source of its own. A language whose
+// grammars ship declares them here.
 #include <cstddef>
 
 namespace text_processing::fst {

@@ -1,9 +1,11 @@
 #pragma once
-// Small combinators over OpenFst for writing byte-labelled grammars in C++: strings,
-// byte classes, rewrites, union, concatenation, closure and composition. Labels
-// are byte values; 0 is epsilon. Every result is a fresh transducer.
-#include <fst/vector-fst.h>
-
+// Small combinators for writing byte-labelled grammars in C++: strings, byte classes,
+// rewrites, union, concatenation, closure and composition. Labels are byte values; 0
+// is epsilon. Every result is a fresh transducer.
+//
+// `Fst` is an opaque value: only GrammarBuilder.cpp sees OpenFst, which keeps the
+// grammar sources of every language quick to compile.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +13,23 @@
 
 namespace text_processing::grammars {
 
-using Fst = ::fst::StdVectorFst;
+class Fst {
+ public:
+  struct Impl;
+
+  // Accepts nothing.
+  Fst();
+  explicit Fst(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+  int numStates() const;
+  // OpenFst's binary "vector" form with "standard" arcs.
+  std::string binary() const;
+
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
 
 // Reads and writes `text`.
 Fst accept(std::string_view text);
@@ -22,7 +40,7 @@ inline Fst insert(std::string_view output) { return cross("", output); }
 // Reads `input` without writing.
 inline Fst remove(std::string_view input) { return cross(input, ""); }
 // Reads what `acceptor` reads and writes nothing.
-Fst erase(Fst acceptor);
+Fst erase(const Fst& acceptor);
 // One byte out of `bytes`, copied.
 Fst anyOf(std::string_view bytes);
 // One byte in [low, high] that is not in `except`, copied.
@@ -30,9 +48,9 @@ Fst byteRange(unsigned char low, unsigned char high, std::string_view except = {
 
 Fst unionOf(const std::vector<Fst>& alternatives);
 Fst seq(const std::vector<Fst>& parts);
-Fst star(Fst fst);
+Fst star(const Fst& fst);
 Fst plus(const Fst& fst);
-Fst optional(Fst fst);
+Fst optional(const Fst& fst);
 // `fst` with `weight` added to every path.
 Fst weighted(const Fst& fst, float weight);
 // The union of `input → output` rewrites.
@@ -41,12 +59,12 @@ Fst stringMap(const std::vector<std::pair<std::string, std::string>>& rewrites);
 Fst compose(const Fst& first, const Fst& second);
 // The same relation with fewer states: epsilons removed, then determinized and
 // minimized over (input, output) label pairs. Only for acyclic pieces.
-Fst optimize(Fst fst);
+Fst optimize(const Fst& fst);
 // The same relation, but reading its first input byte before writing anything:
 // composition with a text then abandons a path that cannot read that byte before
 // it expands the output written ahead of it.
 Fst readFirst(const Fst& fst);
 // Epsilons removed and arcs sorted by input label: the form the engine reads.
-Fst finish(Fst fst);
+Fst finish(const Fst& fst);
 
 }  // namespace text_processing::grammars

@@ -1,7 +1,10 @@
-#include "text_processing/grammars/EnglishGrammars.hpp"
+#include "text_processing/grammars/en/EnglishGrammars.hpp"
 
 #include <array>
 #include <string>
+
+#include "text_processing/grammars/shared/LanguageGrammars.hpp"
+#include "text_processing/grammars/shared/TaggedText.hpp"
 
 namespace text_processing::grammars::english {
 
@@ -69,8 +72,6 @@ std::string padded(int n, std::size_t width) {
   const std::string digits = std::to_string(n);
   return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
 }
-
-const std::string kWhitespace = "\t\n\v\f\r ";
 
 Fst digit() { return byteRange('0', '9'); }
 Fst digitOrComma() { return unionOf({digit(), accept(",")}); }
@@ -181,18 +182,6 @@ Fst yearReading() {
 
 // Tagged text -----------------------------------------------------------------
 
-// `name: "value" ` around what `value` writes.
-Fst field(const std::string& name, const Fst& value) { return seq({insert(name + ": \""), value, insert("\" ")}); }
-Fst preserveOrder() { return insert("preserve_order: true "); }
-Fst tokenClass(const std::string& name, const Fst& fields) { return seq({insert(name + " { "), fields, insert("} ")}); }
-// Markup is written only once the token's first byte is read, so that a text does
-// not expand every class's markup at every word (plain words, which read any byte,
-// write theirs at once).
-Fst token(const Fst& body, float cost, bool anyFirstByte = false) {
-  const Fst tagged = seq({insert("tokens { "), body, insert("} ")});
-  return weighted(anyFirstByte ? tagged : readFirst(tagged), cost);
-}
-
 Fst negative() { return seq({remove("-"), field("negative", insert("true"))}); }
 
 Fst cardinal() { return tokenClass("cardinal", seq({optional(negative()), field("integer", cardinalWords())})); }
@@ -231,9 +220,6 @@ Fst moneyAmounts() {
   return unionOf({money({"$", "dollar", "dollars", "cent", "cents"}), money({"£", "pound", "pounds", "penny", "pence"}),
                   money({"€", "euro", "euros", "cent", "cents"})});
 }
-
-Fst spaces() { return erase(star(anyOf(kWhitespace))); }
-Fst someSpace() { return erase(plus(anyOf(kWhitespace))); }
 
 Fst time() {
   // A full hour is "three o'clock" on a twelve-hour clock and "fourteen hundred"
@@ -318,22 +304,6 @@ Fst marks(const std::vector<std::string>& list) {
   return token(field("name", unionOf(alternatives)), kPunctuationCost);
 }
 
-// Verbalizer pieces -------------------------------------------------------------
-
-Fst blanks() { return erase(star(accept(" "))); }
-Fst open(const std::string& name) { return seq({blanks(), remove(name), blanks(), remove("{"), blanks()}); }
-Fst close() { return seq({blanks(), remove("}"), blanks()}); }
-// The classes write no double quote inside their values; a word may hold any.
-Fst classValue() { return plus(byteRange(1, 244, "\"")); }
-Fst wordValue() { return plus(byteRange(1, 244)); }
-// Reads `name: "…" ` and writes what `value` makes of the text between the quotes.
-Fst textField(const std::string& name, const Fst& value = classValue()) {
-  return seq({blanks(), remove(name + ":"), blanks(), remove("\""), value, remove("\""), blanks()});
-}
-Fst flag() { return seq({blanks(), remove("preserve_order:"), blanks(), remove("true"), blanks()}); }
-Fst spoken(const std::string& name, const Fst& fields) { return seq({open(name), fields, optional(flag()), close()}); }
-Fst then(const std::string& separator, const Fst& fieldReader) { return seq({insert(separator), fieldReader}); }
-
 }  // namespace
 
 Fst classify() {
@@ -378,3 +348,13 @@ Fst postProcess() {
 }
 
 }  // namespace text_processing::grammars::english
+
+namespace text_processing::grammars {
+
+std::vector<GeneratedGrammar> languageGrammars() {
+  return {{"classify", "classify", english::classify()},
+          {"verbalize", "verbalize", english::verbalize()},
+          {"postprocess", "postProcess", english::postProcess()}};
+}
+
+}  // namespace text_processing::grammars

@@ -1,0 +1,224 @@
+#include "text_processing/grammars/shared/GrammarBuilder.hpp"
+
+// The transducer operations go through OpenFst's script layer, whose "standard" arc
+// instantiations are compiled into libfstscript: instantiating Compose, Determinize or
+// Minimize here would make this the slowest file of the build.
+#include <fst/script/arcsort.h>
+#include <fst/script/closure.h>
+#include <fst/script/compose.h>
+#include <fst/script/concat.h>
+#include <fst/script/decode.h>
+#include <fst/script/determinize.h>
+#include <fst/script/encode.h>
+#include <fst/script/minimize.h>
+#include <fst/script/rmepsilon.h>
+#include <fst/script/union.h>
+#include <fst/vector-fst.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+namespace text_processing::grammars {
+
+struct Fst::Impl {
+  ::fst::StdVectorFst fst;
+};
+
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+namespace script = ::fst::script;
+
+Fst wrap(StdVectorFst fst) { return Fst(std::make_shared<const Fst::Impl>(Fst::Impl{std::move(fst)})); }
+
+const StdVectorFst& raw(const Fst& fst) { return fst.impl().fst; }
+
+// A script-layer transducer owning a copy of `fst` (the arcs are shared until the
+// first change).
+script::VectorFstClass scriptCopy(const StdVectorFst& fst) {
+  return script::VectorFstClass(new script::FstClassImpl<StdArc>(new StdVectorFst(fst), true));
+}
+
+Fst unwrap(script::VectorFstClass& fst) { return wrap(*static_cast<StdVectorFst*>(fst.GetMutableFst<StdArc>())); }
+
+const script::WeightClass& zeroWeight() {
+  static const script::WeightClass zero = script::WeightClass::Zero(StdArc::Weight::Type());
+  return zero;
+}
+
+void removeEpsilons(script::VectorFstClass* fst) {
+  script::RmEpsilon(
+      fst, script::RmEpsilonOptions(::fst::AUTO_QUEUE, true, zeroWeight(), ::fst::kNoStateId, ::fst::kShortestDelta));
+}
+
+Fst single(float finalWeight) {
+  StdVectorFst fst;
+  fst.SetStart(fst.AddState());
+  fst.SetFinal(0, finalWeight);
+  return wrap(std::move(fst));
+}
+
+}  // namespace
+
+Fst::Fst() : impl_(std::make_shared<const Impl>()) {}
+
+int Fst::numStates() const { return impl_->fst.NumStates(); }
+
+std::string Fst::binary() const {
+  std::ostringstream stream;
+  if (!impl_->fst.Write(stream, ::fst::FstWriteOptions("generated grammar")))
+    throw std::runtime_error("cannot write a grammar");
+  return stream.str();
+}
+
+Fst cross(std::string_view input, std::string_view output) {
+  StdVectorFst fst;
+  auto state = fst.AddState();
+  fst.SetStart(state);
+  const std::size_t length = std::max(input.size(), output.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const int in = i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
+    const int out = i < output.size() ? static_cast<unsigned char>(output[i]) : 0;
+    const auto next = fst.AddState();
+    fst.AddArc(state, StdArc(in, out, StdArc::Weight::One(), next));
+    state = next;
+  }
+  fst.SetFinal(state, StdArc::Weight::One());
+  return wrap(std::move(fst));
+}
+
+Fst accept(std::string_view text) { return cross(text, text); }
+
+Fst erase(const Fst& acceptor) {
+  StdVectorFst fst = raw(acceptor);
+  for (::fst::StateIterator<StdVectorFst> states(fst); !states.Done(); states.Next()) {
+    for (::fst::MutableArcIterator<StdVectorFst> arcs(&fst, states.Value()); !arcs.Done(); arcs.Next()) {
+      StdArc arc = arcs.Value();
+      arc.olabel = 0;
+      arcs.SetValue(arc);
+    }
+  }
+  return wrap(std::move(fst));
+}
+
+Fst byteRange(unsigned char low, unsigned char high, std::string_view except) {
+  StdVectorFst fst;
+  fst.AddState();
+  fst.AddState();
+  fst.SetStart(0);
+  fst.SetFinal(1, StdArc::Weight::One());
+  for (int byte = low; byte <= high; ++byte) {
+    if (except.find(static_cast<char>(byte)) != std::string_view::npos) continue;
+    fst.AddArc(0, StdArc(byte, byte, StdArc::Weight::One(), 1));
+  }
+  return wrap(std::move(fst));
+}
+
+Fst anyOf(std::string_view bytes) {
+  StdVectorFst fst;
+  fst.AddState();
+  fst.AddState();
+  fst.SetStart(0);
+  fst.SetFinal(1, StdArc::Weight::One());
+  for (unsigned char byte : bytes) fst.AddArc(0, StdArc(byte, byte, StdArc::Weight::One(), 1));
+  return wrap(std::move(fst));
+}
+
+Fst unionOf(const std::vector<Fst>& alternatives) {
+  auto result = scriptCopy(raw(alternatives.front()));
+  for (std::size_t i = 1; i < alternatives.size(); ++i) {
+    script::Union(&result, script::FstClass(raw(alternatives[i])));
+  }
+  removeEpsilons(&result);
+  return unwrap(result);
+}
+
+Fst seq(const std::vector<Fst>& parts) {
+  auto result = scriptCopy(raw(single(0)));
+  for (const Fst& part : parts) script::Concat(&result, script::FstClass(raw(part)));
+  removeEpsilons(&result);
+  return unwrap(result);
+}
+
+Fst star(const Fst& fst) {
+  auto result = scriptCopy(raw(fst));
+  script::Closure(&result, ::fst::CLOSURE_STAR);
+  removeEpsilons(&result);
+  return unwrap(result);
+}
+
+Fst plus(const Fst& fst) { return seq({fst, star(fst)}); }
+
+Fst optional(const Fst& fst) { return unionOf({fst, single(0)}); }
+
+Fst weighted(const Fst& fst, float weight) { return seq({fst, single(weight)}); }
+
+Fst stringMap(const std::vector<std::pair<std::string, std::string>>& rewrites) {
+  std::vector<Fst> alternatives;
+  alternatives.reserve(rewrites.size());
+  for (const auto& [input, output] : rewrites) alternatives.push_back(cross(input, output));
+  return optimize(unionOf(alternatives));
+}
+
+Fst compose(const Fst& first, const Fst& second) {
+  auto left = scriptCopy(raw(first)), right = scriptCopy(raw(second));
+  script::ArcSort(&left, script::OLABEL_SORT);
+  script::ArcSort(&right, script::ILABEL_SORT);
+  script::VectorFstClass result(StdArc::Type());
+  script::Compose(left, right, &result);
+  removeEpsilons(&result);
+  return unwrap(result);
+}
+
+Fst optimize(const Fst& fst) {
+  auto encoded = scriptCopy(raw(fst));
+  removeEpsilons(&encoded);
+  script::EncodeMapperClass encoder(StdArc::Type(), ::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+  script::Encode(&encoded, &encoder);
+  script::VectorFstClass deterministic(StdArc::Type());
+  script::Determinize(encoded, &deterministic, script::DeterminizeOptions(::fst::kDelta, zeroWeight()));
+  script::Minimize(&deterministic);
+  script::Decode(&deterministic, encoder);
+  return unwrap(deterministic);
+}
+
+Fst readFirst(const Fst& grammar) {
+  const StdVectorFst& fst = raw(grammar);
+  // The bytes a path can read first: input labels reachable over input-epsilon arcs.
+  std::vector<bool> firstBytes(256, false), seen(static_cast<std::size_t>(fst.NumStates()), false);
+  std::vector<StdVectorFst::StateId> stack{fst.Start()};
+  while (!stack.empty()) {
+    const auto state = stack.back();
+    stack.pop_back();
+    if (seen[static_cast<std::size_t>(state)]) continue;
+    seen[static_cast<std::size_t>(state)] = true;
+    for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+      if (arcs.Value().ilabel == 0) {
+        stack.push_back(arcs.Value().nextstate);
+      } else {
+        firstBytes[static_cast<std::size_t>(arcs.Value().ilabel)] = true;
+      }
+    }
+  }
+  const Fst anyText = star(byteRange(1, 255));
+  std::vector<Fst> alternatives;
+  for (int byte = 1; byte < 256; ++byte) {
+    if (!firstBytes[static_cast<std::size_t>(byte)]) continue;
+    const std::string first(1, static_cast<char>(byte));
+    // The rest of the input w, read by `fst` as if it started with this byte.
+    const Fst rest = optimize(compose(seq({insert(first), anyText}), grammar));
+    alternatives.push_back(seq({remove(first), rest}));
+  }
+  return unionOf(alternatives);
+}
+
+Fst finish(const Fst& fst) {
+  auto result = scriptCopy(raw(fst));
+  removeEpsilons(&result);
+  script::ArcSort(&result, script::ILABEL_SORT);
+  return unwrap(result);
+}
+
+}  // namespace text_processing::grammars

@@ -1,0 +1,33 @@
+#include "text_processing/grammars/shared/TaggedText.hpp"
+
+namespace text_processing::grammars {
+
+const std::string kWhitespace = "\t\n\v\f\r ";
+
+Fst spaces() { return erase(star(anyOf(kWhitespace))); }
+Fst someSpace() { return erase(plus(anyOf(kWhitespace))); }
+
+Fst field(const std::string& name, const Fst& value) { return seq({insert(name + ": \""), value, insert("\" ")}); }
+Fst preserveOrder() { return insert("preserve_order: true "); }
+Fst tokenClass(const std::string& name, const Fst& fields) { return seq({insert(name + " { "), fields, insert("} ")}); }
+
+Fst token(const Fst& body, float cost, bool anyFirstByte) {
+  const Fst tagged = seq({insert("tokens { "), body, insert("} ")});
+  return weighted(anyFirstByte ? tagged : readFirst(tagged), cost);
+}
+
+Fst blanks() { return erase(star(accept(" "))); }
+Fst open(const std::string& name) { return seq({blanks(), remove(name), blanks(), remove("{"), blanks()}); }
+Fst close() { return seq({blanks(), remove("}"), blanks()}); }
+// The classes write no double quote inside their values; a word may hold any byte of
+// UTF-8 text.
+Fst classValue() { return plus(byteRange(1, 244, "\"")); }
+Fst wordValue() { return plus(byteRange(1, 244)); }
+Fst textField(const std::string& name, const Fst& value) {
+  return seq({blanks(), remove(name + ":"), blanks(), remove("\""), value, remove("\""), blanks()});
+}
+Fst flag() { return seq({blanks(), remove("preserve_order:"), blanks(), remove("true"), blanks()}); }
+Fst spoken(const std::string& name, const Fst& fields) { return seq({open(name), fields, optional(flag()), close()}); }
+Fst then(const std::string& separator, const Fst& fieldReader) { return seq({insert(separator), fieldReader}); }
+
+}  // namespace text_processing::grammars
