@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "Corvane/Diarizer/DiarizerTimelineError.hpp"
+#include "Corvane/Shared/ConfigCheck.hpp"
 
 namespace corvane {
 
@@ -23,7 +25,8 @@ std::int64_t framesForSeconds(float seconds, float frameDurationSeconds, const c
   const double quotient = std::round(static_cast<double>(seconds / frameDurationSeconds));
   // 2^63 is the first double past the largest 64-bit integer.
   if (!std::isfinite(quotient) || quotient >= 9223372036854775808.0 || quotient < -9223372036854775808.0)
-    throw DiarizerTimelineError::invalidConfiguration(field, "has no whole number of frames at this frame duration");
+    throw DiarizerTimelineError::invalidConfiguration(std::string(field) +
+                                                      " has no whole number of frames at this frame duration");
   return static_cast<std::int64_t>(quotient);
 }
 
@@ -67,16 +70,15 @@ void DiarizerTimelineConfig::setMinDurationOff(float seconds) {
 }
 
 void DiarizerTimelineConfig::validate() const {
-  using Error = DiarizerTimelineError;
-  if (numSpeakers < 1) throw Error::invalidConfiguration("numSpeakers", "must be at least 1");
-  if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0)
-    throw Error::invalidConfiguration("frameDurationSeconds", "must be a positive number of seconds");
-  if (onsetPadFrames < 0) throw Error::invalidConfiguration("onsetPadFrames", "must not be negative");
-  if (offsetPadFrames < 0) throw Error::invalidConfiguration("offsetPadFrames", "must not be negative");
-  if (minFramesOn < 0) throw Error::invalidConfiguration("minFramesOn", "must not be negative");
-  if (minFramesOff < 0) throw Error::invalidConfiguration("minFramesOff", "must not be negative");
-  if (maxStoredFrames && *maxStoredFrames < 0)
-    throw Error::invalidConfiguration("maxStoredFrames", "must not be negative");
+  const auto invalid = DiarizerTimelineError::invalidConfiguration;
+  requireField(numSpeakers >= 1, "numSpeakers", "must be at least 1", invalid);
+  requireField(std::isfinite(frameDurationSeconds) && frameDurationSeconds > 0, "frameDurationSeconds",
+               "must be a positive number of seconds", invalid);
+  requireField(onsetPadFrames >= 0, "onsetPadFrames", "must not be negative", invalid);
+  requireField(offsetPadFrames >= 0, "offsetPadFrames", "must not be negative", invalid);
+  requireField(minFramesOn >= 0, "minFramesOn", "must not be negative", invalid);
+  requireField(minFramesOff >= 0, "minFramesOff", "must not be negative", invalid);
+  requireField(!maxStoredFrames || *maxStoredFrames >= 0, "maxStoredFrames", "must not be negative", invalid);
 }
 
 }  // namespace corvane

@@ -1,50 +1,40 @@
 #include "Corvane/Diarizer/DiarizerTimelineError.hpp"
 
-#include <utility>
-
 namespace corvane {
 
-DiarizerTimelineError::DiarizerTimelineError(Kind kind, std::int64_t count, std::int64_t numSpeakers, std::string field,
-                                             std::string description)
-    : kind_(kind),
-      count_(count),
-      numSpeakers_(numSpeakers),
-      field_(std::move(field)),
-      description_(std::move(description)) {}
+namespace {
+std::string misaligned(const char* which, std::int64_t count, std::int64_t numSpeakers) {
+  return std::string("The number of ") + which + " predictions (" + std::to_string(count) +
+         ") isn't a multiple of the speaker count (" + std::to_string(numSpeakers) + ").";
+}
+}  // namespace
+
+std::string describe(DiarizerTimelineErrorKind kind, const std::string& message) {
+  switch (kind) {
+    case DiarizerTimelineErrorKind::invalidConfiguration:
+      return "Invalid timeline configuration: " + message;
+    case DiarizerTimelineErrorKind::misalignedFinalizedPredictions:
+    case DiarizerTimelineErrorKind::misalignedTentativePredictions:
+    case DiarizerTimelineErrorKind::speakerCountMismatch:
+      return message;
+  }
+  return message;
+}
 
 DiarizerTimelineError DiarizerTimelineError::misalignedFinalizedPredictions(std::int64_t count,
                                                                             std::int64_t numSpeakers) {
-  return {Kind::misalignedFinalizedPredictions,
-          count,
-          numSpeakers,
-          {},
-          "The number of finalized predictions (" + std::to_string(count) +
-              ") isn't a multiple of the speaker count (" + std::to_string(numSpeakers) + ")."};
+  return {Kind::misalignedFinalizedPredictions, misaligned("finalized", count, numSpeakers)};
 }
 
 DiarizerTimelineError DiarizerTimelineError::misalignedTentativePredictions(std::int64_t count,
                                                                             std::int64_t numSpeakers) {
-  return {Kind::misalignedTentativePredictions,
-          count,
-          numSpeakers,
-          {},
-          "The number of tentative predictions (" + std::to_string(count) +
-              ") isn't a multiple of the speaker count (" + std::to_string(numSpeakers) + ")."};
+  return {Kind::misalignedTentativePredictions, misaligned("tentative", count, numSpeakers)};
 }
 
 DiarizerTimelineError DiarizerTimelineError::speakerCountMismatch(std::int64_t snapshotSpeakers,
                                                                   std::int64_t numSpeakers) {
-  return {Kind::speakerCountMismatch,
-          snapshotSpeakers,
-          numSpeakers,
-          {},
-          "The snapshot holds " + std::to_string(snapshotSpeakers) + " speaker slots but the timeline has " +
-              std::to_string(numSpeakers) + "."};
-}
-
-DiarizerTimelineError DiarizerTimelineError::invalidConfiguration(std::string field, std::string reason) {
-  std::string description = "Invalid timeline configuration: " + field + " " + reason + ".";
-  return {Kind::invalidConfiguration, 0, 0, std::move(field), std::move(description)};
+  return {Kind::speakerCountMismatch, "The snapshot holds " + std::to_string(snapshotSpeakers) +
+                                          " speaker slots but the timeline has " + std::to_string(numSpeakers) + "."};
 }
 
 }  // namespace corvane

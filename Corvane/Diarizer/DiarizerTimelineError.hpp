@@ -1,45 +1,34 @@
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <string>
 
+#include "Corvane/Shared/FamilyError.hpp"
+
 namespace corvane {
+
+enum class DiarizerTimelineErrorKind {
+  misalignedFinalizedPredictions,
+  misalignedTentativePredictions,
+  speakerCountMismatch,
+  invalidConfiguration,
+};
+std::string describe(DiarizerTimelineErrorKind kind, const std::string& message);
 
 // Failures of the end-to-end diarizers' timeline: prediction blocks that do not
 // split into whole frames, snapshots restored into a timeline of another speaker
 // count, and timeline configurations that cannot work.
-class DiarizerTimelineError : public std::exception {
- public:
-  enum class Kind {
-    misalignedFinalizedPredictions,
-    misalignedTentativePredictions,
-    speakerCountMismatch,
-    invalidConfiguration
-  };
+class DiarizerTimelineError : public FamilyError<DiarizerTimelineErrorKind> {
+  using FamilyError::FamilyError;
 
+ public:
   static DiarizerTimelineError misalignedFinalizedPredictions(std::int64_t count, std::int64_t numSpeakers);
   static DiarizerTimelineError misalignedTentativePredictions(std::int64_t count, std::int64_t numSpeakers);
   // A snapshot of `snapshotSpeakers` slots handed to a timeline of `numSpeakers`.
   static DiarizerTimelineError speakerCountMismatch(std::int64_t snapshotSpeakers, std::int64_t numSpeakers);
-  // `field` names the configuration field; `reason` says what is wrong with it.
-  static DiarizerTimelineError invalidConfiguration(std::string field, std::string reason);
-
-  Kind kind() const { return kind_; }
-  // The prediction count, or the snapshot's speaker count.
-  std::int64_t count() const { return count_; }
-  std::int64_t numSpeakers() const { return numSpeakers_; }
-  const std::string& field() const { return field_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  DiarizerTimelineError(Kind kind, std::int64_t count, std::int64_t numSpeakers, std::string field,
-                        std::string description);
-
-  Kind kind_;
-  std::int64_t count_ = 0;
-  std::int64_t numSpeakers_ = 0;
-  std::string field_;
-  std::string description_;
+  // `message` starts with the field's name.
+  static DiarizerTimelineError invalidConfiguration(std::string message) {
+    return {Kind::invalidConfiguration, std::move(message)};
+  }
 };
 
 }  // namespace corvane

@@ -55,8 +55,8 @@ TEST(DiarizerTimelineConfig, PresetsSecondsAndValidation) {
       broken.setMinDurationOff(0.5f);
       ADD_FAILURE() << "accepted a frame duration of " << duration;
     } catch (const DiarizerTimelineError& error) {
-      EXPECT_EQ(error.kind(), DiarizerTimelineError::Kind::invalidConfiguration);
-      EXPECT_EQ(error.field(), "minDurationOff");
+      EXPECT_EQ(error.kind(), DiarizerTimelineErrorKind::invalidConfiguration);
+      EXPECT_TRUE(error.message().starts_with("minDurationOff ")) << error.message();
     }
     EXPECT_EQ(broken.minFramesOff, 3);
     EXPECT_THROW(DiarizerTimeline{broken}, DiarizerTimelineError);
@@ -216,7 +216,7 @@ TEST(DiarizerTimeline, MisalignedBlocksChangeNothing) {
     timeline.addPredictions(std::vector<float>(7, 0.9f), {});
     FAIL();
   } catch (const DiarizerTimelineError& error) {
-    EXPECT_EQ(error.kind(), DiarizerTimelineError::Kind::misalignedFinalizedPredictions);
+    EXPECT_EQ(error.kind(), DiarizerTimelineErrorKind::misalignedFinalizedPredictions);
     EXPECT_STREQ(error.what(), "The number of finalized predictions (7) isn't a multiple of the speaker count (2).");
   }
   EXPECT_THROW(timeline.addPredictions({}, {0.5f}), DiarizerTimelineError);
