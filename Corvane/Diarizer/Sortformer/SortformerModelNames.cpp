@@ -53,67 +53,10 @@ std::string offlineBundle(ModelPrecision precision) {
   return subdirectory(precision) + "/" + offlineModelName + ".mlmodelc";
 }
 
-namespace {
-struct VariantShape {
-  std::int64_t chunkLen, chunkRightContext, fifoLen, spkcacheUpdatePeriod, inputWindow;
-};
-VariantShape shape(Variant variant) {
-  switch (variant) {
-    case Variant::fastV2:
-    case Variant::fastV2_1:
-      return {6, 7, 40, 31, 112};
-    case Variant::balancedV2:
-    case Variant::balancedV2_1:
-      return {6, 7, 188, 144, 112};
-    case Variant::highContextV2:
-    case Variant::highContextV2_1:
-      return {340, 40, 40, 340, 3048};
-    case Variant::efficientV2_1:
-      return {25, 7, 40, 31, 264};
-  }
-  return {};
-}
-}  // namespace
-
-SortformerConfig defaultConfiguration(Variant variant) {
-  const VariantShape s = shape(variant);
-  SortformerConfig config;
-  config.modelVariant = variant;
-  config.precision = ModelPrecision::fp16;
-  config.numSpeakers = 4;
-  config.preEncoderDims = 512;
-  config.subsamplingFactor = 8;
-  config.chunkLen = s.chunkLen;
-  config.chunkLeftContext = 1;
-  config.chunkRightContext = s.chunkRightContext;
-  config.fifoLen = s.fifoLen;
-  config.spkcacheLen = 188;
-  config.spkcacheUpdatePeriod = s.spkcacheUpdatePeriod;
-  config.spkcacheSilFramesPerSpk = 3;
-  config.debugMode = false;
-  config.sampleRate = 16000;
-  config.melWindow = 400;
-  config.melStride = 160;
-  config.melFeatures = 128;
-  config.silenceThreshold = 0.2f;
-  config.predScoreThreshold = 0.25f;
-  config.scoresBoostLatest = 0.05f;
-  config.strongBoostRate = 0.75f;
-  config.weakBoostRate = 1.5f;
-  config.minPosScoresRate = 0.5f;
-  config.maxIndex = 99999;
-  return config;
-}
+SortformerConfig defaultConfiguration(Variant variant) { return SortformerConfig::preset(variant); }
 
 bool isCompatible(Variant variant, const SortformerConfig& config) {
-  const VariantShape s = shape(variant);
-  // Out-of-range values cannot describe a real model window: they never fit.
-  std::int64_t context = 0, window = 0;
-  if (__builtin_add_overflow(config.chunkLen, config.chunkLeftContext, &context) ||
-      __builtin_add_overflow(context, config.chunkRightContext, &context) ||
-      __builtin_mul_overflow(context, config.subsamplingFactor, &window))
-    return false;
-  return window == s.inputWindow && config.fifoLen == s.fifoLen && config.spkcacheLen == 188;
+  return SortformerConfig::preset(variant).isCompatible(config);
 }
 
 NameSet requiredModels() {
