@@ -23,7 +23,7 @@
 
 #include "Corvane/Diarizer/Offline/Clustering/AHCClustering.hpp"
 #include "Corvane/Diarizer/Offline/Clustering/VBxClustering.hpp"
-#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Corvane/Diarizer/Offline/Manager/OfflineDiarizerManager.hpp"
 #include "Corvane/tests/support/ClusteringReference.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
 #include "platform/system/SystemLog.hpp"

@@ -2,28 +2,22 @@
 
 namespace corvane {
 
-OfflineDiarizationError::OfflineDiarizationError(Kind kind, std::string message)
-    : kind_(kind), message_(std::move(message)) {
+std::string describe(OfflineDiarizationErrorKind kind, const std::string& message) {
   switch (kind) {
-    case Kind::modelNotLoaded:
-      description_ = "Model not loaded: " + message_;
-      break;
-    case Kind::invalidConfiguration:
-      description_ = "Invalid configuration: " + message_;
-      break;
-    case Kind::invalidBatchSize:
-      description_ = "Invalid batch size: " + message_;
-      break;
-    case Kind::processingFailed:
-      description_ = "Processing failed: " + message_;
-      break;
-    case Kind::exportFailed:
-      description_ = "Failed to export data: " + message_;
-      break;
-    case Kind::noSpeechDetected:
-      description_ = "No speech detected in audio";
-      break;
+    case OfflineDiarizationErrorKind::modelNotLoaded:
+      return "Model not loaded: " + message;
+    case OfflineDiarizationErrorKind::invalidConfiguration:
+      return "Invalid configuration: " + message;
+    case OfflineDiarizationErrorKind::invalidBatchSize:
+      return "Invalid batch size: " + message;
+    case OfflineDiarizationErrorKind::processingFailed:
+      return "Processing failed: " + message;
+    case OfflineDiarizationErrorKind::exportFailed:
+      return "Failed to export data: " + message;
+    case OfflineDiarizationErrorKind::noSpeechDetected:
+      return "No speech detected in audio";
   }
+  return {};
 }
 
 }  // namespace corvane

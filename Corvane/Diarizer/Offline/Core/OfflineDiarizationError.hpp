@@ -1,22 +1,28 @@
 #pragma once
-#include <exception>
 #include <string>
+#include <utility>
+
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace corvane {
 
-// The error every stage of the offline diarizer throws. `what()` is the case's
-// description ("Processing failed: " followed by the message, and so on).
-class OfflineDiarizationError : public std::exception {
- public:
-  enum class Kind {
-    modelNotLoaded,
-    invalidConfiguration,
-    invalidBatchSize,
-    processingFailed,
-    exportFailed,
-    noSpeechDetected,
-  };
+enum class OfflineDiarizationErrorKind {
+  modelNotLoaded,
+  invalidConfiguration,
+  invalidBatchSize,
+  processingFailed,
+  exportFailed,
+  noSpeechDetected,
+};
 
+// "Processing failed: " followed by the message, and so on for each case.
+std::string describe(OfflineDiarizationErrorKind kind, const std::string& message);
+
+// The error every stage of the offline diarizer throws.
+class OfflineDiarizationError : public FamilyError<OfflineDiarizationErrorKind> {
+  using FamilyError::FamilyError;
+
+ public:
   static OfflineDiarizationError modelNotLoaded(std::string message) {
     return {Kind::modelNotLoaded, std::move(message)};
   }
@@ -30,19 +36,7 @@ class OfflineDiarizationError : public std::exception {
     return {Kind::processingFailed, std::move(message)};
   }
   static OfflineDiarizationError exportFailed(std::string message) { return {Kind::exportFailed, std::move(message)}; }
-  static OfflineDiarizationError noSpeechDetected() { return {Kind::noSpeechDetected, {}}; }
-
-  Kind kind() const { return kind_; }
-  // The case's text; empty for `noSpeechDetected`.
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  OfflineDiarizationError(Kind kind, std::string message);
-
-  Kind kind_;
-  std::string message_;
-  std::string description_;
+  static OfflineDiarizationError noSpeechDetected() { return {Kind::noSpeechDetected}; }
 };
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Corvane/Shared/ConfigCheck.hpp"
 #include "Corvane/Shared/SampleArithmetic.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 
@@ -14,10 +15,6 @@ using StringUtils::shortestDecimal;
 // The most samples a window may hold: the models take 32-bit sizes, and every frame
 // and sample position derived from the window must stay far inside the 64-bit range.
 constexpr double maxSamplesPerWindow = 2147483647.0;
-
-[[noreturn]] void refuse(std::string message) {
-  throw OfflineDiarizationError::invalidConfiguration(std::move(message));
-}
 
 }  // namespace
 
@@ -74,51 +71,43 @@ OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakers(std::int64_t exactly) 
 
 // Comparisons are written so that NaN fails every check it takes part in.
 void OfflineDiarizerConfig::validate() const {
-  if (!(clustering.threshold > 0 && clustering.threshold <= 2)) {
-    refuse("clustering.threshold must be within (0, 2], got " + shortestDecimal(clustering.threshold));
-  }
-  if (!(clustering.warmStartFa > 0 && clustering.warmStartFb > 0)) {
-    refuse("clustering warm-start Fa/Fb must be positive (Fa=" + shortestDecimal(clustering.warmStartFa) +
-           ", Fb=" + shortestDecimal(clustering.warmStartFb) + ")");
-  }
-  if (!(segmentation.windowDurationSeconds > 0)) {
-    refuse("segmentation.windowDurationSeconds must be positive, got " +
-           shortestDecimal(segmentation.windowDurationSeconds));
-  }
-  if (!(segmentation.sampleRate >= 1)) refuse("sampleRate must be positive");
+  const auto invalid = OfflineDiarizationError::invalidConfiguration;
+  const auto got = [](auto value) { return ", got " + shortestDecimal(value); };
+  const auto& s = segmentation;
+  requireField(clustering.threshold > 0 && clustering.threshold <= 2, "clustering.threshold",
+               "must be within (0, 2]" + got(clustering.threshold), invalid);
+  requireField(clustering.warmStartFa > 0 && clustering.warmStartFb > 0, "clustering warm-start Fa/Fb",
+               "must be positive (Fa=" + shortestDecimal(clustering.warmStartFa) +
+                   ", Fb=" + shortestDecimal(clustering.warmStartFb) + ")",
+               invalid);
+  requireField(s.windowDurationSeconds > 0, "segmentation.windowDurationSeconds",
+               "must be positive" + got(s.windowDurationSeconds), invalid);
+  requireField(s.sampleRate >= 1, "sampleRate", "must be positive", invalid);
   // Every window, step and frame position is derived from this product.
-  const double windowSamples = segmentation.windowDurationSeconds * static_cast<double>(segmentation.sampleRate);
-  if (!(windowSamples >= 1 && windowSamples < maxSamplesPerWindow + 1)) {
-    refuse("segmentation.windowDurationSeconds × sampleRate must give 1 to 2147483647 samples per window, got " +
-           shortestDecimal(windowSamples));
-  }
-  if (!(segmentation.stepRatio > 0 && segmentation.stepRatio <= 1)) {
-    refuse("segmentation.stepRatio must be within (0, 1], got " + shortestDecimal(segmentation.stepRatio));
-  }
-  if (!(embedding.batchSize >= 1)) {
-    throw OfflineDiarizationError::invalidBatchSize("embeddingBatchSize must be > 0");
-  }
-  if (!(embedding.batchSize <= 32)) {
-    throw OfflineDiarizationError::invalidBatchSize("embeddingBatchSize must be <= 32 to fit PLDA batch limits");
-  }
-  if (!(vbx.maxIterations >= 1)) refuse("maxVBxIterations must be > 0, got " + std::to_string(vbx.maxIterations));
-  if (!(vbx.convergenceTolerance > 0)) refuse("convergenceTolerance must be positive");
-  if (!(embedding.minSegmentDurationSeconds >= 0)) refuse("embedding.minSegmentDuration must be >= 0");
-  if (!(postProcessing.minGapDurationSeconds >= 0)) refuse("minGapDuration must be >= 0");
-  if (!(zeroVoteReembed.minDurationSeconds >= 0)) {
-    refuse("zeroVoteReembed.minDurationSeconds must be >= 0, got " +
-           shortestDecimal(zeroVoteReembed.minDurationSeconds));
-  }
-  if (!(segmentation.minDurationOn >= 0)) refuse("segmentation.minDurationOn must be >= 0");
-  if (!(segmentation.minDurationOff >= 0)) refuse("segmentation.minDurationOff must be >= 0");
-  if (!(segmentation.speechOnsetThreshold >= 0 && segmentation.speechOnsetThreshold <= 1)) {
-    refuse("speechOnsetThreshold must be within [0, 1], got " + shortestDecimal(segmentation.speechOnsetThreshold));
-  }
-  if (!(segmentation.speechOffsetThreshold >= 0 &&
-        segmentation.speechOffsetThreshold <= segmentation.speechOnsetThreshold)) {
-    refuse("speechOffsetThreshold must be within [0, speechOnsetThreshold], got " +
-           shortestDecimal(segmentation.speechOffsetThreshold));
-  }
+  const double windowSamples = s.windowDurationSeconds * static_cast<double>(s.sampleRate);
+  requireField(windowSamples >= 1 && windowSamples < maxSamplesPerWindow + 1,
+               "segmentation.windowDurationSeconds × sampleRate",
+               "must give 1 to 2147483647 samples per window" + got(windowSamples), invalid);
+  requireField(s.stepRatio > 0 && s.stepRatio <= 1, "segmentation.stepRatio",
+               "must be within (0, 1]" + got(s.stepRatio), invalid);
+  requireField(embedding.batchSize >= 1, "embeddingBatchSize", "must be > 0",
+               OfflineDiarizationError::invalidBatchSize);
+  requireField(embedding.batchSize <= 32, "embeddingBatchSize", "must be <= 32 to fit PLDA batch limits",
+               OfflineDiarizationError::invalidBatchSize);
+  requireField(vbx.maxIterations >= 1, "maxVBxIterations", "must be > 0, got " + std::to_string(vbx.maxIterations),
+               invalid);
+  requireField(vbx.convergenceTolerance > 0, "convergenceTolerance", "must be positive", invalid);
+  requireField(embedding.minSegmentDurationSeconds >= 0, "embedding.minSegmentDuration", "must be >= 0", invalid);
+  requireField(postProcessing.minGapDurationSeconds >= 0, "minGapDuration", "must be >= 0", invalid);
+  requireField(zeroVoteReembed.minDurationSeconds >= 0, "zeroVoteReembed.minDurationSeconds",
+               "must be >= 0" + got(zeroVoteReembed.minDurationSeconds), invalid);
+  requireField(s.minDurationOn >= 0, "segmentation.minDurationOn", "must be >= 0", invalid);
+  requireField(s.minDurationOff >= 0, "segmentation.minDurationOff", "must be >= 0", invalid);
+  requireField(s.speechOnsetThreshold >= 0 && s.speechOnsetThreshold <= 1, "speechOnsetThreshold",
+               "must be within [0, 1]" + got(s.speechOnsetThreshold), invalid);
+  requireField(s.speechOffsetThreshold >= 0 && s.speechOffsetThreshold <= s.speechOnsetThreshold,
+               "speechOffsetThreshold", "must be within [0, speechOnsetThreshold]" + got(s.speechOffsetThreshold),
+               invalid);
 }
 
 }  // namespace corvane

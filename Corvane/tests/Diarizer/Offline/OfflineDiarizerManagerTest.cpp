@@ -6,7 +6,7 @@
 
 #include "Corvane/Diarizer/DiarizationDER.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
-#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Corvane/Diarizer/Offline/Manager/OfflineDiarizerManager.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"

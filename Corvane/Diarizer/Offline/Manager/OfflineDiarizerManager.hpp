@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "Corvane/Diarizer/Core/DiarizerTypes.hpp"
+#include "Corvane/Diarizer/Offline/Clustering/OfflineClusteringStage.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Diarizer/Offline/Core/PreparedDiarization.hpp"
@@ -68,24 +68,6 @@ class OfflineDiarizerManager {
   const OfflineDiarizerConfig& config() const { return config_; }
   const std::optional<OfflineDiarizerModels>& models() const { return models_; }
 
-  // The clustering stage's steps, pure functions of their arguments.
-  static std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timedEmbeddings);
-  struct Centroids {
-    std::vector<std::vector<double>> centroids;
-    std::map<int, int> mapping;  // cluster label → centroid index
-  };
-  static Centroids computeCentroids(const std::vector<std::vector<double>>& trainingEmbeddings,
-                                    const VBxOutput& vbxOutput, const std::vector<int>& initialClusters);
-  static Centroids computeCentroidsFromClusters(const std::vector<std::vector<double>>& embeddings,
-                                                const std::vector<int>& clusters);
-  static std::vector<std::vector<double>> computeFallbackCentroids(const std::vector<std::vector<double>>& embeddings);
-  static std::vector<std::vector<double>> centroidScores(const std::vector<std::vector<double>>& embeddingFeatures,
-                                                         const std::vector<std::vector<double>>& centroids);
-  static std::vector<int> assignEmbeddings(const std::vector<std::vector<double>>& embeddingFeatures,
-                                           const std::vector<std::vector<double>>& centroids);
-  static std::vector<std::vector<int>> buildChunkAssignments(const SegmentationOutput& segmentation,
-                                                             const std::vector<TimedEmbedding>& timedEmbeddings,
-                                                             const std::vector<int>& assignments, int clusterCount);
   // Embeddings left without a speaker (-2) are left out rather than labelled with a
   // speaker that does not exist.
   static std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& timedEmbeddings,
@@ -99,6 +81,9 @@ class OfflineDiarizerManager {
                                const std::filesystem::path& path, const AppLogger& logger);
 
  private:
+  void reconstruct(const PreparedDiarization& prepared, const OfflineClusteringStage::Result& clustering,
+                   const PLDATransform& plda, DiarizationResult& result) const;
+  PipelineTimings timings(const PreparedDiarization& prepared, double clusteringSeconds, double wholeSeconds) const;
   void prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const;
   void prewarmSegmentationModel(const platform::ml::MLModel& model) const;
   void prewarmEmbeddingStack(const OfflineDiarizerModels& models) const;

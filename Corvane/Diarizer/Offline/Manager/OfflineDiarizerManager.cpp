@@ -1,5 +1,5 @@
 // The manager's state, model preparation and the two overlapping stages of `prepare`.
-#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Corvane/Diarizer/Offline/Manager/OfflineDiarizerManager.hpp"
 
 #include <chrono>
 #include <exception>
