@@ -72,6 +72,13 @@ class TensorView {
     return data_[tensor_detail::offset(shape_, index...)];
   }
 
+  // Entries [first, first + count) of the first axis, as a block of the same rank.
+  TensorView subview(std::size_t first, std::size_t count) const {
+    Shape shape = shape_;
+    shape[0] = count;
+    return {data_ + first * tensor_detail::elementCount(tensor_detail::innerShape(shape_)), shape};
+  }
+
   std::size_t rows() const requires(Rank == 2) { return shape_[0]; }
   std::size_t cols() const requires(Rank == 2) { return shape_[1]; }
   std::span<T> row(std::size_t index) const requires(Rank == 2) { return (*this)[index]; }
@@ -101,6 +108,9 @@ class Tensor {
       throw std::invalid_argument("Tensor: value count does not match the shape");
     }
   }
+
+  // A copy of `view`'s values.
+  explicit Tensor(ConstView view) : shape_(view.shape()), values_(view.values().begin(), view.values().end()) {}
 
   // The matrix of equally long `rows`; throws std::invalid_argument when they differ.
   static Tensor fromRows(const std::vector<std::vector<T>>& rows) requires(Rank == 2) {
@@ -139,6 +149,9 @@ class Tensor {
   const T* data() const { return values_.data(); }
   std::span<T> values() { return values_; }
   std::span<const T> values() const { return values_; }
+
+  View subview(std::size_t first, std::size_t count) { return view().subview(first, count); }
+  ConstView subview(std::size_t first, std::size_t count) const { return view().subview(first, count); }
 
   auto operator[](std::size_t index) { return view()[index]; }
   auto operator[](std::size_t index) const { return view()[index]; }

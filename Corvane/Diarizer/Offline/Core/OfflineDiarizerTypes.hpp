@@ -1,11 +1,13 @@
 #pragma once
 // The records that pass between the offline diarizer's stages. A chunk is one
 // analysis window (index from 0), a frame one output step of the segmentation model
-// inside a window, a local speaker one of the model's three speaker slots in a
-// window, and a class one output class of its powerset.
+// inside a window, a local speaker one of the model's speaker slots in a window (three
+// with the usual model), and a class one output class of its powerset.
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "Corvane/Shared/Tensor.hpp"
 
 namespace corvane {
 
@@ -13,18 +15,18 @@ namespace corvane {
 // later windows are still being segmented.
 struct SegmentationChunk {
   std::int64_t chunkIndex = 0;
-  double chunkOffsetSeconds = 0;                   // the window's first sample / sample rate
-  double frameDuration = 0;                        // window seconds / frames per window
-  std::vector<std::vector<float>> logProbs;        // [frame][class], natural log, each row sums to 1 in probability
-  std::vector<std::vector<float>> speakerWeights;  // [frame][local speaker]: 1 in the frame's most probable class
+  double chunkOffsetSeconds = 0;  // the window's first sample / sample rate
+  double frameDuration = 0;       // window seconds / frames per window
+  Matrix<float> logProbs;         // [frame][class], natural log, each row sums to 1 in probability
+  Matrix<float> speakerWeights;   // [frame][local speaker]: 1 in the frame's most probable class
 };
 
 // The whole recording's segmentation. Window c covers chunkOffsets[c] ...
 // chunkOffsets[c] + numFrames × frameDuration; frame f of it starts at
 // chunkOffsets[c] + f × frameDuration.
 struct SegmentationOutput {
-  std::vector<std::vector<std::vector<float>>> logProbs;        // [chunk][frame][class]
-  std::vector<std::vector<std::vector<float>>> speakerWeights;  // [chunk][frame][local speaker]
+  Tensor3<float> logProbs;        // [chunk][frame][class]
+  Tensor3<float> speakerWeights;  // [chunk][frame][local speaker]
   std::int64_t numChunks = 0;
   std::int64_t numFrames = 0;
   std::int64_t numSpeakers = 3;

@@ -43,7 +43,7 @@ struct ChunkBatchInfo {
   std::int64_t chunkIndex;
   double chunkOffsetSeconds;
   double frameDuration;
-  std::vector<std::vector<float>> speakerWeights;
+  Matrix<float> speakerWeights;  // [frame][local speaker]
 };
 
 struct EmbeddingPending {
@@ -102,7 +102,7 @@ class OfflineEmbeddingExtractor::Extraction {
   const OfflineDiarizerConfig& config() const { return x_.config_; }
 
   void intake(SegmentationChunk chunk) {
-    const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
+    const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.rows());
     if (frames == 0) return;
     const double windowSeconds = config().segmentation.windowDurationSeconds;
     const double frameDuration =
@@ -141,8 +141,8 @@ class OfflineEmbeddingExtractor::Extraction {
   }
 
   void processChunk(const ChunkBatchInfo& info, const std::shared_ptr<MLMultiArray>& fbankFeatures) {
-    const std::size_t frames = info.speakerWeights.size();
-    const std::size_t speakers = frames ? info.speakerWeights.front().size() : 0;
+    const std::size_t frames = info.speakerWeights.rows();
+    const std::size_t speakers = info.speakerWeights.cols();
     if (frames == 0 || speakers == 0) return;
     const float minSegmentFrames =
         info.frameDuration > 0 ? static_cast<float>(std::max<std::int64_t>(
@@ -154,12 +154,11 @@ class OfflineEmbeddingExtractor::Extraction {
     if (excludeOverlap) {
       for (std::size_t t = 0; t < frames; ++t) {
         int active = 0;
-        for (const float weight : info.speakerWeights[t]) active += weight > activityFloor ? 1 : 0;
+        for (const float weight : info.speakerWeights.row(t)) active += weight > activityFloor ? 1 : 0;
         overlapped[t] = active >= 2;
       }
     }
-    // Speaker-major copy of the window's weights from the pool; rows shorter than the
-    // first contribute zeros.
+    // Speaker-major copy of the window's weights from the pool.
     const auto f = static_cast<std::int64_t>(frames), s = static_cast<std::int64_t>(speakers);
     auto transposed = x_.memoryOptimizer_->getPooledBuffer(
         "offline_embedding_transposed_" + std::to_string(s) + "_" + std::to_string(f), {s, f},
@@ -167,8 +166,8 @@ class OfflineEmbeddingExtractor::Extraction {
     float* columns = transposed->data<float>();
     std::fill(columns, columns + f * s, 0.0f);
     for (std::size_t t = 0; t < frames; ++t) {
-      const auto& row = info.speakerWeights[t];
-      for (std::size_t j = 0; j < std::min(speakers, row.size()); ++j) columns[j * frames + t] = row[j];
+      const std::span<const float> row = info.speakerWeights.row(t);
+      for (std::size_t j = 0; j < speakers; ++j) columns[j * frames + t] = row[j];
     }
 
     for (std::size_t j = 0; j < speakers; ++j) {
@@ -332,15 +331,15 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
   std::vector<SegmentationChunk> chunks;
   for (std::int64_t c = 0; c < segmentation.numChunks; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    if (i >= segmentation.speakerWeights.size() || segmentation.speakerWeights[i].empty()) continue;
+    if (i >= segmentation.speakerWeights.extent(0) || segmentation.speakerWeights[i].empty()) continue;
     chunks.push_back(
         {.chunkIndex = c,
          .chunkOffsetSeconds = i < segmentation.chunkOffsets.size()
                                    ? segmentation.chunkOffsets[i]
                                    : config_.segmentation.windowDurationSeconds * static_cast<double>(c),
          .frameDuration = segmentation.frameDuration,
-         .logProbs = i < segmentation.logProbs.size() ? segmentation.logProbs[i] : std::vector<std::vector<float>>{},
-         .speakerWeights = segmentation.speakerWeights[i]});
+         .logProbs = i < segmentation.logProbs.extent(0) ? Matrix<float>(segmentation.logProbs[i]) : Matrix<float>(),
+         .speakerWeights = Matrix<float>(segmentation.speakerWeights[i])});
   }
   SegmentationChunkStream stream(std::move(chunks));
   return extractEmbeddings(audioSource, stream);

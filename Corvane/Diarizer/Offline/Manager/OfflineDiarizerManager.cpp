@@ -127,8 +127,8 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
   OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                       PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
   SegmentationOutput silence;
-  silence.logProbs = {{{0.0f}}};
-  silence.speakerWeights = {{{1.0f}}};
+  silence.logProbs = Tensor3<float>({1, 1, 1}, 0.0f);
+  silence.speakerWeights = Tensor3<float>({1, 1, 1}, 1.0f);
   silence.numChunks = 1;
   silence.numFrames = 1;
   silence.numSpeakers = 1;

@@ -111,17 +111,17 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
   std::vector<double> speechSum(G, 0.0), coverage(G, 0.0);
   for (std::int64_t c = 0; c < chunks; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    if (i >= segmentation.speakerWeights.size() || segmentation.speakerWeights[i].empty()) continue;
+    if (i >= segmentation.speakerWeights.extent(0) || segmentation.speakerWeights[i].empty()) continue;
     const std::vector<int> map = i < hardClusters.size()
                                      ? hardClusters[i]
                                      : std::vector<int>(static_cast<std::size_t>(segmentation.numSpeakers), -2);
     const double windowStart = offset(c);
-    const auto& weights = segmentation.speakerWeights[i];
-    for (std::size_t t = 0; t < weights.size(); ++t) {
+    const MatrixView<const float> weights = segmentation.speakerWeights[i];
+    for (std::size_t t = 0; t < weights.rows(); ++t) {
       const std::int64_t position = SampleArithmetic::rounded((windowStart + fd * static_cast<double>(t)) / fd);
       const auto g = static_cast<std::size_t>(std::clamp<std::int64_t>(position, 0, globalFrames - 1));
       std::vector<double> votes(K, 0.0);
-      const auto& row = weights[t];
+      const std::span<const float> row = weights.row(t);
       for (std::size_t j = 0; j < std::min(map.size(), row.size()); ++j) {
         const int m = map[j];
         if (m >= 0 && static_cast<std::size_t>(m) < K) votes[m] = std::max(votes[m], static_cast<double>(row[j]));

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Corvane/Diarizer/Offline/Segmentation/SegmentationDecoding.hpp"
+#include "Corvane/Diarizer/Offline/Segmentation/SegmentationPowerset.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
-#include "Corvane/Diarizer/Offline/Utils/VDSPOperations.hpp"
-#include "Corvane/Shared/SampleArithmetic.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/net/Cancellation.hpp"
@@ -28,26 +26,101 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<float, 9> winningThresholds = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
 
-const AppLogger& segmentationLogger() {
-  static const AppLogger instance("OfflineSegmentation");
-  return instance;
-}
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+// The running statistics of one call, gathered frame by frame as decoding reports
+// them, and the closing diagnostics written from them.
+class SegmentationStatistics final : public SegmentationDecodingObserver {
+ public:
+  SegmentationStatistics(const SegmentationPowerset& powerset, float onset)
+      : powerset_(powerset),
+        onset_(onset),
+        classCounts_(powerset.classes.size(), 0),
+        classProbabilitySums_(powerset.classes.size(), 0.0f) {}
 
-// The running statistics of one call, for the closing diagnostics.
-struct Statistics {
-  std::vector<std::int64_t> classCounts;
-  std::vector<float> classProbabilitySums;
-  std::array<std::int64_t, winningThresholds.size()> winningCounters{};
-  std::int64_t speechFrames = 0;
-  double winningSum = 0;
-  double emptySum = 0;
-  float winningMin = 1.0f;
-  float winningMax = 0.0f;
-  std::int64_t maskSpeechFrames = 0;
+  void frameDecoded(std::size_t best, std::span<const float> probabilities) override {
+    const std::size_t entries = powerset_.classes.size();
+    for (std::size_t c = 0; c < std::min(entries, probabilities.size()); ++c)
+      classProbabilitySums_[c] += probabilities[c];
+    if (best < entries) ++classCounts_[best];
+    const std::size_t entry = std::min(best, entries - 1);
+    const float empty = probabilities.empty() ? 0.0f : probabilities[0];
+    const float winning = entry < probabilities.size() ? probabilities[entry] : 0.0f;
+    if (!powerset_.classes[entry].empty()) {
+      ++speechFrames_;
+      for (std::size_t t = 0; t < winningThresholds.size(); ++t)
+        if (winning >= winningThresholds[t]) ++winningCounters_[t];
+      winningSum_ += winning;
+      emptySum_ += empty;
+      winningMin_ = std::min(winningMin_, winning);
+      winningMax_ = std::max(winningMax_, winning);
+    }
+    if (std::clamp(1.0f - empty, 0.0f, 1.0f) >= onset_) ++maskSpeechFrames_;
+  }
+
+  void log(const AppLogger& logger, const SegmentationOutput& output) const {
+    logHistogram(logger);
+    const std::int64_t all = output.numChunks * output.numFrames;
+    if (all >= 1) {
+      logger.debug("Segmentation mask speech frames = " + std::to_string(maskSpeechFrames_) + " / " +
+                   std::to_string(all) +
+                   " (ratio=" + fixed(static_cast<double>(maskSpeechFrames_) / static_cast<double>(all), 3) +
+                   ", speechSeconds≈" + fixed(output.frameDuration * static_cast<double>(maskSpeechFrames_), 1) + "s)");
+    }
+    logWinning(logger);
+    if (output.numChunks > 0) logTimings(logger, output.numChunks);
+  }
+
   Clock::duration prepareTotal{};
   Clock::duration predictionTotal{};
+
+ private:
+  void logHistogram(const AppLogger& logger) const {
+    std::int64_t total = 0;
+    for (const std::int64_t count : classCounts_) total += count;
+    if (total <= 0) return;
+    const std::int64_t speech = total - classCounts_[0];
+    logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
+                 " totalFrames=" + std::to_string(total) +
+                 " speechRatio=" + fixed(static_cast<double>(speech) / static_cast<double>(total), 3) +
+                 " avgNonSpeechProb=" + fixed(classProbabilitySums_[0] / static_cast<double>(total), 3));
+  }
+
+  void logWinning(const AppLogger& logger) const {
+    if (speechFrames_ <= 0) return;
+    const auto n = static_cast<double>(speechFrames_);
+    logger.debug("Winning speaker probability stats: count=" + std::to_string(speechFrames_) + ", avg=" +
+                 fixed(winningSum_ / n, 3) + ", min=" + fixed(winningMin_, 3) + ", max=" + fixed(winningMax_, 3));
+    std::string distribution;
+    for (std::size_t t = 0; t < winningThresholds.size(); ++t)
+      distribution += (t ? ", ≥" : "≥") + fixed(winningThresholds[t], 3) + ":" + std::to_string(winningCounters_[t]);
+    logger.debug("Winning probability distribution " + distribution);
+    logger.debug("Empty-class probability on speech frames: avg=" + fixed(emptySum_ / n, 3));
+  }
+
+  void logTimings(const AppLogger& logger, std::int64_t windows) const {
+    const auto w = static_cast<double>(windows);
+    const double prepareMs = milliseconds(prepareTotal);
+    const double predictionMs = milliseconds(predictionTotal);
+    const std::string line = "Segmentation timings: windows=" + std::to_string(windows) +
+                             " prepareTotal=" + fixed(prepareMs, 2) + "ms (perWindow=" + fixed(prepareMs / w, 4) +
+                             "ms) predictionTotal=" + fixed(predictionMs, 2) +
+                             "ms (perWindow=" + fixed(predictionMs / w, 4) + "ms)";
+    logger.debug(line);
+    DiagnosticText::emitProfileLog(line, logger);
+  }
+
+  const SegmentationPowerset& powerset_;
+  float onset_;
+  std::vector<std::int64_t> classCounts_;
+  std::vector<float> classProbabilitySums_;
+  std::array<std::int64_t, winningThresholds.size()> winningCounters_{};
+  std::int64_t speechFrames_ = 0;
+  double winningSum_ = 0;
+  double emptySum_ = 0;
+  float winningMin_ = 1.0f;
+  float winningMax_ = 0.0f;
+  std::int64_t maskSpeechFrames_ = 0;
 };
 
 // Fills one window at a time, reading every sample of the source once: a window that
@@ -88,67 +161,15 @@ class WindowFiller {
   std::optional<std::int64_t> previousStart_;
 };
 
-}  // namespace
-
-OfflineSegmentationProcessor::OfflineSegmentationProcessor()
-    : logger_("OfflineSegmentation"),
-      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()),
-      powerset_({{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}}) {}
-
-SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
-                                                         const platform::ml::MLModel& segmentationModel,
-                                                         const OfflineDiarizerConfig& config,
-                                                         const SegmentationChunkHandler& chunkHandler) {
-  const std::int64_t totalSamples = audioSource.sampleCount();
-  if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
-  const double windowSeconds = config.segmentation.windowDurationSeconds;
-  const auto sampleRate = static_cast<double>(config.segmentation.sampleRate);
-  const std::int64_t windowLength = config.samplesPerWindow();
-  const std::int64_t step = std::max<std::int64_t>(1, config.samplesPerStep());
-  const float onset = config.segmentation.speechOnsetThreshold;
-  logger_.debug("Offline segmentation: chunkSize=" + std::to_string(windowLength) +
-                ", stepSize=" + std::to_string(step) + ", totalSamples=" + std::to_string(totalSamples));
-
-  const std::size_t entries = powerset_.size();
-  Statistics stats;
-  stats.classCounts.assign(entries, 0);
-  stats.classProbabilitySums.assign(entries, 0.0f);
-  WindowFiller filler(audioSource, windowLength, step);
-  bool handlerActive = static_cast<bool>(chunkHandler);
-  std::int64_t globalChunkIndex = 0;
-
-  // A silent window first, so that the first real batch does not pay for set-up.
-  try {
-    auto warmup = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowLength),
-                                                    {1, 1, windowLength}, MLMultiArrayDataType::float32);
-    warmup->reset(0);
-    segmentationModel.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", warmup}}));
-  } catch (const std::exception& error) {
-    logger_.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
-  }
-
-  SegmentationOutput output;
-  output.numSpeakers = 3;
-  const auto predict = [&](const std::shared_ptr<MLMultiArray>& input) {
-    const auto interval = signposter_.beginInterval("Segmentation Model Prediction");
-    platform::net::checkCancellation();
-    const auto start = Clock::now();
-    MLDictionaryFeatureProvider result =
-        segmentationModel.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", input}}));
-    stats.predictionTotal += Clock::now() - start;
-    return result;
-  };
-
-  // Decodes the windows of `result` into the output, at most `starts.size()`; returns
-  // how many it decoded.
-  const auto decode = [&](const MLDictionaryFeatureProvider& result, std::span<const std::int64_t> starts) {
+// A prediction's scores as one [window][frame][class] block: read in place when they
+// are contiguous 32-bit floats, gathered otherwise.
+class BatchScores {
+ public:
+  explicit BatchScores(const MLDictionaryFeatureProvider& result) {
     std::shared_ptr<MLMultiArray> scores = result.multiArray("segments");
     if (!scores) scores = result.multiArray("log_prob");
-    if (!scores) {
-      for (const auto& [name, value] : result.dictionary()) {
-        if ((scores = result.multiArray(name))) break;
-      }
-    }
+    for (std::size_t i = 0; !scores && i < result.dictionary().size(); ++i)
+      scores = result.multiArray(result.dictionary()[i].first);
     if (!scores) {
       std::string names = "[";
       for (std::size_t i = 0; i < result.dictionary().size(); ++i)
@@ -157,181 +178,220 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
           "Segmentation model missing expected multiarray output. Available: " + names + "]");
     }
     const std::vector<std::int64_t>& shape = scores->shape();
-    std::int64_t windows = 1, frames = 0, classes = 0;
-    if (shape.size() == 2) {
-      frames = shape[0];
-      classes = shape[1];
-    } else if (shape.size() == 3) {
-      windows = shape[0];
-      frames = shape[1];
-      classes = shape[2];
-    } else {
+    if (shape.size() != 2 && shape.size() != 3) {
       throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
                                                       StringUtils::shapeDescription(shape));
     }
-    if (static_cast<std::int64_t>(entries) < classes) {
-      logger_.error("Segmentation model returned " + std::to_string(classes) + " classes but only " +
-                    std::to_string(entries) + " powerset entries available");
-    }
-    const double frameDuration = frames > 0 ? windowSeconds / static_cast<double>(frames) : 0;
-    output.frameDuration = frameDuration;
-    output.numFrames = frames;
-    // Contiguous float32 is read in place; any other layout is gathered first.
-    std::vector<float> gathered;
+    const auto extent = [](std::int64_t value) { return static_cast<std::size_t>(std::max<std::int64_t>(0, value)); };
+    const TensorView<const float, 3>::Shape blockShape =
+        shape.size() == 2 ? TensorView<const float, 3>::Shape{1, extent(shape[0]), extent(shape[1])}
+                          : TensorView<const float, 3>::Shape{extent(shape[0]), extent(shape[1]), extent(shape[2])};
     const float* values = nullptr;
     if (scores->dataType() == MLMultiArrayDataType::float32 && scores->isContiguous()) {
       values = scores->data<float>();
     } else {
-      gathered.resize(static_cast<std::size_t>(scores->count()));
+      gathered_.resize(static_cast<std::size_t>(scores->count()));
       for (std::int64_t i = 0; i < scores->count(); ++i)
-        gathered[static_cast<std::size_t>(i)] = static_cast<float>(scores->value(i));
-      values = gathered.data();
+        gathered_[static_cast<std::size_t>(i)] = static_cast<float>(scores->value(i));
+      values = gathered_.data();
     }
-    const std::size_t usable = std::min(static_cast<std::size_t>(classes), entries);
-    const std::int64_t decoded = std::min<std::int64_t>(windows, static_cast<std::int64_t>(starts.size()));
-    for (std::int64_t k = 0; k < decoded; ++k) {
-      const double offset = static_cast<double>(starts[static_cast<std::size_t>(k)]) / sampleRate;
-      output.chunkOffsets.push_back(offset);
-      std::vector<std::vector<float>> logProbs(static_cast<std::size_t>(frames));
-      std::vector<std::vector<float>> weights(static_cast<std::size_t>(frames), std::vector<float>(3, 0.0f));
-      for (std::int64_t f = 0; f < frames; ++f) {
-        const float* row = values + (k * frames + f) * classes;
-        std::vector<float> scoresRow(row, row + classes);
-        std::size_t best = 0;
-        float bestValue = std::numeric_limits<float>::lowest();
-        for (std::size_t c = 0; c < scoresRow.size(); ++c) {
-          if (scoresRow[c] > bestValue) {
-            bestValue = scoresRow[c];
-            best = c;
-          }
-        }
-        const float normaliser = VDSPOperations::logSumExp(scoresRow);
-        for (float& value : scoresRow) value -= normaliser;
-        std::vector<float> probabilities(scoresRow.size());
-        std::transform(scoresRow.begin(), scoresRow.end(), probabilities.begin(), [](float v) { return std::exp(v); });
-        for (std::size_t c = 0; c < usable; ++c) stats.classProbabilitySums[c] += probabilities[c];
-        if (best < entries) ++stats.classCounts[best];
-        const std::size_t entry = std::min(best, entries - 1);
-        const float empty = probabilities.empty() ? 0.0f : probabilities[0];
-        const float winning = entry < probabilities.size() ? probabilities[entry] : 0.0f;
-        std::vector<float>& frameWeights = weights[static_cast<std::size_t>(f)];
-        for (const int speaker : powerset_[entry]) {
-          if (speaker >= 0 && speaker < 3) frameWeights[static_cast<std::size_t>(speaker)] = 1.0f;
-        }
-        if (!powerset_[entry].empty()) {
-          ++stats.speechFrames;
-          for (std::size_t t = 0; t < winningThresholds.size(); ++t)
-            if (winning >= winningThresholds[t]) ++stats.winningCounters[t];
-          stats.winningSum += winning;
-          stats.emptySum += empty;
-          stats.winningMin = std::min(stats.winningMin, winning);
-          stats.winningMax = std::max(stats.winningMax, winning);
-        }
-        if (std::clamp(1.0f - empty, 0.0f, 1.0f) >= onset) ++stats.maskSpeechFrames;
-        logProbs[static_cast<std::size_t>(f)] = std::move(scoresRow);
-      }
-      if (globalChunkIndex == 0) {
-        std::array<std::int64_t, 3> counts{};
-        for (const auto& frameWeights : weights)
-          for (std::size_t s = 0; s < 3; ++s)
-            if (frameWeights[s] >= onset) ++counts[s];
-        logger_.debug("Chunk 0 speaker frame counts: [" + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) +
-                      ", " + std::to_string(counts[2]) + "]");
-      }
-      if (handlerActive) {
-        const SegmentationChunk chunk{.chunkIndex = globalChunkIndex,
-                                      .chunkOffsetSeconds = offset,
-                                      .frameDuration = frameDuration,
-                                      .logProbs = logProbs,
-                                      .speakerWeights = weights};
-        if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
-      }
-      output.logProbs.push_back(std::move(logProbs));
-      output.speakerWeights.push_back(std::move(weights));
-      ++globalChunkIndex;
+    array_ = std::move(scores);
+    view_ = {values, blockShape};
+  }
+
+  TensorView<const float, 3> view() const { return view_; }
+
+ private:
+  std::shared_ptr<MLMultiArray> array_;  // keeps the values read in place alive
+  std::vector<float> gathered_;
+  TensorView<const float, 3> view_;
+};
+
+}  // namespace
+
+// One `process` call: the windows, their batches, the output being filled and the
+// chunk handler's state.
+class OfflineSegmentationProcessor::Run {
+ public:
+  Run(OfflineSegmentationProcessor& processor, const AudioSampleSource& source, const platform::ml::MLModel& model,
+      const OfflineDiarizerConfig& config, const SegmentationChunkHandler& handler)
+      : processor_(processor),
+        model_(model),
+        handler_(handler),
+        handlerActive_(static_cast<bool>(handler)),
+        windowSeconds_(config.segmentation.windowDurationSeconds),
+        sampleRate_(static_cast<double>(config.segmentation.sampleRate)),
+        onset_(config.segmentation.speechOnsetThreshold),
+        windowLength_(config.samplesPerWindow()),
+        step_(std::max<std::int64_t>(1, config.samplesPerStep())),
+        powerset_(SegmentationPowerset::forModel(model)),
+        statistics_(powerset_, onset_),
+        filler_(source, windowLength_, step_) {
+    const std::int64_t totalSamples = source.sampleCount();
+    if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
+    processor_.logger_.debug("Offline segmentation: chunkSize=" + std::to_string(windowLength_) +
+                             ", stepSize=" + std::to_string(step_) + ", totalSamples=" + std::to_string(totalSamples));
+    for (std::int64_t start = 0; start<totalSamples; start = start> totalSamples - step_ ? totalSamples : start + step_)
+      starts_.push_back(start);
+  }
+
+  SegmentationOutput run() {
+    warmUp();
+    if (starts_.empty()) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+    for (std::size_t first = 0; first < starts_.size(); first += maxBatchWindows) {
+      platform::net::checkCancellation();
+      const std::size_t n = std::min<std::size_t>(maxBatchWindows, starts_.size() - first);
+      runBatch(std::span<const std::int64_t>(starts_).subspan(first, n));
     }
-    return decoded;
-  };
+    output_.numChunks = decoded_;
+    statistics_.log(processor_.logger_, output_);
+    return std::move(output_);
+  }
 
-  std::vector<std::int64_t> starts;
-  for (std::int64_t start = 0; start<totalSamples; start = start> totalSamples - step ? totalSamples : start + step)
-    starts.push_back(start);
-  if (starts.empty()) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+ private:
+  // A silent window first, so that the first real batch does not pay for set-up.
+  void warmUp() {
+    try {
+      auto warmup =
+          processor_.memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowLength_),
+                                                       {1, 1, windowLength_}, MLMultiArrayDataType::float32);
+      warmup->reset(0);
+      model_.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", warmup}}));
+    } catch (const std::exception& error) {
+      processor_.logger_.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
+    }
+  }
 
-  for (std::size_t first = 0; first < starts.size(); first += maxBatchWindows) {
-    platform::net::checkCancellation();
-    const std::size_t n = std::min<std::size_t>(maxBatchWindows, starts.size() - first);
-    const std::span<const std::int64_t> batchStarts(starts.data() + first, n);
-    const auto batchN = static_cast<std::int64_t>(n);
-    auto input = memoryOptimizer_->getPooledBuffer(
-        "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(windowLength),
-        {batchN, 1, windowLength}, MLMultiArrayDataType::float32);
+  void runBatch(std::span<const std::int64_t> starts) {
+    const auto n = static_cast<std::int64_t>(starts.size());
+    auto input = processor_.memoryOptimizer_->getPooledBuffer(
+        "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(windowLength_), {n, 1, windowLength_},
+        MLMultiArrayDataType::float32);
     const auto prepareStart = Clock::now();
     float* rows = input->data<float>();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::vector<float>& window = filler.fill(batchStarts[i]);
-      std::copy(window.begin(), window.end(), rows + static_cast<std::int64_t>(i) * windowLength);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::vector<float>& window = filler_.fill(starts[static_cast<std::size_t>(i)]);
+      std::copy(window.begin(), window.end(), rows + i * windowLength_);
     }
-    stats.prepareTotal += Clock::now() - prepareStart;
-    std::int64_t decoded = decode(predict(input), batchStarts);
+    statistics_.prepareTotal += Clock::now() - prepareStart;
+    std::int64_t decoded = decode(predict(input), starts);
+    if (decoded == n) return;
     // A model that answers one window per call (a rank-2 output) gets the rest of the
     // batch window by window rather than losing it.
-    if (decoded < batchN) {
-      auto single = memoryOptimizer_->getPooledBuffer("offline_segmentation_audio_1_" + std::to_string(windowLength),
-                                                      {1, 1, windowLength}, MLMultiArrayDataType::float32);
-      for (; decoded < batchN; ++decoded) {
-        const float* row = rows + decoded * windowLength;
-        std::copy(row, row + windowLength, single->data<float>());
-        if (decode(predict(single), batchStarts.subspan(static_cast<std::size_t>(decoded), 1)) != 1) {
-          throw OfflineDiarizationError::processingFailed("Segmentation model produced no window for a single input");
-        }
+    auto single =
+        processor_.memoryOptimizer_->getPooledBuffer("offline_segmentation_audio_1_" + std::to_string(windowLength_),
+                                                     {1, 1, windowLength_}, MLMultiArrayDataType::float32);
+    for (; decoded < n; ++decoded) {
+      const float* row = rows + decoded * windowLength_;
+      std::copy(row, row + windowLength_, single->data<float>());
+      if (decode(predict(single), starts.subspan(static_cast<std::size_t>(decoded), 1)) != 1) {
+        throw OfflineDiarizationError::processingFailed("Segmentation model produced no window for a single input");
       }
     }
   }
 
-  output.numChunks = globalChunkIndex;
+  MLDictionaryFeatureProvider predict(const std::shared_ptr<MLMultiArray>& input) {
+    const auto interval = processor_.signposter_.beginInterval("Segmentation Model Prediction");
+    platform::net::checkCancellation();
+    const auto start = Clock::now();
+    MLDictionaryFeatureProvider result = model_.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", input}}));
+    statistics_.predictionTotal += Clock::now() - start;
+    return result;
+  }
 
-  std::int64_t total = 0;
-  for (const std::int64_t count : stats.classCounts) total += count;
-  if (total > 0) {
-    const std::int64_t speech = total - stats.classCounts[0];
-    logger_.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
-                  " totalFrames=" + std::to_string(total) +
-                  " speechRatio=" + fixed(static_cast<double>(speech) / static_cast<double>(total), 3) +
-                  " avgNonSpeechProb=" + fixed(stats.classProbabilitySums[0] / static_cast<double>(total), 3));
-  }
-  const std::int64_t all = output.numChunks * output.numFrames;
-  if (all >= 1) {
-    logger_.debug(
-        "Segmentation mask speech frames = " + std::to_string(stats.maskSpeechFrames) + " / " + std::to_string(all) +
-        " (ratio=" + fixed(static_cast<double>(stats.maskSpeechFrames) / static_cast<double>(all), 3) +
-        ", speechSeconds≈" + fixed(output.frameDuration * static_cast<double>(stats.maskSpeechFrames), 1) + "s)");
-  }
-  if (stats.speechFrames > 0) {
-    const auto n = static_cast<double>(stats.speechFrames);
-    logger_.debug("Winning speaker probability stats: count=" + std::to_string(stats.speechFrames) +
-                  ", avg=" + fixed(stats.winningSum / n, 3) + ", min=" + fixed(stats.winningMin, 3) +
-                  ", max=" + fixed(stats.winningMax, 3));
-    std::string distribution;
-    for (std::size_t t = 0; t < winningThresholds.size(); ++t) {
-      distribution +=
-          (t ? ", ≥" : "≥") + fixed(winningThresholds[t], 3) + ":" + std::to_string(stats.winningCounters[t]);
+  // Decodes the windows of `result` into the output, at most `starts.size()` of them;
+  // returns how many it decoded.
+  std::int64_t decode(const MLDictionaryFeatureProvider& result, std::span<const std::int64_t> starts) {
+    const BatchScores batch(result);
+    const TensorView<const float, 3> scores = batch.view();
+    const std::size_t windows = std::min(scores.extent(0), starts.size());
+    if (powerset_.classes.size() < scores.extent(2)) {
+      processor_.logger_.error("Segmentation model returned " + std::to_string(scores.extent(2)) +
+                               " classes but only " + std::to_string(powerset_.classes.size()) +
+                               " powerset entries available");
     }
-    logger_.debug("Winning probability distribution " + distribution);
-    logger_.debug("Empty-class probability on speech frames: avg=" + fixed(stats.emptySum / n, 3));
+    shapeOutput(scores.extent(1), scores.extent(2));
+    const auto first = static_cast<std::size_t>(decoded_);
+    decodeSegmentation(scores.subview(0, windows), powerset_, output_.logProbs.subview(first, windows),
+                       output_.speakerWeights.subview(first, windows), &statistics_);
+    for (std::size_t k = 0; k < windows; ++k) {
+      output_.chunkOffsets.push_back(static_cast<double>(starts[k]) / sampleRate_);
+      if (decoded_ == 0) logFirstWindow();
+      deliver();
+      ++decoded_;
+    }
+    return static_cast<std::int64_t>(windows);
   }
-  if (output.numChunks > 0) {
-    const auto w = static_cast<double>(output.numChunks);
-    const double prepareMs = DiagnosticText::milliseconds(seconds(stats.prepareTotal));
-    const double predictionMs = DiagnosticText::milliseconds(seconds(stats.predictionTotal));
-    const std::string line = "Segmentation timings: windows=" + std::to_string(output.numChunks) +
-                             " prepareTotal=" + fixed(prepareMs, 2) + "ms (perWindow=" + fixed(prepareMs / w, 4) +
-                             "ms) predictionTotal=" + fixed(predictionMs, 2) +
-                             "ms (perWindow=" + fixed(predictionMs / w, 4) + "ms)";
-    logger_.debug(line);
-    DiagnosticText::emitProfileLog(line, segmentationLogger());
+
+  // The output holds every window from the first decoded batch on; a model whose frame
+  // or class count changes from one prediction to the next cannot be laid out in it.
+  void shapeOutput(std::size_t frames, std::size_t classes) {
+    if (decoded_ == 0) {
+      const auto speakers = static_cast<std::size_t>(powerset_.speakerCount);
+      output_.logProbs.assign({starts_.size(), frames, classes});
+      output_.speakerWeights.assign({starts_.size(), frames, speakers});
+      output_.numFrames = static_cast<std::int64_t>(frames);
+      output_.numSpeakers = powerset_.speakerCount;
+      output_.frameDuration = frames > 0 ? windowSeconds_ / static_cast<double>(frames) : 0;
+      return;
+    }
+    if (output_.logProbs.extent(1) != frames || output_.logProbs.extent(2) != classes) {
+      throw OfflineDiarizationError::processingFailed("Segmentation output changed from " +
+                                                      std::to_string(output_.logProbs.extent(1)) + " frames of " +
+                                                      std::to_string(output_.logProbs.extent(2)) + " classes to " +
+                                                      std::to_string(frames) + " frames of " + std::to_string(classes));
+    }
   }
-  return output;
+
+  void logFirstWindow() const {
+    const MatrixView<const float> weights = output_.speakerWeights.view()[0];
+    std::string counts;
+    for (std::size_t s = 0; s < weights.cols(); ++s) {
+      std::int64_t active = 0;
+      for (std::size_t f = 0; f < weights.rows(); ++f) active += weights(f, s) >= onset_ ? 1 : 0;
+      counts += (s ? ", " : "") + std::to_string(active);
+    }
+    processor_.logger_.debug("Chunk 0 speaker frame counts: [" + counts + "]");
+  }
+
+  void deliver() {
+    if (!handlerActive_) return;
+    const auto index = static_cast<std::size_t>(decoded_);
+    const SegmentationChunk chunk{.chunkIndex = decoded_,
+                                  .chunkOffsetSeconds = output_.chunkOffsets.back(),
+                                  .frameDuration = output_.frameDuration,
+                                  .logProbs = Matrix<float>(output_.logProbs.view()[index]),
+                                  .speakerWeights = Matrix<float>(output_.speakerWeights.view()[index])};
+    if (handler_(chunk) == SegmentationChunkContinuation::stop) handlerActive_ = false;
+  }
+
+  OfflineSegmentationProcessor& processor_;
+  const platform::ml::MLModel& model_;
+  const SegmentationChunkHandler& handler_;
+  bool handlerActive_;
+  double windowSeconds_;
+  double sampleRate_;
+  float onset_;
+  std::int64_t windowLength_;
+  std::int64_t step_;
+  SegmentationPowerset powerset_;
+  SegmentationStatistics statistics_;
+  WindowFiller filler_;
+  std::vector<std::int64_t> starts_;
+  SegmentationOutput output_;
+  std::int64_t decoded_ = 0;  // windows decoded so far: the next window's index
+};
+
+OfflineSegmentationProcessor::OfflineSegmentationProcessor()
+    : logger_("OfflineSegmentation"),
+      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()),
+      powerset_(SegmentationPowerset::threeSpeakers().classes) {}
+
+SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
+                                                         const platform::ml::MLModel& segmentationModel,
+                                                         const OfflineDiarizerConfig& config,
+                                                         const SegmentationChunkHandler& chunkHandler) {
+  return Run(*this, audioSource, segmentationModel, config, chunkHandler).run();
 }
 
 }  // namespace corvane

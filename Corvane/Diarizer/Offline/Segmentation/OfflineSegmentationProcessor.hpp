@@ -22,7 +22,9 @@ using SegmentationChunkHandler = std::function<SegmentationChunkContinuation(con
 // Runs the powerset segmentation model over a whole recording in overlapping windows
 // ("audio" [n, 1, window] → "segments" [n, frames, classes], up to 32 windows per
 // prediction) and decodes every frame into log-probabilities and the 0/1 activity of
-// three local speakers.
+// the model's local speakers (`decodeSegmentation`). The speakers and their powerset
+// come from the class count the model declares; three speakers, up to three at a time,
+// when it declares none that a powerset gives.
 class OfflineSegmentationProcessor {
  public:
   static constexpr int maxBatchWindows = 32;
@@ -30,7 +32,8 @@ class OfflineSegmentationProcessor {
   OfflineSegmentationProcessor();
 
   // Throws OfflineDiarizationError::noSpeechDetected for an empty source,
-  // processingFailed for an output without arrays or of a rank other than 2 or 3,
+  // processingFailed for an output without arrays, of a rank other than 2 or 3, or
+  // whose frame or class count changes between predictions,
   // platform::net::CancellationError when the thread's task is cancelled (checked
   // before every batch and prediction), and the source's, pool's and model's errors.
   // A model whose output holds fewer windows than it was given (a rank-2 output)
@@ -38,10 +41,13 @@ class OfflineSegmentationProcessor {
   SegmentationOutput process(const AudioSampleSource& audioSource, const platform::ml::MLModel& segmentationModel,
                              const OfflineDiarizerConfig& config, const SegmentationChunkHandler& chunkHandler = {});
 
-  // The local speakers of each powerset class, by class index.
+  // The local speakers of each powerset class, by class index, for a model that
+  // declares no usable class count.
   const std::vector<std::vector<int>>& powerset() const { return powerset_; }
 
  private:
+  class Run;
+
   AppLogger logger_;
   Signposter signposter_;
   std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_;

@@ -18,12 +18,17 @@ std::vector<float> l2Normalize(const std::vector<float>& values) {
 }
 
 float logSumExp(const std::vector<float>& values) {
+  std::vector<float> scratch;
+  return logSumExp(values, scratch);
+}
+
+float logSumExp(std::span<const float> values, std::vector<float>& shifted) {
   if (values.empty()) return -std::numeric_limits<float>::infinity();
   float maximum = values[0];
   for (float value : values) {
     if (value > maximum) maximum = value;
   }
-  std::vector<float> shifted(values.size());
+  shifted.resize(values.size());
   platform::dsp::addScalar(values.data(), -maximum, shifted.data(), shifted.size());
   platform::dsp::exp(shifted.data(), shifted.data(), shifted.size());
   return maximum + std::log(platform::dsp::sum(shifted.data(), shifted.size()));

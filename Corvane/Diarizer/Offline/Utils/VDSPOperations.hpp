@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include <vector>
 
 namespace corvane::VDSPOperations {
@@ -10,5 +11,7 @@ std::vector<float> l2Normalize(const std::vector<float>& values);
 // ln Σ exp(x), computed around the maximum so that large values do not overflow;
 // negative infinity for an empty list.
 float logSumExp(const std::vector<float>& values);
+// The same with a caller's scratch buffer, so that a loop over rows allocates once.
+float logSumExp(std::span<const float> values, std::vector<float>& scratch);
 
 }  // namespace corvane::VDSPOperations

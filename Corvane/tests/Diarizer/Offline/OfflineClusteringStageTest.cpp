@@ -8,7 +8,7 @@
 using namespace corvane;
 using Stage = OfflineClusteringStage;
 
-namespace {
+namespace clustering_stage_test {
 
 const float nanF = std::numeric_limits<float>::quiet_NaN();
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -92,4 +92,4 @@ TEST(OfflineClusteringStage, ChunkAssignmentsKeepOnlyValidEntriesAndTheLastWrite
             (std::vector<std::vector<int>>{{1, -2, -2}, {-2, -2, 1}}));
 }
 
-}  // namespace
+}  // namespace clustering_stage_test

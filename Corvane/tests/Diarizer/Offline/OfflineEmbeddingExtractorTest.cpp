@@ -27,11 +27,21 @@ SegmentationChunk chunk(std::int64_t index, double offset, std::vector<std::arra
   result.chunkIndex = index;
   result.chunkOffsetSeconds = offset;
   result.frameDuration = fd;
-  result.speakerWeights.assign(589, std::vector<float>(3, 0.0f));
+  result.speakerWeights.assign({589, 3});
   for (const auto& [slot, from, to] : spans)
     for (int f = from; f < to; ++f)
       result.speakerWeights[static_cast<std::size_t>(f)][static_cast<std::size_t>(slot)] = 1;
   return result;
+}
+
+// The windows' weights as one [window][frame][slot] block.
+Tensor3<float> stacked(const std::vector<SegmentationChunk>& chunks) {
+  Tensor3<float> weights({chunks.size(), 589, 3});
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const auto values = chunks[c].speakerWeights.values();
+    std::copy(values.begin(), values.end(), weights[c].data());
+  }
+  return weights;
 }
 
 MLMultiArrayConstraint declared(std::vector<std::int64_t> shape) {
@@ -120,8 +130,8 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedsEachLocalSpeakerWithEnoughActivity) 
   // Window 0: slot 0 over 0-353 (voice 1), slot 1 over 236-471 (voice 2, overlapped in
   // 236-353, 118 clean frames), slot 2 only inside the overlap. Window 1: slot 0 over
   // 117 frames, one short of a fifth of the window.
-  segmentation.speakerWeights = {chunk(0, 0.0, {{0, 0, 353}, {1, 236, 471}, {2, 240, 350}}).speakerWeights,
-                                 chunk(1, 10.0, {{0, 0, 117}}).speakerWeights};
+  segmentation.speakerWeights =
+      stacked({chunk(0, 0.0, {{0, 0, 353}, {1, 236, 471}, {2, 240, 350}}), chunk(1, 10.0, {{0, 0, 117}})});
   const auto embeddings = extractor().extractEmbeddings(audio, segmentation);
   ASSERT_EQ(embeddings.size(), 2u);
   EXPECT_EQ(embeddings[0].speakerIndex, 0);
@@ -145,10 +155,12 @@ TEST_F(OfflineEmbeddingExtractorTest, BatchSizesAndReuseDoNotChangeTheResult) {
   // 33 windows with one accepted mask each, all alike.
   const ArrayAudioSampleSource audio(offline_standins::recording(70.0, {{1, 0.0, 70.0}}));
   SegmentationOutput segmentation = windows(33);
+  std::vector<SegmentationChunk> chunks;
   for (int c = 0; c < 33; ++c) {
     segmentation.chunkOffsets.push_back(2.0 * c);
-    segmentation.speakerWeights.push_back(chunk(c, 2.0 * c, {{0, 100, 400}}).speakerWeights);
+    chunks.push_back(chunk(c, 2.0 * c, {{0, 100, 400}}));
   }
+  segmentation.speakerWeights = stacked(chunks);
   OfflineDiarizerConfig one = OfflineDiarizerConfig::default_();
   one.embedding.batchSize = 1;
   const auto batched = extractor().extractEmbeddings(audio, segmentation);

@@ -20,8 +20,7 @@ SegmentationOutput silentWindows(std::vector<double> offsets) {
   output.numFrames = 589;
   output.frameDuration = frameSeconds;
   output.chunkOffsets = std::move(offsets);
-  output.speakerWeights.assign(output.chunkOffsets.size(),
-                               std::vector<std::vector<float>>(589, std::vector<float>(3, 0.0f)));
+  output.speakerWeights.assign({output.chunkOffsets.size(), 589, 3});
   return output;
 }
 

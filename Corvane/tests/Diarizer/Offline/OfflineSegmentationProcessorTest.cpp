@@ -43,7 +43,7 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesEveryOverlappingWindowAcrossBatc
   const SegmentationOutput output = processor.process(audio, *model(offline_standins::segmentationGraph()), config,
                                                       [&](const SegmentationChunk& chunk) {
                                                         handled.push_back(chunk.chunkIndex);
-                                                        EXPECT_EQ(chunk.speakerWeights.size(), 589u);
+                                                        EXPECT_EQ(chunk.speakerWeights.rows(), 589u);
                                                         return SegmentationChunkContinuation::continue_;
                                                       });
   ASSERT_EQ(output.numChunks, 33);
@@ -59,7 +59,8 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesEveryOverlappingWindowAcrossBatc
     for (std::int64_t f = 0; f < 589; ++f) {
       const double time = output.chunkOffsets[c] + static_cast<double>(f * 160000 / 589) / 16000;
       const std::vector<float> expected = time < 66.0 ? expectedWeights(time) : std::vector<float>(3, 0.0f);
-      ASSERT_EQ(output.speakerWeights[c][static_cast<std::size_t>(f)], expected) << "window " << c << " frame " << f;
+      const std::span<const float> weights = output.speakerWeights[c][static_cast<std::size_t>(f)];
+      ASSERT_EQ(std::vector<float>(weights.begin(), weights.end()), expected) << "window " << c << " frame " << f;
       const auto& logProbs = output.logProbs[c][static_cast<std::size_t>(f)];
       float probability = 0;
       for (const float value : logProbs) probability += std::exp(value);
