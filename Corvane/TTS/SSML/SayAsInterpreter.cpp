@@ -140,7 +140,10 @@ std::string ordinalWord(std::int64_t n) {
 std::string yearOf(std::int64_t year) {
   if (year < 1000 || year > 9999) return cardinalWords(year);
   const std::int64_t high = year / 100, low = year % 100;
-  if (low == 0) return year == 2000 ? "two thousand" : cardinalWords(high) + " hundred";
+  // Whole thousands are said as thousands (1000 one thousand, 3000 three thousand), never
+  // "ten hundred" or "thirty hundred".
+  if (year % 1000 == 0) return cardinalWords(year);
+  if (low == 0) return cardinalWords(high) + " hundred";
   if (year >= 2001 && year <= 2009) return "two thousand " + cardinalWords(low);
   if (low < 10) return cardinalWords(high) + " oh " + cardinalWords(low);
   return cardinalWords(high) + " " + cardinalWords(low);
@@ -183,19 +186,6 @@ std::string interpretCharacters(std::string_view content) {
   return out;
 }
 
-std::string interpretCardinal(const std::string& content) {
-  const std::string number = keepNumeric(content, true);
-  if (const auto n = integerParse(number)) {
-    if (const auto words = spellOut(*n)) return *words;
-  }
-  return content;
-}
-
-std::string interpretOrdinal(const std::string& content) {
-  const auto n = integerParse(keepNumeric(content, false));
-  return n ? ordinalWord(*n) : content;
-}
-
 std::string interpretDigits(std::string_view content) {
   std::string out;
   for (const auto& character : StringUtils::graphemeClusters(content)) {
@@ -205,6 +195,33 @@ std::string interpretDigits(std::string_view content) {
     out += kDigitWords[static_cast<std::size_t>(*value)];
   }
   return out;
+}
+
+std::string interpretCardinal(const std::string& content) {
+  const std::string number = keepNumeric(content, true);
+  // A decimal point between digits is spoken ("3.5" three point five), never dropped like a
+  // thousands separator, which would read 35.
+  const std::size_t point = content.find('.');
+  if (point != std::string::npos && content.find('.', point + 1) != std::string::npos) return content;  // 1.2.3
+  if (point != std::string::npos) {
+    const std::string whole = keepNumeric(content.substr(0, point), true);
+    const std::string fraction = keepNumeric(content.substr(point + 1), false);
+    const auto integer = whole.empty() || whole == "-" ? std::optional<std::int64_t>(0) : integerParse(whole);
+    const std::string spokenFraction = interpretDigits(fraction);
+    if (integer && !spokenFraction.empty() && !fraction.empty()) {
+      const std::string sign = whole.starts_with('-') && *integer == 0 ? "minus " : "";
+      return sign + cardinalWords(*integer) + " point " + spokenFraction;
+    }
+  }
+  if (const auto n = integerParse(number)) {
+    if (const auto words = spellOut(*n)) return *words;
+  }
+  return content;
+}
+
+std::string interpretOrdinal(const std::string& content) {
+  const auto n = integerParse(keepNumeric(content, false));
+  return n ? ordinalWord(*n) : content;
 }
 
 std::string interpretDate(const std::string& content, std::optional<std::string_view> format) {

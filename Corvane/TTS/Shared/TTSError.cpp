@@ -1,26 +1,19 @@
 #include "Corvane/TTS/Shared/TTSError.hpp"
 
-#include <utility>
-
 namespace corvane {
 
-namespace {
-std::string describeTtsError(TTSError::Kind kind, const std::string& message) {
+std::string describe(TTSErrorKind kind, const std::string& message) {
   switch (kind) {
-    case TTSError::Kind::downloadFailed:
+    case TTSErrorKind::downloadFailed:
       return "Download failed: " + message;
-    case TTSError::Kind::corruptedModel:
+    case TTSErrorKind::corruptedModel:
       return "Model " + message + " is corrupted";
-    case TTSError::Kind::modelNotFound:
+    case TTSErrorKind::modelNotFound:
       return "Model " + message + " not found";
-    case TTSError::Kind::processingFailed:
+    case TTSErrorKind::processingFailed:
       return "Processing failed: " + message;
   }
   return message;
 }
-}  // namespace
-
-TTSError::TTSError(Kind kind, std::string message)
-    : kind_(kind), message_(std::move(message)), description_(describeTtsError(kind_, message_)) {}
 
 }  // namespace corvane

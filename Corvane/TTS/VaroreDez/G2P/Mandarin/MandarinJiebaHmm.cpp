@@ -45,9 +45,6 @@ std::string utf8Of(std::uint32_t codePoint) {
 
 }  // namespace
 
-MandarinJiebaHmmTables::LoadError::LoadError(Kind kind, std::string name, std::string description)
-    : kind_(kind), name_(std::move(name)), description_(std::move(description)) {}
-
 MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::truncated(std::string name) {
   std::string description = "Jieba HMM table " + name + " is truncated";
   return {Kind::truncated, std::move(name), std::move(description)};

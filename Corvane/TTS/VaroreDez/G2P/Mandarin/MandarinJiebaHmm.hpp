@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,7 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Corvane/Shared/FamilyError.hpp"
+
 namespace corvane {
+
+enum class MandarinJiebaHmmLoadErrorKind { truncated, wrongSize };
 
 // The four character tags of the segmenter, in table order.
 enum class JiebaHmmState { begin = 0, middle = 1, end = 2, single = 3 };
@@ -31,20 +34,12 @@ class MandarinJiebaHmmTables {
 
   // "Jieba HMM table <name> is truncated" / "Jieba HMM table <name> has size <actual>
   // bytes, expected <expected>".
-  class LoadError : public std::exception {
+  class LoadError : public FamilyError<MandarinJiebaHmmLoadErrorKind> {
+    using FamilyError::FamilyError;
+
    public:
-    enum class Kind { truncated, wrongSize };
     static LoadError truncated(std::string name);
     static LoadError wrongSize(std::string name, long expected, long actual);
-    Kind kind() const noexcept { return kind_; }
-    const std::string& message() const noexcept { return name_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-   private:
-    LoadError(Kind kind, std::string name, std::string description);
-    Kind kind_;
-    std::string name_;
-    std::string description_;
   };
 
   struct Encoded {

@@ -1,13 +1,17 @@
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "Corvane/Shared/FamilyError.hpp"
+
 namespace corvane {
+
+enum class MandarinPinyinDictLoadErrorKind { truncated };
 
 // The two pronunciation dictionaries of the Mandarin pipeline: phrases (multi-character
 // words → one pinyin reading per character) and single characters (code point → its
@@ -28,19 +32,14 @@ class MandarinPinyinDict {
   // "Mandarin G2P dict <what> is truncated": "singles", "singles pinyin", "singles pinyin
   // payload", "singles pinyin utf8" and the same four for "phrases" ("phrases payload" when a
   // key or its count byte runs past the end, "phrases utf8" for a key).
-  class LoadError : public std::exception {
-   public:
-    enum class Kind { truncated };
-    static LoadError truncated(std::string what) { return LoadError(std::move(what)); }
-    Kind kind() const noexcept { return Kind::truncated; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+  class LoadError : public FamilyError<MandarinPinyinDictLoadErrorKind> {
+    using FamilyError::FamilyError;
 
-   private:
-    explicit LoadError(std::string what)
-        : message_(std::move(what)), description_("Mandarin G2P dict " + message_ + " is truncated") {}
-    std::string message_;
-    std::string description_;
+   public:
+    static LoadError truncated(std::string what) {
+      std::string description = "Mandarin G2P dict " + what + " is truncated";
+      return {Kind::truncated, std::move(what), std::move(description)};
+    }
   };
 
   MandarinPinyinDict(Phrases phrases, Singles singles);

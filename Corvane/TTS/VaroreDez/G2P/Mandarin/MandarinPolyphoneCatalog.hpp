@@ -1,13 +1,17 @@
 #pragma once
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "Corvane/Shared/FamilyError.hpp"
+
 namespace corvane {
+
+enum class MandarinPolyphoneCatalogLoadErrorKind { malformed };
 
 // The polyphonic characters the polyphone model decides, their candidate readings
 // (bopomofo labels such as ㄏㄤˊ) and the numbering of all labels that is the model's output
@@ -17,19 +21,14 @@ namespace corvane {
 class MandarinPolyphoneCatalog {
  public:
   // "POLYPHONIC_CHARS.txt parse error: <text>".
-  class LoadError : public std::exception {
-   public:
-    enum class Kind { malformed };
-    static LoadError malformed(std::string text) { return LoadError(std::move(text)); }
-    Kind kind() const noexcept { return Kind::malformed; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+  class LoadError : public FamilyError<MandarinPolyphoneCatalogLoadErrorKind> {
+    using FamilyError::FamilyError;
 
-   private:
-    explicit LoadError(std::string text)
-        : message_(std::move(text)), description_("POLYPHONIC_CHARS.txt parse error: " + message_) {}
-    std::string message_;
-    std::string description_;
+   public:
+    static LoadError malformed(std::string text) {
+      std::string description = "POLYPHONIC_CHARS.txt parse error: " + text;
+      return {Kind::malformed, std::move(text), std::move(description)};
+    }
   };
 
   // Throws LoadError for the first bad line.
