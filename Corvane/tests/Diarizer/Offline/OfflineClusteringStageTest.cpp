@@ -11,7 +11,7 @@ using Stage = OfflineClusteringStage;
 namespace clustering_stage_test {
 
 const float nanF = std::numeric_limits<float>::quiet_NaN();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 TimedEmbedding embedding(std::int64_t chunk, std::int64_t slot, std::vector<float> values = {1, 0}) {
   TimedEmbedding e;
@@ -56,7 +56,7 @@ TEST(OfflineClusteringStage, CentroidsComeFromForcedClustersThenResponsibilities
   EXPECT_EQ(fromGamma.mapping, (std::map<int, int>{{0, 0}, {2, 1}}));
 
   // No active cluster: the means of the initial labels, in label order.
-  refined.pi = {1e-7, nan, 0};
+  refined.pi = {1e-7, notANumber, 0};
   const Stage::Centroids fromLabels = Stage::computeCentroids(training, refined, initial);
   expectRowsNear(fromLabels.centroids, {{0, 6}, {3, 0}});
   EXPECT_EQ(fromLabels.mapping, (std::map<int, int>{{1, 0}, {5, 1}}));
@@ -75,7 +75,7 @@ TEST(OfflineClusteringStage, ScoresAreCosinesAndAssignmentTakesTheFirstBest) {
 
   // Equal scores keep the first centroid; a row of NaN scores and no centroid give speaker 0.
   EXPECT_EQ(Stage::assignEmbeddings({{1, 1}, {0, 5}}, centroids), (std::vector<int>{0, 1}));
-  EXPECT_EQ(Stage::assignEmbeddings({{nan, nan}}, centroids), (std::vector<int>{0}));
+  EXPECT_EQ(Stage::assignEmbeddings({{notANumber, notANumber}}, centroids), (std::vector<int>{0}));
   EXPECT_EQ(Stage::assignEmbeddings({{1, 1}, {2, 2}}, {}), (std::vector<int>{0, 0}));
   EXPECT_TRUE(Stage::assignEmbeddings({}, centroids).empty());
 }
