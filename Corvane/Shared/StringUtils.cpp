@@ -3,8 +3,10 @@
 #include <locale.h>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -108,6 +110,45 @@ std::optional<float> parseCFloat(std::string_view text) {
   const float value = strtof_l(owned.c_str(), &end, cLocale);
   if (end != owned.c_str() + owned.size()) return std::nullopt;
   return value;
+}
+
+namespace {
+bool isSpaceOrTab(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+}  // namespace
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) {
+  while (!text.empty()) {
+    int32_t at = 0;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+    if (!isSpaceOrTab(c)) break;
+    text.remove_prefix(static_cast<std::size_t>(at));
+  }
+  while (!text.empty()) {
+    int32_t at = static_cast<int32_t>(text.size());
+    UChar32 c = 0;
+    U8_PREV(text.data(), 0, at, c);
+    if (!isSpaceOrTab(c)) break;
+    text.remove_suffix(text.size() - static_cast<std::size_t>(at));
+  }
+  return text;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  for (int32_t at = 0; at < static_cast<int32_t>(bytes.size());) {
+    UChar32 c = 0;
+    U8_NEXT(bytes.data(), at, static_cast<int32_t>(bytes.size()), c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+int32_t firstScalar(std::string_view text) {
+  if (text.empty()) return -1;
+  UChar32 c = 0;
+  int32_t at = 0;
+  U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+  return c;
 }
 
 std::vector<std::string> characters(std::string_view text) {

@@ -59,6 +59,15 @@ int characterCount(std::string_view text);
 // The text's extended grapheme clusters, each in canonical composed form (NFC).
 std::vector<std::u16string> graphemeClusters(std::string_view text);
 
+// The text without the spaces (Unicode category Zs) and tabs at either end.
+std::string_view trimmedSpacesAndTabs(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+// The first Unicode scalar of UTF-8 text; negative for empty or ill-formed text.
+int32_t firstScalar(std::string_view text);
+
 // The text's user-perceived characters (extended grapheme clusters), each as the UTF-8
 // bytes it was written with (nothing normalized; invalid bytes stand alone).
 std::vector<std::string> characters(std::string_view text);

@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-constexpr int kMaxDecodeSteps = 64;
+constexpr int kEnglishMaxDecodeSteps = 64;
 
 std::filesystem::path kokoroModelsFolder() { return TtsCacheDirectory::ensure() / "Models" / "kokoro"; }
 
@@ -130,7 +130,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
   if (!hiddenStates) throw G2PModelError::encoderPredictionFailed();
 
   std::vector<std::int32_t> decoded = {static_cast<std::int32_t>(bosTokenId_)};
-  for (int step = 0; step < kMaxDecodeSteps; ++step) {
+  for (int step = 0; step < kEnglishMaxDecodeSteps; ++step) {
     const auto length = static_cast<std::int64_t>(decoded.size());
     std::vector<std::int32_t> positions(decoded.size());
     for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int32_t>(i + 2);

@@ -16,8 +16,8 @@ const AppLogger& lexiconLogger() {
   return logger;
 }
 
-LexiconAssetCache::Lexicon filtered(const nlohmann::json& payload, const char* member,
-                                    const std::unordered_set<std::string>& allowedTokens) {
+LexiconAssetCache::Lexicon filteredLexicon(const nlohmann::json& payload, const char* member,
+                                           const std::unordered_set<std::string>& allowedTokens) {
   LexiconAssetCache::Lexicon lexicon;
   const auto entries = JsonFields::required<nlohmann::json>(payload, member);
   if (!entries.is_object()) {
@@ -47,8 +47,8 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
   Lexicon lower, caseSensitive;
   try {
     const nlohmann::json payload = JsonFields::parseDocument(StringUtils::readWholeFile(file));
-    lower = filtered(payload, "lower", allowedTokens);
-    caseSensitive = filtered(payload, "caseSensitive", allowedTokens);
+    lower = filteredLexicon(payload, "lower", allowedTokens);
+    caseSensitive = filteredLexicon(payload, "caseSensitive", allowedTokens);
   } catch (const std::exception& error) {
     wordToPhonemes_.clear();
     caseSensitiveWordToPhonemes_.clear();

@@ -14,17 +14,10 @@ namespace corvane {
 
 namespace {
 
-UChar32 firstScalarOf(std::string_view character) {
-  UChar32 c = 0;
-  int32_t at = 0;
-  U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
-  return c;
-}
-
 bool isPhoneticApostrophe(UChar32 c) { return c == 0x0027 || c == 0x02BC || c == 0x201B || c == 0x2035 || c == 0x2032; }
 
 bool isWordCharacter(const std::string& character) {
-  const UChar32 c = firstScalarOf(character);
+  const UChar32 c = StringUtils::firstScalar(character);
   if (c < 0) return false;
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
     return true;
@@ -47,28 +40,8 @@ std::int64_t countWordsBeforeIndex(std::string_view text, std::size_t end) {
   return words;
 }
 
-bool isSpaceOrTab(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-  while (!text.empty()) {
-    int32_t at = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
-    if (!isSpaceOrTab(c)) break;
-    text.remove_prefix(static_cast<std::size_t>(at));
-  }
-  while (!text.empty()) {
-    int32_t at = static_cast<int32_t>(text.size());
-    UChar32 c = 0;
-    U8_PREV(text.data(), 0, at, c);
-    if (!isSpaceOrTab(c)) break;
-    text.remove_suffix(text.size() - static_cast<std::size_t>(at));
-  }
-  return text;
-}
-
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
-  const std::string_view trimmed = trimmedSpacesAndTabs(ph);
+  const std::string_view trimmed = StringUtils::trimmedSpacesAndTabs(ph);
   if (trimmed.find(' ') == std::string_view::npos) return {std::string(trimmed)};
   std::vector<std::string> tokens;
   std::size_t begin = 0;
@@ -138,7 +111,8 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view text) {
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     const auto& phoneme = *it->phoneme;
     overrides.push_back({countWordsBeforeIndex(out, it->contentOffset), tokenizePhonemes(phoneme.ph),
-                         scalarsOf(phoneme.ph), phoneme.ph, std::string(trimmedSpacesAndTabs(phoneme.content))});
+                         scalarsOf(phoneme.ph), phoneme.ph,
+                         std::string(StringUtils::trimmedSpacesAndTabs(phoneme.content))});
   }
   std::stable_sort(overrides.begin(), overrides.end(),
                    [](const auto& a, const auto& b) { return a.wordIndex < b.wordIndex; });

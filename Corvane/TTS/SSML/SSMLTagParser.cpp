@@ -12,7 +12,7 @@ namespace corvane::SSMLTagParser {
 
 namespace {
 
-using Attributes = std::map<std::string, std::string>;  // lower-cased names
+using SsmlAttributes = std::map<std::string, std::string>;  // lower-cased names
 
 std::string asciiLowercased(std::string text) {
   for (char& c : text) {
@@ -25,9 +25,9 @@ std::string asciiLowercased(std::string text) {
 // from the one-element document `<e attributeText/>`; nothing when that is not
 // well-formed XML (unquoted or mismatched values, a "<" or a bare "&" in a value, a
 // repeated attribute, a self-closing slash).
-std::optional<Attributes> readAttributes(std::string_view attributeText) {
+std::optional<SsmlAttributes> readAttributes(std::string_view attributeText) {
   struct Reading {
-    Attributes attributes;
+    SsmlAttributes attributes;
     bool duplicate = false;
   } reading;
   const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
@@ -48,33 +48,34 @@ std::optional<Attributes> readAttributes(std::string_view attributeText) {
   return std::move(reading.attributes);
 }
 
-std::optional<std::string> attribute(const Attributes& attributes, const char* name) {
+std::optional<std::string> attributeNamed(const SsmlAttributes& attributes, const char* name) {
   const auto found = attributes.find(name);
   if (found == attributes.end()) return std::nullopt;
   return found->second;
 }
 
-std::optional<SSMLParsedTag::TagType> phonemeTag(const Attributes& attributes, std::string content) {
-  auto ph = attribute(attributes, "ph");
+std::optional<SSMLParsedTag::TagType> phonemeTag(const SsmlAttributes& attributes, std::string content) {
+  auto ph = attributeNamed(attributes, "ph");
   if (!ph) return std::nullopt;
-  return SSMLParsedTag::Phoneme{attribute(attributes, "alphabet").value_or("ipa"), std::move(*ph), std::move(content)};
+  return SSMLParsedTag::Phoneme{attributeNamed(attributes, "alphabet").value_or("ipa"), std::move(*ph),
+                                std::move(content)};
 }
 
-std::optional<SSMLParsedTag::TagType> subTag(const Attributes& attributes, std::string content) {
-  auto alias = attribute(attributes, "alias");
+std::optional<SSMLParsedTag::TagType> subTag(const SsmlAttributes& attributes, std::string content) {
+  auto alias = attributeNamed(attributes, "alias");
   if (!alias) return std::nullopt;
   return SSMLParsedTag::Sub{std::move(*alias), std::move(content)};
 }
 
-std::optional<SSMLParsedTag::TagType> sayAsTag(const Attributes& attributes, std::string content) {
-  auto interpretAs = attribute(attributes, "interpret-as");
+std::optional<SSMLParsedTag::TagType> sayAsTag(const SsmlAttributes& attributes, std::string content) {
+  auto interpretAs = attributeNamed(attributes, "interpret-as");
   if (!interpretAs) return std::nullopt;
-  return SSMLParsedTag::SayAs{std::move(*interpretAs), attribute(attributes, "format"), std::move(content)};
+  return SSMLParsedTag::SayAs{std::move(*interpretAs), attributeNamed(attributes, "format"), std::move(content)};
 }
 
 struct ElementKind {
   const icu::RegexPattern& pattern;
-  std::optional<SSMLParsedTag::TagType> (*make)(const Attributes&, std::string);
+  std::optional<SSMLParsedTag::TagType> (*make)(const SsmlAttributes&, std::string);
 };
 
 const icu::RegexPattern& caseInsensitivePattern(const char* pattern) {

@@ -90,15 +90,7 @@ std::string keepNumeric(std::string_view text, bool keepMinus) {
   return charactersToUtf8(kept);
 }
 
-bool isTrimmable(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string trimmed(std::string_view text) {
-  icu::UnicodeString unicode = fromUtf8(text);
-  int32_t begin = 0, end = unicode.length();
-  while (begin < end && isTrimmable(unicode.char32At(begin))) begin = unicode.moveIndex32(begin, 1);
-  while (end > begin && isTrimmable(unicode.char32At(unicode.moveIndex32(end, -1)))) end = unicode.moveIndex32(end, -1);
-  return toUtf8(unicode.tempSubStringBetween(begin, end));
-}
+std::string trimmed(std::string_view text) { return std::string(StringUtils::trimmedSpacesAndTabs(text)); }
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -1,7 +1,6 @@
 #include "Corvane/TTS/Shared/PhonemeChunker.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstddef>
 
@@ -12,20 +11,13 @@ namespace corvane::PhonemeChunker {
 
 namespace {
 
-UChar32 firstScalar(const std::string& character) {
-  UChar32 c = 0;
-  int32_t at = 0;
-  U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
-  return c;
-}
-
 bool isChunkWhitespace(const std::string& character) {
-  return u_hasBinaryProperty(firstScalar(character), UCHAR_WHITE_SPACE);
+  return u_hasBinaryProperty(StringUtils::firstScalar(character), UCHAR_WHITE_SPACE);
 }
 
 // Separators (category Z), line feed to carriage return, and NEL.
 bool isTrimmedAway(const std::string& character) {
-  const UChar32 c = firstScalar(character);
+  const UChar32 c = StringUtils::firstScalar(character);
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }
 

@@ -56,26 +56,6 @@ MandarinCustomLexicon::Token parseToken(const std::string& token, const std::str
   return *syllable;
 }
 
-bool isSpaceOrTab(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string_view trimmedLine(std::string_view line) {
-  while (!line.empty()) {
-    int32_t at = 0;
-    UChar32 c = 0;
-    U8_NEXT(line.data(), at, static_cast<int32_t>(line.size()), c);
-    if (!isSpaceOrTab(c)) break;
-    line.remove_prefix(static_cast<std::size_t>(at));
-  }
-  while (!line.empty()) {
-    int32_t at = static_cast<int32_t>(line.size());
-    UChar32 c = 0;
-    U8_PREV(line.data(), 0, at, c);
-    if (!isSpaceOrTab(c)) break;
-    line.remove_suffix(line.size() - static_cast<std::size_t>(at));
-  }
-  return line;
-}
-
 // Pieces between runs of Unicode white space.
 std::vector<std::string> whitespacePieces(std::string_view text) {
   std::vector<std::string> pieces;
@@ -128,7 +108,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
     lineStart = lineEnd + 1;
     ++lineNumber;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trimmedLine(line);
+    line = StringUtils::trimmedSpacesAndTabs(line);
     if (line.empty() || line.front() == '#') continue;
     std::vector<std::string> pieces = whitespacePieces(line);
     if (pieces.size() < 2) {
@@ -145,11 +125,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& path) {
   const std::string bytes = StringUtils::readWholeFile(path);
-  for (int32_t at = 0; at < static_cast<int32_t>(bytes.size());) {
-    UChar32 c = 0;
-    U8_NEXT(bytes.data(), at, static_cast<int32_t>(bytes.size()), c);
-    if (c < 0) throw lexiconError("file is not valid UTF-8 at " + path.string());
-  }
+  if (!StringUtils::isValidUtf8(bytes)) throw lexiconError("file is not valid UTF-8 at " + path.string());
   return parse(bytes);
 }
 

@@ -32,13 +32,6 @@ const AppLogger& mandarinLogger() {
   return logger;
 }
 
-UChar32 leadingScalar(std::string_view character) {
-  UChar32 c = 0;
-  int32_t at = 0;
-  U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
-  return c;
-}
-
 // A syllable on its way to the output, with the position of the character it was read
 // from (none for the user lexicon's syllables).
 struct PendingSyllable {
@@ -48,7 +41,7 @@ struct PendingSyllable {
 
 // What segmentation hands to the output: syllables to pass through erhua, sandhi and the
 // symbols, or text copied as it is (punctuation, literal text, the lexicon's symbols).
-struct Segment {
+struct MandarinSegment {
   std::vector<PendingSyllable> syllables;
   std::string verbatim;
   bool isVerbatim = false;
@@ -128,7 +121,7 @@ class Segmenter {
     const std::size_t maxLength = static_cast<std::size_t>(std::max(g2p_.dict().maxPhraseCharCount(), 2));
     for (std::size_t i = 0; i < characters_.size();) {
       const std::string& character = characters_[i];
-      if (punctuation.contains(character) || leadingScalar(character) < 0x80) {
+      if (punctuation.contains(character) || StringUtils::firstScalar(character) < 0x80) {
         flushHanziRun();
         if (punctuation.contains(character)) {
           flushLiteral();
@@ -161,7 +154,7 @@ class Segmenter {
     flushLiteral();
   }
 
-  std::vector<Segment> segments;
+  std::vector<MandarinSegment> segments;
   std::vector<PolyphoneTarget> targets;
 
  private:
@@ -185,7 +178,7 @@ class Segmenter {
   }
 
   void appendVerbatim(std::string text) {
-    Segment segment;
+    MandarinSegment segment;
     segment.verbatim = std::move(text);
     segment.isVerbatim = true;
     segments.push_back(std::move(segment));
@@ -193,7 +186,7 @@ class Segmenter {
 
   // One reading per character from `firstPosition` on.
   void appendReadings(const std::vector<std::string>& readings, std::size_t firstPosition) {
-    Segment segment;
+    MandarinSegment segment;
     for (std::size_t k = 0; k < readings.size(); ++k) {
       const std::size_t position = firstPosition + k;
       segment.syllables.push_back({MandarinPinyinNormalizer::normalize(readings[k]),
@@ -233,7 +226,7 @@ class Segmenter {
 
   void readSingle(std::size_t position) {
     const std::string& character = characters_[position];
-    const UChar32 scalar = leadingScalar(character);
+    const UChar32 scalar = StringUtils::firstScalar(character);
     const auto found =
         scalar < 0 ? g2p_.dict().singles().end() : g2p_.dict().singles().find(static_cast<std::uint32_t>(scalar));
     if (found == g2p_.dict().singles().end() || found->second.empty()) {
@@ -246,7 +239,7 @@ class Segmenter {
 
   void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens) {
     std::string symbols;
-    Segment syllables;
+    MandarinSegment syllables;
     for (const auto& token : tokens) {
       if (const auto* text = std::get_if<MandarinCustomLexicon::BopomofoText>(&token)) {
         if (!syllables.syllables.empty()) segments.push_back(std::exchange(syllables, {}));
@@ -306,7 +299,7 @@ std::optional<Syllable> syllableOfLabel(const std::string& label) {
 }
 
 void applyPolyphoneDecisions(MandarinG2pwModel& g2pw, const std::vector<std::string>& characters,
-                             const std::vector<PolyphoneTarget>& targets, std::vector<Segment>& segments) {
+                             const std::vector<PolyphoneTarget>& targets, std::vector<MandarinSegment>& segments) {
   std::vector<int> positions;
   for (const auto& target : targets) positions.push_back(target.position);
   std::map<int, std::string> decisions;
@@ -349,7 +342,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
 
   std::string out;
   std::vector<PendingSyllable> pending;
-  for (Segment& segment : segmenter.segments) {
+  for (MandarinSegment& segment : segmenter.segments) {
     if (segment.isVerbatim) {
       flushPending(pending, characters, out);
       out += segment.verbatim;

@@ -25,7 +25,7 @@ std::shared_ptr<platform::ml::MLMultiArray> makeInt32Array(const std::vector<std
   return array;
 }
 
-std::vector<float> flatten(const platform::ml::MLMultiArray& array) {
+std::vector<float> flattenLogits(const platform::ml::MLMultiArray& array) {
   std::vector<float> values(static_cast<std::size_t>(array.count()));
   for (std::int64_t i = 0; i < array.count(); ++i)
     values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
@@ -49,7 +49,7 @@ std::vector<float> MandarinG2pwModel::runOne(const MandarinBertTokenizer::Encode
       {"target_position", makeInt32Array({targetPosition}, {1})}};
   const auto logits = model_->prediction(input).multiArray("logits");
   if (!logits) throw InferenceError::missingOutput("logits");
-  return flatten(*logits);
+  return flattenLogits(*logits);
 }
 
 std::map<int, std::string> MandarinG2pwModel::disambiguate(const std::vector<std::string>& characters,

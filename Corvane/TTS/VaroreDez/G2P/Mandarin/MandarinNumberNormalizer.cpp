@@ -65,15 +65,15 @@ std::string intToHanzi(std::string_view text) {
   return value ? cardinal(*value) : std::string(text);
 }
 
-using Groups = std::vector<std::string>;  // element 0 the whole match, i the group i
-using Transform = std::function<std::string(const Groups&)>;
+using MatchGroups = std::vector<std::string>;  // element 0 the whole match, i the group i
+using GroupTransform = std::function<std::string(const MatchGroups&)>;
 
-struct Rule {
+struct NumberRule {
   const icu::RegexPattern& pattern;
-  Transform transform;
+  GroupTransform transform;
 };
 
-std::string applyRule(const Rule& rule, const std::string& text) {
+std::string applyRule(const NumberRule& rule, const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString unicode = IcuStrings::fromUtf8(text);
   std::unique_ptr<icu::RegexMatcher> matcher(rule.pattern.matcher(unicode, status));
@@ -85,7 +85,7 @@ std::string applyRule(const Rule& rule, const std::string& text) {
     matched = true;
     const int32_t start = matcher->start(status), end = matcher->end(status);
     out.append(unicode, copiedUpTo, start - copiedUpTo);
-    Groups groups(static_cast<std::size_t>(matcher->groupCount()) + 1);
+    MatchGroups groups(static_cast<std::size_t>(matcher->groupCount()) + 1);
     for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
       groups[static_cast<std::size_t>(g)] = IcuStrings::toUtf8(matcher->group(g, status));
     }
@@ -97,28 +97,35 @@ std::string applyRule(const Rule& rule, const std::string& text) {
   return IcuStrings::toUtf8(out);
 }
 
-const std::vector<Rule>& pipeline() {
+const std::vector<NumberRule>& pipeline() {
   using IcuStrings::compiledPattern;
-  static const std::vector<Rule> rules = {
+  static const std::vector<NumberRule> rules = {
       {compiledPattern("(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]"),
-       [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; }},
+       [](const MatchGroups& g) {
+         return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日";
+       }},
       {compiledPattern("(\\d{4})年(\\d{1,2})月"),
-       [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; }},
+       [](const MatchGroups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; }},
       {compiledPattern("(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b"),
-       [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; }},
-      {compiledPattern("(\\d{4})年"), [](const Groups& g) { return digitString(g[1]) + "年"; }},
+       [](const MatchGroups& g) {
+         return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日";
+       }},
+      {compiledPattern("(\\d{4})年"), [](const MatchGroups& g) { return digitString(g[1]) + "年"; }},
       {compiledPattern("(\\d{1,2}):(\\d{2}):(\\d{2})"),
-       [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒"; }},
+       [](const MatchGroups& g) {
+         return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒";
+       }},
       {compiledPattern("(\\d{1,2}):(\\d{2})"),
-       [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; }},
-      {compiledPattern("[¥￥](\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "元"; }},
-      {compiledPattern("\\$(\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "美元"; }},
-      {compiledPattern("€(\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "欧元"; }},
-      {compiledPattern("£(\\d+(?:\\.\\d+)?)"), [](const Groups& g) { return decimal(g[1]) + "英镑"; }},
-      {compiledPattern("(\\d+(?:\\.\\d+)?)%"), [](const Groups& g) { return "百分之" + decimal(g[1]); }},
-      {compiledPattern("(\\d+)/(\\d+)"), [](const Groups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
-      {compiledPattern("\\d+\\.\\d+"), [](const Groups& g) { return decimal(g[0]); }},
-      {compiledPattern("\\d+"), [](const Groups& g) { return intToHanzi(g[0]); }},
+       [](const MatchGroups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; }},
+      {compiledPattern("[¥￥](\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "元"; }},
+      {compiledPattern("\\$(\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "美元"; }},
+      {compiledPattern("€(\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "欧元"; }},
+      {compiledPattern("£(\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "英镑"; }},
+      {compiledPattern("(\\d+(?:\\.\\d+)?)%"), [](const MatchGroups& g) { return "百分之" + decimal(g[1]); }},
+      {compiledPattern("(\\d+)/(\\d+)"),
+       [](const MatchGroups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
+      {compiledPattern("\\d+\\.\\d+"), [](const MatchGroups& g) { return decimal(g[0]); }},
+      {compiledPattern("\\d+"), [](const MatchGroups& g) { return intToHanzi(g[0]); }},
   };
   return rules;
 }
@@ -198,7 +205,7 @@ std::string decimal(std::string_view text) {
 std::string normalize(std::string_view text) {
   std::string current(text);
   if (!hasDigit(current)) return current;
-  for (const Rule& rule : pipeline()) current = applyRule(rule, current);
+  for (const NumberRule& rule : pipeline()) current = applyRule(rule, current);
   return current;
 }
 

@@ -1,7 +1,5 @@
 #include "Corvane/TTS/VaroreDez/G2P/Mandarin/MandarinPinyinDict.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,15 +8,6 @@
 namespace corvane {
 
 namespace {
-
-bool isValidUtf8(std::string_view bytes) {
-  for (int32_t at = 0; at < static_cast<int32_t>(bytes.size());) {
-    UChar32 c = 0;
-    U8_NEXT(bytes.data(), at, static_cast<int32_t>(bytes.size()), c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Reads n readings starting at `at`; `label` names the record kind in errors.
 std::vector<std::string> readReadings(std::string_view bytes, std::size_t& at, unsigned count,
@@ -30,7 +19,7 @@ std::vector<std::string> readReadings(std::string_view bytes, std::size_t& at, u
     const auto length = static_cast<unsigned char>(bytes[at]);
     if (bytes.size() - at - 1 < length) throw MandarinPinyinDict::LoadError::truncated(label + " pinyin payload");
     const std::string_view reading = bytes.substr(at + 1, length);
-    if (!isValidUtf8(reading)) throw MandarinPinyinDict::LoadError::truncated(label + " pinyin utf8");
+    if (!StringUtils::isValidUtf8(reading)) throw MandarinPinyinDict::LoadError::truncated(label + " pinyin utf8");
     readings.emplace_back(reading);
     at += 1 + length;
   }
@@ -74,7 +63,7 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view by
     const std::size_t keyLength = littleEndian(bytes, at, 2);
     if (bytes.size() - at - 2 < keyLength + 1) throw LoadError::truncated("phrases payload");
     const std::string_view key = bytes.substr(at + 2, keyLength);
-    if (!isValidUtf8(key)) throw LoadError::truncated("phrases utf8");
+    if (!StringUtils::isValidUtf8(key)) throw LoadError::truncated("phrases utf8");
     const auto count = static_cast<unsigned char>(bytes[at + 2 + keyLength]);
     at += 3 + keyLength;
     phrases[std::string(key)] = readReadings(bytes, at, count, "phrases");

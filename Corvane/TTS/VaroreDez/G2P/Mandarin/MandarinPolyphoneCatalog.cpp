@@ -17,27 +17,6 @@ namespace corvane {
 
 namespace {
 
-// Tabs and the Unicode space separators, not line breaks.
-bool isCatalogBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty()) {
-    int32_t at = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
-    if (!isCatalogBlank(c)) break;
-    text.remove_prefix(static_cast<std::size_t>(at));
-  }
-  while (!text.empty()) {
-    int32_t at = static_cast<int32_t>(text.size());
-    UChar32 c = 0;
-    U8_PREV(text.data(), 0, at, c);
-    if (!isCatalogBlank(c)) break;
-    text.remove_suffix(text.size() - static_cast<std::size_t>(at));
-  }
-  return text;
-}
-
 std::string nfc(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -56,7 +35,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
   std::size_t lineStart = 0;
   while (lineStart <= text.size()) {
     const std::size_t lineEnd = std::min(text.find_first_of("\r\n", lineStart), text.size());
-    const std::string_view line = trimBlanks(text.substr(lineStart, lineEnd - lineStart));
+    const std::string_view line = StringUtils::trimmedSpacesAndTabs(text.substr(lineStart, lineEnd - lineStart));
     lineStart = lineEnd + 1;
     if (line.empty() || line.front() == '#') continue;
     const std::size_t separator = line.find_first_of(" \t");
@@ -69,7 +48,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
       throw LoadError::malformed("expected single hanzi in column 1, got '" + std::string(column) + "'");
     }
     const std::string character(column);
-    const std::string label(trimBlanks(rest));
+    const std::string label(StringUtils::trimmedSpacesAndTabs(rest));
     if (label.empty()) throw LoadError::malformed("empty bopomofo for '" + character + "'");
     if (!labelsByChar.contains(character)) chars_.push_back(character);
     allLabels.insert(label);
@@ -91,11 +70,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
   const std::string text = StringUtils::readWholeFile(fileURL);
-  for (int32_t at = 0; at < static_cast<int32_t>(text.size());) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
-    if (c < 0) throw std::runtime_error("The file " + fileURL.string() + " is not valid UTF-8");
-  }
+  if (!StringUtils::isValidUtf8(text)) throw std::runtime_error("The file " + fileURL.string() + " is not valid UTF-8");
   return MandarinPolyphoneCatalog(text);
 }
 
