@@ -100,6 +100,9 @@ TEST(MandarinG2P, TurnsSampleTextsIntoKokoroMandarinPhonemes) {
       {"第1个", "ㄉㄧ4ㄧ1ㄍㄜ4"},
       {"1001夜", "ㄧ4ㄑ言1ㄌ应2ㄧ1ㄝ4"},
       {"50%", "ㄅㄞ3ㄈㄣ1ㄓ十1ㄨ3ㄕ十2"},
+      // A paragraph: sandhi runs over everything between two punctuation marks.
+      {"你好，世界。2019年十一月，不是一天。",
+       "ㄋㄧ2ㄏㄠ3,ㄕ十4ㄐㄝ4.ㄦ4ㄌ应2ㄧ1ㄐ又3ㄋ言2ㄕ十2ㄧ1月4,ㄅㄨ2ㄕ十4ㄧ4ㄊ言1."},
       {"嗯好", "ㄏㄠ3"},  // ng cannot be spelled: dropped with a warning, the rest stays
       {"   ", "error: (empty input)"},
       {"嗯", "error: Mandarin G2P produced no phonemes for input '嗯'"},
