@@ -1,15 +1,26 @@
-// English normalization of 10,000 sentences with numbers, dates and money through
-// the C interface, against the plain OpenFst sequence on the same grammars and
-// sentences (compose the text acceptor with the grammar, shortest path, read the
-// output string, for classify, each verbalize candidate and post-processing), and
-// the time the first call spends decoding the grammars. Built as C++17: it reads
+// English normalization through the C interface, each figure against the plain
+// OpenFst sequence on the same grammars (compose the text acceptor with the grammar,
+// shortest path, read the output string, for classify, each verbalize candidate and
+// post-processing, over the whole text at once):
+// - per sentence, over 10,000 typical sentences with numbers, dates and money;
+// - long digit-dense text ("12 " repeated) of 1 KB, 10 KB and 100 KB: time and the
+//   peak memory the text adds to a process that has loaded the grammars, each size
+//   in a child process of its own. The reference stops at 10 KB: at 100 KB it takes
+//   over a minute and gigabytes.
+// And the time the first call spends decoding the grammars. Built as C++17: it reads
 // the grammars with OpenFst directly.
 #include <benchmark/benchmark.h>
 #include <fst/compose.h>
 #include <fst/shortest-path.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +83,8 @@ std::vector<std::string> sentences() {
 }
 
 // Plain OpenFst: compose, shortest path, read the output labels.
-std::optional<std::string> plainRewrite(const tp::Grammar& grammar, const std::string& text) {
+std::optional<std::string> plainRewrite(const tp::Grammar& searched, const std::string& text) {
+  const auto& grammar = searched.transducer();
   ::fst::StdVectorFst acceptor;
   auto state = acceptor.AddState();
   acceptor.SetStart(state);
@@ -129,27 +141,122 @@ std::string plainNormalize(const std::string& text) {
   return collapseSpaces(tp::driver::post_process_punct(text, joined));
 }
 
-void NormalizeThroughTheCInterface(benchmark::State& state) {
-  const auto& corpus = sentences();
-  for (auto _ : state) {
-    for (const auto& sentence : corpus) {
-      char* spoken = nemo_tn_fst(sentence.c_str(), "en");
-      benchmark::DoNotOptimize(spoken);
-      nemo_free_string(spoken);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));
+std::string normalizeThroughTheCInterface(const std::string& text) {
+  char* spoken = nemo_tn_fst(text.c_str(), "en");
+  std::string result = spoken ? spoken : "";
+  nemo_free_string(spoken);
+  return result;
 }
-BENCHMARK(NormalizeThroughTheCInterface)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void PlainOpenFstSequence(benchmark::State& state) {
-  const auto& corpus = sentences();
-  for (auto _ : state) {
-    for (const auto& sentence : corpus) benchmark::DoNotOptimize(plainNormalize(sentence));
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
-BENCHMARK(PlainOpenFstSequence)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The median and range of repeated CPU-time measurements.
+struct Spread {
+  double median, low, high;
+};
+Spread spreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// Seconds of CPU time per call of `work`, `repetitions` times.
+Spread timed(int repetitions, const std::function<void()>& work) {
+  std::vector<double> seconds;
+  for (int i = 0; i < repetitions; ++i) {
+    const double start = threadCpuSeconds();
+    work();
+    seconds.push_back(threadCpuSeconds() - start);
+  }
+  return spreadOf(seconds);
+}
+
+// The peak resident memory of this process so far, in KiB (VmHWM).
+long peakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Runs `work` once in a child process that has loaded the grammars, and returns how
+// far it raised the child's peak resident memory, in MiB.
+double addedPeakMib(const std::function<void()>& work) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    const long before = peakKib();
+    work();
+    const long added = peakKib() - before;
+    if (write(pipeEnds[1], &added, sizeof added) != sizeof added) _exit(1);
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  long added = -1;
+  if (read(pipeEnds[0], &added, sizeof added) != sizeof added) added = -1;
+  close(pipeEnds[0]);
+  waitpid(child, nullptr, 0);
+  return static_cast<double>(added) / 1024.0;
+}
+
+std::string digitDense(std::size_t bytes) {
+  std::string text;
+  while (text.size() + 3 <= bytes) text += "12 ";
+  return text;
+}
+
+void perSentence() {
+  const auto& corpus = sentences();
+  const auto throughC = timed(5, [&] {
+    for (const auto& sentence : corpus) benchmark::DoNotOptimize(normalizeThroughTheCInterface(sentence));
+  });
+  const auto plain = timed(3, [&] {
+    for (const auto& sentence : corpus) benchmark::DoNotOptimize(plainNormalize(sentence));
+  });
+  const double count = static_cast<double>(corpus.size()) / 1e6;  // microseconds per sentence
+  std::printf("per sentence (%zu typical sentences, CPU time, median [min-max] of 5 and 3 runs):\n", corpus.size());
+  std::printf("  C interface  %8.1f us [%.1f-%.1f]\n", throughC.median / count, throughC.low / count,
+              throughC.high / count);
+  std::printf("  plain OpenFst %7.1f us [%.1f-%.1f]   ratio plain/ours %.1f\n", plain.median / count, plain.low / count,
+              plain.high / count, plain.median / throughC.median);
+}
+
+void longText() {
+  const std::vector<std::size_t> sizes = {1000, 10000, 100000};
+  // Memory first, each in a child of a process that has normalized only sentences, so
+  // that no long text has grown the search's working memory yet.
+  std::vector<double> oursMib, plainMib;
+  for (const std::size_t bytes : sizes) {
+    const std::string text = digitDense(bytes);
+    oursMib.push_back(addedPeakMib([&] { benchmark::DoNotOptimize(normalizeThroughTheCInterface(text)); }));
+    plainMib.push_back(bytes <= 10000 ? addedPeakMib([&] { benchmark::DoNotOptimize(plainNormalize(text)); }) : -1);
+  }
+  std::printf(
+      "digit-dense text (\"12 \" repeated), CPU time median [min-max] of 5 runs (reference: 3), and the\n"
+      "peak memory the text adds to a process with the grammars loaded:\n");
+  std::printf("  %7s %24s %10s %26s %10s %7s\n", "bytes", "ours s", "ours MiB", "plain OpenFst s", "plain MiB",
+              "ratio");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string text = digitDense(sizes[i]);
+    const auto ours = timed(5, [&] { benchmark::DoNotOptimize(normalizeThroughTheCInterface(text)); });
+    std::printf("  %7zu %9.3f [%.3f-%.3f] %10.1f", text.size(), ours.median, ours.low, ours.high, oursMib[i]);
+    if (plainMib[i] >= 0) {
+      const auto plain = timed(3, [&] { benchmark::DoNotOptimize(plainNormalize(text)); });
+      std::printf(" %10.3f [%.3f-%.3f] %10.1f %7.1f\n", plain.median, plain.low, plain.high, plainMib[i],
+                  plain.median / ours.median);
+    } else {
+      std::printf(" %26s %10s %7s\n", "-", "-", "-");
+    }
+    std::fflush(stdout);
+  }
+}
 
 void DecodeEnglishGrammars(benchmark::State& state) {
   namespace embedded = tp::en::embedded;
@@ -169,13 +276,14 @@ int main(int argc, char** argv) {
   nemo_free_string(nemo_tn_fst("It costs $5.", "en"));
   const double firstCall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("first English call (grammar load included): %.1f ms\n", firstCall);
+  // The plain sequence reads each text whole, with the driver's own steps between the
+  // grammars: where it differs, only the cheapest-path search differs.
   std::size_t differing = 0;
-  for (const auto& sentence : sentences()) {
-    char* spoken = nemo_tn_fst(sentence.c_str(), "en");
-    differing += plainNormalize(sentence) != spoken;
-    nemo_free_string(spoken);
-  }
+  for (const auto& sentence : sentences())
+    differing += plainNormalize(sentence) != normalizeThroughTheCInterface(sentence);
   std::printf("sentences where the plain sequence's text differs: %zu of %zu\n", differing, sentences().size());
+  perSentence();
+  longText();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -45,6 +45,23 @@ TEST(GrammarEngine, InputEpsilonArcsWriteWithoutReading) {
   EXPECT_EQ(aligned->inputOffsets, (std::vector<std::size_t>{0, 1, 1}));
 }
 
+TEST(GrammarEngine, ArcsReadingNothingMayLeadToLowerStatesOrRoundACycle) {
+  // 2 -> 1 reads nothing: the search must still take it after reading "a"; the
+  // cheaper of the two ways from 1 to the final state wins.
+  const auto backward = compileGrammar("0 2 " + label('a') + " " + label('x') + "\n" +  //
+                                       "2 1 0 " + label('y') + "\n" +                   //
+                                       "1 3 0 " + label('p') + " 2\n" +                 //
+                                       "1 4 0 " + label('q') + " 1\n" +                 //
+                                       "3\n4\n");
+  EXPECT_EQ(engine::apply(backward, "a"), "xyq");
+  // A cycle of arcs reading nothing ends the search all the same.
+  const auto cycle = compileGrammar("0 1 " + label('a') + " " + label('x') + "\n" +  //
+                                    "1 2 0 " + label('y') + "\n" +                   //
+                                    "2 1 0 " + label('z') + "\n" +                   //
+                                    "2\n");
+  EXPECT_EQ(engine::apply(cycle, "a"), "xy");
+}
+
 TEST(GrammarEngine, EmptyTextAndEmptyOutputs) {
   // Start final with an epsilon path writing "e": the empty text gives "e".
   const auto writesOnEmpty = compileGrammar("0 1 0 " + label('e') + "\n1\n");
@@ -81,8 +98,8 @@ TEST(GrammarEngine, EmbeddedGrammarsAreNamedGzipMembersOfVectorTransducers) {
     EXPECT_TRUE(member->data[3] & 0x08) << name;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(member->data + 10)), name);
     const auto grammar = text_processing::fst::load_gz(member->data, member->size);
-    EXPECT_EQ(grammar.Type(), "vector");
-    EXPECT_TRUE(grammar.Properties(::fst::kILabelSorted, false)) << name;
+    EXPECT_EQ(grammar.transducer().Type(), "vector");
+    EXPECT_TRUE(grammar.transducer().Properties(::fst::kILabelSorted, false)) << name;
   }
 }
 

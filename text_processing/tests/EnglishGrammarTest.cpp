@@ -6,17 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "text_processing/nemo_tn.h"
+#include "text_processing/tests/Spoken.hpp"
 
 namespace {
 
-std::string spoken(const std::string& written) {
-  char* result = nemo_tn_fst(written.c_str(), "en");
-  if (!result) return "(null)";
-  std::string text(result);
-  nemo_free_string(result);
-  return text;
-}
+using text_processing::testing::spokenEnglish;
 
 const std::vector<std::pair<std::string, std::string>> kWrittenToSpoken = {
     // Cardinals, with and without thousands separators.
@@ -111,7 +105,7 @@ const std::vector<std::pair<std::string, std::string>> kWrittenToSpoken = {
 };
 
 TEST(EnglishGrammars, WrittenFormsAreSpokenAsInOrdinaryUsage) {
-  for (const auto& [written, expected] : kWrittenToSpoken) EXPECT_EQ(spoken(written), expected) << written;
+  for (const auto& [written, expected] : kWrittenToSpoken) EXPECT_EQ(spokenEnglish(written), expected) << written;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // Hand-made grammars for the tests, written in OpenFst's text format: one arc per
 // line "source target input output [weight]", one final state per line "state
 // [weight]", the first line's source being the start. Labels are byte values.
-#include <fst/arcsort.h>
 #include <fst/script/compile-impl.h>
 
 #include <algorithm>
@@ -17,9 +16,7 @@ inline fst::Grammar compileGrammar(const std::string& text) {
   std::istringstream stream(text);
   ::fst::FstCompiler<::fst::StdArc> compiler(stream, "test grammar", nullptr, nullptr, nullptr, false, false, false,
                                              true);
-  auto grammar = compiler.Fst();
-  ::fst::ArcSort(&grammar, ::fst::ILabelCompare<::fst::StdArc>());
-  return grammar;
+  return fst::Grammar(compiler.Fst());
 }
 
 // A byte's label in the text format.

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "text_processing/src/fst/searchOrder.hpp"
+
 namespace text_processing::grammars {
 
 struct Fst::Impl {
@@ -217,8 +219,9 @@ Fst readFirst(const Fst& grammar) {
 Fst finish(const Fst& fst) {
   auto result = scriptCopy(raw(fst));
   removeEpsilons(&result);
-  script::ArcSort(&result, script::ILABEL_SORT);
-  return unwrap(result);
+  StdVectorFst finished = *static_cast<StdVectorFst*>(result.GetMutableFst<StdArc>());
+  fst::sortForSearch(finished);
+  return wrap(std::move(finished));
 }
 
 }  // namespace text_processing::grammars

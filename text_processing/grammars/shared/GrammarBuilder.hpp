@@ -64,7 +64,8 @@ Fst optimize(const Fst& fst);
 // composition with a text then abandons a path that cannot read that byte before
 // it expands the output written ahead of it.
 Fst readFirst(const Fst& fst);
-// Epsilons removed and arcs sorted by input label: the form the engine reads.
+// Epsilons removed, arcs sorted by input label and states numbered so that arcs
+// reading nothing lead forward: the form the library's search reads.
 Fst finish(const Fst& fst);
 
 }  // namespace text_processing::grammars

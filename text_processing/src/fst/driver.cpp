@@ -5,6 +5,7 @@
 
 #include "text_processing/src/Utf8.hpp"
 #include "text_processing/src/fst/engine.hpp"
+#include "text_processing/src/fst/pieces.hpp"
 
 namespace text_processing::fst::driver {
 
@@ -199,8 +200,10 @@ std::string post_process_punct(std::string_view source, std::string_view normali
   return encodeUtf8(joined);
 }
 
-std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* postProcess,
-                      std::string_view text, std::string_view joiner) {
+namespace {
+
+std::string normalizePiece(const Grammar& classify, const Grammar& verbalize, const Grammar* postProcess,
+                           std::string_view text, std::string_view joiner) {
   const auto classified = engine::applyAligned(classify, text);
   if (!classified) return std::string(text);
 
@@ -247,6 +250,23 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     replaceAll(result, from, to);
   }
   return collapseSpaces(post_process_punct(text, result));
+}
+
+}  // namespace
+
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* postProcess,
+                      std::string_view text, std::string_view joiner, std::size_t pieceBudget) {
+  if (text.size() <= pieceBudget) return normalizePiece(classify, verbalize, postProcess, text, joiner);
+  // Piece by piece, joined as the tokens of one text are: the grammars read no token
+  // across a sentence end, and whitespace between tokens becomes one joiner.
+  std::string result;
+  for (const auto& piece : pieces::split(text, pieceBudget)) {
+    const std::string spoken = normalizePiece(classify, verbalize, postProcess, piece.text, joiner);
+    if (spoken.empty()) continue;
+    if (!result.empty() && piece.afterSpace) result += joiner;
+    result += spoken;
+  }
+  return result;
 }
 
 }  // namespace text_processing::fst::driver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text_processing/src/fst/mod.hpp"
+#include "text_processing/src/fst/pieces.hpp"
 
 namespace text_processing::fst::driver {
 
@@ -98,8 +99,10 @@ std::string post_process_punct(std::string_view source, std::string_view normali
 // The spoken form of `text`: classify, verbalize each token (trying field orders
 // until the verbalizer accepts one), join with `joiner`, tidy spaces, post-process
 // and align punctuation. A text the classifier does not accept comes back as is;
-// a token no candidate verbalizes keeps its written text.
+// a token no candidate verbalizes keeps its written text. A text longer than
+// `pieceBudget` bytes goes through these steps piece by piece (`pieces::split`), the
+// results joined with `joiner` where whitespace stood between the pieces.
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* postProcess,
-                      std::string_view text, std::string_view joiner);
+                      std::string_view text, std::string_view joiner, std::size_t pieceBudget = pieces::kBudget);
 
 }  // namespace text_processing::fst::driver

@@ -1,9 +1,7 @@
 #include "text_processing/src/fst/engine.hpp"
 
-#include <fst/compose.h>
-#include <fst/rmepsilon.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -14,119 +12,123 @@ namespace text_processing::fst::engine {
 namespace {
 
 using ::fst::StdArc;
-using StateId = StdArc::StateId;
+using StateId = Grammar::StateId;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// A chain of states 0..n reading the bytes of `text`.
-::fst::StdVectorFst byteAcceptor(std::string_view text) {
-  ::fst::StdVectorFst acceptor;
-  acceptor.ReserveStates(static_cast<StateId>(text.size() + 1));
-  StateId state = acceptor.AddState();
-  acceptor.SetStart(state);
-  for (unsigned char byte : text) {
-    const StateId next = acceptor.AddState();
-    acceptor.AddArc(state, StdArc(byte, byte, StdArc::Weight::One(), next));
-    state = next;
-  }
-  acceptor.SetFinal(state, StdArc::Weight::One());
-  return acceptor;
-}
+// A state of the grammar entered by reading byte `position - 1` of the text (or the
+// start, at position 0), with the cheapest way there found so far: the node it was
+// read from, the exit of that node's state taken, and the arc's output byte.
+struct Node {
+  StateId state;
+  std::int32_t previous;  // -1 at the start
+  float cost;
+  std::uint32_t position;
+  const Grammar::Exit* exit;  // of the previous node
+  std::uint8_t output;        // 0 for none
+};
 
-// States reachable from the start in reverse depth-first post-order (a topological
-// order of the acyclic composition); the last arc's target is explored first.
-std::vector<StateId> depthFirstOrder(const ::fst::StdVectorFst& fst) {
-  std::vector<bool> visited(static_cast<std::size_t>(fst.NumStates()), false);
-  std::vector<StateId> postOrder;
-  std::vector<std::pair<StateId, bool>> stack{{fst.Start(), false}};
-  while (!stack.empty()) {
-    const auto [state, finished] = stack.back();
-    stack.pop_back();
-    if (finished) {
-      postOrder.push_back(state);
-      continue;
-    }
-    if (visited[static_cast<std::size_t>(state)]) continue;
-    visited[static_cast<std::size_t>(state)] = true;
-    stack.emplace_back(state, true);
-    for (::fst::ArcIterator<::fst::StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      const StateId next = arcs.Value().nextstate;
-      if (!visited[static_cast<std::size_t>(next)]) stack.emplace_back(next, false);
-    }
-  }
-  std::reverse(postOrder.begin(), postOrder.end());
-  return postOrder;
-}
-
-struct Predecessor {
-  StateId state = ::fst::kNoStateId;
-  int inputLabel = 0;
-  int outputLabel = 0;
+// The search's working memory, kept per thread between calls: a text is searched
+// piece by piece and each token's candidates one by one, and growing these afresh
+// each time would cost more than the search. Stamps tie a table entry to one
+// position of one call, so the tables are never cleared.
+struct Scratch {
+  std::vector<Node> nodes;
+  std::vector<std::int32_t> current, next;
+  std::vector<std::int32_t> nodeOfState;
+  std::vector<std::uint64_t> stampOfState;
+  std::uint64_t stamp = 0;
 };
 
 }  // namespace
 
+// The composition of the text's byte chain with the grammar, searched as it is
+// built, position by position: each node steps through the exits of its state
+// (`Grammar`) and the arcs there that read the next byte, so every arc into the
+// next position is relaxed before any node there is expanded, and only the
+// reachable part of the composition is visited.
 std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  ::fst::StdVectorFst composed;
-  // Not trimmed: states that reach no final state cannot change the cheapest path
-  // found below, and trimming would cost a third of the time.
-  ::fst::ComposeOptions options;
-  options.connect = false;
-  ::fst::Compose(byteAcceptor(text), grammar, &composed, options);
-  if (composed.Properties(::fst::kError, false)) return std::nullopt;
-  if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
-  if (!composed.Properties(::fst::kNoEpsilons, true)) {
-    ::fst::RmEpsilon(&composed);
-    if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId) return std::nullopt;
+  if (grammar.start() == ::fst::kNoStateId) return std::nullopt;
+  const ::fst::StdVectorFst& fst = grammar.transducer();
+  const auto length = static_cast<std::uint32_t>(text.size());
+
+  thread_local Scratch scratch;
+  auto& nodes = scratch.nodes;
+  nodes.clear();
+  scratch.current.clear();
+  const auto stateCount = static_cast<std::size_t>(fst.NumStates());
+  if (scratch.nodeOfState.size() < stateCount) {
+    scratch.nodeOfState.resize(stateCount);
+    scratch.stampOfState.resize(stateCount, 0);
   }
 
-  const auto order = depthFirstOrder(composed);
-  const auto stateCount = static_cast<std::size_t>(composed.NumStates());
-  std::vector<float> distance(stateCount, kInfinity);
-  std::vector<Predecessor> predecessor(stateCount);
-  distance[static_cast<std::size_t>(composed.Start())] = 0.0f;
-  for (const StateId state : order) {
-    const float here = distance[static_cast<std::size_t>(state)];
-    if (here == kInfinity) continue;
-    for (::fst::ArcIterator<::fst::StdVectorFst> arcs(composed, state); !arcs.Done(); arcs.Next()) {
-      const StdArc& arc = arcs.Value();
-      const float through = here + arc.weight.Value();
-      auto& there = distance[static_cast<std::size_t>(arc.nextstate)];
-      if (there > through) {
-        there = through;
-        predecessor[static_cast<std::size_t>(arc.nextstate)] = {state, arc.ilabel, arc.olabel};
+  nodes.push_back({grammar.start(), -1, 0.0f, 0, nullptr, 0});
+  scratch.current.push_back(0);
+  std::int32_t best = -1;
+  const Grammar::Exit* bestExit = nullptr;
+  float bestTotal = kInfinity;
+  for (std::uint32_t position = 0;; ++position) {
+    const std::uint64_t nextStamp = ++scratch.stamp;
+    scratch.next.clear();
+    const bool atEnd = position == length;
+    const int byte = atEnd ? 0 : static_cast<unsigned char>(text[position]);
+    for (const std::int32_t index : scratch.current) {
+      const Node node = nodes[static_cast<std::size_t>(index)];
+      for (const Grammar::Exit* exit = grammar.exitsBegin(node.state); exit != grammar.exitsEnd(node.state); ++exit) {
+        const float cost = node.cost + exit->cost;
+        if (atEnd) {
+          const float total = cost + fst.Final(exit->state).Value();
+          if (total < bestTotal) {
+            bestTotal = total;
+            best = index;
+            bestExit = exit;
+          }
+          continue;
+        }
+        ::fst::ArcIteratorData<StdArc> arcs;
+        fst.InitArcIterator(exit->state, &arcs);
+        const StdArc* const end = arcs.arcs + arcs.narcs;
+        const StdArc* arc =
+            std::lower_bound(arcs.arcs, end, byte, [](const StdArc& a, int label) { return a.ilabel < label; });
+        for (; arc != end && arc->ilabel == byte; ++arc) {
+          const float through = cost + arc->weight.Value();
+          const auto target = static_cast<std::size_t>(arc->nextstate);
+          const auto output = static_cast<std::uint8_t>(arc->olabel);
+          if (scratch.stampOfState[target] != nextStamp) {
+            scratch.stampOfState[target] = nextStamp;
+            scratch.nodeOfState[target] = static_cast<std::int32_t>(nodes.size());
+            scratch.next.push_back(static_cast<std::int32_t>(nodes.size()));
+            nodes.push_back({arc->nextstate, index, through, position + 1, exit, output});
+          } else if (Node& there = nodes[static_cast<std::size_t>(scratch.nodeOfState[target])]; through < there.cost) {
+            there.cost = through;
+            there.previous = index;
+            there.exit = exit;
+            there.output = output;
+          }
+        }
       }
     }
+    if (atEnd || scratch.next.empty()) break;
+    std::swap(scratch.current, scratch.next);
   }
+  if (best < 0) return std::nullopt;
 
-  StateId best = ::fst::kNoStateId;
-  float bestTotal = kInfinity;
-  for (StateId state = 0; state < composed.NumStates(); ++state) {
-    const float total = distance[static_cast<std::size_t>(state)] + composed.Final(state).Value();
-    if (total < bestTotal) {
-      bestTotal = total;
-      best = state;
-    }
-  }
-  if (best == ::fst::kNoStateId) return std::nullopt;
-
-  std::vector<Predecessor> path;
-  for (StateId state = best; state != composed.Start();) {
-    const Predecessor& step = predecessor[static_cast<std::size_t>(state)];
-    path.push_back(step);
-    state = step.state;
-  }
-  std::reverse(path.begin(), path.end());
+  // The path, from the start: each step writes its exit's output and then its arc's
+  // byte, all before reading the byte at its position; the last exit writes at the end.
+  std::vector<std::int32_t> path;
+  for (std::int32_t at = best; at > 0; at = nodes[static_cast<std::size_t>(at)].previous) path.push_back(at);
   std::string bytes;
   std::vector<std::size_t> byteInput;
-  std::size_t consumed = 0;
-  for (const Predecessor& step : path) {
-    if (step.outputLabel != 0) {
-      bytes.push_back(static_cast<char>(static_cast<unsigned char>(step.outputLabel)));
-      byteInput.push_back(consumed);
-    }
-    if (step.inputLabel != 0) ++consumed;
+  const auto write = [&](std::string_view written, std::size_t offset) {
+    bytes += written;
+    byteInput.insert(byteInput.end(), written.size(), offset);
+  };
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    const Node& node = nodes[static_cast<std::size_t>(*step)];
+    write(grammar.output(*node.exit), node.position - 1);
+    if (node.output != 0) write(std::string_view(reinterpret_cast<const char*>(&node.output), 1), node.position - 1);
   }
+  write(grammar.output(*bestExit), length);
   if (bytes.empty()) return std::nullopt;
 
   AlignedOutput output;

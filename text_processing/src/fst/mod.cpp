@@ -1,6 +1,5 @@
 #include "text_processing/src/fst/mod.hpp"
 
-#include <fst/arcsort.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -80,15 +79,11 @@ Grammar load_gz(const unsigned char* data, std::size_t size) {
   MemoryBuffer buffer(bytes);
   std::istream stream(&buffer);
   ::fst::FstReadOptions options("bundled grammar");
-  std::unique_ptr<Grammar> grammar(Grammar::Read(stream, options));
+  std::unique_ptr<::fst::StdVectorFst> grammar(::fst::StdVectorFst::Read(stream, options));
   if (!grammar || grammar->Properties(::fst::kError, false)) {
     fatal("bundled grammar is valid OpenFST binary", "the vector transducer does not decode");
   }
-  // Composition looks input bytes up in each state's sorted arc list; make sure the
-  // stored properties say so even when the file did not record it.
-  if (!grammar->Properties(::fst::kILabelSorted, true))
-    ::fst::ArcSort(grammar.get(), ::fst::ILabelCompare<::fst::StdArc>());
-  return std::move(*grammar);
+  return Grammar(std::move(*grammar));
 }
 
 }  // namespace text_processing::fst
