@@ -21,10 +21,10 @@
 #include <filesystem>
 #include <random>
 
-#include "apps/Vesk/KnowledgeModel.hpp"
-#include "apps/Vesk/RealKnowledgeService.hpp"
-#include "apps/Vesk/desktop/library/LibraryView.hpp"
-#include "apps/Vesk/desktop/library/TranscriptPane.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/views/LibraryView.hpp"
+#include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"

@@ -26,8 +26,8 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/support/DiarizerStandIns.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
-#include "apps/Vesk/Meeting/MeetingProcessor.hpp"
-#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+#include "apps/Vesk/meetings/MeetingProcessor.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/TempDir.hpp"
 

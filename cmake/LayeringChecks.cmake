@@ -24,3 +24,18 @@ vesk_layering_probe(mcp_without_speech_library LINK vesk_mcp_lib INCLUDE Corvane
 vesk_layering_probe(bindings_see_only_the_c_interface LINK vesk_core_bindings
                     INCLUDE vesk-core/src/ffi/exports/wire.hpp)
 vesk_layering_probe(headless_app_without_desktop LINK platform_app INCLUDE platform/app/desktop/SecretServiceStore.hpp)
+# The application: its headless code sees no Qt and no view; a feature reaches another
+# only through the shell's headers or the other's named interface target, and none
+# reaches the shell's composition root.
+vesk_layering_probe(headless_app_without_qt LINK vesk_app INCLUDE QtWidgets/QWidget)
+vesk_layering_probe(headless_app_without_views LINK vesk_app INCLUDE apps/Vesk/library/views/LibraryView.hpp)
+vesk_layering_probe(dictation_without_library LINK vesk_dictation INCLUDE apps/Vesk/library/KnowledgeService.hpp)
+vesk_layering_probe(dictation_without_settings LINK vesk_dictation INCLUDE apps/Vesk/settings/SettingsModel.hpp)
+vesk_layering_probe(library_through_dictation_interface LINK vesk_library
+                    INCLUDE apps/Vesk/dictation/DictationPipeline.hpp)
+vesk_layering_probe(library_without_meetings LINK vesk_library INCLUDE apps/Vesk/meetings/MeetingController.hpp)
+vesk_layering_probe(meetings_through_dictation_interface LINK vesk_meetings
+                    INCLUDE apps/Vesk/dictation/MicCapture.hpp)
+vesk_layering_probe(meetings_without_library LINK vesk_meetings INCLUDE apps/Vesk/library/KnowledgeModel.hpp)
+vesk_layering_probe(settings_through_library_interface LINK vesk_settings INCLUDE apps/Vesk/library/KnowledgeModel.hpp)
+vesk_layering_probe(features_below_the_shell LINK vesk_settings INCLUDE apps/Vesk/VeskApp.hpp)

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
-#include "apps/Vesk/Transcriber.hpp"
+#include "apps/Vesk/dictation/Transcriber.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "apps/Vesk/Meeting/MeetingController.hpp"
-#include "apps/Vesk/RealKnowledgeService.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
+#include "apps/Vesk/meetings/MeetingController.hpp"
 #include "platform/app/WindowHost.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/system/Preferences.hpp"

@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "apps/Vesk/AppEnvironment.hpp"
-#include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/KnowledgeIndexing.hpp"
-#include "apps/Vesk/KnowledgeModel.hpp"
-#include "apps/Vesk/KnowledgeService.hpp"
 #include "apps/Vesk/MeetingControls.hpp"
-#include "apps/Vesk/Settings/SettingsWindowController.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
+#include "apps/Vesk/settings/SettingsWindowController.hpp"
 #include "platform/app/Window.hpp"
 
 namespace vesk {

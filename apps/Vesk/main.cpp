@@ -9,11 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/dictation/ParakeetTranscriber.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "platform/app/Desktop.hpp"

@@ -5,11 +5,11 @@
 #include <QSystemTrayIcon>
 #include <cstdlib>
 
-#include "apps/Vesk/Settings/SettingsRootView.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
-#include "apps/Vesk/desktop/IndicatorView.hpp"
-#include "apps/Vesk/desktop/library/LibraryView.hpp"
+#include "apps/Vesk/dictation/views/IndicatorView.hpp"
+#include "apps/Vesk/library/views/LibraryView.hpp"
+#include "apps/Vesk/settings/views/SettingsRootView.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 
 namespace vesk {

@@ -1,11 +1,11 @@
-#include "apps/Vesk/CaptureSession.hpp"
+#include "apps/Vesk/dictation/CaptureSession.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "apps/Vesk/MicCapture.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/MicCapture.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
 

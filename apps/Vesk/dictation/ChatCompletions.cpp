@@ -1,14 +1,14 @@
-#include "apps/Vesk/ChatCompletions.hpp"
+#include "apps/Vesk/dictation/ChatCompletions.hpp"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
-#include "apps/Vesk/CleanupURL.hpp"
-#include "apps/Vesk/DictationSettings.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/CleanupURL.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/HttpSession.hpp"
 #include "platform/net/NetError.hpp"

@@ -1,4 +1,4 @@
-#include "apps/Vesk/CleanupURL.hpp"
+#include "apps/Vesk/dictation/CleanupURL.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/CorvaneVocabularyBoosting.hpp"
+#include "apps/Vesk/dictation/CorvaneVocabularyBoosting.hpp"
 
 #include <span>
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "apps/Vesk/VocabularyBoosting.hpp"
+#include "apps/Vesk/dictation/VocabularyBoosting.hpp"
 
 namespace vesk {
 

@@ -1,10 +1,10 @@
-#include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
 #include "platform/system/MainLoop.hpp"

@@ -1,13 +1,13 @@
-#include "apps/Vesk/DictationRun.hpp"
+#include "apps/Vesk/dictation/DictationRun.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "apps/Vesk/DateFormatting.hpp"
-#include "apps/Vesk/IndicatorWindow.hpp"
-#include "apps/Vesk/PasteEngine.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/IndicatorWindow.hpp"
+#include "apps/Vesk/dictation/PasteEngine.hpp"
+#include "apps/Vesk/shared/DateFormatting.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/MainLoop.hpp"
 
 namespace vesk {

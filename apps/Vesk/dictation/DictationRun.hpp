@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/CaptureSession.hpp"
-#include "apps/Vesk/ReplacementEngine.hpp"
-#include "apps/Vesk/Transcriber.hpp"
-#include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/dictation/CaptureSession.hpp"
+#include "apps/Vesk/dictation/ReplacementEngine.hpp"
+#include "apps/Vesk/dictation/Transcriber.hpp"
+#include "apps/Vesk/dictation/TranscriptCleaner.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 

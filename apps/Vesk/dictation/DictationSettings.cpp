@@ -1,8 +1,8 @@
-#include "apps/Vesk/DictationSettings.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
 
 #include <algorithm>
 
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/Preferences.hpp"
 #include "platform/system/SecretStore.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/Vesk/PTTKey.hpp"
+#include "apps/Vesk/dictation/PTTKey.hpp"
 
 namespace platform::system {
 class Preferences;

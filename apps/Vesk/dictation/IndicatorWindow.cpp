@@ -1,4 +1,4 @@
-#include "apps/Vesk/IndicatorWindow.hpp"
+#include "apps/Vesk/dictation/IndicatorWindow.hpp"
 
 #include <algorithm>
 #include <cmath>

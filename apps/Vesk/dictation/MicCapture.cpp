@@ -1,12 +1,12 @@
-#include "apps/Vesk/MicCapture.hpp"
+#include "apps/Vesk/dictation/MicCapture.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "apps/Vesk/AudioInputDevices.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/shared/AudioInputDevices.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/system/MainLoop.hpp"

@@ -1,6 +1,6 @@
-#include "apps/Vesk/ModelDownloadProgress.hpp"
+#include "apps/Vesk/dictation/ModelDownloadProgress.hpp"
 
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

@@ -1,13 +1,13 @@
-#include "apps/Vesk/ParakeetTranscriber.hpp"
+#include "apps/Vesk/dictation/ParakeetTranscriber.hpp"
 
 #include <chrono>
 
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/TdtDecoderState.hpp"
-#include "apps/Vesk/CorvaneVocabularyBoosting.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/CorvaneVocabularyBoosting.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

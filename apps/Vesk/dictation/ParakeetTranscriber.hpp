@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
-#include "apps/Vesk/Transcriber.hpp"
-#include "apps/Vesk/VocabularyBoosting.hpp"
+#include "apps/Vesk/dictation/Transcriber.hpp"
+#include "apps/Vesk/dictation/VocabularyBoosting.hpp"
 
 namespace corvane {
 class AsrManager;

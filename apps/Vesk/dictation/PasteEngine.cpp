@@ -1,11 +1,11 @@
-#include "apps/Vesk/PasteEngine.hpp"
+#include "apps/Vesk/dictation/PasteEngine.hpp"
 
 #include <array>
 #include <cstdio>
 #include <memory>
 
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/app/Pasteboard.hpp"
 #include "platform/system/MainLoop.hpp"

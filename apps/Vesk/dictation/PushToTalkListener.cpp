@@ -1,4 +1,4 @@
-#include "apps/Vesk/PushToTalkListener.hpp"
+#include "apps/Vesk/dictation/PushToTalkListener.hpp"
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/system/MainLoop.hpp"

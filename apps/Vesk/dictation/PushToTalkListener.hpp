@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "apps/Vesk/PTTKey.hpp"
+#include "apps/Vesk/dictation/PTTKey.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/ReplacementEngine.hpp"
+#include "apps/Vesk/dictation/ReplacementEngine.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 namespace {

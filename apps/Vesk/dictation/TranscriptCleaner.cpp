@@ -1,11 +1,11 @@
-#include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/dictation/TranscriptCleaner.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "apps/Vesk/ChatCompletions.hpp"
-#include "apps/Vesk/CleanupURL.hpp"
-#include "apps/Vesk/DictationSettings.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/ChatCompletions.hpp"
+#include "apps/Vesk/dictation/CleanupURL.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/DictationSettings.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
 #include "apps/Vesk/vesk_core/StoreRecords.hpp"
 
 namespace platform::system {

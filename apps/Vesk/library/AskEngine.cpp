@@ -1,13 +1,13 @@
-#include "apps/Vesk/AskEngine.hpp"
+#include "apps/Vesk/library/AskEngine.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "apps/Vesk/ChatCompletions.hpp"
-#include "apps/Vesk/CleanupURL.hpp"
-#include "apps/Vesk/DictationSettings.hpp"
-#include "apps/Vesk/SessionDisplay.hpp"
-#include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/dictation/ChatCompletions.hpp"
+#include "apps/Vesk/dictation/CleanupURL.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
+#include "apps/Vesk/dictation/TranscriptCleaner.hpp"
+#include "apps/Vesk/library/SessionDisplay.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/KnowledgeService.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
 
 namespace platform::system {
 class Preferences;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/KnowledgeService.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/KFormat.hpp"
+#include "apps/Vesk/library/KFormat.hpp"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "apps/Vesk/DateFormatting.hpp"
+#include "apps/Vesk/shared/DateFormatting.hpp"
 
 namespace vesk::KFormat {
 

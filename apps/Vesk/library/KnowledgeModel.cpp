@@ -1,12 +1,12 @@
-#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-#include "apps/Vesk/AskEngine.hpp"
-#include "apps/Vesk/CleanupURL.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/CleanupURL.hpp"
+#include "apps/Vesk/library/AskEngine.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Pasteboard.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Uuid.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/AskMessage.hpp"
-#include "apps/Vesk/KnowledgeService.hpp"
-#include "apps/Vesk/SidebarItem.hpp"
+#include "apps/Vesk/library/AskMessage.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
+#include "apps/Vesk/library/SidebarItem.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 

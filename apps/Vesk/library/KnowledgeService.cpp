@@ -1,4 +1,4 @@
-#include "apps/Vesk/KnowledgeService.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
 
 #include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"

@@ -1,4 +1,4 @@
-#include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
 
 #include <filesystem>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "apps/Vesk/KnowledgeIndexing.hpp"
-#include "apps/Vesk/KnowledgeService.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {

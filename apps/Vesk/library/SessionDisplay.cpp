@@ -1,6 +1,6 @@
-#include "apps/Vesk/SessionDisplay.hpp"
+#include "apps/Vesk/library/SessionDisplay.hpp"
 
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

@@ -1,10 +1,10 @@
-#include "apps/Vesk/Meeting/ChannelPipe.hpp"
+#include "apps/Vesk/meetings/ChannelPipe.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureError.hpp"
 
 namespace vesk {
 

@@ -1,11 +1,11 @@
-#include "apps/Vesk/Meeting/MeetingCapture.hpp"
+#include "apps/Vesk/meetings/MeetingCapture.hpp"
 
-#include "apps/Vesk/AudioInputDevices.hpp"
-#include "apps/Vesk/DateFormatting.hpp"
-#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
-#include "apps/Vesk/Meeting/MeetingCaptureIO.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureError.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureIO.hpp"
+#include "apps/Vesk/shared/AudioInputDevices.hpp"
+#include "apps/Vesk/shared/DateFormatting.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Uuid.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
 #include "platform/system/Clock.hpp"
 #include "platform/system/LifetimeGuard.hpp"

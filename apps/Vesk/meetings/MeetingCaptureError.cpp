@@ -1,4 +1,4 @@
-#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureError.hpp"
 
 namespace vesk {
 

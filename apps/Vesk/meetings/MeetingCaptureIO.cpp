@@ -1,4 +1,4 @@
-#include "apps/Vesk/Meeting/MeetingCaptureIO.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureIO.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "apps/Vesk/Meeting/ChannelPipe.hpp"
-#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+#include "apps/Vesk/meetings/ChannelPipe.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
 
 namespace vesk {

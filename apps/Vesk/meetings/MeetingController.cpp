@@ -1,13 +1,13 @@
-#include "apps/Vesk/Meeting/MeetingController.hpp"
+#include "apps/Vesk/meetings/MeetingController.hpp"
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "apps/Vesk/DateFormatting.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/shared/DateFormatting.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
 

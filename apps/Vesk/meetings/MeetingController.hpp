@@ -5,9 +5,9 @@
 #include <string>
 
 #include "apps/Vesk/KnowledgeIndexing.hpp"
-#include "apps/Vesk/Meeting/MeetingCapture.hpp"
-#include "apps/Vesk/Meeting/MeetingProcessor.hpp"
 #include "apps/Vesk/MeetingControls.hpp"
+#include "apps/Vesk/meetings/MeetingCapture.hpp"
+#include "apps/Vesk/meetings/MeetingProcessor.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Meeting/MeetingProcessor.hpp"
+#include "apps/Vesk/meetings/MeetingProcessor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "Corvane/Diarizer/Core/DiarizerManager.hpp"
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
 #include "Corvane/Shared/AudioSourceFactory.hpp"
-#include "apps/Vesk/ReplacementEngine.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/ReplacementEngine.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/MainLoop.hpp"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureError.hpp"
 
 namespace vesk {
 namespace {

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/AIToolsModel.hpp"
+#include "apps/Vesk/settings/AIToolsModel.hpp"
 
 #include "platform/app/Pasteboard.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/Vesk/Settings/MCPModel.hpp"
+#include "apps/Vesk/settings/MCPModel.hpp"
 
 namespace platform::app {
 class Pasteboard;

@@ -1,13 +1,13 @@
-#include "apps/Vesk/Settings/CleanupPaneModel.hpp"
+#include "apps/Vesk/settings/CleanupPaneModel.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-#include "apps/Vesk/ChatCompletions.hpp"
-#include "apps/Vesk/CleanupURL.hpp"
-#include "apps/Vesk/DictationSettings.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
-#include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/dictation/ChatCompletions.hpp"
+#include "apps/Vesk/dictation/CleanupURL.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
+#include "apps/Vesk/dictation/TranscriptCleaner.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
 

@@ -1,7 +1,7 @@
-#include "apps/Vesk/Settings/DictationPaneModel.hpp"
+#include "apps/Vesk/settings/DictationPaneModel.hpp"
 
-#include "apps/Vesk/DictationPipeline.hpp"
-#include "apps/Vesk/DictationSettings.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
 
 namespace vesk {
 

@@ -1,8 +1,8 @@
-#include "apps/Vesk/Settings/DictionaryPaneModel.hpp"
+#include "apps/Vesk/settings/DictionaryPaneModel.hpp"
 
-#include "apps/Vesk/DictationPipeline.hpp"
-#include "apps/Vesk/KnowledgeService.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

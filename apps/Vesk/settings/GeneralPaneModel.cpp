@@ -1,11 +1,11 @@
-#include "apps/Vesk/Settings/GeneralPaneModel.hpp"
+#include "apps/Vesk/settings/GeneralPaneModel.hpp"
 
 #include <algorithm>
 
-#include "apps/Vesk/DictationPipeline.hpp"
-#include "apps/Vesk/DictationSettings.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
+#include "apps/Vesk/dictation/DictationSettings.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/MCPClientDetection.hpp"
+#include "apps/Vesk/settings/MCPClientDetection.hpp"
 
 #include <toml++/toml.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/Settings/MCPClient.hpp"
+#include "apps/Vesk/settings/MCPClient.hpp"
 
 namespace vesk {
 

@@ -1,11 +1,11 @@
-#include "apps/Vesk/Settings/MCPModel.hpp"
+#include "apps/Vesk/settings/MCPModel.hpp"
 
 #include <unistd.h>
 
 #include <utility>
 #include <vector>
 
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/Directories.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/TaskPool.hpp"

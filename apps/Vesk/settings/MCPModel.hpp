@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <string>
 
-#include "apps/Vesk/Settings/MCPClient.hpp"
-#include "apps/Vesk/Settings/MCPClientDetection.hpp"
-#include "apps/Vesk/Settings/MCPRunner.hpp"
+#include "apps/Vesk/settings/MCPClient.hpp"
+#include "apps/Vesk/settings/MCPClientDetection.hpp"
+#include "apps/Vesk/settings/MCPRunner.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {

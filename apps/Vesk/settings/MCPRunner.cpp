@@ -1,10 +1,10 @@
-#include "apps/Vesk/Settings/MCPRunner.hpp"
+#include "apps/Vesk/settings/MCPRunner.hpp"
 
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/vesk_core/FfiConverters.hpp"
 #include "apps/common/MCPHandshake.hpp"
 #include "platform/system/ChildProcess.hpp"

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/SettingsModel.hpp"
+#include "apps/Vesk/settings/SettingsModel.hpp"
 
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "apps/Vesk/AppEnvironment.hpp"
-#include "apps/Vesk/Settings/CleanupPaneModel.hpp"
-#include "apps/Vesk/Settings/DictationPaneModel.hpp"
-#include "apps/Vesk/Settings/DictionaryPaneModel.hpp"
-#include "apps/Vesk/Settings/GeneralPaneModel.hpp"
-#include "apps/Vesk/Settings/SettingsPane.hpp"
+#include "apps/Vesk/settings/CleanupPaneModel.hpp"
+#include "apps/Vesk/settings/DictationPaneModel.hpp"
+#include "apps/Vesk/settings/DictionaryPaneModel.hpp"
+#include "apps/Vesk/settings/GeneralPaneModel.hpp"
+#include "apps/Vesk/settings/SettingsPane.hpp"
 
 namespace vesk {
 

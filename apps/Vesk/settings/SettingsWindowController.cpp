@@ -1,6 +1,6 @@
-#include "apps/Vesk/Settings/SettingsWindowController.hpp"
+#include "apps/Vesk/settings/SettingsWindowController.hpp"
 
-#include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
 #include "platform/app/Workspace.hpp"
 
 namespace vesk {

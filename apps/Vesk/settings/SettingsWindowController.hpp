@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "apps/Vesk/Settings/SettingsModel.hpp"
+#include "apps/Vesk/settings/SettingsModel.hpp"
 #include "platform/app/Window.hpp"
 
 namespace vesk {

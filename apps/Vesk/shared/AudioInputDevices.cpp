@@ -1,4 +1,4 @@
-#include "apps/Vesk/AudioInputDevices.hpp"
+#include "apps/Vesk/shared/AudioInputDevices.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/DateFormatting.hpp"
+#include "apps/Vesk/shared/DateFormatting.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>

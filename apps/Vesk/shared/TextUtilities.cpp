@@ -1,4 +1,4 @@
-#include "apps/Vesk/TextUtilities.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

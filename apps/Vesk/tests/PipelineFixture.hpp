@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "apps/Vesk/DictationPipeline.hpp"
 #include "apps/Vesk/HeadlessBackend.hpp"
-#include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
+#include "apps/Vesk/dictation/ParakeetTranscriber.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"

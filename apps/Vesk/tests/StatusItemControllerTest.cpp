@@ -1,5 +1,5 @@
-#include "apps/Vesk/Settings/SettingsWindowController.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
+#include "apps/Vesk/settings/SettingsWindowController.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/IndicatorView.hpp"
+#include "apps/Vesk/dictation/views/IndicatorView.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

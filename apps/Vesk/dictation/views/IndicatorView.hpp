@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "apps/Vesk/IndicatorWindow.hpp"
+#include "apps/Vesk/dictation/IndicatorWindow.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/AskView.hpp"
+#include "apps/Vesk/library/views/AskView.hpp"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -14,10 +14,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/AskEngine.hpp"
-#include "apps/Vesk/TextUtilities.hpp"
-#include "apps/Vesk/desktop/library/SessionRows.hpp"
-#include "apps/Vesk/desktop/library/Spinner.hpp"
+#include "apps/Vesk/library/AskEngine.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
+#include "apps/Vesk/library/views/Spinner.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

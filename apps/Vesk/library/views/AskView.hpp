@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/Vesk/AskMessage.hpp"
-#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/library/AskMessage.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/BrowseList.hpp"
+#include "apps/Vesk/library/views/BrowseList.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,10 +13,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "apps/Vesk/TextUtilities.hpp"
-#include "apps/Vesk/desktop/library/EmptyState.hpp"
-#include "apps/Vesk/desktop/library/SessionRows.hpp"
-#include "apps/Vesk/desktop/library/Spinner.hpp"
+#include "apps/Vesk/library/views/EmptyState.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
+#include "apps/Vesk/library/views/Spinner.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

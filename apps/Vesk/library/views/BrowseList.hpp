@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/EmptyState.hpp"
+#include "apps/Vesk/library/views/EmptyState.hpp"
 
 #include <QIcon>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/LibraryView.hpp"
+#include "apps/Vesk/library/views/LibraryView.hpp"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -7,10 +7,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/desktop/library/SessionListPane.hpp"
-#include "apps/Vesk/desktop/library/SidebarView.hpp"
-#include "apps/Vesk/desktop/library/TranscriptPane.hpp"
-#include "apps/Vesk/desktop/library/WindowAlert.hpp"
+#include "apps/Vesk/library/views/SessionListPane.hpp"
+#include "apps/Vesk/library/views/SidebarView.hpp"
+#include "apps/Vesk/library/views/TranscriptPane.hpp"
+#include "apps/Vesk/library/views/WindowAlert.hpp"
 
 namespace vesk {
 

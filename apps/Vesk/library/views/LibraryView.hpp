@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
 
 class QSplitter;
 

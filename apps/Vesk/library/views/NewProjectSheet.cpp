@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/NewProjectSheet.hpp"
+#include "apps/Vesk/library/views/NewProjectSheet.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/TextUtilities.hpp"
-#include "apps/Vesk/desktop/library/SessionRows.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 
 namespace vesk {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <QDialog>
 
-#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
 
 class QLineEdit;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/SessionListPane.hpp"
+#include "apps/Vesk/library/views/SessionListPane.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -7,8 +7,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/desktop/library/AskView.hpp"
-#include "apps/Vesk/desktop/library/BrowseList.hpp"
+#include "apps/Vesk/library/views/AskView.hpp"
+#include "apps/Vesk/library/views/BrowseList.hpp"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "apps/Vesk/KnowledgeModel.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
 
 class QPushButton;
 class QStackedLayout;

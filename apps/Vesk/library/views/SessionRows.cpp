@@ -1,12 +1,12 @@
-#include "apps/Vesk/desktop/library/SessionRows.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/KFormat.hpp"
-#include "apps/Vesk/SessionDisplay.hpp"
+#include "apps/Vesk/library/KFormat.hpp"
+#include "apps/Vesk/library/SessionDisplay.hpp"
 
 namespace vesk {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <string>
 
-#include "apps/Vesk/KnowledgeService.hpp"
+#include "apps/Vesk/library/KnowledgeService.hpp"
 
 namespace vesk {
 

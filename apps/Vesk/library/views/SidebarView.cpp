@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/SidebarView.hpp"
+#include "apps/Vesk/library/views/SidebarView.hpp"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/desktop/library/NewProjectSheet.hpp"
-#include "apps/Vesk/desktop/library/SessionRows.hpp"
-#include "apps/Vesk/desktop/library/WindowAlert.hpp"
+#include "apps/Vesk/library/views/NewProjectSheet.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
+#include "apps/Vesk/library/views/WindowAlert.hpp"
 
 namespace vesk {
 

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "apps/Vesk/KnowledgeModel.hpp"
-#include "apps/Vesk/desktop/library/NewProjectSheet.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
+#include "apps/Vesk/library/views/NewProjectSheet.hpp"
 
 class QTreeWidget;
 class QTreeWidgetItem;

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/Spinner.hpp"
+#include "apps/Vesk/library/views/Spinner.hpp"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/TranscriptPane.hpp"
+#include "apps/Vesk/library/views/TranscriptPane.hpp"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -13,10 +13,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "apps/Vesk/KFormat.hpp"
-#include "apps/Vesk/SessionDisplay.hpp"
-#include "apps/Vesk/desktop/library/EmptyState.hpp"
-#include "apps/Vesk/desktop/library/SessionRows.hpp"
+#include "apps/Vesk/library/KFormat.hpp"
+#include "apps/Vesk/library/SessionDisplay.hpp"
+#include "apps/Vesk/library/views/EmptyState.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/desktop/library/WindowAlert.hpp"
+#include "apps/Vesk/library/views/WindowAlert.hpp"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/AIToolsView.hpp"
+#include "apps/Vesk/settings/views/AIToolsView.hpp"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "apps/Vesk/AppEnvironment.hpp"
-#include "apps/Vesk/Settings/AIToolsModel.hpp"
+#include "apps/Vesk/settings/AIToolsModel.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/CleanupSettingsView.hpp"
+#include "apps/Vesk/settings/views/CleanupSettingsView.hpp"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <charconv>
 
-#include "apps/Vesk/TranscriptCleaner.hpp"
+#include "apps/Vesk/dictation/TranscriptCleaner.hpp"
 
 namespace vesk {
 

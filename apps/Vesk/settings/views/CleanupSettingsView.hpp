@@ -6,8 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "apps/Vesk/Settings/CleanupPaneModel.hpp"
-#include "apps/Vesk/Settings/FormView.hpp"
+#include "apps/Vesk/settings/CleanupPaneModel.hpp"
+#include "apps/Vesk/settings/views/FormView.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/DictationSettingsView.hpp"
+#include "apps/Vesk/settings/views/DictationSettingsView.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -2,8 +2,8 @@
 #include <QRadioButton>
 #include <vector>
 
-#include "apps/Vesk/Settings/DictationPaneModel.hpp"
-#include "apps/Vesk/Settings/FormView.hpp"
+#include "apps/Vesk/settings/DictationPaneModel.hpp"
+#include "apps/Vesk/settings/views/FormView.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/DictionarySettingsView.hpp"
+#include "apps/Vesk/settings/views/DictionarySettingsView.hpp"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/Settings/FormView.hpp"
+#include "apps/Vesk/settings/views/FormView.hpp"
 
 namespace vesk {
 

@@ -6,7 +6,7 @@
 #include <QStackedWidget>
 #include <vector>
 
-#include "apps/Vesk/Settings/DictionaryPaneModel.hpp"
+#include "apps/Vesk/settings/DictionaryPaneModel.hpp"
 
 class QVBoxLayout;
 

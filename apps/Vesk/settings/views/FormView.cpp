@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/FormView.hpp"
+#include "apps/Vesk/settings/views/FormView.hpp"
 
 #include <QGroupBox>
 #include <QLineEdit>

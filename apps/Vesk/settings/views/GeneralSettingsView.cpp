@@ -1,4 +1,4 @@
-#include "apps/Vesk/Settings/GeneralSettingsView.hpp"
+#include "apps/Vesk/settings/views/GeneralSettingsView.hpp"
 
 #include <QHBoxLayout>
 #include <QSignalBlocker>

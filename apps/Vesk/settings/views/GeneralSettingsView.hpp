@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QSpinBox>
 
-#include "apps/Vesk/Settings/FormView.hpp"
-#include "apps/Vesk/Settings/GeneralPaneModel.hpp"
+#include "apps/Vesk/settings/GeneralPaneModel.hpp"
+#include "apps/Vesk/settings/views/FormView.hpp"
 
 namespace vesk {
 

@@ -1,16 +1,16 @@
-#include "apps/Vesk/Settings/SettingsRootView.hpp"
+#include "apps/Vesk/settings/views/SettingsRootView.hpp"
 
 #include <QIcon>
 #include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "apps/Vesk/Settings/AIToolsView.hpp"
-#include "apps/Vesk/Settings/CleanupSettingsView.hpp"
-#include "apps/Vesk/Settings/DictationSettingsView.hpp"
-#include "apps/Vesk/Settings/DictionarySettingsView.hpp"
-#include "apps/Vesk/Settings/FormView.hpp"
-#include "apps/Vesk/Settings/GeneralSettingsView.hpp"
+#include "apps/Vesk/settings/views/AIToolsView.hpp"
+#include "apps/Vesk/settings/views/CleanupSettingsView.hpp"
+#include "apps/Vesk/settings/views/DictationSettingsView.hpp"
+#include "apps/Vesk/settings/views/DictionarySettingsView.hpp"
+#include "apps/Vesk/settings/views/FormView.hpp"
+#include "apps/Vesk/settings/views/GeneralSettingsView.hpp"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 #include <QWidget>
 #include <array>
 
-#include "apps/Vesk/Settings/SettingsModel.hpp"
+#include "apps/Vesk/settings/SettingsModel.hpp"
 
 class QLabel;
 class QTabWidget;

@@ -1,6 +1,6 @@
 // One dictation from the key to a row in a real database, through the store's C interface.
-#include "apps/Vesk/RealKnowledgeService.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"

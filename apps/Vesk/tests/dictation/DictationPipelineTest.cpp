@@ -1,7 +1,7 @@
 #include <atomic>
 #include <future>
 
-#include "apps/Vesk/DictationPipeline.hpp"
+#include "apps/Vesk/dictation/DictationPipeline.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 

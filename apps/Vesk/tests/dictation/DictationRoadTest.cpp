@@ -5,8 +5,8 @@
 // database file.
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
-#include "apps/Vesk/PasteEngine.hpp"
 #include "apps/Vesk/VeskApp.hpp"
+#include "apps/Vesk/dictation/PasteEngine.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "platform/system/Directories.hpp"

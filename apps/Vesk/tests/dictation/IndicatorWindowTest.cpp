@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "apps/Vesk/IndicatorWindow.hpp"
+#include "apps/Vesk/dictation/IndicatorWindow.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "apps/Vesk/AudioInputDevices.hpp"
-#include "apps/Vesk/MicCapture.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/MicCapture.hpp"
+#include "apps/Vesk/shared/AudioInputDevices.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/capture/SimulatedAudioSystem.hpp"
 #include "platform/system/MainLoop.hpp"

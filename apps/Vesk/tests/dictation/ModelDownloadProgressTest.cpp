@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "apps/Vesk/ModelDownloadProgress.hpp"
+#include "apps/Vesk/dictation/ModelDownloadProgress.hpp"
 
 using namespace std::chrono_literals;
 using vesk::ModelDownloadProgress;

@@ -10,8 +10,8 @@
 
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
-#include "apps/Vesk/ParakeetTranscriber.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/ParakeetTranscriber.hpp"
 #include "tests/support/LogCapture.hpp"
 
 using corvane::standin::audioWith;

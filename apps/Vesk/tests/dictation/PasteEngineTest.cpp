@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "apps/Vesk/PasteEngine.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/PasteEngine.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "apps/Vesk/ReplacementEngine.hpp"
+#include "apps/Vesk/dictation/ReplacementEngine.hpp"
 
 using vesk::DictionaryEntry;
 using vesk::ReplacementEngine;

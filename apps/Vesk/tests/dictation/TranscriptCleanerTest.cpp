@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/Vesk/TextUtilities.hpp"
-#include "apps/Vesk/TranscriptCleaner.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/TranscriptCleaner.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "platform/system/Preferences.hpp"
 #include "platform/system/SecretStore.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "apps/Vesk/AskEngine.hpp"
+#include "apps/Vesk/library/AskEngine.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "platform/system/Preferences.hpp"
 #include "platform/system/SecretStore.hpp"

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/Vesk/AskEngine.hpp"
-#include "apps/Vesk/KFormat.hpp"
-#include "apps/Vesk/KnowledgeModel.hpp"
-#include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/AskEngine.hpp"
+#include "apps/Vesk/library/KFormat.hpp"
+#include "apps/Vesk/library/KnowledgeModel.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"

@@ -1,4 +1,4 @@
-#include "apps/Vesk/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "apps/Vesk/SessionDisplay.hpp"
+#include "apps/Vesk/library/SessionDisplay.hpp"
 
 TEST(SessionDisplay, KindAndTitle) {
   EXPECT_EQ(vesk::sessionDisplayTitle("meeting", std::nullopt), "Meeting");

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "apps/Vesk/Meeting/MeetingCaptureIO.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureIO.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "apps/Vesk/Meeting/MeetingCapture.hpp"
-#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/meetings/MeetingCapture.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureError.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/capture/SimulatedAudioSystem.hpp"
 #include "platform/system/MainLoop.hpp"

@@ -3,11 +3,11 @@
 #include <fstream>
 
 #include "Corvane/Shared/Download/ModelHub.hpp"
-#include "apps/Vesk/DateFormatting.hpp"
-#include "apps/Vesk/Meeting/MeetingController.hpp"
-#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/VeskApp.hpp"
+#include "apps/Vesk/meetings/MeetingController.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
+#include "apps/Vesk/shared/DateFormatting.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
 using platform::audio::capture::AudioObjectID;

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "apps/Vesk/Meeting/MeetingCapture.hpp"
-#include "apps/Vesk/Meeting/MeetingCaptureError.hpp"
-#include "apps/Vesk/Meeting/WavStreamWriter.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/meetings/MeetingCapture.hpp"
+#include "apps/Vesk/meetings/MeetingCaptureError.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"

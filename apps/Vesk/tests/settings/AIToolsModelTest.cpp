@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "StandInServer.hpp"
-#include "apps/Vesk/Settings/AIToolsModel.hpp"
+#include "apps/Vesk/settings/AIToolsModel.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/ScopedEnv.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "apps/Vesk/Settings/MCPClientDetection.hpp"
+#include "apps/Vesk/settings/MCPClientDetection.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "StandInServer.hpp"
-#include "apps/Vesk/Settings/MCPModel.hpp"
+#include "apps/Vesk/settings/MCPModel.hpp"
 #include "platform/system/ChildProcess.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/ScopedEnv.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "StandInServer.hpp"
-#include "apps/Vesk/Settings/MCPRunner.hpp"
+#include "apps/Vesk/settings/MCPRunner.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "tests/support/ScopedEnv.hpp"

@@ -4,8 +4,8 @@
 #include <regex>
 #include <sstream>
 
-#include "apps/Vesk/Settings/CleanupPaneModel.hpp"
-#include "apps/Vesk/Settings/SettingsWindowController.hpp"
+#include "apps/Vesk/settings/CleanupPaneModel.hpp"
+#include "apps/Vesk/settings/SettingsWindowController.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 

@@ -1,6 +1,6 @@
 // The dictionary pane's model over a real database (the store's C interface) and a
 // running pipeline: every write reaches the pipeline's dictionary and vocabulary.
-#include "apps/Vesk/Settings/DictionaryPaneModel.hpp"
+#include "apps/Vesk/settings/DictionaryPaneModel.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 

@@ -2,7 +2,7 @@
 // settings window's close.
 #include <fstream>
 
-#include "apps/Vesk/Settings/SettingsWindowController.hpp"
+#include "apps/Vesk/settings/SettingsWindowController.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "tests/support/ScopedEnv.hpp"

@@ -14,9 +14,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "apps/Vesk/AskEngine.hpp"
-#include "apps/Vesk/RealKnowledgeService.hpp"
-#include "apps/Vesk/desktop/library/AskView.hpp"
+#include "apps/Vesk/library/AskEngine.hpp"
+#include "apps/Vesk/library/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/views/AskView.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/system/MainLoop.hpp"

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "apps/Vesk/Settings/AIToolsView.hpp"
+#include "apps/Vesk/settings/views/AIToolsView.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/ScopedEnv.hpp"

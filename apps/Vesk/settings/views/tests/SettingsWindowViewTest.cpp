@@ -22,10 +22,10 @@
 #include <fstream>
 #include <functional>
 
-#include "apps/Vesk/Settings/DictionarySettingsView.hpp"
-#include "apps/Vesk/Settings/SettingsRootView.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/settings/views/DictionarySettingsView.hpp"
+#include "apps/Vesk/settings/views/SettingsRootView.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/LocalHttpServer.hpp"
