@@ -13,6 +13,7 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/CtcFrames.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/BKTree.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescoringOptions.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 
@@ -273,12 +274,15 @@ class VocabularyRescorer {
                                             CandidateEvidenceCollector* candidateEvidence);
 
  private:
-  void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings, const CtcFrames& logProbs,
-                                        double frameDuration, float cbw, double marginSeconds,
-                                        std::vector<PendingReplacement>& pendingReplacements,
-                                        CandidateEvidenceCollector* candidateEvidence) const;
-  void evaluateAndCollect(const CTCMatchCandidate& candidate, const CtcFrames& logProbs, double frameDuration,
-                          float cbw, double marginSeconds, std::vector<PendingReplacement>& pendingReplacements,
+  friend class RescorerCandidateSearch;
+
+  // Scores each candidate against the CTC frames, in order, records its evidence, and
+  // arbitrates between the accepted ones into the rewritten transcript.
+  RescoreOutput rescoreCandidates(const std::vector<WordTiming>& wordTimings,
+                                  const std::vector<CTCMatchCandidate>& candidates, const CtcFrames& logProbs,
+                                  const RescoringOptions& options, CandidateEvidenceCollector* candidateEvidence) const;
+  void evaluateAndCollect(const CTCMatchCandidate& candidate, const CtcFrames& logProbs,
+                          const RescoringOptions& options, std::vector<PendingReplacement>& pendingReplacements,
                           CandidateEvidenceCollector* candidateEvidence) const;
   const std::vector<NormalizedForm>& formsOf(std::size_t termIndex) const { return termForms_[termIndex]; }
 

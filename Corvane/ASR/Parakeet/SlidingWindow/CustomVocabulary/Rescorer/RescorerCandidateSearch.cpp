@@ -1,0 +1,306 @@
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerCandidateSearch.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+
+namespace corvane {
+
+namespace {
+
+using Rescorer = VocabularyRescorer;
+
+// The smallest similarity a multi-word span or a compound must reach.
+constexpr float multiWordFloor = 0.55f;
+// A compound is tried only when no single word of it already looks like the term.
+constexpr float compoundBlockingSimilarity = 0.9f;
+constexpr float spotterRescueMinScore = -10.0f;
+
+std::string joinedWords(const std::vector<Rescorer::WordTiming>& words, std::int64_t first, std::int64_t count) {
+  std::string text;
+  for (std::int64_t i = first; i < first + count; ++i) {
+    if (i > first) text += ' ';
+    text += words[static_cast<std::size_t>(i)].word;
+  }
+  return text;
+}
+
+std::vector<std::int64_t> spanIndices(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> indices(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) indices[static_cast<std::size_t>(i)] = first + i;
+  return indices;
+}
+
+const std::vector<int>* tokensOf(const CustomVocabularyTerm& term) {
+  const auto& tokens = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
+  return tokens && !tokens->empty() ? &*tokens : nullptr;
+}
+
+// The form most similar to a text (the first on ties); a form at similarity 0 is never best.
+struct BestForm {
+  float similarity = 0;
+  const Rescorer::NormalizedForm* form = nullptr;
+  std::optional<std::string> alias() const { return form ? form->matchedAlias : std::nullopt; }
+};
+
+struct PreparedForm {
+  const Rescorer::NormalizedForm* form;
+  SimilarityText text;
+};
+
+BestForm bestForm(const SimilarityText& text, const std::vector<PreparedForm>& forms) {
+  BestForm best;
+  for (const PreparedForm& candidate : forms) {
+    const float similarity = text.similarity(candidate.text);
+    if (similarity > best.similarity) best = {similarity, candidate.form};
+  }
+  return best;
+}
+
+// The forms of one word count class: multi-word ones, or single words.
+std::vector<PreparedForm> prepared(const std::vector<Rescorer::NormalizedForm>& forms, bool multiWord) {
+  std::vector<PreparedForm> result;
+  for (const Rescorer::NormalizedForm& form : forms) {
+    if ((form.wordCount > 1) == multiWord) result.push_back({&form, SimilarityText(form.normalized)});
+  }
+  return result;
+}
+
+bool containsForm(const std::vector<Rescorer::NormalizedForm>& forms, const std::string& normalized) {
+  return std::any_of(forms.begin(), forms.end(),
+                     [&](const Rescorer::NormalizedForm& form) { return form.normalized == normalized; });
+}
+
+Rescorer::CTCMatchCandidate makeCandidate(Rescorer::CandidateOrigin origin,
+                                          const std::vector<Rescorer::WordTiming>& words, std::int64_t first,
+                                          std::int64_t count, const CustomVocabularyTerm& term,
+                                          std::optional<std::string> alias, const std::vector<int>& tokens,
+                                          float similarity) {
+  std::vector<std::int64_t> indices = spanIndices(first, count);
+  std::optional<Rescorer::IndexRange> range = Rescorer::tokenRange(indices, words);
+  return {origin,
+          joinedWords(words, first, count),
+          term.text,
+          std::move(alias),
+          tokens,
+          similarity,
+          count,
+          std::move(indices),
+          range,
+          words[static_cast<std::size_t>(first)].startTime,
+          words[static_cast<std::size_t>(first + count - 1)].endTime};
+}
+
+}  // namespace
+
+RescorerCandidateSearch::RescorerCandidateSearch(const VocabularyRescorer& rescorer,
+                                                 const std::vector<WordTiming>& words)
+    : rescorer_(rescorer), words_(words) {
+  normalizedWords_.reserve(words.size());
+  wordTexts_.reserve(words.size());
+  for (const WordTiming& word : words) {
+    normalizedWords_.push_back(VocabularyRescorer::normalizeForSimilarity(word.word));
+    wordTexts_.emplace_back(normalizedWords_.back());
+  }
+}
+
+bool RescorerCandidateSearch::belongsToAnotherTerm(const std::string& normalized,
+                                                   const std::vector<VocabularyRescorer::NormalizedForm>& forms) const {
+  return rescorer_.vocabularyNormalizedSet_.contains(normalized) && !containsForm(forms, normalized);
+}
+
+std::optional<float> RescorerCandidateSearch::spanThreshold(std::size_t first, std::size_t length,
+                                                            const std::string& termText, float similarity,
+                                                            float termThreshold) const {
+  if (length == 1) {
+    const std::string& word = normalizedWords_[first];
+    if (VocabularyRescorer::isStopword(word)) return std::nullopt;
+    return rescorer_.checkLengthRatioRules(word, termText, similarity, termThreshold);
+  }
+  float threshold = std::max(termThreshold, multiWordFloor);
+  for (std::size_t i = first; i < first + length; ++i) {
+    if (VocabularyRescorer::isMultiWordStopword(normalizedWords_[i])) {
+      threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
+    }
+  }
+  return threshold;
+}
+
+std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::termCentric(float minSimilarity) const {
+  std::vector<Candidate> candidates;
+  const CustomVocabularyContext& vocabulary = rescorer_.vocabulary();
+  for (std::size_t termIndex = 0; termIndex < vocabulary.terms.size(); ++termIndex) {
+    const CustomVocabularyTerm& term = vocabulary.terms[termIndex];
+    if (StringUtils::characterCount(term.text) < vocabulary.minTermLength) continue;
+    if (!tokensOf(term) || rescorer_.formsOf(termIndex).empty()) continue;
+    const float termThreshold = term.minSimilarity.value_or(minSimilarity);
+    multiWordSpans(termIndex, termThreshold, candidates);
+    singleWordSpans(termIndex, termThreshold, candidates);
+  }
+  return candidates;
+}
+
+// Every span of two to four words (at least the shortest and at most one more than the
+// longest multi-word form) against the term's multi-word forms.
+void RescorerCandidateSearch::multiWordSpans(std::size_t termIndex, float termThreshold,
+                                             std::vector<Candidate>& out) const {
+  const CustomVocabularyTerm& term = rescorer_.vocabulary().terms[termIndex];
+  const auto& forms = rescorer_.formsOf(termIndex);
+  const std::vector<PreparedForm> multiForms = prepared(forms, true);
+  if (multiForms.empty()) return;
+  const std::string canonical = VocabularyRescorer::normalizeForSimilarity(term.text);
+  std::int64_t fewest = std::numeric_limits<std::int64_t>::max(), most = 0;
+  for (const PreparedForm& form : multiForms) {
+    fewest = std::min(fewest, form.form->wordCount);
+    most = std::max(most, form.form->wordCount);
+  }
+  const auto wordCount = static_cast<std::int64_t>(words_.size());
+  const std::int64_t shortest = std::max<std::int64_t>(2, fewest);
+  const std::int64_t longest = std::min({most + 1, std::int64_t{4}, wordCount});
+  const float threshold = std::max(termThreshold, multiWordFloor);
+  for (std::int64_t length = shortest; length <= longest; ++length) {
+    for (std::int64_t start = 0; start + length <= wordCount; ++start) {
+      const std::string phrase = VocabularyRescorer::normalizeForSimilarity(joinedWords(words_, start, length));
+      if (phrase.empty()) continue;
+      const BestForm best = bestForm(SimilarityText(phrase), multiForms);
+      if (phrase == canonical || belongsToAnotherTerm(phrase, forms) || best.similarity < threshold) continue;
+      out.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricMultiWord, words_, start, length,
+                                  term, best.alias(), *tokensOf(term), best.similarity));
+    }
+  }
+}
+
+// Each word against the term's single-word forms, and the word joined with the next one
+// or two when that compound looks more like the term.
+void RescorerCandidateSearch::singleWordSpans(std::size_t termIndex, float termThreshold,
+                                              std::vector<Candidate>& out) const {
+  const CustomVocabularyTerm& term = rescorer_.vocabulary().terms[termIndex];
+  const auto& forms = rescorer_.formsOf(termIndex);
+  const std::vector<PreparedForm> singleForms = prepared(forms, false);
+  if (singleForms.empty()) return;
+  const std::string canonical = VocabularyRescorer::normalizeForSimilarity(term.text);
+  const int termLength = StringUtils::characterCount(term.text);
+  const auto nearlyTheTerm = [&](const SimilarityText& word) {
+    return std::any_of(singleForms.begin(), singleForms.end(), [&](const PreparedForm& form) {
+      return word.similarity(form.text) >= compoundBlockingSimilarity;
+    });
+  };
+  for (std::size_t p = 0; p < normalizedWords_.size(); ++p) {
+    const std::string& word = normalizedWords_[p];
+    if (word.empty() || word == canonical || belongsToAnotherTerm(word, forms)) continue;
+    BestForm best = bestForm(wordTexts_[p], singleForms);
+    std::size_t spanLength = 1;
+    const bool hasNext = p + 1 < normalizedWords_.size() && !normalizedWords_[p + 1].empty();
+    const bool hasAfter = hasNext && p + 2 < normalizedWords_.size() && !normalizedWords_[p + 2].empty();
+    const auto tryCompound = [&](const std::string& compound, std::size_t length) {
+      const BestForm found = bestForm(SimilarityText(compound), singleForms);
+      if (found.similarity > best.similarity) {
+        best = found;
+        spanLength = length;
+      }
+    };
+    if (hasNext && termLength >= 4 && !nearlyTheTerm(wordTexts_[p + 1])) {
+      tryCompound(word + normalizedWords_[p + 1], 2);
+    }
+    if (hasAfter && termLength > 7 && !nearlyTheTerm(wordTexts_[p + 1]) && !nearlyTheTerm(wordTexts_[p + 2])) {
+      tryCompound(word + normalizedWords_[p + 1] + normalizedWords_[p + 2], 3);
+    }
+    const std::optional<float> threshold = spanThreshold(p, spanLength, term.text, best.similarity, termThreshold);
+    if (!threshold || best.similarity < *threshold) continue;
+    out.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricSingleWord, words_,
+                                static_cast<std::int64_t>(p), static_cast<std::int64_t>(spanLength), term, best.alias(),
+                                *tokensOf(term), best.similarity));
+  }
+}
+
+std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::wordCentric(float minSimilarity) const {
+  const CustomVocabularyContext& vocabulary = rescorer_.vocabulary();
+  float searchFloor = minSimilarity;
+  for (const CustomVocabularyTerm& term : vocabulary.terms) {
+    searchFloor = std::min(searchFloor, term.minSimilarity.value_or(minSimilarity));
+  }
+  std::vector<Candidate> candidates;
+  for (std::size_t p = 0; p < normalizedWords_.size(); ++p) {
+    const std::string& word = normalizedWords_[p];
+    if (word.empty()) continue;
+    std::vector<std::string> adjacent;
+    for (std::size_t next = p + 1; next < normalizedWords_.size() && next <= p + 3; ++next) {
+      if (normalizedWords_[next].empty()) break;
+      adjacent.push_back(normalizedWords_[next]);
+    }
+    for (const auto& match : rescorer_.findCandidateTermsForWord(word, adjacent, minSimilarity, searchFloor)) {
+      const CustomVocabularyTerm& term = match.term;
+      const std::vector<int>* tokens = tokensOf(term);
+      if (StringUtils::characterCount(term.text) < vocabulary.minTermLength || !tokens) continue;
+      const auto length = static_cast<std::size_t>(match.spanLength);
+      std::string spanNormalized = word;
+      for (std::size_t i = 1; i < length; ++i) spanNormalized += " " + normalizedWords_[p + i];
+      if (spanNormalized == VocabularyRescorer::normalizeForSimilarity(term.text)) continue;
+      if (belongsToAnotherTerm(spanNormalized, rescorer_.buildNormalizedForms(term))) continue;
+      const std::optional<float> threshold =
+          spanThreshold(p, length, term.text, match.similarity, term.minSimilarity.value_or(minSimilarity));
+      if (!threshold || match.similarity < *threshold) continue;
+      candidates.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::wordCentric, words_,
+                                         static_cast<std::int64_t>(p), match.spanLength, term, std::nullopt, *tokens,
+                                         match.similarity));
+    }
+  }
+  return candidates;
+}
+
+std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::spotterAnchored(const CtcFrames& logProbs,
+                                                                                         double frameDuration) const {
+  const CustomVocabularyContext& vocabulary = rescorer_.vocabulary();
+  std::vector<KeywordDetection> detections =
+      rescorer_.spotter()
+          .spotKeywordsFromLogProbs(logProbs, frameDuration, vocabulary, spotterRescueMinScore)
+          .detections;
+  std::stable_sort(detections.begin(), detections.end(),
+                   [](const KeywordDetection& a, const KeywordDetection& b) { return a.score > b.score; });
+  std::vector<Candidate> candidates;
+  std::set<std::string> spanKeys;
+  for (const KeywordDetection& detection : detections) {
+    const CustomVocabularyTerm& term = detection.term;
+    if (StringUtils::characterCount(term.text) < vocabulary.minTermLength) continue;
+    const std::vector<std::int64_t> span =
+        VocabularyRescorer::wordIndices(words_, detection.startTime, detection.endTime);
+    if (span.empty() || span.size() > 4) continue;
+    // The key is taken before the checks below: a skipped detection still blocks the
+    // weaker detections of the same term on the same span.
+    const std::string key =
+        term.textLowercased + ":" + std::to_string(span.front()) + ":" + std::to_string(span.size());
+    if (!spanKeys.insert(key).second) continue;
+
+    const auto first = span.front();
+    const auto count = static_cast<std::int64_t>(span.size());
+    const std::string phrase = VocabularyRescorer::normalizeForSimilarity(joinedWords(words_, first, count));
+    const std::vector<VocabularyRescorer::NormalizedForm> forms = rescorer_.buildNormalizedForms(term);
+    if (rescorer_.vocabularyNormalizedSet_.contains(phrase) || containsForm(forms, phrase) ||
+        phrase == VocabularyRescorer::normalizeForSimilarity(term.text)) {
+      continue;
+    }
+    const std::vector<int>* tokens = tokensOf(term);
+    if (!tokens) continue;
+    const bool allStopwords = std::all_of(span.begin(), span.end(), [&](std::int64_t index) {
+      return VocabularyRescorer::isStopword(normalizedWords_[static_cast<std::size_t>(index)]);
+    });
+    if (allStopwords) continue;
+
+    std::vector<PreparedForm> allForms;
+    for (const auto& form : forms) allForms.push_back({&form, SimilarityText(form.normalized)});
+    const BestForm best = bestForm(SimilarityText(phrase), allForms);
+    const auto& config = rescorer_.config();
+    const float floor =
+        std::max(count == 1 ? config.spotterRescueMinSimilarity : config.spotterRescueMultiWordMinSimilarity,
+                 term.minSimilarity.value_or(0.0f));
+    if (best.similarity < floor) continue;
+    candidates.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::spotterRescue, words_, first, count, term,
+                                       best.alias(), *tokens, best.similarity));
+  }
+  return candidates;
+}
+
+}  // namespace corvane
