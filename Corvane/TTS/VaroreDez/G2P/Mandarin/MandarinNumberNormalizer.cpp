@@ -60,6 +60,12 @@ std::string fourDigitChunk(int n, bool isHighest) {
   return out;
 }
 
+// Digit runs that name rather than count: with a leading zero (007, 010) or eleven digits
+// starting with 1 (a mobile number).
+bool isDigitByDigit(std::string_view digits) {
+  return (digits.size() >= 2 && digits.front() == '0') || (digits.size() == 11 && digits.front() == '1');
+}
+
 std::string intToHanzi(std::string_view text) {
   const auto value = parseInteger(text);
   return value ? cardinal(*value) : std::string(text);
@@ -121,11 +127,18 @@ const std::vector<NumberRule>& pipeline() {
       {compiledPattern("\\$(\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "美元"; }},
       {compiledPattern("€(\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "欧元"; }},
       {compiledPattern("£(\\d+(?:\\.\\d+)?)"), [](const MatchGroups& g) { return decimal(g[1]) + "英镑"; }},
+      // A minus sign is one where nothing numeric or Latin stands before it (-5%, 气温-5度),
+      // never the hyphen of a range or a code (3-5, A-5).
+      {compiledPattern("(?<![\\p{N}A-Za-z])-(\\d+(?:\\.\\d+)?)%"),
+       [](const MatchGroups& g) { return "负百分之" + decimal(g[1]); }},
       {compiledPattern("(\\d+(?:\\.\\d+)?)%"), [](const MatchGroups& g) { return "百分之" + decimal(g[1]); }},
       {compiledPattern("(\\d+)/(\\d+)"),
        [](const MatchGroups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
+      {compiledPattern("(?<![\\p{N}A-Za-z])-(\\d+(?:\\.\\d+)?)"),
+       [](const MatchGroups& g) { return "负" + decimal(g[1]); }},
       {compiledPattern("\\d+\\.\\d+"), [](const MatchGroups& g) { return decimal(g[0]); }},
-      {compiledPattern("\\d+"), [](const MatchGroups& g) { return intToHanzi(g[0]); }},
+      {compiledPattern("\\d+"),
+       [](const MatchGroups& g) { return isDigitByDigit(g[0]) ? digitString(g[0]) : intToHanzi(g[0]); }},
   };
   return rules;
 }

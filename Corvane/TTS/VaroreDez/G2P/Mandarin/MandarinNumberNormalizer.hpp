@@ -11,8 +11,11 @@ namespace corvane::MandarinNumberNormalizer {
 // Fourteen rules in order: full dates (2024年3月5日, 2024-03-05), year-month, years read digit
 // by digit (2024年 → 二零二四年), clock times (12:30:45 → 十二点三十分四十五秒), ¥ $ € £
 // amounts, percentages (12.5% → 百分之十二点五), fractions (3/4 → 四分之三), decimals and
-// integers. Text that no rule matches comes back unchanged; a run of digits too long for a
-// signed 64-bit integer stays as written.
+// integers. A minus sign before a number is read 负 (-5 负五, 气温-5度, -5% 负百分之五) where
+// nothing numeric or Latin stands before it (3-5 and A-5 keep their hyphen). Digit runs
+// that name rather than count are read digit by digit: a leading zero (007 零零七) or eleven
+// digits starting with 1 (13800138000, a mobile number). Text that no rule matches comes
+// back unchanged; a run of digits too long for a signed 64-bit integer stays as written.
 std::string normalize(std::string_view text);
 
 // The Chinese reading of an integer: 10 → 十, 110 → 一百一十, 1005 → 一千零五,
