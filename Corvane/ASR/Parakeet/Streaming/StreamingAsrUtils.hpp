@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::audio {
+class AudioPCMBuffer;
+}  // namespace platform::audio
+
+namespace platform::ml {
+class MLMultiArray;
+}  // namespace platform::ml
+
+namespace corvane {
+
+class AudioConverter;
+class Tokenizer;
+
+// The steps the cache-aware streaming engines take on their sample buffer and tokens.
+// Stateless: each step changes only what the caller hands in.
+struct StreamingAsrUtils {
+  using ChunkProcessor = std::function<void(std::span<const float> chunk)>;
+
+  // Converts the buffer to the converter's format and appends the samples; on a
+  // conversion error the buffer is left as it was and the error is thrown.
+  static void appendAudio(const platform::audio::AudioPCMBuffer& buffer, const AudioConverter& converter,
+                          std::vector<float>& audioBuffer);
+  // Empties the buffer and the token ids and sets the chunk counter to 0.
+  static void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,
+                               int64_t& processedChunks);
+  // Decodes everything the buffer holds as back-to-back chunks of `chunkSamples`, the
+  // last one padded with zeros; returns whether there was audio. A chunk is removed
+  // once it was processed, so when the processor throws, the buffer starts with the
+  // failed (padded) chunk.
+  static bool processRemainingAudio(std::vector<float>& audioBuffer, int chunkSamples,
+                                    const ChunkProcessor& processChunk);
+  // Copies time step `timeIndex` of a [1, D, T] array (element (0, i, t), any layout and
+  // float type) into a [1, D, 1] array. Throws std::out_of_range for a step outside T
+  // or shapes that do not fit.
+  static void copyTimeStep(const platform::ml::MLMultiArray& source, int64_t timeIndex,
+                           platform::ml::MLMultiArray& destination);
+  // The tokenizer's text of the ids.
+  static std::string decodeTokens(const std::vector<int64_t>& ids, const Tokenizer& tokenizer);
+};
+
+}  // namespace corvane
