@@ -4,8 +4,22 @@
 
 namespace corvane {
 
+ModelBundlePlan ModelNames::ParakeetEOU::bundlePlan(StreamingChunkSize chunkSize,
+                                                    platform::ml::MLComputeUnits computeUnits) {
+  using Kind = BundleFile::Kind;
+  using Need = BundleFile::Need;
+  ModelBundlePlan plan{chunkSize.repo()};
+  plan.logCategory = "StreamingEOU";
+  plan.files = {{"Encoder", encoderFile, Kind::compiledModel, Need::required, computeUnits},
+                {"Decoder", decoderFile, Kind::compiledModel, Need::required, computeUnits},
+                {"Joint", jointFile, Kind::compiledModel, Need::required, computeUnits},
+                {"Fused decoder", fusedFile, Kind::compiledModel, Need::optional, computeUnits},
+                {"Vocabulary", vocab, Kind::vocabulary, Need::required}};
+  return plan;
+}
+
 const NameSet& ModelNames::ParakeetEOU::requiredModels() {
-  static const NameSet set{encoderFile, decoderFile, jointFile, vocab};
+  static const NameSet set = bundlePlan(StreamingChunkSize::ms160).requiredFiles();
   return set;
 }
 

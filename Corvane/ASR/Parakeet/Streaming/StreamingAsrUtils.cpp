@@ -22,6 +22,22 @@ void StreamingAsrUtils::resetSharedState(std::vector<float>& audioBuffer, std::v
   processedChunks = 0;
 }
 
+void StreamingAsrUtils::processCompleteChunks(std::vector<float>& audioBuffer, int chunkSamples, int shiftSamples,
+                                              const ChunkProcessor& processChunk) {
+  const auto chunk = static_cast<std::size_t>(chunkSamples);
+  const auto shift = static_cast<std::size_t>(shiftSamples);
+  std::size_t consumed = 0;
+  struct Trim {
+    std::vector<float>& buffer;
+    const std::size_t& consumed;
+    ~Trim() { buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed)); }
+  } trim{audioBuffer, consumed};
+  while (audioBuffer.size() - consumed >= chunk) {
+    processChunk(std::span<const float>(audioBuffer.data() + consumed, chunk));
+    consumed += std::min(shift, audioBuffer.size() - consumed);
+  }
+}
+
 bool StreamingAsrUtils::processRemainingAudio(std::vector<float>& audioBuffer, int chunkSamples,
                                               const ChunkProcessor& processChunk) {
   if (audioBuffer.empty()) return false;

@@ -30,6 +30,12 @@ struct StreamingAsrUtils {
   // Empties the buffer and the token ids and sets the chunk counter to 0.
   static void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,
                                int64_t& processedChunks);
+  // Decodes every complete chunk at the head of the buffer: chunks of `chunkSamples`
+  // starting `shiftSamples` apart, each chunk's shift removed once it was processed (all
+  // at once when the loop ends). When the processor throws, the failed chunk stays at the
+  // head and the error is thrown.
+  static void processCompleteChunks(std::vector<float>& audioBuffer, int chunkSamples, int shiftSamples,
+                                    const ChunkProcessor& processChunk);
   // Decodes everything the buffer holds as back-to-back chunks of `chunkSamples`, the
   // last one padded with zeros; returns whether there was audio. A chunk is removed
   // once it was processed, so when the processor throws, the buffer starts with the

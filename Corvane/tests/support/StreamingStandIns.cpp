@@ -1,0 +1,413 @@
+#include "Corvane/tests/support/StreamingStandIns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <optional>
+
+#include "Corvane/Shared/AudioMelSpectrogram.hpp"
+#include "platform/ml/MLModelError.hpp"
+#include "tests/support/CompiledModel.hpp"
+
+namespace corvane::standin::streaming {
+
+using vesk::testing::Dim;
+using vesk::testing::OnnxGraph;
+using vesk::testing::OnnxTensor;
+using vesk::testing::TensorType;
+
+namespace {
+
+constexpr int64_t toneBands = 128;
+constexpr float silenceLevel = -5.0f;
+
+void constant(OnnxGraph& graph, const std::string& name, float value) {
+  graph.initializer(OnnxTensor::floats(name, {}, {value}));
+}
+
+void sliceAxis(OnnxGraph& graph, const std::string& input, int64_t axis, int64_t begin, int64_t end,
+               const std::string& output) {
+  const std::string p = output + "_";
+  graph.initializer(OnnxTensor::int64s(p + "starts", {1}, {begin}))
+      .initializer(OnnxTensor::int64s(p + "ends", {1}, {end}))
+      .initializer(OnnxTensor::int64s(p + "axes", {1}, {axis}));
+  graph.node("Slice", {input, p + "starts", p + "ends", p + "axes"}, {output});
+}
+
+void castTo(OnnxGraph& graph, const std::string& input, TensorType type, const std::string& output) {
+  graph.node("Cast", {input}, {output}).attr("to", static_cast<int64_t>(type));
+}
+
+// The joint's decision: from the band levels [1, 128, 1], the encoder's chunk counter
+// [1, 1, 1] and the token the decoder was last fed [1, 1, 1], the chosen token or the
+// blank as a float [1, 1, 1].
+void chooseToken(OnnxGraph& graph, const std::string& bands, const std::string& counter, const std::string& lastFed,
+                 float blank, std::optional<float> eouToken, float failureRate, const std::string& chosen) {
+  const std::string p = "choice_";
+  constant(graph, p + "silence", silenceLevel);
+  constant(graph, p + "probeBand", probeBand);
+  constant(graph, p + "probeBase", probeTokenBase);
+  constant(graph, p + "repeatBand", repeatBand);
+  constant(graph, p + "flakyBand", flakyBand);
+  constant(graph, p + "blank", blank);
+  graph.node("ReduceMax", {bands}, {p + "loudest"}).attr("axes", std::vector<int64_t>{1}).attr("keepdims", 1);
+  graph.node("ArgMax", {bands}, {p + "bandIndex"}).attr("axis", 1).attr("keepdims", 1);
+  castTo(graph, p + "bandIndex", TensorType::Float, p + "band");
+  graph.node("Less", {p + "loudest", p + "silence"}, {p + "silent"});
+  graph.node("Equal", {p + "band", p + "probeBand"}, {p + "isProbe"});
+  graph.node("Add", {counter, p + "probeBase"}, {p + "probeToken"});
+  graph.node("Where", {p + "isProbe", p + "probeToken", p + "band"}, {p + "token1"});
+  std::string token = p + "token1";
+  if (eouToken) {
+    constant(graph, p + "eouBand", eouBand);
+    constant(graph, p + "eouToken", *eouToken);
+    graph.node("Equal", {p + "band", p + "eouBand"}, {p + "isEou"});
+    graph.node("Where", {p + "isEou", p + "eouToken", token}, {p + "token2"});
+    token = p + "token2";
+  }
+  graph.node("Equal", {p + "band", p + "repeatBand"}, {p + "isRepeat"});
+  graph.node("Not", {p + "isRepeat"}, {p + "notRepeat"});
+  graph.node("Equal", {token, lastFed}, {p + "fed"});
+  graph.node("And", {p + "fed", p + "notRepeat"}, {p + "alreadyFed"});
+  graph.node("Equal", {p + "band", p + "flakyBand"}, {p + "isFlaky"});
+  graph.node("Or", {p + "silent", p + "alreadyFed"}, {p + "blank1"});
+  graph.node("Or", {p + "blank1", p + "isFlaky"}, {p + "isBlank"});
+  if (failureRate <= 0) {
+    graph.node("Where", {p + "isBlank", p + "blank", token}, {chosen});
+    return;
+  }
+  // A failing draw gathers past the end of a one-element tensor: a runtime error.
+  graph.node("Where", {p + "isBlank", p + "blank", token}, {p + "decided"});
+  constant(graph, p + "rate", failureRate);
+  constant(graph, p + "outside", 5.0f);
+  constant(graph, p + "inside", 0.0f);
+  constant(graph, p + "zero", 0.0f);
+  graph.initializer(OnnxTensor::floats(p + "cell", {1}, {1.0f})).initializer(OnnxTensor::int64s(p + "flat", {1}, {1}));
+  graph.node("RandomUniformLike", {p + "loudest"}, {p + "draw"}).attr("seed", 7.0f);
+  graph.node("Less", {p + "draw", p + "rate"}, {p + "unlucky"});
+  graph.node("Not", {p + "silent"}, {p + "heard"});
+  graph.node("And", {p + "isFlaky", p + "heard"}, {p + "flakyHeard"});
+  graph.node("And", {p + "flakyHeard", p + "unlucky"}, {p + "fails"});
+  graph.node("Where", {p + "fails", p + "outside", p + "inside"}, {p + "indexF"});
+  castTo(graph, p + "indexF", TensorType::Int64, p + "index3");
+  graph.node("Reshape", {p + "index3", p + "flat"}, {p + "index"});
+  graph.node("Gather", {p + "cell", p + "index"}, {p + "picked"});
+  graph.node("Mul", {p + "picked", p + "zero"}, {p + "nothing"});
+  graph.node("Add", {p + "decided", p + "nothing"}, {chosen});
+}
+
+// A [1, 129, T] encoder output: max-pooled band levels, then a row holding the chunk
+// counter (the cache length before this chunk).
+void pooledFrames(OnnxGraph& graph, const std::string& mel, int melFramesPerFrame, const std::string& cacheLength,
+                  bool silent, const std::string& encoded) {
+  const std::string p = "pool_";
+  constant(graph, p + "zero", 0.0f);
+  graph.initializer(OnnxTensor::int64s(p + "scalar3", {3}, {1, 1, 1}));
+  graph.node("MaxPool", {mel}, {p + "pooled"})
+      .attr("kernel_shape", std::vector<int64_t>{melFramesPerFrame})
+      .attr("strides", std::vector<int64_t>{melFramesPerFrame});
+  castTo(graph, cacheLength, TensorType::Float, p + "lengthF");
+  graph.node("Reshape", {p + "lengthF", p + "scalar3"}, {p + "length3"});
+  graph.node("ReduceMax", {p + "pooled"}, {p + "row"}).attr("axes", std::vector<int64_t>{1}).attr("keepdims", 1);
+  graph.node("Mul", {p + "row", p + "zero"}, {p + "zeroRow"});
+  graph.node("Add", {p + "zeroRow", p + "length3"}, {p + "counterRow"});
+  graph.node("Concat", {p + "pooled", p + "counterRow"}, {silent ? p + "frames" : encoded}).attr("axis", 1);
+  if (silent) graph.node("Mul", {p + "frames", p + "zero"}, {encoded});
+}
+
+void countUp(OnnxGraph& graph, const std::string& length, const std::string& output) {
+  graph.initializer(OnnxTensor::int32s("count_one", {1}, {1}));
+  graph.node("Add", {length, "count_one"}, {output});
+}
+
+// The token fed [1, 1] Int32 as a float [1, 1, 1].
+void fedToken(OnnxGraph& graph, const std::string& targets, const std::string& token3) {
+  graph.initializer(OnnxTensor::int64s("fed_scalar3", {3}, {1, 1, 1}));
+  castTo(graph, targets, TensorType::Float, "fed_tokenF");
+  graph.node("Reshape", {"fed_tokenF", "fed_scalar3"}, {token3});
+}
+
+// h_out = h_in + `step`; c_out = the fed token everywhere.
+void lstmState(OnnxGraph& graph, const std::string& token3, float step) {
+  constant(graph, "lstm_step", step);
+  constant(graph, "lstm_zero", 0.0f);
+  graph.node("Add", {"h_in", "lstm_step"}, {"h_out"});
+  graph.node("Mul", {"c_in", "lstm_zero"}, {"lstm_cleared"});
+  graph.node("Add", {"lstm_cleared", token3}, {"c_out"});
+}
+
+void writeVocabulary(const std::filesystem::path& path, const std::map<int, std::string>& pieces) {
+  nlohmann::json vocabulary = nlohmann::json::object();
+  for (const auto& [id, piece] : pieces) vocabulary[std::to_string(id)] = piece;
+  std::ofstream(path) << vocabulary.dump();
+}
+
+constexpr int64_t eouHidden = 640;
+constexpr float eouBlank = 1026;
+constexpr float eouToken = 1024;
+
+OnnxGraph eouEncoderGraph(int melFramesPerFrame, const ModelOptions& options) {
+  OnnxGraph graph("streaming_encoder");
+  graph.input("audio_signal", TensorType::Float, {1, toneBands, "frames"})
+      .input("audio_length", TensorType::Int32, {1})
+      .input("pre_cache", TensorType::Float, {1, toneBands, "pre"})
+      .input("cache_last_channel", TensorType::Float, {17, 1, 70, 512})
+      .input("cache_last_time", TensorType::Float, {17, 1, 512, 8})
+      .input("cache_last_channel_len", TensorType::Int32, {1});
+  if (!options.withoutEncoded) graph.output("encoded_output", TensorType::Float, {1, toneBands + 1, "t"});
+  graph.output("new_pre_cache", TensorType::Float, {1, toneBands, "pre"})
+      .output("new_cache_last_channel", TensorType::Float, {17, 1, 70, 512});
+  if (!options.withoutTimeCache) graph.output("new_cache_last_time", TensorType::Float, {17, 1, 512, 8});
+  graph.output("new_cache_last_channel_len", TensorType::Int32, {1});
+  pooledFrames(graph, "audio_signal", melFramesPerFrame, "cache_last_channel_len", false, "encoded_output");
+  graph.node("Identity", {"pre_cache"}, {"new_pre_cache"});
+  graph.node("Identity", {"cache_last_channel"}, {"new_cache_last_channel"});
+  graph.node("Identity", {"cache_last_time"}, {"new_cache_last_time"});
+  countUp(graph, "cache_last_channel_len", "new_cache_last_channel_len");
+  return graph;
+}
+
+OnnxGraph eouDecoderGraph(bool twoSteps) {
+  OnnxGraph graph("decoder");
+  const int64_t steps = twoSteps ? 2 : 1;
+  graph.input("targets", TensorType::Int32, {1, 1})
+      .input("target_length", TensorType::Int32, {1})
+      .input("h_in", TensorType::Float, {1, 1, eouHidden})
+      .input("c_in", TensorType::Float, {1, 1, eouHidden})
+      .output("decoder", TensorType::Float, {1, eouHidden, steps})
+      .output("h_out", TensorType::Float, {1, 1, eouHidden})
+      .output("c_out", TensorType::Float, {1, 1, eouHidden});
+  // The token in the last step; -1 in the first of two.
+  std::vector<float> scale, offset;
+  for (int64_t i = 0; i < eouHidden; ++i) {
+    for (int64_t s = 0; s < steps; ++s) {
+      const bool last = s == steps - 1;
+      scale.push_back(last ? 1.0f : 0.0f);
+      offset.push_back(last ? 0.0f : -1.0f);
+    }
+  }
+  graph.initializer(OnnxTensor::floats("decoder_scale", {1, eouHidden, steps}, scale))
+      .initializer(OnnxTensor::floats("decoder_offset", {1, eouHidden, steps}, offset));
+  fedToken(graph, "targets", "token3");
+  graph.node("Mul", {"decoder_scale", "token3"}, {"scaled"});
+  graph.node("Add", {"scaled", "decoder_offset"}, {"decoder"});
+  lstmState(graph, "token3", 1.0f);
+  return graph;
+}
+
+OnnxGraph eouJointGraph(float failureRate) {
+  OnnxGraph graph("joint_decision");
+  graph.input("encoder_step", TensorType::Float, {1, toneBands + 1, 1})
+      .input("decoder_step", TensorType::Float, {1, eouHidden, 1})
+      .output("token_id", TensorType::Int32, {1, 1, 1});
+  sliceAxis(graph, "encoder_step", 1, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder_step", 1, toneBands, toneBands + 1, "counter");
+  sliceAxis(graph, "decoder_step", 1, 0, 1, "lastFed");
+  chooseToken(graph, "bands", "counter", "lastFed", eouBlank, eouToken, failureRate, "chosen");
+  castTo(graph, "chosen", TensorType::Int32, "token_id");
+  return graph;
+}
+
+OnnxGraph eouFusedGraph(float failureRate) {
+  OnnxGraph graph("decoder_joint_decision_fused");
+  graph.input("targets", TensorType::Int32, {1, 1})
+      .input("h_in", TensorType::Float, {1, 1, eouHidden})
+      .input("c_in", TensorType::Float, {1, 1, eouHidden})
+      .input("encoder_step", TensorType::Float, {1, toneBands + 1, 1})
+      .output("token_id", TensorType::Int32, {1, 1, 1})
+      .output("h_out", TensorType::Float, {1, 1, eouHidden})
+      .output("c_out", TensorType::Float, {1, 1, eouHidden});
+  sliceAxis(graph, "encoder_step", 1, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder_step", 1, toneBands, toneBands + 1, "counter");
+  fedToken(graph, "targets", "token3");
+  chooseToken(graph, "bands", "counter", "token3", eouBlank, eouToken, failureRate, "chosen");
+  castTo(graph, "chosen", TensorType::Int32, "token_id");
+  lstmState(graph, "token3", 1000.0f);
+  return graph;
+}
+
+OnnxGraph nemotronEncoderGraph(const ModelOptions& options) {
+  OnnxGraph graph("encoder");
+  graph.input("mel", TensorType::Float, {1, toneBands, "total"})
+      .input("mel_length", TensorType::Int32, {1})
+      .input("cache_channel", TensorType::Float, {"a0", "a1", "a2", "a3"})
+      .input("cache_time", TensorType::Float, {"b0", "b1", "b2", "b3"})
+      .input("cache_len", TensorType::Int32, {1})
+      .output("encoded", TensorType::Float, {1, toneBands + 1, "t"})
+      .output("cache_channel_out", TensorType::Float, {"a0", "a1", "a2", "a3"})
+      .output("cache_time_out", TensorType::Float, {"b0", "b1", "b2", "b3"})
+      .output("cache_len_out", TensorType::Int32, {1});
+  sliceAxis(graph, "mel", 2, 9, std::numeric_limits<int64_t>::max(), "fresh");
+  pooledFrames(graph, "fresh", 8, "cache_len", options.silentEncoder, "encoded");
+  graph.node("Identity", {"cache_channel"}, {"cache_channel_out"});
+  graph.node("Identity", {"cache_time"}, {"cache_time_out"});
+  countUp(graph, "cache_len", "cache_len_out");
+  return graph;
+}
+
+void nemotronDecoderInputs(OnnxGraph& graph) {
+  graph.input("token", TensorType::Int32, {1, 1})
+      .input("token_length", TensorType::Int32, {1})
+      .input("h_in", TensorType::Float, {"layers", 1, "hidden"})
+      .input("c_in", TensorType::Float, {"layers", 1, "hidden"});
+}
+
+OnnxGraph nemotronDecoderGraph() {
+  OnnxGraph graph("decoder");
+  nemotronDecoderInputs(graph);
+  graph.output("decoder_out", TensorType::Float, {1, "hidden", 1})
+      .output("h_out", TensorType::Float, {"layers", 1, "hidden"})
+      .output("c_out", TensorType::Float, {"layers", 1, "hidden"});
+  fedToken(graph, "token", "token3");
+  // [1, H, 1] holding the token: the first layer's state, zeroed, plus the token.
+  sliceAxis(graph, "h_in", 0, 0, 1, "firstLayer");
+  graph.node("Transpose", {"firstLayer"}, {"column"}).attr("perm", std::vector<int64_t>{0, 2, 1});
+  constant(graph, "out_zero", 0.0f);
+  graph.node("Mul", {"column", "out_zero"}, {"zeroColumn"});
+  graph.node("Add", {"zeroColumn", "token3"}, {"decoder_out"});
+  lstmState(graph, "token3", 1.0f);
+  return graph;
+}
+
+// "logits" [1, 1, 1, blank + 1]: one-hot of the chosen token.
+void oneHotLogits(OnnxGraph& graph, const std::string& chosen, int64_t classes) {
+  graph.initializer(OnnxTensor::int64s("logits_depth", {}, {classes}))
+      .initializer(OnnxTensor::floats("logits_values", {2}, {0.0f, 1.0f}));
+  castTo(graph, chosen, TensorType::Int64, "chosenIndex");
+  graph.node("OneHot", {"chosenIndex", "logits_depth", "logits_values"}, {"logits"}).attr("axis", -1);
+}
+
+OnnxGraph nemotronJointGraph(int blank, float failureRate) {
+  OnnxGraph graph("joint");
+  graph.input("encoder", TensorType::Float, {1, toneBands + 1, 1})
+      .input("decoder", TensorType::Float, {1, "hidden", 1})
+      .output("logits", TensorType::Float, {1, 1, 1, blank + 1});
+  sliceAxis(graph, "encoder", 1, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder", 1, toneBands, toneBands + 1, "counter");
+  sliceAxis(graph, "decoder", 1, 0, 1, "lastFed");
+  chooseToken(graph, "bands", "counter", "lastFed", static_cast<float>(blank), std::nullopt, failureRate, "chosen");
+  oneHotLogits(graph, "chosen", blank + 1);
+  return graph;
+}
+
+OnnxGraph nemotronFusedGraph(int blank, float failureRate) {
+  OnnxGraph graph("decoder_joint");
+  nemotronDecoderInputs(graph);
+  graph.input("encoder", TensorType::Float, {1, toneBands + 1, 1})
+      .output("logits", TensorType::Float, {1, 1, 1, blank + 1})
+      .output("h_out", TensorType::Float, {"layers", 1, "hidden"})
+      .output("c_out", TensorType::Float, {"layers", 1, "hidden"});
+  sliceAxis(graph, "encoder", 1, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder", 1, toneBands, toneBands + 1, "counter");
+  fedToken(graph, "token", "token3");
+  chooseToken(graph, "bands", "counter", "token3", static_cast<float>(blank), std::nullopt, failureRate, "chosen");
+  oneHotLogits(graph, "chosen", blank + 1);
+  lstmState(graph, "token3", 1.0f);
+  return graph;
+}
+
+}  // namespace
+
+double bandFrequency(int band) {
+  static const std::vector<std::vector<float>> filterbank = AudioMelSpectrogram().getFilterbank();
+  const std::vector<float>& weights = filterbank.at(static_cast<std::size_t>(band));
+  const auto peak = std::max_element(weights.begin(), weights.end()) - weights.begin();
+  return static_cast<double>(peak) * 16000.0 / 512.0;
+}
+
+void addTone(std::vector<float>& samples, int band, int64_t from, int64_t to, float amplitude) {
+  const double step = 2 * std::numbers::pi * bandFrequency(band) / 16000.0;
+  if (static_cast<int64_t>(samples.size()) < to) samples.resize(static_cast<std::size_t>(to), 0.0f);
+  // Raised-cosine ramps at both ends keep the tone's energy in its own band.
+  const int64_t ramp = std::min<int64_t>(64, (to - from) / 4);
+  for (int64_t i = from; i < to; ++i) {
+    const int64_t edge = std::min(i - from, to - 1 - i);
+    const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(edge) / ramp);
+    samples[static_cast<std::size_t>(i)] +=
+        amplitude * static_cast<float>(gain * std::sin(step * static_cast<double>(i)));
+  }
+}
+
+void writeEouBundle(const std::filesystem::path& folder, int melFramesPerFrame,
+                    const std::map<int, std::string>& pieces, const ModelOptions& options) {
+  std::filesystem::create_directories(folder);
+  vesk::testing::writeCompiledModel(folder / "streaming_encoder.mlmodelc", eouEncoderGraph(melFramesPerFrame, options));
+  vesk::testing::writeCompiledModel(folder / "decoder.mlmodelc", eouDecoderGraph(options.twoStepDecoder));
+  vesk::testing::writeCompiledModel(folder / "joint_decision.mlmodelc", eouJointGraph(options.flakyFailureRate));
+  vesk::testing::writeCompiledModel(folder / "decoder_joint_decision_fused.mlmodelc",
+                                    eouFusedGraph(options.flakyFailureRate));
+  writeVocabulary(folder / "vocab.json", pieces);
+}
+
+std::string smallNemotronMetadata() {
+  return nlohmann::json{{"sample_rate", 16000},
+                        {"mel_features", 128},
+                        {"chunk_mel_frames", 16},
+                        {"chunk_ms", 160},
+                        {"pre_encode_cache", 9},
+                        {"total_mel_frames", 25},
+                        {"vocab_size", 256},
+                        {"blank_idx", nemotronTestBlank},
+                        {"encoder_dim", 129},
+                        {"decoder_hidden", 8},
+                        {"decoder_layers", 2},
+                        {"cache_channel_shape", {1, 2, 4, 8}},
+                        {"cache_time_shape", {1, 2, 8, 2}}}
+      .dump();
+}
+
+void writeNemotronBundle(const std::filesystem::path& folder, const std::map<int, std::string>& pieces,
+                         const std::string& metadata, bool fused, const ModelOptions& options) {
+  std::filesystem::create_directories(folder / "encoder");
+  int blank = 1024;
+  if (!metadata.empty()) {
+    std::ofstream(folder / "metadata.json") << metadata;
+    const auto document = nlohmann::json::parse(metadata, nullptr, false);
+    if (document.is_object() && document.contains("blank_idx") && document["blank_idx"].is_number_integer()) {
+      blank = document["blank_idx"].get<int>();
+    }
+  }
+  vesk::testing::writeCompiledModel(folder / "encoder" / "encoder_int8.mlmodelc", nemotronEncoderGraph(options));
+  vesk::testing::writeCompiledModel(folder / "decoder.mlmodelc", nemotronDecoderGraph());
+  vesk::testing::writeCompiledModel(folder / "joint.mlmodelc", nemotronJointGraph(blank, options.flakyFailureRate));
+  if (fused) {
+    vesk::testing::writeCompiledModel(folder / "decoder_joint.mlmodelc",
+                                      nemotronFusedGraph(blank, options.flakyFailureRate));
+  }
+  writeVocabulary(folder / "tokenizer.json", pieces);
+}
+
+int retryUntilDecoded(const std::function<void()>& decode, const std::function<void()>& afterFailure) {
+  int failures = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      decode();
+      return failures;
+    } catch (const platform::ml::MLModelError&) {
+      ++failures;
+      if (afterFailure) afterFailure();
+    }
+  }
+  return failures;
+}
+
+std::unique_ptr<platform::audio::AudioPCMBuffer> monoBuffer(std::span<const float> samples) {
+  using platform::audio::AudioFrameCount;
+  auto buffer =
+      platform::audio::AudioPCMBuffer::create(platform::audio::AudioFormat::standard(16000, 1),
+                                              static_cast<AudioFrameCount>(std::max<std::size_t>(samples.size(), 1)));
+  std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+  buffer->setFrameLength(static_cast<AudioFrameCount>(samples.size()));
+  return buffer;
+}
+
+std::map<int, std::string> bandPieces(const std::vector<int>& ids) {
+  std::map<int, std::string> pieces;
+  for (int id : ids) pieces[id] = "\u2581w" + std::to_string(id);
+  return pieces;
+}
+
+}  // namespace corvane::standin::streaming
