@@ -182,9 +182,9 @@ TEST(AsrModelsTest, MissingVocabularyIsFetchedDirectly) {
   hub.addFile(Repo(Repo::parakeetV3).remotePath(), "parakeet_vocab.json", vocabulary);
   const std::string previousBase = ModelRegistry::baseURL();
   ModelRegistry::setBaseURL(hub.baseURL());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(AsrModels::download(dir / v3Folder, false, AsrModelVersion::v3), dir / v3Folder);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ModelRegistry::setBaseURL(previousBase);
   std::ifstream file(dir / v3Folder / "parakeet_vocab.json");
   std::string fetched((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -125,8 +125,8 @@ TEST(SingleWindowTest, ModelValidityOfTheDefaultCache) {
   standin::writeV3Bundle(folder, standin::wordPieces(4));
   EXPECT_TRUE(AsrModels::isModelValid());
   std::ofstream(folder / "Decoder.mlmodelc" / "model.onnx") << "broken";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(AsrModels::isModelValid());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Model validation failed: Decoder - "), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Model validation failed: Decoder - "), std::string::npos);
   setenv("HOME", saved.c_str(), 1);
 }

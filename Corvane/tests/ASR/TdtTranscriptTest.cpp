@@ -30,10 +30,10 @@ TEST(TdtTranscriptTest, Confidence) {
   EXPECT_FLOAT_EQ(TdtTranscript::calculateConfidence(3, true, std::vector<float>{0.9f, 0.8f, 0.7f}, logger), 0.1f);
   EXPECT_FLOAT_EQ(TdtTranscript::calculateConfidence(3, false, std::vector<float>{0, 0, 0}, logger), 0.1f);
   EXPECT_FLOAT_EQ(TdtTranscript::calculateConfidence(1, false, std::vector<float>{NAN}, logger), 1.0f);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FLOAT_EQ(TdtTranscript::calculateConfidence(3, false, std::vector<float>{0.9f, 0.8f}, logger), 0.5f);
   EXPECT_FLOAT_EQ(TdtTranscript::calculateConfidence(0, false, std::vector<float>{}, logger), 0.5f);
-  std::string warnings = testing::internal::GetCapturedStderr();
+  std::string warnings = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(warnings.find("Expected token confidences but got none - this should not happen"), std::string::npos);
 }
 
@@ -83,13 +83,13 @@ TEST(TdtTranscriptTest, EmissionDelayFromEnvironment) {
 
 TEST(TdtTranscriptTest, MisalignedListsAreReported) {
   AsrVocabulary vocabulary{{1, "a"}, {2, "b"}};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto none = TdtTranscript::createTokenTimings(vocabulary, std::vector<int>{1, 2}, std::vector<int>{10},
                                                 std::vector<float>{1, 1}, {}, logger);
   // Durations of another length must not drop tokens.
   auto kept = TdtTranscript::createTokenTimings(vocabulary, std::vector<int>{1, 2}, std::vector<int>{10, 11},
                                                 std::vector<float>{1, 1}, std::vector<int>{4}, logger);
-  std::string warnings = testing::internal::GetCapturedStderr();
+  std::string warnings = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(none.empty());
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_NE(warnings.find("Token timings not built: 2 tokens, 1 timestamps, 2 confidences"), std::string::npos);
@@ -115,13 +115,13 @@ TEST(TdtTranscriptTest, WindowDeduplication) {
       {"repeated punctuation", {4, 7883}, {7883, 1, 2}, std::nullopt, std::nullopt, {{1, 2}, 1}},
       {"single previous token", {3}, {3, 4}, std::nullopt, std::nullopt, {{3, 4}, 0}},
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     auto result = TdtTranscript::removeDuplicateTokenSequence(c.previous, c.current, 12, c.previousTimes,
                                                               c.currentTimes, 25, 20, logger);
     EXPECT_EQ(result, c.expected) << c.name;
   }
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(TdtTranscriptTest, TokensToText) {
