@@ -23,6 +23,8 @@ platform::system::TaskPool& deliveryPool() {
 
 }  // namespace
 
+std::string_view toString(AudioSource source) { return source == AudioSource::microphone ? "microphone" : "system"; }
+
 const char* AudioStreamError::what() const noexcept {
   switch (kind_) {
     case Kind::bufferTooSmall:

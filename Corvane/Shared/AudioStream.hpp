@@ -5,6 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFul
 
 // The two capture sources; streaming recognizers key their streams by it.
 enum class AudioSource { microphone, system };
+// The case name: "microphone" or "system".
+std::string_view toString(AudioSource source);
 
 class AudioStreamError : public std::exception {
  public:

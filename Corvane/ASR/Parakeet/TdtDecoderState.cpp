@@ -34,6 +34,19 @@ TdtDecoderState TdtDecoderState::make(int decoderLayers) {
   }
 }
 
+TdtDecoderState TdtDecoderState::copy() const {
+  TdtDecoderState duplicate(static_cast<int>(hiddenState->shape().front()));
+  duplicate.hiddenState->copyFrom(*hiddenState);
+  duplicate.cellState->copyFrom(*cellState);
+  if (predictorOutput) {
+    duplicate.predictorOutput = std::make_shared<MLMultiArray>(predictorOutput->shape(), predictorOutput->dataType());
+    duplicate.predictorOutput->copyFrom(*predictorOutput);
+  }
+  duplicate.lastToken = lastToken;
+  duplicate.timeJump = timeJump;
+  return duplicate;
+}
+
 void TdtDecoderState::reset() {
   hiddenState->reset(0);
   cellState->reset(0);

@@ -30,6 +30,10 @@ struct TdtDecoderState {
   // decoder state: ...").
   static TdtDecoderState make(int decoderLayers);
 
+  // A state of its own with the same values: the arrays are copied, so decoding with
+  // one leaves the other as it was (a streaming window decoded on a copy is committed
+  // only when it succeeds).
+  TdtDecoderState copy() const;
   // Zeroes both arrays in place and clears token, projection and time jump.
   void reset();
   // Takes "h_out" and "c_out" from a decoder result when present.

@@ -71,7 +71,7 @@ OnnxGraph decoderGraph(int layers, bool hiddenLast) {
   return graph;
 }
 
-OnnxGraph jointGraph(int hiddenSize, int blankId, int topK) {
+OnnxGraph jointGraph(int hiddenSize, int blankId, int topK, std::optional<int> failingToken) {
   OnnxGraph graph("joint");
   graph.input("encoder_step", TensorType::Float, {1, hiddenSize, 1})
       .input("decoder_step", TensorType::Float, {1, width, 1})
@@ -91,7 +91,23 @@ OnnxGraph jointGraph(int hiddenSize, int blankId, int topK) {
   graph.node("Equal", {"marker", "zero"}, {"noMarker"});
   graph.node("Equal", {"token", "lastFed"}, {"alreadyFed"});
   graph.node("Or", {"noMarker", "alreadyFed"}, {"isBlank"});
-  graph.node("Where", {"isBlank", "blank", "token"}, {"tokenF"});
+  if (failingToken) {
+    // Gathering past the end of a one-element tensor fails the run.
+    graph.initializer(OnnxTensor::floats("failing", {}, {static_cast<float>(*failingToken)}))
+        .initializer(OnnxTensor::floats("outside", {}, {5.0f}))
+        .initializer(OnnxTensor::floats("cell", {1}, {1.0f}))
+        .initializer(OnnxTensor::int64s("flat", {1}, {1}));
+    graph.node("Equal", {"token", "failing"}, {"fails"});
+    graph.node("Where", {"fails", "outside", "zero"}, {"indexF"});
+    graph.node("Cast", {"indexF"}, {"index3"}).attr("to", static_cast<int64_t>(TensorType::Int64));
+    graph.node("Reshape", {"index3", "flat"}, {"index"});
+    graph.node("Gather", {"cell", "index"}, {"picked"});
+    graph.node("Mul", {"picked", "zero"}, {"nothing"});
+    graph.node("Where", {"isBlank", "blank", "token"}, {"decided"});
+    graph.node("Add", {"decided", "nothing"}, {"tokenF"});
+  } else {
+    graph.node("Where", {"isBlank", "blank", "token"}, {"tokenF"});
+  }
   graph.node("Cast", {"tokenF"}, {"token_id"}).attr("to", static_cast<int64_t>(TensorType::Int32));
   graph.node("Cast", {"durationF"}, {"duration"}).attr("to", static_cast<int64_t>(TensorType::Int32));
   if (topK > 0) {
@@ -153,12 +169,13 @@ std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& mar
 }
 
 std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder,
-                                    const std::vector<std::string>& pieces) {
+                                    const std::vector<std::string>& pieces, std::optional<int> failingToken) {
   std::filesystem::create_directories(repositoryFolder);
   vesk::testing::writeCompiledModel(repositoryFolder / "Preprocessor.mlmodelc", preprocessorGraph());
   vesk::testing::writeCompiledModel(repositoryFolder / "Encoder.mlmodelc", encoderGraph(1024));
   vesk::testing::writeCompiledModel(repositoryFolder / "Decoder.mlmodelc", decoderGraph(2));
-  vesk::testing::writeCompiledModel(repositoryFolder / "JointDecisionv3.mlmodelc", jointGraph(1024, 8192));
+  vesk::testing::writeCompiledModel(repositoryFolder / "JointDecisionv3.mlmodelc",
+                                    jointGraph(1024, 8192, 0, failingToken));
   std::ofstream(repositoryFolder / "parakeet_vocab.json") << nlohmann::json(pieces).dump();
   return repositoryFolder;
 }
@@ -177,8 +194,9 @@ std::vector<std::string> wordPieces(int count) {
   return pieces;
 }
 
-AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces) {
-  writeV3Bundle(folder, pieces);
+AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
+                       std::optional<int> failingToken) {
+  writeV3Bundle(folder, pieces, failingToken);
   AsrModels models;
   models.preprocessor = platform::ml::MLModel::load(folder / "Preprocessor.mlmodelc");
   models.encoder = platform::ml::MLModel::load(folder / "Encoder.mlmodelc");

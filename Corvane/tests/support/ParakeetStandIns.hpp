@@ -11,6 +11,7 @@
 // - The decoder outputs the fed token in every projection element, counts its calls
 //   in the hidden state (h_out = h_in + 1) and keeps the last fed token in the cell state.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ namespace corvane::standin {
 inline constexpr int standInSamplesPerFrame = 1280;
 
 vesk::testing::OnnxGraph decoderGraph(int layers, bool hiddenLast = false);
-vesk::testing::OnnxGraph jointGraph(int hiddenSize, int blankId, int topK = 0);
+// With `failingToken`, a frame whose marker is that token makes the joint fail (a
+// runtime error of the model) instead of answering.
+vesk::testing::OnnxGraph jointGraph(int hiddenSize, int blankId, int topK = 0,
+                                    std::optional<int> failingToken = std::nullopt);
 // "audio_signal", "audio_length" -> "mel" (the samples unchanged).
 vesk::testing::OnnxGraph preprocessorGraph();
 // "mel", "audio_length" -> "encoder" [1, H, 188] (or [1, 188, H]), "encoder_length".
@@ -51,7 +55,8 @@ std::vector<float> audioWith(int64_t sampleCount, const std::vector<Marker>& mar
 // The four compiled v3 models and "parakeet_vocab.json" (piece i of token id i) in
 // `repositoryFolder`. Returns the folder.
 std::filesystem::path writeV3Bundle(const std::filesystem::path& repositoryFolder,
-                                    const std::vector<std::string>& pieces);
+                                    const std::vector<std::string>& pieces,
+                                    std::optional<int> failingToken = std::nullopt);
 
 }  // namespace corvane::standin
 
@@ -64,7 +69,8 @@ namespace corvane::standin {
 // Word pieces "▁w<id>" for ids 0 ... count-1.
 std::vector<std::string> wordPieces(int count);
 // A v3 bundle loaded from stand-in models written under `folder`.
-AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces);
+AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
+                       std::optional<int> failingToken = std::nullopt);
 // A float WAV file of the samples at 16 kHz.
 void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, double sampleRate = 16000);
 
