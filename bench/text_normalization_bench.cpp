@@ -5,8 +5,8 @@
 // - per sentence, over 10,000 typical sentences with numbers, dates and money;
 // - long digit-dense text ("12 " repeated) of 1 KB, 10 KB and 100 KB: time and the
 //   peak memory the text adds to a process that has loaded the grammars, each size
-//   in a child process of its own. The reference stops at 10 KB: at 100 KB it takes
-//   over a minute and gigabytes.
+//   in a child process of its own. The reference stops at 1 KB: composing whole
+//   texts, it takes about 18 s and 1.6 GB at 10 KB.
 // And the time the first call spends decoding the grammars. Built as C++17: it reads
 // the grammars with OpenFst directly.
 #include <benchmark/benchmark.h>
@@ -236,7 +236,7 @@ void longText() {
   for (const std::size_t bytes : sizes) {
     const std::string text = digitDense(bytes);
     oursMib.push_back(addedPeakMib([&] { benchmark::DoNotOptimize(normalizeThroughTheCInterface(text)); }));
-    plainMib.push_back(bytes <= 10000 ? addedPeakMib([&] { benchmark::DoNotOptimize(plainNormalize(text)); }) : -1);
+    plainMib.push_back(bytes <= 1000 ? addedPeakMib([&] { benchmark::DoNotOptimize(plainNormalize(text)); }) : -1);
   }
   std::printf(
       "digit-dense text (\"12 \" repeated), CPU time median [min-max] of 5 runs (reference: 3), and the\n"

@@ -104,8 +104,131 @@ const std::vector<std::pair<std::string, std::string>> kWrittenToSpoken = {
     {"  spaces   around  ", "spaces around"},
 };
 
-TEST(EnglishGrammars, WrittenFormsAreSpokenAsInOrdinaryUsage) {
-  for (const auto& [written, expected] : kWrittenToSpoken) EXPECT_EQ(spokenEnglish(written), expected) << written;
+using Table = std::vector<std::pair<std::string, std::string>>;
+
+void expectSpoken(const Table& table) {
+  for (const auto& [written, expected] : table) EXPECT_EQ(spokenEnglish(written), expected) << written;
+}
+
+TEST(EnglishGrammars, WrittenFormsAreSpokenAsInOrdinaryUsage) { expectSpoken(kWrittenToSpoken); }
+
+TEST(EnglishGrammars, TelephoneNumbersAreReadDigitByDigitInTheirGroups) {
+  expectSpoken({
+      {"call 555-1234", "call five five five, one two three four"},
+      {"(555) 123-4567", "five five five, one two three, four five six seven"},
+      {"Call (555) 123-4567 now.", "Call five five five, one two three, four five six seven now."},
+      {"+1-800-555-0199", "plus one, eight zero zero, five five five, zero one nine nine"},
+      {"800.555.0199", "eight zero zero, five five five, zero one nine nine"},
+      {"+44 20 7946 0958", "plus four four, two zero, seven nine four six, zero nine five eight"},
+  });
+}
+
+TEST(EnglishGrammars, MeasuresAndPercentages) {
+  expectSpoken({
+      {"5 kg", "five kilograms"},
+      {"1 kg", "one kilogram"},
+      {"10 km", "ten kilometers"},
+      {"12 oz", "twelve ounces"},
+      {"98.6°F", "ninety eight point six degrees Fahrenheit"},
+      {"-5°C", "minus five degrees Celsius"},
+      {"3.5 GB", "three point five gigabytes"},
+      {"60 mph", "sixty miles per hour"},
+      {"He is 6 ft tall.", "He is six feet tall."},
+      {"50%", "fifty percent"},
+      {"3.5%", "three point five percent"},
+      {"-2%", "minus two percent"},
+      {"It's 100% done", "It's one hundred percent done"},
+      // "in" after a space is the preposition, not inches.
+      {"It is 2 in the morning", "It is two in the morning"},
+  });
+}
+
+TEST(EnglishGrammars, FractionsAndMixedNumbers) {
+  expectSpoken({
+      {"1/2 cup", "one half cup"},
+      {"2/3", "two thirds"},
+      {"5/8", "five eighths"},
+      {"3 3/4 miles", "three and three quarters miles"},
+      {"1 1/2 hours", "one and a half hours"},
+      {"3½ miles", "three and a half miles"},
+      // Not fractions.
+      {"open 24/7", "open 24/7"},
+  });
+}
+
+TEST(EnglishGrammars, MoneyWithScaleWordsAndShortDecimals) {
+  expectSpoken({
+      {"$1 million", "one million dollars"},
+      {"$2.5 billion", "two point five billion dollars"},
+      {"$10K", "ten thousand dollars"},
+      {"£1.5M", "one point five million pounds"},
+      {"$5.5", "five point five dollars"},
+      {"$.99", "ninety nine cents"},
+      {"99¢", "ninety nine cents"},
+  });
+}
+
+TEST(EnglishGrammars, YearsDecadesAndRomanNumeralsInContext) {
+  expectSpoken({
+      {"in 1999", "in nineteen ninety nine"},
+      {"born in 2005", "born in two thousand and five"},
+      {"Since 1984, prices rose.", "Since nineteen eighty four, prices rose."},
+      {"from 1990 to 1995", "from nineteen ninety to nineteen ninety five"},
+      // A count, with no word that introduces a year.
+      {"1999 people", "one thousand nine hundred and ninety nine people"},
+      {"a total of 1234 votes", "a total of one thousand two hundred and thirty four votes"},
+      {"the 1990s", "the nineteen nineties"},
+      {"the '80s", "the eighties"},
+      {"in the 2000s", "in the two thousands"},
+      {"World War II", "World War two"},
+      {"Chapter IV", "Chapter four"},
+      {"Louis XIV", "Louis the fourteenth"},
+      {"Henry VIII was king.", "Henry the eighth was king."},
+      // The pronoun, and letters that are more often labels than numerals.
+      {"I think, therefore I am", "I think, therefore I am"},
+      {"Type C", "Type C"},
+  });
+}
+
+TEST(EnglishGrammars, Ranges) {
+  expectSpoken({
+      {"pages 10-20", "pages ten to twenty"},
+      {"pages 10–20", "pages ten to twenty"},
+      {"1990-2000", "nineteen ninety to two thousand"},
+      {"1990-95", "nineteen ninety to ninety five"},
+      {"He scored 3-2.", "He scored three to two."},
+      {"10-20%", "ten to twenty percent"},
+      {"$10-20", "ten to twenty dollars"},
+      {"9am-5pm", "nine a m to five p m"},
+      {"2.5-3.5 kg", "two point five to three point five kilograms"},
+  });
+}
+
+TEST(EnglishGrammars, AbbreviationsAndNumberSigns) {
+  expectSpoken({
+      {"Dr. Smith", "doctor Smith"},
+      {"Mr. Jones", "mister Jones"},
+      {"St. Louis", "saint Louis"},
+      {"Main St.", "Main street"},
+      {"apples, e.g. red ones", "apples, for example red ones"},
+      {"No. 5", "number five"},
+      {"#1", "number one"},
+      {"the #1 song", "the number one song"},
+  });
+}
+
+TEST(EnglishGrammars, MidnightAndDatesThatDoNotExist) {
+  expectSpoken({
+      {"0:00", "midnight"},
+      {"00:30", "twelve thirty a m"},
+      {"Feb 29, 2024", "february twenty ninth, twenty twenty four"},
+      // Left as written: no such day, in any form.
+      {"Feb 30, 2021", "Feb 30, 2021"},
+      {"Feb 29, 2021", "Feb 29, 2021"},
+      {"31 April 2020", "31 April 2020"},
+      {"2/30/2021", "2/30/2021"},
+      {"2021-02-30", "2021-02-30"},
+  });
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ const std::vector<std::string> kCorpus = {
     "Invoice 12/25/2023 lists 1500000 units. Dr. Jones signed it on 2024-02-29. It is 100th on the list.",
     "Around 65,536 people came on 3 March 2019. They paid £3.20 each.  Tickets cost €12 at the door.",
     "Call me at 3:45 p.m. about the 21st draft. It is 007 in the files. The 1st and 22nd pages are torn.",
+    "Dr. Smith moved to St. Louis in 1999. Call (555) 123-4567 after 5pm. It is 3 3/4 miles away.",
+    "Chapter IV covers World War II. Prices rose 10-20% from 1990 to 1995. Louis XIV paid $2.5 billion.",
 };
 
 TEST(Pieces, CuttingAtSentenceEndsReadsTextsAsTheyReadWhole) {

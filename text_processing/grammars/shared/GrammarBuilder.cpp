@@ -153,6 +153,32 @@ Fst star(const Fst& fst) {
 
 Fst plus(const Fst& fst) { return seq({fst, star(fst)}); }
 
+Fst separated(const Fst& item, const Fst& separator) {
+  StdVectorFst result = raw(item);
+  const StdVectorFst& between = raw(separator);
+  const auto offset = result.NumStates();
+  for (::fst::StateIterator<StdVectorFst> states(between); !states.Done(); states.Next()) result.AddState();
+  for (::fst::StateIterator<StdVectorFst> states(between); !states.Done(); states.Next()) {
+    const auto state = states.Value();
+    for (::fst::ArcIterator<StdVectorFst> arcs(between, state); !arcs.Done(); arcs.Next()) {
+      StdArc arc = arcs.Value();
+      arc.nextstate += offset;
+      result.AddArc(state + offset, arc);
+    }
+    // The separator's end leads back to the item's start.
+    if (between.Final(state) != StdArc::Weight::Zero())
+      result.AddArc(state + offset, StdArc(0, 0, between.Final(state), result.Start()));
+  }
+  // The item's ends stay final and may go on to a separator.
+  for (StdVectorFst::StateId state = 0; state < offset; ++state) {
+    if (result.Final(state) != StdArc::Weight::Zero())
+      result.AddArc(state, StdArc(0, 0, result.Final(state), between.Start() + offset));
+  }
+  auto scriptResult = scriptCopy(result);
+  removeEpsilons(&scriptResult);
+  return unwrap(scriptResult);
+}
+
 Fst optional(const Fst& fst) { return unionOf({fst, single(0)}); }
 
 Fst weighted(const Fst& fst, float weight) { return seq({fst, single(weight)}); }
@@ -184,36 +210,6 @@ Fst optimize(const Fst& fst) {
   script::Minimize(&deterministic);
   script::Decode(&deterministic, encoder);
   return unwrap(deterministic);
-}
-
-Fst readFirst(const Fst& grammar) {
-  const StdVectorFst& fst = raw(grammar);
-  // The bytes a path can read first: input labels reachable over input-epsilon arcs.
-  std::vector<bool> firstBytes(256, false), seen(static_cast<std::size_t>(fst.NumStates()), false);
-  std::vector<StdVectorFst::StateId> stack{fst.Start()};
-  while (!stack.empty()) {
-    const auto state = stack.back();
-    stack.pop_back();
-    if (seen[static_cast<std::size_t>(state)]) continue;
-    seen[static_cast<std::size_t>(state)] = true;
-    for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      if (arcs.Value().ilabel == 0) {
-        stack.push_back(arcs.Value().nextstate);
-      } else {
-        firstBytes[static_cast<std::size_t>(arcs.Value().ilabel)] = true;
-      }
-    }
-  }
-  const Fst anyText = star(byteRange(1, 255));
-  std::vector<Fst> alternatives;
-  for (int byte = 1; byte < 256; ++byte) {
-    if (!firstBytes[static_cast<std::size_t>(byte)]) continue;
-    const std::string first(1, static_cast<char>(byte));
-    // The rest of the input w, read by `fst` as if it started with this byte.
-    const Fst rest = optimize(compose(seq({insert(first), anyText}), grammar));
-    alternatives.push_back(seq({remove(first), rest}));
-  }
-  return unionOf(alternatives);
 }
 
 Fst finish(const Fst& fst) {

@@ -50,6 +50,9 @@ Fst unionOf(const std::vector<Fst>& alternatives);
 Fst seq(const std::vector<Fst>& parts);
 Fst star(const Fst& fst);
 Fst plus(const Fst& fst);
+// One or more `item`s with a `separator` between each two, holding one copy of each
+// (`item (separator item)*` written with concatenation would hold `item` twice).
+Fst separated(const Fst& item, const Fst& separator);
 Fst optional(const Fst& fst);
 // `fst` with `weight` added to every path.
 Fst weighted(const Fst& fst, float weight);
@@ -60,10 +63,6 @@ Fst compose(const Fst& first, const Fst& second);
 // The same relation with fewer states: epsilons removed, then determinized and
 // minimized over (input, output) label pairs. Only for acyclic pieces.
 Fst optimize(const Fst& fst);
-// The same relation, but reading its first input byte before writing anything:
-// composition with a text then abandons a path that cannot read that byte before
-// it expands the output written ahead of it.
-Fst readFirst(const Fst& fst);
 // Epsilons removed, arcs sorted by input label and states numbered so that arcs
 // reading nothing lead forward: the form the library's search reads.
 Fst finish(const Fst& fst);

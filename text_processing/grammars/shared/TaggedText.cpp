@@ -11,10 +11,11 @@ Fst field(const std::string& name, const Fst& value) { return seq({insert(name +
 Fst preserveOrder() { return insert("preserve_order: true "); }
 Fst tokenClass(const std::string& name, const Fst& fields) { return seq({insert(name + " { "), fields, insert("} ")}); }
 
-Fst token(const Fst& body, float cost, bool anyFirstByte) {
-  const Fst tagged = seq({insert("tokens { "), body, insert("} ")});
-  return weighted(anyFirstByte ? tagged : readFirst(tagged), cost);
-}
+Fst tagged(const Fst& body) { return seq({insert("tokens { "), body, insert("} ")}); }
+
+Fst token(const Fst& body, float cost) { return weighted(tagged(body), cost); }
+
+Fst tokens(const std::vector<Fst>& taggedTokens, float cost) { return weighted(seq(taggedTokens), cost); }
 
 Fst blanks() { return erase(star(accept(" "))); }
 Fst open(const std::string& name) { return seq({blanks(), remove(name), blanks(), remove("{"), blanks()}); }

@@ -2,6 +2,7 @@
 // The tagged text that classify grammars write and verbalize grammars read, shared by
 // every language: `tokens { cardinal { integer: "one" } } tokens { name: "apples" }`.
 #include <string>
+#include <vector>
 
 #include "text_processing/grammars/shared/GrammarBuilder.hpp"
 
@@ -21,10 +22,13 @@ Fst field(const std::string& name, const Fst& value);
 Fst preserveOrder();
 // `name { fields} `.
 Fst tokenClass(const std::string& name, const Fst& fields);
-// `tokens { body} ` with `cost` added. The markup is written only once the token's
-// first byte is read, so that a text does not expand every class's markup at every
-// word; `anyFirstByte` skips that for a token that reads any byte (plain words).
-Fst token(const Fst& body, float cost, bool anyFirstByte = false);
+// `tokens { body} `: one token, as the driver verbalizes it.
+Fst tagged(const Fst& body);
+// `tokens { body} ` with `cost` added.
+Fst token(const Fst& body, float cost);
+// Several `tagged` tokens read as one alternative ("10-20" as ten, to, twenty), with
+// `cost` added.
+Fst tokens(const std::vector<Fst>& taggedTokens, float cost);
 
 // Reading tagged text (verbalize) --------------------------------------------------
 

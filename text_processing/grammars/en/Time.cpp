@@ -1,0 +1,43 @@
+// Times of day ("10:30", "3pm", "9:05 a.m.", "0:00") and their ranges ("9am-5pm").
+#include <string>
+
+#include "text_processing/grammars/en/Classes.hpp"
+#include "text_processing/grammars/en/Numbers.hpp"
+#include "text_processing/grammars/en/Words.hpp"
+#include "text_processing/grammars/shared/TaggedText.hpp"
+
+namespace text_processing::grammars::english {
+
+Fst timeClass() {
+  // A full hour is "three o'clock" on a twelve-hour clock and "fourteen hundred"
+  // on the rest of a twenty-four-hour one; hour 0 is midnight, or twelve a m.
+  Rewrites hours12, hours13To23, midnightHour, minutes;
+  for (int h = 1; h < 24; ++h) {
+    Rewrites& hours = h <= 12 ? hours12 : hours13To23;
+    hours.emplace_back(std::to_string(h), words99(h));
+    if (h < 10) hours.emplace_back(padded(h, 2), words99(h));
+  }
+  for (int m = 1; m < 60; ++m) minutes.emplace_back(padded(m, 2), (m < 10 ? "oh " : "") + words99(m));
+  const Fst suffix = unionOf({cross("am", "a m"), cross("a.m.", "a m"), cross("AM", "a m"), cross("A.M.", "a m"),
+                              cross("pm", "p m"), cross("p.m.", "p m"), cross("PM", "p m"), cross("P.M.", "p m")});
+  const Fst suffixField = seq({spaces(), field("suffix", suffix)});
+  const Fst minutesField = field("minutes", stringMap(minutes));
+  const Fst zeroHour = unionOf({remove("0"), remove("00")});
+  const Fst twelveHour = seq({field("hours", stringMap(hours12)), remove(":"),
+                              unionOf({field("minutes", cross("00", "o'clock")), minutesField})});
+  const Fst twentyFourHour = seq({field("hours", stringMap(hours13To23)), remove(":"),
+                                  unionOf({field("minutes", cross("00", "hundred")), minutesField})});
+  const Fst midnight = seq({zeroHour, remove(":00"), field("hours", insert("midnight"))});
+  const Fst afterMidnight =
+      seq({zeroHour, field("hours", insert("twelve")), remove(":"), minutesField, field("suffix", insert("a m"))});
+  const Fst meridiem =
+      seq({field("hours", stringMap(hours12)), remove(":"), unionOf({remove("00"), minutesField}), suffixField});
+  const Fst hourOnly = seq({field("hours", stringMap(hours12)), suffixField});
+  return tokenClass("time", unionOf({twelveHour, twentyFourHour, midnight, afterMidnight, meridiem, hourOnly}));
+}
+
+Fst timeTokens() {
+  return unionOf({token(timeClass(), kClassCost), range(tagged(timeClass()), tagged(timeClass()), kClassCost)});
+}
+
+}  // namespace text_processing::grammars::english
