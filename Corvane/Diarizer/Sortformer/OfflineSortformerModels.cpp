@@ -1,0 +1,100 @@
+#include "Corvane/Diarizer/Sortformer/OfflineSortformerModels.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "Corvane/Diarizer/Sortformer/SortformerError.hpp"
+#include "Corvane/Diarizer/Sortformer/SortformerModelNames.hpp"
+#include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLFeatureProvider.hpp"
+
+namespace corvane {
+
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+const AppLogger& offlineModelsLogger() {
+  static const AppLogger logger("OfflineSortformerModels");
+  return logger;
+}
+std::string twoDecimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+}  // namespace
+
+OfflineSortformerModels::OfflineSortformerModels(const OfflineSortformerConfig& config, std::shared_ptr<MLModel> main,
+                                                 double compilationDuration)
+    : mainModel_(std::move(main)),
+      compilationDuration_(compilationDuration),
+      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
+  melArray_ = memoryOptimizer_->createAlignedArray(
+      {1, config.melFeatures, config.windowOutputFrames * config.subsamplingFactor}, MLMultiArrayDataType::float32);
+  melLengthArray_ = memoryOptimizer_->createAlignedArray({1}, MLMultiArrayDataType::int32);
+}
+
+OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config,
+                                                      const std::filesystem::path& modelPath,
+                                                      MLComputeUnits computeUnits) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::filesystem::path compiled =
+      modelPath.extension() == ".mlmodelc" ? modelPath : MLModel::compileModel(modelPath);
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = computeUnits;
+  auto model = MLModel::load(compiled, configuration);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  offlineModelsLogger().info("Loaded offline Sortformer model in " + twoDecimals(elapsed) + "s " +
+                             "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
+  return OfflineSortformerModels(config, std::move(model), elapsed);
+}
+
+OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
+    const OfflineSortformerConfig& config, const std::optional<std::filesystem::path>& cacheDirectory,
+    MLComputeUnits computeUnits, const ProgressHandler& progressHandler) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::filesystem::path directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+  const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
+  offlineModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
+  const ModelHub::LoadedModels models = ModelHub::loadModels(Repo::sortformer, {bundle}, directory, computeUnits,
+                                                             bundle, DownloadConfig::default_(), progressHandler);
+  const auto found = models.find(bundle);
+  if (found == models.end() || !found->second)
+    throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + twoDecimals(elapsed) + "s");
+  return OfflineSortformerModels(config, found->second, elapsed);
+}
+
+std::vector<float> OfflineSortformerModels::run(std::span<const float> melTimeMajor,
+                                                std::int64_t validMelFrames) const {
+  const std::int64_t frames = melArray_->shape()[2];
+  const std::int64_t mels = melArray_->shape()[1];
+  const std::int64_t valid = std::clamp<std::int64_t>(validMelFrames, 0, frames);
+  if (static_cast<std::int64_t>(melTimeMajor.size()) < valid * mels)
+    throw SortformerError::inferenceFailed("Mel input holds fewer frames than its valid count");
+  // Feature-major: element (m, t) at m × frames + t; the frames past the valid ones are silence.
+  float* mel = melArray_->data<float>();
+  for (std::int64_t m = 0; m < mels; ++m) {
+    float* row = mel + m * frames;
+    for (std::int64_t t = 0; t < valid; ++t) row[t] = melTimeMajor[static_cast<std::size_t>(t * mels + m)];
+    std::fill(row + valid, row + frames, 0.0f);
+  }
+  melLengthArray_->setValue(0, static_cast<double>(valid));
+  const platform::ml::MLDictionaryFeatureProvider input{{"mel", melArray_}, {"mel_length", melLengthArray_}};
+  const auto outputs = mainModel_->prediction(input);
+  const auto predictions = outputs.multiArray("speaker_preds");
+  if (!predictions || predictions->dataType() != MLMultiArrayDataType::float32)
+    throw SortformerError::inferenceFailed("Missing speaker_preds");
+  return ANEMemoryUtils::floatValues(*predictions);
+}
+
+}  // namespace corvane
