@@ -26,12 +26,13 @@ std::string camelCase(const std::string& key) {
   return result;
 }
 
-#define CORVANE_LSEEND_FIELDS(FIELD)                                                                       \
-  FIELD(chunkSize)                                                                                         \
-  FIELD(frameDurationSeconds)                                                                              \
-  FIELD(maxSpeakers) FIELD(sampleRate) FIELD(maxNspks) FIELD(hopLength) FIELD(winLength) FIELD(nMels)      \
-      FIELD(contextSize) FIELD(subsampling) FIELD(convDelay) FIELD(nUnits) FIELD(nHeads) FIELD(encNLayers) \
-          FIELD(decNLayers) FIELD(convKernelSize)
+#define CORVANE_LSEEND_FIELDS(FIELD)                                                                      \
+  FIELD(chunkSize)                                                                                        \
+  FIELD(frameDurationSeconds)                                                                             \
+  FIELD(maxSpeakers)                                                                                      \
+  FIELD(sampleRate) FIELD(maxNspks) FIELD(hopLength) FIELD(winLength) FIELD(nMels) FIELD(contextSize)     \
+      FIELD(subsampling) FIELD(convDelay) FIELD(nUnits) FIELD(nHeads) FIELD(encNLayers) FIELD(decNLayers) \
+          FIELD(convKernelSize)
 
 }  // namespace
 

@@ -12,21 +12,21 @@ using namespace corvane;
 
 namespace {
 
-struct Span {
+struct TimelineSpan {
   std::int64_t slot, start, end;
-  bool operator==(const Span&) const = default;
+  bool operator==(const TimelineSpan&) const = default;
 };
-std::ostream& operator<<(std::ostream& out, const Span& span) {
+std::ostream& operator<<(std::ostream& out, const TimelineSpan& span) {
   return out << "slot " << span.slot << " [" << span.start << ", " << span.end << ")";
 }
-std::vector<Span> spans(const std::vector<DiarizerSegment>& segments) {
-  std::vector<Span> result;
+std::vector<TimelineSpan> timelineSpans(const std::vector<DiarizerSegment>& segments) {
+  std::vector<TimelineSpan> result;
   for (const DiarizerSegment& segment : segments)
     result.push_back({segment.speakerIndex, segment.startFrame, segment.endFrame});
   return result;
 }
 
-DiarizerTimelineConfig oneSlot() { return DiarizerTimelineConfig::default_(1, 0.08f); }
+DiarizerTimelineConfig oneSlotConfig() { return DiarizerTimelineConfig::default_(1, 0.08f); }
 
 TEST(DiarizerTimelineConfig, PresetsSecondsAndValidation) {
   const DiarizerTimelineConfig sortformer = DiarizerTimelineConfig::sortformerDefault();
@@ -48,7 +48,7 @@ TEST(DiarizerTimelineConfig, PresetsSecondsAndValidation) {
 
   // Durations that have no frame count are refused, naming the field, and change nothing.
   for (float duration : {0.0f, NAN}) {
-    DiarizerTimelineConfig broken = oneSlot();
+    DiarizerTimelineConfig broken = oneSlotConfig();
     broken.minFramesOff = 3;
     broken.frameDurationSeconds = duration;
     try {
@@ -62,10 +62,10 @@ TEST(DiarizerTimelineConfig, PresetsSecondsAndValidation) {
     EXPECT_THROW(DiarizerTimeline{broken}, DiarizerTimelineError);
     EXPECT_THROW(DiarizerSegment::fromTimes(0, 1, 2, true, duration), DiarizerTimelineError);
   }
-  DiarizerTimelineConfig endless = oneSlot();
+  DiarizerTimelineConfig endless = oneSlotConfig();
   endless.frameDurationSeconds = INFINITY;
   EXPECT_THROW(DiarizerTimeline{endless}, DiarizerTimelineError);
-  DiarizerTimelineConfig noSlots = oneSlot();
+  DiarizerTimelineConfig noSlots = oneSlotConfig();
   noSlots.numSpeakers = 0;
   EXPECT_THROW(DiarizerTimeline{noSlots}, DiarizerTimelineError);
 }
@@ -124,8 +124,8 @@ struct SegmentCase {
   const char* name;
   std::int64_t onsetPad, offsetPad, minOn, minOff;
   std::vector<float> finalized;
-  std::vector<Span> expectedFinalized;
-  std::vector<Span> expectedTentative;
+  std::vector<TimelineSpan> expectedFinalized;
+  std::vector<TimelineSpan> expectedTentative;
 };
 
 TEST(DiarizerTimeline, SegmentsFromOneBlock) {
@@ -169,19 +169,19 @@ TEST(DiarizerTimeline, SegmentsFromOneBlock) {
   };
   for (const SegmentCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DiarizerTimelineConfig config = oneSlot();
+    DiarizerTimelineConfig config = oneSlotConfig();
     config.onsetPadFrames = c.onsetPad;
     config.offsetPadFrames = c.offsetPad;
     config.minFramesOn = c.minOn;
     config.minFramesOff = c.minOff;
     DiarizerTimeline timeline(config);
     const DiarizerTimelineUpdate update = timeline.addPredictions(c.finalized, {});
-    EXPECT_EQ(spans(update.finalizedSegments), c.expectedFinalized);
-    EXPECT_EQ(spans(update.tentativeSegments), c.expectedTentative);
+    EXPECT_EQ(timelineSpans(update.finalizedSegments), c.expectedFinalized);
+    EXPECT_EQ(timelineSpans(update.tentativeSegments), c.expectedTentative);
     EXPECT_EQ(timeline.numFinalizedFrames(), static_cast<std::int64_t>(c.finalized.size()));
   }
 
-  DiarizerTimeline timeline(oneSlot());
+  DiarizerTimeline timeline(oneSlotConfig());
   const auto update = timeline.addPredictions({0.1f, 0.7f, 0.8f, 0.3f, 0.2f, 0.9f}, {});
   EXPECT_FLOAT_EQ(update.finalizedSegments[0].activity, 0.75f);
   EXPECT_FLOAT_EQ(update.tentativeSegments[0].activity, 0.9f);
@@ -193,12 +193,13 @@ TEST(DiarizerTimeline, SegmentsFromOneBlock) {
 }
 
 TEST(DiarizerTimeline, TentativeSegmentsAreReplacedAndFinalizeKeepsTheirFlag) {
-  DiarizerTimeline timeline(oneSlot());
+  DiarizerTimeline timeline(oneSlotConfig());
   timeline.addPredictions({0.1f, 0.1f}, {0.9f, 0.9f, 0.1f, 0.9f});
-  EXPECT_EQ(spans(timeline.speakers().at(0)->tentativeSegments()), (std::vector<Span>{{0, 2, 4}, {0, 5, 6}}));
+  EXPECT_EQ(timelineSpans(timeline.speakers().at(0)->tentativeSegments()),
+            (std::vector<TimelineSpan>{{0, 2, 4}, {0, 5, 6}}));
   timeline.addPredictions({0.1f}, {0.1f, 0.9f});
   const auto speaker = timeline.speakers().at(0);
-  EXPECT_EQ(spans(speaker->tentativeSegments()), (std::vector<Span>{{0, 4, 5}}));
+  EXPECT_EQ(timelineSpans(speaker->tentativeSegments()), (std::vector<TimelineSpan>{{0, 4, 5}}));
 
   timeline.finalize();
   EXPECT_TRUE(timeline.tentativePredictions().empty());
@@ -228,7 +229,7 @@ TEST(DiarizerTimeline, MisalignedBlocksChangeNothing) {
 }
 
 TEST(DiarizerTimeline, StoredFramesAndLookups) {
-  DiarizerTimelineConfig config = oneSlot();
+  DiarizerTimelineConfig config = oneSlotConfig();
   config.maxStoredFrames = 2;
   DiarizerTimeline timeline(config);
   timeline.addPredictions({0.1f, 0.2f, 0.3f}, {});
@@ -267,7 +268,7 @@ TEST(DiarizerTimeline, SpeakerSlots) {
   EXPECT_EQ(host->segmentCount(), 0);
   EXPECT_EQ(replacement->segmentCount(), 1);
   timeline.addPredictions({0.1f, 0.1f}, {});
-  EXPECT_EQ(spans(replacement->finalizedSegments()), (std::vector<Span>{{0, 0, 2}}));
+  EXPECT_EQ(timelineSpans(replacement->finalizedSegments()), (std::vector<TimelineSpan>{{0, 0, 2}}));
 
   EXPECT_EQ(timeline.removeSpeaker(1, true), second);
   EXPECT_FALSE(timeline.removeSpeaker(1, true));
@@ -275,10 +276,10 @@ TEST(DiarizerTimeline, SpeakerSlots) {
 }
 
 // Random chunks of finalized and tentative predictions over a few slots.
-struct Chunk {
+struct PredictionChunk {
   std::vector<float> finalized, tentative;
 };
-std::vector<Chunk> randomChunks(std::mt19937& random, int count, std::int64_t n) {
+std::vector<PredictionChunk> randomPredictionChunks(std::mt19937& random, int count, std::int64_t n) {
   std::uniform_int_distribution<int> frames(0, 9);
   std::bernoulli_distribution flip(0.2);
   std::uniform_real_distribution<float> level(0, 1);
@@ -289,15 +290,15 @@ std::vector<Chunk> randomChunks(std::mt19937& random, int count, std::int64_t n)
       out.push_back(value);
     }
   };
-  std::vector<Chunk> chunks(static_cast<std::size_t>(count));
-  for (Chunk& chunk : chunks) {
+  std::vector<PredictionChunk> chunks(static_cast<std::size_t>(count));
+  for (PredictionChunk& chunk : chunks) {
     for (int f = frames(random); f > 0; --f) frame(chunk.finalized);
     for (int f = frames(random) / 2; f > 0; --f) frame(chunk.tentative);
   }
   return chunks;
 }
 
-DiarizerTimelineConfig paddedConfig() {
+DiarizerTimelineConfig paddedTimelineConfig() {
   DiarizerTimelineConfig config = DiarizerTimelineConfig::default_(3, 0.08f);
   config.onsetPadFrames = 1;
   config.offsetPadFrames = 2;
@@ -307,26 +308,27 @@ DiarizerTimelineConfig paddedConfig() {
   return config;
 }
 
-std::map<std::int64_t, std::pair<std::vector<Span>, std::vector<Span>>> contents(const DiarizerTimeline& timeline) {
-  std::map<std::int64_t, std::pair<std::vector<Span>, std::vector<Span>>> result;
+std::map<std::int64_t, std::pair<std::vector<TimelineSpan>, std::vector<TimelineSpan>>> timelineContents(
+    const DiarizerTimeline& timeline) {
+  std::map<std::int64_t, std::pair<std::vector<TimelineSpan>, std::vector<TimelineSpan>>> result;
   for (const auto& [slot, speaker] : timeline.speakers())
-    result[slot] = {spans(speaker->finalizedSegments()), spans(speaker->tentativeSegments())};
+    result[slot] = {timelineSpans(speaker->finalizedSegments()), timelineSpans(speaker->tentativeSegments())};
   return result;
 }
 
 TEST(DiarizerTimeline, ChunkingDoesNotChangeTheSegments) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 20; ++trial) {
-    const auto chunks = randomChunks(random, 30, 3);
-    DiarizerTimeline streamed(paddedConfig());
+    const auto chunks = randomPredictionChunks(random, 30, 3);
+    DiarizerTimeline streamed(paddedTimelineConfig());
     std::vector<float> all;
-    for (const Chunk& chunk : chunks) {
+    for (const PredictionChunk& chunk : chunks) {
       streamed.addPredictions(chunk.finalized, {});
       all.insert(all.end(), chunk.finalized.begin(), chunk.finalized.end());
     }
     streamed.addPredictions({}, {});
-    const auto whole = DiarizerTimeline::fromAllPredictions(all, paddedConfig(), false);
-    EXPECT_EQ(contents(streamed), contents(*whole));
+    const auto whole = DiarizerTimeline::fromAllPredictions(all, paddedTimelineConfig(), false);
+    EXPECT_EQ(timelineContents(streamed), timelineContents(*whole));
     EXPECT_EQ(streamed.finalizedPredictions(), whole->finalizedPredictions());
   }
 }
@@ -334,25 +336,26 @@ TEST(DiarizerTimeline, ChunkingDoesNotChangeTheSegments) {
 TEST(DiarizerTimeline, RollbackAndRestoreMatchAReplayFromScratch) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 20; ++trial) {
-    const auto chunks = randomChunks(random, 24, 3);
+    const auto chunks = randomPredictionChunks(random, 24, 3);
     const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, chunks.size())(random);
-    DiarizerTimeline replay(paddedConfig());
-    for (const Chunk& chunk : chunks) replay.addPredictions(chunk.finalized, chunk.tentative);
+    DiarizerTimeline replay(paddedTimelineConfig());
+    for (const PredictionChunk& chunk : chunks) replay.addPredictions(chunk.finalized, chunk.tentative);
 
-    DiarizerTimeline rolled(paddedConfig());
+    DiarizerTimeline rolled(paddedTimelineConfig());
     for (std::size_t i = 0; i < cut; ++i) rolled.addPredictions(chunks[i].finalized, chunks[i].tentative);
     const DiarizerTimeline::Snapshot snapshot = rolled.takeSnapshot();
-    DiarizerTimeline restored(snapshot, paddedConfig());
+    DiarizerTimeline restored(snapshot, paddedTimelineConfig());
     // A detour that the rollback must undo, also for a speaker that appears only in it.
-    for (const Chunk& chunk : randomChunks(random, 6, 3)) rolled.addPredictions(chunk.finalized, chunk.tentative);
+    for (const PredictionChunk& chunk : randomPredictionChunks(random, 6, 3))
+      rolled.addPredictions(chunk.finalized, chunk.tentative);
     rolled.addPredictions({0, 0, 0.9f}, {});
     rolled.rollback(snapshot, false);
     for (std::size_t i = cut; i < chunks.size(); ++i) {
       rolled.addPredictions(chunks[i].finalized, chunks[i].tentative);
       restored.addPredictions(chunks[i].finalized, chunks[i].tentative);
     }
-    EXPECT_EQ(contents(rolled), contents(replay));
-    EXPECT_EQ(contents(restored), contents(replay));
+    EXPECT_EQ(timelineContents(rolled), timelineContents(replay));
+    EXPECT_EQ(timelineContents(restored), timelineContents(replay));
     EXPECT_EQ(rolled.finalizedPredictions(), replay.finalizedPredictions());
     EXPECT_EQ(rolled.tentativePredictions(), replay.tentativePredictions());
     EXPECT_EQ(restored.numFrames(), replay.numFrames());
@@ -403,18 +406,18 @@ TEST(DiarizerTimeline, ResetsAndRebuild) {
   EXPECT_EQ(update.chunkResult.startFrame, 0);
   EXPECT_EQ(update.chunkResult.tentativeStartFrame(), 2);
   EXPECT_EQ(timeline.speakers().at(0)->name(), "Host");
-  EXPECT_EQ(spans(update.tentativeSegments), (std::vector<Span>{{1, 0, 3}}));
+  EXPECT_EQ(timelineSpans(update.tentativeSegments), (std::vector<TimelineSpan>{{1, 0, 3}}));
   timeline.reset(false);
   EXPECT_TRUE(timeline.speakers().empty());
 
   // Built from one array and finalized: a run closed in the block is finalized; a
   // run still open at the end trails and is moved over with its flag.
-  const auto closed = DiarizerTimeline::fromAllPredictions({0.1f, 0.9f, 0.9f, 0.1f}, oneSlot(), true);
+  const auto closed = DiarizerTimeline::fromAllPredictions({0.1f, 0.9f, 0.9f, 0.1f}, oneSlotConfig(), true);
   ASSERT_EQ(closed->speakers().at(0)->finalizedSegmentCount(), 1);
   EXPECT_TRUE(closed->speakers().at(0)->finalizedSegments()[0].isFinalized);
-  const auto open = DiarizerTimeline::fromAllPredictions({0.1f, 0.9f, 0.9f, 0.9f}, oneSlot(), true);
+  const auto open = DiarizerTimeline::fromAllPredictions({0.1f, 0.9f, 0.9f, 0.9f}, oneSlotConfig(), true);
   const auto openSegments = open->speakers().at(0)->finalizedSegments();
-  ASSERT_EQ(spans(openSegments), (std::vector<Span>{{0, 1, 4}}));
+  ASSERT_EQ(timelineSpans(openSegments), (std::vector<TimelineSpan>{{0, 1, 4}}));
   EXPECT_FALSE(openSegments[0].isFinalized);
 }
 
