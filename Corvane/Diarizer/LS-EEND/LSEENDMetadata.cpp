@@ -26,13 +26,26 @@ std::string camelCase(const std::string& key) {
   return result;
 }
 
-#define CORVANE_LSEEND_FIELDS(FIELD)                                                                      \
-  FIELD(chunkSize)                                                                                        \
-  FIELD(frameDurationSeconds)                                                                             \
-  FIELD(maxSpeakers)                                                                                      \
-  FIELD(sampleRate) FIELD(maxNspks) FIELD(hopLength) FIELD(winLength) FIELD(nMels) FIELD(contextSize)     \
-      FIELD(subsampling) FIELD(convDelay) FIELD(nUnits) FIELD(nHeads) FIELD(encNLayers) FIELD(decNLayers) \
-          FIELD(convKernelSize)
+// Every field with its JSON name, for reading and for writing.
+template <class Metadata, class Visit>
+void forEachField(Metadata& m, Visit&& visit) {
+  visit("chunkSize", m.chunkSize);
+  visit("frameDurationSeconds", m.frameDurationSeconds);
+  visit("maxSpeakers", m.maxSpeakers);
+  visit("sampleRate", m.sampleRate);
+  visit("maxNspks", m.maxNspks);
+  visit("hopLength", m.hopLength);
+  visit("winLength", m.winLength);
+  visit("nMels", m.nMels);
+  visit("contextSize", m.contextSize);
+  visit("subsampling", m.subsampling);
+  visit("convDelay", m.convDelay);
+  visit("nUnits", m.nUnits);
+  visit("nHeads", m.nHeads);
+  visit("encNLayers", m.encNLayers);
+  visit("decNLayers", m.decNLayers);
+  visit("convKernelSize", m.convKernelSize);
+}
 
 }  // namespace
 
@@ -41,21 +54,15 @@ LSEENDMetadata LSEENDMetadata::fromJson(const std::string& json) {
   nlohmann::json keyed = nlohmann::json::object();
   for (auto entry = parsed.begin(); entry != parsed.end(); ++entry) keyed[camelCase(entry.key())] = entry.value();
   LSEENDMetadata metadata;
-#define CORVANE_READ(name) keyed.at(#name).get_to(metadata.name);
-  CORVANE_LSEEND_FIELDS(CORVANE_READ)
-#undef CORVANE_READ
+  forEachField(metadata, [&](const char* name, auto& field) { keyed.at(name).get_to(field); });
   return metadata;
 }
 
 std::string LSEENDMetadata::toJson() const {
   nlohmann::json json;
-#define CORVANE_WRITE(name) json[#name] = name;
-  CORVANE_LSEEND_FIELDS(CORVANE_WRITE)
-#undef CORVANE_WRITE
+  forEachField(*this, [&](const char* name, const auto& field) { json[name] = field; });
   return json.dump();
 }
-
-#undef CORVANE_LSEEND_FIELDS
 
 void LSEENDMetadata::validate() const {
   const auto invalid = LSEENDError::initializationFailed;

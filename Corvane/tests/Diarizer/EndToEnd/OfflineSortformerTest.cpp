@@ -4,7 +4,9 @@
 
 #include "Corvane/Diarizer/Sortformer/OfflineSortformerDiarizer.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerError.hpp"
+#include "Corvane/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerSpeakerStitcher.hpp"
+#include "Corvane/Shared/AudioMelSpectrogram.hpp"
 #include "Corvane/tests/Diarizer/EndToEnd/EndToEndTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
@@ -62,6 +64,30 @@ TEST(OfflineSortformerDiarizer, WindowsAreAlignedIntoTheKnownSpeakers) {
   for (std::size_t i = 0; i < fast.size(); ++i)
     fast[i] = audio[std::min(audio.size() - 1, static_cast<std::size_t>(static_cast<double>(i) * 16000 / 44100))];
   EXPECT_GE(frameAgreement(*diarizer.processComplete(fast, 44100), short_, 6), 0.97);
+}
+
+TEST(OfflineSortformerModels, AWindowUsesItsValidFramesAndSilencesTheRest) {
+  const vesk::testing::TempDir dir;
+  const auto models = OfflineSortformerModels::load(OfflineSortformerConfig::offlineV2_1(),
+                                                    e2e::writeOfflineSortformerModel(dir / "offline.mlmodelc"),
+                                                    platform::ml::MLComputeUnits::cpuOnly);
+  // A loud band-0 tone in every frame: the full window hears speaker 0 everywhere.
+  std::vector<float> loud(static_cast<std::size_t>(4000 * 128), -16.6f);
+  const std::vector<float> toneFrames = [] {
+    auto mel = makeSortformerMelSpectrogram(SortformerConfig::default_())
+                   ->computeFlatTransposed(e2e::recording(1, {{0, 0, 1}}), 0);
+    return std::vector<float>(mel.mel.begin() + 50 * 128, mel.mel.begin() + 51 * 128);
+  }();
+  for (std::size_t f = 0; f < 4000; ++f) std::copy(toneFrames.begin(), toneFrames.end(), loud.begin() + f * 128);
+  const auto full = models.run(loud, 5000);  // more than a window: the first 3072 frames
+  EXPECT_GT(full[383 * 4], 0.8f);
+  // 1000 valid frames: 125 output frames hear the tone (in slot 1: a window that is not
+  // full comes out swapped), the rest is silence although the last window filled it.
+  const auto partial = models.run(loud, 1000);
+  EXPECT_GT(partial[124 * 4 + 1], 0.8f);
+  EXPECT_LT(partial[125 * 4 + 1], 0.1f);
+  EXPECT_LT(partial[383 * 4 + 1], 0.1f);
+  EXPECT_THROW(models.run(std::span(loud).first(10), 1000), SortformerError);
 }
 
 TEST(OfflineSortformerDiarizer, RefusesATimelineOfAnotherSpeakerCount) {
