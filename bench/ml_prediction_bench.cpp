@@ -1,23 +1,26 @@
-// The model runtime's cost per prediction against a raw ONNX Runtime Run of the same
-// graph with the same session options, at a tiny and at a large input. Dense Float32
-// inputs and outputs pass without a copy, so the gap must not grow with the size. Each
-// prediction has its like-for-like reference: a plain prediction hands back a new output,
-// as BM_RawOrtRun does (the runtime allocates y); a prediction into a backing writes a
-// caller's array, as BM_RawOrtRunIntoBuffer does. The runtime's thread pool makes wall
-// times noisy on a busy machine: compare CPU times.
+// The model runtime's cost per prediction against a bare ONNX Runtime Run of the same
+// graph with the same session options, from 16 to 4 M values. Dense Float32 inputs and
+// outputs pass without a copy, so the ratio must stay flat (target: at most 1.1 at every
+// size). Each prediction is timed beside its like-for-like reference in the same
+// iteration: a plain prediction hands back a new output, as a Run that lets the runtime
+// allocate y does; a prediction into a backing writes a caller's array, as a Run into a
+// caller's y does. Wall and CPU times (the whole process's: the runtime's pool threads
+// count) are both reported.
 //
 // For repeatable figures, count instructions instead: each loop body is its own function
 // that is never inlined, so its inclusive cost divided by its calls is the cost of one
 // prediction:
-//   valgrind --tool=callgrind bench_ml_prediction --benchmark_filter='/16$'
+//   valgrind --tool=callgrind bench_ml_prediction --benchmark_filter='/16$' --benchmark_repetitions=1
 //   callgrind_annotate --inclusive=yes --tree=calling callgrind.out.<pid> | grep -E 'Once|=>.*Once'
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
+#include "bench/PairedTiming.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
 #include "tests/support/CompiledModel.hpp"
@@ -42,11 +45,18 @@ OnnxGraph affine(int64_t width) {
   return graph;
 }
 
+// The session options MLModel gives a model loaded with the default configuration.
+Ort::SessionOptions modelSessionOptions() {
+  Ort::SessionOptions options;
+  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  return options;
+}
+
 // The raw references: Run with y allocated by the runtime, and Run into a caller's y.
 struct RawSession {
   explicit RawSession(int64_t width)
       : bytes(affine(width).serialize()),
-        session(onnxEnvironment(), bytes.data(), bytes.size(), Ort::SessionOptions{}),
+        session(onnxEnvironment(), bytes.data(), bytes.size(), modelSessionOptions()),
         input(static_cast<std::size_t>(width), 0.5f),
         shape{1, width} {}
 
@@ -94,47 +104,67 @@ struct RawSession {
   benchmark::DoNotOptimize(result);
 }
 
-void BM_RawOrtRun(benchmark::State& state) {
-  RawSession raw(state.range(0));
-  raw.run();
-  for (auto _ : state) rawRunOnce(raw);
-}
+// Calls per timed batch: small predictions are timed a few thousand at a time.
+int callsPerBatch(int64_t width) { return static_cast<int>(std::max<int64_t>(1, (int64_t{1} << 16) / width)); }
 
-void BM_RawOrtRunIntoBuffer(benchmark::State& state) {
-  RawSession raw(state.range(0));
-  std::vector<float> output(raw.input.size());
-  raw.runInto(output);
-  for (auto _ : state) rawRunIntoOnce(raw, output);
-}
+struct AffineModel {
+  explicit AffineModel(int64_t width)
+      : model(MLModel::load(vesk::testing::writeCompiledModel(dir / "affine.mlmodelc", affine(width)))),
+        x(std::make_shared<MLMultiArray>(std::vector<int64_t>{1, width}, MLMultiArrayDataType::float32)),
+        input{{"x", x}} {
+    x->reset(0.5);
+  }
+  vesk::testing::TempDir dir;
+  std::shared_ptr<MLModel> model;
+  std::shared_ptr<MLMultiArray> x;
+  MLDictionaryFeatureProvider input;
+};
 
+// A new output per prediction, against Run with y allocated by the runtime.
 void BM_MLModelPrediction(benchmark::State& state) {
   const int64_t width = state.range(0);
-  vesk::testing::TempDir dir;
-  auto model = MLModel::load(vesk::testing::writeCompiledModel(dir / "affine.mlmodelc", affine(width)));
-  auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, width}, MLMultiArrayDataType::float32);
-  x->reset(0.5);
-  const MLDictionaryFeatureProvider input{{"x", x}};
-  model->prediction(input);
-  for (auto _ : state) predictOnce(*model, input);
+  const int calls = callsPerBatch(width);
+  AffineModel affineModel(width);
+  RawSession raw(width);
+  // A session's first run plans its memory: both run once before they are timed.
+  affineModel.model->prediction(affineModel.input);
+  raw.run();
+  vesk::bench::comparePaired(
+      state,
+      [&] {
+        for (int i = 0; i < calls; ++i) predictOnce(*affineModel.model, affineModel.input);
+      },
+      [&] {
+        for (int i = 0; i < calls; ++i) rawRunOnce(raw);
+      });
+  state.counters["calls_per_iteration"] = calls;
 }
 
-// Output written into a caller's dense backing: no allocation for the output at all.
+// The output written into a caller's dense backing, against Run into a caller's y.
 void BM_MLModelPredictionIntoBacking(benchmark::State& state) {
   const int64_t width = state.range(0);
-  vesk::testing::TempDir dir;
-  auto model = MLModel::load(vesk::testing::writeCompiledModel(dir / "affine.mlmodelc", affine(width)));
-  auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, width}, MLMultiArrayDataType::float32);
+  const int calls = callsPerBatch(width);
+  AffineModel affineModel(width);
   auto y = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, width}, MLMultiArrayDataType::float32);
-  const MLDictionaryFeatureProvider input{{"x", x}};
   MLPredictionOptions options;
   options.outputBackings = {{"y", y}};
-  model->prediction(input, options);
-  for (auto _ : state) predictIntoBackingOnce(*model, input, options);
+  RawSession raw(width);
+  std::vector<float> output(raw.input.size());
+  affineModel.model->prediction(affineModel.input, options);
+  raw.runInto(output);
+  vesk::bench::comparePaired(
+      state,
+      [&] {
+        for (int i = 0; i < calls; ++i) predictIntoBackingOnce(*affineModel.model, affineModel.input, options);
+      },
+      [&] {
+        for (int i = 0; i < calls; ++i) rawRunIntoOnce(raw, output);
+      });
+  state.counters["calls_per_iteration"] = calls;
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawOrtRun)->Arg(16)->Arg(1 << 18);
-BENCHMARK(BM_RawOrtRunIntoBuffer)->Arg(16)->Arg(1 << 18);
-BENCHMARK(BM_MLModelPrediction)->Arg(16)->Arg(1 << 18);
-BENCHMARK(BM_MLModelPredictionIntoBacking)->Arg(16)->Arg(1 << 18);
+// 16 values to 4 M (16 MiB of Float32 in and out).
+BENCHMARK(BM_MLModelPrediction)->RangeMultiplier(16)->Range(16, 1 << 22)->UseManualTime();
+BENCHMARK(BM_MLModelPredictionIntoBacking)->RangeMultiplier(16)->Range(16, 1 << 22)->UseManualTime();

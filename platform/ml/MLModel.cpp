@@ -219,6 +219,7 @@ struct MLModel::Impl {
       for (int64_t size : this->graphDims) {
         if (size < 0 || __builtin_mul_overflow(bytes, static_cast<std::size_t>(size), &bytes)) return;
       }
+      if (bytes > largestOutputMadeHere) return;
       storageBytes = bytes;
       denseStrides = MLMultiArray::denseStrides(this->graphDims);
     }
@@ -228,9 +229,13 @@ struct MLModel::Impl {
     ONNXTensorElementDataType onnxType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     std::vector<int64_t> graphDims;
     std::optional<ElementKind> kind;  // none for strings and other non-numeric tensors
-    // For an output whose shape the graph fixes and whose kind arrays carry: the graph
+    // For a small output whose shape the graph fixes and whose kind arrays carry: the graph
     // writes it straight into an array that the prediction allocates in one block.
     std::optional<std::size_t> storageBytes;
+    // Larger outputs come from the session's arena, which keeps its blocks between runs:
+    // a fresh heap block of a few MiB per prediction costs page faults (its zeroing) that
+    // grow with the size, and the runtime's tensor is wrapped as it is, without a copy.
+    static constexpr std::size_t largestOutputMadeHere = std::size_t{1} << 20;
     std::vector<int64_t> denseStrides;
   };
   struct StateSlot {

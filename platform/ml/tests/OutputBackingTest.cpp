@@ -132,3 +132,22 @@ TEST(OutputBacking, UnbackedOutputsOutliveTheResult) {
   { y = fixture.model->prediction(MLDictionaryFeatureProvider{{"x", x}}).multiArray("y"); }
   EXPECT_EQ(y->value(5), 3.0);
 }
+
+// A large output comes from the runtime's arena: a later prediction must not reuse the
+// storage of an earlier result that is still held, and a result outlives its model.
+TEST(OutputBacking, LargeOutputsStayTheirOwn) {
+  TempDir dir;
+  constexpr int64_t width = int64_t{1} << 19;  // 2 MiB of Float32
+  auto model = MLModel::load(writeCompiledModel(dir / "large.mlmodelc", affineGraph(TensorType::Float, {1, width})));
+  auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, width}, MLMultiArrayDataType::float32);
+  x->reset(1);
+  auto first = model->prediction(MLDictionaryFeatureProvider{{"x", x}}).multiArray("y");
+  x->reset(2);
+  auto second = model->prediction(MLDictionaryFeatureProvider{{"x", x}}).multiArray("y");
+  model.reset();
+  ASSERT_TRUE(first->isContiguous());
+  EXPECT_EQ(first->shape(), (std::vector<int64_t>{1, width}));
+  EXPECT_EQ(first->value(0), 3.0);
+  EXPECT_EQ(first->value(width - 1), 3.0);
+  EXPECT_EQ(second->value(width - 1), 5.0);
+}
