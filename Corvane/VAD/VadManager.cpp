@@ -101,6 +101,9 @@ ModelBundlePlan VadManager::bundlePlan(platform::ml::MLComputeUnits computeUnits
   plan.logCategory = "VadManager";
   plan.files = {{"VAD", ModelNames::VAD::sileroVadFile, BundleFile::Kind::compiledModel, BundleFile::Need::required,
                  computeUnits}};
+  // The detector is small and runs once per 256 ms chunk: on the calling thread alone it
+  // wakes no pool for every chunk and keeps no idle threads beside the recognizer's.
+  plan.files.front().intraOpThreads = 1;
   return plan;
 }
 

@@ -170,13 +170,19 @@ std::vector<MLFeatureDescription> resolveFeatures(const std::optional<std::vecto
   return features;
 }
 
-std::unique_ptr<Ort::Session> openSession(const fs::path& graphPath, MLModelError::Code failure) {
+std::unique_ptr<Ort::Session> openSession(const fs::path& graphPath, MLModelError::Code failure,
+                                          int intraOpThreads = 0) {
+  if (intraOpThreads < 0) {
+    throw error(failure, "The model " + graphPath.string() + " cannot run on " + std::to_string(intraOpThreads) +
+                             " threads (intraOpThreads must be 0 for the runtime's choice, or more)");
+  }
   try {
     Ort::SessionOptions options;
     // A process holds many models and runs several at once (chunk workers, the
     // decoder beside the encoder); idle pool threads that spin would take the
     // cores those predictions need.
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.SetIntraOpNumThreads(intraOpThreads);
     return std::make_unique<Ort::Session>(onnxEnvironment(), graphPath.c_str(), options);
   } catch (const Ort::Exception& exception) {
     throw error(failure, "The model " + graphPath.string() + " could not be loaded: " + exception.what());
@@ -305,7 +311,7 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
 
   auto impl = std::make_unique<Impl>();
   impl->configuration = configuration;
-  impl->session = openSession(graphPath, MLModelError::Code::modelLoadFailed);
+  impl->session = openSession(graphPath, MLModelError::Code::modelLoadFailed, configuration.intraOpThreads);
   const auto graphInputs = graphTensors(*impl->session, true);
   const auto graphOutputs = graphTensors(*impl->session, false);
 

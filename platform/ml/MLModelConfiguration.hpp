@@ -23,6 +23,11 @@ struct MLModelConfiguration {
   bool allowLowPrecisionAccumulationOnGPU = false;
   // The function to load from a bundle with several; absent means the bundle's default.
   std::optional<std::string> functionName;
+  // Threads one operator of a prediction may use: 0 leaves it to the runtime (one per
+  // core); 1 runs every prediction on the calling thread alone, with no pool to wake, which
+  // costs far less CPU for a small model called again and again (a voice detector per
+  // chunk). Negative counts are refused at load.
+  int intraOpThreads = 0;
 };
 
 }  // namespace platform::ml

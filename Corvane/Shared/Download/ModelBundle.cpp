@@ -6,6 +6,7 @@
 #include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
 namespace corvane {
 
@@ -50,8 +51,11 @@ ModelHub::LoadedModels loadThroughHub(const ModelBundlePlan& plan, const std::ve
                                       const fs::path& modelsRoot, const ProgressHandler& progressHandler) {
   std::vector<std::string> names;
   for (const BundleFile* file : call) names.push_back(file->path);
-  return ModelHub::loadModels(plan.repo, names, modelsRoot, call.front()->computeUnits, plan.variant,
-                              DownloadConfig::default_(), progressHandler);
+  // The files of one call share their compute units and threads (the plan checks it).
+  auto configuration = MLModelConfigurationUtils::defaultConfiguration(call.front()->computeUnits);
+  configuration.intraOpThreads = call.front()->intraOpThreads;
+  return ModelHub::loadModels(plan.repo, names, modelsRoot, configuration, plan.variant, DownloadConfig::default_(),
+                              progressHandler);
 }
 
 // "Vocabulary" or "Metadata": how the fetch lines name a side file.
@@ -68,6 +72,7 @@ std::shared_ptr<platform::ml::MLModel> loadOptional(const ModelBundlePlan& plan,
     try {
       platform::ml::MLModelConfiguration configuration;
       configuration.computeUnits = file.computeUnits;
+      configuration.intraOpThreads = file.intraOpThreads;
       auto model = platform::ml::MLModel::load(local, configuration);
       logger.info("Loaded " + file.role + " model from local directory");
       return model;
@@ -77,8 +82,10 @@ std::shared_ptr<platform::ml::MLModel> loadOptional(const ModelBundlePlan& plan,
   }
   if (!file.fallbackRepository) return nullptr;
   try {
+    auto configuration = MLModelConfigurationUtils::defaultConfiguration(file.computeUnits);
+    configuration.intraOpThreads = file.intraOpThreads;
     ModelHub::LoadedModels loaded =
-        ModelHub::loadModels(*file.fallbackRepository, {file.path}, modelsRoot, file.computeUnits, std::nullopt,
+        ModelHub::loadModels(*file.fallbackRepository, {file.path}, modelsRoot, configuration, std::nullopt,
                              DownloadConfig::default_(), progressHandler);
     auto found = loaded.find(file.path);
     if (found == loaded.end()) return nullptr;

@@ -32,6 +32,7 @@ void ModelBundlePlan::validate() const {
   };
   std::set<std::string_view> roles;
   std::optional<platform::ml::MLComputeUnits> sharedUnits;
+  std::optional<int> sharedThreads;
   for (const BundleFile& entry : files) {
     if (entry.role.empty()) throw fault(entry, "has no role");
     if (!roles.insert(entry.role).second) throw fault(entry, "repeats a role");
@@ -43,12 +44,16 @@ void ModelBundlePlan::validate() const {
     const bool model = entry.kind == BundleFile::Kind::compiledModel;
     if (!model && entry.need == BundleFile::Need::optional) throw fault(entry, "is a side file marked optional");
     if (model && entry.need == BundleFile::Need::companion) throw fault(entry, "is a compiled model marked companion");
+    if (entry.intraOpThreads < 0) throw fault(entry, "has a negative thread count");
     if (entry.fallbackRepository && entry.need != BundleFile::Need::optional)
       throw fault(entry, "has a fallback repository but is not optional");
     if (model && entry.need == BundleFile::Need::required && hubCalls == HubCalls::oneForAll) {
       if (sharedUnits && *sharedUnits != entry.computeUnits)
         throw fault(entry, "loads in the shared hub call with other compute units");
       sharedUnits = entry.computeUnits;
+      if (sharedThreads && *sharedThreads != entry.intraOpThreads)
+        throw fault(entry, "loads in the shared hub call with another thread count");
+      sharedThreads = entry.intraOpThreads;
     }
   }
 }

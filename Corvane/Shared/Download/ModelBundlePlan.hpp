@@ -34,6 +34,9 @@ struct BundleFile {
   Need need = Need::required;
   // Compiled models: the compute units they load with.
   platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+  // Compiled models: the threads a prediction may use (MLModelConfiguration::intraOpThreads;
+  // 0 is the runtime's choice, 1 suits a small model called per chunk).
+  int intraOpThreads = 0;
   // Optional models: the repository to load them from when the folder lacks them.
   std::optional<Repo> fallbackRepository{};
 };

@@ -85,6 +85,13 @@ class ModelHub {
                                  const std::optional<std::string>& variant = std::nullopt,
                                  const DownloadConfig& config = DownloadConfig::default_(),
                                  const ProgressHandler& progressHandler = {});
+  // The same with a whole model configuration (threads, not only compute units).
+  static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                 const std::filesystem::path& directory,
+                                 const platform::ml::MLModelConfiguration& configuration,
+                                 const std::optional<std::string>& variant = std::nullopt,
+                                 const DownloadConfig& config = DownloadConfig::default_(),
+                                 const ProgressHandler& progressHandler = {});
 
   // Logs whether cached files are shorter than the hub lists them, or all match.
   static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
@@ -106,7 +113,8 @@ class ModelHub {
   [[noreturn]] static void afterSecondFailure(std::exception_ptr error, Repo repo,
                                               const std::filesystem::path& directory, const NameSet& requiredFiles);
   static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                     const std::filesystem::path& directory, platform::ml::MLComputeUnits computeUnits,
+                                     const std::filesystem::path& directory,
+                                     const platform::ml::MLModelConfiguration& configuration,
                                      const std::optional<std::string>& variant, const DownloadConfig& config,
                                      const ProgressHandler& progressHandler);
 };

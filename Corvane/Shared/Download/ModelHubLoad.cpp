@@ -128,15 +128,24 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                             const fs::path& directory, platform::ml::MLComputeUnits computeUnits,
                                             const std::optional<std::string>& variant, const DownloadConfig& config,
                                             const ProgressHandler& progressHandler) {
+  return loadModels(repo, modelNames, directory, MLModelConfigurationUtils::defaultConfiguration(computeUnits), variant,
+                    config, progressHandler);
+}
+
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                            const fs::path& directory,
+                                            const platform::ml::MLModelConfiguration& configuration,
+                                            const std::optional<std::string>& variant, const DownloadConfig& config,
+                                            const ProgressHandler& progressHandler) {
   SystemInfo::logOnce(downloadLogger());
   auto repositoryLock = lockRepository(directory / repo.folderName());
   try {
-    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
+    return loadModelsOnce(repo, modelNames, directory, configuration, variant, config, progressHandler);
   } catch (...) {
     recoverFromFirstFailure(std::current_exception(), directory / repo.folderName());
   }
   try {
-    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
+    return loadModelsOnce(repo, modelNames, directory, configuration, variant, config, progressHandler);
   } catch (...) {
     NameSet required = ModelNames::getRequiredModelNames(repo, variant);
     required.insert(modelNames.begin(), modelNames.end());
@@ -145,7 +154,8 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
 }
 
 ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                                const fs::path& directory, platform::ml::MLComputeUnits computeUnits,
+                                                const fs::path& directory,
+                                                const platform::ml::MLModelConfiguration& configuration,
                                                 const std::optional<std::string>& variant, const DownloadConfig& config,
                                                 const ProgressHandler& progressHandler) {
   SystemInfo::logOnce(downloadLogger());
@@ -170,7 +180,6 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     throw DownloadError::modelMissing(repo.folderName(), missing);
   }
 
-  const auto configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
   LoadedModels models;
   const size_t n = modelNames.size();
   for (size_t i = 0; i < n; ++i) {

@@ -22,11 +22,14 @@ const std::string embedderFile = "CamPlusPlus.mlmodelc";
 const std::string detectorFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
 ModelBundlePlan plan(ModelBundlePlan::HubCalls calls = ModelBundlePlan::HubCalls::onePerModel,
-                     MLComputeUnits embedderUnits = MLComputeUnits::cpuAndGPU) {
+                     MLComputeUnits embedderUnits = MLComputeUnits::cpuAndGPU, int embedderThreads = 0) {
   return {.repo = Repo::campPlus,
           .logCategory = "BundleTest",
           .files = {{.role = "Preprocessor", .path = preprocessorFile, .computeUnits = MLComputeUnits::cpuOnly},
-                    {.role = "Embedder", .path = embedderFile, .computeUnits = embedderUnits},
+                    {.role = "Embedder",
+                     .path = embedderFile,
+                     .computeUnits = embedderUnits,
+                     .intraOpThreads = embedderThreads},
                     {.role = "Detector",
                      .path = detectorFile,
                      .need = BundleFile::Need::optional,
@@ -89,6 +92,13 @@ TEST(ModelBundlePlanTest, ValidateNamesTheFirstFault) {
       {[](ModelBundlePlan& p) { p.files[0].fallbackRepository = Repo::vad; },
        "fallback repository but is not optional"},
       {[](ModelBundlePlan& p) { p.hubCalls = ModelBundlePlan::HubCalls::oneForAll; }, "with other compute units"},
+      {[](ModelBundlePlan& p) {
+         p.hubCalls = ModelBundlePlan::HubCalls::oneForAll;
+         p.files[1].computeUnits = MLComputeUnits::cpuOnly;
+         p.files[1].intraOpThreads = 1;
+       },
+       "with another thread count"},
+      {[](ModelBundlePlan& p) { p.files[0].intraOpThreads = -1; }, "negative thread count"},
   };
   for (const auto& [mutate, expected] : faults) {
     ModelBundlePlan broken = plan();
@@ -102,12 +112,14 @@ TEST(ModelBundlePlanTest, ValidateNamesTheFirstFault) {
   }
 }
 
-TEST_F(ModelBundleTest, LoadsEveryRoleFromACompleteCacheWithItsComputeUnits) {
+TEST_F(ModelBundleTest, LoadsEveryRoleFromACompleteCacheWithItsComputeUnitsAndThreads) {
   cacheWholeBundle();
-  const ModelBundle bundle = load(plan());
+  const ModelBundle bundle = load(plan(ModelBundlePlan::HubCalls::onePerModel, MLComputeUnits::cpuAndGPU, 1));
   EXPECT_TRUE(hub.requestsFor(campPlusRepo).empty());  // only the absent optional model was looked for
   EXPECT_EQ(bundle.model("Preprocessor")->configuration().computeUnits, MLComputeUnits::cpuOnly);
   EXPECT_EQ(bundle.model("Embedder")->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
+  EXPECT_EQ(bundle.model("Preprocessor")->configuration().intraOpThreads, 0);
+  EXPECT_EQ(bundle.model("Embedder")->configuration().intraOpThreads, 1);
   EXPECT_EQ(bundle.path("Tokens"), folder() / "tokens.model");
   EXPECT_EQ(finishedRuns(), 2);  // one hub call, with its own progress run, per model
   EXPECT_EQ(countLinesStartingWith("BundleTest", "Loaded CamPlusPlus.mlmodelc with compute units: cpuAndGPU"), 1);

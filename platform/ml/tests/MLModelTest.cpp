@@ -89,6 +89,39 @@ TEST(MLModel, KeepsItsConfiguration) {
   EXPECT_EQ(toString(model->configuration().computeUnits), "cpuAndNeuralEngine");
 }
 
+namespace {
+std::size_t threadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+}  // namespace
+
+// A model loaded for one thread runs on the caller's thread and starts no pool, even for
+// an operator the runtime would split; a negative count is refused at load.
+TEST(MLModel, RunsOnTheThreadsItsConfigurationGives) {
+  TempDir dir;
+  const auto folder = writeCompiledModel(dir / "m.mlmodelc", affineGraph(TensorType::Float, {1, 1 << 18}));
+  MLModelConfiguration configuration;
+  configuration.intraOpThreads = 1;
+  const std::size_t before = threadsOfThisProcess();
+  auto model = MLModel::load(folder, configuration);
+  auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1 << 18}, MLMultiArrayDataType::float32);
+  x->reset(2);
+  auto y = model->prediction(MLDictionaryFeatureProvider{{"x", x}}).multiArray("y");
+  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_EQ(y->value((1 << 18) - 1), 5.0);
+  EXPECT_EQ(model->configuration().intraOpThreads, 1);
+
+  configuration.intraOpThreads = -1;
+  try {
+    MLModel::load(folder, configuration);
+    FAIL();
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.code(), MLModelError::Code::modelLoadFailed);
+    EXPECT_NE(std::string(e.what()).find("intraOpThreads"), std::string::npos);
+  }
+}
+
 // Missing folder, missing description, corrupt graph and a wrong input name each give a
 // clear error of their own kind.
 TEST(MLModel, ReportsLoadAndInputErrors) {
