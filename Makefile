@@ -1,7 +1,7 @@
 # make test          set-up, configure, build, run every test with CTest
 # make run           set-up, build the programs only, start the application
 # make install       set-up, build the programs only, install them under PREFIX (default ~/.local)
-# make bench         build and run the benchmarks
+# make bench         install the benchmarks' peers (scripts/setup --bench), build and run the benchmarks
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
 # make asan-ci       build the suites of cmake/AsanCiSuites.cmake (platform, vesk-core, the store's C
 #                    interface and its client in the application, vesk-mcp) with AddressSanitizer and
@@ -43,6 +43,7 @@ install: programs
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: configure
+	scripts/setup --bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench
 	@for program in $(BUILD_DIR)/benchmarks/*; do echo "== $$program"; "$$program" || exit 1; done
 

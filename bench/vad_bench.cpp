@@ -1,24 +1,27 @@
-// Real-time factor of voice-activity detection over 10 minutes of speech spoken by
-// espeak-ng and silence, on the real Silero network (the compiled-model folder the
-// set-up writes under third_party/silero-vad):
-// - BM_VadManager: VadManager::processAudioSamples, the whole library path;
-// - BM_RawOnnxRuntimeLoop: the same chunks, context and state through a bare ONNX
-//   Runtime session on the same wrapped graph with the same session options: the
-//   difference is the cost of our layers;
-// - BM_SherpaOnnxSilero: the Silero detector of the peer toolkit sherpa-onnx (npm
-//   sherpa-onnx-node, installed into the build folder on first run, never linked), on
-//   the same network file and the same audio in windows of 4,096 samples, run by node.
-// The rate counter "rtf" is seconds of work per second of audio. Compare in one run,
-// with repetitions: the machine is shared.
+// Voice-activity detection over 10 minutes of speech spoken by espeak-ng and silence, on
+// the real Silero network (the compiled-model folder the set-up writes under
+// third_party/silero-vad), wall and CPU time side by side:
+// - BM_SherpaOnnxSilero: the Silero detector of the peer toolkit sherpa-onnx on one
+//   thread (npm sherpa-onnx-node, installed by `scripts/setup --bench` into
+//   third_party/sherpa-onnx, run by node, never linked), on the same network file and
+//   the same audio in windows of 4,096 samples; skipped with a message when absent;
+// - BM_VadManager: VadManager::processAudioSamples, the whole library path, timed in
+//   turns with its reference, the same chunks, context and state through a bare ONNX
+//   Runtime session on the same wrapped graph with the same session options (one
+//   thread, no spinning): "ratio" and "cpu_ratio" are the cost of our layers, and
+//   "sherpa_ratio" and "sherpa_cpu_ratio" compare with the peer's figures of this run.
+// The counters "rtf" and "cpu_rtf" are seconds of work per second of audio.
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/VAD/VadManager.hpp"
 #include "Corvane/tests/support/SpokenAudio.hpp"
+#include "bench/PairedTiming.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
 
@@ -34,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double audioSeconds = 600;
-constexpr const char* sherpaPackage = "sherpa-onnx-node@1.13.8";
+const fs::path sherpaPrefix = fs::path(VESK_SOURCE_DIR) / "third_party" / "sherpa-onnx";
 
 const fs::path dataDirectory = fs::path(VESK_BENCH_DATA_DIR) / "vad";
 const fs::path modelBase = fs::path(VESK_SOURCE_DIR) / "third_party" / "silero-vad";
@@ -71,79 +75,28 @@ const std::vector<float>& recording() {
   return samples;
 }
 
-void reportRealTimeFactor(benchmark::State& state) {
-  state.counters["rtf"] =
-      benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// The peer's wall and CPU seconds for the whole recording, from its last repetition.
+struct PeerFigures {
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+};
+std::optional<PeerFigures>& sherpaFigures() {
+  static std::optional<PeerFigures> figures;
+  return figures;
 }
-
-void BM_VadManager(benchmark::State& state) {
-  const auto& samples = recording();
-  corvane::ModelHub::setOfflineMode(true);
-  corvane::VadManager vad(corvane::VadConfig::default_(), modelBase);
-  std::size_t voiced = 0;
-  for (auto _ : state) {
-    const auto results = vad.processAudioSamples(samples);
-    voiced = static_cast<std::size_t>(
-        std::count_if(results.begin(), results.end(), [](const auto& r) { return r.isVoiceActive; }));
-    benchmark::DoNotOptimize(results.data());
-  }
-  state.counters["voiced_chunks"] = static_cast<double>(voiced);
-  reportRealTimeFactor(state);
-}
-BENCHMARK(BM_VadManager)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// What VadManager does per chunk, by hand: 64 context samples and the chunk in one
-// input, the states fed back, outputs allocated by the runtime.
-void BM_RawOnnxRuntimeLoop(benchmark::State& state) {
-  const auto& samples = recording();
-  Ort::SessionOptions options;
-  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-  Ort::Session session(platform::ml::onnxEnvironment(), wrappedGraph.c_str(), options);
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  const std::array<const char*, 3> inputNames{"audio_input", "hidden_state", "cell_state"};
-  const std::array<const char*, 3> outputNames{"vad_output", "new_hidden_state", "new_cell_state"};
-  const std::array<int64_t, 2> audioShape{1, 4160}, stateShape{1, 128};
-  std::vector<float> audio(4160), hidden(128), cell(128);
-  std::size_t voiced = 0;
-  for (auto _ : state) {
-    std::fill(audio.begin(), audio.end(), 0.0f);
-    std::fill(hidden.begin(), hidden.end(), 0.0f);
-    std::fill(cell.begin(), cell.end(), 0.0f);
-    voiced = 0;
-    for (std::size_t offset = 0; offset < samples.size(); offset += 4096) {
-      std::copy(audio.end() - 64, audio.end(), audio.begin());
-      const std::size_t n = std::min<std::size_t>(4096, samples.size() - offset);
-      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), n, audio.begin() + 64);
-      std::fill(audio.begin() + 64 + static_cast<std::ptrdiff_t>(n), audio.end(), samples[offset + n - 1]);
-      std::array<Ort::Value, 3> inputs{
-          Ort::Value::CreateTensor<float>(memory, audio.data(), audio.size(), audioShape.data(), 2),
-          Ort::Value::CreateTensor<float>(memory, hidden.data(), hidden.size(), stateShape.data(), 2),
-          Ort::Value::CreateTensor<float>(memory, cell.data(), cell.size(), stateShape.data(), 2)};
-      auto outputs = session.Run(Ort::RunOptions{nullptr}, inputNames.data(), inputs.data(), 3, outputNames.data(), 3);
-      if (outputs[0].GetTensorData<float>()[0] >= 0.85f) ++voiced;
-      std::memcpy(hidden.data(), outputs[1].GetTensorData<float>(), 128 * sizeof(float));
-      std::memcpy(cell.data(), outputs[2].GetTensorData<float>(), 128 * sizeof(float));
-    }
-  }
-  state.counters["voiced_chunks"] = static_cast<double>(voiced);
-  reportRealTimeFactor(state);
-}
-BENCHMARK(BM_RawOnnxRuntimeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One node process per iteration, timed by the script around its detection loop only.
 void BM_SherpaOnnxSilero(benchmark::State& state) {
   recording();
-  const fs::path prefix = dataDirectory / "npm";
-  if (!fs::exists(prefix / "node_modules" / "sherpa-onnx-node")) {
-    const std::string install =
-        "npm install --no-save --no-audit --no-fund --silent --prefix '" + prefix.string() + "' " + sherpaPackage;
-    if (std::system(install.c_str()) != 0) return state.SkipWithError("npm could not install sherpa-onnx-node");
+  if (!fs::exists(sherpaPrefix / "node_modules" / "sherpa-onnx-node")) {
+    return state.SkipWithError("sherpa-onnx is not installed here: run scripts/setup --bench");
   }
-  const std::string command = "node '" VESK_SOURCE_DIR "/bench/vad_sherpa_reference.js' '" + prefix.string() + "' '" +
-                              (modelBase / "silero_vad_legacy.onnx").string() + "' '" +
+  const std::string command = "node '" VESK_SOURCE_DIR "/bench/vad_sherpa_reference.js' '" + sherpaPrefix.string() +
+                              "' '" + (modelBase / "silero_vad_legacy.onnx").string() + "' '" +
                               (dataDirectory / "speech-600s.wav").string() + "' 4096 " +
                               std::to_string(state.range(0)) + " 1";
   double segments = 0;
+  PeerFigures figures;
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return state.SkipWithError("node could not be started");
@@ -152,12 +105,90 @@ void BM_SherpaOnnxSilero(benchmark::State& state) {
     while (std::fgets(block.data(), block.size(), pipe)) output += block.data();
     if (pclose(pipe) != 0) return state.SkipWithError("the sherpa-onnx reference failed");
     const auto report = nlohmann::json::parse(output);
-    state.SetIterationTime(report.at("seconds").at(0).get<double>());
+    figures.wallSeconds = report.at("seconds").at(0).get<double>();
+    figures.cpuSeconds = report.at("cpuSeconds").at(0).get<double>();
+    state.SetIterationTime(figures.wallSeconds);
     segments = report.at("segments").get<double>();
   }
+  sherpaFigures() = figures;
   state.counters["segments"] = segments;
-  reportRealTimeFactor(state);
+  state.counters["cpu_s"] = figures.cpuSeconds;
+  state.counters["rtf"] = figures.wallSeconds / audioSeconds;
+  state.counters["cpu_rtf"] = figures.cpuSeconds / audioSeconds;
 }
 BENCHMARK(BM_SherpaOnnxSilero)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// What VadManager does per chunk, by hand: 64 context samples and the chunk in one
+// input, the states fed back, outputs allocated by the runtime.
+class RawOnnxRuntimeLoop {
+ public:
+  RawOnnxRuntimeLoop() : session_(platform::ml::onnxEnvironment(), wrappedGraph.c_str(), sessionOptions()) {}
+
+  std::size_t run(const std::vector<float>& samples) {
+    std::fill(audio_.begin(), audio_.end(), 0.0f);
+    std::fill(hidden_.begin(), hidden_.end(), 0.0f);
+    std::fill(cell_.begin(), cell_.end(), 0.0f);
+    std::size_t voiced = 0;
+    for (std::size_t offset = 0; offset < samples.size(); offset += 4096) {
+      std::copy(audio_.end() - 64, audio_.end(), audio_.begin());
+      const std::size_t n = std::min<std::size_t>(4096, samples.size() - offset);
+      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), n, audio_.begin() + 64);
+      std::fill(audio_.begin() + 64 + static_cast<std::ptrdiff_t>(n), audio_.end(), samples[offset + n - 1]);
+      std::array<Ort::Value, 3> inputs{
+          Ort::Value::CreateTensor<float>(memory_, audio_.data(), audio_.size(), audioShape_.data(), 2),
+          Ort::Value::CreateTensor<float>(memory_, hidden_.data(), hidden_.size(), stateShape_.data(), 2),
+          Ort::Value::CreateTensor<float>(memory_, cell_.data(), cell_.size(), stateShape_.data(), 2)};
+      auto outputs =
+          session_.Run(Ort::RunOptions{nullptr}, inputNames_.data(), inputs.data(), 3, outputNames_.data(), 3);
+      if (outputs[0].GetTensorData<float>()[0] >= 0.85f) ++voiced;
+      std::memcpy(hidden_.data(), outputs[1].GetTensorData<float>(), 128 * sizeof(float));
+      std::memcpy(cell_.data(), outputs[2].GetTensorData<float>(), 128 * sizeof(float));
+    }
+    return voiced;
+  }
+
+ private:
+  // The options VadManager's model loads with.
+  static Ort::SessionOptions sessionOptions() {
+    Ort::SessionOptions options;
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.SetIntraOpNumThreads(1);
+    return options;
+  }
+
+  Ort::Session session_;
+  const Ort::MemoryInfo memory_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  const std::array<const char*, 3> inputNames_{"audio_input", "hidden_state", "cell_state"};
+  const std::array<const char*, 3> outputNames_{"vad_output", "new_hidden_state", "new_cell_state"};
+  const std::array<int64_t, 2> audioShape_{1, 4160}, stateShape_{1, 128};
+  std::vector<float> audio_ = std::vector<float>(4160), hidden_ = std::vector<float>(128),
+                     cell_ = std::vector<float>(128);
+};
+
+void BM_VadManager(benchmark::State& state) {
+  const auto& samples = recording();
+  corvane::ModelHub::setOfflineMode(true);
+  corvane::VadManager vad(corvane::VadConfig::default_(), modelBase);
+  RawOnnxRuntimeLoop raw;
+  std::size_t voiced = 0, rawVoiced = 0;
+  vesk::bench::comparePaired(
+      state,
+      [&] {
+        const auto results = vad.processAudioSamples(samples);
+        voiced = static_cast<std::size_t>(
+            std::count_if(results.begin(), results.end(), [](const auto& r) { return r.isVoiceActive; }));
+      },
+      [&] { rawVoiced = raw.run(samples); });
+  state.counters["voiced_chunks"] = static_cast<double>(voiced);
+  state.counters["reference_voiced_chunks"] = static_cast<double>(rawVoiced);
+  const double wall = state.counters["ratio"] * state.counters["reference_s"];
+  state.counters["rtf"] = wall / audioSeconds;
+  state.counters["cpu_rtf"] = state.counters["cpu_s"] / audioSeconds;
+  if (const auto& sherpa = sherpaFigures()) {
+    state.counters["sherpa_ratio"] = wall / sherpa->wallSeconds;
+    state.counters["sherpa_cpu_ratio"] = state.counters["cpu_s"] / sherpa->cpuSeconds;
+  }
+}
+BENCHMARK(BM_VadManager)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The side-by-side reference of the voice-activity benchmark: the Silero detector of
-// the peer toolkit sherpa-onnx (installed from npm into the benchmark's data folder by
-// vad_bench), run on the same model file and the same WAV file in windows of the given
-// size. Prints one line of JSON with the seconds each repetition took to push the whole
-// recording through the detector (loading excluded).
+// the peer toolkit sherpa-onnx (installed from npm into third_party/sherpa-onnx by
+// scripts/setup --bench), run on the same model file and the same WAV file in windows of
+// the given size. Prints one line of JSON with the wall and CPU seconds (user and system,
+// the whole process) each repetition took to push the whole recording through the
+// detector (loading excluded).
 //
 // usage: node vad_sherpa_reference.js PREFIX MODEL WAV WINDOW THREADS REPETITIONS
 const path = require('path');
@@ -13,6 +14,7 @@ const windowSize = parseInt(window, 10);
 const wave = sherpa.readWave(wav);
 
 const seconds = [];
+const cpuSeconds = [];
 let segments = 0;
 for (let r = 0; r < parseInt(repetitions, 10); ++r) {
   const vad = new sherpa.Vad({
@@ -23,6 +25,7 @@ for (let r = 0; r < parseInt(repetitions, 10); ++r) {
     numThreads: parseInt(threads, 10),
   }, 60);
   segments = 0;
+  const cpuStart = process.cpuUsage();
   const start = process.hrtime.bigint();
   for (let i = 0; i < wave.samples.length; i += windowSize) {
     vad.acceptWaveform(wave.samples.subarray(i, i + windowSize));
@@ -37,5 +40,7 @@ for (let r = 0; r < parseInt(repetitions, 10); ++r) {
     ++segments;
   }
   seconds.push(Number(process.hrtime.bigint() - start) / 1e9);
+  const cpu = process.cpuUsage(cpuStart);
+  cpuSeconds.push((cpu.user + cpu.system) / 1e6);
 }
-console.log(JSON.stringify({seconds, segments, samples: wave.samples.length}));
+console.log(JSON.stringify({seconds, cpuSeconds, segments, samples: wave.samples.length}));
