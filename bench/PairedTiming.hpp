@@ -24,7 +24,7 @@ inline double processCpuSeconds() {
 }
 
 template <typename Body>
-Elapsed timed(Body& body) {
+Elapsed timed(Body&& body) {
   const double cpuStart = processCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   body();
