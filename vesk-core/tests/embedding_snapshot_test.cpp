@@ -299,6 +299,46 @@ TEST(PackedEmbeddings, FillsTheCopyWithinABudgetAndReadsChangedGroupsAgain) {
   EXPECT_EQ(table.packed.copied_groups(), 12u);
 }
 
+// Prefetching fills the copy a budget of storage chunks at a time, with no query; then a
+// search reads nothing from the table and answers as the table does. A write after it
+// is seen by the next prefetch, which reads only the newest chunk again.
+TEST_F(SnapshotFixture, PrefetchFillsTheCopyInBoundedSteps) {
+  std::mt19937 rng(8);
+  EXPECT_TRUE(snapshot.prefetch(db, 2).value());  // nothing to copy
+  db.execute_batch("BEGIN").value();
+  for (int64_t id = 1; id <= 2500; ++id) insert(db, id, random_unit(rng));  // three storage chunks
+  db.execute_batch("COMMIT").value();
+  EXPECT_FALSE(snapshot.prefetch(db, 2).value());
+  EXPECT_TRUE(snapshot.prefetch(db, 2).value());
+  EXPECT_TRUE(snapshot.prefetch(db, 2).value());
+  const Vector query = random_unit(rng);
+  EXPECT_EQ(nearest(query, 40), EmbeddingSnapshot::nearest_by_statement(db, query, 40).value());
+  EXPECT_EQ(snapshot.chunks_read_last(), 0u);
+
+  insert(db, 2501, query);
+  EXPECT_TRUE(snapshot.prefetch(db, 1).value());
+  EXPECT_EQ(nearest(query, 1), std::vector<int64_t>{2501});
+  EXPECT_EQ(snapshot.chunks_read_last(), 0u);
+}
+
+// A fresh handle's preparation loads the model first and runs it once, then fills the
+// copy; its searches need no second model.
+TEST(EmbeddingSnapshotSearch, PreparingASearchLoadsTheModelThenTheCopy) {
+  StoreFixture f;
+  f.dictation("first dictation about budgets");
+  f.store->index_pending(f.models()).value();
+  auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  auto reader =
+      vesk_core::ffi::VeskStore::open_read_only(f.path.string(), vesk_core::testing::fake_factory(log)).value();
+  EXPECT_FALSE(reader->prepare_search(f.models(), 4).value());
+  EXPECT_EQ(log->creations, 1);
+  EXPECT_EQ(log->calls, 1);
+  EXPECT_EQ(log->last_cache_dir, f.models());
+  EXPECT_TRUE(reader->prepare_search(f.models(), 4).value());
+  EXPECT_EQ(reader->search("zzz", std::nullopt, std::nullopt, 10, f.models()).value().size(), 1u);
+  EXPECT_EQ(log->creations, 1);
+}
+
 // Indexing through the same store is a write of its own connection: the next search
 // ranks the new chunk by vector. "zzz" matches no text, so every hit is a vector hit.
 TEST(EmbeddingSnapshotSearch, SearchSeesChunksIndexedByTheSameStore) {

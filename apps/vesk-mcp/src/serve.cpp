@@ -52,9 +52,13 @@ std::expected<void, Error> serve(const ServeArgs& args) {
     diagnostic("failed to start: " + running.error().text);
     return std::unexpected(Error{running.error().text, {}});
   }
+  // The client's first search comes a while after initialize: the store gets ready for it
+  // meanwhile.
+  service->prepare_in_background();
   // Going out of scope, the running service joins its threads: a tool call still running
   // after the drain period is waited for, its answer dropped.
   auto ended = running->wait();
+  service->stop_preparing();
   if (!ended) return std::unexpected(Error{ended.error().text, {}});
   return {};
 }

@@ -160,8 +160,7 @@ VeskResult<bool> EmbeddingSnapshot::update(db::Db& db) {
   return true;
 }
 
-std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db& db, std::span<const float> query,
-                                                                         int64_t k) {
+bool EmbeddingSnapshot::refresh(db::Db& db) {
   // A copy that cannot be checked or read is no copy: the statement answers, and the
   // next search tries again.
   auto stamp = db.change_stamp();
@@ -169,17 +168,40 @@ std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db&
     stamp_.reset();
     if (!stamp) {
       vectors_.reset();
-      return std::nullopt;
+      return false;
     }
     auto updated = update(db);
     if (!updated || !*updated) vectors_.reset();
     if (updated) stamp_ = *stamp;  // without a copy: nothing to copy faithfully until the next change
   }
-  if (!vectors_ || k <= 0 || k > kMaxK || query.size() != vectors_->dimensions()) return std::nullopt;
+  return vectors_.has_value();
+}
+
+std::optional<std::vector<int64_t>> EmbeddingSnapshot::nearest_from_copy(db::Db& db, std::span<const float> query,
+                                                                         int64_t k) {
+  if (!refresh(db) || k <= 0 || k > kMaxK || query.size() != vectors_->dimensions()) return std::nullopt;
   ChunkBlobs source(db, vectors_->dimensions(), vectors_->slots());
   auto ids = vectors_->nearest(query, static_cast<size_t>(k), source, kCopyBudget);
   chunks_read_last_ = source.chunks_read();
   return ids;
+}
+
+VeskResult<bool> EmbeddingSnapshot::prefetch(db::Db& db, size_t budget) {
+  // In one transaction, like a search: the update and the copied vectors agree.
+  return db.transaction([&]() -> VeskResult<bool> {
+    try {
+      if (!refresh(db)) return true;
+      ChunkBlobs source(db, vectors_->dimensions(), vectors_->slots());
+      // A chunk that cannot be read now is left to the searches, which fall back on the
+      // statement: nothing more to prepare.
+      if (!vectors_->copy_groups(source, budget)) return true;
+      return vectors_->copied_groups() == vectors_->groups();
+    } catch (const std::bad_alloc&) {
+      vectors_.reset();
+      stamp_.reset();
+      return true;
+    }
+  });
 }
 
 VeskResult<std::vector<int64_t>> EmbeddingSnapshot::nearest(db::Db& db, std::span<const float> query, int64_t k) {

@@ -40,6 +40,11 @@ class EmbeddingSnapshot {
   // Row ids of the `k` nearest stored embeddings to `query`, nearest first.
   VeskResult<std::vector<int64_t>> nearest(db::Db& db, std::span<const float> query, int64_t k);
 
+  // Brings the copy in line with the table and copies up to `budget` more of its storage
+  // chunks, so that later searches scan memory only: true once the copy is whole, or
+  // when the table cannot be copied (the statement answers then, with nothing to load).
+  VeskResult<bool> prefetch(db::Db& db, size_t budget);
+
   // How many vectors the copy holds; nothing while there is no copy (not loaded
   // yet, or the statement answers).
   std::optional<size_t> cached_vectors() const {
@@ -56,6 +61,8 @@ class EmbeddingSnapshot {
   // Brings the copy in line with the table; false when the storage cannot be copied
   // faithfully, and then there is no copy.
   VeskResult<bool> update(db::Db& db);
+  // Updates the copy when the database changed since; false when there is no copy.
+  bool refresh(db::Db& db);
   // The answer of the copy, brought up to date first; nothing when it cannot answer.
   std::optional<std::vector<int64_t>> nearest_from_copy(db::Db& db, std::span<const float> query, int64_t k);
   VeskResult<bool> layout_known(db::Db& db);

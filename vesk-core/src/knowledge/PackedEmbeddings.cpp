@@ -220,6 +220,19 @@ bool PackedEmbeddings::read_group(size_t group, RowSource& source, float* blocks
   return true;
 }
 
+bool PackedEmbeddings::copy_groups(RowSource& source, size_t budget, ScanPath path) {
+  // The scan kernels compute distances as they pack: to a zero query, into scratch.
+  const std::vector<float> origin(dimensions_, 0.0f);
+  std::vector<float> distances(group_blocks_ * kLanes);
+  for (size_t g = 0; g < groups_.size() && budget > 0; ++g) {
+    if (groups_[g].copied) continue;
+    if (!read_group(g, source, blocks_of(g), true, origin, distances.data(), path)) return false;
+    groups_[g].copied = true;
+    --budget;
+  }
+  return true;
+}
+
 std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const float> query, size_t k, RowSource& source,
                                                               size_t copy_budget, ScanPath path) {
   if (groups_.empty() || k == 0) return std::vector<int64_t>{};

@@ -73,6 +73,10 @@ class PackedEmbeddings {
   // fails. `path` must be a supported one. Throws std::bad_alloc.
   std::optional<std::vector<int64_t>> nearest(std::span<const float> query, size_t k, RowSource& source,
                                               size_t copy_budget, ScanPath path = best_scan_path());
+  // Reads up to `budget` groups that are not in memory yet from `source` and keeps them,
+  // with no search: a copy filled ahead of the searches that would fill it. False when
+  // `source` fails. Throws std::bad_alloc.
+  bool copy_groups(RowSource& source, size_t budget, ScanPath path = best_scan_path());
 
  private:
   struct Group {

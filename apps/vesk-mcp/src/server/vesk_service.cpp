@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
 #include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
@@ -102,6 +104,37 @@ std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
   }
   opened_store_ = std::move(*opened);
   return opened_store_;
+}
+
+VeskService::~VeskService() { stop_preparing(); }
+
+void VeskService::prepare_in_background() {
+  if (preparing_.joinable()) return;
+  auto prepare = [this] {
+    struct stat info {};
+    if (::stat(db_path_.c_str(), &info) != 0) return;
+    auto opened = store();
+    if (!opened) return;
+    // Four storage chunks of the vector table a step, about 6 MB: a tool call waits for
+    // the connection a few milliseconds at most. The step count is bounded too, should
+    // the app's writes keep the copy from ever being whole.
+    constexpr std::size_t kChunksPerStep = 4;
+    constexpr int kMaxSteps = 4096;
+    for (int step = 0; step < kMaxSteps && !stop_preparing_.load(); ++step) {
+      auto done = (*opened)->prepare_search(model_dir_, kChunksPerStep);
+      if (!done || *done) return;
+    }
+  };
+  try {
+    preparing_ = std::thread(prepare);
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): the first search prepares what it needs.
+  }
+}
+
+void VeskService::stop_preparing() {
+  stop_preparing_ = true;
+  if (preparing_.joinable()) preparing_.join();
 }
 
 const rpc::ServerInfo& VeskService::server_info() const { return vesk_server_info(); }

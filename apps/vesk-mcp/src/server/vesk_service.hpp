@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "apps/vesk-mcp/src/rpc/handler.hpp"
 #include "apps/vesk-mcp/src/server/tool_args.hpp"
@@ -36,12 +38,24 @@ class VeskService : public rpc::McpHandler {
   VeskService(
       std::filesystem::path db_path, const std::filesystem::path& models_dir,
       vesk_core::knowledge::EmbeddingModelFactory factory = vesk_core::knowledge::cached_embedding_model_factory());
+  // Stops the preparation, if any, at its next step.
+  ~VeskService() override;
 
   bool hybrid() const { return hybrid_; }
   const std::string& model_dir() const { return model_dir_; }
 
   // The open store, opened now if it is not yet; the database is opened once per process.
   std::expected<std::shared_ptr<VeskStore>, RpcError> store();
+
+  // Opens the store and makes ready what a first search needs (the embedding model, the
+  // in-memory copy of the vectors) on a thread of its own, one short step at a time, so
+  // that a client's first search, which comes well after initialize, costs about what a
+  // later one does. Never delays an answer beyond one step: tool calls meanwhile use the
+  // store as it is. Does nothing when the database is missing. Called once, after the
+  // handshake.
+  void prepare_in_background();
+  // Stops the preparation at its next step and waits for it (at shutdown).
+  void stop_preparing();
 
   const rpc::ServerInfo& server_info() const override;
   Json tool_list() const override;
@@ -76,6 +90,8 @@ class VeskService : public rpc::McpHandler {
   std::map<std::string, ToolRoute, std::less<>> tool_routes_;
   std::mutex store_mutex_;
   std::shared_ptr<VeskStore> opened_store_;  // guarded by store_mutex_
+  std::atomic<bool> stop_preparing_ = false;
+  std::thread preparing_;
 };
 
 }  // namespace vesk_mcp::server

@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "apps/vesk-mcp/tests/support/fixture_db.hpp"
 #include "tests/support/TempDir.hpp"
@@ -236,6 +238,39 @@ TEST(VeskServiceStore, OpensLazilyOnceTheDatabaseAppears) {
   const auto first = calls[0].get();
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].get(), first);
   EXPECT_THAT(text_of(service.list_projects()), StartsWith("2 project(s):"));
+}
+
+// Preparation opens the store and asks for the model on its own thread, before any tool
+// call; tool calls meanwhile answer as ever; it stops when asked. Without a database it
+// does nothing, and the tools still say the database is missing.
+TEST(VeskServiceStore, PreparesTheFirstSearchInTheBackground) {
+  vesk::testing::TempDir dir;
+  testing::write_fixture_db(dir / "vesk.sqlite");
+  fs::create_directories(dir / "models" / embedding_model_folder());
+  auto requests = std::make_shared<ModelRequests>();
+  std::mutex requests_mutex;
+  auto factory = [&, recording = recording_factory(requests)](const std::string& model_dir) {
+    std::lock_guard lock(requests_mutex);
+    return recording(model_dir);
+  };
+  VeskService service(dir / "vesk.sqlite", dir / "models", factory);
+  service.prepare_in_background();
+  EXPECT_THAT(text_of(service.search_knowledge({"budget", {}, {}, {}})), StartsWith("[1] "));
+  for (int wait = 0; wait < 1000; ++wait) {
+    {
+      std::lock_guard lock(requests_mutex);
+      if (requests->dirs.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  service.stop_preparing();
+  // One request by the preparation, one by the search, both for the service's model folder.
+  EXPECT_EQ(requests->dirs, std::vector<std::string>(2, (dir / "models").string()));
+
+  VeskService missing(dir / "absent.sqlite", dir / "models");
+  missing.prepare_in_background();
+  missing.stop_preparing();
+  ASSERT_FALSE(missing.list_projects());
 }
 
 TEST(VeskServiceStore, DirectoryInPlaceOfTheDatabaseCannotBeOpened) {
