@@ -3,6 +3,12 @@
 // list_projects) is measured against the `sqlite3` program running the projects listing as
 // a whole process, interleaved in the same run, and against `vesk-mcp -V` (the same binary
 // loaded and ended); tool round trips against `ping` (the protocol floor).
+//
+// BM_FirstHybridSearch/N: the first hybrid search of a session on N chunks, sent as a
+// client sends it, 300 ms after initialize (tools/list in between), with the embedding
+// model cached (a random-weight model of BGE small's shapes, made by
+// make_bge_shaped_model.py into the build folder); its reference is the median of the
+// next ten (warm) searches of the same process. Target: "first_vs_warm" at most 2.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,9 +25,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk-core/src/ffi/VeskStore.hpp"
+#include "vesk-core/src/knowledge/embedding/HubCache.hpp"
+#include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
 
 extern char** environ;
 
@@ -64,10 +73,12 @@ std::string segment_text(std::uint64_t& seed) {
   return text;
 }
 
-// Built once per build folder and reused: writing it takes a while.
-const fs::path& fixture_db() {
-  static const fs::path path = [] {
-    const fs::path db = fs::path(VESK_BENCH_DATA_DIR) / "mcp_bench_10k_sessions_v2.sqlite";
+// Built once per build folder and reused: writing it takes a while. 10 chunks a session.
+fs::path write_fixture_db(int sessions) {
+  {
+    const fs::path db = fs::path(VESK_BENCH_DATA_DIR) /
+                        (sessions == kSessions ? std::string("mcp_bench_10k_sessions_v2.sqlite")
+                                               : "mcp_bench_" + std::to_string(sessions / 1000) + "k_sessions.sqlite");
     if (fs::exists(db)) return db;
     fs::create_directories(db.parent_path());
     const fs::path partial = db.string() + ".partial";
@@ -80,7 +91,7 @@ const fs::path& fixture_db() {
     if (!store) throw std::runtime_error(store.error().message);
     auto project = (*store)->create_project("Platform", "Infrastructure work");
     std::uint64_t seed = 42;
-    for (int s = 0; s < kSessions; ++s) {
+    for (int s = 0; s < sessions; ++s) {
       std::vector<vesk_core::ffi::MeetingSegmentInput> segments;
       for (int c = 0; c < kChunksPerSession; ++c) {
         segments.push_back({c % 2 ? "Speaker 2" : "Speaker 1", c * 30000, c * 30000 + 29000, segment_text(seed), {}});
@@ -95,8 +106,27 @@ const fs::path& fixture_db() {
     store->reset();
     fs::rename(partial, db);
     return db;
-  }();
+  }
+}
+
+const fs::path& fixture_db() {
+  static const fs::path path = write_fixture_db(kSessions);
   return path;
+}
+
+// The hub cache holding the BGE-shaped model, made once per build folder.
+const fs::path& model_cache() {
+  static const fs::path dir = [] {
+    const fs::path cache = fs::path(VESK_BENCH_DATA_DIR) / "bge-shaped";
+    if (!vesk_core::knowledge::embedding::find_cached_snapshot(cache,
+                                                               vesk_core::knowledge::embedding::bge_small_en_v15())) {
+      const std::string command =
+          "/usr/bin/python3 '" VESK_SOURCE_DIR "/bench/make_bge_shaped_model.py' '" + cache.string() + "'";
+      if (std::system(command.c_str()) != 0) return fs::path();
+    }
+    return cache;
+  }();
+  return dir;
 }
 
 // One vesk-mcp process with pipes on both ends.
@@ -304,5 +334,46 @@ void BM_RoundTrip_SearchKeywordOnlyEveryChunk(benchmark::State& state) {
   round_trips(state, "tools/call", tool("search_knowledge", {{"query", "team"}}));
 }
 BENCHMARK(BM_RoundTrip_SearchKeywordOnlyEveryChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Each iteration starts vesk-mcp on the corpus with the model cached, says initialize and
+// tools/list, sends its first search 300 ms after initialize, then ten more.
+void BM_FirstHybridSearch(benchmark::State& state) {
+  if (model_cache().empty()) return state.SkipWithError("could not build the BGE-shaped model");
+  const fs::path db = write_fixture_db(static_cast<int>(state.range(0) / kChunksPerSession));
+  std::vector<double> first, warm;
+  int id = 1;
+  const auto search = [&](Server& server, const std::string& query) {
+    const auto start = Clock::now();
+    server.send(request(id++, "tools/call", tool("search_knowledge", {{"query", query}})));
+    const std::string answer = server.receive();
+    if (answer.find("\"isError\":true") != std::string::npos) throw std::runtime_error(answer);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    Server server({"serve", "--db", db.string(), "--models", model_cache().string()});
+    const auto initialized = Clock::now();
+    server.send(kInitialize);
+    server.receive();
+    server.send(request(id++, "tools/list", nlohmann::json::object()));
+    server.receive();
+    std::this_thread::sleep_until(initialized + std::chrono::milliseconds(300));
+    const double ms = search(server, "budget review term" + std::to_string(id % 2000));
+    first.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+    std::vector<double> later;
+    for (int i = 0; i < 10; ++i) later.push_back(search(server, "roadmap term" + std::to_string((id * 7 + i) % 2000)));
+    warm.push_back(percentile(later, 0.5));
+  }
+  state.counters["first_ms"] = percentile(first, 0.5);
+  state.counters["warm_ms"] = percentile(warm, 0.5);
+  state.counters["first_vs_warm"] = percentile(first, 0.5) / percentile(warm, 0.5);
+}
+BENCHMARK(BM_FirstHybridSearch)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
 
 }  // namespace
