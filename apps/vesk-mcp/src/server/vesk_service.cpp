@@ -109,7 +109,8 @@ std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
 VeskService::~VeskService() { stop_preparing(); }
 
 void VeskService::prepare_in_background() {
-  if (preparing_.joinable()) return;
+  // Keyword-only searches need neither the model nor the vectors: nothing is loaded then.
+  if (preparing_.joinable() || !hybrid_) return;
   auto prepare = [this] {
     struct stat info {};
     if (::stat(db_path_.c_str(), &info) != 0) return;

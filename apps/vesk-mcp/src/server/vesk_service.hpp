@@ -51,8 +51,8 @@ class VeskService : public rpc::McpHandler {
   // in-memory copy of the vectors) on a thread of its own, one short step at a time, so
   // that a client's first search, which comes well after initialize, costs about what a
   // later one does. Never delays an answer beyond one step: tool calls meanwhile use the
-  // store as it is. Does nothing when the database is missing. Called once, after the
-  // handshake.
+  // store as it is. Does nothing when the database is missing or the model is not cached
+  // (keyword-only). Called once, after the handshake.
   void prepare_in_background();
   // Stops the preparation at its next step and waits for it (at shutdown).
   void stop_preparing();

@@ -139,13 +139,15 @@ std::string list_projects_input() {
   return listing;
 }
 
-// ONNX Runtime, Oniguruma and the HTTP and TLS stack come with the embedding runtime,
-// which loads when a search first needs the model and never at start.
-TEST(EmbeddingRuntime, LoadsWhenASearchFirstNeedsTheModel) {
+// ONNX Runtime, Oniguruma and the HTTP and TLS stack come with the embedding runtime. With
+// the model cached it loads right after the handshake, on a thread of its own, so that the
+// first search finds it ready (or when a search needs it first); without the model it
+// never loads at start.
+TEST(EmbeddingRuntime, LoadsForTheFirstSearchOnlyWhenTheModelIsCached) {
   vesk::testing::TempDir dir;
   write_fixture_db(dir / "vesk.sqlite");
   const fs::path models = write_cached_model(dir.path());
-  const std::string at_start = run_logging_loads(dir, models, list_projects_input()).err;
+  const std::string at_start = run_logging_loads(dir, dir / "no-models", list_projects_input()).err;
   const std::string searching = run_logging_loads(dir, models, std::string(kSearchRoadmap)).err;
   for (const char* library : {"libvesk_text_embedding.so", "libonnxruntime.so", "libonig.so", "libcurl.so"}) {
     EXPECT_THAT(at_start, Not(HasSubstr(library)));
