@@ -103,10 +103,12 @@ TEST(MLModel, RunsOnTheThreadsItsConfigurationGives) {
   const auto folder = writeCompiledModel(dir / "m.mlmodelc", affineGraph(TensorType::Float, {1, 1 << 18}));
   MLModelConfiguration configuration;
   configuration.intraOpThreads = 1;
-  const std::size_t before = threadsOfThisProcess();
-  auto model = MLModel::load(folder, configuration);
   auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1 << 18}, MLMultiArrayDataType::float32);
   x->reset(2);
+  // A first model lets the process start what it starts once (a sanitizer's thread).
+  MLModel::load(folder, configuration)->prediction(MLDictionaryFeatureProvider{{"x", x}});
+  const std::size_t before = threadsOfThisProcess();
+  auto model = MLModel::load(folder, configuration);
   auto y = model->prediction(MLDictionaryFeatureProvider{{"x", x}}).multiArray("y");
   EXPECT_EQ(threadsOfThisProcess(), before);
   EXPECT_EQ(y->value((1 << 18) - 1), 5.0);
