@@ -25,6 +25,7 @@
 
 #include "Corvane/Diarizer/DiarizerTimeline.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerDiarizer.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/tests/support/EndToEndStandIns.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -33,10 +34,6 @@ using namespace corvane;
 namespace {
 
 namespace e2e = corvane::standin::endtoend;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Resident set size in bytes.
 double residentBytes() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -12,6 +11,8 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
 namespace corvane {
@@ -24,11 +25,6 @@ namespace {
 const AppLogger& offlineModelsLogger() {
   static const AppLogger logger("OfflineSortformerModels");
   return logger;
-}
-std::string twoDecimals(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
 }
 }  // namespace
 
@@ -51,8 +47,8 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits;
   auto model = MLModel::load(compiled, configuration);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  offlineModelsLogger().info("Loaded offline Sortformer model in " + twoDecimals(elapsed) + "s " +
+  const double elapsed = secondsSince(start);
+  offlineModelsLogger().info("Loaded offline Sortformer model in " + StringUtils::formatted("%.2f", elapsed) + "s " +
                              "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
   return OfflineSortformerModels(config, std::move(model), elapsed);
 }
@@ -69,8 +65,9 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
   const auto found = models.find(bundle);
   if (found == models.end() || !found->second)
     throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + twoDecimals(elapsed) + "s");
+  const double elapsed = secondsSince(start);
+  offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
+                             StringUtils::formatted("%.2f", elapsed) + "s");
   return OfflineSortformerModels(config, found->second, elapsed);
 }
 

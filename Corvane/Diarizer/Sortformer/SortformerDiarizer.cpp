@@ -10,6 +10,7 @@
 #include "Corvane/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/AudioMelSpectrogram.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "platform/net/Cancellation.hpp"
 
 namespace corvane {
@@ -24,12 +25,6 @@ DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t 
 SortformerConfig validated(SortformerConfig config) {
   config.validate();
   return config;
-}
-
-std::string formatted(const char* format, double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
 }
 
 std::string who(const std::optional<std::string>& name) { return name ? "named '" + *name + "'" : "(no name)"; }
@@ -54,7 +49,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
   const double duration = models.compilationDuration();
   checkConfigMatch(models);
   install(std::move(models));
-  logger_.info("Sortformer initialized in " + formatted("%.2f", duration) + "s");
+  logger_.info("Sortformer initialized in " + StringUtils::formatted("%.2f", duration) + "s");
 }
 
 void SortformerDiarizer::initialize(SortformerModels models) {
@@ -412,7 +407,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
       const float seconds =
           config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext);
       logger_.warning("Failed to enroll speaker " + who(name) + ": not enough audio was provided. " +
-                      "Please provide at least " + formatted("%.2f", seconds) + " seconds of speech.");
+                      "Please provide at least " + StringUtils::formatted("%.2f", seconds) + " seconds of speech.");
       restore();
       return nullptr;
     }
@@ -452,10 +447,10 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
     restore();
     throw;
   }
-  logger_.info("Enrolled speaker " + who(name) + " with " + std::to_string(samples.size()) + " samples (" +
-               formatted("%.1f", static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate)) +
-               "s), spkcache=" + std::to_string(state_.spkcacheLength()) +
-               ", fifo=" + std::to_string(state_.fifoLength()));
+  logger_.info(
+      "Enrolled speaker " + who(name) + " with " + std::to_string(samples.size()) + " samples (" +
+      StringUtils::formatted("%.1f", static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate)) +
+      "s), spkcache=" + std::to_string(state_.spkcacheLength()) + ", fifo=" + std::to_string(state_.fifoLength()));
   resetMelStreamLocked();
   stream_.diarizerChunkIndex = 0;
   stream_.numFramesProcessed = 0;

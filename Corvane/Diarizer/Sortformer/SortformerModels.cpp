@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -14,6 +13,8 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
 namespace corvane {
@@ -30,16 +31,6 @@ namespace {
 const AppLogger& sortformerModelsLogger() {
   static const AppLogger logger("SortformerModels");
   return logger;
-}
-
-std::string twoDecimals(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::shared_ptr<MLModel> loadWithUnits(const std::filesystem::path& compiled, MLComputeUnits units) {
@@ -109,7 +100,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
   auto model = loadWithUnits(compiled, units);
   logger.info("Loaded main Sortformer model (computeUnits=" + std::to_string(static_cast<int>(units)) + ")");
   const double elapsed = secondsSince(start);
-  logger.info("Models loaded in " + twoDecimals(elapsed) + "s");
+  logger.info("Models loaded in " + StringUtils::formatted("%.2f", elapsed) + "s");
   return SortformerModels(config, std::move(model), elapsed);
 }
 
@@ -131,7 +122,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
   if (found == models.end() || !found->second)
     throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
   const double elapsed = secondsSince(start);
-  logger.info("Sortformer models loaded from HuggingFace in " + twoDecimals(elapsed) + "s");
+  logger.info("Sortformer models loaded from HuggingFace in " + StringUtils::formatted("%.2f", elapsed) + "s");
   return SortformerModels(config, found->second, elapsed);
 }
 
@@ -147,11 +138,9 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
   if (!largeHead || config.precision != ModelNames::Sortformer::ModelPrecision::fp16) return MLComputeUnits::all;
   const double gib = physicalMemoryBytes / 1073741824.0;
   if (gib >= 8.0) return MLComputeUnits::all;
-  char amount[32];
-  std::snprintf(amount, sizeof amount, "%.1f", gib);
   const char* name = config.modelVariant == Variant::highContextV2 ? "highContextV2" : "highContextV2_1";
   sortformerModelsLogger().warning(
-      std::string("Loading large fp16 ") + name + " head on a " + amount +
+      std::string("Loading large fp16 ") + name + " head on a " + StringUtils::formatted("%.1f", gib) +
       "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
       "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass computeUnits explicitly to "
       "override.");
