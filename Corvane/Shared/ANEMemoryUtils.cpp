@@ -8,13 +8,13 @@ namespace corvane {
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-const char* ANEMemoryUtils::ANEMemoryError::what() const noexcept {
-  switch (kind_) {
-    case Kind::allocationFailed:
+std::string describe(ANEMemoryErrorKind kind, const std::string&) {
+  switch (kind) {
+    case ANEMemoryErrorKind::allocationFailed:
       return "allocationFailed";
-    case Kind::invalidShape:
+    case ANEMemoryErrorKind::invalidShape:
       return "invalidShape";
-    case Kind::unsupportedDataType:
+    case ANEMemoryErrorKind::unsupportedDataType:
       return "unsupportedDataType";
   }
   return "ANEMemoryError";

@@ -1,15 +1,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "Corvane/Shared/FamilyError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
 namespace corvane {
+
+enum class ANEMemoryErrorKind { allocationFailed, invalidShape, unsupportedDataType };
+
+// The case's name ("allocationFailed", ...).
+std::string describe(ANEMemoryErrorKind kind, const std::string& message);
 
 // Model input arrays in the accelerator layout: storage on a 64-byte boundary,
 // sizes in whole 64-byte units, the innermost row padded to 16 elements.
@@ -18,16 +24,10 @@ class ANEMemoryUtils {
   static constexpr std::size_t aneAlignment = 64;
   static constexpr std::int64_t aneTileSize = 16;
 
-  class ANEMemoryError : public std::exception {
+  class ANEMemoryError : public FamilyError<ANEMemoryErrorKind> {
    public:
-    enum class Kind { allocationFailed, invalidShape, unsupportedDataType };
-    explicit ANEMemoryError(Kind kind) : kind_(kind) {}
-    Kind kind() const { return kind_; }
-    const char* what() const noexcept override;
-    bool operator==(const ANEMemoryError& other) const { return kind_ == other.kind_; }
-
-   private:
-    Kind kind_;
+    explicit ANEMemoryError(Kind kind) : FamilyError(kind) {}
+    bool operator==(const ANEMemoryError& other) const { return kind() == other.kind(); }
   };
 
   // Innermost stride 1, the next one the innermost size rounded up to 16, each

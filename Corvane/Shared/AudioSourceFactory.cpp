@@ -80,8 +80,7 @@ class HandleCloser {
 
 }  // namespace
 
-AudioSourceError::AudioSourceError(std::string message)
-    : message_(std::move(message)), description_("Processing failed: " + message_) {}
+std::string describe(AudioSourceErrorKind, const std::string& message) { return "Processing failed: " + message; }
 
 AudioSourceError AudioSourceError::failedToAllocateBuffer(const std::string& kind, std::uint64_t requestedFrames) {
   std::string lower = kind;

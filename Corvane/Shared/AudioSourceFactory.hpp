@@ -1,11 +1,12 @@
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioSampleSource.hpp"
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace platform::audio {
 class AudioFile;
@@ -14,22 +15,18 @@ class AudioFormatConverter;
 
 namespace corvane {
 
-class AudioSourceError : public std::exception {
- public:
-  enum class Kind { processingFailed };
+enum class AudioSourceErrorKind { processingFailed };
 
-  static AudioSourceError processingFailed(std::string message) { return AudioSourceError(std::move(message)); }
+// "Processing failed: <message>".
+std::string describe(AudioSourceErrorKind kind, const std::string& message);
+
+class AudioSourceError : public FamilyError<AudioSourceErrorKind> {
+  using FamilyError::FamilyError;
+
+ public:
+  static AudioSourceError processingFailed(std::string message) { return {Kind::processingFailed, std::move(message)}; }
   // "Failed to allocate <kind in lower case> buffer (<frames> frames)".
   static AudioSourceError failedToAllocateBuffer(const std::string& kind, std::uint64_t requestedFrames);
-
-  Kind kind() const { return Kind::processingFailed; }
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  explicit AudioSourceError(std::string message);
-  std::string message_;
-  std::string description_;
 };
 
 // Decodes an audio file block by block into a raw temporary file of mono floats

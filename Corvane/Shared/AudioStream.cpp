@@ -25,13 +25,13 @@ platform::system::TaskPool& deliveryPool() {
 
 std::string_view toString(AudioSource source) { return source == AudioSource::microphone ? "microphone" : "system"; }
 
-const char* AudioStreamError::what() const noexcept {
-  switch (kind_) {
-    case Kind::bufferTooSmall:
+std::string describe(AudioStreamErrorKind kind, const std::string&) {
+  switch (kind) {
+    case AudioStreamErrorKind::bufferTooSmall:
       return "The audio stream's buffer is smaller than one chunk.";
-    case Kind::invalidChunkSkip:
+    case AudioStreamErrorKind::invalidChunkSkip:
       return "The audio stream's chunk skip must be at least one sample and at most the chunk duration.";
-    case Kind::invalidChunkDuration:
+    case AudioStreamErrorKind::invalidChunkDuration:
       return "The audio stream's chunk duration must be at least one sample.";
   }
   return "Audio stream error.";

@@ -1,15 +1,16 @@
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Corvane/Shared/AudioConverter.hpp"
+#include "Corvane/Shared/FamilyError.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/audio/SampleBuffer.hpp"
 
@@ -23,15 +24,14 @@ enum class AudioSource { microphone, system };
 // The case name: "microphone" or "system".
 std::string_view toString(AudioSource source);
 
-class AudioStreamError : public std::exception {
- public:
-  enum class Kind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
-  explicit AudioStreamError(Kind kind) : kind_(kind) {}
-  Kind kind() const { return kind_; }
-  const char* what() const noexcept override;
+enum class AudioStreamErrorKind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
 
- private:
-  Kind kind_;
+// One fixed sentence per case.
+std::string describe(AudioStreamErrorKind kind, const std::string& message);
+
+class AudioStreamError : public FamilyError<AudioStreamErrorKind> {
+ public:
+  explicit AudioStreamError(Kind kind) : FamilyError(kind) {}
 };
 
 // Priority of the tasks that run an asynchronous chunk callback. Recorded: the

@@ -1,25 +1,28 @@
 #pragma once
-#include <exception>
 #include <string>
+#include <utility>
+
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace corvane {
 
-// The error of recognition. Each case carries its payload; what() is the case's
-// fixed English description.
-class ASRError : public std::exception {
- public:
-  enum class Kind {
-    processingFailed,
-    unsupportedPlatform,
-    streamingConversionFailed,
-    fileAccessFailed,
-    encoderInstantiationFailed,
-    notInitialized,
-    invalidAudioData,
-    modelLoadFailed,
-    modelCompilationFailed,
-  };
+enum class ASRErrorKind {
+  processingFailed,
+  unsupportedPlatform,
+  streamingConversionFailed,
+  fileAccessFailed,
+  encoderInstantiationFailed,
+  notInitialized,
+  invalidAudioData,
+  modelLoadFailed,
+  modelCompilationFailed,
+};
 
+// The error of recognition. Each case carries its payload; what() is the case's
+// fixed English description. The message is the case's text, or the underlying
+// description for the conversion and file cases.
+class ASRError : public FamilyError<ASRErrorKind> {
+ public:
   static ASRError processingFailed(std::string message);
   static ASRError unsupportedPlatform(std::string message);
   // `underlyingDescription` is the underlying error's localized description.
@@ -31,20 +34,14 @@ class ASRError : public std::exception {
   static ASRError modelLoadFailed();
   static ASRError modelCompilationFailed();
 
-  Kind kind() const { return kind_; }
-  // The message, or the underlying description for the conversion and file cases.
-  const std::string& message() const { return message_; }
   // The file path of `fileAccessFailed`.
   const std::string& path() const { return path_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  ASRError(Kind kind, std::string message, std::string path, std::string description);
+  ASRError(Kind kind, std::string message, std::string description, std::string path = {})
+      : FamilyError(kind, std::move(message), std::move(description)), path_(std::move(path)) {}
 
-  Kind kind_;
-  std::string message_;
   std::string path_;
-  std::string description_;
 };
 
 }  // namespace corvane

@@ -1,33 +1,30 @@
 #pragma once
-#include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace corvane {
 
-// The error of model files and loading. what() is the user-facing description.
-class AsrModelsError : public std::exception {
- public:
-  enum class Kind { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
+enum class AsrModelsErrorKind { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
 
+// The error of model files and loading. what() is the user-facing description; the
+// message is the file name of `modelNotFound`, else the case's text.
+class AsrModelsError : public FamilyError<AsrModelsErrorKind> {
+ public:
   static AsrModelsError modelNotFound(std::string name, std::filesystem::path location);
   static AsrModelsError downloadFailed(std::string message);
   static AsrModelsError loadingFailed(std::string message);
   static AsrModelsError modelCompilationFailed(std::string message);
 
-  Kind kind() const { return kind_; }
-  // The file name of `modelNotFound`, else the message.
-  const std::string& message() const { return message_; }
   const std::filesystem::path& location() const { return location_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  AsrModelsError(Kind kind, std::string message, std::filesystem::path location, std::string description);
+  AsrModelsError(Kind kind, std::string message, std::string description, std::filesystem::path location = {})
+      : FamilyError(kind, std::move(message), std::move(description)), location_(std::move(location)) {}
 
-  Kind kind_;
-  std::string message_;
   std::filesystem::path location_;
-  std::string description_;
 };
 
 }  // namespace corvane

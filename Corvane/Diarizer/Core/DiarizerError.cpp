@@ -2,33 +2,26 @@
 
 namespace corvane {
 
-DiarizerError::DiarizerError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {
+std::string describe(DiarizerErrorKind kind, const std::string& message) {
   switch (kind) {
-    case Kind::processingFailed:
-      description_ = "Processing failed: " + message_;
-      break;
-    case Kind::notInitialized:
-      description_ = "Diarization system not initialized. Call initialize() first.";
-      break;
-    case Kind::modelDownloadFailed:
-      description_ = "Failed to download required models.";
-      break;
-    case Kind::modelCompilationFailed:
-      description_ = "Failed to compile CoreML models.";
-      break;
-    case Kind::embeddingExtractionFailed:
-      description_ = "Failed to extract speaker embedding from audio.";
-      break;
-    case Kind::invalidAudioData:
-      description_ = "Invalid audio data provided.";
-      break;
-    case Kind::memoryAllocationFailed:
-      description_ = "Failed to allocate ANE-aligned memory.";
-      break;
-    case Kind::invalidArrayBounds:
-      description_ = "Array bounds exceeded for zero-copy view.";
-      break;
+    case DiarizerErrorKind::processingFailed:
+      return "Processing failed: " + message;
+    case DiarizerErrorKind::notInitialized:
+      return "Diarization system not initialized. Call initialize() first.";
+    case DiarizerErrorKind::modelDownloadFailed:
+      return "Failed to download required models.";
+    case DiarizerErrorKind::modelCompilationFailed:
+      return "Failed to compile CoreML models.";
+    case DiarizerErrorKind::embeddingExtractionFailed:
+      return "Failed to extract speaker embedding from audio.";
+    case DiarizerErrorKind::invalidAudioData:
+      return "Invalid audio data provided.";
+    case DiarizerErrorKind::memoryAllocationFailed:
+      return "Failed to allocate ANE-aligned memory.";
+    case DiarizerErrorKind::invalidArrayBounds:
+      return "Array bounds exceeded for zero-copy view.";
   }
+  return {};
 }
 
 }  // namespace corvane

@@ -1,45 +1,39 @@
 #pragma once
-#include <exception>
 #include <string>
+#include <utility>
+
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace corvane {
 
-// Failures of the chunked diarizer and of the aligned-array helpers it uses.
-class DiarizerError : public std::exception {
+enum class DiarizerErrorKind {
+  processingFailed,
+  notInitialized,
+  modelDownloadFailed,
+  modelCompilationFailed,
+  embeddingExtractionFailed,
+  invalidAudioData,
+  memoryAllocationFailed,
+  invalidArrayBounds,
+};
+
+// "Processing failed: <message>", and one fixed sentence for each other case.
+std::string describe(DiarizerErrorKind kind, const std::string& message);
+
+// Failures of the chunked diarizer and of the aligned-array helpers it uses. The
+// message is the text of `processingFailed`; empty for the other cases.
+class DiarizerError : public FamilyError<DiarizerErrorKind> {
+  using FamilyError::FamilyError;
+
  public:
-  enum class Kind {
-    processingFailed,
-    notInitialized,
-    modelDownloadFailed,
-    modelCompilationFailed,
-    embeddingExtractionFailed,
-    invalidAudioData,
-    memoryAllocationFailed,
-    invalidArrayBounds,
-  };
-
-  static DiarizerError processingFailed(std::string message) {
-    return DiarizerError(Kind::processingFailed, std::move(message));
-  }
-  static DiarizerError notInitialized() { return DiarizerError(Kind::notInitialized); }
-  static DiarizerError modelDownloadFailed() { return DiarizerError(Kind::modelDownloadFailed); }
-  static DiarizerError modelCompilationFailed() { return DiarizerError(Kind::modelCompilationFailed); }
-  static DiarizerError embeddingExtractionFailed() { return DiarizerError(Kind::embeddingExtractionFailed); }
-  static DiarizerError invalidAudioData() { return DiarizerError(Kind::invalidAudioData); }
-  static DiarizerError memoryAllocationFailed() { return DiarizerError(Kind::memoryAllocationFailed); }
-  static DiarizerError invalidArrayBounds() { return DiarizerError(Kind::invalidArrayBounds); }
-
-  Kind kind() const { return kind_; }
-  // The text of `processingFailed`; empty for the other cases.
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  DiarizerError(Kind kind, std::string message = {});
-
-  Kind kind_;
-  std::string message_;
-  std::string description_;
+  static DiarizerError processingFailed(std::string message) { return {Kind::processingFailed, std::move(message)}; }
+  static DiarizerError notInitialized() { return {Kind::notInitialized}; }
+  static DiarizerError modelDownloadFailed() { return {Kind::modelDownloadFailed}; }
+  static DiarizerError modelCompilationFailed() { return {Kind::modelCompilationFailed}; }
+  static DiarizerError embeddingExtractionFailed() { return {Kind::embeddingExtractionFailed}; }
+  static DiarizerError invalidAudioData() { return {Kind::invalidAudioData}; }
+  static DiarizerError memoryAllocationFailed() { return {Kind::memoryAllocationFailed}; }
+  static DiarizerError invalidArrayBounds() { return {Kind::invalidArrayBounds}; }
 };
 
 }  // namespace corvane

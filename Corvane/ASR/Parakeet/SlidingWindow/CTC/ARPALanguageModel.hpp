@@ -1,30 +1,26 @@
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "Corvane/Shared/FamilyError.hpp"
+
 namespace corvane {
 
-class ARPAError : public std::exception {
+enum class ARPAErrorKind { cannotOpen, invalidText };
+
+// The message is the file's path.
+class ARPAError : public FamilyError<ARPAErrorKind> {
+  using FamilyError::FamilyError;
+
  public:
-  enum class Kind { cannotOpen, invalidText };
   static ARPAError cannotOpen(std::string path);
   // A line that is not UTF-8 text: the file is refused rather than read in part.
   static ARPAError invalidText(std::string path, std::int64_t lineNumber);
-  Kind kind() const { return kind_; }
-  const std::string& path() const { return path_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  ARPAError(Kind kind, std::string path, std::string description)
-      : kind_(kind), path_(std::move(path)), description_(std::move(description)) {}
-  Kind kind_;
-  std::string path_;
-  std::string description_;
+  const std::string& path() const { return message(); }
 };
 
 // A word-level back-off language model of unigrams and bigrams, read from an ARPA

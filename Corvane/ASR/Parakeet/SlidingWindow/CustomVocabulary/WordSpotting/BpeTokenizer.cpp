@@ -15,16 +15,19 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 BpeTokenizer::Error BpeTokenizer::Error::fileNotFound(fs::path location) {
-  return {Kind::fileNotFound, "tokenizer.json not found at " + location.string()};
+  return {Kind::fileNotFound, location.string(), "tokenizer.json not found at " + location.string()};
 }
 BpeTokenizer::Error BpeTokenizer::Error::invalidJSON(std::string reason) {
-  return {Kind::invalidJSON, "Invalid JSON: " + reason};
+  std::string description = "Invalid JSON: " + reason;
+  return {Kind::invalidJSON, std::move(reason), std::move(description)};
 }
 BpeTokenizer::Error BpeTokenizer::Error::missingField(std::string name) {
-  return {Kind::missingField, "Missing required field: " + name};
+  std::string description = "Missing required field: " + name;
+  return {Kind::missingField, std::move(name), std::move(description)};
 }
 BpeTokenizer::Error BpeTokenizer::Error::unsupportedTokenizerType(std::string type) {
-  return {Kind::unsupportedTokenizerType, "Unsupported tokenizer type: " + type + ". Only 'BPE' is supported."};
+  std::string description = "Unsupported tokenizer type: " + type + ". Only 'BPE' is supported.";
+  return {Kind::unsupportedTokenizerType, std::move(type), std::move(description)};
 }
 
 std::size_t BpeTokenizer::PairHash::operator()(const std::pair<std::string, std::string>& pair) const {

@@ -1,5 +1,4 @@
 #pragma once
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane/Shared/FamilyError.hpp"
+
 namespace corvane {
+
+enum class BpeTokenizerErrorKind { fileNotFound, invalidJSON, missingField, unsupportedTokenizerType };
 
 // Byte-pair encoding with the model of a "tokenizer.json" file: text is lower-cased,
 // NFKC-normalized, spaces become the word-boundary marker "▁", and characters are
@@ -16,20 +19,15 @@ namespace corvane {
 // only reads the tables and may run on any number of threads.
 class BpeTokenizer {
  public:
-  class Error : public std::exception {
+  // The message is the case's own text (a path, a field, a reason).
+  class Error : public FamilyError<BpeTokenizerErrorKind> {
+    using FamilyError::FamilyError;
+
    public:
-    enum class Kind { fileNotFound, invalidJSON, missingField, unsupportedTokenizerType };
     static Error fileNotFound(std::filesystem::path location);
     static Error invalidJSON(std::string reason);
     static Error missingField(std::string name);
     static Error unsupportedTokenizerType(std::string type);
-    Kind kind() const { return kind_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-   private:
-    Error(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
-    Kind kind_;
-    std::string description_;
   };
 
   // "<folder>/tokenizer.json". Read and parse errors pass through.

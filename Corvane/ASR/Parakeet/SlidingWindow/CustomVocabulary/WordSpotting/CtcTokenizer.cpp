@@ -8,16 +8,18 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 CtcTokenizer::Error CtcTokenizer::Error::tokenizerNotFound(fs::path folder) {
-  return {Kind::tokenizerNotFound, "tokenizer.json not found at " + folder.string()};
+  return {Kind::tokenizerNotFound, folder.string(), "tokenizer.json not found at " + folder.string()};
 }
 CtcTokenizer::Error CtcTokenizer::Error::missingFile(std::string name, fs::path location) {
-  return {Kind::missingFile, "Missing required file '" + name + "' in " + location.string()};
+  std::string description = "Missing required file '" + name + "' in " + location.string();
+  return {Kind::missingFile, std::move(name), std::move(description)};
 }
 CtcTokenizer::Error CtcTokenizer::Error::initializationFailed(std::string underlyingDescription) {
-  return {Kind::initializationFailed, "Failed to initialize HuggingFace tokenizer: " + underlyingDescription};
+  std::string description = "Failed to initialize HuggingFace tokenizer: " + underlyingDescription;
+  return {Kind::initializationFailed, std::move(underlyingDescription), std::move(description)};
 }
 CtcTokenizer::Error CtcTokenizer::Error::applicationSupportNotFound() {
-  return {Kind::applicationSupportNotFound, "Application Support directory not found"};
+  return {Kind::applicationSupportNotFound, {}, "Application Support directory not found"};
 }
 
 std::shared_ptr<const CtcTokenizer> CtcTokenizer::load() {

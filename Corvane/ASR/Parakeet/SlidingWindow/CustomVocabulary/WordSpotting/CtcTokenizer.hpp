@@ -1,5 +1,4 @@
 #pragma once
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,28 +6,26 @@
 #include <vector>
 
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
+#include "Corvane/Shared/FamilyError.hpp"
 
 namespace corvane {
+
+enum class CtcTokenizerErrorKind { tokenizerNotFound, missingFile, initializationFailed, applicationSupportNotFound };
 
 // The BPE tokenizer of a CTC keyword-spotting model, with the two encodings the
 // rescorer needs: with a leading word boundary (a word on its own) and without.
 // Immutable; shared by the sessions and spotters made from it.
 class CtcTokenizer {
  public:
-  class Error : public std::exception {
+  // The message is the case's own text (a path, a field, a reason).
+  class Error : public FamilyError<CtcTokenizerErrorKind> {
+    using FamilyError::FamilyError;
+
    public:
-    enum class Kind { tokenizerNotFound, missingFile, initializationFailed, applicationSupportNotFound };
     static Error tokenizerNotFound(std::filesystem::path folder);
     static Error missingFile(std::string name, std::filesystem::path location);
     static Error initializationFailed(std::string underlyingDescription);
     static Error applicationSupportNotFound();
-    Kind kind() const { return kind_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-   private:
-    Error(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
-    Kind kind_;
-    std::string description_;
   };
 
   // From the 110M model's cache folder.
