@@ -85,11 +85,10 @@ std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_vi
           }
           continue;
         }
-        ::fst::ArcIteratorData<StdArc> arcs;
-        fst.InitArcIterator(exit->state, &arcs);
-        const StdArc* const end = arcs.arcs + arcs.narcs;
+        if (byte < exit->lowest || byte > exit->highest) continue;
+        const StdArc* const end = exit->arcs + exit->arcCount;
         const StdArc* arc =
-            std::lower_bound(arcs.arcs, end, byte, [](const StdArc& a, int label) { return a.ilabel < label; });
+            std::lower_bound(exit->arcs, end, byte, [](const StdArc& a, int label) { return a.ilabel < label; });
         for (; arc != end && arc->ilabel == byte; ++arc) {
           const float through = cost + arc->weight.Value();
           const auto target = static_cast<std::size_t>(arc->nextstate);

@@ -22,6 +22,25 @@ bool readsOrEnds(const StdVectorFst& fst, StateId state) {
   return (arcs.narcs > 0 && arcs.arcs[arcs.narcs - 1].ilabel != 0) || fst.Final(state) != StdArc::Weight::Zero();
 }
 
+// An exit to `state` with the given cost and output, and the arcs there that read.
+Grammar::Exit exitTo(const StdVectorFst& fst, StateId state, float cost, std::uint32_t outputBegin,
+                     std::uint32_t outputLength) {
+  ::fst::ArcIteratorData<StdArc> arcs;
+  fst.InitArcIterator(state, &arcs);
+  const StdArc* reading = arcs.arcs;
+  const StdArc* const end = arcs.arcs + arcs.narcs;
+  while (reading != end && reading->ilabel == 0) ++reading;
+  const auto count = static_cast<std::uint32_t>(end - reading);
+  return {state,
+          cost,
+          outputBegin,
+          outputLength,
+          reading,
+          count,
+          static_cast<std::uint8_t>(count ? reading->ilabel : 255),
+          static_cast<std::uint8_t>(count ? end[-1].ilabel : 0)};
+}
+
 }  // namespace
 
 Grammar::Grammar(StdVectorFst transducer) : transducer_(std::move(transducer)) {
@@ -55,7 +74,7 @@ Grammar::Grammar(StdVectorFst transducer) : transducer_(std::move(transducer)) {
     if (!entered[static_cast<std::size_t>(origin)]) continue;
     ::fst::ArcIterator<StdVectorFst> first(transducer_, origin);
     if (first.Done() || first.Value().ilabel != 0) {  // no arc reading nothing: the state is its one exit
-      if (readsOrEnds(transducer_, origin)) exits_.push_back({origin, 0.0f, 0, 0});
+      if (readsOrEnds(transducer_, origin)) exits_.push_back(exitTo(transducer_, origin, 0.0f, 0, 0));
       continue;
     }
     const std::size_t stamp = static_cast<std::size_t>(origin) + 1;
@@ -91,8 +110,8 @@ Grammar::Grammar(StdVectorFst transducer) : transducer_(std::move(transducer)) {
           written.push_back(static_cast<char>(reached[static_cast<std::size_t>(at)].output));
       }
       std::reverse(written.begin(), written.end());
-      exits_.push_back({state, reached[static_cast<std::size_t>(state)].cost,
-                        static_cast<std::uint32_t>(outputs_.size()), static_cast<std::uint32_t>(written.size())});
+      exits_.push_back(exitTo(transducer_, state, reached[static_cast<std::size_t>(state)].cost,
+                              static_cast<std::uint32_t>(outputs_.size()), static_cast<std::uint32_t>(written.size())));
       outputs_ += written;
     }
   }

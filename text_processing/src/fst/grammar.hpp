@@ -26,6 +26,12 @@ class Grammar {
     float cost;
     std::uint32_t outputBegin;  // into `outputs()`
     std::uint32_t outputLength;
+    // The state's arcs that read a byte, sorted by it, and the lowest and highest
+    // byte they read: the search skips an exit that cannot read the next byte
+    // without touching its state.
+    const ::fst::StdArc* arcs;
+    std::uint32_t arcCount;
+    std::uint8_t lowest, highest;
   };
 
   // Sorts each state's arcs by input label and numbers the states so that arcs
