@@ -4,10 +4,10 @@
 // which starts, opens its store and logs its start-up but can dictate nothing.
 #include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/VeskApp.hpp"
@@ -18,13 +18,17 @@
 #include "apps/common/VeskPaths.hpp"
 #include "platform/app/Desktop.hpp"
 #include "platform/app/desktop/SecretServiceStore.hpp"
+#include "platform/net/Cancellation.hpp"
 #include "platform/system/Directories.hpp"
+#include "platform/system/ExitDeadline.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "platform/system/QuitSignals.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* applicationId = "com.vesk.app";
-int quitPipe[2] = {-1, -1};
 
 std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
   if (platform::app::hasDesktop()) return std::make_unique<platform::app::desktop::SecretServiceStore>(applicationId);
@@ -36,6 +40,11 @@ std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  const auto paths = vesk::VeskPaths::standard();
+
+  // Every transfer that runs without a token of its own stops when the program quits.
+  platform::net::CancellationToken quitting;
+  platform::net::CancellationToken::setProcessToken(quitting);
 
   const vesk::BackendFactory backends(vesk::DesktopBackend::make);
   auto backend = backends.make({.applicationId = applicationId,
@@ -44,49 +53,37 @@ int main() {
                                 .makeSecrets = makeSecretStore},
                                platform::app::hasDesktop());
   auto& loop = backend->loop();
-  vesk::AppDelegate delegate(backend->environment(
-                                 vesk::VeskPaths::standard(),
-                                 [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-                                   return vesk::VeskStore::open(path.string());
-                                 },
-                                 [](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
-                                   return vesk::ParakeetTranscriber::load(onProgress);
-                                 }),
-                             vesk::AppComponents::standard(loop));
+  auto delegate = std::make_unique<vesk::AppDelegate>(
+      backend->environment(
+          paths,
+          [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+            return vesk::VeskStore::open(path.string());
+          },
+          [](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
+            return vesk::ParakeetTranscriber::load(onProgress);
+          }),
+      vesk::AppComponents::standard(loop));
 
   bool terminated = false;
   auto quit = [&] {
     if (terminated) return;
     terminated = true;
-    delegate.applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    quitting.cancel();
     loop.stop();
   };
   backend->setTerminationHandler(quit);
-
-  // SIGINT and SIGTERM only write a byte into a pipe; a thread of their own reads it
-  // and quits on the main loop, like the Quit menu item. End of file ends that thread.
-  if (pipe(quitPipe) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = [](int) {
-    char byte = 1;
-    [[maybe_unused]] auto written = write(quitPipe[1], &byte, 1);
-  };
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::thread signalWatcher([&] {
-    char byte = 0;
-    while (read(quitPipe[0], &byte, 1) == 1) loop.runOnMain(quit);
-  });
-
-  loop.runOnMain([&] { delegate.applicationDidFinishLaunching(); });
+  // SIGINT and SIGTERM quit like the Quit item; a second one ends the process outright.
+  std::optional<platform::system::QuitSignals> signals(std::in_place, [&] { loop.runOnMain(quit); });
+  loop.runOnMain([&] { delegate->applicationDidFinishLaunching(); });
   loop.run();
 
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  close(quitPipe[1]);
-  signalWatcher.join();
-  close(quitPipe[0]);
+  // Once the loop has ended nothing may hold the process for long: work that no
+  // token reaches (the store's embedding download) is left behind after a second.
+  platform::system::ExitDeadline deadline(
+      1s, [] { vesk::veskLog("leaving background work unfinished: it could not be stopped within a second."); });
+  signals.reset();
+  delegate.reset();
+  backend.reset();
   return 0;
 }

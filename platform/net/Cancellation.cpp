@@ -83,11 +83,19 @@ void CancellationToken::sleepFor(std::chrono::nanoseconds duration) const {
 namespace {
 // The tokens of the scopes open on this thread, innermost last.
 thread_local std::vector<CancellationToken> scopeTokens;
+std::mutex processTokenMutex;
+std::optional<CancellationToken> processToken;
 }  // namespace
 
 CancellationToken CancellationToken::current() {
   if (!scopeTokens.empty()) return scopeTokens.back();
-  return CancellationToken();
+  std::lock_guard lock(processTokenMutex);
+  return processToken.value_or(CancellationToken());
+}
+
+void CancellationToken::setProcessToken(std::optional<CancellationToken> token) {
+  std::lock_guard lock(processTokenMutex);
+  processToken = std::move(token);
 }
 
 CancellationScope::CancellationScope(CancellationToken token) { scopeTokens.push_back(std::move(token)); }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform::net {
 
@@ -48,8 +49,13 @@ class CancellationToken {
   // Waits for `duration`; throws CancellationError as soon as the token is cancelled.
   void sleepFor(std::chrono::nanoseconds duration) const;
 
-  // The token of the calling thread (a fresh, never-cancelled one outside any scope).
+  // The token of the calling thread: the innermost scope's, or outside any scope the
+  // process's token (a fresh, never-cancelled one until a program sets one).
   static CancellationToken current();
+  // Makes `token` what threads outside any scope observe, so that cancelling it stops
+  // every transfer the process runs without a token of its own (a program that quits).
+  // Nothing puts back a fresh token each time.
+  static void setProcessToken(std::optional<CancellationToken> token);
 
  private:
   friend class Registration;

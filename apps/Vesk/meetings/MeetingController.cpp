@@ -8,6 +8,7 @@
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/shared/DateFormatting.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
+#include "platform/net/Cancellation.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
 
@@ -120,6 +121,13 @@ void MeetingController::processRecording(const std::filesystem::path& url, WallD
       guard_.guard([this, title, start, end, url](platform::system::AsyncResult<std::vector<MeetingUtterance>> result) {
         if (result) {
           persist(title, start, end, url, *result);
+        } else if (platform::net::CancellationToken::current().isCancelled()) {
+          // The program is quitting (its token cancels the downloads): the marker
+          // stays, so that the next launch processes the recording.
+          veskLog("meeting: processing of " + fileName(url) + " stopped by the quit; the next launch resumes it.");
+          --processingCount_;
+          if (onStateChange_) onStateChange_(state_);
+          return;
         } else {
           veskLog("meeting: processing FAILED (" + result.error().message() + ") — recording kept at " + url.string());
         }

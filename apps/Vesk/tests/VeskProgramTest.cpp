@@ -24,9 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "apps/Vesk/meetings/WavStreamWriter.hpp"
+#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/BuildSlowdown.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -276,4 +280,76 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
     released = true;
   }
   release.notify_all();
+}
+
+TEST(VeskProgram, QuitEndsWithinTwoSecondsWhileIndexingOrAMeetingWaitsOnAStalledDownload) {
+  // Takes connections and never answers them: every download from it stalls.
+  HungSocket hub;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& applicationDirectory)> prepare;
+    // What the cut-off work leaves: nothing taken for whole that is not.
+    std::function<void(const std::filesystem::path& applicationDirectory, const std::string& output)> check;
+  };
+  const Case cases[] = {
+      // A dictation not yet indexed: indexing fetches the store's embedding model,
+      // inside the store, where no cancellation reaches.
+      {"the embedding model of the index pass",
+       [](const std::filesystem::path& applicationDirectory) {
+         std::filesystem::create_directories(applicationDirectory);
+         vesk::VeskStore::open((applicationDirectory / "vesk.sqlite").string())
+             ->recordDictation("the zeppelin hangar invoice", std::nullopt, std::nullopt, "2026-03-04T09:00:00Z",
+                               "2026-03-04T09:00:05Z", 5000);
+       },
+       [](const std::filesystem::path& applicationDirectory, const std::string& output) {
+         EXPECT_NE(output.find("leaving background work unfinished"), std::string::npos) << output;
+         std::error_code error;
+         for (const auto& entry : std::filesystem::recursive_directory_iterator(applicationDirectory / "models", error))
+           EXPECT_NE(entry.path().filename(), "model.onnx") << entry.path();
+       }},
+      // A recording an earlier run left unprocessed: processing fetches the diarizer.
+      {"the diarizer of a meeting left unprocessed",
+       [](const std::filesystem::path& applicationDirectory) {
+         const auto recording = applicationDirectory / "recordings" / "2026-03-04T09-15-30Z.wav";
+         std::filesystem::create_directories(recording.parent_path());
+         vesk::WavStreamWriter writer(recording, 2, 16000);
+         writer.append(std::vector<std::int16_t>(2 * 16000, 100));
+         writer.finish();
+         std::ofstream(recording.string() + ".processing")
+             << R"({"startedAt":"2026-03-04T09:15:30Z","endedAt":"2026-03-04T09:15:31Z"})";
+       },
+       // The recording keeps its marker: the next launch processes it.
+       [](const std::filesystem::path& applicationDirectory, const std::string& output) {
+         const auto recording = applicationDirectory / "recordings" / "2026-03-04T09-15-30Z.wav";
+         EXPECT_TRUE(std::filesystem::exists(recording.string() + ".processing")) << output;
+         EXPECT_EQ(std::filesystem::file_size(recording), 44u + 4u * 16000);
+         EXPECT_EQ(output.find("processing FAILED"), std::string::npos) << output;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk::testing::TempDir home;
+    // The recognizer is in the cache: the hub serves only what the case needs.
+    {
+      const std::string sharedHome = std::getenv("HOME");
+      setenv("HOME", home.path().c_str(), 1);
+      corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
+                                      {"\u2581zorb"});
+      setenv("HOME", sharedHome.c_str(), 1);
+    }
+    const auto applicationDirectory = home.path() / "Library/Application Support/Vesk";
+    c.prepare(applicationDirectory);
+
+    RunningVesk vesk(home.path(), hub.baseURL());
+    ASSERT_TRUE(vesk.started());
+    ASSERT_TRUE(hub.waitForConnection(30s)) << vesk.output();
+    std::this_thread::sleep_for(300ms);
+    vesk.signal(SIGTERM);
+    const auto status = vesk.waitForExit(2s * vesk::testing::buildSlowdown);
+    ASSERT_TRUE(status) << "still running " << 2 * vesk::testing::buildSlowdown << " s after SIGTERM\n"
+                        << vesk.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_NE(vesk.output().find("bye."), std::string::npos) << vesk.output();
+    c.check(applicationDirectory, vesk.output());
+  }
 }

@@ -34,7 +34,10 @@ void QtMainLoopDriver::service() {
   auto result = loop_.service();
   if (result.stopRequested) {
     timer_->stop();
-    QCoreApplication::quit();
+    // Not quit(): that first asks every window to close and is abandoned when one
+    // refuses, as the window host's windows do (closing hides them). exit() ends
+    // every event loop of the thread, a modal alert's included.
+    QCoreApplication::exit(0);
     return;
   }
   if (!result.nextDue) {

@@ -254,6 +254,29 @@ TEST_F(HttpSessionTest, CancellationFromAnotherThreadStopsABlockingCallAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
+TEST_F(HttpSessionTest, TheProcessTokenStopsCallsOutsideAnyScope) {
+  HttpSession session;
+  CancellationToken quitting;
+  CancellationToken::setProcessToken(quitting);
+  // A call in a scope of its own keeps to its own token.
+  CancellationToken own;
+  auto scoped = std::async(std::launch::async, [&] {
+    CancellationScope scope(own);
+    return codeOf([&] { session.data(HttpRequest(url("/slow"))); });
+  });
+  auto unscoped =
+      std::async(std::launch::async, [&] { return codeOf([&] { session.data(HttpRequest(url("/slow"))); }); });
+  std::this_thread::sleep_for(200ms);
+  quitting.cancel();
+  EXPECT_EQ(unscoped.get(), URLError::Code::cancelled);
+  EXPECT_EQ(scoped.wait_for(200ms), std::future_status::timeout);
+  own.cancel();
+  EXPECT_EQ(scoped.get(), URLError::Code::cancelled);
+
+  CancellationToken::setProcessToken(std::nullopt);
+  EXPECT_FALSE(CancellationToken::current().isCancelled());
+}
+
 TEST_F(HttpSessionTest, DataTaskStreamsToItsDelegateAndCanBeCancelled) {
   struct Recorder : HttpDataDelegate {
     std::string body;

@@ -9,6 +9,7 @@
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/shared/DateFormatting.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "platform/net/Cancellation.hpp"
 
 using platform::audio::capture::AudioObjectID;
 using vesk::MeetingController;
@@ -222,6 +223,24 @@ TEST_F(MeetingControllerTest, ProcessingCutOffByQuittingHappensAtTheNextLaunch) 
                            (recordings / "2026-03-04T07-00-00Z.wav").string() + " (the recording is gone)."));
   EXPECT_TRUE(markers().empty());
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// The program's token is cancelled when it quits: processing that fails then was cut
+// off, not failed, and the next launch takes the recording up again.
+TEST_F(MeetingControllerTest, ProcessingThatEndsWhileTheProgramQuitsKeepsItsMarker) {
+  platform::net::CancellationToken quitting;
+  platform::net::CancellationToken::setProcessToken(quitting);
+  controller->startRecording();
+  audio.feedCycle(aggregate(), {std::vector<float>(160, 0.0f), std::vector<float>(320, 0.0f)});
+  audio.drain();
+  controller->stopRecording();
+  quitting.cancel();
+  ASSERT_TRUE(waitForProcessing());
+  platform::net::CancellationToken::setProcessToken(std::nullopt);
+  EXPECT_EQ(markers().size(), 1u);
+  EXPECT_TRUE(
+      log.contains("meeting: processing of 2026-03-04T09-15-30Z.wav stopped by the quit; the next launch resumes it."));
+  EXPECT_FALSE(log.anyContains("processing FAILED"));
 }
 
 TEST_F(MeetingControllerTest, RecentMeetingsAndTranscriptsNeverFail) {
