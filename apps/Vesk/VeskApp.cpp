@@ -65,6 +65,7 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::showMainWindow() {
+  if (!mainWindow_) return;
   mainWindow_->makeKeyAndOrderFront();
   env_.workspace.activateIgnoringOtherApps();
   knowledgeModel_->refreshAll();

@@ -56,14 +56,15 @@ class AppDelegate {
   }
   SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
   StoreProvider storeProvider() const;
+  // Brings the library window forward and refreshes it (projects, sessions, an index
+  // pass): the status menu's "Open Vesk…", and what a second start of the program asks
+  // for. Nothing before launching has finished.
+  void showMainWindow();
 
  private:
   std::unique_ptr<platform::app::Window> makeWindow(const std::string& title, platform::app::Size size,
                                                     platform::app::Size minimum, const std::string& autosaveName,
                                                     std::any viewModel = {});
-  // Brings the library window forward and refreshes it (projects, sessions, an index pass).
-  void showMainWindow();
-
   AppEnvironment env_;
   AppComponents components_;
   std::shared_ptr<DictationPipeline> pipeline_;

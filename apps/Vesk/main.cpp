@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -23,12 +24,16 @@
 #include "platform/system/ExitDeadline.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/QuitSignals.hpp"
+#include "platform/system/SingleInstance.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::system::SingleInstance;
 
 constexpr const char* applicationId = "com.vesk.app";
+// What a second start sends the running copy.
+constexpr const char* showMessage = "show";
 
 std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
   if (platform::app::hasDesktop()) return std::make_unique<platform::app::desktop::SecretServiceStore>(applicationId);
@@ -36,11 +41,41 @@ std::unique_ptr<platform::system::SecretStore> makeSecretStore() {
   return std::make_unique<platform::system::InMemorySecretStore>();
 }
 
+// One copy per user and data folder: two copies would watch the same key and paste
+// every dictation twice. Copies with other homes (as tests run them) keep apart.
+std::string instanceName(const vesk::VeskPaths& paths) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char byte : paths.applicationDirectory.lexically_normal().string()) {
+    hash = (hash ^ byte) * 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("vesk-") + text;
+}
+
+std::string holderText(const SingleInstance& instance) {
+  auto pid = instance.holder();
+  return pid ? " (process " + std::to_string(*pid) + ")" : "";
+}
+
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const auto paths = vesk::VeskPaths::standard();
+
+  SingleInstance instance(SingleInstance::runtimeDirectory("vesk"), instanceName(paths));
+  if (instance.role() == SingleInstance::Role::another) {
+    if (instance.tell(showMessage, 3s)) {
+      vesk::veskLog("Vesk is already running" + holderText(instance) + ": asked it to show its window.");
+    } else {
+      vesk::veskLog("Vesk is already running" + holderText(instance) + " but did not answer; not starting again.");
+    }
+    return 0;
+  }
+  if (instance.role() == SingleInstance::Role::unguarded) {
+    vesk::veskLog("WARNING: " + instance.problem() + " — a second start of Vesk would not be noticed.");
+  }
 
   // Every transfer that runs without a token of its own stops when the program quits.
   platform::net::CancellationToken quitting;
@@ -75,6 +110,14 @@ int main() {
   backend->setTerminationHandler(quit);
   // SIGINT and SIGTERM quit like the Quit item; a second one ends the process outright.
   std::optional<platform::system::QuitSignals> signals(std::in_place, [&] { loop.runOnMain(quit); });
+  instance.listen([&](const std::string& message) {
+    if (message != showMessage) return;
+    loop.runOnMain([&] {
+      vesk::veskLog("another start of Vesk asked for its window.");
+      delegate->showMainWindow();
+    });
+  });
+
   loop.runOnMain([&] { delegate->applicationDidFinishLaunching(); });
   loop.run();
 
@@ -83,6 +126,7 @@ int main() {
   platform::system::ExitDeadline deadline(
       1s, [] { vesk::veskLog("leaving background work unfinished: it could not be stopped within a second."); });
   signals.reset();
+  instance.stopListening();
   delegate.reset();
   backend.reset();
   return 0;

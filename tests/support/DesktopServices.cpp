@@ -46,6 +46,15 @@ bool socketAccepts(const std::string& path) {
 
 }  // namespace
 
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const std::filesystem::path& log,
                                      const std::map<std::string, std::optional<std::string>>& environment,
                                      std::optional<int> inheritedFd)

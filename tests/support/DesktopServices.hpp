@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class BackgroundProcess {
   std::optional<int> status_;
   std::filesystem::path log_;
 };
+
+// Polls `done` every 50 ms until it answers true; false when `timeout` passed first.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Runs a program to its end; returns its exit code (-1 when it did not exit normally)
 // and puts its standard output in `output` when given.

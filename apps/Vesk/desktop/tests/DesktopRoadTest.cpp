@@ -19,17 +19,9 @@
 #include "tests/support/XTestKeyboard.hpp"
 
 using namespace std::chrono_literals;
+using vesk::testing::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // What the text field reports: its text and the clipboard's.
 struct FieldStatus {

@@ -1,0 +1,95 @@
+// The program's life on a desktop of the test's own (Xvfb, a tray host, a PulseAudio
+// server): one copy per user, whose second start brings the first one's window up,
+// and a quit that ends the process at once whatever windows are open.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tests/support/BuildSlowdown.hpp"
+#include "tests/support/DesktopServices.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/X11Windows.hpp"
+#include "tests/support/XTestKeyboard.hpp"
+
+using namespace std::chrono_literals;
+using vesk::testing::BackgroundProcess;
+using vesk::testing::waitFor;
+
+namespace {
+
+bool logHas(const BackgroundProcess& process, const std::string& text) {
+  return process.logText().find(text) != std::string::npos;
+}
+
+bool windowShown(const std::string& title) {
+  const auto titles = vesk::testing::shownWindowTitles();
+  return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+// The program with a home of its own, and a hub on this machine that is not there.
+std::map<std::string, std::optional<std::string>> programEnvironment(const std::filesystem::path& home) {
+  return {{"HOME", home.string()}, {"REGISTRY_URL", "http://127.0.0.1:9"}};
+}
+
+}  // namespace
+
+TEST(DesktopLifecycle, ASecondStartShowsTheWindowOfTheFirstAndQuitEndsItPromptlyWithTheWindowOpen) {
+  vesk::testing::TempDir dir;
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+  BackgroundProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+                              "--heighttype", "pixel", "--height", "32"},
+                             dir.path() / "trayer.log");
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+
+  struct Case {
+    const char* name;
+    std::function<void(BackgroundProcess&)> quit;
+  };
+  const Case cases[] = {
+      {"SIGTERM", [](BackgroundProcess& vesk) { ::kill(vesk.pid(), SIGTERM); }},
+      // The library window has the focus: its Control-Q is the Quit item's key.
+      {"Control-Q",
+       [&](BackgroundProcess&) {
+         hands.key("Control_L", true);
+         hands.key("q", true);
+         hands.key("q", false);
+         hands.key("Control_L", false);
+       }},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto home = dir.path() / ("home-" + std::to_string(++run));
+    std::filesystem::create_directories(home);
+    BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / ("vesk-" + std::to_string(run) + ".log"),
+                           programEnvironment(home));
+    ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); }, 30s)) << vesk.logText();
+    EXPECT_FALSE(windowShown("Vesk"));
+
+    // A second start finds the first, brings its library window up and ends.
+    BackgroundProcess second({VESK_PROGRAM}, dir.path() / ("second-" + std::to_string(run) + ".log"),
+                             programEnvironment(home));
+    const auto secondStatus = second.waitForExit(10s * vesk::testing::buildSlowdown);
+    ASSERT_TRUE(secondStatus) << second.logText();
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0) << *secondStatus;
+    EXPECT_TRUE(logHas(
+        second, "Vesk is already running (process " + std::to_string(vesk.pid()) + "): asked it to show its window."))
+        << second.logText();
+    EXPECT_FALSE(logHas(second, "Vesk 0.1.0 starting.")) << second.logText();
+    EXPECT_TRUE(waitFor([&] { return windowShown("Vesk"); }, 10s)) << vesk.logText();
+    EXPECT_TRUE(logHas(vesk, "another start of Vesk asked for its window.")) << vesk.logText();
+
+    c.quit(vesk);
+    const auto status = vesk.waitForExit(1s * vesk::testing::buildSlowdown);
+    ASSERT_TRUE(status) << "still running a second after the quit\n" << vesk.logText();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(logHas(vesk, "bye.")) << vesk.logText();
+  }
+}
