@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <cstdlib>
 
 #include "apps/Vesk/VeskLog.hpp"
@@ -55,7 +54,13 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
       }),
       loop_(options.clock != nullptr ? *options.clock : platform::system::SystemClock::shared()),
       driver_(std::make_unique<platform::app::desktop::QtMainLoopDriver>(loop_)),
-      statusBar_(loop_),
+      statusBar_(loop_,
+                 [] {
+                   veskLog(
+                       "no system tray on this desktop: the status menu is in the window \"Vesk Status\" instead "
+                       "(GNOME shows tray icons with its AppIndicator extension); it moves into a tray once one "
+                       "appears.");
+                 }),
       windows_(preferences_) {
   loop_.setDriver(driver_.get());
   windows_.setContent("VeskIndicator", [](const platform::app::Window& window) -> std::unique_ptr<QWidget> {
@@ -75,11 +80,6 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
   veskLog("desktop: X11 display " + std::string(std::getenv("DISPLAY")) +
           ", key tap through XInput2, paste through XTest, clipboard and tray through Qt, microphone through "
           "PulseAudio.");
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    veskLog(
-        "no system tray on this desktop (GNOME needs its AppIndicator extension): the status menu shows once one "
-        "appears; dictation works without it, and SIGINT or SIGTERM quits.");
-  }
 }
 
 DesktopBackend::~DesktopBackend() { loop_.setDriver(nullptr); }

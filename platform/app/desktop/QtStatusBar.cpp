@@ -9,8 +9,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <array>
+#include <utility>
 
 #include "platform/app/desktop/QtMenuRenderer.hpp"
+#include "platform/app/desktop/QtStatusWindow.hpp"
 
 namespace platform::app::desktop {
 namespace {
@@ -45,9 +47,11 @@ QIcon waveformIcon() {
 
 }  // namespace
 
-QtStatusIcon::QtStatusIcon(std::shared_ptr<StatusItem> item, system::MainLoop& loop)
+QtStatusIcon::QtStatusIcon(std::shared_ptr<StatusItem> item, system::MainLoop& loop,
+                           std::function<void()> onTrayMissing)
     : item_(std::move(item)),
       loop_(loop),
+      onTrayMissing_(std::move(onTrayMissing)),
       tray_(std::make_unique<QSystemTrayIcon>()),
       timer_(std::make_unique<QTimer>()) {
   // A menu-bar item opens its menu on any click; the tray's context menu answers the right button only.
@@ -87,17 +91,40 @@ void QtStatusIcon::sync() {
   } else {
     menu_->sync();
   }
-  bool showable = !tray_->icon().isNull() && QSystemTrayIcon::isSystemTrayAvailable();
+  const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  const bool showable = !tray_->icon().isNull() && trayAvailable;
   if (showable != tray_->isVisible()) tray_->setVisible(showable);
+  followTray(trayAvailable);
 }
 
-QtStatusBar::QtStatusBar(system::MainLoop& loop) : loop_(loop) {}
+void QtStatusIcon::followTray(bool trayAvailable) {
+  if (trayAvailable) {
+    trayMissingSince_.reset();
+    if (window_ && window_->isVisible()) window_->hide();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!trayMissingSince_) trayMissingSince_ = now;
+  if (now - *trayMissingSince_ < trayGrace) return;
+  if (!window_) {
+    window_ = std::make_unique<QtStatusWindow>();
+    if (onTrayMissing_) std::exchange(onTrayMissing_, nullptr)();
+  }
+  window_->present(tray_->icon(), tray_->toolTip(), menu());
+}
+
+QtStatusBar::QtStatusBar(system::MainLoop& loop, std::function<void()> onTrayMissing)
+    : loop_(loop), onTrayMissing_(std::move(onTrayMissing)) {}
 
 QtStatusBar::~QtStatusBar() = default;
 
 std::shared_ptr<StatusItem> QtStatusBar::addItem() {
   auto item = std::make_shared<StatusItem>();
-  icons_.push_back(std::make_unique<QtStatusIcon>(item, loop_));
+  // The first item to miss the tray announces it, once for the bar.
+  auto announce = [this] {
+    if (onTrayMissing_) std::exchange(onTrayMissing_, nullptr)();
+  };
+  icons_.push_back(std::make_unique<QtStatusIcon>(item, loop_, announce));
   return item;
 }
 

@@ -93,3 +93,29 @@ TEST(DesktopLifecycle, ASecondStartShowsTheWindowOfTheFirstAndQuitEndsItPromptly
     EXPECT_TRUE(logHas(vesk, "bye.")) << vesk.logText();
   }
 }
+
+TEST(DesktopLifecycle, WithoutATrayTheMenuLivesInAWindowUntilATrayAppears) {
+  vesk::testing::TempDir dir;
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home);
+  BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / "vesk.log", programEnvironment(home));
+  ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); }, 30s)) << vesk.logText();
+  // A tray that is late at login gets a few seconds before the window stands in.
+  EXPECT_FALSE(windowShown("Vesk Status"));
+  ASSERT_TRUE(waitFor([&] { return windowShown("Vesk Status"); }, 10s)) << vesk.logText();
+  const std::string announcement = "no system tray on this desktop: the status menu is in the window \"Vesk Status\"";
+  EXPECT_TRUE(logHas(vesk, announcement)) << vesk.logText();
+
+  BackgroundProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+                              "--heighttype", "pixel", "--height", "32"},
+                             dir.path() / "trayer.log");
+  EXPECT_TRUE(waitFor([&] { return !windowShown("Vesk Status"); }, 10s)) << vesk.logText();
+  trayHost.stop();
+  EXPECT_TRUE(waitFor([&] { return windowShown("Vesk Status"); }, 10s)) << vesk.logText();
+  // Said once, however often the tray comes and goes.
+  const auto log = vesk.logText();
+  EXPECT_EQ(log.find(announcement), log.rfind(announcement)) << log;
+  EXPECT_EQ(vesk.stop(), 0) << vesk.logText();
+}

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "platform/app/desktop/QtStatusWindow.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
@@ -147,6 +150,50 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   screenshot("settings-window");
   settingsWidget->close();
   EXPECT_FALSE(app.settingsWindow()->visible);
+
+  app.applicationWillTerminate();
+  setenv("HOME", sharedHome.c_str(), 1);
+  unsetenv("REGISTRY_URL");
+}
+
+TEST(DesktopViews, WithoutATrayTheStatusWindowCarriesTheMenu) {
+  vesk::testing::TempDir dir;
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+  std::string sharedHome = std::getenv("HOME");
+  setenv("HOME", (dir.path() / "home").c_str(), 1);
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+  auto backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
+                                             .preferencesDirectory = dir.path() / "preferences",
+                                             .clock = nullptr,
+                                             .makeSecrets = {}});
+  ASSERT_NE(backend, nullptr);
+  auto& desktop = static_cast<vesk::DesktopBackend&>(*backend);
+  vesk::AppDelegate app(backend->environment(
+                            vesk::VeskPaths::standard(),
+                            [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+                              return vesk::VeskStore::open(path.string());
+                            },
+                            [](const corvane::ProgressHandler&) { return std::make_shared<SilentTranscriber>(); }),
+                        vesk::AppComponents::standard(backend->loop()));
+  app.applicationDidFinishLaunching();
+  ASSERT_TRUE(pumpUntil([&] { return app.pipeline()->state().kind() == vesk::PipelineState::Kind::ready; }));
+
+  auto& icon = *desktop.statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.window() != nullptr && icon.window()->isVisible(); }));
+  EXPECT_FALSE(icon.trayIcon().isVisible());
+  auto& button = icon.window()->menuButton();
+  ASSERT_EQ(button.menu(), icon.menu());
+  // The button runs the menu until it closes: the look is taken from inside.
+  bool shown = false;
+  QTimer::singleShot(500, [&] {
+    shown = icon.menu()->isVisible();
+    screenshot("status-window");
+    icon.menu()->hide();
+  });
+  button.showMenu();
+  EXPECT_TRUE(shown);
+  EXPECT_NE(actionTitled(*icon.menu(), "Quit Vesk"), nullptr);
 
   app.applicationWillTerminate();
   setenv("HOME", sharedHome.c_str(), 1);
