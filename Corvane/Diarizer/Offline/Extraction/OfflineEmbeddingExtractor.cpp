@@ -22,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float activityFloor = 0.001f;
 
-const AppLogger& embeddingLogger() {
-  static const AppLogger instance("OfflineEmbedding");
-  return instance;
-}
-
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 float sum(const std::vector<float>& values) {
@@ -140,6 +135,7 @@ class OfflineEmbeddingExtractor::Extraction {
     infos_.clear();
   }
 
+  // One embedding for every local speaker of the window whose mask is usable.
   void processChunk(const ChunkBatchInfo& info, const std::shared_ptr<MLMultiArray>& fbankFeatures) {
     const std::size_t frames = info.speakerWeights.rows();
     const std::size_t speakers = info.speakerWeights.cols();
@@ -149,109 +145,131 @@ class OfflineEmbeddingExtractor::Extraction {
                                      1, SampleArithmetic::truncated(std::ceil(
                                             config().embedding.minSegmentDurationSeconds / info.frameDuration))))
                                : 1.0f;
-    const bool excludeOverlap = config().embedding.excludeOverlap;
-    std::vector<bool> overlapped(frames, false);
-    if (excludeOverlap) {
-      for (std::size_t t = 0; t < frames; ++t) {
-        int active = 0;
-        for (const float weight : info.speakerWeights.row(t)) active += weight > activityFloor ? 1 : 0;
-        overlapped[t] = active >= 2;
+    const std::vector<bool> overlapped = overlappedFrames(info.speakerWeights);
+    const float* columns = speakerMajor(info.speakerWeights);
+    for (std::size_t j = 0; j < speakers; ++j) {
+      const std::optional<std::vector<float>> mask =
+          chooseMask(std::span<const float>(columns + j * frames, frames), overlapped, minSegmentFrames);
+      if (!mask) continue;
+      const auto resampleStarted = Clock::now();
+      const std::vector<float> resampled = resampledToModel(*mask);
+      const auto resampledAt = Clock::now();
+      resampleTotal_ += resampledAt - resampleStarted;
+      if (resampled.empty() || sum(resampled) <= 0) {
+        ++emptyMasks_;
+        continue;
       }
+      std::vector<float> embedding = embed(j, *mask, resampled, fbankFeatures, resampledAt);
+      enqueue(info, j, *mask, std::move(embedding));
     }
-    // Speaker-major copy of the window's weights from the pool.
-    const auto f = static_cast<std::int64_t>(frames), s = static_cast<std::int64_t>(speakers);
+    maskEvaluations_ += static_cast<std::int64_t>(speakers);
+  }
+
+  // Frames where two or more local speakers are active; none unless overlaps are excluded.
+  std::vector<bool> overlappedFrames(MatrixView<const float> weights) const {
+    std::vector<bool> overlapped(weights.rows(), false);
+    if (!config().embedding.excludeOverlap) return overlapped;
+    for (std::size_t t = 0; t < weights.rows(); ++t) {
+      int active = 0;
+      for (const float weight : weights.row(t)) active += weight > activityFloor ? 1 : 0;
+      overlapped[t] = active >= 2;
+    }
+    return overlapped;
+  }
+
+  // A speaker-major copy of the window's weights, in the pool's buffer for the shape.
+  const float* speakerMajor(MatrixView<const float> weights) const {
+    const auto f = static_cast<std::int64_t>(weights.rows()), s = static_cast<std::int64_t>(weights.cols());
     auto transposed = x_.memoryOptimizer_->getPooledBuffer(
         "offline_embedding_transposed_" + std::to_string(s) + "_" + std::to_string(f), {s, f},
         MLMultiArrayDataType::float32);
     float* columns = transposed->data<float>();
-    std::fill(columns, columns + f * s, 0.0f);
-    for (std::size_t t = 0; t < frames; ++t) {
-      const std::span<const float> row = info.speakerWeights.row(t);
-      for (std::size_t j = 0; j < speakers; ++j) columns[j * frames + t] = row[j];
+    for (std::size_t t = 0; t < weights.rows(); ++t) {
+      const std::span<const float> row = weights.row(t);
+      for (std::size_t j = 0; j < weights.cols(); ++j) columns[j * weights.rows() + t] = row[j];
     }
+    return columns;
+  }
 
-    for (std::size_t j = 0; j < speakers; ++j) {
-      const auto maskStarted = Clock::now();
-      const auto reject = [&] { ++emptyMasks_; };
-      std::vector<float> full(columns + j * frames, columns + (j + 1) * frames);
-      if (sum(full) <= 0) {
-        maskTotal_ += Clock::now() - maskStarted;
-        reject();
-        continue;
-      }
-      std::vector<float> clean = full;
-      if (excludeOverlap)
-        for (std::size_t t = 0; t < frames; ++t)
-          if (overlapped[t]) clean[t] = 0;
-      const float cleanSum = sum(clean);
-      if (cleanSum < 0.2f * static_cast<float>(frames)) {
-        maskTotal_ += Clock::now() - maskStarted;
-        reject();
-        continue;
-      }
-      const bool useClean = cleanSum >= minSegmentFrames;
-      if (!useClean) ++fallbackMasks_;
-      const std::vector<float>& chosen = useClean ? clean : full;
-      const auto resampleStarted = Clock::now();
-      maskTotal_ += resampleStarted - maskStarted;
-      const float chosenSum = sum(chosen);
-      if (chosenSum <= 0) {
-        reject();
-        continue;
-      }
-      std::vector<float> resampled = f == x_.weightFrameCount_
-                                         ? chosen
-                                         : WeightInterpolation::InterpolationCoefficients(
-                                               static_cast<int>(f), static_cast<int>(x_.weightFrameCount_))
-                                               .interpolate(chosen);
-      const auto resampled_at = Clock::now();
-      resampleTotal_ += resampled_at - resampleStarted;
-      if (resampled.empty() || sum(resampled) <= 0) {
-        reject();
-        continue;
-      }
-      std::vector<float> embedding;
-      bool reused = false;
-      const bool skipping = skip_.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
-      if (skipping) {
-        const auto cached = skipCache_.find(j);
-        if (cached != skipCache_.end()) {
-          const CachedSpeakerEmbedding& entry = cached->second;
-          if (entry.mask.size() == chosen.size()) {
-            const float denominator = std::sqrt(dot(chosen, chosen)) * std::sqrt(dot(entry.mask, entry.mask));
-            reused = denominator > 0 ? dot(chosen, entry.mask) / denominator >= skip_.threshold : skip_.threshold <= 0;
-          } else {
-            reused = skip_.threshold <= 0;
-          }
-          if (reused) {
-            embedding = entry.embedding;
-            ++skipped_;
-          }
-        }
-      }
-      if (!reused) {
-        embedding = x_.runEmbeddingModel(fbankFeatures, x_.prepareWeightsInput(resampled));
-        embeddingTotal_ += Clock::now() - resampled_at;
-        if (skipping) skipCache_[j] = {chosen, embedding};
-      }
-      std::int64_t startFrame = 0, endFrame = 0;
-      bool any = false;
-      for (std::size_t t = 0; t < frames; ++t) {
-        if (chosen[t] > activityFloor) {
-          if (!any) startFrame = static_cast<std::int64_t>(t);
-          endFrame = static_cast<std::int64_t>(t);
-          any = true;
-        }
-      }
-      ++acceptedMasks_;
-      activeFrameTotal_ += chosenSum;
-      pending_.push_back({info.chunkIndex, static_cast<std::int64_t>(j), startFrame, endFrame, chosen,
-                          info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
-                          info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1), embedding});
-      pendingEmbeddings_.push_back(std::move(embedding));
-      if (static_cast<std::int64_t>(pendingEmbeddings_.size()) >= pldaBatchSize_) flushPlda();
+  // The speaker's mask without the overlapped frames when that leaves enough of it,
+  // the whole mask otherwise; nothing when the speaker is active in less than a fifth
+  // of the window (counted without overlaps).
+  std::optional<std::vector<float>> chooseMask(std::span<const float> full, const std::vector<bool>& overlapped,
+                                               float minSegmentFrames) {
+    const auto started = Clock::now();
+    const auto reject = [&]() -> std::optional<std::vector<float>> {
+      maskTotal_ += Clock::now() - started;
+      ++emptyMasks_;
+      return std::nullopt;
+    };
+    std::vector<float> mask(full.begin(), full.end());
+    if (sum(mask) <= 0) return reject();
+    const float fullSum = sum(mask);
+    for (std::size_t t = 0; t < mask.size(); ++t)
+      if (overlapped[t]) mask[t] = 0;
+    const float cleanSum = sum(mask);
+    if (cleanSum < 0.2f * static_cast<float>(mask.size())) return reject();
+    if (cleanSum < minSegmentFrames) {
+      ++fallbackMasks_;
+      mask.assign(full.begin(), full.end());
     }
-    maskEvaluations_ += s;
+    maskTotal_ += Clock::now() - started;
+    if ((cleanSum < minSegmentFrames ? fullSum : cleanSum) <= 0) {
+      ++emptyMasks_;
+      return std::nullopt;
+    }
+    return mask;
+  }
+
+  std::vector<float> resampledToModel(const std::vector<float>& mask) const {
+    const auto frames = static_cast<int>(mask.size());
+    if (frames == x_.weightFrameCount_) return mask;
+    return WeightInterpolation::InterpolationCoefficients(frames, static_cast<int>(x_.weightFrameCount_))
+        .interpolate(mask);
+  }
+
+  // The speaker's embedding: the previous one of the same slot when the masks are
+  // alike enough (the mask-similarity skip), else a run of the embedding model.
+  std::vector<float> embed(std::size_t slot, const std::vector<float>& mask, const std::vector<float>& resampled,
+                           const std::shared_ptr<MLMultiArray>& fbankFeatures, Clock::time_point started) {
+    const bool skipping = skip_.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
+    if (skipping) {
+      if (const auto cached = skipCache_.find(slot); cached != skipCache_.end() && alike(mask, cached->second.mask)) {
+        ++skipped_;
+        return cached->second.embedding;
+      }
+    }
+    std::vector<float> embedding = x_.runEmbeddingModel(fbankFeatures, x_.prepareWeightsInput(resampled));
+    embeddingTotal_ += Clock::now() - started;
+    if (skipping) skipCache_[slot] = {mask, embedding};
+    return embedding;
+  }
+
+  bool alike(const std::vector<float>& mask, const std::vector<float>& cached) const {
+    if (cached.size() != mask.size()) return skip_.threshold <= 0;
+    const float denominator = std::sqrt(dot(mask, mask)) * std::sqrt(dot(cached, cached));
+    return denominator > 0 ? dot(mask, cached) / denominator >= skip_.threshold : skip_.threshold <= 0;
+  }
+
+  // Queues the embedding for the PLDA batch, with the span of its mask's active frames.
+  void enqueue(const ChunkBatchInfo& info, std::size_t slot, const std::vector<float>& mask,
+               std::vector<float> embedding) {
+    std::int64_t startFrame = 0, endFrame = 0;
+    bool any = false;
+    for (std::size_t t = 0; t < mask.size(); ++t) {
+      if (mask[t] > activityFloor) {
+        if (!any) startFrame = static_cast<std::int64_t>(t);
+        endFrame = static_cast<std::int64_t>(t);
+        any = true;
+      }
+    }
+    ++acceptedMasks_;
+    activeFrameTotal_ += sum(mask);
+    pending_.push_back({info.chunkIndex, static_cast<std::int64_t>(slot), startFrame, endFrame, mask,
+                        info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
+                        info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1), embedding});
+    pendingEmbeddings_.push_back(std::move(embedding));
+    if (static_cast<std::int64_t>(pendingEmbeddings_.size()) >= pldaBatchSize_) flushPlda();
   }
 
   void flushPlda() {
@@ -298,7 +316,7 @@ class OfflineEmbeddingExtractor::Extraction {
         "ms), batches(fbank=" + std::to_string(fbankBatches_) + ", plda=" + std::to_string(pldaBatches_) + ")";
     if (skipped_ >= 1) line += ", skipped=" + std::to_string(skipped_) + "/" + std::to_string(acceptedMasks_);
     logger.debug(line);
-    DiagnosticText::emitProfileLog(line, embeddingLogger());
+    DiagnosticText::emitProfileLog(line, logger);
   }
 
   const OfflineEmbeddingExtractor& x_;

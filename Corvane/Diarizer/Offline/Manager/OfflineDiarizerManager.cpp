@@ -145,9 +145,6 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
   if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
   const auto started = Clock::now();
   const OfflineDiarizerModels models = *models_;
-  const std::int64_t step = std::max<std::int64_t>(1, config_.samplesPerStep());
-  const std::int64_t count = audioSource->sampleCount();
-  const std::int64_t totalChunks = std::max<std::int64_t>(1, count / step + (count % step != 0 ? 1 : 0));
 
   // Both stages run on threads of their own under tokens that the caller's task
   // cancels, and that a failing stage cancels for the other.
@@ -155,67 +152,81 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
   const CancellationToken producerToken = caller.child();
   const CancellationToken consumerToken = caller.child();
   SegmentationChunkStream stream;
-
-  SegmentationOutput segmentation;
-  double segmentationSeconds = 0;
-  std::exception_ptr segmentationError;
+  StageRun<SegmentationOutput> segmentation;
+  StageRun<std::vector<TimedEmbedding>> embeddings;
   std::jthread producer([&] {
     const CancellationScope scope(producerToken);
-    try {
-      OfflineSegmentationProcessor processor;
-      const auto stageStart = Clock::now();
-      segmentation =
-          processor.process(*audioSource, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
-            if (progressCallback) progressCallback(chunk.chunkIndex + 1, totalChunks);
-            return stream.yield(chunk) ? SegmentationChunkContinuation::continue_ : SegmentationChunkContinuation::stop;
-          });
-      segmentationSeconds = secondsSince(stageStart);
-      stream.finish();
-    } catch (...) {
-      segmentationError = std::current_exception();
-      stream.finish(segmentationError);
-    }
+    segmentation = runSegmentationStage(models, *audioSource, stream, progressCallback);
   });
-
-  std::vector<TimedEmbedding> embeddings;
-  double embeddingSeconds = 0;
-  std::exception_ptr embeddingError;
   std::jthread consumer([&] {
     const CancellationScope scope(consumerToken);
-    try {
-      OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
-                                          PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
-      const auto stageStart = Clock::now();
-      embeddings = extractor.extractEmbeddings(*audioSource, stream);
-      embeddingSeconds = secondsSince(stageStart);
-    } catch (...) {
-      embeddingError = std::current_exception();
-    }
+    embeddings = runEmbeddingStage(models, *audioSource, stream);
   });
 
   // Segmentation first: when it fails, the consumer ends with the same error.
   producer.join();
-  if (segmentationError) consumerToken.cancel();
+  if (segmentation.error) consumerToken.cancel();
   consumer.join();
-  if (segmentationError || embeddingError) {
+  if (const std::exception_ptr error = segmentation.error ? segmentation.error : embeddings.error) {
     producerToken.cancel();
     consumerToken.cancel();
-    stream.finish(segmentationError ? segmentationError : embeddingError);
-    std::rethrow_exception(segmentationError ? segmentationError : embeddingError);
+    stream.finish(error);
+    std::rethrow_exception(error);
   }
 
-  logger_.debug("Segmentation completed in " + DiagnosticText::decimal(segmentationSeconds) + "s (async)");
-  logger_.debug("Embedding extraction produced " + std::to_string(embeddings.size()) + " vectors in " +
-                DiagnosticText::decimal(embeddingSeconds) + "s (async)");
+  logger_.debug("Segmentation completed in " + DiagnosticText::decimal(segmentation.seconds) + "s (async)");
+  logger_.debug("Embedding extraction produced " + std::to_string(embeddings.value.size()) + " vectors in " +
+                DiagnosticText::decimal(embeddings.seconds) + "s (async)");
   PreparedDiarization prepared;
   prepared.audioSource = std::move(audioSource);
-  prepared.segmentation = std::move(segmentation);
-  prepared.timedEmbeddings = std::move(embeddings);
+  prepared.segmentation = std::move(segmentation.value);
+  prepared.timedEmbeddings = std::move(embeddings.value);
   prepared.audioLoadingSeconds = audioLoadingSeconds;
-  prepared.segmentationSeconds = segmentationSeconds;
-  prepared.embeddingExtractionSeconds = embeddingSeconds;
+  prepared.segmentationSeconds = segmentation.seconds;
+  prepared.embeddingExtractionSeconds = embeddings.seconds;
   prepared.prepareWallSeconds = secondsSince(started);
   return prepared;
+}
+
+// The producer: segments every window and hands each chunk on through the stream,
+// which it finishes, with the error when one ends the stage.
+OfflineDiarizerManager::StageRun<SegmentationOutput> OfflineDiarizerManager::runSegmentationStage(
+    const OfflineDiarizerModels& models, const AudioSampleSource& audioSource, SegmentationChunkStream& stream,
+    const ProgressCallback& progressCallback) const {
+  const std::int64_t step = std::max<std::int64_t>(1, config_.samplesPerStep());
+  const std::int64_t count = audioSource.sampleCount();
+  const std::int64_t totalChunks = std::max<std::int64_t>(1, count / step + (count % step != 0 ? 1 : 0));
+  StageRun<SegmentationOutput> run;
+  try {
+    OfflineSegmentationProcessor processor;
+    const auto stageStart = Clock::now();
+    run.value = processor.process(audioSource, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
+      if (progressCallback) progressCallback(chunk.chunkIndex + 1, totalChunks);
+      return stream.yield(chunk) ? SegmentationChunkContinuation::continue_ : SegmentationChunkContinuation::stop;
+    });
+    run.seconds = secondsSince(stageStart);
+    stream.finish();
+  } catch (...) {
+    run.error = std::current_exception();
+    stream.finish(run.error);
+  }
+  return run;
+}
+
+// The consumer: embeds the local speakers of each chunk the stream delivers.
+OfflineDiarizerManager::StageRun<std::vector<TimedEmbedding>> OfflineDiarizerManager::runEmbeddingStage(
+    const OfflineDiarizerModels& models, const AudioSampleSource& audioSource, SegmentationChunkStream& stream) const {
+  StageRun<std::vector<TimedEmbedding>> run;
+  try {
+    OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
+                                        PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+    const auto stageStart = Clock::now();
+    run.value = extractor.extractEmbeddings(audioSource, stream);
+    run.seconds = secondsSince(stageStart);
+  } catch (...) {
+    run.error = std::current_exception();
+  }
+  return run;
 }
 
 PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio,

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Diarizer/Offline/Core/PreparedDiarization.hpp"
+#include "Corvane/Diarizer/Offline/Core/SegmentationChunkStream.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioSampleSource.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -81,6 +83,20 @@ class OfflineDiarizerManager {
                                const std::filesystem::path& path, const AppLogger& logger);
 
  private:
+  // What one of `prepare`'s two stages produced on its thread, or its error.
+  template <class T>
+  struct StageRun {
+    T value{};
+    double seconds = 0;
+    std::exception_ptr error;
+  };
+  StageRun<SegmentationOutput> runSegmentationStage(const OfflineDiarizerModels& models,
+                                                    const AudioSampleSource& audioSource,
+                                                    SegmentationChunkStream& stream,
+                                                    const ProgressCallback& progressCallback) const;
+  StageRun<std::vector<TimedEmbedding>> runEmbeddingStage(const OfflineDiarizerModels& models,
+                                                          const AudioSampleSource& audioSource,
+                                                          SegmentationChunkStream& stream) const;
   void reconstruct(const PreparedDiarization& prepared, const OfflineClusteringStage::Result& clustering,
                    const PLDATransform& plda, DiarizationResult& result) const;
   PipelineTimings timings(const PreparedDiarization& prepared, double clusteringSeconds, double wholeSeconds) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/SampleArithmetic.hpp"
@@ -34,9 +35,9 @@ void sortByStart(std::vector<TimedSpeakerSegment>& segments) {
 namespace ZeroVoteReembedder {
 
 std::vector<std::pair<std::size_t, std::size_t>> detectRuns(const std::vector<int>& speakerCountPerFrame,
-                                                            const std::vector<std::vector<double>>& activationSums,
+                                                            MatrixView<const double> activationSums,
                                                             double frameDuration, double minRunSeconds) {
-  const std::size_t n = std::min(speakerCountPerFrame.size(), activationSums.size());
+  const std::size_t n = std::min(speakerCountPerFrame.size(), activationSums.rows());
   if (!(frameDuration > 0) || n == 0) return {};
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::optional<std::size_t> open;
@@ -45,9 +46,9 @@ std::vector<std::pair<std::size_t, std::size_t>> detectRuns(const std::vector<in
     open.reset();
   };
   for (std::size_t g = 0; g < n; ++g) {
+    const std::span<const double> votes = activationSums.row(g);
     const bool zeroVote =
-        speakerCountPerFrame[g] == 1 &&
-        std::all_of(activationSums[g].begin(), activationSums[g].end(), [](double v) { return v == 0; });
+        speakerCountPerFrame[g] == 1 && std::all_of(votes.begin(), votes.end(), [](double v) { return v == 0; });
     if (zeroVote && !open) open = g;
     if (!zeroVote) close(g);
   }
@@ -92,9 +93,28 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
                                                                       const std::vector<std::vector<double>>& centroids,
                                                                       const SpanEmbedder& spanEmbedder) const {
   const double fd = segmentation.frameDuration;
+  if (segmentation.numChunks <= 0 || segmentation.numFrames <= 0 || !(fd > 0)) return {};
+  const FrameVotes votes = collectVotes(segmentation, hardClusters, std::max<std::size_t>(1, centroids.size()));
+  const int maxSpeakers =
+      static_cast<int>(std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(votes.sums.cols())));
+  const std::vector<int> speakerCountPerFrame = speakerCounts(votes, maxSpeakers);
+  std::vector<std::vector<int>> perFrameClusters = mostVotedClusters(votes, speakerCountPerFrame);
+  if (config_.zeroVoteReembed.enabled && spanEmbedder && !centroids.empty()) {
+    applyZeroVoteReembed(perFrameClusters, speakerCountPerFrame, votes.sums, fd, centroids, spanEmbedder);
+  }
+  std::vector<TimedSpeakerSegment> segments = clusterRuns(perFrameClusters, votes.averages, fd, centroids);
+  const double gap = std::max(config_.postProcessing.minGapDurationSeconds, config_.segmentation.minDurationOff);
+  return sanitize(mergeSegments(std::move(segments), gap));
+}
+
+// Every window projected on one grid of frames from the start of the recording; each
+// frame of a window votes, with its weight, for the clusters its local speakers map to.
+OfflineReconstruction::FrameVotes OfflineReconstruction::collectVotes(const SegmentationOutput& segmentation,
+                                                                      const std::vector<std::vector<int>>& hardClusters,
+                                                                      std::size_t clusterCount) const {
+  const double fd = segmentation.frameDuration;
   const std::int64_t frames = segmentation.numFrames;
   const std::int64_t chunks = segmentation.numChunks;
-  if (chunks <= 0 || frames <= 0 || !(fd > 0)) return {};
   const auto offset = [&](std::int64_t c) {
     const auto i = static_cast<std::size_t>(c);
     return i < segmentation.chunkOffsets.size() ? segmentation.chunkOffsets[i]
@@ -104,52 +124,56 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
   for (std::int64_t c = 0; c < chunks; ++c) extent = std::max(extent, offset(c) + fd * static_cast<double>(frames));
   const std::int64_t globalFrames = std::max<std::int64_t>(1, SampleArithmetic::truncated(std::ceil(extent / fd)));
   const auto G = static_cast<std::size_t>(globalFrames);
-  const std::size_t K = std::max<std::size_t>(1, centroids.size());
+  const std::size_t K = clusterCount;
 
-  std::vector<std::vector<double>> activationSums(G, std::vector<double>(K, 0.0));
-  std::vector<std::vector<double>> activationCounts(G, std::vector<double>(K, 0.0));
-  std::vector<double> speechSum(G, 0.0), coverage(G, 0.0);
+  FrameVotes votes{Matrix<double>({G, K}), Matrix<double>({G, K}), std::vector<double>(G, 0.0),
+                   std::vector<double>(G, 0.0)};
+  Matrix<double> counts({G, K});
+  std::vector<double> frameVotes(K);
+  std::vector<int> unmapped(static_cast<std::size_t>(std::max<std::int64_t>(0, segmentation.numSpeakers)), -2);
   for (std::int64_t c = 0; c < chunks; ++c) {
     const auto i = static_cast<std::size_t>(c);
     if (i >= segmentation.speakerWeights.extent(0) || segmentation.speakerWeights[i].empty()) continue;
-    const std::vector<int> map = i < hardClusters.size()
-                                     ? hardClusters[i]
-                                     : std::vector<int>(static_cast<std::size_t>(segmentation.numSpeakers), -2);
+    const std::vector<int>& map = i < hardClusters.size() ? hardClusters[i] : unmapped;
     const double windowStart = offset(c);
     const MatrixView<const float> weights = segmentation.speakerWeights[i];
     for (std::size_t t = 0; t < weights.rows(); ++t) {
       const std::int64_t position = SampleArithmetic::rounded((windowStart + fd * static_cast<double>(t)) / fd);
       const auto g = static_cast<std::size_t>(std::clamp<std::int64_t>(position, 0, globalFrames - 1));
-      std::vector<double> votes(K, 0.0);
+      std::fill(frameVotes.begin(), frameVotes.end(), 0.0);
       const std::span<const float> row = weights.row(t);
       for (std::size_t j = 0; j < std::min(map.size(), row.size()); ++j) {
         const int m = map[j];
-        if (m >= 0 && static_cast<std::size_t>(m) < K) votes[m] = std::max(votes[m], static_cast<double>(row[j]));
+        if (m >= 0 && static_cast<std::size_t>(m) < K)
+          frameVotes[m] = std::max(frameVotes[m], static_cast<double>(row[j]));
       }
       double rowSum = 0;
       for (const float weight : row) rowSum += weight;
-      speechSum[g] += rowSum;
-      coverage[g] += 1;
+      votes.speechSum[g] += rowSum;
+      votes.coverage[g] += 1;
       for (std::size_t k = 0; k < K; ++k) {
-        if (votes[k] > 0) {
-          activationSums[g][k] += votes[k];
-          activationCounts[g][k] += 1;
+        if (frameVotes[k] > 0) {
+          votes.sums(g, k) += frameVotes[k];
+          counts(g, k) += 1;
         }
       }
     }
   }
-  std::vector<std::vector<double>> averages(G, std::vector<double>(K, 0.0));
   for (std::size_t g = 0; g < G; ++g)
     for (std::size_t k = 0; k < K; ++k)
-      if (activationCounts[g][k] > 0) averages[g][k] = activationSums[g][k] / activationCounts[g][k];
+      if (counts(g, k) > 0) votes.averages(g, k) = votes.sums(g, k) / counts(g, k);
+  return votes;
+}
 
-  const int maxSpeakers =
-      static_cast<int>(std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(K)));
+// Per frame, the windows' mean local speaker count (halves to even), at most
+// `maxSpeakers`; 0 where no window reaches.
+std::vector<int> OfflineReconstruction::speakerCounts(const FrameVotes& votes, int maxSpeakers) const {
+  const std::size_t G = votes.coverage.size();
   std::vector<int> speakerCountPerFrame(G, 0);
   std::map<int, std::int64_t> histogram;
   for (std::size_t g = 0; g < G; ++g) {
-    if (coverage[g] <= 0) continue;
-    const double mean = std::nearbyint(speechSum[g] / coverage[g]);  // halves to even
+    if (votes.coverage[g] <= 0) continue;
+    const double mean = std::nearbyint(votes.speechSum[g] / votes.coverage[g]);  // halves to even
     speakerCountPerFrame[g] = std::clamp(static_cast<int>(mean), 0, std::max(0, maxSpeakers));
     ++histogram[speakerCountPerFrame[g]];
   }
@@ -159,21 +183,31 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
       entries += (entries.empty() ? "" : ", ") + std::to_string(count) + ":" + std::to_string(framesWithCount);
     logger_.debug("Speaker-count histogram " + entries);
   }
+  return speakerCountPerFrame;
+}
 
-  std::vector<std::vector<int>> perFrameClusters(G);
+// Per frame, that many clusters by summed votes (the lower index first on ties).
+std::vector<std::vector<int>> OfflineReconstruction::mostVotedClusters(
+    const FrameVotes& votes, const std::vector<int>& speakerCountPerFrame) const {
+  const std::size_t K = votes.sums.cols();
+  std::vector<std::vector<int>> perFrameClusters(speakerCountPerFrame.size());
   std::vector<int> order(K);
-  for (std::size_t g = 0; g < G; ++g) {
+  for (std::size_t g = 0; g < speakerCountPerFrame.size(); ++g) {
     const int n = speakerCountPerFrame[g];
     if (n <= 0) continue;
+    const std::span<const double> sums = votes.sums.row(g);
     for (std::size_t k = 0; k < K; ++k) order[k] = static_cast<int>(k);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return activationSums[g][a] > activationSums[g][b]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sums[a] > sums[b]; });
     perFrameClusters[g].assign(order.begin(), order.begin() + n);
   }
-  if (config_.zeroVoteReembed.enabled && spanEmbedder && !centroids.empty()) {
-    applyZeroVoteReembed(perFrameClusters, speakerCountPerFrame, activationSums, fd, centroids, spanEmbedder);
-  }
+  return perFrameClusters;
+}
 
+// Each cluster's runs of frames become segments "S<cluster + 1>" with the centroid as
+// embedding and the run's mean vote as quality.
+std::vector<TimedSpeakerSegment> OfflineReconstruction::clusterRuns(
+    const std::vector<std::vector<int>>& perFrameClusters, MatrixView<const double> averages, double fd,
+    const std::vector<std::vector<double>>& centroids) const {
   std::vector<TimedSpeakerSegment> segments;
   const auto emit = [&](int k, const Accumulator& run) {
     std::vector<float> embedding;
@@ -186,7 +220,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
                           static_cast<float>(run.end), clamped01(run.scoreSum / static_cast<double>(run.frameCount)));
   };
   std::map<int, Accumulator> open;
-  for (std::size_t g = 0; g < G; ++g) {
+  for (std::size_t g = 0; g < perFrameClusters.size(); ++g) {
     const std::set<int> active(perFrameClusters[g].begin(), perFrameClusters[g].end());
     const double s = fd * static_cast<double>(g);
     const double e = fd + s;
@@ -201,7 +235,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
       }
     }
     for (const int k : active) {
-      const double score = averages[g][static_cast<std::size_t>(k)];
+      const double score = averages(g, static_cast<std::size_t>(k));
       const auto found = open.find(k);
       if (found != open.end()) {
         found->second.end = e;
@@ -214,15 +248,12 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
   }
   for (const auto& [k, run] : open)
     if (run.start < run.end) emit(k, run);
-
-  const double gap = std::max(config_.postProcessing.minGapDurationSeconds, config_.segmentation.minDurationOff);
-  return sanitize(mergeSegments(std::move(segments), gap));
+  return segments;
 }
 
 void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>>& perFrameClusters,
                                                  const std::vector<int>& speakerCountPerFrame,
-                                                 const std::vector<std::vector<double>>& activationSums,
-                                                 double frameDuration,
+                                                 MatrixView<const double> activationSums, double frameDuration,
                                                  const std::vector<std::vector<double>>& centroids,
                                                  const SpanEmbedder& spanEmbedder) const {
   const auto runs = ZeroVoteReembedder::detectRuns(speakerCountPerFrame, activationSums, frameDuration,

@@ -10,6 +10,7 @@
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/Tensor.hpp"
 
 namespace corvane {
 
@@ -24,8 +25,9 @@ struct Assignment {
 
 // Half-open frame ranges of at least `minRunSeconds` in which one speaker talks and
 // no cluster has any vote.
+// `activationSums`: [frame][cluster] summed votes.
 std::vector<std::pair<std::size_t, std::size_t>> detectRuns(const std::vector<int>& speakerCountPerFrame,
-                                                            const std::vector<std::vector<double>>& activationSums,
+                                                            MatrixView<const double> activationSums,
                                                             double frameDuration, double minRunSeconds);
 // The centroid of highest cosine (the first of equals); nothing for an empty or
 // non-finite embedding, no centroids, a centroid of another length or a zero vector.
@@ -58,10 +60,25 @@ class OfflineReconstruction {
       const std::vector<TimedSpeakerSegment>& segments) const;
 
  private:
+  // The clusters' votes on the global frame grid.
+  struct FrameVotes {
+    Matrix<double> sums;            // [frame][cluster]: summed votes
+    Matrix<double> averages;        // [frame][cluster]: mean of the votes cast, 0 without one
+    std::vector<double> speechSum;  // per frame: summed local speaker weights
+    std::vector<double> coverage;   // per frame: windows that reach it
+  };
+  FrameVotes collectVotes(const SegmentationOutput& segmentation, const std::vector<std::vector<int>>& hardClusters,
+                          std::size_t clusterCount) const;
+  std::vector<int> speakerCounts(const FrameVotes& votes, int maxSpeakers) const;
+  std::vector<std::vector<int>> mostVotedClusters(const FrameVotes& votes,
+                                                  const std::vector<int>& speakerCountPerFrame) const;
+  std::vector<TimedSpeakerSegment> clusterRuns(const std::vector<std::vector<int>>& perFrameClusters,
+                                               MatrixView<const double> averages, double frameDuration,
+                                               const std::vector<std::vector<double>>& centroids) const;
   void applyZeroVoteReembed(std::vector<std::vector<int>>& perFrameClusters,
-                            const std::vector<int>& speakerCountPerFrame,
-                            const std::vector<std::vector<double>>& activationSums, double frameDuration,
-                            const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;
+                            const std::vector<int>& speakerCountPerFrame, MatrixView<const double> activationSums,
+                            double frameDuration, const std::vector<std::vector<double>>& centroids,
+                            const SpanEmbedder& spanEmbedder) const;
   std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold) const;
   std::vector<TimedSpeakerSegment> sanitize(std::vector<TimedSpeakerSegment> segments) const;
   std::vector<TimedSpeakerSegment> excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const;

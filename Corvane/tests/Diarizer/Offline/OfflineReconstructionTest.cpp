@@ -116,7 +116,7 @@ TEST_F(OfflineReconstructionTest, ZeroVoteRunsAreReembeddedWhenAskedTo) {
                      "Zero-vote re-embed [0.00s–1.70s]: embedding failed; keeping tie-break assignment"));
 
   // Runs: one speaker, no votes, at least the minimum length.
-  const std::vector<std::vector<double>> sums = {{0, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}};
+  const Matrix<double> sums = Matrix<double>::fromRows({{0, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}});
   EXPECT_EQ(ZeroVoteReembedder::detectRuns({1, 1, 1, 1, 2, 1}, sums, 0.2, 0.4),
             (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}}));
   EXPECT_EQ(ZeroVoteReembedder::detectRuns({1, 1, 1, 1, 1, 1}, sums, 0.2, 0.6),
