@@ -1,6 +1,8 @@
 #include "platform/ml/CompiledModelFormat.hpp"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/ml/MLModelError.hpp"
 
@@ -99,8 +101,18 @@ std::optional<std::vector<MLFeatureDescription>> parseFeatures(const json& objec
 
 CompiledModelManifest parseManifest(const std::string& text, const std::filesystem::path& source) {
   try {
-    const json document = json::parse(text);
+    json document;
+    try {
+      document = json::parse(text);
+    } catch (const json::parse_error&) {
+      // The parser's message would quote the bytes, which in a binary file say nothing.
+      throw std::invalid_argument("it is not JSON");
+    }
     if (!document.is_object()) throw std::invalid_argument("the description is not a JSON object");
+    const auto version = document.find("formatVersion");
+    if (version == document.end()) throw std::invalid_argument("it has no \"formatVersion\"");
+    if (!version->is_number_integer() || version->get<std::int64_t>() != formatVersion)
+      throw std::invalid_argument("\"formatVersion\" is " + version->dump() + ", not " + std::to_string(formatVersion));
     CompiledModelManifest manifest;
     if (document.contains("functions")) {
       manifest.multiFunction = true;
@@ -157,7 +169,7 @@ CompiledModelManifest parseManifest(const std::string& text, const std::filesyst
 }
 
 std::string serializeManifest(const CompiledModelManifest& manifest) {
-  json document{{"formatVersion", 1}};
+  json document{{"formatVersion", formatVersion}};
   auto writeFeatures = [](json& object, const FunctionEntry& function) {
     object["modelFile"] = function.modelFile;
     if (function.inputs) {
@@ -199,3 +211,16 @@ std::string serializeManifest(const CompiledModelManifest& manifest) {
 }
 
 }  // namespace platform::ml::detail
+
+namespace platform::ml {
+
+bool isModelDescription(const std::string& text) {
+  try {
+    detail::parseManifest(text, detail::descriptionFileName);
+    return true;
+  } catch (const MLModelError&) {
+    return false;
+  }
+}
+
+}  // namespace platform::ml

@@ -17,12 +17,11 @@
 //                  "creatorDefined": {"key": "value"}}
 //   }
 //
-// Feature "type" is "multiArray" (the default), "int64", "double" or "string". A shape
-// dimension of 0 or -1 is flexible; "enumeratedShapes" and "sizeRanges" (upper bound -1:
-// unbounded) describe what it accepts. Inputs and outputs left out are read from the
-// graph, in the graph's order. With "functions", each function names its graph and may
-// list its own inputs and outputs; the states belong to the bundle and every function
-// that declares a state's input and output names uses it.
+// "formatVersion" is required and must be 1. Feature "type" is "multiArray" (the default), "int64", "double" or
+// "string". A shape dimension of 0 or -1 is flexible; "enumeratedShapes" and "sizeRanges" (upper bound -1: unbounded)
+// describe what it accepts. Inputs and outputs left out are read from the graph, in the graph's order. With
+// "functions", each function names its graph and may list its own inputs and outputs; the states belong to the bundle
+// and every function that declares a state's input and output names uses it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +31,7 @@
 
 namespace platform::ml::detail {
 
+inline constexpr int formatVersion = 1;
 inline constexpr const char* descriptionFileName = "coremldata.bin";
 inline constexpr const char* packageManifestFileName = "Manifest.json";
 inline constexpr const char* packageDataFolderName = "Data";
@@ -62,3 +62,13 @@ CompiledModelManifest parseManifest(const std::string& text, const std::filesyst
 std::string serializeManifest(const CompiledModelManifest& manifest);
 
 }  // namespace platform::ml::detail
+
+namespace platform::ml {
+
+// Whether `text` is a model description this runtime reads: the "coremldata.bin" of a
+// compiled folder or the "Manifest.json" of a package. Bundles made for other model
+// runtimes use the same file names for files of their own formats; this tells them
+// apart before anything else of such a bundle is fetched.
+bool isModelDescription(const std::string& text);
+
+}  // namespace platform::ml

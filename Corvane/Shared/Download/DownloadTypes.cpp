@@ -81,6 +81,18 @@ DownloadError DownloadError::invalidResponse() {
   return error;
 }
 
+DownloadError DownloadError::unsupportedModelFormat(std::string repository, std::string hub, std::string file) {
+  DownloadError error(Kind::unsupportedModelFormat);
+  error.description_ = "The model repository " + repository + " on " + hub +
+                       " holds its models in a format this Linux build cannot run: " + file +
+                       " is not a model description of this build's ONNX bundles. Set REGISTRY_URL to a mirror that "
+                       "holds these models in this build's bundle layout (docs/model-bundles.md; "
+                       "scripts/pack-model-mirror lays one out).";
+  error.path_ = std::move(repository);
+  error.detail_ = std::move(file);
+  return error;
+}
+
 std::string describeError(std::exception_ptr error) {
   if (!error) return {};
   try {

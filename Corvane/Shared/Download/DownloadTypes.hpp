@@ -81,6 +81,7 @@ class DownloadError : public std::exception {
     networkDisabled,
     modelMissing,
     invalidResponse,
+    unsupportedModelFormat,
   };
 
   static DownloadError rateLimited(int statusCode, std::string message);
@@ -92,12 +93,17 @@ class DownloadError : public std::exception {
   static DownloadError networkDisabled(std::string operation);
   static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
   static DownloadError invalidResponse();
+  // The repository's bundles are not in this build's format (their description file
+  // `file` is not one): no download can mend that, a mirror in this build's layout can.
+  static DownloadError unsupportedModelFormat(std::string repository, std::string hub, std::string file);
 
   Kind kind() const { return kind_; }
   int statusCode() const { return statusCode_; }
-  // The file path, or the operation text of networkDisabled, or the repository of modelMissing.
+  // The file path, or the operation text of networkDisabled, or the repository of
+  // modelMissing and unsupportedModelFormat.
   const std::string& path() const { return path_; }
-  // The message of rateLimited, the snippet of htmlErrorResponse, the reason of invalidArtifact.
+  // The message of rateLimited, the snippet of htmlErrorResponse, the reason of
+  // invalidArtifact, the description file of unsupportedModelFormat.
   const std::string& detail() const { return detail_; }
   double window() const { return window_; }
   const std::vector<std::string>& missing() const { return missing_; }

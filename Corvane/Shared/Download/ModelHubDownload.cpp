@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "Corvane/Shared/Download/CachePaths.hpp"
@@ -8,6 +10,8 @@
 #include "Corvane/Shared/Download/HFClient.hpp"
 #include "Corvane/Shared/Download/ModelCache.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/net/Cancellation.hpp"
 
 namespace corvane {
@@ -36,6 +40,45 @@ class ListingSession {
  private:
   std::unique_ptr<platform::net::HttpSession> own_;
 };
+
+// A bundle's description, directly inside the bundle folder: what tells whether the
+// bundle is in this build's format.
+bool isBundleDescription(const RemoteFile& file) {
+  const fs::path path(file.path);
+  const std::string bundle = path.parent_path().filename().string();
+  const std::string name = path.filename().string();
+  return (bundle.ends_with(".mlmodelc") && name == platform::ml::detail::descriptionFileName) ||
+         (bundle.ends_with(".mlpackage") && name == platform::ml::detail::packageManifestFileName);
+}
+
+// Descriptions larger than this are no description of ours, whatever they hold.
+constexpr std::uintmax_t maximumDescriptionBytes = 16 << 20;
+
+bool holdsModelDescription(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  if (error || size > maximumDescriptionBytes) return false;
+  std::ifstream in(file, std::ios::binary);
+  return in && platform::ml::isModelDescription(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// Stops a download whose bundles are in another runtime's format once their
+// descriptions are in, before their large files: such bundles cannot load here,
+// however often they are fetched. Their folders go, so that no cache check takes a
+// lone description for a whole bundle.
+void refuseForeignBundles(Repo repo, const std::vector<std::pair<std::string, fs::path>>& descriptions) {
+  std::vector<std::string> foreign;
+  for (const auto& [hubPath, local] : descriptions) {
+    if (holdsModelDescription(local)) continue;
+    foreign.push_back(hubPath);
+    std::error_code ignored;
+    fs::remove_all(local.parent_path(), ignored);
+  }
+  if (foreign.empty()) return;
+  auto error = DownloadError::unsupportedModelFormat(repo.rawValue(), ModelRegistry::baseURL(), foreign.front());
+  downloadLogger().error(error.errorDescription());
+  throw error;
+}
 
 std::int64_t totalSize(const std::vector<RemoteFile>& files) {
   std::int64_t total = 0;
@@ -124,15 +167,21 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
   }
 
   downloadLogger().info("Found " + std::to_string(files.size()) + " files to download");
+  // The bundles' descriptions come first and are checked before anything else is fetched.
+  const int descriptionCount = static_cast<int>(
+      std::distance(files.begin(), std::stable_partition(files.begin(), files.end(), isBundleDescription)));
+  std::vector<std::pair<std::string, fs::path>> descriptions;
   const std::int64_t totalBytes = totalSize(files);
   const ProgressReporter reporter{progressHandler, 0.5};
   std::int64_t completedBytes = 0;
   const int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {
+    if (i == descriptionCount) refuseForeignBundles(repo, descriptions);
     const RemoteFile& file = files[i];
     std::string localPath = file.path;
     if (subPath && localPath.starts_with(*subPath + "/")) localPath = localPath.substr(subPath->size() + 1);
     const fs::path destination = repoFolder / safeRelativePath(localPath);
+    if (i < descriptionCount) descriptions.emplace_back(file.path, destination);
     FileDownloader::ByteCallback onBytes;
     if (progressHandler) onBytes = *reporter.liveBytesCallback(completedBytes, totalBytes, i, n, file.path);
     const auto outcome =
@@ -148,6 +197,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
       progressHandler({0.5 * std::min(1.0, fraction), DownloadPhase::downloading(i + 1, n)});
     }
   }
+  if (descriptionCount == n) refuseForeignBundles(repo, descriptions);
 
   ModelCache::verifyModelsPresent(repoFolder, required);
   downloadLogger().info("Downloaded all required models for " + folderName);

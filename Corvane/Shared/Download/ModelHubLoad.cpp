@@ -28,7 +28,8 @@ std::string bracketList(const std::vector<std::string>& names) {
 }
 
 // Errors that a purge and a fresh download cannot mend: the hub answered with a
-// page instead of data, the request was refused as unsafe, or the network is off.
+// page instead of data or holds bundles of another format, the request was refused
+// as unsafe, or the network is off.
 bool downloadCannotFix(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -38,6 +39,7 @@ bool downloadCannotFix(std::exception_ptr error) {
       case DownloadError::Kind::networkDisabled:
       case DownloadError::Kind::modelMissing:
       case DownloadError::Kind::invalidResponse:
+      case DownloadError::Kind::unsupportedModelFormat:
         return true;
       default:
         return false;

@@ -43,6 +43,13 @@ inline std::string payload(std::size_t size, char seed = 'a') {
   return text;
 }
 
+// A model description that a download accepts, `size` bytes long (at least 20).
+inline std::string bundleDescription(std::size_t size) {
+  std::string text = R"({"formatVersion": 1})";
+  text.resize(std::max(size, text.size()), ' ');
+  return text;
+}
+
 // The files of a tiny compiled model (y = x + 1), as a hub would hold them.
 inline std::map<std::string, std::string> tinyModelFiles(const vesk::testing::TempDir& scratch) {
   vesk::testing::OnnxGraph graph;

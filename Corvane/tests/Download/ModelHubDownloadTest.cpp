@@ -37,7 +37,7 @@ DownloadPhase::Downloading downloading(const DownloadProgress& progress) {
 }  // namespace
 
 TEST_F(ModelHubDownloadTest, FetchesTheRequiredFilesAndReportsHalfTheRange) {
-  hub.addFile(vadRepo, vadBundle + "/coremldata.bin", payload(100));
+  hub.addFile(vadRepo, vadBundle + "/coremldata.bin", bundleDescription(100));
   hub.addFile(vadRepo, vadBundle + "/model.onnx", payload(300));
   hub.addFile(vadRepo, vadBundle + "/weights/weight.bin", payload(600));
   hub.addFile(vadRepo, "README.md", "# not needed");
@@ -75,7 +75,7 @@ TEST_F(ModelHubDownloadTest, FetchesTheRequiredFilesAndReportsHalfTheRange) {
 }
 
 TEST_F(ModelHubDownloadTest, FilesListedWithoutASizeReportByCount) {
-  hub.addFile(vadRepo, vadBundle + "/coremldata.bin", payload(100));
+  hub.addFile(vadRepo, vadBundle + "/coremldata.bin", bundleDescription(100));
   hub.addFile(vadRepo, vadBundle + "/model.onnx", payload(300));
   hub.setListedSize(vadRepo, vadBundle + "/coremldata.bin", std::nullopt);
   hub.setListedSize(vadRepo, vadBundle + "/model.onnx", std::nullopt);
@@ -89,7 +89,7 @@ TEST_F(ModelHubDownloadTest, FilesListedWithoutASizeReportByCount) {
 TEST_F(ModelHubDownloadTest, SubPathFilesLoseTheirPrefixAndRootFilesComeFromASecondListing) {
   const std::string repo = "Tindrel/parakeet-realtime-eou-120m-coreml";
   for (const char* bundle : {"streaming_encoder", "decoder", "joint_decision"})
-    hub.addFile(repo, std::string("160ms/") + bundle + ".mlmodelc/coremldata.bin", payload(50));
+    hub.addFile(repo, std::string("160ms/") + bundle + ".mlmodelc/coremldata.bin", bundleDescription(50));
   hub.addFile(repo, "160ms/tokenizer.model", payload(20));
   hub.addFile(repo, "160ms/notes.txt", "skipped");
   hub.addFile(repo, "320ms/decoder.mlmodelc/coremldata.bin", payload(50));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelDescription.hpp"
 #include "platform/ml/tests/ModelFixtures.hpp"
@@ -100,5 +104,43 @@ TEST(MLModelDescription, ReadsDeclaredShapesAndCreatorMetadata) {
     FAIL();
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.code(), MLModelError::Code::modelLoadFailed);
+  }
+}
+
+// Bundles of other model runtimes use the same file names; only a description of this
+// runtime's format counts as one, and loading any other says why without quoting bytes.
+TEST(MLModelDescription, TellsItsOwnDescriptionsFromOtherFormats) {
+  TempDir dir;
+  const auto folder = writeCompiledModel(dir / "m.mlmodelc", threeOutputGraph());
+  std::ifstream written(folder / "coremldata.bin");
+  const std::string ours{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_TRUE(isModelDescription(ours));
+  EXPECT_TRUE(isModelDescription(R"({"formatVersion": 1})"));
+
+  const std::string binary("\x08\x04\x12\x03\x00\xff\xfe{", 8);
+  const struct {
+    std::string text;
+    std::string reason;
+  } others[] = {
+      {binary, "it is not JSON"},
+      {"", "it is not JSON"},
+      {R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {}, "rootModelIdentifier": "x"})",
+       "it has no \"formatVersion\""},
+      {R"({"formatVersion": 2})", "\"formatVersion\" is 2, not 1"},
+      {R"({"formatVersion": "1"})", "\"formatVersion\" is \"1\", not 1"},
+      {"[1]", "not a JSON object"},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.reason);
+    EXPECT_FALSE(isModelDescription(other.text));
+    std::ofstream(folder / "coremldata.bin", std::ios::binary | std::ios::trunc) << other.text;
+    try {
+      MLModel::load(folder);
+      FAIL();
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.code(), MLModelError::Code::modelLoadFailed);
+      EXPECT_NE(std::string(e.what()).find(other.reason), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\xff'), std::string::npos);
+    }
   }
 }
