@@ -45,12 +45,20 @@ std::shared_ptr<MLModel> loadModel(const std::string& name, const fs::path& fold
 
 ModelBundlePlan CampPlusModels::bundlePlan() {
   ModelBundlePlan plan{.repo = Repo::campPlus, .logCategory = "CampPlusModels"};
-  plan.files = {{.role = ModelNames::CampPlus::preprocessor,
-                 .path = ModelNames::CampPlus::preprocessorFile,
-                 .computeUnits = MLComputeUnits::cpuOnly},
-                {.role = ModelNames::CampPlus::model,
-                 .path = ModelNames::CampPlus::modelFile,
-                 .computeUnits = MLComputeUnits::cpuAndGPU}};
+  plan.files = {
+      {.role = ModelNames::CampPlus::preprocessor,
+       .path = ModelNames::CampPlus::preprocessorFile,
+       .computeUnits = MLComputeUnits::cpuOnly,
+       .contract = ModelContract{.inputs = {{.name = "waveform",
+                                             .shapes = {{1, "samples"}},
+                                             .meaning = "16 kHz mono audio scaled to 16-bit sample values"}},
+                                 .outputs = {{.name = "features", .meaning = "filter-bank features, handed on"}}}},
+      {.role = ModelNames::CampPlus::model,
+       .path = ModelNames::CampPlus::modelFile,
+       .computeUnits = MLComputeUnits::cpuAndGPU,
+       .contract =
+           ModelContract{.inputs = {{.name = "feats", .meaning = "the preprocessor's features"}},
+                         .outputs = {{.name = "embedding", .meaning = "the speaker embedding (normalised after)"}}}}};
   return plan;
 }
 
@@ -73,12 +81,17 @@ fs::path CampPlusModels::download(bool force, const ProgressHandler& progressHan
 }
 
 CampPlusModels CampPlusModels::load(const fs::path& folder) {
-  MLModelConfiguration preprocessorConfiguration;
-  preprocessorConfiguration.computeUnits = MLComputeUnits::cpuOnly;
-  MLModelConfiguration modelConfiguration;
-  modelConfiguration.computeUnits = MLComputeUnits::cpuAndGPU;
-  CampPlusModels models{loadModel(ModelNames::CampPlus::preprocessor, folder, preprocessorConfiguration), nullptr};
-  models.model = loadModel(ModelNames::CampPlus::model, folder, modelConfiguration);
+  const ModelBundlePlan plan = bundlePlan();
+  const auto checkedModel = [&](const std::string& role) {
+    const BundleFile& file = plan.file(role);
+    MLModelConfiguration configuration;
+    configuration.computeUnits = file.computeUnits;
+    auto model = loadModel(role, folder, configuration);
+    file.contract->check(model->modelDescription(), plan.repo.folderName() + "/" + file.path);
+    return model;
+  };
+  CampPlusModels models{checkedModel(ModelNames::CampPlus::preprocessor), nullptr};
+  models.model = checkedModel(ModelNames::CampPlus::model);
   campPlusLogger().info("Loaded CAM++ speaker-embedding models");
   return models;
 }

@@ -6,6 +6,7 @@
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/VAD/FsmnVadManager.hpp"
 #include "Corvane/VAD/VadModelNames.hpp"
 #include "platform/system/Directories.hpp"
 
@@ -21,12 +22,28 @@ const AppLogger& FsmnVadModels::logger() {
 }
 
 ModelBundlePlan FsmnVadModels::bundlePlan() {
+  constexpr std::int64_t featureSize = FsmnVadManager::featureSize;
   ModelBundlePlan plan{Repo::fsmnVad};
   plan.logCategory = "FsmnVadModels";
-  plan.files = {{"Preprocessor", ModelNames::FsmnVad::preprocessorFile, BundleFile::Kind::compiledModel,
-                 BundleFile::Need::required, MLComputeUnits::cpuOnly},
-                {"Scorer", ModelNames::FsmnVad::scorerFile, BundleFile::Kind::compiledModel, BundleFile::Need::required,
-                 MLComputeUnits::cpuAndNeuralEngine}};
+  plan.files = {
+      {.role = "Preprocessor",
+       .path = ModelNames::FsmnVad::preprocessorFile,
+       .computeUnits = MLComputeUnits::cpuOnly,
+       .contract = ModelContract{.inputs = {{.name = "waveform",
+                                             .shapes = {{1, "samples"}},
+                                             .meaning = "16 kHz mono audio scaled to 16-bit sample values"}},
+                                 .outputs = {{.name = "features",
+                                              .shapes = {{1, "frames", featureSize}},
+                                              .meaning = "stacked filter-bank frames, at most 3072"}}}},
+      {.role = "Scorer",
+       .path = ModelNames::FsmnVad::scorerFile,
+       .computeUnits = MLComputeUnits::cpuAndNeuralEngine,
+       .contract = ModelContract{.inputs = {{.name = "feats",
+                                             .shapes = {{1, "frames", featureSize}},
+                                             .meaning = "the features, zero-padded to 512, 1024, 2048 or 3072 frames"}},
+                                 .outputs = {{.name = "scores",
+                                              .shapes = {{1, "frames", "classes"}},
+                                              .meaning = "per frame; class 0 is the silence probability"}}}}};
   return plan;
 }
 
@@ -59,6 +76,12 @@ fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHand
 }
 
 std::shared_ptr<MLModel> FsmnVadModels::loadModel(const BundleFile& file, const fs::path& from) {
+  auto model = loadModelFile(file, from);
+  file.contract->check(model->modelDescription(), Repo(Repo::fsmnVad).folderName() + "/" + file.path);
+  return model;
+}
+
+std::shared_ptr<MLModel> FsmnVadModels::loadModelFile(const BundleFile& file, const fs::path& from) {
   std::error_code ignored;
   const auto configuration = MLModelConfigurationUtils::defaultConfiguration(file.computeUnits);
   const fs::path compiled = from / file.path;

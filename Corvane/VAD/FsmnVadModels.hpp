@@ -29,7 +29,8 @@ struct FsmnVadModels {
   static std::filesystem::path download(bool force = false, const ProgressHandler& progressHandler = {});
   // Loads "FsmnVadPreprocessor" (on the CPU) and "FsmnVad" from `from`, each as a
   // compiled folder, or else compiled from its package. Throws ASRError::processingFailed
-  // naming a model that is in neither form; the model runtime's errors pass through.
+  // naming a model that is in neither form and DownloadError::incompatibleModel for one
+  // that does not fit its contract; the model runtime's errors pass through.
   static FsmnVadModels load(const std::filesystem::path& from);
   static FsmnVadModels downloadAndLoad(const ProgressHandler& progressHandler = {});
   // Both compiled model folders exist in `at`.
@@ -37,7 +38,10 @@ struct FsmnVadModels {
 
  private:
   static std::filesystem::path modelsRootDirectory();
+  // The file's model, checked against its contract.
   static std::shared_ptr<platform::ml::MLModel> loadModel(const BundleFile& file, const std::filesystem::path& from);
+  static std::shared_ptr<platform::ml::MLModel> loadModelFile(const BundleFile& file,
+                                                              const std::filesystem::path& from);
 };
 
 }  // namespace corvane

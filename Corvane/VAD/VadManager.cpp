@@ -99,11 +99,28 @@ fs::path VadManager::getDefaultBaseDirectory() { return platform::system::applic
 ModelBundlePlan VadManager::bundlePlan(platform::ml::MLComputeUnits computeUnits) {
   ModelBundlePlan plan{Repo::vad};
   plan.logCategory = "VadManager";
-  plan.files = {{"VAD", ModelNames::VAD::sileroVadFile, BundleFile::Kind::compiledModel, BundleFile::Need::required,
-                 computeUnits}};
-  // The detector is small and runs once per 256 ms chunk: on the calling thread alone it
-  // wakes no pool for every chunk and keeps no idle threads beside the recognizer's.
-  plan.files.front().intraOpThreads = 1;
+  const auto flat = [](std::string name, int size, std::string meaning) {
+    return TensorContract{.name = std::move(name), .shapes = {{1, size}}, .meaning = std::move(meaning)};
+  };
+  const std::string state = std::to_string(VadState::stateLength);
+  const auto values = [](std::string name, std::string meaning) {
+    return TensorContract{.name = std::move(name), .meaning = std::move(meaning)};
+  };
+  plan.files = {{.role = "VAD",
+                 .path = ModelNames::VAD::sileroVadFile,
+                 .computeUnits = computeUnits,
+                 // The detector is small and runs once per 256 ms chunk: on the calling thread alone it
+                 // wakes no pool for every chunk and keeps no idle threads beside the recognizer's.
+                 .intraOpThreads = 1,
+                 .contract = ModelContract{
+                     .inputs = {flat("audio_input", audioInputLength,
+                                     std::to_string(VadState::contextLength) + " samples of context, then the " +
+                                         std::to_string(chunkSize) + "-sample chunk (16 kHz)"),
+                                flat("hidden_state", VadState::stateLength, "recurrent state"),
+                                flat("cell_state", VadState::stateLength, "recurrent state")},
+                     .outputs = {values("vad_output", "speech probability: its first value"),
+                                 values("new_hidden_state", "the next hidden_state: its first " + state + " values"),
+                                 values("new_cell_state", "the next cell_state: its first " + state + " values")}}}};
   return plan;
 }
 

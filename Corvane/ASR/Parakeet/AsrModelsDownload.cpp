@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Corvane/ASR/Parakeet/ASRConstants.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/Shared/Download/CachePaths.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
@@ -31,12 +32,97 @@ Repo AsrModels::repository(AsrModelVersion version) {
   return Repo::parakeetV3;
 }
 
+namespace {
+
+using platform::ml::MLMultiArrayDataType;
+
+// What the recognizer feeds the front end and reads from the encoder; `hidden` is the
+// encoder's width of the version.
+TensorContract parakeetAudioSignal() {
+  return {
+      .name = "audio_signal", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio, zero-padded to the window"};
+}
+TensorContract parakeetAudioLength() {
+  return {.name = "audio_length",
+          .dataType = MLMultiArrayDataType::int32,
+          .shapes = {{1}},
+          .meaning = "audio samples before the padding"};
+}
+std::vector<TensorContract> parakeetEncoderOutputs(int hidden) {
+  return {{.name = "encoder", .shapes = {{1, hidden, "frames"}, {1, "frames", hidden}}, .meaning = "encoder frames"},
+          {.name = "encoder_length",
+           .dataType = MLMultiArrayDataType::int32,
+           .shapes = {{1}},
+           .meaning = "encoder frames that hold audio"}};
+}
+
+ModelContract parakeetPreprocessorContract(AsrModelVersion version) {
+  if (hasFusedEncoder(version))
+    return {.inputs = {parakeetAudioSignal(), parakeetAudioLength()},
+            .outputs = parakeetEncoderOutputs(encoderHiddenSize(version))};
+  return {.inputs = {parakeetAudioSignal(), parakeetAudioLength()},
+          .otherOutputs = "whatever the Encoder takes, by name (mel features and their length)"};
+}
+
+ModelContract parakeetEncoderContract(AsrModelVersion version) {
+  return {.outputs = parakeetEncoderOutputs(encoderHiddenSize(version)),
+          .otherInputs = "each by name from the Preprocessor's outputs, else audio_signal or audio_length"};
+}
+
+ModelContract parakeetDecoderContract(AsrModelVersion version) {
+  const int layers = decoderLayers(version);
+  constexpr int width = ASRConstants::decoderHiddenSize;
+  return {
+      .inputs =
+          {{.name = "targets",
+            .dataType = MLMultiArrayDataType::int32,
+            .shapes = {{1, 1}},
+            .meaning = "the last token emitted (the blank at the start)"},
+           {.name = "target_length", .dataType = MLMultiArrayDataType::int32, .shapes = {{1}}, .meaning = "always 1"},
+           {.name = "h_in", .shapes = {{layers, 1, width}}, .meaning = "LSTM hidden state"},
+           {.name = "c_in", .shapes = {{layers, 1, width}}, .meaning = "LSTM cell state"}},
+      .outputs = {{.name = "decoder", .shapes = {{1, width, 1}, {1, 1, width}}, .meaning = "prediction network output"},
+                  {.name = "h_out", .shapes = {{layers, 1, width}}, .meaning = "next hidden state"},
+                  {.name = "c_out", .shapes = {{layers, 1, width}}, .meaning = "next cell state"}}};
+}
+
+ModelContract parakeetJointContract(AsrModelVersion version) {
+  constexpr int width = ASRConstants::decoderHiddenSize;
+  const auto one = [](std::string name, MLMultiArrayDataType type, std::string meaning) {
+    return TensorContract{
+        .name = std::move(name), .dataType = type, .shapes = {{1, 1, 1}}, .meaning = std::move(meaning)};
+  };
+  return {
+      .inputs = {{.name = "encoder_step",
+                  .shapes = {{1, encoderHiddenSize(version), 1}},
+                  .meaning = "one encoder frame"},
+                 {.name = "decoder_step", .shapes = {{1, width, 1}}, .meaning = "the decoder's output"}},
+      .outputs = {
+          one("token_id", MLMultiArrayDataType::int32,
+              "best token; the blank id " + std::to_string(blankId(version)) + " for none"),
+          one("token_prob", MLMultiArrayDataType::float32, "its probability"),
+          one("duration", MLMultiArrayDataType::int32, "duration bin (frames 0, 1, 2, 3, 4)"),
+          {.name = "top_k_ids",
+           .dataType = MLMultiArrayDataType::int32,
+           .shapes = {{1, "k"}},
+           .meaning = "best k token ids, for a language hint",
+           .optional = true},
+          {.name = "top_k_logits", .shapes = {{1, "k"}}, .meaning = "their logits, with top_k_ids", .optional = true}}};
+}
+
+}  // namespace
+
 ModelBundlePlan AsrModels::bundlePlan(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                                       MLComputeUnits computeUnits, std::optional<MLComputeUnits> encoderComputeUnits) {
   using namespace ModelNames;
   ModelBundlePlan plan{.repo = repository(version), .logCategory = "AsrModels"};
   const auto model = [&](std::string_view role, const std::string& file, MLComputeUnits units) {
-    plan.files.push_back({.role = std::string(role), .path = file, .computeUnits = units});
+    std::optional<ModelContract> contract;
+    if (role == Role::preprocessor) contract = parakeetPreprocessorContract(version);
+    if (role == Role::encoder) contract = parakeetEncoderContract(version);
+    if (role == Role::decoder) contract = parakeetDecoderContract(version);
+    if (role == Role::joint) contract = parakeetJointContract(version);
+    plan.files.push_back({.role = std::string(role), .path = file, .computeUnits = units, .contract = contract});
   };
   const auto vocabulary = [&](const std::string& file) {
     plan.files.push_back({.role = std::string(Role::vocabulary),
@@ -70,7 +156,8 @@ ModelBundlePlan AsrModels::bundlePlan(AsrModelVersion version, ParakeetEncoderPr
                             .path = ASR::ctcHeadFile,
                             .need = BundleFile::Need::optional,
                             .computeUnits = computeUnits,
-                            .fallbackRepository = Repo::parakeetCtc110m});
+                            .fallbackRepository = Repo::parakeetCtc110m,
+                            .contract = ModelContract{.unused = "loaded when present; no recognizer runs it yet"}});
       vocabulary(ASR::vocabularyFile);
       break;
     case AsrModelVersion::tdtJa:

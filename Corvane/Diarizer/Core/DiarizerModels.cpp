@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Corvane/Diarizer/Core/DiarizerError.hpp"
+#include "Corvane/Diarizer/Extraction/EmbeddingExtractor.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
@@ -21,16 +22,39 @@ const AppLogger& diarizerModelsLogger() {
   return instance;
 }
 
+// What segmentation and embedding extraction feed the two models and read from them.
+ModelContract diarizerSegmentationContract() {
+  return {.inputs = {{.name = "audio",
+                      .shapes = {{1, 1, "chunk"}},
+                      .meaning = "one chunk of 16 kHz audio (chunk: 160000 samples, 10 s, by default)"}},
+          .outputs = {{.name = "segments",
+                       .shapes = {{1, "frames", "classes"}},
+                       .meaning = "powerset scores of 3 speakers, at most 7 classes"}}};
+}
+
+ModelContract diarizerEmbeddingContract() {
+  constexpr std::int64_t samples = EmbeddingExtractor::waveformSamples;
+  return {.inputs = {{.name = "waveform",
+                      .shapes = {{3, samples}},
+                      .meaning = "the chunk's audio in row 0, repeated to fill it"},
+                     {.name = "mask", .shapes = {{3, "frames"}}, .meaning = "one speaker's activity in row 0"}},
+          .outputs = {{.name = "embedding",
+                       .meaning = "the speaker embedding: its first " +
+                                  std::to_string(EmbeddingExtractor::embeddingSize) + " values"}}};
+}
+
 }  // namespace
 
 ModelBundlePlan DiarizerModels::bundlePlan(MLComputeUnits computeUnits) {
   ModelBundlePlan plan{.repo = Repo::diarizer, .logCategory = "DiarizerModels"};
   plan.files.push_back({.role = std::string(Role::segmentation),
                         .path = ModelNames::Diarizer::segmentationFile,
-                        .computeUnits = computeUnits});
+                        .computeUnits = computeUnits,
+                        .contract = diarizerSegmentationContract()});
   plan.files.push_back({.role = std::string(Role::embedding),
                         .path = ModelNames::Diarizer::embeddingFile,
-                        .computeUnits = computeUnits});
+                        .computeUnits = computeUnits,
+                        .contract = diarizerEmbeddingContract()});
   plan.hubCalls = ModelBundlePlan::HubCalls::oneForAll;
   return plan;
 }

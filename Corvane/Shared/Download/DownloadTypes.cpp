@@ -93,6 +93,15 @@ DownloadError DownloadError::unsupportedModelFormat(std::string repository, std:
   return error;
 }
 
+DownloadError DownloadError::incompatibleModel(std::string path, std::string reason) {
+  DownloadError error(Kind::incompatibleModel);
+  error.description_ = "The model " + path + " does not fit what this build feeds it and reads from it: " + reason +
+                       " (each model's tensors: docs/model-bundles.md).";
+  error.path_ = std::move(path);
+  error.detail_ = std::move(reason);
+  return error;
+}
+
 std::string describeError(std::exception_ptr error) {
   if (!error) return {};
   try {

@@ -82,6 +82,7 @@ class DownloadError : public std::exception {
     modelMissing,
     invalidResponse,
     unsupportedModelFormat,
+    incompatibleModel,
   };
 
   static DownloadError rateLimited(int statusCode, std::string message);
@@ -96,6 +97,9 @@ class DownloadError : public std::exception {
   // The repository's bundles are not in this build's format (their description file
   // `file` is not one): no download can mend that, a mirror in this build's layout can.
   static DownloadError unsupportedModelFormat(std::string repository, std::string hub, std::string file);
+  // A compiled model in this build's format that does not fit what the family's code
+  // feeds it and reads from it (ModelContract::check); `reason` names the tensor.
+  static DownloadError incompatibleModel(std::string path, std::string reason);
 
   Kind kind() const { return kind_; }
   int statusCode() const { return statusCode_; }
@@ -103,7 +107,7 @@ class DownloadError : public std::exception {
   // modelMissing and unsupportedModelFormat.
   const std::string& path() const { return path_; }
   // The message of rateLimited, the snippet of htmlErrorResponse, the reason of
-  // invalidArtifact, the description file of unsupportedModelFormat.
+  // invalidArtifact and incompatibleModel, the description file of unsupportedModelFormat.
   const std::string& detail() const { return detail_; }
   double window() const { return window_; }
   const std::vector<std::string>& missing() const { return missing_; }

@@ -58,6 +58,11 @@ ModelHub::LoadedModels loadThroughHub(const ModelBundlePlan& plan, const std::ve
                               progressHandler);
 }
 
+// The file's contract, when it has one, checked against the model loaded from it.
+void checkContract(const ModelBundlePlan& plan, const BundleFile& file, const platform::ml::MLModel& model) {
+  if (file.contract) file.contract->check(model.modelDescription(), plan.repo.folderName() + "/" + file.path);
+}
+
 // "Vocabulary" or "Metadata": how the fetch lines name a side file.
 std::string sideFileLabel(BundleFile::Kind kind) {
   return kind == BundleFile::Kind::vocabulary ? "Vocabulary" : "Metadata";
@@ -74,10 +79,11 @@ std::shared_ptr<platform::ml::MLModel> loadOptional(const ModelBundlePlan& plan,
       configuration.computeUnits = file.computeUnits;
       configuration.intraOpThreads = file.intraOpThreads;
       auto model = platform::ml::MLModel::load(local, configuration);
+      checkContract(plan, file, *model);
       logger.info("Loaded " + file.role + " model from local directory");
       return model;
-    } catch (const std::exception&) {
-      logger.warning(file.role + " model found but failed to load: " + local.string());
+    } catch (const std::exception& error) {
+      logger.warning(file.role + " model found but failed to load: " + local.string() + ": " + error.what());
     }
   }
   if (!file.fallbackRepository) return nullptr;
@@ -89,6 +95,7 @@ std::shared_ptr<platform::ml::MLModel> loadOptional(const ModelBundlePlan& plan,
                              DownloadConfig::default_(), progressHandler);
     auto found = loaded.find(file.path);
     if (found == loaded.end()) return nullptr;
+    checkContract(plan, file, *found->second);
     logger.info("Loaded " + file.role + " model from HF repo");
     return found->second;
   } catch (...) {
@@ -148,7 +155,7 @@ bool ModelBundle::isLoadable(const ModelBundlePlan& plan, const fs::path& models
     configuration.computeUnits = MLComputeUnits::cpuOnly;
     for (const BundleFile* file : requiredModels(plan)) {
       try {
-        platform::ml::MLModel::load(plan.folder(modelsRoot) / file->path, configuration);
+        checkContract(plan, *file, *platform::ml::MLModel::load(plan.folder(modelsRoot) / file->path, configuration));
       } catch (const std::exception& error) {
         logger.error("Model validation failed: " + file->role + " - " + error.what());
         return false;
@@ -169,6 +176,7 @@ ModelBundle ModelBundle::load(const ModelBundlePlan& plan, const fs::path& model
     ModelHub::LoadedModels loaded = loadThroughHub(plan, call, modelsRoot, progressHandler);
     for (const BundleFile* file : call) {
       bundle.models_[file->role] = loaded.at(file->path);
+      checkContract(plan, *file, *bundle.models_[file->role]);
       logger.info("Loaded " + file->path + " with compute units: " + unitsName(file->computeUnits));
     }
   }

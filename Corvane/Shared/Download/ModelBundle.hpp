@@ -29,13 +29,15 @@ class ModelBundle {
   static void fetchMissingSideFiles(const ModelBundlePlan& plan, const std::filesystem::path& modelsRoot);
   // True when every required and companion file exists; contents are not read.
   static bool isComplete(const ModelBundlePlan& plan, const std::filesystem::path& modelsRoot);
-  // True when the bundle is complete and every required model loads on the CPU; logs
-  // the first reason it is not. Never throws.
+  // True when the bundle is complete and every required model loads on the CPU and
+  // fits its contract; logs the first reason it is not. Never throws.
   static bool isLoadable(const ModelBundlePlan& plan, const std::filesystem::path& modelsRoot);
   // Loads the plan's models in order with their compute units: required ones through
   // ModelHub::loadModels (downloading and recovering as there; its errors pass
   // through), optional ones from the folder or their fallback repository when they
-  // can be (their failures are logged, never thrown).
+  // can be (their failures are logged, never thrown). A model with a contract that it
+  // does not fit fails with DownloadError::incompatibleModel (an optional one is left
+  // out, logged).
   static ModelBundle load(const ModelBundlePlan& plan, const std::filesystem::path& modelsRoot,
                           const ProgressHandler& progressHandler = {});
 

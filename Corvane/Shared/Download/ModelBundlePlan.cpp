@@ -47,6 +47,7 @@ void ModelBundlePlan::validate() const {
     if (entry.intraOpThreads < 0) throw fault(entry, "has a negative thread count");
     if (entry.fallbackRepository && entry.need != BundleFile::Need::optional)
       throw fault(entry, "has a fallback repository but is not optional");
+    if (!model && entry.contract) throw fault(entry, "is a side file with a model contract");
     if (model && entry.need == BundleFile::Need::required && hubCalls == HubCalls::oneForAll) {
       if (sharedUnits && *sharedUnits != entry.computeUnits)
         throw fault(entry, "loads in the shared hub call with other compute units");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Corvane/Shared/Download/ModelContract.hpp"
 #include "Corvane/Shared/Download/NameSet.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -39,6 +40,9 @@ struct BundleFile {
   int intraOpThreads = 0;
   // Optional models: the repository to load them from when the folder lacks them.
   std::optional<Repo> fallbackRepository{};
+  // Compiled models: what the family's code feeds the model and reads from it, checked
+  // when the bundle loads.
+  std::optional<ModelContract> contract{};
 };
 
 // A model family's bundle for one set of its choices (version, precision, compute
@@ -71,8 +75,8 @@ struct ModelBundlePlan {
   std::filesystem::path folder(const std::filesystem::path& modelsRoot) const;
   // Throws std::invalid_argument naming the first fault: a repeated or empty role, an
   // unsafe path, a side file marked optional, a compiled model marked companion, a
-  // fallback repository on a model that is not optional, or models of one hub call
-  // with different compute units.
+  // fallback repository on a model that is not optional, a contract on a side file, or
+  // models of one hub call with different compute units.
   void validate() const;
 };
 

@@ -40,6 +40,7 @@ bool downloadCannotFix(std::exception_ptr error) {
       case DownloadError::Kind::modelMissing:
       case DownloadError::Kind::invalidResponse:
       case DownloadError::Kind::unsupportedModelFormat:
+      case DownloadError::Kind::incompatibleModel:
         return true;
       default:
         return false;

@@ -72,6 +72,7 @@ TEST(FsmnVadModelsTest, OutputsAreReadByTheirOwnTypeAndCheckedForShape) {
     const char* what;
     FsmnStandInOptions options;
     const char* error;  // nullptr: the usual segment
+    bool atLoad = false;
   };
   const Case cases[] = {
       {"half-precision features and scores",
@@ -79,10 +80,14 @@ TEST(FsmnVadModelsTest, OutputsAreReadByTheirOwnTypeAndCheckedForShape) {
        nullptr},
       {"no features",
        {"frames", TensorType::Float, "scores", TensorType::Float, 0},
-       "ASR processing failed: FSMN-VAD preprocessor produced no `features`"},
+       "The model fsmn-vad/FsmnVadPreprocessor.mlmodelc does not fit what this build feeds it and reads from it: it "
+       "has no output \"features\" (Float32 [1, frames, 400]) (each model's tensors: docs/model-bundles.md).",
+       true},
       {"no scores",
        {"features", TensorType::Float, "logits", TensorType::Float, 0},
-       "ASR processing failed: FSMN-VAD scorer produced no `scores`"},
+       "The model fsmn-vad/FsmnVad.mlmodelc does not fit what this build feeds it and reads from it: it has no "
+       "output \"scores\" (Float32 [1, frames, classes]) (each model's tensors: docs/model-bundles.md).",
+       true},
       {"scores for fewer frames than the features",
        {"features", TensorType::Float, "scores", TensorType::Float, 100},
        "ASR processing failed: FSMN-VAD scorer produced `scores` of shape [1, 100, 2] for 230 frames"},
@@ -91,6 +96,16 @@ TEST(FsmnVadModelsTest, OutputsAreReadByTheirOwnTypeAndCheckedForShape) {
   for (const auto& testCase : cases) {
     TempDir folder;
     standin::writeFsmnStandIns(folder.path(), testCase.options);
+    if (testCase.atLoad) {
+      try {
+        FsmnVadModels::load(folder.path());
+        ADD_FAILURE() << testCase.what << ": loaded";
+      } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::incompatibleModel) << testCase.what;
+        EXPECT_STREQ(error.what(), testCase.error) << testCase.what;
+      }
+      continue;
+    }
     FsmnVadManager manager(FsmnVadModels::load(folder.path()));
     if (!testCase.error) {
       EXPECT_EQ(manager.detect(audio), (Segments{{90, 1430}})) << testCase.what;

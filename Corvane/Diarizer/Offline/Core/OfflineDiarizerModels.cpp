@@ -12,6 +12,8 @@
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
+#include "Corvane/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
+#include "Corvane/Diarizer/Offline/Extraction/PLDATransform.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
@@ -59,16 +61,73 @@ std::optional<std::string> decodeBase64(const std::string& text) {
   return bytes;
 }
 
+// What the offline pipeline's stages feed the four models and read from them. The
+// extractor takes the shapes of "audio" and "weights" from the models themselves.
+ModelContract offlineSegmentationContract() {
+  return {.inputs = {{.name = "audio",
+                      .shapes = {{"windows", 1, "window"}},
+                      .meaning = "a batch of 16 kHz windows (window: 160000 samples, 10 s, by default)"}},
+          .outputs = {{.name = "segments",
+                       .shapes = {{"windows", "frames", "classes"}, {"frames", "classes"}},
+                       .meaning = "powerset log-probabilities of 3 speakers, per window (rank 2: one window a call)",
+                       .optional = true},
+                      {.name = "log_prob",
+                       .shapes = {{"windows", "frames", "classes"}, {"frames", "classes"}},
+                       .meaning = "read when there is no segments output",
+                       .optional = true}},
+          .otherOutputs = "without either, its first multi-array output, read as segments"};
+}
+
+ModelContract offlineFbankContract() {
+  return {.inputs = {{.name = "audio",
+                      .meaning = "one window of audio; its declared shape is used, the last size "
+                                 "the samples (at most the window)"}},
+          .outputs = {{.name = "fbank_features", .meaning = "filter-bank features, handed to the embedding model"}}};
+}
+
+ModelContract offlineEmbeddingContract() {
+  return {.inputs = {{.name = "fbank_features", .meaning = "the FBank model's output"},
+                     {.name = "weights",
+                      .meaning = "frame weights of one speaker; its declared shape is used, the last size the frames "
+                                 "(" +
+                                 std::to_string(OfflineEmbeddingExtractor::defaultWeightFrames) +
+                                 " when the model leaves it open)"}},
+          .outputs = {
+              {.name = "embedding",
+               .meaning = "the speaker embedding, " + std::to_string(PLDATransform::embeddingDimension) + " values"}}};
+}
+
+ModelContract offlinePldaRhoContract() {
+  return {
+      .inputs = {{.name = "embeddings",
+                  .shapes = {{"batch", PLDATransform::embeddingDimension}},
+                  .meaning = "up to " + std::to_string(PLDATransform::maxBatchSize) + " embeddings"}},
+      .outputs = {
+          {.name = "rho", .shapes = {{"batch", PLDATransform::rhoDimension}}, .meaning = "their PLDA projections"}}};
+}
+
 }  // namespace
 
 ModelBundlePlan OfflineDiarizerModels::bundlePlan(MLComputeUnits computeUnits) {
   namespace names = ModelNames::OfflineDiarizer;
   ModelBundlePlan plan{.repo = Repo::diarizer, .variant = "offline", .logCategory = "OfflineDiarizerModels"};
   plan.files = {
-      {.role = std::string(Role::segmentation), .path = names::segmentationFile, .computeUnits = computeUnits},
-      {.role = std::string(Role::embedding), .path = names::embeddingFile, .computeUnits = computeUnits},
-      {.role = std::string(Role::pldaRho), .path = names::pldaRhoFile, .computeUnits = computeUnits},
-      {.role = std::string(Role::fbank), .path = names::fbankFile, .computeUnits = MLComputeUnits::cpuOnly},
+      {.role = std::string(Role::segmentation),
+       .path = names::segmentationFile,
+       .computeUnits = computeUnits,
+       .contract = offlineSegmentationContract()},
+      {.role = std::string(Role::embedding),
+       .path = names::embeddingFile,
+       .computeUnits = computeUnits,
+       .contract = offlineEmbeddingContract()},
+      {.role = std::string(Role::pldaRho),
+       .path = names::pldaRhoFile,
+       .computeUnits = computeUnits,
+       .contract = offlinePldaRhoContract()},
+      {.role = std::string(Role::fbank),
+       .path = names::fbankFile,
+       .computeUnits = MLComputeUnits::cpuOnly,
+       .contract = offlineFbankContract()},
       {.role = std::string(Role::pldaParameters), .path = names::pldaParameters, .kind = BundleFile::Kind::metadata},
   };
   plan.hubCalls = ModelBundlePlan::HubCalls::onePerModel;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/CachePaths.hpp"
@@ -71,14 +72,64 @@ Repo repository(CtcModelVariant variant) {
   return variant == CtcModelVariant::ctc110m ? Repo::parakeetCtc110m : Repo::parakeetCtc06b;
 }
 
+namespace {
+
+using platform::ml::MLMultiArrayDataType;
+
+// What the keyword spotter feeds the two stages and reads from them.
+ModelContract ctcMelSpectrogramContract() {
+  constexpr std::int64_t window = CtcKeywordSpotter::maxModelSamples;
+  return {.inputs = {{.name = "audio",
+                      .shapes = {{window}, {1, window}},
+                      .meaning = "16 kHz mono audio, zero-padded (Float16 when the model declares it)"},
+                     {.name = "audio_length",
+                      .dataType = MLMultiArrayDataType::int32,
+                      .shapes = {{1}},
+                      .meaning = "audio samples before the padding"}},
+          .outputs = {{.name = "melspectrogram_features",
+                       .meaning = "mel features, handed on as they are; frames: the last size, or the third of four"},
+                      {.name = "mel_length",
+                       .dataType = MLMultiArrayDataType::int32,
+                       .shapes = {{1}},
+                       .meaning = "frames that hold audio",
+                       .optional = true}}};
+}
+
+ModelContract ctcAudioEncoderContract() {
+  return {.inputs = {{.name = "melspectrogram_features", .meaning = "the MelSpectrogram's output"},
+                     {.name = "mel_length",
+                      .dataType = MLMultiArrayDataType::int32,
+                      .shapes = {{1}},
+                      .meaning = "frames that hold audio"},
+                     {.name = "input_1",
+                      .dataType = MLMultiArrayDataType::float16,
+                      .shapes = {{1, 1, 1, 1}},
+                      .meaning = "the constant 1, fed when the model takes it",
+                      .optional = true}},
+          .outputs = {{.name = "ctc_head_raw_output",
+                       .shapes = {{1, "frames", "classes"}, {1, "classes", 1, "frames"}},
+                       .meaning = "CTC logits over the vocabulary and the blank (last)",
+                       .oneOf = "ctc"},
+                      {.name = "ctc_head_output",
+                       .shapes = {{1, "frames", "classes"}, {1, "classes", 1, "frames"}},
+                       .meaning = "CTC probabilities, read when there are no logits",
+                       .oneOf = "ctc"}}};
+}
+
+}  // namespace
+
 ModelBundlePlan CtcModels::bundlePlan(CtcModelVariant variant, MLComputeUnits computeUnits,
                                       ModelBundlePlan::HubCalls hubCalls) {
   using namespace ModelNames;
   ModelBundlePlan plan{.repo = repository(variant), .logCategory = "CtcModels", .hubCalls = hubCalls};
-  plan.files.push_back(
-      {.role = std::string(Role::melSpectrogram), .path = CTC::melSpectrogramPath, .computeUnits = computeUnits});
-  plan.files.push_back(
-      {.role = std::string(Role::audioEncoder), .path = CTC::audioEncoderPath, .computeUnits = computeUnits});
+  plan.files.push_back({.role = std::string(Role::melSpectrogram),
+                        .path = CTC::melSpectrogramPath,
+                        .computeUnits = computeUnits,
+                        .contract = ctcMelSpectrogramContract()});
+  plan.files.push_back({.role = std::string(Role::audioEncoder),
+                        .path = CTC::audioEncoderPath,
+                        .computeUnits = computeUnits,
+                        .contract = ctcAudioEncoderContract()});
   plan.files.push_back({.role = std::string(Role::vocabulary),
                         .path = CTC::vocabularyPath,
                         .kind = BundleFile::Kind::vocabulary,
