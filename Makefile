@@ -3,6 +3,7 @@
 # make install       set-up, build the programs only, install them under PREFIX (default ~/.local)
 # make bench         install the benchmarks' peers (scripts/setup --bench), build and run the benchmarks
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
+# make bundle-tables write the bundle tables of docs/model-bundles.md from the code's bundle plans
 # make asan-ci       build the suites of cmake/AsanCiSuites.cmake (platform, vesk-core, the store's C
 #                    interface and its client in the application, vesk-mcp) with AddressSanitizer and
 #                    UndefinedBehaviorSanitizer in the asan-ci preset (-O1, line tables only), and run
@@ -19,7 +20,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 PROGRAMS := Vesk vesk-mcp vesk_core_ffi
 
-.PHONY: setup configure build programs test run install bench format-check asan-ci ci clean
+.PHONY: setup configure build programs test run install bench format-check bundle-tables asan-ci ci clean
 
 setup:
 	scripts/setup
@@ -49,6 +50,11 @@ bench: configure
 
 format-check: setup
 	scripts/check-format
+
+bundle-tables: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane_download_tests
+	VESK_SOURCE_DIR=$(CURDIR) VESK_WRITE_BUNDLE_TABLES=1 $(BUILD_DIR)/Corvane/corvane_download_tests \
+	  --gtest_filter='BundleTablesTest.*'
 
 asan-ci: setup
 	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR)

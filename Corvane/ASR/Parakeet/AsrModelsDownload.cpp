@@ -92,22 +92,26 @@ ModelContract parakeetJointContract(AsrModelVersion version) {
     return TensorContract{
         .name = std::move(name), .dataType = type, .shapes = {{1, 1, 1}}, .meaning = std::move(meaning)};
   };
-  return {
+  ModelContract contract{
       .inputs = {{.name = "encoder_step",
                   .shapes = {{1, encoderHiddenSize(version), 1}},
                   .meaning = "one encoder frame"},
                  {.name = "decoder_step", .shapes = {{1, width, 1}}, .meaning = "the decoder's output"}},
-      .outputs = {
-          one("token_id", MLMultiArrayDataType::int32,
-              "best token; the blank id " + std::to_string(blankId(version)) + " for none"),
-          one("token_prob", MLMultiArrayDataType::float32, "its probability"),
-          one("duration", MLMultiArrayDataType::int32, "duration bin (frames 0, 1, 2, 3, 4)"),
-          {.name = "top_k_ids",
-           .dataType = MLMultiArrayDataType::int32,
-           .shapes = {{1, "k"}},
-           .meaning = "best k token ids, for a language hint",
-           .optional = true},
-          {.name = "top_k_logits", .shapes = {{1, "k"}}, .meaning = "their logits, with top_k_ids", .optional = true}}};
+      .outputs = {one("token_id", MLMultiArrayDataType::int32,
+                      "best token; the blank id " + std::to_string(blankId(version)) + " for none"),
+                  one("token_prob", MLMultiArrayDataType::float32, "its probability"),
+                  one("duration", MLMultiArrayDataType::int32, "duration bin (frames 0, 1, 2, 3, 4)")}};
+  // Only v3 filters tokens by a language hint, with the best k candidates.
+  if (version == AsrModelVersion::v3) {
+    contract.outputs.push_back({.name = "top_k_ids",
+                                .dataType = MLMultiArrayDataType::int32,
+                                .shapes = {{1, "k"}},
+                                .meaning = "best k token ids, read for a language hint",
+                                .optional = true});
+    contract.outputs.push_back(
+        {.name = "top_k_logits", .shapes = {{1, "k"}}, .meaning = "their logits, with top_k_ids", .optional = true});
+  }
+  return contract;
 }
 
 }  // namespace

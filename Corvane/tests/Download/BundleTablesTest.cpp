@@ -1,0 +1,215 @@
+// docs/model-bundles.md holds a table of each documented family's files and of each
+// model's tensors, made here from the bundle plans and contracts the loaders check, and
+// a table of every repository's required files. This test fails when the document and
+// the code part; `make bundle-tables` writes the tables into the document.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Corvane/ASR/Parakeet/AsrModels.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "Corvane/Diarizer/Core/DiarizerModels.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
+#include "Corvane/Speaker/CampPlusModels.hpp"
+#include "Corvane/VAD/FsmnVadModels.hpp"
+#include "Corvane/VAD/VadManager.hpp"
+
+namespace {
+
+using namespace corvane;
+
+struct DocumentedBundle {
+  std::string title;
+  std::string source;  // the call that makes the plan, as the document names it
+  ModelBundlePlan plan;
+};
+
+// The families the document describes, in its order. Adding a family's table is one
+// entry here, then `make bundle-tables`.
+std::vector<DocumentedBundle> documentedBundles() {
+  return {
+      {"Parakeet TDT v3 (the application's recognizer)", "AsrModels::bundlePlan(AsrModelVersion::v3)",
+       AsrModels::bundlePlan(AsrModelVersion::v3)},
+      {"Parakeet TDT v3 with the 4-bit encoder",
+       "AsrModels::bundlePlan(AsrModelVersion::v3, ParakeetEncoderPrecision::int4)",
+       AsrModels::bundlePlan(AsrModelVersion::v3, ParakeetEncoderPrecision::int4)},
+      {"Parakeet TDT v2", "AsrModels::bundlePlan(AsrModelVersion::v2)", AsrModels::bundlePlan(AsrModelVersion::v2)},
+      {"Parakeet TDT Japanese", "AsrModels::bundlePlan(AsrModelVersion::tdtJa)",
+       AsrModels::bundlePlan(AsrModelVersion::tdtJa)},
+      {"Parakeet TDT-CTC 110M", "AsrModels::bundlePlan(AsrModelVersion::tdtCtc110m)",
+       AsrModels::bundlePlan(AsrModelVersion::tdtCtc110m)},
+      {"CTC keyword spotting, 110M", "CtcModels::bundlePlan(CtcModelVariant::ctc110m)",
+       CtcModels::bundlePlan(CtcModelVariant::ctc110m)},
+      {"CTC keyword spotting, 0.6B", "CtcModels::bundlePlan(CtcModelVariant::ctc06b)",
+       CtcModels::bundlePlan(CtcModelVariant::ctc06b)},
+      {"Streaming speaker diarization", "DiarizerModels::bundlePlan()", DiarizerModels::bundlePlan()},
+      {"Offline speaker diarization", "OfflineDiarizerModels::bundlePlan()", OfflineDiarizerModels::bundlePlan()},
+      {"CAM++ speaker embeddings", "CampPlusModels::bundlePlan()", CampPlusModels::bundlePlan()},
+      {"FSMN voice activity", "FsmnVadModels::bundlePlan()", FsmnVadModels::bundlePlan()},
+      {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},
+  };
+}
+
+const std::string tablesBegin = "<!-- BEGIN generated bundle tables: make bundle-tables -->";
+const std::string tablesEnd = "<!-- END generated bundle tables -->";
+
+std::string code(const std::string& text) { return "`" + text + "`"; }
+
+// A table cell: pipes would end it.
+std::string cell(std::string text) {
+  for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+    text.replace(at, 1, "\\|");
+  return text;
+}
+
+std::string kindText(BundleFile::Kind kind) {
+  switch (kind) {
+    case BundleFile::Kind::compiledModel:
+      return "compiled model";
+    case BundleFile::Kind::vocabulary:
+      return "vocabulary";
+    case BundleFile::Kind::metadata:
+      return "metadata";
+  }
+  return "";
+}
+
+std::string needText(const BundleFile& file) {
+  switch (file.need) {
+    case BundleFile::Need::required:
+      return "required";
+    case BundleFile::Need::companion:
+      return "companion: fetched alone when a download leaves it out";
+    case BundleFile::Need::optional:
+      return file.fallbackRepository ? "optional: else from " + code(file.fallbackRepository->rawValue()) : "optional";
+  }
+  return "";
+}
+
+std::string tensorRow(const TensorContract& tensor, const std::string& use) {
+  const std::string shapes = shapeText(tensor.shapes);
+  return "| " + code(tensor.name) + " | " + use + " | " + std::string(platform::ml::toString(tensor.dataType)) + " | " +
+         cell(shapes.empty() ? "as the model declares" : shapes) + " | " + cell(tensor.meaning) + " |\n";
+}
+
+std::string contractTable(const ModelContract& contract) {
+  if (!contract.unused.empty()) return "Not run: " + contract.unused + ". Any inputs and outputs.\n";
+  std::string text = "| Tensor | Use | Type | Shape | Holds |\n|---|---|---|---|---|\n";
+  for (const TensorContract& input : contract.inputs)
+    text += tensorRow(input, input.optional ? "input, when the model takes it" : "input");
+  if (!contract.otherInputs.empty()) text += "| *others* | input | | | " + cell(contract.otherInputs) + " |\n";
+  for (const TensorContract& output : contract.outputs) {
+    std::string use = "output";
+    if (output.optional) use += ", read when present";
+    if (!output.oneOf.empty()) {
+      std::string group;
+      for (const TensorContract& other : contract.outputs)
+        if (other.oneOf == output.oneOf) group += (group.empty() ? "" : " or ") + code(other.name);
+      use += ", one of " + group;
+    }
+    text += tensorRow(output, use);
+  }
+  if (!contract.otherOutputs.empty()) text += "| *others* | output | | | " + cell(contract.otherOutputs) + " |\n";
+  return text;
+}
+
+std::string repositoryText(const Repo& repo) {
+  const auto subPath = repo.subPath();
+  return "repository " + code(repo.remotePath()) + (subPath ? ", files under " + code(*subPath + "/") : "") +
+         " (cache folder " + code(repo.folderName()) + ")";
+}
+
+std::string renderTables(const std::vector<DocumentedBundle>& bundles) {
+  std::string text = tablesBegin + "\n";
+  // A contract table printed before is named instead of printed again.
+  std::map<std::string, std::string> printed;
+  for (const DocumentedBundle& bundle : bundles) {
+    const ModelBundlePlan& plan = bundle.plan;
+    text += "\n### " + bundle.title + "\n\n" + code(bundle.source) + ": " + repositoryText(plan.repo);
+    if (plan.variant) text += ", variant \"" + *plan.variant + "\"";
+    text += ".\n\n| File | Role | Kind | Need |\n|---|---|---|---|\n";
+    for (const BundleFile& file : plan.files)
+      text +=
+          "| " + code(file.path) + " | " + file.role + " | " + kindText(file.kind) + " | " + needText(file) + " |\n";
+    for (const BundleFile& file : plan.files) {
+      if (file.kind != BundleFile::Kind::compiledModel) continue;
+      if (!file.contract) throw std::logic_error(bundle.title + ": " + file.path + " has no contract");
+      const std::string table = contractTable(*file.contract);
+      text += "\n" + code(file.path) + " (" + file.role + "):";
+      if (const auto before = printed.find(table); before != printed.end()) {
+        text += " as " + before->second + ".\n";
+        continue;
+      }
+      printed.emplace(table, code(file.path) + " of " + bundle.title);
+      text += "\n\n" + table;
+    }
+  }
+  text +=
+      "\n### Every repository\n\nThe files a download fetches for each repository of the table "
+      "(`Corvane/Shared/Download/RepoTable.inc`), with no variant chosen. A family that is not "
+      "documented above has no loader in this build yet.\n\n"
+      "| Repository | Files under | Cache folder | Required files |\n|---|---|---|---|\n";
+  for (const Repo& repo : Repo::allCases()) {
+    std::string files;
+    for (const std::string& name : ModelNames::getRequiredModelNames(repo, std::nullopt))
+      files += (files.empty() ? "" : ", ") + code(name);
+    const auto subPath = repo.subPath();
+    text += "| " + code(repo.remotePath()) + " | " + (subPath ? code(*subPath + "/") : "") + " | " +
+            code(repo.folderName()) + " | " + files + " |\n";
+  }
+  return text + "\n" + tablesEnd;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(BundleTablesTest, TheDocumentHoldsTheTablesOfTheCode) {
+  const char* source = std::getenv("VESK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VESK_SOURCE_DIR names the repository (CTest sets it)";
+  const std::filesystem::path document = std::filesystem::path(source) / "docs/model-bundles.md";
+  const std::string text = readText(document);
+  const auto begin = text.find(tablesBegin);
+  const auto end = text.find(tablesEnd);
+  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end)
+      << document << " lacks the lines " << tablesBegin << " and " << tablesEnd;
+  const std::string current = text.substr(begin, end + tablesEnd.size() - begin);
+  const std::string tables = renderTables(documentedBundles());
+  if (current == tables) return;
+  if (std::getenv("VESK_WRITE_BUNDLE_TABLES")) {
+    std::ofstream(document, std::ios::binary | std::ios::trunc)
+        << text.substr(0, begin) << tables << text.substr(end + tablesEnd.size());
+    return;
+  }
+  FAIL() << document << " and the bundle plans differ: run `make bundle-tables` and commit the document.";
+}
+
+// What the tables say of a contract, on one made up for the purpose.
+TEST(BundleTablesTest, ContractTablesNameEveryTensorAndItsUse) {
+  const ModelContract contract{
+      .inputs = {{.name = "audio", .shapes = {{1, "samples"}}, .meaning = "16 kHz | mono"},
+                 {.name = "one", .dataType = platform::ml::MLMultiArrayDataType::float16, .optional = true}},
+      .outputs = {{.name = "logits", .shapes = {{1, "t", 9}, {1, 9, "t"}}, .oneOf = "ctc"},
+                  {.name = "probabilities", .oneOf = "ctc"},
+                  {.name = "length", .dataType = platform::ml::MLMultiArrayDataType::int32, .optional = true}},
+      .otherInputs = "the Preprocessor's outputs"};
+  EXPECT_EQ(contractTable(contract),
+            "| Tensor | Use | Type | Shape | Holds |\n|---|---|---|---|---|\n"
+            "| `audio` | input | Float32 | [1, samples] | 16 kHz \\| mono |\n"
+            "| `one` | input, when the model takes it | Float16 | as the model declares |  |\n"
+            "| *others* | input | | | the Preprocessor's outputs |\n"
+            "| `logits` | output, one of `logits` or `probabilities` | Float32 | [1, t, 9] or [1, 9, t] |  |\n"
+            "| `probabilities` | output, one of `logits` or `probabilities` | Float32 | as the model declares |  |\n"
+            "| `length` | output, read when present | Int32 | as the model declares |  |\n");
+  EXPECT_EQ(contractTable({.unused = "loaded, not run"}), "Not run: loaded, not run. Any inputs and outputs.\n");
+}
