@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Corvane/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingChunkSize.hpp"
