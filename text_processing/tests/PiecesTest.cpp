@@ -41,6 +41,10 @@ TEST(Pieces, CutAtTheStrongestBoundaryWithinTheBudget) {
       {"It was 3 p.m. then we left home", 16, {"It was 3 p.m.", "then we left", "home"}},
       // A comma before a number is no clause: "Jan 3, 2021" stays whole where it can.
       {"We met on Jan 3, 2021 at noon", 25, {"We met on Jan 3, 2021 at", "noon"}},
+      // Chinese and Japanese end sentences without a space.
+      {"\u7B2C\u4E00\u3002\u7B2C\u4E8C\uFF1F\u7B2C\u4E09",
+       12,
+       {"\u7B2C\u4E00\u3002", "\u7B2C\u4E8C\uFF1F", "\u7B2C\u4E09"}},
       // A run longer than the budget is cut inside, never inside a character.
       {"abcdef", 4, {"abcd", "ef"}},
       {"abc\xC3\xA9\xC3\xA9x", 4, {"abc", "\xC3\xA9\xC3\xA9", "x"}},
@@ -54,6 +58,9 @@ TEST(Pieces, MarkWhereTheTextRanOnAcrossACut) {
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_FALSE(pieces[1].afterSpace);  // "efgh" continues "abcd"
   EXPECT_TRUE(pieces[2].afterSpace);
+  const auto sentences = tp::pieces::split("\u7B2C\u4E00\u3002\u7B2C\u4E8C", 9);
+  ASSERT_EQ(sentences.size(), 2u);
+  EXPECT_FALSE(sentences[1].afterSpace);
 }
 
 // Texts that fit in one piece, each sentence shorter than the small budget below, so

@@ -14,6 +14,15 @@ bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The length of the ideographic full stop, exclamation or question mark (。！？) that
+// `text` starts with, or 0: Chinese and Japanese end sentences with them and no space.
+std::size_t endsIdeographicSentence(std::string_view text) {
+  for (const std::string_view mark : {"\u3002", "\uFF01", "\uFF1F"}) {
+    if (text.substr(0, mark.size()) == mark) return mark.size();
+  }
+  return 0;
+}
+
 // Words whose full stop rarely ends a sentence: titles, and abbreviations read
 // together with the word or number after them ("St. Louis", "No. 5", "Jan. 3").
 constexpr std::array<std::string_view, 44> kAbbreviations = {
@@ -58,12 +67,18 @@ struct Gap {
 }  // namespace
 
 std::vector<Piece> split(std::string_view text, std::size_t budget) {
-  // Chunks (runs without whitespace) and the gaps between them.
+  // Chunks (runs without whitespace, also ended by an ideographic sentence end) and
+  // the gaps between them; the gap after such a sentence end holds no whitespace.
   std::vector<std::pair<std::size_t, std::size_t>> chunks;
   for (std::size_t at = 0; at < text.size();) {
     while (at < text.size() && isSpace(text[at])) ++at;
     const std::size_t begin = at;
-    while (at < text.size() && !isSpace(text[at])) ++at;
+    while (at < text.size() && !isSpace(text[at])) {
+      const std::size_t mark = endsIdeographicSentence(text.substr(at));
+      at += mark ? mark : 1;
+      // A sentence end with more text right after it ends the chunk there.
+      if (mark && at < text.size() && !isSpace(text[at])) break;
+    }
     if (at > begin) chunks.emplace_back(begin, at);
   }
   std::vector<Piece> pieces;
@@ -72,9 +87,10 @@ std::vector<Piece> split(std::string_view text, std::size_t budget) {
   for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
     const auto [beginBefore, endBefore] = chunks[i];
     const auto [beginAfter, endAfter] = chunks[i + 1];
-    gaps.push_back(
-        {endBefore, beginAfter,
-         strength(text.substr(beginBefore, endBefore - beginBefore), text.substr(beginAfter, endAfter - beginAfter))});
+    gaps.push_back({endBefore, beginAfter,
+                    endBefore == beginAfter ? Strength::sentence
+                                            : strength(text.substr(beginBefore, endBefore - beginBefore),
+                                                       text.substr(beginAfter, endAfter - beginAfter))});
   }
 
   std::size_t start = chunks.front().first;
@@ -91,7 +107,7 @@ std::vector<Piece> split(std::string_view text, std::size_t budget) {
     if (best) {
       pieces.push_back({text.substr(start, best->begin - start), afterSpace});
       start = best->end;
-      afterSpace = true;
+      afterSpace = best->end > best->begin;
       continue;
     }
     // One run of text longer than the budget: cut inside it, at a character boundary.

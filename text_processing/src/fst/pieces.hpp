@@ -15,7 +15,7 @@ constexpr std::size_t kBudget = 1024;
 struct Piece {
   std::string_view text;
   // Whether whitespace stood between this piece and the one before: false where a
-  // run of text longer than the budget had to be cut inside.
+  // run of text longer than the budget had to be cut inside, or after 。！？.
   bool afterSpace;
 };
 
@@ -23,7 +23,8 @@ struct Piece {
 // without whitespace is, each without the whitespace around it. Cuts go, by
 // preference, at the end of a sentence (a full stop, question or exclamation mark,
 // with closing quotes or brackets after it, before a word that starts with a capital,
-// after a word that is no abbreviation or initial), then after a clause (a comma,
+// after a word that is no abbreviation or initial; or right after 。！？), then
+// after a clause (a comma,
 // semicolon or colon before a word that does not start with a digit), then at any
 // whitespace, and only then inside a run of text, at a character boundary. The pieces
 // and the whitespace between and around them make up the whole text.
