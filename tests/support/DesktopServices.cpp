@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -62,9 +63,15 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const std::f
   std::vector<char*> args;
   for (auto& argument : argv) args.push_back(argument.data());
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // Ends with the test, also when the test is killed and no destructor runs: the
+    // signal is kept across exec. A test that died before this line is caught by
+    // the parent check.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out >= 0) {

@@ -18,7 +18,9 @@
 namespace vesk::testing {
 
 // A program running beside the test, its output in a log file. Stopped with
-// SIGTERM (SIGKILL after `graceful`) when destroyed.
+// SIGTERM (SIGKILL after `graceful`) when destroyed, and killed by the system when
+// the thread that started it ends (a test killed with SIGKILL leaves no daemon), so
+// start it from the test's own thread.
 class BackgroundProcess {
  public:
   // `environment` adds to (or, with no value, removes from) the test's own.
@@ -76,6 +78,7 @@ class PulseDaemon {
   explicit PulseDaemon(int rate = 16000);
   ~PulseDaemon();
   const std::string& server() const { return server_; }
+  pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
   // Runs pactl against this server; returns its exit code.
   int pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
   // Writes samples into the pipe source (the writer end stays open between writes).

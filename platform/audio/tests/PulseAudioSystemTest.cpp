@@ -1,10 +1,17 @@
 // The PulseAudio backend against a daemon of the test's own: a null sink and a
 // pipe source that carries exactly the samples the test writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "platform/audio/capture/PulseAudioSystem.hpp"
 #include "platform/system/MainLoop.hpp"
@@ -150,4 +157,55 @@ TEST_F(PulseAudioSystemTest, AServerThatComesBackTellsTheRestartListeners) {
   daemon.start();
   ASSERT_TRUE(loop.runUntil([&] { return restarts == 1; }, 10s));
   EXPECT_EQ(audio.defaultInputDevice(), mic);
+}
+
+namespace {
+
+// Alive and not a zombie waiting for a reaper that never comes.
+bool processRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto state = text.rfind(')');
+  return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
+}
+
+}  // namespace
+
+// A test killed with SIGKILL runs no destructor: its daemon must end with it all the same.
+TEST(PulseDaemonLifetime, TheDaemonOfAKilledTestEndsWithIt) {
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(report[0]);
+    vesk::testing::PulseDaemon daemon;
+    const std::string line = std::to_string(daemon.pid()) + " " + daemon.server() + "\n";
+    if (write(report[1], line.data(), line.size()) < 0) _exit(1);
+    for (;;) pause();
+  }
+  close(report[1]);
+  std::string line;
+  char buffer[512];
+  for (ssize_t n; line.find('\n') == std::string::npos && (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(report[0]);
+  std::istringstream fields(line);
+  pid_t daemon = -1;
+  std::string server;
+  fields >> daemon >> server;
+  ASSERT_GT(daemon, 0) << "the daemon did not start";
+  ASSERT_TRUE(processRuns(daemon));
+
+  kill(test, SIGKILL);
+  waitpid(test, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (processRuns(daemon) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  const bool ended = !processRuns(daemon);
+  if (!ended) kill(daemon, SIGKILL);
+  EXPECT_TRUE(ended) << "pulseaudio " << daemon << " outlived its test";
+  // The killed test could not remove its folder.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(server.substr(std::string("unix:").size())).parent_path(), ignored);
 }
