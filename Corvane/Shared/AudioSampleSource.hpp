@@ -34,8 +34,8 @@ class ArrayAudioSampleSource : public AudioSampleSource {
 };
 
 // Over a raw file of native-endian 32-bit floats, mapped into memory. Only
-// `AudioSourceFactory` makes one. Copies share the mapping and the file; dropping
-// the last copy unmaps but never deletes: `cleanup` does.
+// `AudioSourceFactory` makes one, and the file has no name by then (`fileURL` is
+// the name it had): copies share the mapping, and dropping the last one frees it.
 class DiskBackedAudioSampleSource : public AudioSampleSource {
  public:
   static constexpr std::int64_t floatStride = 4;
@@ -47,7 +47,8 @@ class DiskBackedAudioSampleSource : public AudioSampleSource {
   std::int64_t sampleCount() const override { return sampleCount_; }
   void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
 
-  // Deletes the file; failures (already gone) are ignored. Read nothing afterwards.
+  // Deletes the file where the factory could not unlink it; failures (already gone)
+  // are ignored. Read nothing afterwards.
   void cleanup() const;
 
  private:

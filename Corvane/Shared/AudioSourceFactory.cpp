@@ -102,11 +102,16 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
     const AudioFormat output = AudioFormat::standard(static_cast<double>(targetSampleRate), 1);
 
     const std::filesystem::path url = makeTemporaryURL();
-    const int handle = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int handle = ::open(url.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (handle < 0)
       throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + url.string());
-    temporary = url;
     HandleCloser closer(handle);
+    // Nameless from here on: a process that dies while it holds the samples (an hour
+    // of meeting is 230 MB) leaves nothing behind.
+    if (::unlink(url.c_str()) != 0) {
+      temporary = url;
+      logger_.warning("Cannot unlink the temporary audio buffer " + url.string() + ": " + std::strerror(errno));
+    }
 
     auto converter = AudioFormatConverter::create(input, output);
     if (!converter) {
@@ -126,12 +131,11 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
 
     if (::fsync(handle) != 0)
       throw std::system_error(errno, std::system_category(), "Cannot synchronize " + url.string());
+    auto mapped = std::make_shared<const DiskBackedAudioSampleSource::MappedData>(handle, url);
     closer.close();
-    const auto size = std::filesystem::file_size(url);
-    logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");
+    logger_.debug("Streaming audio temp file size=" + std::to_string(mapped->size()) + " bytes");
     logger_.debug("Streaming audio total samples=" + std::to_string(tracked));
 
-    auto mapped = std::make_shared<const DiskBackedAudioSampleSource::MappedData>(url);
     DiskBackedAudioSampleSource source(std::move(mapped), url);
     if (source.sampleCount() != tracked) {
       logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +

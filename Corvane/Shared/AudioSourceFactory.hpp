@@ -39,8 +39,9 @@ class AudioSourceFactory {
     double loadDuration;  // seconds, the whole call
   };
 
-  // The temporary file belongs to the returned source: call its `cleanup`. On
-  // failure nothing is left behind. Throws AudioSourceError only.
+  // The temporary file is unlinked once open and lives as long as the returned
+  // source's mapping (call its `cleanup` all the same). On failure, or when the
+  // process dies, nothing is left behind. Throws AudioSourceError only.
   Result makeDiskBackedSource(const std::filesystem::path& from, int targetSampleRate) const;
 
  private:

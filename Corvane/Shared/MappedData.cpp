@@ -1,6 +1,5 @@
 #include "Corvane/Shared/MappedData.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +9,10 @@
 
 namespace corvane {
 
-DiskBackedAudioSampleSource::MappedData::MappedData(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
+DiskBackedAudioSampleSource::MappedData::MappedData(int fd, const std::filesystem::path& name) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "Cannot read the size of " + path.string());
+    throw std::system_error(errno, std::generic_category(), "Cannot read the size of " + name.string());
   }
   size_ = static_cast<std::size_t>(info.st_size);
   if (size_ > 0) {
@@ -30,16 +25,12 @@ DiskBackedAudioSampleSource::MappedData::MappedData(const std::filesystem::path&
       while (done < size_) {
         const ssize_t n = ::pread(fd, copy_.data() + done, size_ - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          const int error = n < 0 ? errno : EIO;
-          ::close(fd);
-          throw std::system_error(error, std::generic_category(), "Cannot read " + path.string());
-        }
+        if (n <= 0)
+          throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "Cannot read " + name.string());
         done += static_cast<std::size_t>(n);
       }
     }
   }
-  ::close(fd);
 }
 
 DiskBackedAudioSampleSource::MappedData::~MappedData() {

@@ -11,8 +11,10 @@ namespace corvane {
 // otherwise. Unmapped when the last holder lets go; the file itself stays.
 class DiskBackedAudioSampleSource::MappedData {
  public:
-  // Throws std::system_error when the file cannot be opened or read.
-  explicit MappedData(const std::filesystem::path& path);
+  // Reads the file open on `fd` (which stays open and the caller's; the file may
+  // have no name any more); `name` is for messages. Throws std::system_error when
+  // it cannot be read.
+  MappedData(int fd, const std::filesystem::path& name);
   ~MappedData();
   MappedData(const MappedData&) = delete;
   MappedData& operator=(const MappedData&) = delete;

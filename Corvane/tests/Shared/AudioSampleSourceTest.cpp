@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -73,7 +77,7 @@ TEST_F(SourceTest, TenMinuteStereoFileBecomesADiskBackedMonoSource) {
   EXPECT_GT(loadDuration, 0.0);
   EXPECT_TRUE(std::regex_match(source.fileURL().filename().string(),
                                std::regex("corvane-streaming-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.raw")));
-  EXPECT_EQ(std::filesystem::file_size(source.fileURL()), static_cast<std::uintmax_t>(source.sampleCount()) * 4);
+  EXPECT_TRUE(rawTemporaryFiles().empty());  // the samples live on in the nameless file
   EXPECT_NEAR(static_cast<double>(source.sampleCount()), 16000.0 * 600, 2);
 
   // Readers in parallel see the same converted audio at any offset.
@@ -147,6 +151,31 @@ TEST_F(SourceTest, FailuresAreProcessingFailedAndLeaveNoFile) {
 
   EXPECT_STREQ(AudioSourceError::failedToAllocateBuffer("Output", 5945).what(),
                "Processing failed: Failed to allocate output buffer (5945 frames)");
+}
+
+// A process killed while it holds a converted recording leaves no raw file behind.
+TEST_F(SourceTest, AKilledProcessLeavesNoRawFile) {
+  const auto path = files_ / "meeting.wav";
+  writeAudioFile(path, {AudioFileType::wav, AudioFileEncoding::pcm16, 16000, 2}, 16000 * 5,
+                 [](std::uint32_t, std::size_t i) { return tone(440, 16000, i); });
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto source = AudioSourceFactory().makeDiskBackedSource(path, 16000).source;
+    const char done = source.sampleCount() > 0 ? 'y' : 'n';
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(done, 'y');
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(rawTemporaryFiles().empty());
 }
 
 }  // namespace
