@@ -1,5 +1,6 @@
 #include "apps/Vesk/VeskApp.hpp"
 
+#include <mutex>
 #include <sstream>
 
 #include "apps/Vesk/VeskLog.hpp"
@@ -12,6 +13,22 @@
 namespace vesk {
 
 using platform::app::Window;
+
+namespace {
+
+// The key of a window's saved frame is this and its autosave name.
+const std::string windowFrameKeyPrefix = "NSWindow Frame ";
+
+// A failure that repeats (every move of a window, say) is logged once.
+void logPreferencesProblem(const platform::system::Preferences::Problem& problem) {
+  static std::mutex mutex;
+  static std::string last;
+  std::lock_guard lock(mutex);
+  if (problem.text != last) veskLog(problem.text);
+  last = problem.text;
+}
+
+}  // namespace
 
 AppComponents AppComponents::standard(platform::system::MainLoop& loop) {
   return {[](StoreProvider provider, const AppEnvironment& env) {
@@ -34,8 +51,13 @@ StoreProvider AppDelegate::storeProvider() const {
   return [pipeline = pipeline_] { return pipeline ? pipeline->store() : nullptr; };
 }
 
+AppDelegate::~AppDelegate() { env_.preferences.setProblemHandler(logPreferencesProblem); }
+
 void AppDelegate::applicationDidFinishLaunching() {
   veskLog("Vesk 0.1.0 starting.");
+  // What the preferences file could not give or take is logged from here on, what
+  // the load found first.
+  env_.preferences.setProblemHandler(logPreferencesProblem);
   pipeline_ = std::make_shared<DictationPipeline>(env_);
   meetingController_ = components_.makeMeetingController(storeProvider(), env_);
   knowledge_ = components_.makeKnowledgeService(storeProvider());
@@ -43,6 +65,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow", knowledgeModel_.get());
   settingsWindowController_ = std::make_unique<SettingsWindowController>(env_, *pipeline_, [this](std::any viewModel) {
     return makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow", std::move(viewModel));
+  });
+  // Once the settings window exists, a change the user made there that was not
+  // saved is also said in it. Window frames are the windows' own writes.
+  env_.preferences.setProblemHandler([&loop = env_.loop, failed = guard_.guard([this](std::string cause) {
+    settingsWindowController_->model().saveFailed(cause);
+  })](const platform::system::Preferences::Problem& problem) {
+    logPreferencesProblem(problem);
+    if (problem.saveFailed && !problem.key.starts_with(windowFrameKeyPrefix)) {
+      loop.runOnMain([failed, cause = problem.cause]() mutable { failed(cause); });
+    }
   });
   statusController_ = std::make_unique<StatusItemController>(
       env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindowController_.get());
@@ -86,7 +118,7 @@ std::unique_ptr<Window> AppDelegate::makeWindow(const std::string& title, platfo
   window->viewModel = std::move(viewModel);
   // A frame saved in an earlier run, as "x y width height", takes effect; smaller
   // than the minimum is not allowed.
-  if (auto saved = env_.preferences.string("NSWindow Frame " + autosaveName)) {
+  if (auto saved = env_.preferences.string(windowFrameKeyPrefix + autosaveName)) {
     std::istringstream in(*saved);
     platform::app::Rect frame;
     if (in >> frame.origin.x >> frame.origin.y >> frame.size.width >> frame.size.height) {

@@ -12,6 +12,7 @@
 #include "apps/Vesk/library/KnowledgeService.hpp"
 #include "apps/Vesk/settings/SettingsWindowController.hpp"
 #include "platform/app/Window.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 
 namespace vesk {
 
@@ -39,6 +40,9 @@ struct AppComponents {
 class AppDelegate {
  public:
   AppDelegate(AppEnvironment environment, AppComponents components);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
 
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
@@ -75,6 +79,7 @@ class AppDelegate {
   std::unique_ptr<StatusItemController> statusController_;
   std::unique_ptr<platform::app::Window> mainWindow_;
   std::unique_ptr<SettingsWindowController> settingsWindowController_;
+  platform::system::LifetimeGuard guard_;
 };
 
 }  // namespace vesk

@@ -1,28 +1,57 @@
 #include "platform/system/Preferences.hpp"
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "platform/system/Directories.hpp"
 #include "platform/system/JsonDepth.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace platform::system {
 
+namespace {
+
+// A problem that costs no write.
+Preferences::Problem note(std::string text) { return {std::move(text), false, {}, {}}; }
+
+}  // namespace
+
 Preferences::Preferences(std::string domain, std::filesystem::path directory)
     : domain_(std::move(domain)), path_(std::move(directory) / (domain_ + ".json")) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string where = "preferences: " + path_.string() + " ";
+  auto text = readRegularFile(path_, maxFileBytes);
+  if (!text) {
+    const FileError& error = text.error();
+    switch (error.kind) {
+      case FileError::Kind::missing:
+        return;
+      case FileError::Kind::notRegular:
+      case FileError::Kind::tooLarge:
+        saveRefusal_ = error.reason;
+        pendingProblems_.push_back(note(where + error.reason +
+                                        "; starting from the defaults. The file is left as it is, and changed "
+                                        "settings hold for this run only."));
+        return;
+      case FileError::Kind::failed:
+        keepAsideAtWrite_ = true;
+        pendingProblems_.push_back(
+            note(where + error.reason + "; starting from the defaults. It is kept aside at the first change."));
+        return;
+    }
+  }
   // One value nested past the limit would make every start fail on it; such a
   // file is unreadable like any other.
-  auto read = readJsonWithinDepth<nlohmann::json>(text.str());
+  auto read = readJsonWithinDepth<nlohmann::json>(*text);
   if (read.outcome == JsonReadOutcome::parsed && read.value.is_object()) {
     values_ = std::move(read.value);
-  } else {
-    unreadableFileKept_ = false;
+    return;
   }
+  keepAsideAtWrite_ = true;
+  const std::string why = read.outcome == JsonReadOutcome::tooDeep   ? "is " + jsonTooDeepText()
+                          : read.outcome == JsonReadOutcome::invalid ? "is not valid JSON"
+                                                                     : "holds no JSON object";
+  pendingProblems_.push_back(note(where + why + "; starting from the defaults. It is kept aside at the first change."));
 }
 
 Preferences Preferences::forDomain(std::string domain) {
@@ -81,36 +110,98 @@ bool Preferences::boolean(const std::string& key) const {
   return integer(key) != 0;
 }
 
-void Preferences::set(const std::string& key, nlohmann::json value) {
-  std::lock_guard lock(mutex_);
-  values_[key] = std::move(value);
-  save();
+bool Preferences::set(const std::string& key, nlohmann::json value) {
+  std::vector<Problem> problems;
+  {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    problems = save(key);
+  }
+  bool saved = true;
+  for (auto& problem : problems) {
+    saved = saved && !problem.saveFailed;
+    report(std::move(problem));
+  }
+  return saved;
 }
 
-void Preferences::remove(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (values_.erase(key) == 0) return;
-  save();
+bool Preferences::remove(const std::string& key) {
+  std::vector<Problem> problems;
+  {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) == 0) return true;
+    problems = save(key);
+  }
+  bool saved = true;
+  for (auto& problem : problems) {
+    saved = saved && !problem.saveFailed;
+    report(std::move(problem));
+  }
+  return saved;
 }
 
-void Preferences::save() {
+void Preferences::setProblemHandler(std::function<void(const Problem&)> handler) {
+  std::vector<Problem> pending;
+  {
+    std::lock_guard lock(mutex_);
+    problemHandler_ = handler;
+    pending.swap(pendingProblems_);
+  }
+  if (!handler) return;
+  for (const auto& problem : pending) handler(problem);
+}
+
+void Preferences::report(Problem problem) {
+  std::function<void(const Problem&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!problemHandler_) {
+      pendingProblems_.push_back(std::move(problem));
+      return;
+    }
+    handler = problemHandler_;
+  }
+  handler(problem);
+}
+
+std::filesystem::path Preferences::freeCorruptName() const {
+  std::error_code ec;
+  auto kept = path_;
+  kept += ".corrupt";
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(kept, ec)); ++n) {
+    kept = path_;
+    kept += ".corrupt-" + std::to_string(n);
+  }
+  return kept;
+}
+
+std::vector<Preferences::Problem> Preferences::save(const std::string& key) {
+  const std::string unsaved = "; the change holds for this run only.";
+  if (saveRefusal_) {
+    return {{"preferences: could not save " + path_.string() + ": it " + *saveRefusal_ + unsaved, true,
+             "the file " + *saveRefusal_, key}};
+  }
+  std::vector<Problem> problems;
   std::error_code ignored;
   std::filesystem::create_directories(path_.parent_path(), ignored);
-  if (!unreadableFileKept_) {
-    auto kept = path_;
-    kept += ".corrupt";
-    std::filesystem::rename(path_, kept, ignored);
-    unreadableFileKept_ = true;
+  if (keepAsideAtWrite_) {
+    const auto kept = freeCorruptName();
+    if (::rename(path_.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
+      // Written over, the unreadable file would be gone for good.
+      const std::string cause = std::error_code(errno, std::system_category()).message();
+      return {{"preferences: could not keep the unreadable " + path_.string() + " aside as " + kept.string() + " (" +
+                   cause + "), so it is not replaced" + unsaved,
+               true, "the unreadable file could not be kept aside: " + cause, key}};
+    }
+    keepAsideAtWrite_ = false;
+    problems.push_back(note("preferences: the unreadable " + path_.string() + " is kept as " + kept.string() + "."));
   }
-  auto temporary = path_;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << values_.dump(2) << '\n';
-    if (!out) return;
+  if (auto written = replaceFileContent(path_, values_.dump(2) + "\n"); !written) {
+    problems.push_back(
+        {"preferences: could not save " + path_.string() + " (" + written.error().message() + ")" + unsaved, true,
+         written.error().message(), key});
   }
-  std::filesystem::rename(temporary, path_, ignored);
+  return problems;
 }
 
 }  // namespace platform::system

@@ -2,6 +2,7 @@
 
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
+#include "platform/system/Preferences.hpp"
 
 namespace vesk {
 
@@ -49,6 +50,14 @@ void SettingsModel::showPermissionHelp(DesktopPermission permission) {
                      !connected};
     selectedPane_ = SettingsPane::general;
   }
+  if (onChange) onChange();
+}
+
+void SettingsModel::saveFailed(const std::string& cause) {
+  notice_ = Notice{selectedPane_,
+                   "This change could not be saved to " + env_.preferences.path().string() + " (" + cause +
+                       "), so it holds only until Vesk quits.",
+                   true};
   if (onChange) onChange();
 }
 

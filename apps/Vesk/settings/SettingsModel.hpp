@@ -54,7 +54,10 @@ class SettingsModel {
   const std::optional<Notice>& notice() const { return notice_; }
   // Selects the pane that matches the permission and notes there what to check.
   void showPermissionHelp(DesktopPermission permission);
-  // The window closed: the permission note has served.
+  // A change could not be written to the preferences file: the note says so over
+  // the pane in view, with the cause, until the window closes.
+  void saveFailed(const std::string& cause);
+  // The window closed: the note has served.
   void windowClosed();
 
  private:

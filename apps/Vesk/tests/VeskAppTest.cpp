@@ -155,3 +155,34 @@ TEST_F(VeskAppTest, QuitFinishesARunningRecordingThenTearsDown) {
   EXPECT_FALSE(log.anyContains("meeting:"));
   EXPECT_EQ(meetings->stops, 1);
 }
+
+// A settings change that cannot be written is logged with the file and said in the
+// settings window; a window's own frame is only logged, a repeated failure once.
+TEST_F(VeskAppTest, PreferencesThatCannotBeSavedAreLoggedAndShownWhereTheUserChangedThem) {
+  const auto file = prefs.path();
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);  // the rename over it fails
+  prefs.set("early", 1);                    // before launch: told at launch
+  launch();
+  const std::string failure =
+      "preferences: could not save " + file.string() + " (Is a directory); the change holds for this run only.";
+  EXPECT_TRUE(log.contains(failure));
+  auto& settings = app->settingsWindowController()->model();
+  EXPECT_EQ(settings.notice(), std::nullopt);
+
+  prefs.set("NSWindow Frame VeskMainWindow", "1 2 900 600");
+  loop.runPending();
+  EXPECT_EQ(settings.notice(), std::nullopt);
+
+  settings.select(vesk::SettingsPane::general);
+  settings.general().setIdleEnabled(true);
+  loop.runPending();
+  EXPECT_EQ(app->pipeline()->micIdleMinutes(), vesk::GeneralPaneModel::defaultIdleMinutes);
+  ASSERT_TRUE(settings.notice());
+  EXPECT_EQ(settings.notice()->pane, vesk::SettingsPane::general);
+  EXPECT_TRUE(settings.notice()->problem);
+  EXPECT_EQ(settings.notice()->text, "This change could not be saved to " + file.string() +
+                                         " (Is a directory), so it holds only until Vesk quits.");
+  auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1);
+}

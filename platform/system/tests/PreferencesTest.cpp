@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/system/Preferences.hpp"
 #include "tests/support/TempDir.hpp"
@@ -42,17 +44,134 @@ TEST(Preferences, IntegerReadsConvert) {
   EXPECT_EQ(prefs.integer("absent"), 0);
 }
 
-TEST(Preferences, UnreadableFileIsKeptAsideAtTheFirstWrite) {
+namespace {
+
+std::string contentOf(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Preferences over a folder of the test's own, with every problem they report.
+struct ReportingPreferences {
+  explicit ReportingPreferences(const std::filesystem::path& directory) : prefs("d", directory) {
+    prefs.setProblemHandler([this](const Preferences::Problem& problem) { problems.push_back(problem); });
+  }
+  Preferences prefs;
+  std::vector<Preferences::Problem> problems;
+};
+
+}  // namespace
+
+TEST(Preferences, UnreadableFilesAreKeptAsideAtTheFirstWriteEachUnderItsOwnName) {
   const std::string deep = "{\"k\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
-  for (const std::string& unreadable : {std::string("{not json"), std::string("[1]"), deep}) {
-    vesk::testing::TempDir dir;
+  vesk::testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{not json", "is not valid JSON"}, {"[1]", "holds no JSON object"}, {deep, "is nested deeper than 128 levels"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [unreadable, why] = cases[i];
+    SCOPED_TRACE(why);
     { std::ofstream(dir / "d.json") << unreadable; }
-    Preferences prefs("d", dir.path());
-    EXPECT_FALSE(prefs.contains("k")) << unreadable.substr(0, 20);
-    prefs.set("k", 1);
-    std::ifstream kept(dir / "d.json.corrupt");
-    std::string text((std::istreambuf_iterator<char>(kept)), {});
-    EXPECT_EQ(text, unreadable) << unreadable.substr(0, 20);
+    ReportingPreferences reporting(dir.path());
+    EXPECT_FALSE(reporting.prefs.contains("k"));
+    ASSERT_EQ(reporting.problems.size(), 1u);
+    EXPECT_EQ(reporting.problems[0].text, "preferences: " + (dir / "d.json").string() + " " + why +
+                                              "; starting from the defaults. It is kept aside at the first change.");
+    EXPECT_TRUE(reporting.prefs.set("k", 1));
+    // Each corruption under a name of its own: the earlier copies stay.
+    const auto kept = dir / (i == 0 ? "d.json.corrupt" : "d.json.corrupt-" + std::to_string(i + 1));
+    EXPECT_EQ(contentOf(kept), unreadable);
+    ASSERT_EQ(reporting.problems.size(), 2u);
+    EXPECT_EQ(reporting.problems[1].text,
+              "preferences: the unreadable " + (dir / "d.json").string() + " is kept as " + kept.string() + ".");
     EXPECT_EQ(Preferences("d", dir.path()).integer("k"), 1);
+  }
+  EXPECT_EQ(contentOf(dir / "d.json.corrupt"), "{not json");
+}
+
+// A FIFO, a device or a huge file is neither read beyond its type and size nor
+// replaced: the settings start from the defaults and changes hold for the run.
+TEST(Preferences, AFileThatIsNotARegularOneOrTooLargeIsLeftAsItIs) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+      {"link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "is a character device, not a regular file"},
+      {"folder", [](const auto& path) { std::filesystem::create_directory(path); }, "is a folder, not a regular file"},
+      {"17 MB",
+       [](const auto& path) {
+         std::ofstream(path) << "{}";
+         std::filesystem::resize_file(path, 17 << 20);
+       },
+       "holds 17 MB, more than the 16 MB allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk::testing::TempDir dir;
+    const auto path = dir / "d.json";
+    c.make(path);
+    const auto before = std::filesystem::symlink_status(path).type();
+    ReportingPreferences reporting(dir.path());
+    ASSERT_EQ(reporting.problems.size(), 1u);
+    EXPECT_EQ(reporting.problems[0].text, "preferences: " + path.string() + " " + c.reason +
+                                              "; starting from the defaults. The file is left as it is, and changed "
+                                              "settings hold for this run only.");
+    EXPECT_FALSE(reporting.prefs.set("k", 7));
+    EXPECT_EQ(reporting.prefs.integer("k"), 7);
+    ASSERT_EQ(reporting.problems.size(), 2u);
+    EXPECT_TRUE(reporting.problems[1].saveFailed);
+    EXPECT_EQ(reporting.problems[1].text, "preferences: could not save " + path.string() + ": it " + c.reason +
+                                              "; the change holds for this run only.");
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
+TEST(Preferences, ASaveThatFailsIsReportedAndTheValueHoldsForTheRun) {
+  vesk::testing::TempDir dir;
+  std::ofstream(dir / "not-a-folder") << "x";
+  ReportingPreferences reporting(dir / "not-a-folder");
+  EXPECT_TRUE(reporting.problems.empty());
+  EXPECT_FALSE(reporting.prefs.set("k", "v"));
+  EXPECT_EQ(reporting.prefs.string("k"), "v");
+  ASSERT_EQ(reporting.problems.size(), 1u);
+  EXPECT_TRUE(reporting.problems[0].saveFailed);
+  EXPECT_EQ(reporting.problems[0].text, "preferences: could not save " + (dir / "not-a-folder" / "d.json").string() +
+                                            " (Not a directory); the change holds for this run only.");
+}
+
+// Problems met before anyone listened are handed over when the handler is set.
+TEST(Preferences, ProblemsOfTheLoadWaitForTheHandler) {
+  vesk::testing::TempDir dir;
+  std::ofstream(dir / "d.json") << "{";
+  Preferences prefs("d", dir.path());
+  std::vector<std::string> texts;
+  prefs.setProblemHandler([&](const Preferences::Problem& problem) { texts.push_back(problem.text); });
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(
+      texts[0].ends_with("is not valid JSON; starting from the defaults. It is kept aside at the first change."));
+}
+
+// A file that is a symbolic link stays one: the file it names is written, also
+// when it does not exist yet.
+TEST(Preferences, SavingThroughALinkWritesTheFileItNames) {
+  vesk::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "dotfiles");
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists);
+    const auto target = dir / "dotfiles" / (targetExists ? "present.json" : "absent.json");
+    if (targetExists) std::ofstream(target) << R"({"kept": 1})";
+    std::filesystem::remove(dir / "d.json");
+    std::filesystem::create_symlink(target, dir / "d.json");
+    ReportingPreferences reporting(dir.path());
+    EXPECT_TRUE(reporting.prefs.set("k", 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "d.json"));
+    const auto stored = nlohmann::json::parse(contentOf(target));
+    EXPECT_EQ(stored.value("k", 0), 2);
+    EXPECT_EQ(stored.contains("kept"), targetExists);
+    EXPECT_TRUE(reporting.problems.empty());
   }
 }

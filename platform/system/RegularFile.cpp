@@ -1,0 +1,153 @@
+#include "platform/system/RegularFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace platform::system {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+FileError systemFailure(const std::string& what, std::error_code code) {
+  if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory)
+    return {FileError::Kind::missing, "does not exist", code};
+  return {FileError::Kind::failed, what + ": " + code.message(), code};
+}
+
+FileError notRegular(mode_t mode) {
+  return {FileError::Kind::notRegular, "is " + fileTypeText(mode) + ", not a regular file", {}};
+}
+
+FileError tooLarge(std::string reason) { return {FileError::Kind::tooLarge, std::move(reason), {}}; }
+
+}  // namespace
+
+std::string fileTypeText(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
+std::string byteCountText(std::uint64_t bytes) {
+  constexpr std::uint64_t mb = 1024 * 1024;
+  if (bytes < mb) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes % mb == 0) return std::to_string(bytes / mb) + " MB";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(mb));
+  return text;
+}
+
+std::expected<RegularFile, FileError> RegularFile::open(const fs::path& path, bool writable) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return std::unexpected(systemFailure("cannot be read", lastError()));
+  if (!S_ISREG(before.st_mode)) return std::unexpected(notRegular(before.st_mode));
+  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemFailure(writable ? "cannot be opened" : "cannot be read", lastError()));
+  RegularFile file(fd, 0);
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) return std::unexpected(systemFailure("cannot be read", lastError()));
+  if (!S_ISREG(after.st_mode)) return std::unexpected(notRegular(after.st_mode));
+  file.size_ = static_cast<std::uint64_t>(after.st_size);
+  return file;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+std::expected<std::string, FileError> RegularFile::readAll(std::uint64_t maxBytes) const {
+  if (size_ > maxBytes) {
+    return std::unexpected(
+        tooLarge("holds " + byteCountText(size_) + ", more than the " + byteCountText(maxBytes) + " allowed"));
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size_));
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(systemFailure("cannot be read", lastError()));
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+      return std::unexpected(tooLarge("grew past the " + byteCountText(maxBytes) + " allowed while it was read"));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+std::expected<std::string, FileError> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->readAll(maxBytes);
+}
+
+std::expected<void, std::error_code> replaceFileContent(const fs::path& path, std::string_view bytes) {
+  // The file a link names, also one that does not exist yet (which is created).
+  fs::path target = path;
+  std::error_code ec;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+    if (hops == 40) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return std::unexpected(ec);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const fs::path temporary =
+      target.parent_path() / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(lastError());
+  const auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+  // A file may hold secrets: it must not become more readable than it was.
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(lastError());
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(lastError());
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(lastError());
+  if (::close(fd) != 0) {
+    const std::error_code error = lastError();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const std::error_code error = lastError();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace platform::system

@@ -1,0 +1,69 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform::system {
+
+// Why a file from outside the program was not read or written.
+struct FileError {
+  enum class Kind {
+    missing,     // nothing there (a link that names nothing too)
+    notRegular,  // a FIFO, a device, a folder, a socket
+    tooLarge,    // over the reader's limit
+    failed,      // the system refused (permissions, I/O)
+  };
+  Kind kind = Kind::failed;
+  // Without the path, to follow it: "is a FIFO, not a regular file", "holds 300.0 MB,
+  // more than the 16 MB allowed", "cannot be read: Permission denied".
+  std::string reason;
+  std::error_code code;
+};
+
+// "a FIFO", "a character device", "a folder", … for a file's type bits.
+std::string fileTypeText(mode_t mode);
+// "16 MB", "300.2 MB", "512 bytes" (MB of 1,048,576 bytes).
+std::string byteCountText(std::uint64_t bytes);
+
+// A regular file open for reading (or reading and writing), followed through
+// symbolic links. Nothing else is opened: the type is checked before opening, so
+// a FIFO is never opened, the file is opened without blocking, and the type is
+// checked again on the open descriptor, so a file swapped in between is refused
+// too. Closed when it goes.
+class RegularFile {
+ public:
+  static std::expected<RegularFile, FileError> open(const std::filesystem::path& path, bool writable = false);
+  ~RegularFile();
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  int descriptor() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Everything from the start, refused (tooLarge) past `maxBytes`, also when the
+  // file grows while it is read.
+  std::expected<std::string, FileError> readAll(std::uint64_t maxBytes) const;
+
+ private:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The whole content of a regular file of at most `maxBytes`.
+std::expected<std::string, FileError> readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
+
+// Replaces a file's content through a temporary file in the same folder and a
+// rename, so that a crash leaves either the old content or the new, never half.
+// The file keeps its permission bits; a symbolic link stays and the file it names
+// gets the content (created when it does not exist yet).
+std::expected<void, std::error_code> replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace platform::system
