@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "apps/vesk-mcp/src/install/config_file.hpp"
 #include "apps/vesk-mcp/src/install/json_document.hpp"
 #include "apps/vesk-mcp/src/install/toml_document.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "platform/system/RegularFile.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
 
 namespace vesk_mcp::install {
@@ -20,10 +20,19 @@ namespace {
 
 constexpr std::string_view kServerName = "vesk";
 constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
+// Far beyond any client's configuration; a larger file is not one.
+constexpr std::uint64_t kMaxConfigBytes = 64 * 1024 * 1024;
 
 bool metadata_readable(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// A link that names nothing: writing would replace the link with a plain file.
+std::optional<fs::path> dangling_link_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(fs::status(path, ec))) return std::nullopt;
+  return fs::read_symlink(path, ec);
 }
 
 std::optional<fs::path> home() {
@@ -40,9 +49,31 @@ std::string resolved_text(const fs::path& path) {
   return path_text(ec ? path : resolved);
 }
 
-std::expected<std::string, Error> read_text(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(Error::caused_by("could not read " + path_text(path), bytes.error()));
+// The file's text, or nothing when there is no file yet. Only a regular file of
+// at most kMaxConfigBytes is read (a FIFO would hang the install, a device never
+// end), and a link that names nothing is refused: the install would replace it.
+std::expected<std::optional<std::string>, Error> read_config_text(const fs::path& path) {
+  if (const auto target = dangling_link_target(path)) {
+    return std::unexpected(Error{path_text(path) + " is a symbolic link to " + path_text(*target) +
+                                     ", which does not exist — refusing to replace the link; create the file it "
+                                     "names or remove the link, then re-run install",
+                                 {}});
+  }
+  auto bytes = platform::system::readRegularFile(path, kMaxConfigBytes);
+  if (!bytes) {
+    using Kind = platform::system::FileError::Kind;
+    switch (bytes.error().kind) {
+      case Kind::missing:
+        return std::nullopt;
+      case Kind::notRegular:
+      case Kind::tooLarge:
+        return std::unexpected(
+            Error{path_text(path) + " " + bytes.error().reason + " — refusing to read or modify it", {}});
+      case Kind::failed:
+        break;
+    }
+    return std::unexpected(Error::caused_by("could not read " + path_text(path), bytes.error().code));
+  }
   if (!is_valid_utf8(*bytes)) {
     return std::unexpected(Error::caused_by("could not read " + path_text(path), "stream did not contain valid UTF-8"));
   }
@@ -56,7 +87,7 @@ std::expected<void, Error> write_text(const fs::path& path, std::string_view tex
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(Error::caused_by("could not create " + path_text(parent), ec));
   }
-  if (auto written = write_file_atomically(path, text); !written) {
+  if (auto written = platform::system::replaceFileContent(path, text); !written) {
     return std::unexpected(Error::caused_by("could not write " + path_text(path), written.error()));
   }
   return {};
@@ -87,13 +118,11 @@ struct JsonConfig {
 };
 
 std::expected<JsonConfig, Error> read_json_config(const fs::path& path, JsonDocument::Dialect dialect) {
-  const bool existed = metadata_readable(path);
+  auto read = read_config_text(path);
+  if (!read) return std::unexpected(read.error());
+  const bool existed = read->has_value();
   std::string text = "{}\n";
-  if (existed) {
-    auto read = read_text(path);
-    if (!read) return std::unexpected(read.error());
-    if (!vesk_core::knowledge::trim_white_space(*read).empty()) text = std::move(*read);
-  }
+  if (existed && !vesk_core::knowledge::trim_white_space(**read).empty()) text = std::move(**read);
   auto document = JsonDocument::parse(std::move(text), dialect);
   if (!document) {
     return std::unexpected(Error::caused_by(
@@ -249,13 +278,9 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
   if (!home_dir) return std::unexpected(Error{"HOME is not set", {}});
   const fs::path file = *home_dir / ".codex/config.toml";
 
-  std::string text;
-  if (metadata_readable(file)) {
-    auto read = read_text(file);
-    if (!read) return std::unexpected(read.error());
-    text = std::move(*read);
-  }
-  auto document = TomlDocument::parse(std::move(text));
+  auto read = read_config_text(file);
+  if (!read) return std::unexpected(read.error());
+  auto document = TomlDocument::parse(read->value_or(""));
   if (!document) {
     return std::unexpected(Error::caused_by(
         path_text(file) + " exists but is not valid TOML — fix or remove it, then re-run install", document.error()));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -161,6 +162,41 @@ TEST_F(InstallTest, RefusesFilesItCannotEditAndLeavesThemAsTheyWere) {
               refusal.cause.empty() ? std::vector<std::string>{} : std::vector<std::string>{refusal.cause});
     EXPECT_EQ(read(".mcp.json"), refusal.content);
     EXPECT_FALSE(fs::exists(".mcp.json.bak")) << refusal.content;
+  }
+}
+
+// What is not a client's file is neither read past its type and size nor replaced.
+TEST_F(InstallTest, RefusesWhatIsNotAConfigurationFileAndLeavesItAsItWas) {
+  struct Refusal {
+    std::string name;
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"FIFO", [] { ASSERT_EQ(::mkfifo(".mcp.json", 0600), 0); },
+       ".mcp.json is a FIFO, not a regular file — refusing to read or modify it"},
+      {"link to /dev/zero", [] { fs::create_symlink("/dev/zero", ".mcp.json"); },
+       ".mcp.json is a character device, not a regular file — refusing to read or modify it"},
+      {"65 MB",
+       [] {
+         write(".mcp.json", "{}");
+         fs::resize_file(".mcp.json", 65 << 20);
+       },
+       ".mcp.json holds 65 MB, more than the 64 MB allowed — refusing to read or modify it"},
+      {"dangling link", [] { fs::create_symlink("elsewhere/mcp.json", ".mcp.json"); },
+       ".mcp.json is a symbolic link to elsewhere/mcp.json, which does not exist — refusing to replace the link; "
+       "create the file it names or remove the link, then re-run install"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    refusal.make();
+    const auto type = fs::symlink_status(".mcp.json").type();
+    const auto result = install_claude(kExe, Scope::project, out_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, refusal.message);
+    EXPECT_EQ(fs::symlink_status(".mcp.json").type(), type);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work_.path()), {}), 1);
+    fs::remove(".mcp.json");
   }
 }
 
