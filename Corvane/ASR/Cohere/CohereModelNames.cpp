@@ -1,16 +1,17 @@
 #include "Corvane/ASR/Cohere/CohereModelNames.hpp"
 
+#include "Corvane/ASR/Cohere/CohereModels.hpp"
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
 
 namespace corvane {
 
 const NameSet& ModelNames::CohereTranscribe::requiredModels() {
-  static const NameSet set{encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab};
+  static const NameSet set = CohereModels::bundlePlan(CohereDecoderVariant::v2).requiredFiles();
   return set;
 }
 
 const NameSet& ModelNames::CohereTranscribe::requiredModelsLegacy() {
-  static const NameSet set{encoderCompiledFile, decoderCacheExternalCompiledFile, vocab};
+  static const NameSet set = CohereModels::bundlePlan(CohereDecoderVariant::v1).requiredFiles();
   return set;
 }
 

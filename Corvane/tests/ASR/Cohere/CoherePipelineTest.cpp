@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "Corvane/ASR/Cohere/CohereAsrError.hpp"
+#include "Corvane/ASR/Cohere/CohereModelNames.hpp"
+#include "Corvane/ASR/Cohere/CoherePipeline.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/tests/support/CohereStandIns.hpp"
+#include "tests/support/CompiledModel.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace standin;
+using CohereLanguage = CohereAsrConfig::Language;
+using platform::ml::MLComputeUnits;
+
+class CoherePipelineTest : public ::testing::Test {
+ protected:
+  CoherePipeline::LoadedModels load(const CohereStandInOptions& options = {}) {
+    writeCohereBundle(dir.path(), options);
+    return CoherePipeline::loadModels(dir.path(), dir.path(), dir.path(), options.variant, MLComputeUnits::cpuOnly);
+  }
+  CoherePipeline::TranscriptionResult transcribe(const std::vector<float>& audio,
+                                                 const CoherePipeline::LoadedModels& models, int maxNewTokens = 200) {
+    return pipeline.transcribe(audio, models, CohereLanguage::english, maxNewTokens, 1.0f, 0);
+  }
+
+  vesk::testing::TempDir dir;
+  CoherePipeline pipeline{std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::cohere())};
+};
+
+TEST_F(CoherePipelineTest, TranscribesTonesWithEitherDecoderAndCacheType) {
+  const auto tones = cohereToneSequence(8000, 15 * 16000, 4480);
+  const auto audio = cohereAudio(15 * 16000, tones);
+  for (const CohereStandInOptions options :
+       {CohereStandInOptions{}, CohereStandInOptions{CohereDecoderVariant::v1, vesk::testing::TensorType::Float}}) {
+    SCOPED_TRACE(cohereDecoderVariantName(options.variant));
+    const auto models = load(options);
+    const auto result = pipeline.transcribeLong(audio, models, CohereLanguage::english, 200, 1.0f, 0);
+    EXPECT_EQ(result.text, cohereExpectedText(tones));
+    EXPECT_EQ(result.tokenIds.size(), tones.size());
+    EXPECT_GT(result.encoderSeconds, 0);
+    EXPECT_GT(result.decoderSeconds, 0);
+    EXPECT_GE(result.totalSeconds, result.encoderSeconds + result.decoderSeconds);
+  }
+}
+
+TEST_F(CoherePipelineTest, TheTokenBudgetAndTheShortestAudio) {
+  const auto models = load();
+  const auto tones = cohereToneSequence(8000, 10 * 16000, 4480);
+  const auto audio = cohereAudio(10 * 16000, tones);
+  // No new tokens asked: the ten prompt steps give the first id alone.
+  EXPECT_EQ(transcribe(audio, models, 0).tokenIds.size(), 1u);
+  EXPECT_EQ(transcribe(audio, models, 4).tokenIds.size(), 5u);
+  EXPECT_TRUE(transcribe(audio, models, -10).tokenIds.empty());
+
+  EXPECT_THROW(
+      {
+        try {
+          transcribe(std::vector<float>(159, 0.0f), models);
+        } catch (const CohereAsrError& error) {
+          EXPECT_STREQ(error.what(), "Invalid input: Audio too short to extract mel features");
+          throw;
+        }
+      },
+      CohereAsrError);
+  EXPECT_TRUE(transcribe(cohereAudio(160, {}), models).tokenIds.empty());
+}
+
+// 125 tones in 35 s: more than the 99 ids the decoder's 108 positions allow. The window
+// is decoded again as two halves, so the tones after the 99th are not lost.
+TEST_F(CoherePipelineTest, AWindowWhoseSpeechFillsThePositionsIsDecodedInHalves) {
+  const auto models = load();
+  const auto tones = cohereToneSequence(2000, CohereAsrConfig::maxSamples, 4480);
+  ASSERT_GT(tones.size(), 120u);
+  const auto result = transcribe(cohereAudio(CohereAsrConfig::maxSamples, tones), models);
+  EXPECT_EQ(result.text, cohereExpectedText(tones));
+}
+
+// Ten minutes: every tone once, in order, from all of the audio. The windows mostly share
+// seven tones; at one seam they share two, which no run of four confirms.
+TEST_F(CoherePipelineTest, TenMinutesLoseAndRepeatNothing) {
+  const auto models = load();
+  const int64_t total = 600 * 16000;
+  auto tones = cohereToneSequence(3000, total - 4000, 11200);
+  int kept = 0;
+  std::erase_if(tones, [&](const CohereTone& tone) {
+    return tone.start > 1440000 && tone.start < 1520000 - cohereToneSamples && ++kept > 2;
+  });
+  const auto result = transcribe(cohereAudio(total, tones), models);
+  EXPECT_EQ(result.text, cohereExpectedText(tones));
+}
+
+TEST_F(CoherePipelineTest, LoadingFailures) {
+  writeCohereBundle(dir.path(), {.variant = CohereDecoderVariant::v1});
+  try {
+    CoherePipeline::loadModels(dir.path(), dir.path(), dir.path(), CohereDecoderVariant::v2, MLComputeUnits::cpuOnly);
+    FAIL() << "no error";
+  } catch (const CohereAsrError& error) {
+    EXPECT_EQ(error.kind(), CohereAsrErrorKind::modelNotFound);
+    EXPECT_EQ(std::string(error.what()), "Model not found: Decoder not found at " +
+                                             (dir / "cohere_decoder_cache_external_v2.mlmodelc").string() +
+                                             " (variant: v2).");
+  }
+
+  // A decoder without key and value cache inputs.
+  const fs::path other = dir / "plain";
+  writeCohereBundle(other);
+  vesk::testing::writeCompiledModel(other / "cohere_decoder_cache_external_v2.mlmodelc", cohereEncoderGraph());
+  try {
+    CoherePipeline::loadModels(other, other, other, CohereDecoderVariant::v2, MLComputeUnits::cpuOnly);
+    FAIL() << "no error";
+  } catch (const CohereAsrError& error) {
+    EXPECT_EQ(error.kind(), CohereAsrErrorKind::decodingFailed);
+  }
+}
+
+TEST_F(CoherePipelineTest, VocabularyForms) {
+  std::ofstream(dir / "vocab.json") << R"({"5": "a", "+6": "b", "-1": "c", "x": "d"})";
+  const auto vocabulary = CohereModels::loadVocabulary(dir.path());
+  EXPECT_EQ(vocabulary, (CohereVocabulary{{5, "a"}, {6, "b"}, {-1, "c"}}));
+  for (const char* text : {R"(["a", "b"])", R"({"1": 2})"}) {
+    std::ofstream(dir / "vocab.json") << text;
+    try {
+      CohereModels::loadVocabulary(dir.path());
+      FAIL() << text;
+    } catch (const CohereAsrError& error) {
+      EXPECT_STREQ(error.what(), "Model not found: Invalid vocab.json format");
+    }
+  }
+  std::ofstream(dir / "vocab.json") << "{";
+  EXPECT_ANY_THROW(CohereModels::loadVocabulary(dir.path()));
+}
+
+TEST(CohereModelNamesTest, TheRequiredSetsComeFromTheBundlePlans) {
+  EXPECT_EQ(ModelNames::CohereTranscribe::requiredModels(),
+            (NameSet{"cohere_encoder.mlmodelc", "cohere_decoder_cache_external_v2.mlmodelc", "vocab.json"}));
+  EXPECT_EQ(ModelNames::CohereTranscribe::requiredModelsLegacy(),
+            (NameSet{"cohere_encoder.mlmodelc", "cohere_decoder_cache_external.mlmodelc", "vocab.json"}));
+  EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::cohereTranscribeCoreml, std::nullopt),
+            ModelNames::CohereTranscribe::requiredModels());
+}
+
+}  // namespace
+}  // namespace corvane
