@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Workspace.hpp"
@@ -13,7 +14,26 @@
 namespace vesk {
 
 using platform::audio::capture::MicrophonePermission;
+using platform::system::AsyncError;
 using platform::system::AsyncResult;
+
+namespace {
+
+// What the status line says of a recognizer that could not load, when the whole text
+// is a paragraph: the refusal of a hub's models names the repository, the hub and the
+// mirror to set up, which the log keeps.
+std::optional<std::string> shortStatusText(const AsyncError& error) {
+  try {
+    error.rethrow();
+  } catch (const corvane::DownloadError& downloadError) {
+    if (downloadError.kind() == corvane::DownloadError::Kind::unsupportedModelFormat)
+      return "models in a format this Linux build cannot run (details in the log)";
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
@@ -137,7 +157,7 @@ void DictationPipeline::loadRecognizer() {
       guard_.guard([this, started](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
         loadingDetail_.clear();
         if (startupCancellation_.isCancelled()) return;  // torn down: quitting, not failing
-        if (!loaded) return startupFailed(loaded.error().message());
+        if (!loaded) return startupFailed(loaded.error().message(), shortStatusText(loaded.error()));
         if (!*loaded) return startupFailed("no recognizer");
         auto seconds = std::chrono::duration<double>(env_.loop.clock().monotonicNow() - started).count();
         veskLog(formatted("models loaded & resident in %.2f s.", seconds));
@@ -201,9 +221,9 @@ void DictationPipeline::showLoadingDetail(std::string detail) {
   if (state_.kind() == PipelineState::Kind::loadingModels) notifyStateChange();
 }
 
-void DictationPipeline::startupFailed(const std::string& description) {
+void DictationPipeline::startupFailed(const std::string& description, std::optional<std::string> statusText) {
   veskLog("startup failed: " + description);
-  startupFailure_ = description;
+  startupFailure_ = statusText ? std::move(*statusText) : description;
   refreshState();
 }
 

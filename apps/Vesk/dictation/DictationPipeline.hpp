@@ -91,7 +91,9 @@ class DictationPipeline {
   void requestMicrophone(std::shared_ptr<Transcriber> transcriber);
   void warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted);
   void finishStartup();
-  void startupFailed(const std::string& description);
+  // Logs the whole description; the status line shows `statusText` (by default the
+  // description itself).
+  void startupFailed(const std::string& description, std::optional<std::string> statusText = std::nullopt);
   // Builds the cleaner from the preferences on a worker, installs it, then runs `then`.
   void loadCleaner(std::function<void()> then);
 
@@ -122,6 +124,7 @@ class DictationPipeline {
   std::unique_ptr<DictationRun> run_;
   bool busy_ = false;
   bool modelsReady_ = false;
+  // Why start-up failed, as the status line shows it.
   std::optional<std::string> startupFailure_;
   // The model download in progress, beside "Loading models…"; cancelled at teardown,
   // so that quitting stops a download at once instead of waiting for it.

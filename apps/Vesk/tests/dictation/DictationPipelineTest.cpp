@@ -1,6 +1,7 @@
 #include <atomic>
 #include <future>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "apps/Vesk/dictation/DictationPipeline.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
@@ -57,6 +58,17 @@ TEST_F(PipelineTest, FailuresAtStartKeepTheAppRunning) {
   EXPECT_TRUE(log.contains("not ready yet (models still loading) — press ignored."));
   release();
   EXPECT_FALSE(log.anyContains("held "));
+}
+
+TEST_F(PipelineTest, ModelsInAFormatThisBuildCannotRunShowTheShortFormWithTheWholeTextInTheLog) {
+  const auto refusal = corvane::DownloadError::unsupportedModelFormat("Tindrel/models", "https://hub.test",
+                                                                      "Encoder.mlmodelc/coremldata.bin");
+  loadWork = [&](const corvane::ProgressHandler&) { throw refusal; };
+  startPipeline();
+  EXPECT_TRUE(log.contains(std::string("startup failed: ") + refusal.what()));
+  EXPECT_EQ(pipeline->statusLabel(),
+            "Startup failed: models in a format this Linux build cannot run (details in the log)");
+  EXPECT_EQ(pipeline->state().kind(), PipelineState::Kind::failed);
 }
 
 TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInTheLog) {
