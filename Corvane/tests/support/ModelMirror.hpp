@@ -31,6 +31,8 @@ class StaticFileServer {
  public:
   explicit StaticFileServer(const std::filesystem::path& folder);
   const std::string& baseURL() const { return baseURL_; }
+  // What the server logged: a line per request ("GET /path HTTP/1.1" 200).
+  std::string requestLog() const { return server_->logText(); }
 
  private:
   vesk::testing::TempDir logFolder_;

@@ -1,8 +1,10 @@
 // One dictation through the real program on a desktop of the test's own: Xvfb,
 // a PulseAudio server whose microphone carries exactly the audio the test writes,
-// the Vesk program against a home of its own with the stand-in recognizer in its
-// model cache, and a plain text field holding the focus. The test's hands hold
-// the push-to-talk key through XTest while the speech plays.
+// the Vesk program against a home of its own with the stand-in recognizer, and a
+// plain text field holding the focus. The test's hands hold the push-to-talk key
+// through XTest while the speech plays. The recognizer is either in the program's
+// model cache already or on a mirror that the program downloads it from, as a user
+// with real models would.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
+#include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/tests/support/ModelMirror.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/DesktopServices.hpp"
@@ -20,6 +24,7 @@
 
 using namespace std::chrono_literals;
 using vesk::testing::waitFor;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,7 +34,7 @@ struct FieldStatus {
   std::string clipboard;
 };
 
-FieldStatus readStatus(const std::filesystem::path& path) {
+FieldStatus readStatus(const fs::path& path) {
   std::ifstream in(path);
   FieldStatus status;
   std::getline(in, status.text);
@@ -37,65 +42,106 @@ FieldStatus readStatus(const std::filesystem::path& path) {
   return status;
 }
 
-}  // namespace
+// The stand-in recognizer's word pieces: the speech below reads "zorb ships today".
+const std::vector<std::string> pieces = {"\u2581zorb", "\u2581ships", "\u2581today"};
 
-TEST(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
+// The speech library's model cache of the program's home, where it keeps the recognizer.
+fs::path recognizerCache(const fs::path& home) {
+  std::string sharedHome = getenv("HOME");
+  setenv("HOME", home.c_str(), 1);
+  fs::path cache = corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3);
+  setenv("HOME", sharedHome.c_str(), 1);
+  return cache;
+}
+
+class DesktopRoad : public ::testing::Test {
+ protected:
+  DesktopRoad() { fs::create_directories(home); }
+
+  // Starts the program with `registry` as its hub, holds the key while the speech plays
+  // into the focused field, and checks the paste, the clipboard, the stored row and a
+  // clean end. Returns the program's log.
+  std::string dictateOnce(const std::string& registry) {
+    auto speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
+    auto statusFile = dir.path() / "field.txt";
+    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
+                                           dir.path() / "field.log");
+    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }, 10s))
+        << field.logText();
+
+    vesk::testing::BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / "vesk.log",
+                                          {{"HOME", home.string()}, {"REGISTRY_URL", registry}});
+    if (!waitFor([&] { return vesk.logText().find("ready — hold") != std::string::npos; }, 60s)) {
+      ADD_FAILURE() << vesk.logText();
+      return vesk.logText();
+    }
+    EXPECT_NE(vesk.logText().find("event tap live."), std::string::npos);
+    EXPECT_NE(vesk.logText().find("microphone permission: granted."), std::string::npos);
+
+    vesk::testing::XTestKeyboard hands;
+    EXPECT_TRUE(hands.isOpen());
+    hands.key("Super_R", true);
+    // Capture starts at the press: only then does the speech play.
+    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("listening…") != std::string::npos; }, 5s)) << vesk.logText();
+    pulse.feed(speech);
+    std::this_thread::sleep_for(3000ms);
+    hands.key("Super_R", false);
+
+    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).text == "zorb ships today"; }, 30s))
+        << "field: " << readStatus(statusFile).text << "\n"
+        << vesk.logText();
+    // The clipboard as the user left it, once the paste is done.
+    EXPECT_TRUE(waitFor(
+        [&] { return vesk.logText().find("previous clipboard restored (1 item(s)).") != std::string::npos; }, 10s))
+        << vesk.logText();
+    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }, 5s))
+        << readStatus(statusFile).clipboard;
+    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("stored.") != std::string::npos; }, 10s)) << vesk.logText();
+
+    // A clean end, however long the build takes over it: a sanitizer build spends seconds
+    // freeing, checking for leaks and reading debug information as it exits.
+    EXPECT_EQ(vesk.stop(30s), 0) << vesk.logText();
+    EXPECT_NE(vesk.logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
+    auto store = vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string());
+    auto rows = store->recentDictations(10);
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() == 1) {
+      EXPECT_EQ(rows[0].rawText, "zorb ships today");
+      EXPECT_EQ(rows[0].appContext, "VeskTestField");
+    }
+    return vesk.logText();
+  }
+
   vesk::testing::TempDir dir;
   vesk::testing::XvfbDisplay display;
   vesk::testing::PulseDaemon pulse;
-  auto home = dir.path() / "home";
-  std::filesystem::create_directories(home);
+  const fs::path home = dir.path() / "home";
+};
 
-  // The stand-in recognizer in the program's model cache: this speech reads "zorb ships today".
-  {
-    std::string sharedHome = getenv("HOME");
-    setenv("HOME", home.c_str(), 1);
-    corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
-                                    {"\u2581zorb", "\u2581ships", "\u2581today"});
-    setenv("HOME", sharedHome.c_str(), 1);
-  }
-  auto speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
+}  // namespace
 
-  auto statusFile = dir.path() / "field.txt";
-  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
-                                         dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }, 10s))
-      << field.logText();
-
+TEST_F(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   // The store fetches its embedding model from the registry: keep that on this machine.
-  vesk::testing::BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / "vesk.log",
-                                        {{"HOME", home.string()}, {"REGISTRY_URL", "http://127.0.0.1:9"}});
-  ASSERT_TRUE(waitFor([&] { return vesk.logText().find("ready — hold") != std::string::npos; }, 60s)) << vesk.logText();
-  EXPECT_NE(vesk.logText().find("event tap live."), std::string::npos);
-  EXPECT_NE(vesk.logText().find("microphone permission: granted."), std::string::npos);
+  dictateOnce("http://127.0.0.1:9");
+}
 
-  vesk::testing::XTestKeyboard hands;
-  ASSERT_TRUE(hands.isOpen());
-  hands.key("Super_R", true);
-  // Capture starts at the press: only then does the speech play.
-  EXPECT_TRUE(waitFor([&] { return vesk.logText().find("listening…") != std::string::npos; }, 5s)) << vesk.logText();
-  pulse.feed(speech);
-  std::this_thread::sleep_for(3000ms);
-  hands.key("Super_R", false);
+// The road of a user with real models: a mirror packed by scripts/pack-model-mirror,
+// served by a plain web server, named by REGISTRY_URL, and an empty model cache.
+TEST_F(DesktopRoad, TheProgramDownloadsItsRecognizerFromAMirrorAndDictatesWithIt) {
+  corvane::standin::writeV3MirrorSource(dir.path() / "source", pieces);
+  std::string packed;
+  ASSERT_EQ(
+      corvane::standin::packModelMirror(dir.path() / "mirror", corvane::Repo(corvane::Repo::parakeetV3).remotePath(),
+                                        dir.path() / "source", &packed),
+      0)
+      << packed;
+  corvane::standin::StaticFileServer mirror(dir.path() / "mirror");
+  const fs::path cache = recognizerCache(home);
+  ASSERT_FALSE(fs::exists(cache));
 
-  EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).text == "zorb ships today"; }, 30s))
-      << "field: " << readStatus(statusFile).text << "\n"
-      << vesk.logText();
-  // The clipboard as the user left it, once the paste is done.
-  EXPECT_TRUE(waitFor(
-      [&] { return vesk.logText().find("previous clipboard restored (1 item(s)).") != std::string::npos; }, 10s))
-      << vesk.logText();
-  EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }, 5s))
-      << readStatus(statusFile).clipboard;
-  ASSERT_TRUE(waitFor([&] { return vesk.logText().find("stored.") != std::string::npos; }, 10s)) << vesk.logText();
-
-  // A clean end, however long the build takes over it: a sanitizer build spends seconds
-  // freeing, checking for leaks and reading debug information as it exits.
-  EXPECT_EQ(vesk.stop(30s), 0) << vesk.logText();
-  EXPECT_NE(vesk.logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
-  auto store = vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string());
-  auto rows = store->recentDictations(10);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].rawText, "zorb ships today");
-  EXPECT_EQ(rows[0].appContext, "VeskTestField");
+  dictateOnce(mirror.baseURL());
+  EXPECT_NE(mirror.requestLog().find("/resolve/main/JointDecisionv3.mlmodelc/model.onnx"), std::string::npos)
+      << mirror.requestLog();
+  EXPECT_TRUE(fs::exists(cache / "JointDecisionv3.mlmodelc" / "coremldata.bin"));
 }
