@@ -249,9 +249,9 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(const Segm
       if (!(stop - start >= config_.minSpeechDuration)) return;
       const std::vector<float>& embedding = embeddings[s];
       const float norm = std::sqrt(platform::dsp::sumOfSquares(embedding.data(), embedding.size()));
-      // The speaker's activity over the chunk against this run's length exceeds 1 for a
-      // speaker with several runs: capped, so that the score stays in [0, 1].
-      const float coverage = std::min(activities[s] / static_cast<float>(end - first), 1.0f);
+      // The speaker's activity over the whole chunk against this run's length: 1 for a
+      // speaker's only run in the chunk, above 1 for each run of a speaker with several.
+      const float coverage = activities[s] / static_cast<float>(end - first);
       timed.emplace_back(speakerIds[s], embedding, start, stop, coverage * std::min(norm / 10.0f, 1.0f));
     };
     std::optional<std::size_t> runStart;

@@ -169,13 +169,20 @@ TEST_F(DiarizerManagerTest, ActivityFloorOverlapAndShortRuns) {
   expectSpans(spansBySpeaker(runs), {{"1", {{1, 3}}}});
 }
 
-TEST_F(DiarizerManagerTest, QualityScoresStayWithinOne) {
-  // A voice with two runs in a chunk has twice a run's length of activity: the share
-  // is capped, and an embedding of length 12 counts fully.
+TEST_F(DiarizerManagerTest, QualityScoresWeighTheSpeakersActivityInTheChunkAgainstTheRun) {
+  // A voice with two runs of two seconds in a chunk has about twice a run's length of
+  // activity, so each run scores about 2; an embedding of length 12 counts fully. The
+  // runs' lengths add up to the activity: the reciprocals of their scores add up to 1.
   DiarizerManager manager = initialized();
-  const auto result = manager.performCompleteDiarization(standins::recording(10, {{1, 1, 3}, {1, 5, 7}}));
-  ASSERT_EQ(result.segments.size(), 2u);
-  for (const TimedSpeakerSegment& segment : result.segments) EXPECT_FLOAT_EQ(segment.qualityScore, 1.0f);
+  const auto twoRuns = manager.performCompleteDiarization(standins::recording(10, {{1, 1, 3}, {1, 5, 7}}));
+  ASSERT_EQ(twoRuns.segments.size(), 2u);
+  for (const TimedSpeakerSegment& segment : twoRuns.segments) EXPECT_NEAR(segment.qualityScore, 2.0f, 0.05f);
+  EXPECT_NEAR(1.0f / twoRuns.segments[0].qualityScore + 1.0f / twoRuns.segments[1].qualityScore, 1.0f, 1e-5f);
+
+  DiarizerManager single = initialized();
+  const auto oneRun = single.performCompleteDiarization(standins::recording(10, {{1, 1, 3}}));
+  ASSERT_EQ(oneRun.segments.size(), 1u);
+  EXPECT_FLOAT_EQ(oneRun.segments[0].qualityScore, 1.0f);
 }
 
 TEST_F(DiarizerManagerTest, DebugModeCarriesTheDatabaseAndTimings) {
