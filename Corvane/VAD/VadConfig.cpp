@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include "Corvane/Shared/ConfigCheck.hpp"
+#include "Corvane/VAD/VadError.hpp"
 
 namespace corvane {
 
 namespace {
 
 void require(bool holds, const char* field, const char* rule) {
-  requireField(holds, field, rule,
-               [](const std::string& message) { return std::invalid_argument("VadSegmentationConfig: " + message); });
+  requireField(holds, field, rule, VadError::invalidConfiguration);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct VadSegmentationConfig {
   bool useMaxPossibleSilenceAtMaxSpeech = true;
 
   VadSegmentationConfig() = default;
-  // Throws std::invalid_argument as `validate()` does.
+  // Throws VadError::invalidConfiguration as `validate()` does.
   VadSegmentationConfig(double minSpeechDuration, double minSilenceDuration, double maxSpeechDuration,
                         double speechPadding, float silenceThresholdForSplit, std::optional<float> negativeThreshold,
                         float negativeThresholdOffset, double minSilenceAtMaxSpeech,
@@ -50,7 +50,7 @@ struct VadSegmentationConfig {
 
   static VadSegmentationConfig default_() { return {}; }
 
-  // Throws std::invalid_argument naming the first field out of range. A value that is
+  // Throws VadError::invalidConfiguration naming the first field out of range. A value that is
   // not a number is out of every range; durations other than the maximum must also be
   // finite, so that they convert to sample counts.
   void validate() const;

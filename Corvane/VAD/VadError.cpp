@@ -10,6 +10,8 @@ std::string describe(VadErrorKind kind, const std::string& message) {
       return "VAD system not initialized";
     case VadErrorKind::modelLoadingFailed:
       return "Failed to load VAD model";
+    case VadErrorKind::invalidConfiguration:
+      return "Invalid configuration: " + message;
   }
   return {};
 }

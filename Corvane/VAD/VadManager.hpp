@@ -64,7 +64,7 @@ class VadManager {
   std::vector<VadResult> process(const std::filesystem::path& audioFile);
   std::vector<VadResult> process(const platform::audio::AudioPCMBuffer& buffer);
 
-  // Speech segments of a recording, in seconds. Throws std::invalid_argument for an
+  // Speech segments of a recording, in seconds. Throws VadError::invalidConfiguration for an
   // invalid configuration.
   std::vector<VadSegment> segmentSpeech(std::span<const float> samples,
                                         const VadSegmentationConfig& config = VadSegmentationConfig::default_());

@@ -116,7 +116,7 @@ TEST(VadSegmentationTest, SegmentsAreInSeconds) {
   EXPECT_TRUE(vad.segmentSpeech(resultsOf({0.9f}), 0).empty());
   VadSegmentationConfig invalid;
   invalid.speechPadding = -1;
-  EXPECT_THROW(vad.segmentSpeech(resultsOf({0.9f}), 4096, invalid), std::invalid_argument);
+  EXPECT_THROW(vad.segmentSpeech(resultsOf({0.9f}), 4096, invalid), VadError);
 }
 
 TEST(VadSegmentationTest, ScoredAudioIsCutIntoItsSegments) {

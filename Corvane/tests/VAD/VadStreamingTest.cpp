@@ -120,7 +120,7 @@ TEST_F(VadStreamingTest, ChunksOfAnyLengthCountInFullAndPlaceTheEndWhereSilenceB
 TEST_F(VadStreamingTest, AnInvalidConfigurationOrAMissingModelChangesNothing) {
   VadSegmentationConfig invalid;
   invalid.minSilenceDuration = -1;
-  EXPECT_THROW(vad_.processStreamingChunk(std::vector<float>(4096, 0.9f), state_, invalid), std::invalid_argument);
+  EXPECT_THROW(vad_.processStreamingChunk(std::vector<float>(4096, 0.9f), state_, invalid), VadError);
   VadManager unloaded(VadConfig::default_(), std::shared_ptr<platform::ml::MLModel>());
   EXPECT_THROW(unloaded.processStreamingChunk(std::vector<float>(4096, 0.9f), state_), VadError);
 }

@@ -77,8 +77,8 @@ TEST(VadConfigTest, ConstructionRefusesValuesOutOfRange) {
     if (testCase.valid) {
       EXPECT_NO_THROW(construct()) << testCase.what;
     } else {
-      EXPECT_THROW(construct(), std::invalid_argument) << testCase.what;
-      EXPECT_THROW(config.validate(), std::invalid_argument) << testCase.what;
+      EXPECT_THROW(construct(), VadError) << testCase.what;
+      EXPECT_THROW(config.validate(), VadError) << testCase.what;
     }
   }
 }
@@ -113,6 +113,16 @@ TEST(VadTypesTest, ErrorsDescribeThemselves) {
   EXPECT_STREQ(VadError::modelProcessingFailed("No VAD output").what(), "Model processing failed: No VAD output");
   EXPECT_STREQ(VadError::notInitialized().what(), "VAD system not initialized");
   EXPECT_STREQ(VadError::modelLoadingFailed().what(), "Failed to load VAD model");
+  // A broken segmentation rule names its field.
+  VadSegmentationConfig config;
+  config.speechPadding = -0.1;
+  try {
+    config.validate();
+    ADD_FAILURE() << "validated";
+  } catch (const VadError& error) {
+    EXPECT_EQ(error.kind(), VadError::Kind::invalidConfiguration);
+    EXPECT_STREQ(error.what(), "Invalid configuration: speechPadding must be finite and at least 0");
+  }
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModelNames.hpp"
-#include "Corvane/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
-#include "Corvane/Diarizer/Offline/Extraction/PLDATransform.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineModelShapes.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
@@ -90,20 +89,20 @@ ModelContract offlineEmbeddingContract() {
                      {.name = "weights",
                       .meaning = "frame weights of one speaker; its declared shape is used, the last size the frames "
                                  "(" +
-                                 std::to_string(OfflineEmbeddingExtractor::defaultWeightFrames) +
+                                 std::to_string(OfflineModelShapes::defaultWeightFrames) +
                                  " when the model leaves it open)"}},
-          .outputs = {
-              {.name = "embedding",
-               .meaning = "the speaker embedding, " + std::to_string(PLDATransform::embeddingDimension) + " values"}}};
+          .outputs = {{.name = "embedding",
+                       .meaning = "the speaker embedding, " + std::to_string(OfflineModelShapes::embeddingDimension) +
+                                  " values"}}};
 }
 
 ModelContract offlinePldaRhoContract() {
-  return {
-      .inputs = {{.name = "embeddings",
-                  .shapes = {{"batch", PLDATransform::embeddingDimension}},
-                  .meaning = "up to " + std::to_string(PLDATransform::maxBatchSize) + " embeddings"}},
-      .outputs = {
-          {.name = "rho", .shapes = {{"batch", PLDATransform::rhoDimension}}, .meaning = "their PLDA projections"}}};
+  return {.inputs = {{.name = "embeddings",
+                      .shapes = {{"batch", OfflineModelShapes::embeddingDimension}},
+                      .meaning = "up to " + std::to_string(OfflineModelShapes::pldaMaxBatchSize) + " embeddings"}},
+          .outputs = {{.name = "rho",
+                       .shapes = {{"batch", OfflineModelShapes::pldaRhoDimension}},
+                       .meaning = "their PLDA projections"}}};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
+#include "Corvane/Diarizer/Offline/Core/OfflineModelShapes.hpp"
 #include "Corvane/Diarizer/Offline/Core/SegmentationChunkStream.hpp"
 #include "Corvane/Diarizer/Offline/Extraction/PLDATransform.hpp"
 #include "Corvane/Shared/ANEMemoryOptimizer.hpp"
@@ -24,7 +25,7 @@ namespace corvane {
 // Windows go to the FBANK model and embeddings to PLDA in batches of up to 32.
 class OfflineEmbeddingExtractor {
  public:
-  static constexpr std::int64_t defaultWeightFrames = 589;
+  static constexpr std::int64_t defaultWeightFrames = OfflineModelShapes::defaultWeightFrames;
 
   // Checks the two models' inputs and outputs and resolves the input shapes from
   // their descriptions. A model that breaks the contract is logged and refused with

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Corvane/Diarizer/Offline/Core/OfflineModelShapes.hpp"
 #include "Corvane/Shared/ANEMemoryOptimizer.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -15,9 +16,9 @@ namespace corvane {
 // pool; nothing else changes after construction.
 class PLDATransform {
  public:
-  static constexpr std::int64_t embeddingDimension = 256;
-  static constexpr std::int64_t rhoDimension = 128;
-  static constexpr std::int64_t maxBatchSize = 32;
+  static constexpr std::int64_t embeddingDimension = OfflineModelShapes::embeddingDimension;
+  static constexpr std::int64_t rhoDimension = OfflineModelShapes::pldaRhoDimension;
+  static constexpr std::int64_t maxBatchSize = OfflineModelShapes::pldaMaxBatchSize;
 
   // Runs no prediction.
   PLDATransform(std::shared_ptr<platform::ml::MLModel> pldaRhoModel, std::vector<double> psi);
