@@ -2,7 +2,8 @@
 
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
-#include "Corvane/ASR/Parakeet/Unified/UnifiedAsrManagers.hpp"
+#include "Corvane/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Corvane/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 namespace corvane {
 

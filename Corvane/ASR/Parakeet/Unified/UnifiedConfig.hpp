@@ -6,7 +6,8 @@ namespace corvane {
 
 // The geometry of a unified recognizer: a streaming window is `leftFrames` of context,
 // `chunkFrames` decoded and `rightFrames` of look-ahead, in encoder frames of
-// `frameSamples` samples.
+// `frameSamples` samples. The decoder is an LSTM of `decoderLayers` × `decoderHidden`,
+// and the greedy search emits at most `maxSymbolsPerFrame` tokens on one frame.
 struct UnifiedConfig {
   int64_t leftFrames = 70;
   int64_t chunkFrames = 13;
@@ -28,6 +29,11 @@ struct UnifiedConfig {
   int64_t rightSamples() const { return rightFrames * frameSamples; }
   // What the chunk and its look-ahead add to the latency.
   int64_t latencyMs() const { return (chunkFrames + rightFrames) * frameSamples * 1000 / sampleRate; }
+
+  // Throws ASRError::processingFailed naming the first field out of range: counts and
+  // sizes positive (left and right context and the symbol limit may be 0) and small
+  // enough that every derived size stays inside 64 bits; blankIdx a 32-bit token id.
+  void validate() const;
 
   bool operator==(const UnifiedConfig&) const = default;
 };

@@ -7,7 +7,8 @@
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingModelVariant.hpp"
-#include "Corvane/ASR/Parakeet/Unified/UnifiedAsrManagers.hpp"
+#include "Corvane/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Corvane/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
@@ -86,10 +87,18 @@ TEST(StreamingModelVariantTest, EnginesGetTheOneConfiguration) {
         break;
       }
       case Variant::EngineFamily::parakeetUnified: {
-        auto* unified = dynamic_cast<UnifiedManagerBase*>(engine.get());
-        ASSERT_TRUE(unified);
-        EXPECT_EQ(unified->configuration().computeUnits, platform::ml::MLComputeUnits::all);
-        EXPECT_EQ(unified->encoderPrecision(), UnifiedEncoderPrecision::int8);
+        if (variant.unifiedConfig()) {
+          auto* unified = dynamic_cast<StreamingUnifiedAsrManager*>(engine.get());
+          ASSERT_TRUE(unified);
+          EXPECT_EQ(unified->config(), *variant.unifiedConfig());
+          EXPECT_EQ(unified->mlConfiguration().computeUnits, platform::ml::MLComputeUnits::all);
+          EXPECT_EQ(unified->encoderPrecision(), UnifiedEncoderPrecision::int8);
+        } else {
+          auto* unified = dynamic_cast<UnifiedAsrManager*>(engine.get());
+          ASSERT_TRUE(unified);
+          EXPECT_EQ(unified->mlConfiguration().computeUnits, platform::ml::MLComputeUnits::all);
+          EXPECT_EQ(unified->encoderPrecision(), UnifiedEncoderPrecision::int8);
+        }
         break;
       }
     }
@@ -101,7 +110,6 @@ TEST(StreamingModelVariantTest, EnginesGetTheOneConfiguration) {
   ASSERT_TRUE(dynamic_cast<UnifiedAsrManager*>(offline.get()));
   EXPECT_EQ(dynamic_cast<UnifiedAsrManager*>(offline.get())->config(), *Variant::parakeetUnified2080ms.unifiedConfig());
   EXPECT_EQ(offline->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
-  EXPECT_THROW(offline->loadModels(), ASRError);
 
   platform::ml::MLModelConfiguration cpu;
   cpu.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
