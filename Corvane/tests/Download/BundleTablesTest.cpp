@@ -14,6 +14,7 @@
 
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
@@ -45,6 +46,11 @@ std::vector<DocumentedBundle> documentedBundles() {
        AsrModels::bundlePlan(AsrModelVersion::tdtJa)},
       {"Parakeet TDT-CTC 110M", "AsrModels::bundlePlan(AsrModelVersion::tdtCtc110m)",
        AsrModels::bundlePlan(AsrModelVersion::tdtCtc110m)},
+      {"Parakeet Unified, offline", "UnifiedModels::offlinePlan(UnifiedEncoderPrecision::int8)",
+       UnifiedModels::offlinePlan(UnifiedEncoderPrecision::int8)},
+      {"Parakeet Unified, streaming 2080 ms",
+       "UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)",
+       UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)},
       {"CTC keyword spotting, 110M", "CtcModels::bundlePlan(CtcModelVariant::ctc110m)",
        CtcModels::bundlePlan(CtcModelVariant::ctc110m)},
       {"CTC keyword spotting, 0.6B", "CtcModels::bundlePlan(CtcModelVariant::ctc06b)",

@@ -43,8 +43,9 @@ StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConf
     : config_((config.validate(), config)),
       encoderPrecision_(encoderPrecision),
       windower_{config},
-      mlConfiguration_(configuration.value_or(
-          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {}
+      mlConfiguration_(
+          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {
+}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
   return "Parakeet Unified 0.6B (" + std::to_string(config_.latencyMs()) + "ms)";
@@ -91,8 +92,8 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyCon
                                                              const std::optional<VocabularyRescorer::Config>& config) {
   std::lock_guard lock(mutex_);
   const std::size_t terms = vocabulary.terms.size();
-  vocabularyBoosting_.emplace(VocabularyBoostingSession(std::move(vocabulary), ctcModels,
-                                                        config.value_or(VocabularyBoostingSession::itnDefaultConfig())));
+  vocabularyBoosting_.emplace(VocabularyBoostingSession(
+      std::move(vocabulary), ctcModels, config.value_or(VocabularyBoostingSession::itnDefaultConfig())));
   vocabAudio_.clear();
   vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<int64_t>(samples_.size());
   rescoredTranscript_ += transcriptCache_;
@@ -148,7 +149,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
   if (!encoded || !encodedLength || encoded->shape().size() != 3)
     throw ASRError::processingFailed("Unified encoder failed to produce output");
 
-  const int64_t validFrames = std::clamp<int64_t>(static_cast<int64_t>(encodedLength->value(0)), 0, encoded->shape()[2]);
+  const int64_t validFrames =
+      std::clamp<int64_t>(static_cast<int64_t>(encodedLength->value(0)), 0, encoded->shape()[2]);
   const int64_t decodeStart = windower_.decodedFrames - plan.startFrame;
   const int64_t decodeEnd = validFrames - plan.rightContextFrames;
   std::vector<UnifiedRnntDecoder::Emission> emissions;
@@ -211,8 +213,8 @@ void StreamingUnifiedAsrManager::rescoreSegment(bool force) {
   if (vocabTimings_.empty()) {
     dropFront(vocabAudio_, vocabAudioGlobalStart_, static_cast<int64_t>(vocabAudio_.size()));
   } else {
-    const auto keepFrom = static_cast<int64_t>(std::floor((vocabTimings_.front().startTime - vocabPreRollSeconds_) *
-                                                          static_cast<double>(config_.sampleRate)));
+    const auto keepFrom = static_cast<int64_t>(
+        std::floor((vocabTimings_.front().startTime - vocabPreRollSeconds_) * static_cast<double>(config_.sampleRate)));
     if (vocabAudioGlobalStart_ < keepFrom)
       dropFront(vocabAudio_, vocabAudioGlobalStart_,
                 std::min<int64_t>(static_cast<int64_t>(vocabAudio_.size()), keepFrom - vocabAudioGlobalStart_));
@@ -259,7 +261,9 @@ std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
   return taken;
 }
 
-std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() { return buildWordTimings(consumeTokenTimings()); }
+std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() {
+  return buildWordTimings(consumeTokenTimings());
+}
 
 void StreamingUnifiedAsrManager::reset() {
   std::lock_guard lock(mutex_);

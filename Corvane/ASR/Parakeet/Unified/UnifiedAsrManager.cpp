@@ -69,8 +69,8 @@ void UnifiedAsrManager::loadModelsFrom(const fs::path& folder) {
   std::lock_guard lock(mutex_);
   callbackGuard_.require("loadModels");
   logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
-  UnifiedModels models =
-      UnifiedModels::load(UnifiedModels::offlinePlan(encoderPrecision_), folder, mlConfiguration_, encoderPrecision_, logger_);
+  UnifiedModels models = UnifiedModels::load(UnifiedModels::offlinePlan(encoderPrecision_), folder, mlConfiguration_,
+                                             encoderPrecision_, logger_);
   auto decoder = std::make_unique<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
   auto melExtractor = std::make_unique<UnifiedMelExtractor>(config_.melFeatures, 15 * config_.sampleRate);
   vocabulary_ = unifiedVocabularyOf(*models.tokenizer);
@@ -84,8 +84,8 @@ void UnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyContext voca
                                                     const std::optional<VocabularyRescorer::Config>& config) {
   std::lock_guard lock(mutex_);
   const std::size_t terms = vocabulary.terms.size();
-  vocabularyBoosting_.emplace(VocabularyBoostingSession(std::move(vocabulary), ctcModels,
-                                                        config.value_or(VocabularyBoostingSession::itnDefaultConfig())));
+  vocabularyBoosting_.emplace(VocabularyBoostingSession(
+      std::move(vocabulary), ctcModels, config.value_or(VocabularyBoostingSession::itnDefaultConfig())));
   logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
 }
 
@@ -101,7 +101,8 @@ std::vector<ChunkToken> UnifiedAsrManager::decodeWindow(std::span<const float> s
     throw ASRError::processingFailed("Unified encoder failed to produce output");
 
   rnntDecoder_->reset();
-  const int64_t validFrames = std::clamp<int64_t>(static_cast<int64_t>(encodedLength->value(0)), 0, encoded->shape()[2]);
+  const int64_t validFrames =
+      std::clamp<int64_t>(static_cast<int64_t>(encodedLength->value(0)), 0, encoded->shape()[2]);
   std::vector<ChunkToken> tokens;
   for (const auto& emission : rnntDecoder_->decode(*encoded, 0, validFrames, start / config_.frameSamples))
     tokens.push_back({emission.token, emission.frame, emission.prob, 0});
@@ -188,7 +189,8 @@ std::string UnifiedAsrManager::finish() {
   callbackGuard_.require("finish");
   // Only the audio transcribed leaves the buffer.
   const auto transcribed = static_cast<std::ptrdiff_t>(bufferedSamples_.size());
-  std::string text = transcribeLocked(std::span<const float>(bufferedSamples_.data(), bufferedSamples_.size()), false).text;
+  std::string text =
+      transcribeLocked(std::span<const float>(bufferedSamples_.data(), bufferedSamples_.size()), false).text;
   bufferedSamples_.erase(bufferedSamples_.begin(), bufferedSamples_.begin() + transcribed);
   lastTranscript_ = text;
   if (partialCallback_) callbackGuard_.call(partialCallback_, text);

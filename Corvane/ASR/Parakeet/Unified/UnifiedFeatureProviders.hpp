@@ -34,7 +34,10 @@ class UnifiedDecoderFeatureProvider final : public platform::ml::MLFeatureProvid
                                 std::shared_ptr<platform::ml::MLMultiArray> cIn,
                                 std::shared_ptr<platform::ml::MLMultiArray> targets,
                                 std::shared_ptr<platform::ml::MLMultiArray> targetLength)
-      : hIn_(std::move(hIn)), cIn_(std::move(cIn)), targets_(std::move(targets)), targetLength_(std::move(targetLength)) {}
+      : hIn_(std::move(hIn)),
+        cIn_(std::move(cIn)),
+        targets_(std::move(targets)),
+        targetLength_(std::move(targetLength)) {}
   // "targets", "target_length", "h_in", "c_in".
   std::vector<std::string> featureNames() const override { return {"targets", "target_length", "h_in", "c_in"}; }
   std::optional<platform::ml::MLFeatureValue> featureValue(std::string_view name) const override {

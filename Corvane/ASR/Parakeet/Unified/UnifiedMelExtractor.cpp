@@ -27,7 +27,8 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> UnifiedM
       window, 0.0f, AudioMelSpectrogram::PaddingMode::center, static_cast<int>(totalFrames_));
   const int64_t validFrames = std::clamp<int64_t>(validCount / hopLength, 0, totalFrames_);
 
-  auto mel = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, nMels_, totalFrames_}, MLMultiArrayDataType::float32);
+  auto mel =
+      std::make_shared<MLMultiArray>(std::vector<int64_t>{1, nMels_, totalFrames_}, MLMultiArrayDataType::float32);
   float* out = mel->data<float>();  // zero-filled: bins of silent windows and frames past the audio stay 0
   if (validFrames >= 1) {
     for (int64_t m = 0; m < nMels_; ++m) {

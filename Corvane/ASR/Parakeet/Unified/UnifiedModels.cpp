@@ -72,7 +72,8 @@ std::shared_ptr<MLModel> loadChecked(const ModelBundlePlan& plan, std::string_vi
 
 ModelBundlePlan UnifiedModels::offlinePlan(UnifiedEncoderPrecision precision) {
   const UnifiedConfig config;
-  return unifiedPlan(Names::offlineEncoderFile(precision), unifiedEncoderContract(config.melFeatures, 15 * config.sampleRate),
+  return unifiedPlan(Names::offlineEncoderFile(precision),
+                     unifiedEncoderContract(config.melFeatures, 15 * config.sampleRate),
                      precision == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline");
 }
 
