@@ -67,7 +67,8 @@ OnnxGraph decoderGraph(const UnifiedConfig& config) {
       .output("decoder", TensorType::Float, {1, hidden, 1})
       .output("h_out", TensorType::Float, state)
       .output("c_out", TensorType::Float, state)
-      .initializer(OnnxTensor::floats("ones", {1, hidden, 1}, std::vector<float>(static_cast<std::size_t>(hidden), 1.0f)))
+      .initializer(
+          OnnxTensor::floats("ones", {1, hidden, 1}, std::vector<float>(static_cast<std::size_t>(hidden), 1.0f)))
       .initializer(OnnxTensor::int64s("scalar3", {3}, {1, 1, 1}));
   unifiedConstant(graph, "one", 1.0f);
   unifiedConstant(graph, "zero", 0.0f);

@@ -62,7 +62,8 @@ TEST(UnifiedBuildingBlocksTest, FeaturesAreNormalisedOverTheFramesThatCarryAudio
   UnifiedMelExtractor extractor(128, 33280);
   ASSERT_EQ(extractor.totalFrames(), 209);
   std::vector<float> window(33280, 0.0f);
-  for (std::size_t i = 0; i < 16000; ++i) window[i] = 0.3f * std::sin(0.05f * static_cast<float>(i)) + 0.01f * std::sin(1.3f * i);
+  for (std::size_t i = 0; i < 16000; ++i)
+    window[i] = 0.3f * std::sin(0.05f * static_cast<float>(i)) + 0.01f * std::sin(1.3f * i);
 
   for (const int64_t valid : {int64_t{0}, int64_t{159}, int64_t{160}}) {
     // Below one hop nothing is valid; one valid frame normalises to 0.
@@ -112,12 +113,8 @@ TEST(UnifiedBuildingBlocksTest, BatchLayout) {
   const struct {
     int64_t samples;
     std::vector<int64_t> starts;
-  } rows[] = {{0, {}},
-              {1, {0}},
-              {239360, {0}},
-              {239361, {0, 207360}},
-              {446720, {0, 207360}},
-              {480000, {0, 207360, 414720}}};
+  } rows[] = {
+      {0, {}}, {1, {0}}, {239360, {0}}, {239361, {0, 207360}}, {446720, {0, 207360}}, {480000, {0, 207360, 414720}}};
   for (const auto& row : rows) EXPECT_EQ(layout.chunkStarts(row.samples), row.starts) << row.samples;
 }
 
@@ -155,8 +152,8 @@ namespace {
 // A [1, 16, frames] encoder output with channel `channel` at `level` on the given frames.
 std::shared_ptr<MLMultiArray> encoderFrames(int64_t frames, const std::vector<std::pair<int64_t, int>>& voiced,
                                             float level = 5.0f) {
-  auto encoded = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, unified::channels, frames},
-                                                MLMultiArrayDataType::float32);
+  auto encoded =
+      std::make_shared<MLMultiArray>(std::vector<int64_t>{1, unified::channels, frames}, MLMultiArrayDataType::float32);
   for (const auto& [frame, channel] : voiced) encoded->setValue({0, channel, frame}, level);
   return encoded;
 }

@@ -27,18 +27,17 @@ namespace fs = std::filesystem;
 using Variant = StreamingModelVariant;
 
 const std::vector<UnifiedConfig>& streamingGeometries() {
-  static const std::vector<UnifiedConfig> geometries{*Variant::parakeetUnified2080ms.unifiedConfig(),
-                                                      *Variant::parakeetUnified1120ms.unifiedConfig(),
-                                                      *Variant::parakeetUnified320ms.unifiedConfig(),
-                                                      *Variant::parakeetUnified640ms.unifiedConfig()};
+  static const std::vector<UnifiedConfig> geometries{
+      *Variant::parakeetUnified2080ms.unifiedConfig(), *Variant::parakeetUnified1120ms.unifiedConfig(),
+      *Variant::parakeetUnified320ms.unifiedConfig(), *Variant::parakeetUnified640ms.unifiedConfig()};
   return geometries;
 }
 
 // One bundle of every model for the whole test program.
 const fs::path& bundleFolder() {
   static const vesk::testing::TempDir folder;
-  static const fs::path written =
-      unified::writeBundle(folder.path() / "parakeet-unified-en-0.6b", UnifiedEncoderPrecision::int8, streamingGeometries());
+  static const fs::path written = unified::writeBundle(folder.path() / "parakeet-unified-en-0.6b",
+                                                       UnifiedEncoderPrecision::int8, streamingGeometries());
   return written;
 }
 
@@ -99,7 +98,7 @@ TEST_F(UnifiedRecognizerTest, TokenTimingsAreCutBackAndEndWithTheClip) {
   const AsrVocabulary vocabulary{{5, "\u2581a"}, {6, "b"}};
   const std::vector<ChunkToken> tokens{{5, 10, 0.5f, 0}, {99, 10, 0.9f, 0}, {6, 10, 0.7f, 0}, {5, 12, 0.8f, 0}};
   const auto timings = UnifiedAsrManager::tokenTimings(tokens, 0.08, vocabulary, 0.9);
-  ASSERT_EQ(timings.size(), 3u);  // id 99 has no piece
+  ASSERT_EQ(timings.size(), 3u);                                  // id 99 has no piece
   EXPECT_EQ(timings[0], (TokenTiming{" a", 5, 0.8, 0.8, 0.5f}));  // cut back to its own start
   EXPECT_EQ(timings[1].token, "b");
   EXPECT_DOUBLE_EQ(timings[1].endTime, 0.88);
@@ -235,7 +234,8 @@ TEST_F(UnifiedRecognizerTest, AStreamWindowThatFailsIsDecodedAgainWhole) {
   // The flaky channel's frames make the joint fail now and then; each retry plans the
   // failed window again, so no tone is lost or repeated.
   std::vector<unified::Tone> tones = shortTones();
-  for (std::size_t i = 1; i < tones.size(); i += 3) tones.insert(tones.begin() + i, {tones[i].start - 4000, unified::flakyChannel});
+  for (std::size_t i = 1; i < tones.size(); i += 3)
+    tones.insert(tones.begin() + i, {tones[i].start - 4000, unified::flakyChannel});
   const auto samples = unified::audio(12 * 16000, tones);
   std::erase_if(tones, [](const unified::Tone& tone) { return tone.channel == unified::flakyChannel; });
   int failures = 0;
@@ -277,7 +277,9 @@ TEST_F(UnifiedRecognizerTest, LoadsFromTheHubAndSaysWhenAnInt8EncoderWillNotLoad
 }
 
 TEST_F(UnifiedRecognizerTest, RescoringSegmentsAreCutBeforeTheLastWordStart) {
-  const auto timing = [](std::string token, double start) { return TokenTiming{std::move(token), 1, start, start + 0.08, 1}; };
+  const auto timing = [](std::string token, double start) {
+    return TokenTiming{std::move(token), 1, start, start + 0.08, 1};
+  };
   const std::vector<TokenTiming> timings{timing(" a", 1.0), timing("b", 1.1), timing(" c", 1.2), timing("d", 1.3)};
   EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut(timings, false), 2u);
   EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut(timings, true), 4u);
