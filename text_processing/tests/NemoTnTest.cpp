@@ -25,8 +25,8 @@ TEST(NemoTn, AcceptsOnlyTheSevenCodes) {
   EXPECT_EQ(normalize("1", nullptr), nullptr);
   EXPECT_EQ(normalize("\xC3\x28", "en"), nullptr);  // not UTF-8
   EXPECT_EQ(normalize("1", "e\xFF"), nullptr);
-  // Only English grammars ship: every other language gives its text back.
-  for (const char* code : {"zh", "ja", "fr", "es", "de", "hi"}) {
+  // A language whose grammars do not ship gives its text back.
+  for (const char* code : {"zh", "ja", "fr", "es", "hi"}) {
     const auto result = normalize("我有3个 12 €", code);
     ASSERT_NE(result, nullptr) << code;
     EXPECT_STREQ(result.get(), "我有3个 12 €");

@@ -74,11 +74,6 @@ std::string pluralOf(const std::string& words) {
   return head + last + "s";
 }
 
-std::string padded(int n, std::size_t width) {
-  const std::string digits = std::to_string(n);
-  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-}
-
 std::string romanNumeral(int n) {
   static const std::array<std::pair<int, const char*>, 13> kValues = {{{1000, "M"},
                                                                        {900, "CM"},

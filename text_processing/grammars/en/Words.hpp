@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace text_processing::grammars::english {
+#include "text_processing/grammars/shared/NumberSystem.hpp"
 
-using Rewrites = std::vector<std::pair<std::string, std::string>>;
+namespace text_processing::grammars::english {
 
 // 0 to 99: "zero", "seventeen", "forty two".
 std::string words99(int n);
@@ -23,8 +23,6 @@ std::string ordinalSuffix(int n);
 // The words with their last word in the plural: "nineteen ninety" -> "nineteen
 // nineties", "two thousand" -> "two thousands".
 std::string pluralOf(const std::string& words);
-// n in zero-padded decimal digits: padded(5, 2) is "05".
-std::string padded(int n, std::size_t width);
 // 1 to 3999 in Roman numerals: "XIV".
 std::string romanNumeral(int n);
 

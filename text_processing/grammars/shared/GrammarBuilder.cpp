@@ -183,7 +183,7 @@ Fst optional(const Fst& fst) { return unionOf({fst, single(0)}); }
 
 Fst weighted(const Fst& fst, float weight) { return seq({fst, single(weight)}); }
 
-Fst stringMap(const std::vector<std::pair<std::string, std::string>>& rewrites) {
+Fst stringMap(const Rewrites& rewrites) {
   std::vector<Fst> alternatives;
   alternatives.reserve(rewrites.size());
   for (const auto& [input, output] : rewrites) alternatives.push_back(cross(input, output));

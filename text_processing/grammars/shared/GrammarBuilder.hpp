@@ -13,6 +13,9 @@
 
 namespace text_processing::grammars {
 
+// Rewrites of whole strings, written form first.
+using Rewrites = std::vector<std::pair<std::string, std::string>>;
+
 class Fst {
  public:
   struct Impl;
@@ -57,7 +60,7 @@ Fst optional(const Fst& fst);
 // `fst` with `weight` added to every path.
 Fst weighted(const Fst& fst, float weight);
 // The union of `input → output` rewrites.
-Fst stringMap(const std::vector<std::pair<std::string, std::string>>& rewrites);
+Fst stringMap(const Rewrites& rewrites);
 // `first` then `second` applied to its output.
 Fst compose(const Fst& first, const Fst& second);
 // The same relation with fewer states: epsilons removed, then determinized and

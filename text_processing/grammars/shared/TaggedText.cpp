@@ -17,6 +17,20 @@ Fst token(const Fst& body, float cost) { return weighted(tagged(body), cost); }
 
 Fst tokens(const std::vector<Fst>& taggedTokens, float cost) { return weighted(seq(taggedTokens), cost); }
 
+Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks,
+                const std::vector<std::string>& trailingMarks, float wordCost, float markCost) {
+  const auto marks = [&](const std::vector<std::string>& list) {
+    std::vector<Fst> alternatives;
+    for (const auto& mark : list) alternatives.push_back(accept(mark));
+    return token(field("name", unionOf(alternatives)), markCost);
+  };
+  const Fst word = token(field("name", plus(byteRange(1, 244, kWhitespace))), wordCost);
+  const Fst leading = marks(leadingMarks), trailing = marks(trailingMarks);
+  const Fst chunk =
+      unionOf({seq({star(leading), unionOf({classes, word}), star(trailing)}), plus(unionOf({leading, trailing}))});
+  return finish(seq({spaces(), separated(chunk, someSpace()), spaces()}));
+}
+
 Fst blanks() { return erase(star(accept(" "))); }
 Fst open(const std::string& name) { return seq({blanks(), remove(name), blanks(), remove("{"), blanks()}); }
 Fst close() { return seq({blanks(), remove("}"), blanks()}); }

@@ -30,6 +30,13 @@ Fst token(const Fst& body, float cost);
 // `cost` added.
 Fst tokens(const std::vector<Fst>& taggedTokens, float cost);
 
+// A whole text for a classify grammar: chunks between runs of whitespace, each made
+// of leading marks, then one of `classes` or a word (any bytes but whitespace, at
+// `wordCost`), then trailing marks; or of marks alone. A mark is split off as a
+// `name` token at `markCost`, written as it stands.
+Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks,
+                const std::vector<std::string>& trailingMarks, float wordCost, float markCost);
+
 // Reading tagged text (verbalize) --------------------------------------------------
 
 // Spaces read and dropped.

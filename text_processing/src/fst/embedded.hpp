@@ -18,4 +18,9 @@ extern const EmbeddedGrammar verbalize;
 extern const EmbeddedGrammar postProcess;
 }  // namespace en::embedded
 
+namespace de::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+}  // namespace de::embedded
+
 }  // namespace text_processing::fst

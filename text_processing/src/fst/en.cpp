@@ -1,27 +1,12 @@
 #include "text_processing/src/fst/en.hpp"
 
 #include "text_processing/src/fst/driver.hpp"
-#include "text_processing/src/fst/embedded.hpp"
 
 namespace text_processing::fst::en {
 
-// Function-local statics: the first readers wait for the one decoding. The grammars
-// are never destroyed, since other threads may still be normalizing while the
-// process exits.
-const Grammar& CLASSIFY() {
-  static const Grammar* const grammar = new Grammar(load_gz(embedded::classify.data, embedded::classify.size));
-  return *grammar;
-}
-
-const Grammar& VERBALIZE() {
-  static const Grammar* const grammar = new Grammar(load_gz(embedded::verbalize.data, embedded::verbalize.size));
-  return *grammar;
-}
-
-const Grammar& POST() {
-  static const Grammar* const grammar = new Grammar(load_gz(embedded::postProcess.data, embedded::postProcess.size));
-  return *grammar;
-}
+const Grammar& CLASSIFY() { return decodedOnce<embedded::classify>(); }
+const Grammar& VERBALIZE() { return decodedOnce<embedded::verbalize>(); }
+const Grammar& POST() { return decodedOnce<embedded::postProcess>(); }
 
 std::string normalize(std::string_view text) {
   const Grammar& classify = CLASSIFY();

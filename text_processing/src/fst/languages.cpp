@@ -1,5 +1,6 @@
 #include "text_processing/src/fst/languages.hpp"
 
+#include "text_processing/src/fst/de.hpp"
 #include "text_processing/src/fst/en.hpp"
 
 namespace text_processing::fst {
@@ -11,7 +12,6 @@ std::string unchanged(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-std::string de::normalize(std::string_view text) { return unchanged(text); }
 std::string es::normalize(std::string_view text) { return unchanged(text); }
 std::string fr::normalize(std::string_view text) { return unchanged(text); }
 std::string hi::normalize(std::string_view text) { return unchanged(text); }

@@ -11,11 +11,8 @@ using EntryFunction = std::string (*)(std::string_view text);
 // "hi", compared byte for byte), or null for any other code.
 EntryFunction entryFor(std::string_view code);
 
-// Only English grammars ship; the other languages classify nothing, so their texts
-// come back unchanged.
-namespace de {
-std::string normalize(std::string_view text);
-}
+// The languages whose grammars do not ship yet classify nothing, so their texts come
+// back unchanged. The others have a header of their own (en.hpp, de.hpp).
 namespace es {
 std::string normalize(std::string_view text);
 }

@@ -1,0 +1,397 @@
+// The classify and verbalize grammars of a language described by `LanguageForms`.
+// The classify grammar writes every class's words in the order they are said, so the
+// verbalize grammar only joins fields, adding the language's minus sign, decimal word
+// and the joining words of amounts and dates.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "text_processing/grammars/shared/LanguageForms.hpp"
+#include "text_processing/grammars/shared/TaggedText.hpp"
+
+namespace text_processing::grammars {
+
+namespace {
+
+// Token costs, as in English: any class beats the same text read as words, a mark
+// split off a word is cheaper than leaving it on, and a telephone number is cheaper
+// than any other reading of its digits.
+constexpr float kClassCost = 1.0f;
+constexpr float kWordCost = 100.0f;
+constexpr float kMarkCost = -0.5f;
+constexpr float kContextBonus = -0.5f;
+constexpr float kTelephoneCost = -1.0f;
+
+constexpr Agreement kAgreements[] = {Agreement::counting, Agreement::masculine, Agreement::feminine};
+
+// Fractions are read for these denominators; other "n/d" are more often something else.
+constexpr int kDenominators[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 100};
+
+Fst name(const Fst& value) { return field("name", value); }
+Fst digit() { return byteRange('0', '9'); }
+
+Fst anyString(const std::vector<std::string>& strings) {
+  std::vector<Fst> alternatives;
+  for (const auto& text : strings) alternatives.push_back(accept(text));
+  return unionOf(alternatives);
+}
+
+// Between a number and its unit or currency sign: nothing, a space or a no-break space.
+Fst gap() { return optional(erase(anyString({" ", "\xC2\xA0", "\xE2\x80\xAF"}))); }
+
+Fst negative() { return seq({erase(anyString({"-", "\xE2\x88\x92"})), field("negative", insert("true"))}); }
+
+Fst rangeDash() { return erase(anyString({"-", "\xE2\x80\x93"})); }
+
+// Exactly `count` digits.
+Fst digits(int count) {
+  std::vector<Fst> parts(static_cast<std::size_t>(count), digit());
+  return seq(parts);
+}
+
+// Any text that is not exactly "1".
+Fst notOne() {
+  const Fst any = byteRange(1, 244);
+  return unionOf({anyOf("023456789"), seq({any, plus(any)})});
+}
+
+// The number readings every class shares, built once.
+struct Numbers {
+  explicit Numbers(const LanguageForms& language) : forms(language) {
+    for (const Agreement agreement : kAgreements) {
+      positive.push_back(positiveNumber(forms.numbers, agreement));
+      whole.push_back(unionOf({cross("0", forms.numbers.digits[0]), positive.back()}));
+    }
+    counting = cardinalNumber(forms.numbers, Agreement::counting);
+    oneByOne = digitsOneByOne(forms.numbers);
+    fractional = fractionalPart();
+  }
+
+  const Fst& wholeNumber(Agreement agreement) const { return whole[static_cast<std::size_t>(agreement)]; }
+  std::string one(Agreement agreement) const { return numberWords(forms.numbers, 1, agreement); }
+
+  // `integer_part: "…" fractional_part: "…" ` of an unsigned decimal.
+  Fst decimalFields() const {
+    return seq({field("integer_part", counting), remove(forms.decimalSeparator), field("fractional_part", fractional)});
+  }
+  // The words of an unsigned decimal, the decimal word included.
+  Fst decimalWords() const {
+    return seq({counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "), fractional});
+  }
+
+  const LanguageForms& forms;
+  std::vector<Fst> positive, whole;
+  Fst counting, oneByOne, fractional;
+
+ private:
+  // After the decimal separator: digit by digit, or up to three digits as a number
+  // after their leading zeros ("05" as "cero cinco", "50" as "cincuenta").
+  Fst fractionalPart() const {
+    if (!forms.fractionalPartAsNumber) return oneByOne;
+    Rewrites short_;
+    for (int length = 1; length <= 3; ++length) {
+      int limit = 1;
+      for (int i = 0; i < length; ++i) limit *= 10;
+      for (int value = 0; value < limit; ++value) {
+        const std::string written = padded(value, static_cast<std::size_t>(length));
+        std::string spoken;
+        std::size_t zeros = 0;
+        while (zeros < written.size() && written[zeros] == '0') ++zeros;
+        for (std::size_t i = 0; i < zeros; ++i) spoken += (i ? " " : "") + forms.numbers.digits[0];
+        if (value != 0) spoken += (zeros ? " " : "") + numberWords(forms.numbers, value, Agreement::counting);
+        short_.emplace_back(written, spoken);
+      }
+    }
+    return unionOf({stringMap(short_), compose(seq({digits(4), star(digit())}), oneByOne)});
+  }
+};
+
+Fst cardinalClass(const Numbers& numbers) {
+  return tokenClass("cardinal", seq({optional(negative()), field("integer", numbers.counting)}));
+}
+
+Fst decimalClass(const Numbers& numbers) {
+  return tokenClass("decimal", seq({optional(negative()), numbers.decimalFields(), preserveOrder()}));
+}
+
+Fst ordinalClass(const LanguageForms& forms) {
+  Rewrites ordinals;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string spoken = forms.ordinal(n);
+    if (spoken.empty()) continue;
+    for (const auto& written : forms.writtenOrdinals(n)) ordinals.emplace_back(written, spoken);
+  }
+  return tokenClass("ordinal", field("integer", stringMap(ordinals)));
+}
+
+Fst fractionClass(const LanguageForms& forms, const Numbers& numbers) {
+  Rewrites alone, afterWhole;
+  const auto add = [&](const std::string& written, int numerator, int denominator) {
+    alone.emplace_back(written, forms.fraction(numerator, denominator, false));
+    afterWhole.emplace_back(written, forms.fraction(numerator, denominator, true));
+  };
+  for (const int denominator : kDenominators) {
+    for (int numerator = 1; numerator < denominator; ++numerator)
+      add(std::to_string(numerator) + "/" + std::to_string(denominator), numerator, denominator);
+  }
+  Rewrites glyphsAlone, glyphsAfterWhole;
+  const std::vector<std::pair<std::string, std::pair<int, int>>> glyphs = {
+      {"½", {1, 2}}, {"⅓", {1, 3}}, {"⅔", {2, 3}}, {"¼", {1, 4}}, {"¾", {3, 4}}, {"⅕", {1, 5}}, {"⅛", {1, 8}}};
+  for (const auto& [glyph, value] : glyphs) {
+    glyphsAlone.emplace_back(glyph, forms.fraction(value.first, value.second, false));
+    glyphsAfterWhole.emplace_back(glyph, forms.fraction(value.first, value.second, true));
+  }
+  const Fst whole = field("integer_part", numbers.positive[0]);
+  return tokenClass("fraction",
+                    seq({unionOf({field("fractional_part", unionOf({stringMap(alone), stringMap(glyphsAlone)})),
+                                  seq({whole, remove(" "), field("fractional_part", stringMap(afterWhole))}),
+                                  seq({whole, field("fractional_part", stringMap(glyphsAfterWhole))})}),
+                         preserveOrder()}));
+}
+
+// The currencies that take the same forms of their numbers, by the first of each
+// currency's signs: the sign the money token names it by.
+std::vector<std::vector<const Currency*>> currencyGroups(const LanguageForms& forms) {
+  std::vector<std::vector<const Currency*>> groups;
+  for (const Currency& currency : forms.currencies) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& members) {
+      return members.front()->agreement == currency.agreement &&
+             members.front()->minorAgreement == currency.minorAgreement;
+    });
+    if (group == groups.end()) {
+      groups.push_back({&currency});
+    } else {
+      group->push_back(&currency);
+    }
+  }
+  return groups;
+}
+
+// An amount with its currency sign before or after it: `currency: "€" integer_part:
+// "zwölf" fractional_part: "fünfzig" `, the currency field where the sign stands. The
+// verbalizer says the currency's words after the amount, in the singular after 1. An
+// amount with no sign, or with two, never beats reading it as a number.
+Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
+  constexpr float kNoSign = 10.0f;
+  const Fst separator = remove(forms.decimalSeparator);
+  // Not two digits after the separator, so no minor amount: "2,5 €".
+  const Fst notMinor = unionOf({digit(), seq({digits(3), star(digit())})});
+  const Fst decimal =
+      field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
+                                 compose(notMinor, numbers.fractional)}));
+  const Fst scaled = seq({field("integer_part", unionOf({numbers.positive[0], numbers.decimalWords()})), gap(),
+                          field("quantity", stringMap(forms.scaleWords))});
+  std::vector<Fst> groups;
+  for (const auto& group : currencyGroups(forms)) {
+    std::vector<Fst> signs;
+    for (const Currency* currency : group)
+      signs.push_back(seq({erase(anyString(currency->signs)), field("currency", insert(currency->signs[0]))}));
+    const Fst sign = unionOf(signs);
+    Rewrites minorWords;
+    for (int value = 1; value < 100; ++value)
+      minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
+    const Fst minor = field("fractional_part", stringMap(minorWords));
+    const Fst amount = unionOf({seq({field("integer_part", numbers.wholeNumber(group.front()->agreement)),
+                                     optional(seq({separator, unionOf({remove("00"), remove("-"), minor})}))}),
+                                seq({remove("0"), separator, minor}), decimal, scaled});
+    groups.push_back(seq({unionOf({seq({sign, gap()}), weighted(accept(""), kNoSign)}), amount,
+                          unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
+  }
+  return tokenClass("money", seq({unionOf(groups), preserveOrder()}));
+}
+
+// A number and its unit: 1 in the singular, agreeing with the unit; any other number
+// or a decimal in the plural.
+Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
+  std::vector<Fst> alternatives;
+  Rewrites allMany;
+  for (const Agreement agreement : kAgreements) {
+    Rewrites one, many;
+    for (const Unit& unit : forms.units) {
+      if (unit.agreement != agreement) continue;
+      one.emplace_back(unit.written, unit.one);
+      many.emplace_back(unit.written, unit.many);
+      allMany.emplace_back(unit.written, unit.many);
+    }
+    if (one.empty()) continue;
+    alternatives.push_back(seq({optional(negative()), field("integer", cross("1", numbers.one(agreement))), gap(),
+                                field("units", stringMap(one))}));
+    alternatives.push_back(
+        seq({optional(negative()), field("integer", compose(notOne(), numbers.wholeNumber(agreement))), gap(),
+             field("units", stringMap(many))}));
+  }
+  alternatives.push_back(
+      seq({optional(negative()), numbers.decimalFields(), gap(), field("units", stringMap(allMany))}));
+  return tokenClass("measure", seq({unionOf(alternatives), preserveOrder()}));
+}
+
+Fst timeClass(const LanguageForms& forms) {
+  Rewrites times;
+  for (int h = 0; h < 24; ++h) {
+    for (int m = 0; m < 60; ++m) {
+      const SpokenTime spoken = forms.spokenTime(h, m);
+      std::string fields = "hours: \"" + spoken.hours + "\" ";
+      if (!spoken.minutes.empty()) fields += "minutes: \"" + spoken.minutes + "\" ";
+      for (const auto& written : forms.writtenTimes(h, m)) times.emplace_back(written, fields);
+    }
+  }
+  return tokenClass("time", seq({stringMap(times), preserveOrder()}));
+}
+
+int daysIn(int month) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1];
+}
+
+// A date whose day `sayDay` says.
+Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
+  Rewrites years;
+  for (int year = 1000; year < 2100; ++year) years.emplace_back(std::to_string(year), forms.year(year));
+  const Fst year = field("year", stringMap(years));
+  Rewrites named, monthsOnly, iso;
+  std::vector<Rewrites> numeric(forms.numericDateSeparators.size());
+  for (int month = 1; month <= 12; ++month) {
+    const MonthName& monthName = forms.months[static_cast<std::size_t>(month - 1)];
+    for (const auto& written : monthName.written)
+      monthsOnly.emplace_back(written, "month: \"" + monthName.spoken + "\" ");
+    for (int day = 1; day <= daysIn(month); ++day) {
+      const std::string fields = "day: \"" + sayDay(day) + "\" month: \"" + monthName.spoken + "\" ";
+      std::vector<std::string> days{std::to_string(day)};
+      for (const auto& written : forms.writtenDays(day)) days.push_back(written);
+      for (const auto& writtenDay : days) {
+        for (const auto& writtenMonth : monthName.written)
+          named.emplace_back(writtenDay + forms.dayMonthWritten + writtenMonth, fields);
+      }
+      for (const auto& dayDigits : {std::to_string(day), padded(day, 2)}) {
+        for (const auto& monthDigits : {std::to_string(month), padded(month, 2)}) {
+          for (std::size_t i = 0; i < numeric.size(); ++i)
+            numeric[i].emplace_back(dayDigits + forms.numericDateSeparators[i] + monthDigits, fields);
+        }
+      }
+      iso.emplace_back(padded(month, 2) + "-" + padded(day, 2),
+                       "month: \"" + monthName.spoken + "\" day: \"" + sayDay(day) + "\" ");
+    }
+  }
+  std::vector<Fst> ordered{seq({stringMap(named), optional(seq({remove(forms.monthYearWritten), year}))}),
+                           seq({stringMap(monthsOnly), remove(forms.monthYearWritten), year})};
+  for (std::size_t i = 0; i < numeric.size(); ++i)
+    ordered.push_back(seq({stringMap(numeric[i]), remove(forms.numericDateSeparators[i]), year}));
+  // Year first, as ISO 8601 writes it: the verbalizer reads day, month and year, so
+  // the driver finds that order among the field orders.
+  return tokenClass("date",
+                    unionOf({seq({unionOf(ordered), preserveOrder()}), seq({year, remove("-"), stringMap(iso)})}));
+}
+
+Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
+  Rewrites pairs;
+  for (int value = 0; value < 100; ++value) {
+    pairs.emplace_back(padded(value, 2), value < 10 ? forms.numbers.digits[0] + " " +
+                                                          forms.numbers.digits[static_cast<std::size_t>(value)]
+                                                    : numberWords(forms.numbers, value, Agreement::counting));
+  }
+  const auto group = [&](int size) {
+    return forms.pairsAsNumbers && size == 2 ? stringMap(pairs) : compose(digits(size), numbers.oneByOne);
+  };
+  const Fst separator = seq({erase(anyString({" ", "-", ".", "/"})), insert(", ")});
+  std::vector<Fst> national;
+  for (const auto& sizes : forms.nationalGroups) {
+    std::vector<Fst> parts{compose(seq({anyOf(forms.nationalFirstDigits), digits(sizes[0] - 1)}), group(sizes[0]))};
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+      parts.push_back(separator);
+      parts.push_back(group(sizes[i]));
+    }
+    national.push_back(seq(parts));
+  }
+  std::vector<Fst> anyGroup;
+  for (int size = 1; size <= 8; ++size) anyGroup.push_back(group(size));
+  const Fst countryDigits = unionOf({digits(1), digits(2), digits(3)});
+  const Fst countryCode =
+      field("country_code",
+            seq({cross("+", forms.plus + " "),
+                 compose(countryDigits, forms.countryCodeAsNumber ? numbers.positive[0] : numbers.oneByOne)}));
+  const Fst international =
+      seq({countryCode, erase(anyString({" ", "-"})), field("number_part", separated(unionOf(anyGroup), separator))});
+  return tokenClass("telephone",
+                    seq({unionOf({field("number_part", unionOf(national)), international}), preserveOrder()}));
+}
+
+Fst dates(const LanguageForms& forms) {
+  const Fst date = token(dateClass(forms, forms.day), kClassCost);
+  if (forms.dateCaseWords.empty()) return date;
+  return unionOf({date, tokens({tagged(name(anyString(forms.dateCaseWords))), someSpace(),
+                                tagged(dateClass(forms, forms.dayInCase))},
+                               kWordCost + kClassCost + kContextBonus)});
+}
+
+Fst range(const Fst& fromTagged, const Fst& toTagged, const LanguageForms& forms) {
+  return tokens({fromTagged, rangeDash(), tagged(name(insert(forms.rangeWord))), toTagged}, kClassCost);
+}
+
+// Reads a money token's fields, the currency's before or after the amount's, and
+// says the amount, then the currency in the singular after the word for 1 and in the
+// plural after any other amount.
+Fst moneyVerbalizer(const LanguageForms& forms) {
+  constexpr float kSingular = -1.0f;
+  const std::string minorJoin = forms.minorJoin.empty() ? " " : " " + forms.minorJoin + " ";
+  std::vector<Fst> currencies;
+  for (const Currency& currency : forms.currencies) {
+    const Fst one = accept(numberWords(forms.numbers, 1, currency.agreement));
+    const Fst minorOne = accept(numberWords(forms.numbers, 1, currency.minorAgreement));
+    const Fst major =
+        unionOf({weighted(seq({textField("integer_part", one), insert(" " + currency.one)}), kSingular),
+                 seq({textField("integer_part"), insert(" " + currency.many)}),
+                 seq({textField("integer_part"), then(" ", textField("quantity")),
+                      insert(" " + (currency.afterScale.empty() ? currency.many : currency.afterScale))})});
+    const Fst minor =
+        unionOf({weighted(seq({textField("fractional_part", minorOne), insert(" " + currency.minorOne)}), kSingular),
+                 seq({textField("fractional_part"), insert(" " + currency.minorMany)})});
+    const Fst amount = unionOf({seq({major, optional(then(minorJoin, minor))}), minor});
+    const Fst name = textField("currency", erase(accept(currency.signs[0])));
+    currencies.push_back(unionOf({seq({name, amount}), seq({amount, name})}));
+  }
+  return unionOf(currencies);
+}
+
+}  // namespace
+
+Fst formsClassify(const LanguageForms& forms) {
+  const Numbers numbers(forms);
+  const Fst unsignedNumber = unionOf({tagged(tokenClass("cardinal", field("integer", numbers.counting))),
+                                      tagged(tokenClass("decimal", seq({numbers.decimalFields(), preserveOrder()})))});
+  const Fst measure = measureClass(forms, numbers);
+  const Fst ordinal = ordinalClass(forms);
+  // "der 3. Platz": an ordinal, and the word after it; cheaper than the number with
+  // its full stop split off and the word.
+  const Fst wordAfter = seq({byteRange(1, 244, kWhitespace + "0123456789"), star(byteRange(1, 244, kWhitespace))});
+  const Fst ordinals = forms.ordinalOnlyBeforeWord ? tokens({tagged(ordinal), someSpace(), tagged(name(wordAfter))},
+                                                            kClassCost + kWordCost + kMarkCost + kContextBonus)
+                                                   : token(ordinal, kClassCost);
+  const Fst classes =
+      unionOf({token(cardinalClass(numbers), kClassCost), token(decimalClass(numbers), kClassCost), ordinals,
+               token(fractionClass(forms, numbers), kClassCost), token(moneyClass(forms, numbers), kClassCost),
+               token(measure, kClassCost), token(timeClass(forms), kClassCost), dates(forms),
+               token(telephoneClass(forms, numbers), kTelephoneCost), range(unsignedNumber, unsignedNumber, forms),
+               range(unsignedNumber, tagged(measure), forms)});
+  return chunkedText(classes, forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
+}
+
+Fst formsVerbalize(const LanguageForms& forms) {
+  const Fst negative = textField("negative", cross("true", forms.minus + " "));
+  const Fst integer = seq({optional(negative), textField("integer")});
+  const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
+                           textField("fractional_part")});
+  const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
+  const Fst money = moneyVerbalizer(forms);
+  const Fst date = unionOf({seq({textField("day"), then(forms.dayMonthSpoken, textField("month")),
+                                 optional(then(forms.monthYearSpoken, textField("year")))}),
+                            seq({textField("month"), then(forms.monthYearSpoken, textField("year"))})});
+  const Fst body = unionOf(
+      {textField("name", wordValue()), spoken("cardinal", integer), spoken("ordinal", textField("integer")),
+       spoken("decimal", decimal), spoken("fraction", fraction),
+       spoken("measure", seq({unionOf({integer, decimal}), then(" ", textField("units"))})), spoken("money", money),
+       spoken("time", seq({textField("hours"), optional(then(" ", textField("minutes")))})), spoken("date", date),
+       spoken("telephone", seq({optional(seq({textField("country_code"), insert(", ")})), textField("number_part")}))});
+  return finish(seq({open("tokens"), body, close()}));
+}
+
+}  // namespace text_processing::grammars

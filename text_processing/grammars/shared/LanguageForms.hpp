@@ -1,0 +1,112 @@
+#pragma once
+// How a language writes and says numbers, amounts, measures, dates, times and
+// telephone numbers: each language whose grammars are built from such a description
+// (grammars/<language>/) fills one in, and `formsClassify` and `formsVerbalize`
+// (FormGrammars.cpp) turn it into its classify and verbalize grammars.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text_processing/grammars/shared/GrammarBuilder.hpp"
+#include "text_processing/grammars/shared/NumberSystem.hpp"
+
+namespace text_processing::grammars {
+
+struct Unit {
+  std::string written;  // "km"
+  std::string one;      // said after 1: "Kilometer"
+  std::string many;     // said after other numbers
+  Agreement agreement = Agreement::masculine;
+};
+
+struct Currency {
+  std::vector<std::string> signs;   // "€", "EUR": written before or after the amount
+  std::string one, many;            // "Euro", "Euro"
+  std::string minorOne, minorMany;  // "Cent", "Cent"
+  // After a scale word: "millones de euros"; `many` where empty.
+  std::string afterScale{};
+  Agreement agreement = Agreement::masculine;
+  Agreement minorAgreement = Agreement::masculine;
+};
+
+struct MonthName {
+  std::vector<std::string> written;  // "Oktober", "Okt.", "Okt"
+  std::string spoken;                // "Oktober"
+};
+
+// A time of day: what is said for the hours, and for the minutes (possibly nothing).
+struct SpokenTime {
+  std::string hours, minutes;
+};
+
+struct LanguageForms {
+  NumberSystem numbers;
+  std::string minus;  // before a negative number
+  std::string plus;   // before a telephone number's country code
+
+  // Decimals: "3,14" is "drei Komma eins vier", or "tres coma catorce" where the
+  // fractional part of up to three digits is read as a number.
+  std::string decimalSeparator, decimalWord;
+  bool fractionalPartAsNumber = false;
+
+  // Ordinals from 1 to 999: what is said (empty for a number with no reading) and
+  // every way it is written ("3.", "3e", "3º").
+  std::function<std::string(int n)> ordinal;
+  std::function<std::vector<std::string>(int n)> writtenOrdinals;
+  // "3." reads as an ordinal only before a word: at a sentence end it is a number.
+  bool ordinalOnlyBeforeWord = false;
+
+  // "3/4": the fraction's words; after a whole number ("2 3/4") the words that follow
+  // the whole number's, their joining word included ("und drei Viertel").
+  std::function<std::string(int numerator, int denominator, bool afterWhole)> fraction;
+
+  std::vector<Currency> currencies;
+  // Between the major and the minor amount: "zwölf Euro und fünfzig Cent".
+  std::string minorJoin;
+  // Scale words after an amount, as written ("Mio.") and said ("Millionen").
+  Rewrites scaleWords;
+
+  // Units of measure, the percent sign among them.
+  std::vector<Unit> units;
+
+  // Dates, day first: "3. Oktober 2021", "3 de octubre de 2021", "03.10.2021",
+  // "2021-10-03". `day` and `year` say a day of the month and a year from 1000 to 2099.
+  std::vector<MonthName> months;
+  std::function<std::string(int day)> day;
+  std::function<std::string(int year)> year;
+  // Written forms of a day before a month name besides its digits ("1er").
+  std::function<std::vector<std::string>(int day)> writtenDays;
+  std::string dayMonthWritten, monthYearWritten;   // " de ", " de "
+  std::vector<std::string> numericDateSeparators;  // ".", "/"
+  std::string dayMonthSpoken, monthYearSpoken;     // " de ", " de "
+  // Words after which a date's day is said in another case, and how: "am 3. Oktober"
+  // is "am dritten Oktober".
+  std::vector<std::string> dateCaseWords;
+  std::function<std::string(int day)> dayInCase;
+
+  // Times of day: every way h:m is written (0 <= h < 24, 0 <= m < 60), none where it
+  // has no reading, and what is said.
+  std::function<std::vector<std::string>(int h, int m)> writtenTimes;
+  std::function<SpokenTime(int h, int m)> spokenTime;
+
+  // Telephone numbers: the national forms as digits per group (separated by a space,
+  // "-", "." or "/"), the digits such a number may start with, and whether groups of
+  // two digits are said as numbers ("01 23" as "zéro un, vingt-trois") and the
+  // country code as a number ("plus trente-trois") rather than digit by digit.
+  std::vector<std::vector<int>> nationalGroups;
+  std::string nationalFirstDigits;
+  bool pairsAsNumbers = false;
+  bool countryCodeAsNumber = false;
+
+  // "10-20": "zehn bis zwanzig".
+  std::string rangeWord;
+
+  // Punctuation split off the start and end of words.
+  std::vector<std::string> leadingMarks, trailingMarks;
+};
+
+Fst formsClassify(const LanguageForms& forms);
+Fst formsVerbalize(const LanguageForms& forms);
+
+}  // namespace text_processing::grammars
