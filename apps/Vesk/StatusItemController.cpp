@@ -42,9 +42,7 @@ std::shared_ptr<MenuItem> submenuItem(const std::string& title, std::shared_ptr<
 std::string dictationLabel(const std::string& text) {
   std::string flat = text;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  auto label = trimmedWhitespace(flat);
-  if (characterCount(label) > 48) label = prefixCharacters(label, 48) + "…";
-  return label;
+  return shortenedToCharacters(trimmedWhitespace(flat), 48);
 }
 
 }  // namespace
@@ -130,7 +128,7 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
   statusItem_->menu = menu_;
 
   pipeline_.onStateChange = guard_.guard([this](const PipelineState&) {
-    statusLine_->title = pipeline_.statusLabel();
+    showStatusLine();
     setToolTip();
   });
   meeting_.setOnStateChange(guard_.guard([this](const MeetingState& state) { meetingStateChanged(state); }));
@@ -147,9 +145,21 @@ void StatusItemController::setToolTip() {
   statusItem_->toolTip = "Vesk — hold " + pipeline_.pttKey().symbol + " to dictate";
 }
 
+// A failure or a download can say more than a menu line holds: the line shows its
+// first line cut to the menu's width, the whole text is the line's tooltip (and in
+// the log, where the pipeline writes it).
+void StatusItemController::showStatusLine() {
+  const auto label = pipeline_.statusLabel();
+  const auto lineBreak = label.find('\n');
+  const auto firstLine = trimmedWhitespace(std::string_view(label).substr(0, lineBreak));
+  const bool fits = lineBreak == std::string::npos && characterCount(firstLine) <= statusLineCharacters;
+  statusLine_->title = fits ? firstLine : prefixCharacters(firstLine, statusLineCharacters - 1) + "…";
+  statusLine_->toolTip = fits ? "" : label;
+}
+
 void StatusItemController::menuNeedsUpdate() {
   pipeline_.attemptTapInstall();
-  statusLine_->title = pipeline_.statusLabel();
+  showStatusLine();
   setToolTip();
   cleanupLine_->title = pipeline_.cleanupDescription();
   enableItem_->checked = pipeline_.dictationEnabled();

@@ -25,9 +25,9 @@ DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr
   return error;
 }
 
-DownloadError DownloadError::modelNotFound(std::string path) {
+DownloadError DownloadError::modelNotFound(std::string path, const std::string& source) {
   DownloadError error(Kind::modelNotFound);
-  error.description_ = "Model file not found: " + path;
+  error.description_ = "Model file not found: " + path + (source.empty() ? "" : " (not in " + source + ")");
   error.path_ = std::move(path);
   return error;
 }

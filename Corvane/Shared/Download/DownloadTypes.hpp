@@ -87,7 +87,8 @@ class DownloadError : public std::exception {
 
   static DownloadError rateLimited(int statusCode, std::string message);
   static DownloadError downloadFailed(std::string path, std::exception_ptr underlying);
-  static DownloadError modelNotFound(std::string path);
+  // `source` says where the file was looked for ("<repository> on <hub>"), when known.
+  static DownloadError modelNotFound(std::string path, const std::string& source = {});
   static DownloadError htmlErrorResponse(std::string path, std::string snippet);
   static DownloadError invalidArtifact(std::string path, std::string reason);
   static DownloadError stalled(std::string path, double window);

@@ -114,8 +114,9 @@ platform::net::HttpRequest HFClient::smallFetchRequest(const std::string& url, d
 }
 
 std::exception_ptr HFClient::httpStatusError(int status, const std::string& url) {
-  return std::make_exception_ptr(
-      platform::net::DomainError("HTTP", status, "The hub answered HTTP " + std::to_string(status) + " for " + url));
+  return std::make_exception_ptr(platform::net::DomainError(
+      "HTTP", status,
+      "The hub answered HTTP " + std::to_string(status) + (status == 404 ? " (not found)" : "") + " for " + url));
 }
 
 bool HFClient::offlineMode() { return offline.load(); }

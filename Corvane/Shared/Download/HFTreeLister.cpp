@@ -87,12 +87,12 @@ class TreeWalk {
                       (startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt) +
                       " (HTTP " + std::to_string(status) + ")");
     }
-    HFClient::validateJSONResponse(body, startingAt);
-    if (status < 200 || status > 299) {
-      const std::string listing =
-          "the file list of " + repoRemotePath_ + (startingAt.empty() ? std::string() : "/" + startingAt);
-      throw DownloadError::downloadFailed(listing, HFClient::httpStatusError(status, page.absoluteString()));
-    }
+    // The status first: a hub's "not found" page is not a rate limit, whatever its body.
+    const std::string listed = repoRemotePath_ + (startingAt.empty() ? std::string() : "/" + startingAt);
+    if (status < 200 || status > 299)
+      throw DownloadError::downloadFailed("the file list of " + listed,
+                                          HFClient::httpStatusError(status, page.absoluteString()));
+    HFClient::validateJSONResponse(body, listed);
     auto read = platform::system::readJsonWithinDepth<nlohmann::json>(body);
     if (read.outcome != platform::system::JsonReadOutcome::parsed) {
       listerLogger().warning("Listing page " + page.absoluteString() + " is " +

@@ -77,9 +77,9 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& at, const N
   return incomplete;
 }
 
-void ModelCache::verifyModelsPresent(const fs::path& at, const NameSet& models) {
+void ModelCache::verifyModelsPresent(const fs::path& at, const NameSet& models, const std::string& source) {
   const auto missing = missingModels(at, models);
-  if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
+  if (!missing.empty()) throw DownloadError::modelNotFound(missing.front(), source);
 }
 
 void ModelCache::validateCompiledModelLayout(const fs::path& at, const std::string& name) {

@@ -19,8 +19,10 @@ class ModelCache {
   static std::vector<std::string> missingModels(const std::filesystem::path& at, const NameSet& models);
   // Names that are missing, or bundles that are not whole.
   static std::vector<std::string> incompleteFiles(const std::filesystem::path& at, const NameSet& requiredFiles);
-  // Throws DownloadError::modelNotFound naming the smallest missing name.
-  static void verifyModelsPresent(const std::filesystem::path& at, const NameSet& models);
+  // Throws DownloadError::modelNotFound naming the smallest missing name and, when
+  // given, the `source` it was downloaded from ("<repository> on <hub>").
+  static void verifyModelsPresent(const std::filesystem::path& at, const NameSet& models,
+                                  const std::string& source = {});
   // Throws a platform::net::DomainError of the Cocoa file domain when the bundle is
   // absent, not a directory, or lacks "coremldata.bin".
   static void validateCompiledModelLayout(const std::filesystem::path& at, const std::string& name);

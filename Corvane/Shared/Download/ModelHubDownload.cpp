@@ -199,7 +199,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
   }
   if (descriptionCount == n) refuseForeignBundles(repo, descriptions);
 
-  ModelCache::verifyModelsPresent(repoFolder, required);
+  ModelCache::verifyModelsPresent(repoFolder, required, repo.remotePath() + " on " + ModelRegistry::baseURL());
   downloadLogger().info("Downloaded all required models for " + folderName);
 }
 

@@ -199,12 +199,18 @@ TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {
     std::string body;
     std::string contentType;
     std::optional<DownloadError::Kind> kind;
+    std::string description = {};  // part of what() when set
   };
   const Case cases[] = {
       {429, "{}", "application/json", DownloadError::Kind::rateLimited},
       {503, "{}", "application/json", DownloadError::Kind::rateLimited},
-      {200, "<!DOCTYPE html><html>busy</html>", "text/html", DownloadError::Kind::htmlErrorResponse},
-      {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Kind::downloadFailed},
+      {200, "<!DOCTYPE html><html>busy</html>", "text/html", DownloadError::Kind::htmlErrorResponse,
+       "returned HTML instead of JSON for Tindrel/x/sub (rate limit or server issue): <!DOCTYPE html>"},
+      {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Kind::downloadFailed,
+       "Failed to download the file list of Tindrel/x/sub: The hub answered HTTP 404 (not found) for http"},
+      // A "not found" page is told by its status, not taken for a rate limit.
+      {404, "<!DOCTYPE HTML><title>404 Not Found</title>", "text/html", DownloadError::Kind::downloadFailed,
+       "HTTP 404 (not found)"},
       {200, R"([1, 2])", "application/json", DownloadError::Kind::invalidResponse},
       {200, R"([{"type":"file"}, {"path":"a","type":"file","size":1.5}])", "application/json", std::nullopt},
   };
@@ -222,6 +228,7 @@ TEST_F(TreeListerTest, RefusesRateLimitsPagesAndMalformedListings) {
     } catch (const DownloadError& error) {
       ASSERT_TRUE(c.kind) << c.body;
       EXPECT_EQ(error.kind(), *c.kind) << c.body;
+      EXPECT_NE(std::string(error.what()).find(c.description), std::string::npos) << error.what();
       if (error.kind() == DownloadError::Kind::rateLimited) {
         EXPECT_EQ(error.detail(), "Rate limited while listing files in sub (HTTP " + std::to_string(c.status) + ")");
       }

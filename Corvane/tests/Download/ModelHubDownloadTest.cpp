@@ -113,6 +113,8 @@ TEST_F(ModelHubDownloadTest, AMissingRequiredBundleFailsAfterTheOthersArrive) {
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::modelNotFound);
     EXPECT_EQ(error.path(), "a.mlmodelc");
+    EXPECT_EQ(std::string(error.what()),
+              "Model file not found: a.mlmodelc (not in " + vadRepo + " on " + hub.baseURL() + ")");
   }
   EXPECT_TRUE(fs::exists(models() / "silero-vad/notes.txt"));
 }

@@ -18,8 +18,7 @@ namespace {
 // The cleaned sample on one line, at most 60 characters and an ellipsis.
 std::string shortenedSample(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
-  if (characterCount(text) > 60) return prefixCharacters(text, 60) + "…";
-  return text;
+  return shortenedToCharacters(text, 60);
 }
 
 }  // namespace

@@ -87,4 +87,9 @@ std::string composedNFC(std::string_view text) {
   return U_FAILURE(status) ? std::string(text) : utf8(normalized);
 }
 
+std::string shortenedToCharacters(std::string_view text, std::size_t count) {
+  if (characterCount(text) <= count) return std::string(text);
+  return prefixCharacters(text, count) + "…";
+}
+
 }  // namespace vesk

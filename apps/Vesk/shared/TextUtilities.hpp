@@ -13,6 +13,9 @@ std::string trimmedWhitespace(std::string_view text);
 std::size_t characterCount(std::string_view text);
 // The first `count` user-perceived characters.
 std::string prefixCharacters(std::string_view text, std::size_t count);
+// The text itself when it has at most `count` characters, else its first `count`
+// followed by "…".
+std::string shortenedToCharacters(std::string_view text, std::size_t count);
 // Equal when compared ignoring letter case by Unicode case folding.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Canonical composition (NFC).

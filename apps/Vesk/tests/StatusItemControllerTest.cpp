@@ -1,5 +1,6 @@
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/settings/SettingsWindowController.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
 using namespace std::chrono_literals;
@@ -120,6 +121,31 @@ TEST_F(StatusMenuTest, FollowsThePipeline) {
   EXPECT_TRUE(settings->window()->visible);
   item("Quit Vesk").choose();
   EXPECT_TRUE(workspace.terminateRequested);
+}
+
+// A start-up failure can run to hundreds of characters over several lines: the line
+// keeps the menu's width, the tooltip and the log carry the whole text.
+TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {
+  loadError =
+      "Failed to download the file list of Tindrel/parakeet: The hub answered HTTP 404 (not found) for "
+      "http://127.0.0.1:8000/api/models/Tindrel/parakeet/tree/main\n<!DOCTYPE HTML>";
+  makeMenu();
+  menu->menu().open();
+  const auto& line = *menu->menu().items()[2];
+  const std::string label = "Startup failed: " + loadError;
+  EXPECT_EQ(vesk::characterCount(line.title), StatusItemController::statusLineCharacters);
+  EXPECT_EQ(line.title, vesk::prefixCharacters(label, StatusItemController::statusLineCharacters - 1) + "…");
+  EXPECT_EQ(line.toolTip, label);
+  EXPECT_TRUE(log.anyContains("startup failed: " + loadError));
+
+  // A short text that holds a line break is cut at it.
+  menu.reset();
+  settings.reset();
+  pipeline.reset();
+  loadError = "no recognizer\nat all";
+  makeMenu();
+  menu->menu().open();
+  EXPECT_EQ(menu->menu().items()[2]->title, "Startup failed: no recognizer…");
 }
 
 TEST_F(StatusMenuTest, RecentDictationsLabelsAndCopies) {

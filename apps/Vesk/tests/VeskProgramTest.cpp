@@ -175,6 +175,7 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     std::function<void(const std::string& directory, httplib::Response&)> answer;
     std::string failure;  // part of the start-up failure line
   };
+  const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
   const Case cases[] = {
       // Inside the bundle the recognizer needs, every directory lists a deeper one.
       {"a tree that never ends",
@@ -183,12 +184,18 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
          res.set_content(R"([{"type":"directory","path":")" + next + "\"}]", "application/json");
        },
        "Received an invalid response"},
-      {"a 404 in plain text",
+      // A static server's page for a repository it does not hold: a 404, not a rate limit.
+      {"a 404 page",
        [](const std::string&, httplib::Response& res) {
          res.status = 404;
-         res.set_content("Not Found", "text/plain");
+         res.set_content("<!DOCTYPE HTML>\n<html><title>Error response</title></html>", "text/html");
        },
-       "The hub answered HTTP 404 for http://127.0.0.1:"},
+       "Failed to download the file list of " + repository +
+           ": The hub answered HTTP 404 (not found) for http://127.0.0.1:"},
+      {"a repository without the recognizer's files",
+       [](const std::string&, httplib::Response& res) { res.set_content("[]", "application/json"); },
+       "Model file not found: " + std::string(corvane::ModelNames::ASR::decoderFile) + " (not in " + repository +
+           " on http://127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +206,7 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     ASSERT_TRUE(vesk.started());
     ASSERT_TRUE(vesk.waitForOutput("[vesk] startup failed: ", 30s)) << vesk.output();
     EXPECT_TRUE(vesk.waitForOutput(c.failure, 1s)) << vesk.output();
+    EXPECT_EQ(vesk.output().find("rate limit"), std::string::npos) << vesk.output();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(vesk.running()) << vesk.output();
 
