@@ -25,7 +25,10 @@ std::optional<FileDownloader::ByteCallback> ProgressReporter::liveBytesCallback(
     if (totalBytes < 1) return;
     const double fraction =
         totalFiles < 1 ? 1.0 : std::min(1.0, static_cast<double>(sum) / static_cast<double>(totalBytes));
-    handler({weight * fraction, DownloadPhase::downloading(fileIndex, totalFiles), meter->update(written, total)});
+    FileTransfer transfer = meter->update(written, total);
+    transfer.downloadBytesWritten = sum;
+    transfer.downloadTotalBytes = totalBytes;
+    handler({weight * fraction, DownloadPhase::downloading(fileIndex, totalFiles), std::move(transfer)});
   };
 }
 
@@ -56,6 +59,10 @@ int ConcurrentProgress::fileFinished(int fileIndex, std::int64_t listedSize) {
 void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles, std::optional<FileTransfer> transfer) {
   std::int64_t bytes = counters.completedBytes;
   for (const auto& [index, inFlight] : counters.inFlightBytes) bytes += inFlight;
+  if (transfer) {
+    transfer->downloadBytesWritten = bytes;
+    transfer->downloadTotalBytes = totalBytes_;
+  }
   double fraction = 1.0;
   if (totalFiles_ >= 1) {
     fraction = totalBytes_ >= 1 ? static_cast<double>(bytes) / static_cast<double>(totalBytes_)

@@ -46,12 +46,17 @@ struct DownloadPhase {
 };
 
 // The file whose bytes a downloading report comes from: how far it is and how fast
-// it arrives, for a user watching a long download.
+// it arrives, and how far the whole download it belongs to is, for a user watching
+// a long download.
 struct FileTransfer {
   std::string path;
   std::int64_t bytesWritten = 0;
   std::int64_t totalBytes = -1;  // -1 when unknown
   double bytesPerSecond = 0;     // since the file's first report; 0 until a second one
+  // Every file of the download together: the bytes so far (files in flight at the
+  // same time included) and the listed total.
+  std::int64_t downloadBytesWritten = 0;
+  std::int64_t downloadTotalBytes = -1;
   bool operator==(const FileTransfer&) const = default;
 };
 

@@ -38,7 +38,7 @@ TEST(DownloadProgress, SequentialReportsFollowTheBytesOfEachFile) {
   EXPECT_EQ(recorder.reports[0].transfer->bytesWritten, 500);
   EXPECT_EQ(recorder.reports[0].transfer->bytesPerSecond, 0);
   Recorder timed;
-  auto named = *ProgressReporter{timed.handler(), 0.5}.liveBytesCallback(0, 1000, 0, 2, "encoder/weight.bin");
+  auto named = *ProgressReporter{timed.handler(), 0.5}.liveBytesCallback(100, 1000, 1, 2, "encoder/weight.bin");
   named(100, 900);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   named(600, 900);
@@ -48,6 +48,9 @@ TEST(DownloadProgress, SequentialReportsFollowTheBytesOfEachFile) {
   EXPECT_EQ(last.totalBytes, 900);
   EXPECT_GT(last.bytesPerSecond, 0);
   EXPECT_LE(last.bytesPerSecond, 500 / 0.02);
+  // And the whole download's bytes: the earlier file's and this one's, of the listed total.
+  EXPECT_EQ(last.downloadBytesWritten, 700);
+  EXPECT_EQ(last.downloadTotalBytes, 1000);
   (*reporter.liveBytesCallback(0, 0, 0, 2))(10, -1);  // no total: nothing to report
   EXPECT_EQ(recorder.reports.size(), 2u);
   EXPECT_FALSE(ProgressReporter{}.liveBytesCallback(0, 1000, 0, 2));
@@ -61,7 +64,9 @@ TEST(DownloadProgress, ConcurrentReportsMergeFilesAndNeverGoBack) {
   first(300, -1);
   second(200, -1);
   EXPECT_EQ(recorder.reports.back().fractionCompleted, 0.5);
-  EXPECT_EQ(recorder.reports.back().transfer->bytesWritten, 200);  // the file that reported
+  EXPECT_EQ(recorder.reports.back().transfer->bytesWritten, 200);          // the file that reported
+  EXPECT_EQ(recorder.reports.back().transfer->downloadBytesWritten, 500);  // with the one in flight beside it
+  EXPECT_EQ(recorder.reports.back().transfer->downloadTotalBytes, 1000);
   EXPECT_EQ(recorder.reports.back().phase, DownloadPhase::downloading(0, 3));
   EXPECT_EQ(progress.fileFinished(0, 300), 1);
   EXPECT_EQ(recorder.reports.back().fractionCompleted, 0.5);

@@ -136,12 +136,13 @@ void DictationPipeline::setVocabularyInBackground() {
 }
 
 void DictationPipeline::loadRecognizer() {
-  veskLog("loading Parakeet TDT v3 (cached at ~/Library/Application Support/Corvane/Models) …");
+  const std::string recognizer = "Parakeet TDT v3";
+  veskLog("loading " + recognizer + " (cached at ~/Library/Application Support/Corvane/Models) …");
   auto started = env_.loop.clock().monotonicNow();
   // Download reports come from the loading thread, many a second: a few become log
   // lines and the text beside the loading state.
-  corvane::ProgressHandler onProgress = [progress = std::make_shared<ModelDownloadProgress>(), loop = &env_.loop,
-                                         show = guard_.guard([this](std::string detail) {
+  corvane::ProgressHandler onProgress = [progress = std::make_shared<ModelDownloadProgress>(recognizer),
+                                         loop = &env_.loop, show = guard_.guard([this](std::string detail) {
                                            showLoadingDetail(std::move(detail));
                                          })](const corvane::DownloadProgress& report) {
     auto update = progress->report(report, loop->clock().monotonicNow());

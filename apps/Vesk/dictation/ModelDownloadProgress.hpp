@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,14 +9,20 @@
 
 namespace vesk {
 
-// What a user sees of a long model download: a log line every few seconds and a
-// short text beside the loading state, each naming the file, its bytes of total
-// and the rate. Reports arrive from the download's threads, many per second; this
-// lets through only what is worth showing. Safe from any thread.
+// What a user sees of a long model download: a short text beside the loading state
+// and a log line every few seconds, each naming the model, its bytes of the whole
+// download and the time left; the log line adds the rate and the file in flight.
+// Reports arrive from the download's threads, many per second; this lets through
+// only what is worth showing. Safe from any thread.
 class ModelDownloadProgress {
  public:
   static constexpr platform::system::Duration logInterval = std::chrono::seconds(5);
   static constexpr platform::system::Duration detailInterval = std::chrono::milliseconds(250);
+  // How long the bytes are watched before the rate promises a time left.
+  static constexpr platform::system::Duration estimateAfter = std::chrono::seconds(2);
+
+  // `modelName` as the user knows it ("Parakeet TDT v3").
+  explicit ModelDownloadProgress(std::string modelName) : modelName_(std::move(modelName)) {}
 
   struct Update {
     std::string detail;                  // for the status line, beside "Loading models…"
@@ -25,12 +32,15 @@ class ModelDownloadProgress {
   // Nothing when the report carries no file or nothing is due yet.
   std::optional<Update> report(const corvane::DownloadProgress& progress, platform::system::MonotonicInstant now);
 
-  // "Decoder.mlmodelc/weight.bin: 120.5 of 600.0 MB (5.2 MB/s)"; without a known total
-  // "… 120.5 MB …", without a rate yet no parenthesis.
-  static std::string describe(const corvane::FileTransfer& transfer, bool lastComponentOnly = false);
-
  private:
+  // The whole download's rate since the first report, once it has been watched long enough.
+  std::optional<double> bytesPerSecond(const corvane::FileTransfer& transfer,
+                                       platform::system::MonotonicInstant now) const;
+
+  const std::string modelName_;
   std::mutex mutex_;
+  std::optional<platform::system::MonotonicInstant> firstReport_;
+  std::int64_t firstBytes_ = 0;
   std::optional<platform::system::MonotonicInstant> lastLog_;
   std::optional<platform::system::MonotonicInstant> lastDetail_;
 };

@@ -263,10 +263,11 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
        [&](RunningVesk& vesk) { ASSERT_TRUE(hungSocket.waitForConnection(30s)) << vesk.output(); }},
       {"a long file download", slowHub.baseURL(),
        [&](RunningVesk& vesk) {
-         // Every few seconds the log names the file, its bytes of total and the rate.
-         ASSERT_TRUE(vesk.waitForOutput("[vesk] downloading " + weights + ": ", 30s)) << vesk.output();
-         EXPECT_TRUE(vesk.waitForOutput(" of 8.0 MB (", 1s)) << vesk.output();
-         EXPECT_TRUE(vesk.waitForOutput(" MB/s)", 1s)) << vesk.output();
+         // Every few seconds the log names the model, its bytes of the whole download,
+         // the rate and the time left, and the file in flight.
+         ASSERT_TRUE(vesk.waitForOutput("[vesk] downloading Parakeet TDT v3: ", 30s)) << vesk.output();
+         EXPECT_TRUE(vesk.waitForOutput(" of 8.0 MB at ", 1s)) << vesk.output();
+         EXPECT_TRUE(vesk.waitForOutput(" left; now " + weights + ": ", 1s)) << vesk.output();
        }},
   };
   for (const Case& c : cases) {

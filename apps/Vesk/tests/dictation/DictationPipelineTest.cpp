@@ -76,28 +76,32 @@ TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInThe
   auto second = secondReport.get_future().share();
   auto finished = finish.get_future().share();
   loadWork = [&](const corvane::ProgressHandler& onProgress) {
-    const auto report = [&](std::int64_t bytes, double rate) {
-      onProgress({0.1, corvane::DownloadPhase::downloading(0, 4),
-                  corvane::FileTransfer{"Encoder.mlmodelc/weight.bin", bytes, 600'000'000, rate}});
+    const auto report = [&](std::int64_t fileBytes, std::int64_t downloadBytes) {
+      corvane::FileTransfer transfer{"Encoder.mlmodelc/weight.bin", fileBytes, 600'000'000, 5.2e6};
+      transfer.downloadBytesWritten = downloadBytes;
+      transfer.downloadTotalBytes = 640'000'000;
+      onProgress({0.1, corvane::DownloadPhase::downloading(0, 4), transfer});
     };
-    report(1'000'000, 0);
+    report(1'000'000, 1'000'000);
     second.wait();
-    report(300'000'000, 5.2e6);
+    report(300'000'000, 301'000'000);
     finished.wait();
   };
   pipeline = std::make_unique<vesk::DictationPipeline>(environment());
   std::vector<std::string> labels;
   pipeline->onStateChange = [&](const PipelineState&) { labels.push_back(pipeline->statusLabel()); };
   pipeline->start();
-  ASSERT_TRUE(loop.runUntil([&] { return pipeline->statusLabel() == "Loading models… weight.bin: 1.0 of 600.0 MB"; }));
+  ASSERT_TRUE(loop.runUntil([&] { return pipeline->statusLabel() == "Loading models… Parakeet TDT v3: 1 of 640 MB"; }));
   EXPECT_EQ(labels.back(), pipeline->statusLabel());  // the status line was told
 
-  // Seconds later the download has moved on: the line and the log say how far and how fast.
-  clock.advance(6s);
+  // A minute later the download has moved on: the line and the log say how far and how long it still takes.
+  clock.advance(60s);
   secondReport.set_value();
   ASSERT_TRUE(loop.runUntil(
-      [&] { return pipeline->statusLabel() == "Loading models… weight.bin: 300.0 of 600.0 MB (5.2 MB/s)"; }));
-  EXPECT_TRUE(log.contains("downloading Encoder.mlmodelc/weight.bin: 300.0 of 600.0 MB (5.2 MB/s)"));
+      [&] { return pipeline->statusLabel() == "Loading models… Parakeet TDT v3: 301 of 640 MB, 2 min left"; }));
+  EXPECT_TRUE(
+      log.contains("downloading Parakeet TDT v3: 301.0 of 640.0 MB at 5.0 MB/s, about 2 min left; now "
+                   "Encoder.mlmodelc/weight.bin: 300.0 of 600.0 MB at 5.2 MB/s"));
 
   finish.set_value();
   ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));

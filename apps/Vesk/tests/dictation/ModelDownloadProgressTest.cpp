@@ -7,39 +7,75 @@ using vesk::ModelDownloadProgress;
 
 namespace {
 
-corvane::DownloadProgress bytes(std::int64_t written, std::int64_t total = 600'000'000, double rate = 5.2e6) {
-  return {0.1, corvane::DownloadPhase::downloading(0, 4),
-          corvane::FileTransfer{"Encoder.mlmodelc/weights/weight.bin", written, total, rate}};
+// A report from the file in flight, 6.9 MB into its 50 MB, with `done` of the whole
+// download's `total`.
+corvane::DownloadProgress bytes(std::int64_t done, std::int64_t total = 640'000'000) {
+  corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/model.onnx", 6'900'000, 50'000'000, 2e5};
+  transfer.downloadBytesWritten = done;
+  transfer.downloadTotalBytes = total;
+  return {0.1, corvane::DownloadPhase::downloading(0, 4), transfer};
 }
 
 }  // namespace
 
-TEST(ModelDownloadProgress, NamesTheFileItsBytesOfTotalAndTheRate) {
-  EXPECT_EQ(ModelDownloadProgress::describe(*bytes(120'500'000).transfer),
-            "Encoder.mlmodelc/weights/weight.bin: 120.5 of 600.0 MB (5.2 MB/s)");
-  EXPECT_EQ(ModelDownloadProgress::describe(*bytes(120'500'000, -1, 0).transfer, true), "weight.bin: 120.5 MB");
+TEST(ModelDownloadProgress, NamesTheModelItsShareOfTheWholeDownloadAndTheTimeLeft) {
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    std::string firstDetail;  // at 20 MB
+    std::int64_t doneAfterTenSeconds;
+    std::string detail;
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {"minutes left", 640'000'000, "Parakeet TDT v3: 20 of 640 MB", 70'000'000,
+       "Parakeet TDT v3: 70 of 640 MB, 2 min left",
+       "downloading Parakeet TDT v3: 70.0 of 640.0 MB at 5.0 MB/s, about 2 min left; now "
+       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at 0.2 MB/s"},
+      {"seconds left", 80'000'000, "Parakeet TDT v3: 20 of 80 MB", 70'000'000, "Parakeet TDT v3: 70 of 80 MB, 2 s left",
+       "downloading Parakeet TDT v3: 70.0 of 80.0 MB at 5.0 MB/s, about 2 s left; now "
+       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at 0.2 MB/s"},
+      {"hours left, in gigabytes", 20'000'000'000, "Parakeet TDT v3: 0.02 of 20.00 GB", 70'000'000,
+       "Parakeet TDT v3: 0.07 of 20.00 GB, 1 h 07 min left",
+       "downloading Parakeet TDT v3: 70.0 of 20000.0 MB at 5.0 MB/s, about 1 h 07 min left; now "
+       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at 0.2 MB/s"},
+      {"a stalled download promises nothing", 640'000'000, "Parakeet TDT v3: 20 of 640 MB", 20'000'000,
+       "Parakeet TDT v3: 20 of 640 MB",
+       "downloading Parakeet TDT v3: 20.0 of 640.0 MB; now Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at "
+       "0.2 MB/s"},
+      {"no listed total", -1, "Parakeet TDT v3: 20 MB", 70'000'000, "Parakeet TDT v3: 70 MB",
+       "downloading Parakeet TDT v3: 70.0 MB at 5.0 MB/s; now Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at "
+       "0.2 MB/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelDownloadProgress progress("Parakeet TDT v3");
+    const platform::system::MonotonicInstant start{};
+    const auto first = progress.report(bytes(20'000'000, c.total), start);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->logLine);
+    EXPECT_EQ(first->detail, c.firstDetail);  // too early for a rate: no time left yet
+    const auto later = progress.report(bytes(c.doneAfterTenSeconds, c.total), start + 10s);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->detail, c.detail);
+    EXPECT_EQ(later->logLine, c.logLine);
+  }
 }
 
 TEST(ModelDownloadProgress, LetsThroughADetailEveryQuarterSecondAndALogLineEveryFiveSeconds) {
-  ModelDownloadProgress progress;
+  ModelDownloadProgress progress("Parakeet TDT v3");
   const platform::system::MonotonicInstant start{};
   EXPECT_FALSE(progress.report({0.0, corvane::DownloadPhase::listing()}, start));  // no file in flight
-
-  const auto first = progress.report(bytes(1'000'000), start);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->detail, "weight.bin: 1.0 of 600.0 MB (5.2 MB/s)");
-  EXPECT_FALSE(first->logLine);
+  ASSERT_TRUE(progress.report(bytes(1'000'000), start));
   EXPECT_FALSE(progress.report(bytes(2'000'000), start + 100ms));  // too soon for anything
 
-  int details = 0;
-  std::vector<std::string> lines;
+  int details = 0, lines = 0;
   for (auto at = start + 250ms; at <= start + 11s; at += 250ms) {
     if (auto update = progress.report(bytes(3'000'000), at)) {
       ++details;
-      if (update->logLine) lines.push_back(*update->logLine);
+      if (update->logLine) ++lines;
     }
   }
   EXPECT_EQ(details, 44);
-  ASSERT_EQ(lines.size(), 2u);  // at 5 s and 10 s
-  EXPECT_EQ(lines[0], "downloading Encoder.mlmodelc/weights/weight.bin: 3.0 of 600.0 MB (5.2 MB/s)");
+  EXPECT_EQ(lines, 2);  // at 5 s and 10 s
 }
