@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <stdexcept>
 
+#include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
@@ -47,33 +50,66 @@ QAction* actionTitled(QMenu& menu, const QString& title) {
   return nullptr;
 }
 
+// The application on the desktop backend, on a display and a sound server of the
+// test's own, with a home and preferences in a temporary folder and a hub nothing
+// answers; a tray host on request.
+class DesktopApp {
+ public:
+  explicit DesktopApp(
+      bool withTray, vesk::AppEnvironment::TranscriberLoader loadTranscriber = [](const corvane::ProgressHandler&) {
+        return std::make_shared<SilentTranscriber>();
+      }) {
+    if (withTray) {
+      trayHost_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                 "--width", "64", "--heighttype", "pixel", "--height", "32"},
+                        dir_.path() / "trayer.log");
+    }
+    setenv("HOME", (dir_.path() / "home").c_str(), 1);
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
+                                          .preferencesDirectory = dir_.path() / "preferences",
+                                          .clock = nullptr,
+                                          .makeSecrets = {}});
+    if (!backend) return;
+    app.emplace(backend->environment(
+                    vesk::VeskPaths::standard(),
+                    [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+                      return vesk::VeskStore::open(path.string());
+                    },
+                    std::move(loadTranscriber)),
+                vesk::AppComponents::standard(backend->loop()));
+    app->applicationDidFinishLaunching();
+  }
+  ~DesktopApp() {
+    if (app) app->applicationWillTerminate();
+    setenv("HOME", sharedHome_.c_str(), 1);
+    unsetenv("REGISTRY_URL");
+  }
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  vesk::DesktopBackend& desktop() { return static_cast<vesk::DesktopBackend&>(*backend); }
+
+ private:
+  vesk::testing::TempDir dir_;
+  vesk::testing::XvfbDisplay display_;
+  vesk::testing::PulseDaemon pulse_;
+  std::optional<vesk::testing::BackgroundProcess> trayHost_;
+  std::string sharedHome_ = std::getenv("HOME");
+
+ public:
+  std::unique_ptr<vesk::PlatformBackend> backend;
+  std::optional<vesk::AppDelegate> app;
+};
+
 }  // namespace
 
 TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
-  vesk::testing::TempDir dir;
-  vesk::testing::XvfbDisplay display;
-  vesk::testing::PulseDaemon pulse;
-  vesk::testing::BackgroundProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                             "--width", "64", "--heighttype", "pixel", "--height", "32"},
-                                            dir.path() / "trayer.log");
-  std::string sharedHome = std::getenv("HOME");
-  setenv("HOME", (dir.path() / "home").c_str(), 1);
-  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
-
-  auto backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
-                                             .preferencesDirectory = dir.path() / "preferences",
-                                             .clock = nullptr,
-                                             .makeSecrets = {}});
-  ASSERT_NE(backend, nullptr);
-  auto& desktop = static_cast<vesk::DesktopBackend&>(*backend);
-  vesk::AppDelegate app(backend->environment(
-                            vesk::VeskPaths::standard(),
-                            [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-                              return vesk::VeskStore::open(path.string());
-                            },
-                            [](const corvane::ProgressHandler&) { return std::make_shared<SilentTranscriber>(); }),
-                        vesk::AppComponents::standard(backend->loop()));
-  app.applicationDidFinishLaunching();
+  DesktopApp desktopApp(true);
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& backend = desktopApp.backend;
+  auto& desktop = desktopApp.desktop();
+  auto& app = *desktopApp.app;
   auto& pipeline = *app.pipeline();
   ASSERT_TRUE(pumpUntil([&] { return pipeline.state().kind() == vesk::PipelineState::Kind::ready; }))
       << pipeline.statusLabel();
@@ -150,33 +186,13 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   screenshot("settings-window");
   settingsWidget->close();
   EXPECT_FALSE(app.settingsWindow()->visible);
-
-  app.applicationWillTerminate();
-  setenv("HOME", sharedHome.c_str(), 1);
-  unsetenv("REGISTRY_URL");
 }
 
 TEST(DesktopViews, WithoutATrayTheStatusWindowCarriesTheMenu) {
-  vesk::testing::TempDir dir;
-  vesk::testing::XvfbDisplay display;
-  vesk::testing::PulseDaemon pulse;
-  std::string sharedHome = std::getenv("HOME");
-  setenv("HOME", (dir.path() / "home").c_str(), 1);
-  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
-  auto backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
-                                             .preferencesDirectory = dir.path() / "preferences",
-                                             .clock = nullptr,
-                                             .makeSecrets = {}});
-  ASSERT_NE(backend, nullptr);
-  auto& desktop = static_cast<vesk::DesktopBackend&>(*backend);
-  vesk::AppDelegate app(backend->environment(
-                            vesk::VeskPaths::standard(),
-                            [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-                              return vesk::VeskStore::open(path.string());
-                            },
-                            [](const corvane::ProgressHandler&) { return std::make_shared<SilentTranscriber>(); }),
-                        vesk::AppComponents::standard(backend->loop()));
-  app.applicationDidFinishLaunching();
+  DesktopApp desktopApp(false);
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& desktop = desktopApp.desktop();
+  auto& app = *desktopApp.app;
   ASSERT_TRUE(pumpUntil([&] { return app.pipeline()->state().kind() == vesk::PipelineState::Kind::ready; }));
 
   auto& icon = *desktop.statusBar().icons()[0];
@@ -194,8 +210,50 @@ TEST(DesktopViews, WithoutATrayTheStatusWindowCarriesTheMenu) {
   button.showMenu();
   EXPECT_TRUE(shown);
   EXPECT_NE(actionTitled(*icon.menu(), "Quit Vesk"), nullptr);
+}
 
-  app.applicationWillTerminate();
-  setenv("HOME", sharedHome.c_str(), 1);
-  unsetenv("REGISTRY_URL");
+// The status line while the recognizer downloads and after its download failed: the
+// menu keeps its width, the whole failure is the line's tooltip.
+TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {
+  std::promise<void> fail;
+  auto failing = fail.get_future().share();
+  const std::string failure =
+      "Failed to download the file list of Tindrel/dezerura-var-0.6i-r3-idudoz: The hub answered HTTP 404 (not found) "
+      "for http://127.0.0.1:8000/api/models/Tindrel/dezerura-var-0.6i-r3-idudoz/tree/main";
+  DesktopApp desktopApp(true, [&](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
+    corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/weight.bin", 6'900'000, 50'000'000, 2e5};
+    transfer.downloadBytesWritten = 120'000'000;
+    transfer.downloadTotalBytes = 640'000'000;
+    onProgress({0.1, corvane::DownloadPhase::downloading(1, 9), transfer});
+    failing.wait_for(20s);  // bounded: a test that fails early still ends
+    throw std::runtime_error(failure);
+  });
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& app = *desktopApp.app;
+  auto& icon = *desktopApp.desktop().statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.trayIcon().isVisible(); })) << "no tray icon in the tray host";
+  QMenu* menu = icon.menu();
+  const QString downloading = "Loading models… Parakeet TDT v3: 120 of 640 MB";
+  menu->popup(QPoint(1000, 40));
+  ASSERT_TRUE(pumpUntil([&] { return actionTitled(*menu, downloading) != nullptr; })) << app.pipeline()->statusLabel();
+  pumpFor(300ms);
+  screenshot("tray-menu-downloading");
+  const int downloadingWidth = menu->width();
+
+  fail.set_value();
+  ASSERT_TRUE(pumpUntil([&] { return app.pipeline()->state().kind() == vesk::PipelineState::Kind::failed; }));
+  const auto label = QString::fromStdString("Startup failed: " + failure);
+  QAction* line = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    line = actionTitled(*menu, label.left(vesk::StatusItemController::statusLineCharacters - 1) + "…");
+    return line != nullptr;
+  }));
+  EXPECT_EQ(line->toolTip(), label);
+  menu->hide();
+  menu->popup(QPoint(1000, 40));
+  ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+  pumpFor(300ms);
+  screenshot("tray-menu-startup-failed");
+  EXPECT_LE(menu->width(), downloadingWidth + 40);
+  menu->hide();
 }
