@@ -173,8 +173,8 @@ TEST_F(FileDownloaderTest, RateLimitsWaitForTheServerAndErrorsAreKeptApart) {
   auto error = downloadErrorOf([&] { ensure("gone.bin", 1); });
   EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
   // The hub's answer and the address asked, not a bare code.
-  EXPECT_EQ(error.what(), "Failed to download gone.bin: The hub answered HTTP 404 for " + hub.baseURL() + "/" + repo +
-                              "/resolve/main/gone.bin");
+  EXPECT_EQ(error.what(), "Failed to download gone.bin: The hub answered HTTP 404 (not found) for " + hub.baseURL() +
+                              "/" + repo + "/resolve/main/gone.bin");
   EXPECT_EQ(fileRequests("gone.bin").size(), 1u);  // 404 is not retried
   EXPECT_FALSE(fs::exists(partial("gone.bin")));   // an error answer's body is written nowhere
 

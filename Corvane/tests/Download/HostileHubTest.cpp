@@ -161,7 +161,7 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
          res.status = 404;
          res.set_content("Not Found", "text/plain");
        },
-       DownloadError::Kind::downloadFailed, "The hub answered HTTP 404 for " + base, 1},
+       DownloadError::Kind::downloadFailed, "The hub answered HTTP 404 (not found) for " + base, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
