@@ -23,6 +23,8 @@ inline std::string toUtf8(const icu::UnicodeString& text) {
 
 // Full Unicode lower-casing, in no language's particular rules.
 inline std::string lowercased(std::string_view text) { return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
+// Full Unicode upper-casing (one character may become several: "ß" is "SS").
+inline std::string uppercased(std::string_view text) { return toUtf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
 
 // A pattern that is a constant of the program, compiled for the life of the process;
 // compiled patterns are immutable and shared, matchers are made per use.

@@ -41,11 +41,13 @@ void castTo(OnnxGraph& graph, const std::string& input, TensorType type, const s
   graph.node("Cast", {input}, {output}).attr("to", static_cast<int64_t>(type));
 }
 
-// The joint's decision: from the band levels [1, 128, 1], the encoder's chunk counter
-// [1, 1, 1] and the token the decoder was last fed [1, 1, 1], the chosen token or the
-// blank as a float [1, 1, 1].
+// The joint's decision: from the band levels [1, 128, 1] (or [1, K, 128] with
+// `bandAxis` 2), the encoder's chunk counter [1, 1, 1] (or [1, K, 1]) and the token the
+// decoder was last fed [1, 1, 1], the chosen token or the blank as a float [1, 1, 1]
+// (or [1, K, 1]).
 void chooseToken(OnnxGraph& graph, const std::string& bands, const std::string& counter, const std::string& lastFed,
-                 float blank, std::optional<float> eouToken, float failureRate, const std::string& chosen) {
+                 float blank, std::optional<float> eouToken, float failureRate, const std::string& chosen,
+                 int64_t bandAxis = 1) {
   const std::string p = "choice_";
   constant(graph, p + "silence", silenceLevel);
   constant(graph, p + "probeBand", probeBand);
@@ -53,8 +55,8 @@ void chooseToken(OnnxGraph& graph, const std::string& bands, const std::string& 
   constant(graph, p + "repeatBand", repeatBand);
   constant(graph, p + "flakyBand", flakyBand);
   constant(graph, p + "blank", blank);
-  graph.node("ReduceMax", {bands}, {p + "loudest"}).attr("axes", std::vector<int64_t>{1}).attr("keepdims", 1);
-  graph.node("ArgMax", {bands}, {p + "bandIndex"}).attr("axis", 1).attr("keepdims", 1);
+  graph.node("ReduceMax", {bands}, {p + "loudest"}).attr("axes", std::vector<int64_t>{bandAxis}).attr("keepdims", 1);
+  graph.node("ArgMax", {bands}, {p + "bandIndex"}).attr("axis", bandAxis).attr("keepdims", 1);
   castTo(graph, p + "bandIndex", TensorType::Float, p + "band");
   graph.node("Less", {p + "loudest", p + "silence"}, {p + "silent"});
   graph.node("Equal", {p + "band", p + "probeBand"}, {p + "isProbe"});
@@ -272,12 +274,14 @@ OnnxGraph nemotronDecoderGraph() {
   return graph;
 }
 
-// "logits" [1, 1, 1, blank + 1]: one-hot of the chosen token.
-void oneHotLogits(OnnxGraph& graph, const std::string& chosen, int64_t classes) {
+// "logits" [1, 1, 1, blank + 1] (or [1, K, 1, blank + 1]): one-hot of the chosen token.
+void oneHotLogits(OnnxGraph& graph, const std::string& chosen, int64_t classes, bool float16 = false) {
   graph.initializer(OnnxTensor::int64s("logits_depth", {}, {classes}))
       .initializer(OnnxTensor::floats("logits_values", {2}, {0.0f, 1.0f}));
   castTo(graph, chosen, TensorType::Int64, "chosenIndex");
-  graph.node("OneHot", {"chosenIndex", "logits_depth", "logits_values"}, {"logits"}).attr("axis", -1);
+  graph.node("OneHot", {"chosenIndex", "logits_depth", "logits_values"}, {float16 ? "logitsF" : "logits"})
+      .attr("axis", -1);
+  if (float16) castTo(graph, "logitsF", TensorType::Float16, "logits");
 }
 
 OnnxGraph nemotronJointGraph(int blank, float failureRate) {
@@ -306,6 +310,134 @@ OnnxGraph nemotronFusedGraph(int blank, float failureRate) {
   chooseToken(graph, "bands", "counter", "token3", static_cast<float>(blank), std::nullopt, failureRate, "chosen");
   oneHotLogits(graph, "chosen", blank + 1);
   lstmState(graph, "token3", 1.0f);
+  return graph;
+}
+
+// ---- Multilingual Nemotron ----
+
+constexpr int64_t projectionWidth = 640;
+
+// The encoder's counter row: 10 × prompt id + `count` (Int32 [1]).
+void promptAndCount(OnnxGraph& graph, const std::string& count, const std::string& output) {
+  graph.initializer(OnnxTensor::int32s("prompt_ten", {1}, {10}));
+  graph.node("Mul", {"prompt_id", "prompt_ten"}, {"prompt_tens"});
+  graph.node("Add", {"prompt_tens", count}, {output});
+}
+
+// `encoded` = `raw`, except that the prediction fails when band `band` is heard in a frame.
+void failOnBand(OnnxGraph& graph, const std::string& raw, int band, const std::string& encoded) {
+  const std::string p = "poison_";
+  constant(graph, p + "silence", silenceLevel);
+  constant(graph, p + "five", 5.0f);
+  constant(graph, p + "zero", 0.0f);
+  graph.initializer(OnnxTensor::int64s(p + "band", {}, {band}))
+      .initializer(OnnxTensor::int64s(p + "flat", {1}, {1}))
+      .initializer(OnnxTensor::floats(p + "cell", {1}, {1.0f}));
+  sliceAxis(graph, raw, 1, 0, toneBands, p + "bands");
+  graph.node("ArgMax", {p + "bands"}, {p + "index"}).attr("axis", 1).attr("keepdims", 1);
+  graph.node("ReduceMax", {p + "bands"}, {p + "loudest"}).attr("axes", std::vector<int64_t>{1}).attr("keepdims", 1);
+  graph.node("Equal", {p + "index", p + "band"}, {p + "isBand"});
+  graph.node("Greater", {p + "loudest", p + "silence"}, {p + "heard"});
+  graph.node("And", {p + "isBand", p + "heard"}, {p + "hit"});
+  castTo(graph, p + "hit", TensorType::Float, p + "hitF");
+  graph.node("ReduceMax", {p + "hitF"}, {p + "any"}).attr("keepdims", 0);
+  graph.node("Mul", {p + "any", p + "five"}, {p + "offsetF"});
+  castTo(graph, p + "offsetF", TensorType::Int64, p + "offset");
+  graph.node("Reshape", {p + "offset", p + "flat"}, {p + "at"});
+  graph.node("Gather", {p + "cell", p + "at"}, {p + "picked"});
+  graph.node("Mul", {p + "picked", p + "zero"}, {p + "nothing"});
+  graph.node("Add", {raw, p + "nothing"}, {encoded});
+}
+
+OnnxGraph multilingualEncoderGraph(const MultilingualModelOptions& options) {
+  OnnxGraph graph("encoder");
+  graph.input("mel", TensorType::Float, {1, toneBands, "total"})
+      .input("mel_length", TensorType::Int32, {1})
+      .input("cache_len", TensorType::Int32, {1})
+      .input("prompt_id", TensorType::Int32, {1});
+  if (options.statefulEncoder) {
+    graph.input("chunks_in", TensorType::Float, {1});
+  } else {
+    graph.input("cache_channel", TensorType::Float, {"a0", "a1", "a2", "a3"})
+        .input("cache_time", TensorType::Float, {"b0", "b1", "b2", "b3"});
+  }
+  graph.output("encoded", TensorType::Float, {1, toneBands + 1, "t"});
+  if (!options.encoderWithoutProjection) graph.output("encoder_proj", TensorType::Float, {1, "t", projectionWidth});
+  if (options.statefulEncoder) {
+    graph.output("chunks_out", TensorType::Float, {1});
+  } else {
+    graph.output("cache_channel_out", TensorType::Float, {"a0", "a1", "a2", "a3"});
+    if (!options.encoderWithoutTimeCache) graph.output("cache_time_out", TensorType::Float, {"b0", "b1", "b2", "b3"});
+  }
+  graph.output("cache_len_out", TensorType::Int32, {1});
+  sliceAxis(graph, "mel", 2, 9, std::numeric_limits<int64_t>::max(), "fresh");
+  if (options.statefulEncoder) {
+    // The state counts the encoded chunks; the counter row shows it.
+    constant(graph, "state_one", 1.0f);
+    graph.node("Add", {"chunks_in", "state_one"}, {"chunks_out"});
+    castTo(graph, "chunks_in", TensorType::Int32, "chunks_seen");
+    promptAndCount(graph, "chunks_seen", "counter");
+  } else {
+    promptAndCount(graph, "cache_len", "counter");
+    graph.node("Identity", {"cache_channel"}, {"cache_channel_out"});
+    graph.node("Identity", {"cache_time"}, {"cache_time_out"});
+  }
+  const bool poisoned = options.failingBand >= 0;
+  pooledFrames(graph, "fresh", 8, "counter", false, poisoned ? "encoded_raw" : "encoded");
+  if (poisoned) failOnBand(graph, "encoded_raw", options.failingBand, "encoded");
+  countUp(graph, "cache_len", "cache_len_out");
+  // The projection: each frame's channels, padded to 640.
+  graph.initializer(OnnxTensor::int64s("projection_pads", {6}, {0, 0, 0, 0, 0, projectionWidth - (toneBands + 1)}));
+  graph.node("Transpose", {"encoded"}, {"frames_first"}).attr("perm", std::vector<int64_t>{0, 2, 1});
+  graph.node("Pad", {"frames_first", "projection_pads"}, {"encoder_proj"});
+  return graph;
+}
+
+// "token_id" [1, 1, 1] Int32 from the encoder frame.
+OnnxGraph multilingualArgmaxGraph(int blank) {
+  OnnxGraph graph("decoder_joint_argmax");
+  nemotronDecoderInputs(graph);
+  graph.input("encoder", TensorType::Float, {1, toneBands + 1, 1})
+      .output("token_id", TensorType::Int32, {1, 1, 1})
+      .output("h_out", TensorType::Float, {"layers", 1, "hidden"})
+      .output("c_out", TensorType::Float, {"layers", 1, "hidden"});
+  sliceAxis(graph, "encoder", 1, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder", 1, toneBands, toneBands + 1, "counter");
+  fedToken(graph, "token", "token3");
+  chooseToken(graph, "bands", "counter", "token3", static_cast<float>(blank), std::nullopt, 0, "chosen");
+  castTo(graph, "chosen", TensorType::Int32, "token_id");
+  lstmState(graph, "token3", 1.0f);
+  return graph;
+}
+
+// The fused model fed one projected frame [1, 1, 640].
+OnnxGraph multilingualNoEncProjGraph(int blank) {
+  OnnxGraph graph("decoder_joint_noencproj");
+  nemotronDecoderInputs(graph);
+  graph.input("encoder_proj", TensorType::Float, {1, 1, projectionWidth})
+      .output("logits", TensorType::Float, {1, 1, 1, blank + 1})
+      .output("h_out", TensorType::Float, {"layers", 1, "hidden"})
+      .output("c_out", TensorType::Float, {"layers", 1, "hidden"});
+  sliceAxis(graph, "encoder_proj", 2, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder_proj", 2, toneBands, toneBands + 1, "counter");
+  fedToken(graph, "token", "token3");
+  chooseToken(graph, "bands", "counter", "token3", static_cast<float>(blank), std::nullopt, 0, "chosen", 2);
+  oneHotLogits(graph, "chosen", blank + 1);
+  lstmState(graph, "token3", 1.0f);
+  return graph;
+}
+
+// The batched joint over `window` projected frames against one decoder output.
+OnnxGraph multilingualBatchedJointGraph(int blank, int64_t window, bool float16) {
+  OnnxGraph graph("joint_noencproj_batched");
+  graph.input("encoder_proj", TensorType::Float, {1, window, projectionWidth})
+      .input("decoder", TensorType::Float, {1, "hidden", 1})
+      .output("logits", float16 ? TensorType::Float16 : TensorType::Float, {1, window, 1, blank + 1});
+  sliceAxis(graph, "encoder_proj", 2, 0, toneBands, "bands");
+  sliceAxis(graph, "encoder_proj", 2, toneBands, toneBands + 1, "counter");
+  sliceAxis(graph, "decoder", 1, 0, 1, "lastFed");
+  chooseToken(graph, "bands", "counter", "lastFed", static_cast<float>(blank), std::nullopt, 0, "chosen", 2);
+  oneHotLogits(graph, "chosen", blank + 1, float16);
   return graph;
 }
 
@@ -378,6 +510,66 @@ void writeNemotronBundle(const std::filesystem::path& folder, const std::map<int
                                       nemotronFusedGraph(blank, options.flakyFailureRate));
   }
   writeVocabulary(folder / "tokenizer.json", pieces);
+}
+
+std::string smallMultilingualMetadata() {
+  return nlohmann::json{{"mel_features", 128},
+                        {"chunk_mel_frames", 64},
+                        {"chunk_ms", 640},
+                        {"pre_encode_cache", 9},
+                        {"total_mel_frames", 73},
+                        {"vocab_size", multilingualTestBlank},
+                        {"blank_idx", multilingualTestBlank},
+                        {"encoder_dim", 129},
+                        {"decoder_hidden", 640},
+                        {"decoder_layers", 2},
+                        {"cache_channel_shape", {1, 2, 4, 8}},
+                        {"cache_time_shape", {1, 2, 8, 2}},
+                        {"num_prompts", 8},
+                        {"default_prompt_id", 0},
+                        {"prompt_dictionary", {{"auto", 0}, {"de", 2}, {"fr", 3}}},
+                        {"lang_tag_token_ids", {germanTagBand, frenchTagBand}}}
+      .dump();
+}
+
+std::map<int, std::string> multilingualPieces(const std::vector<int>& ids) {
+  std::map<int, std::string> pieces = bandPieces(ids);
+  pieces[germanTagBand] = "<de>";
+  pieces[frenchTagBand] = "<fr>";
+  return pieces;
+}
+
+void writeMultilingualBundle(const std::filesystem::path& folder, const std::map<int, std::string>& pieces,
+                             const MultilingualModelOptions& options, const std::string& metadata) {
+  std::filesystem::create_directories(folder);
+  const int blank = multilingualTestBlank;
+  auto write = [&](const std::string& stem, const OnnxGraph& graph,
+                   const vesk::testing::CompiledModelOptions& modelOptions = {}) {
+    if (options.packages) {
+      vesk::testing::writeModelPackage(folder / (stem + ".mlpackage"), graph, modelOptions);
+    } else {
+      vesk::testing::writeCompiledModel(folder / (stem + ".mlmodelc"), graph, modelOptions);
+    }
+  };
+  vesk::testing::CompiledModelOptions encoderOptions;
+  if (options.statefulEncoder) encoderOptions.states = {{"encoder_chunks", "Float32", {1}, "chunks_in", "chunks_out"}};
+  write("encoder", multilingualEncoderGraph(options), encoderOptions);
+  const auto wanted = [&](const char* stem) { return options.models.contains(stem); };
+  if (wanted("decoder")) write("decoder", nemotronDecoderGraph());
+  if (wanted("joint")) write("joint", nemotronJointGraph(blank, 0));
+  if (wanted("decoder_joint")) write("decoder_joint", nemotronFusedGraph(blank, 0));
+  if (wanted("decoder_joint_argmax")) write("decoder_joint_argmax", multilingualArgmaxGraph(blank));
+  if (wanted("decoder_joint_noencproj")) write("decoder_joint_noencproj", multilingualNoEncProjGraph(blank));
+  if (wanted("joint_noencproj_batched")) {
+    write("joint_noencproj_batched",
+          multilingualBatchedJointGraph(blank, options.window, options.float16BatchedLogits));
+  }
+  if (!metadata.empty()) std::ofstream(folder / "metadata.json") << metadata;
+  writeVocabulary(folder / "tokenizer.json", pieces);
+}
+
+void addFrameTone(std::vector<float>& samples, int band, int64_t frame) {
+  addTone(samples, band, frame * 1280 + 256, frame * 1280 + 1024);
 }
 
 int retryUntilDecoded(const std::function<void()>& decode, const std::function<void()>& afterFailure) {

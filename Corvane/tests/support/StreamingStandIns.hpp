@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,43 @@ inline constexpr int nemotronTestBlank = 256;
 void writeNemotronBundle(const std::filesystem::path& folder, const std::map<int, std::string>& pieces,
                          const std::string& metadata = smallNemotronMetadata(), bool fused = false,
                          const ModelOptions& options = {});
+
+// Multilingual Nemotron geometry of the tests: 640 ms chunks (64 mel frames, 8 encoder
+// frames of 1280 samples), pre-encode cache 9, 512 tokens with blank 512, a 2 × 640 LSTM,
+// small caches, prompts auto 0, de 2, fr 3, and the language tags "<de>" and "<fr>",
+// which tones of their bands emit like any token. The encoders' counter row (probe
+// token 200 + counter) holds 10 × the prompt id + the cache length, or + the chunks the
+// stateful encoder's own state counted.
+inline constexpr int multilingualTestBlank = 512;
+inline constexpr int germanTagBand = 88;
+inline constexpr int frenchTagBand = 92;
+
+struct MultilingualModelOptions {
+  // The decode models written beside the encoder, by stem.
+  std::set<std::string> models{"decoder", "joint", "decoder_joint_argmax", "joint_noencproj_batched"};
+  // The encoder keeps a chunk counter in a model state instead of cache tensors.
+  bool statefulEncoder = false;
+  bool encoderWithoutProjection = false;
+  bool encoderWithoutTimeCache = false;
+  // The encoder fails on audio where this band is heard (none when negative).
+  int failingBand = -1;
+  // The batched joint's window K, and whether its logits are Float16.
+  int64_t window = 4;
+  bool float16BatchedLogits = false;
+  // Model packages (".mlpackage") instead of compiled bundles.
+  bool packages = false;
+};
+
+std::string smallMultilingualMetadata();
+// bandPieces plus the two language tags.
+std::map<int, std::string> multilingualPieces(const std::vector<int>& ids);
+// The multilingual variant folder: "encoder", the chosen decode models, "tokenizer.json"
+// with `pieces` and, unless empty, "metadata.json".
+void writeMultilingualBundle(const std::filesystem::path& folder, const std::map<int, std::string>& pieces,
+                             const MultilingualModelOptions& options = {},
+                             const std::string& metadata = smallMultilingualMetadata());
+// A tone of `band` heard in encoder frame `frame` (80 ms frames from sample 0) alone.
+void addFrameTone(std::vector<float>& samples, int band, int64_t frame);
 
 // Calls `decode` until it gets through without the model runtime's error (at most 200
 // tries), calling `afterFailure` after each failure; returns the number of failures.

@@ -1,79 +1,30 @@
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.hpp"
 #include "Corvane/Shared/ConfigCheck.hpp"
-#include "Corvane/Shared/StringUtils.hpp"
-#include "platform/system/JsonDepth.hpp"
 
 namespace corvane {
 
+using NemotronMetadataFields::integerOr;
+using NemotronMetadataFields::positiveDimensions;
+using NemotronMetadataFields::shapeOr;
+
 namespace {
-
-// An integral JSON number that fits 64 bits (112 and 112.0 alike), else nothing.
-std::optional<int64_t> integralValue(const nlohmann::json& value) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
-      return std::nullopt;
-    }
-    return value.get<int64_t>();
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isfinite(number) && std::trunc(number) == number && std::abs(number) < 9.2e18) {
-      return static_cast<int64_t>(number);
-    }
-  }
-  return std::nullopt;
-}
-
-int64_t integerOr(const nlohmann::json& object, const char* key, int64_t fallback) {
-  const auto found = object.find(key);
-  if (found == object.end()) return fallback;
-  return integralValue(*found).value_or(fallback);
-}
-
-std::vector<int64_t> shapeOr(const nlohmann::json& object, const char* key, std::vector<int64_t> fallback) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_array()) return fallback;
-  std::vector<int64_t> shape;
-  for (const auto& element : *found) {
-    const auto dimension = integralValue(element);
-    if (!dimension) return fallback;
-    shape.push_back(*dimension);
-  }
-  return shape;
-}
 
 ASRError invalidNemotronConfiguration(const std::string& problem) {
   return ASRError::processingFailed("Invalid Nemotron configuration: " + problem);
 }
 
-bool positiveDimensions(const std::vector<int64_t>& shape) {
-  return !shape.empty() && std::all_of(shape.begin(), shape.end(), [](int64_t dimension) { return dimension >= 1; });
-}
-
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesystem::path& metadataFile) {
-  const std::string text = StringUtils::readWholeFile(metadataFile);
-  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text);
-  if (read.outcome == platform::system::JsonReadOutcome::invalid) {
-    // Parsing again throws the parser's own error.
-    const nlohmann::json reparsed = nlohmann::json::parse(text);
-    static_cast<void>(reparsed);
-  }
-  if (read.outcome == platform::system::JsonReadOutcome::tooDeep) {
-    throw ASRError::processingFailed("Invalid metadata.json: " + platform::system::jsonTooDeepText());
-  }
-  const nlohmann::json& document = read.value;
-  if (!document.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
+  const nlohmann::json document = NemotronMetadataFields::readObject(metadataFile, "Invalid metadata.json format");
   NemotronStreamingConfig config;
   config.sampleRate = integerOr(document, "sample_rate", 16000);
   config.melFeatures = integerOr(document, "mel_features", 128);
