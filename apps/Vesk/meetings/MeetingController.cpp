@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/meetings/ProcessingMarker.hpp"
 #include "apps/Vesk/shared/DateFormatting.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace vesk {
 
@@ -18,22 +18,12 @@ using platform::system::WallDate;
 
 namespace {
 
-const std::string markerExtension = ".processing";
-
-std::filesystem::path markerFor(const std::filesystem::path& recording) {
-  return std::filesystem::path(recording.string() + markerExtension);
-}
-
 // A failure to write the marker costs only the pick-up after a quit.
-void writeMarker(const std::filesystem::path& recording, WallDate startedAt, std::optional<WallDate> endedAt) {
-  nlohmann::json marker = {{"startedAt", internetDateTime(startedAt)}};
-  if (endedAt) marker["endedAt"] = internetDateTime(*endedAt);
-  std::ofstream(markerFor(recording)) << marker.dump();
-}
-
-void removeMarker(const std::filesystem::path& recording) {
-  std::error_code ignored;
-  std::filesystem::remove(markerFor(recording), ignored);
+void writeMarker(const std::filesystem::path& recording, const ProcessingMarker& marker) {
+  if (auto written = marker.write(recording); !written) {
+    veskLog("meeting: WARNING — could not write " + ProcessingMarker::pathFor(recording).string() + ": " +
+            written.error());
+  }
 }
 
 std::string fileName(const std::filesystem::path& url) { return url.filename().string(); }
@@ -72,7 +62,7 @@ MeetingController::MeetingController(platform::system::MainLoop& loop, platform:
       veskLog(formatted("meeting: capture lost — peaks mic %.4f, system %.4f. processing partial %s …",
                         static_cast<double>(result.micPeak), static_cast<double>(result.systemPeak),
                         fileName(result.url).c_str()));
-      processRecording(result.url, result.startedAt, result.endedAt);
+      processRecording(result.url, ProcessingMarker::of(result.startedAt, result.endedAt));
     }));
   });
   // After launch has finished, when the store is open.
@@ -94,7 +84,7 @@ void MeetingController::startRecording() {
     return;
   }
   const WallDate now = loop_.clock().wallNow();
-  if (capture_.fileURL()) writeMarker(*capture_.fileURL(), now, std::nullopt);
+  if (capture_.fileURL()) writeMarker(*capture_.fileURL(), ProcessingMarker::of(now));
   setState({now});
 }
 
@@ -106,14 +96,14 @@ void MeetingController::stopRecording() {
   if (!result) return;
   veskLog(formatted("meeting: peaks — mic %.4f, system %.4f. processing %s …", static_cast<double>(result->micPeak),
                     static_cast<double>(result->systemPeak), fileName(result->url).c_str()));
-  processRecording(result->url, result->startedAt, result->endedAt);
+  processRecording(result->url, ProcessingMarker::of(result->startedAt, result->endedAt));
 }
 
-void MeetingController::processRecording(const std::filesystem::path& url, WallDate startedAt, WallDate endedAt) {
-  const std::string title = meetingTitle(startedAt);
-  const std::string start = internetDateTime(startedAt);
-  const std::string end = internetDateTime(endedAt);
-  writeMarker(url, startedAt, endedAt);
+void MeetingController::processRecording(const std::filesystem::path& url, const ProcessingMarker& marker) {
+  const std::string title = meetingTitle(marker.startedAt);
+  const std::string start = internetDateTime(marker.startedAt);
+  const std::string end = internetDateTime(marker.endedAt.value_or(marker.startedAt));
+  writeMarker(url, marker);
   ++processingCount_;
   if (onStateChange_) onStateChange_(state_);
   processor_.process(
@@ -131,7 +121,7 @@ void MeetingController::processRecording(const std::filesystem::path& url, WallD
         } else {
           veskLog("meeting: processing FAILED (" + result.error().message() + ") — recording kept at " + url.string());
         }
-        removeMarker(url);
+        ProcessingMarker::remove(url);
         --processingCount_;
         if (onStateChange_) onStateChange_(state_);
       }));
@@ -166,36 +156,63 @@ void MeetingController::resumeInterruptedProcessing() {
   std::error_code error;
   std::vector<std::filesystem::path> markers;
   for (const auto& entry : std::filesystem::directory_iterator(recordingsDirectory_, error)) {
-    if (entry.path().extension() == markerExtension) markers.push_back(entry.path());
+    if (entry.path().extension() == ProcessingMarker::extension) markers.push_back(entry.path());
   }
   std::sort(markers.begin(), markers.end());
-  for (const auto& marker : markers) {
-    const std::filesystem::path recording = marker.parent_path() / marker.stem();
+  for (const auto& markerPath : markers) {
+    const std::filesystem::path recording = ProcessingMarker::recordingFor(markerPath);
     if (capture_.fileURL() == recording) continue;  // being recorded right now
-    std::optional<WallDate> startedAt, endedAt;
-    try {
-      std::ifstream in(marker);
-      const auto json = nlohmann::json::parse(in);
-      startedAt = parseInternetDateTime(json.at("startedAt").get<std::string>());
-      if (json.contains("endedAt")) endedAt = parseInternetDateTime(json["endedAt"].get<std::string>());
-    } catch (const std::exception&) {
+    if (auto marker = resumableMarker(markerPath)) {
+      veskLog("meeting: processing " + fileName(recording) + ", left unprocessed by an earlier run …");
+      processRecording(recording, *marker);
     }
-    std::error_code sizeError;
-    const auto bytes = std::filesystem::file_size(recording, sizeError);
-    if (sizeError || !startedAt) {
-      veskLog("meeting: WARNING — cannot resume the processing of " + recording.string() +
-              (sizeError ? " (the recording is gone)." : " (its marker is unreadable)."));
-      std::filesystem::remove(marker, sizeError);
-      continue;
-    }
-    if (!endedAt) {
-      // The run ended while recording: the file says how long it got.
-      const auto frames = bytes > WavStreamWriter::headerBytes ? (bytes - WavStreamWriter::headerBytes) / 4 : 0;
-      endedAt = *startedAt + std::chrono::milliseconds(frames * 1000 / 16000);
-    }
-    veskLog("meeting: processing " + fileName(recording) + ", left unprocessed by an earlier run …");
-    processRecording(recording, *startedAt, *endedAt);
   }
+}
+
+// Nothing here blocks: the marker is read only when it is a small regular file, and
+// the recording is opened without blocking, so a FIFO or a device in the folder
+// cannot hold up the launch.
+std::optional<ProcessingMarker> MeetingController::resumableMarker(const std::filesystem::path& markerPath) {
+  const std::filesystem::path recording = ProcessingMarker::recordingFor(markerPath);
+  const auto cannotResume = [&](const std::string& why) {
+    veskLog("meeting: WARNING — cannot resume the processing of " + recording.string() + " (" + why + ").");
+  };
+  auto file = platform::system::RegularFile::open(recording);
+  if (!file && file.error().kind == platform::system::FileError::Kind::missing) {
+    cannotResume("the recording is gone");
+    ProcessingMarker::remove(recording);
+    return std::nullopt;
+  }
+  if (!file && file.error().kind == platform::system::FileError::Kind::notRegular) {
+    std::error_code linkError;
+    const auto target = std::filesystem::is_symlink(std::filesystem::symlink_status(recording, linkError))
+                            ? std::filesystem::read_symlink(recording, linkError)
+                            : std::filesystem::path();
+    cannotResume("it " + (target.empty() ? "" : "is a link to " + target.string() + ", which ") + file.error().reason +
+                 "; it is left as it is");
+    ProcessingMarker::remove(recording);
+    return std::nullopt;
+  }
+
+  auto marker = ProcessingMarker::read(markerPath);
+  if (!marker) {
+    // The recording is what matters: its name says when it started.
+    const auto startedAt = startFromRecordingName(recording);
+    if (!startedAt) {
+      cannotResume("its marker " + marker.error() + ", and its name carries no start time");
+      return std::nullopt;
+    }
+    veskLog("meeting: WARNING — the marker of " + recording.string() + " " + marker.error() +
+            "; the recording's name gives its start.");
+    marker = ProcessingMarker::of(*startedAt);
+  }
+  if (!marker->endedAt) {
+    // The run ended while recording: the file says how long it got.
+    const std::uint64_t bytes = file ? file->size() : 0;
+    const auto frames = bytes > WavStreamWriter::headerBytes ? (bytes - WavStreamWriter::headerBytes) / 4 : 0;
+    marker->endedAt = marker->startedAt + std::chrono::milliseconds(frames * 1000 / 16000);
+  }
+  return *marker;
 }
 
 std::vector<MeetingRecord> MeetingController::recentMeetings(std::uint32_t limit) {

@@ -8,6 +8,7 @@
 #include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/meetings/MeetingCapture.hpp"
 #include "apps/Vesk/meetings/MeetingProcessor.hpp"
+#include "apps/Vesk/meetings/ProcessingMarker.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
@@ -52,11 +53,13 @@ class MeetingController final : public MeetingControls {
 
  private:
   void setState(MeetingState state);
-  void processRecording(const std::filesystem::path& url, platform::system::WallDate startedAt,
-                        platform::system::WallDate endedAt);
+  void processRecording(const std::filesystem::path& url, const ProcessingMarker& marker);
   void persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
                const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances);
   void resumeInterruptedProcessing();
+  // What a marker left by an earlier run says, when its recording can be processed;
+  // logs why not otherwise.
+  std::optional<ProcessingMarker> resumableMarker(const std::filesystem::path& markerPath);
 
   platform::system::MainLoop& loop_;
   platform::system::Preferences& preferences_;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -223,6 +224,43 @@ TEST_F(MeetingControllerTest, ProcessingCutOffByQuittingHappensAtTheNextLaunch) 
                            (recordings / "2026-03-04T07-00-00Z.wav").string() + " (the recording is gone)."));
   EXPECT_TRUE(markers().empty());
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// Launch reads what an earlier run left without ever blocking: a FIFO or a device
+// in the recordings folder is named for what it is and left alone, and a recording
+// whose marker is unusable is still processed, from the start its name carries.
+TEST_F(MeetingControllerTest, LaunchNeverBlocksOnWhatTheRecordingsFolderHolds) {
+  controller.reset();
+  std::filesystem::create_directories(recordings);
+  const auto marked = [&](const std::string& name) {
+    const auto recording = recordings / name;
+    std::ofstream(recording.string() + ".processing") << R"({"startedAt":"2026-03-04T08:00:00Z"})";
+    return recording;
+  };
+  const auto fifo = marked("2026-03-04T06-00-00Z.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto device = marked("2026-03-04T07-00-00Z.wav");
+  std::filesystem::create_symlink("/dev/zero", device);
+  const auto withFifoMarker = recordings / "2026-03-04T08-00-00Z-2.wav";
+  { vesk::WavStreamWriter writer(withFifoMarker, 2, 16000); }
+  ASSERT_EQ(mkfifo((withFifoMarker.string() + ".processing").c_str(), 0644), 0);
+
+  makeController();
+  ASSERT_TRUE(waitForProcessing());
+  const std::string cannot = "meeting: WARNING — cannot resume the processing of ";
+  EXPECT_TRUE(log.contains(cannot + fifo.string() + " (it is a FIFO, not a regular file; it is left as it is)."));
+  EXPECT_TRUE(log.contains(cannot + device.string() +
+                           " (it is a link to /dev/zero, which is a character device, not a regular file; it is left "
+                           "as it is)."));
+  EXPECT_FALSE(log.anyContains("the recording is gone"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(device));
+  EXPECT_TRUE(log.contains("meeting: WARNING — the marker of " + withFifoMarker.string() +
+                           " is a FIFO, not a regular file; the recording's name gives its start."));
+  ASSERT_EQ(store->meetings.size(), 1u);
+  EXPECT_EQ(store->meetings[0].startedAt, "2026-03-04T08:00:00Z");
+  EXPECT_EQ(store->meetings[0].audioPath, withFifoMarker.string());
+  EXPECT_TRUE(markers().empty());
 }
 
 // The program's token is cancelled when it quits: processing that fails then was cut
