@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,6 +58,43 @@ int sndfileFormat(const AudioFileSettings& settings) {
   return major | minor;
 }
 
+std::uint32_t readLE(const unsigned char* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+std::string sampleRateOutOfRange(std::uint64_t rate) {
+  return "its sample rate of " + std::to_string(rate) + " Hz is outside the " +
+         std::to_string(AudioFile::minimumSampleRate) + " to " + std::to_string(AudioFile::maximumSampleRate) +
+         " Hz that audio files use";
+}
+
+// What is wrong with a WAVE file's format chunk that the decoder refused with a
+// message of its own internals ("SF_INFO struct incomplete"); nothing when the file
+// is no WAVE file or its format looks sound.
+std::optional<std::string> waveFormatProblem(int descriptor) {
+  unsigned char head[4096];
+  const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+  if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  for (std::size_t at = 12; at + 8 <= static_cast<std::size_t>(got);) {
+    const std::uint32_t size = readLE(head + at + 4, 4);
+    if (std::memcmp(head + at, "fmt ", 4) == 0) {
+      if (size < 16 || at + 8 + 16 > static_cast<std::size_t>(got)) return "its format chunk is cut short";
+      const unsigned char* format = head + at + 8;
+      const std::uint32_t channels = readLE(format + 2, 2);
+      const std::uint32_t rate = readLE(format + 4, 4);
+      if (channels == 0) return std::string("it declares 0 channels");
+      if (rate < static_cast<std::uint32_t>(AudioFile::minimumSampleRate) ||
+          rate > static_cast<std::uint32_t>(AudioFile::maximumSampleRate))
+        return sampleRateOutOfRange(rate);
+      return std::nullopt;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 AudioFile AudioFile::openForReading(const std::filesystem::path& path) {
@@ -73,14 +111,15 @@ AudioFile AudioFile::openForReading(const std::filesystem::path& path) {
   SF_INFO info{};
   const std::string same = "/proc/self/fd/" + std::to_string(descriptor);
   SNDFILE* handle = sf_open(same.c_str(), SFM_READ, &info);
+  if (handle == nullptr) {
+    const std::string cause = waveFormatProblem(descriptor).value_or(sf_strerror(nullptr));
+    ::close(descriptor);
+    fail(path, "open", cause);
+  }
   ::close(descriptor);
-  if (handle == nullptr) fail(path, "open", sf_strerror(nullptr));
   if (info.samplerate < minimumSampleRate || info.samplerate > maximumSampleRate) {
     sf_close(handle);
-    fail(path, "open",
-         "its sample rate of " + std::to_string(info.samplerate) + " Hz is outside the " +
-             std::to_string(minimumSampleRate) + " to " + std::to_string(maximumSampleRate) +
-             " Hz that audio files use");
+    fail(path, "open", sampleRateOutOfRange(static_cast<std::uint64_t>(info.samplerate)));
   }
   const AudioFormat format = AudioFormat::standard(info.samplerate, static_cast<std::uint32_t>(info.channels));
   // A stream whose end cannot be found (a cut-off Ogg file) reports the largest

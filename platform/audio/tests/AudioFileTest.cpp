@@ -71,4 +71,47 @@ TEST(AudioFile, OpeningSomethingElseFailsWithTheFileNamed) {
   }
 }
 
+// A WAVE header the decoder refuses with a message about its own internals is
+// described by what is wrong with the file.
+TEST(AudioFile, AnUnusableWaveFormatIsNamed) {
+  vesk::testing::TempDir dir;
+  const auto header = [](std::uint32_t rate, std::uint16_t channels) {
+    std::string bytes = "RIFF";
+    const auto put = [&bytes](std::uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(36 + 64, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * 2u, 4);
+    put(channels * 2u, 2);
+    put(16, 2);
+    bytes += "data";
+    put(64, 4);
+    return bytes + std::string(64, '\x11');
+  };
+  const struct {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::string cause;
+  } cases[] = {
+      {0, 2, "its sample rate of 0 Hz is outside the 1000 to 768000 Hz that audio files use"},
+      {4294967295u, 2, "its sample rate of 4294967295 Hz is outside the 1000 to 768000 Hz that audio files use"},
+      {16000, 0, "it declares 0 channels"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "bad.wav";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << header(c.rate, c.channels);
+    try {
+      AudioFile::openForReading(path);
+      ADD_FAILURE() << c.cause;
+    } catch (const AudioFileError& error) {
+      EXPECT_EQ(std::string(error.what()), "Cannot open audio file " + path.string() + ": " + c.cause);
+    }
+  }
+}
+
 }  // namespace
