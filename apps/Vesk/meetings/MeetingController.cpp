@@ -206,12 +206,27 @@ std::optional<ProcessingMarker> MeetingController::resumableMarker(const std::fi
             "; the recording's name gives its start.");
     marker = ProcessingMarker::of(*startedAt);
   }
-  if (!marker->endedAt) {
-    // The run ended while recording: the file says how long it got.
+  // A run that died while recording left the header as it was last refreshed, up
+  // to a second short or still empty: the file's real length is what counts, and
+  // it is what processing reads once the header says so.
+  std::uint64_t frames = 0;
+  std::uint64_t rate = 16000;
+  if (auto repair = WavStreamWriter::repairSizes(recording)) {
+    frames = repair->dataBytes / repair->bytesPerFrame;
+    rate = repair->sampleRate;
+    if (repair->dataBytes != repair->declaredBefore) {
+      veskLog(formatted("meeting: repaired the header of %s: it holds %llu frames (%.1f s), where it said %u.",
+                        fileName(recording).c_str(), static_cast<unsigned long long>(frames),
+                        static_cast<double>(frames) / static_cast<double>(rate),
+                        repair->declaredBefore / repair->bytesPerFrame));
+    }
+  } else {
+    veskLog("meeting: WARNING — the header of " + recording.string() + " was not repaired: " + repair.error() + ".");
     const std::uint64_t bytes = file ? file->size() : 0;
-    const auto frames = bytes > WavStreamWriter::headerBytes ? (bytes - WavStreamWriter::headerBytes) / 4 : 0;
-    marker->endedAt = marker->startedAt + std::chrono::milliseconds(frames * 1000 / 16000);
+    frames = bytes > WavStreamWriter::headerBytes ? (bytes - WavStreamWriter::headerBytes) / 4 : 0;
   }
+  // The run ended while recording: the audio says how long it got.
+  if (!marker->endedAt) marker->endedAt = marker->startedAt + std::chrono::milliseconds(frames * 1000 / rate);
   return *marker;
 }
 

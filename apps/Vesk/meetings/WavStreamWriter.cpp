@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/meetings/MeetingCaptureError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace vesk {
 namespace {
@@ -36,6 +38,12 @@ bool writeAllAt(int fd, const std::byte* bytes, std::size_t size, off_t offset) 
     offset += written;
   }
   return true;
+}
+
+std::uint32_t getLE(const std::byte* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint32_t>(at[i]);
+  return value;
 }
 
 }  // namespace
@@ -132,6 +140,41 @@ void WavStreamWriter::finish() {
   }
   fd_ = -1;
   if (!ok) veskLog("meeting: WARNING — could not patch/close the WAV header: " + posixErrorText(error));
+}
+
+std::expected<WavStreamWriter::Repair, std::string> WavStreamWriter::repairSizes(const std::filesystem::path& url) {
+  auto file = platform::system::RegularFile::open(url, true);
+  if (!file) return std::unexpected(file.error().reason);
+  std::array<std::byte, headerBytes> header{};
+  if (file->size() < headerBytes || ::pread(file->descriptor(), header.data(), headerBytes, 0) != headerBytes) {
+    return std::unexpected(std::string("it is shorter than a recording's header"));
+  }
+  const auto is = [&](int at, const char* four) { return std::memcmp(header.data() + at, four, 4) == 0; };
+  Repair repair;
+  repair.bytesPerFrame = getLE(header.data() + 32, 2);
+  repair.sampleRate = getLE(header.data() + 24, 4);
+  if (!is(0, "RIFF") || !is(8, "WAVE") || !is(12, "fmt ") || getLE(header.data() + 16, 4) != 16 ||
+      getLE(header.data() + 20, 2) != 1 || !is(36, "data") || repair.bytesPerFrame == 0 || repair.sampleRate == 0) {
+    return std::unexpected(std::string("its header is not that of a recording"));
+  }
+  repair.declaredBefore = getLE(header.data() + 40, 4);
+  const std::uint64_t maxData = (0xFFFFFFFFull - 36) / repair.bytesPerFrame * repair.bytesPerFrame;
+  const std::uint64_t held = std::min(file->size() - headerBytes, maxData);
+  repair.dataBytes = static_cast<std::uint32_t>(held / repair.bytesPerFrame * repair.bytesPerFrame);
+  const bool partialFrame = file->size() - headerBytes < maxData && held != repair.dataBytes;
+  if (repair.dataBytes == repair.declaredBefore && getLE(header.data() + 4, 4) == repair.dataBytes + 36 &&
+      !partialFrame) {
+    return repair;
+  }
+  std::array<std::byte, 4> riffSize{}, dataSize{};
+  putLE(riffSize.data(), repair.dataBytes + 36, 4);
+  putLE(dataSize.data(), repair.dataBytes, 4);
+  if ((partialFrame && ::ftruncate(file->descriptor(), headerBytes + static_cast<off_t>(repair.dataBytes)) != 0) ||
+      !writeAllAt(file->descriptor(), riffSize.data(), 4, 4) ||
+      !writeAllAt(file->descriptor(), dataSize.data(), 4, 40) || ::fsync(file->descriptor()) != 0) {
+    return std::unexpected("it cannot be written: " + posixErrorText(errno));
+  }
+  return repair;
 }
 
 void WavStreamWriter::abandon() {

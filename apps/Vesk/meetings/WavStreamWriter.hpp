@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -44,6 +45,19 @@ class WavStreamWriter {
   std::uint32_t dataBytes() const { return dataBytes_; }
   // The size limit was reached: nothing more will be written.
   bool isFull() const { return full_; }
+
+  // What a recording that was never finished (its process died) holds, once its
+  // header says so: the sizes are set from the whole frames the file really has and
+  // a partial frame at its end is cut off. Returns the data bytes the header now
+  // declares; the error says why the file was left as it is (not a recording of
+  // this layout, or it cannot be written).
+  struct Repair {
+    std::uint32_t dataBytes = 0;
+    std::uint32_t declaredBefore = 0;
+    std::uint32_t bytesPerFrame = 4;
+    std::uint32_t sampleRate = 16000;
+  };
+  static std::expected<Repair, std::string> repairSizes(const std::filesystem::path& url);
 
   // Appends whole interleaved frames; a failure is logged and the recording goes on.
   void append(std::span<const std::int16_t> samples);

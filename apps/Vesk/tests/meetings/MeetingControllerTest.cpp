@@ -3,13 +3,18 @@
 
 #include <fstream>
 
+#include "Corvane/ASR/Parakeet/AsrModels.hpp"
+#include "Corvane/Diarizer/Core/DiarizerModels.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/tests/support/DiarizerStandIns.hpp"
+#include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/meetings/MeetingController.hpp"
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/shared/DateFormatting.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "platform/audio/AudioFile.hpp"
 #include "platform/net/Cancellation.hpp"
 
 using platform::audio::capture::AudioObjectID;
@@ -260,6 +265,40 @@ TEST_F(MeetingControllerTest, LaunchNeverBlocksOnWhatTheRecordingsFolderHolds) {
   ASSERT_EQ(store->meetings.size(), 1u);
   EXPECT_EQ(store->meetings[0].startedAt, "2026-03-04T08:00:00Z");
   EXPECT_EQ(store->meetings[0].audioPath, withFifoMarker.string());
+  EXPECT_TRUE(markers().empty());
+}
+
+// A run killed while recording leaves a header that says less than the file holds
+// (here nothing at all): the next launch repairs it and processes all of the audio,
+// and the meeting ends where that audio ends.
+TEST_F(MeetingControllerTest, ARecordingCutByAKillIsRecoveredFromItsRealLength) {
+  namespace diar = corvane::standin::diarizer;
+  diar::writeModels(corvane::DiarizerModels::defaultModelsDirectory());
+  corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
+                                  {"\u2581zorb"});
+  controller.reset();
+  std::filesystem::create_directories(recordings);
+  const auto recording = recordings / "2026-03-04T08-00-00Z.wav";
+  {
+    vesk::WavStreamWriter writer(recording, 2, 16000, {.headerRefreshBytes = 0xFFFFFFFF});
+    std::vector<std::int16_t> frames;
+    for (float value : diar::recording(3.5, {{1, 0.5, 3}})) {
+      const auto sample = static_cast<std::int16_t>(value * 32767);
+      frames.insert(frames.end(), {sample, sample});
+    }
+    writer.append(frames);
+  }
+  std::ofstream(recording.string() + ".processing") << R"({"startedAt":"2026-03-04T08:00:00Z"})";
+
+  makeController();
+  ASSERT_TRUE(waitForProcessing());
+  EXPECT_TRUE(log.contains(
+      "meeting: repaired the header of 2026-03-04T08-00-00Z.wav: it holds 56000 frames (3.5 s), where it said 0."));
+  EXPECT_EQ(platform::audio::AudioFile::openForReading(recording).length(), 56000);
+  ASSERT_EQ(store->meetings.size(), 1u);
+  EXPECT_EQ(store->meetings[0].endedAt, "2026-03-04T08:00:03Z");
+  ASSERT_EQ(store->meetings[0].segments.size(), 1u);
+  EXPECT_NEAR(store->meetings[0].segments[0].tEndMs, 3000, 100);
   EXPECT_TRUE(markers().empty());
 }
 

@@ -111,6 +111,24 @@ TEST_F(WavWriterTest, AFileLeftUnfinishedReadsUpToTheLastHeaderRefresh) {
   EXPECT_EQ(u32(bytes, 4), 4036u);
   writer.reset();  // the process goes away without finishing
   EXPECT_EQ(platform::audio::AudioFile::openForReading(url).length(), 1000);
+
+  // Recovery sets the sizes from what the file holds; half a frame at the end goes.
+  std::ofstream(url, std::ios::binary | std::ios::app).write("\x01\x02", 2);
+  auto repair = WavStreamWriter::repairSizes(url);
+  ASSERT_TRUE(repair) << repair.error();
+  EXPECT_EQ(repair->declaredBefore, 4000u);
+  EXPECT_EQ(repair->dataBytes, 4800u);
+  bytes = bytesOf(url);
+  EXPECT_EQ(bytes.size(), 44u + 4800u);
+  EXPECT_EQ(u32(bytes, 40), 4800u);
+  EXPECT_EQ(u32(bytes, 4), 4836u);
+  EXPECT_EQ(platform::audio::AudioFile::openForReading(url).length(), 1200);
+  EXPECT_EQ(WavStreamWriter::repairSizes(url)->declaredBefore, 4800u);  // whole already
+
+  // Anything else is left as it is.
+  std::ofstream(dir / "other.wav") << std::string(100, 'x');
+  EXPECT_EQ(WavStreamWriter::repairSizes(dir / "other.wav").error(), "its header is not that of a recording");
+  EXPECT_EQ(bytesOf(dir / "other.wav").size(), 100u);
 }
 
 TEST_F(WavWriterTest, AFileAtItsSizeLimitIsFullAndStaysValid) {
