@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +18,25 @@ struct MeetingState {
   bool operator==(const MeetingState&) const = default;
 };
 
-// What the status menu uses of the meeting controller. Main thread.
+// A finished recording that no meeting has been stored from yet.
+struct UnprocessedRecording {
+  enum class Status {
+    processing,  // being processed now
+    waiting,     // the last attempt failed; it is tried again on its own
+    failed,      // the last attempt failed; it is tried again at the next start
+  };
+  std::filesystem::path path;
+  std::string title;  // the meeting's title, "Meeting 2026-03-04 10:15"
+  platform::system::WallDate startedAt;
+  Status status = Status::processing;
+  // Why the last attempt failed.
+  std::optional<std::string> cause;
+  // The last attempt failed for want of models: it is tried again once they come.
+  bool waitingForModels = false;
+  bool operator==(const UnprocessedRecording&) const = default;
+};
+
+// What the status menu and the library window use of the meeting controller. Main thread.
 class MeetingControls {
  public:
   virtual ~MeetingControls() = default;
@@ -31,6 +50,15 @@ class MeetingControls {
   // Newest first; empty on any failure.
   virtual std::vector<MeetingRecord> recentMeetings(std::uint32_t limit) = 0;
   virtual std::optional<std::string> transcript(std::int64_t id) = 0;
+
+  // Recordings no meeting was stored from yet, oldest first: nothing the user
+  // recorded is out of the library window's sight.
+  virtual std::vector<UnprocessedRecording> unprocessedRecordings() const { return {}; }
+  // One listener; called after every change of `unprocessedRecordings`.
+  virtual void setOnUnprocessedChange(std::function<void()>) {}
+  // Models have come (the recognizer loaded): recordings that failed for want of
+  // them are tried again now.
+  virtual void modelsBecameAvailable() {}
 };
 
 }  // namespace vesk

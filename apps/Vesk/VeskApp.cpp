@@ -83,6 +83,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto knowledge = weakKnowledge.lock()) knowledge->indexSoon();
   };
   pipeline_->onDictationStored = indexSoon;
+  // A meeting that failed for want of models is tried again once the recognizer's have come.
+  pipeline_->onModelsReady = [meetings = std::weak_ptr(meetingController_)] {
+    if (auto controls = meetings.lock()) controls->modelsBecameAvailable();
+  };
+  meetingController_->setOnUnprocessedChange(
+      guard_.guard([this] { knowledgeModel_->setUnprocessedRecordings(meetingController_->unprocessedRecordings()); }));
   if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, indexSoon);
   pipeline_->start();
   knowledge_.indexing->indexSoon();

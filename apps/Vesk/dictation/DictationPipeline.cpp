@@ -212,6 +212,7 @@ void DictationPipeline::finishStartup() {
     veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
     scheduleIdleTimer();
     refreshState();
+    if (onModelsReady) onModelsReady();
   });
 }
 

@@ -44,6 +44,8 @@ class DictationPipeline {
   void start();
   void teardown();
   std::function<void()> onDictationStored;
+  // Called once the recognizer's models are downloaded and loaded.
+  std::function<void()> onModelsReady;
 
   // For the status menu and the settings.
   void attemptTapInstall() { listener_.install(); }

@@ -177,6 +177,14 @@ void KnowledgeModel::setProjectPendingDelete(std::optional<KProject> project) {
   assign(projectPendingDelete_, std::move(project));
 }
 void KnowledgeModel::setActionError(std::optional<std::string> message) { assign(actionError_, std::move(message)); }
+void KnowledgeModel::setUnprocessedRecordings(std::vector<UnprocessedRecording> recordings) {
+  assign(unprocessedRecordings_, std::move(recordings));
+}
+
+std::vector<UnprocessedRecording> KnowledgeModel::shownUnprocessedRecordings() const {
+  if (projectFilter() || kindFilter().value_or("meeting") != "meeting") return {};
+  return unprocessedRecordings_;
+}
 
 void KnowledgeModel::reloadProjects() {
   try {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/library/AskMessage.hpp"
 #include "apps/Vesk/library/KnowledgeService.hpp"
 #include "apps/Vesk/library/SidebarItem.hpp"
@@ -76,6 +77,11 @@ class KnowledgeModel {
   // The Ask conversation, oldest first, and whether a question is being answered.
   const std::vector<AskMessage>& askMessages() const { return askMessages_; }
   bool askPending() const { return askPending_; }
+  // Recordings no meeting was stored from yet, as the meeting controller reports
+  // them; the list shows them above its sessions while the sidebar shows all
+  // sessions or the meetings.
+  const std::vector<UnprocessedRecording>& unprocessedRecordings() const { return unprocessedRecordings_; }
+  std::vector<UnprocessedRecording> shownUnprocessedRecordings() const;
 
   // The three assignments that start work: a new sidebar selection clears the
   // search and reloads the list; new search text searches 0.3 s after the last
@@ -87,6 +93,7 @@ class KnowledgeModel {
   void setShowNewProjectSheet(bool shown);
   void setProjectPendingDelete(std::optional<KProject> project);
   void setActionError(std::optional<std::string> message);
+  void setUnprocessedRecordings(std::vector<UnprocessedRecording> recordings);
 
   // Filters and the words for the current sidebar selection.
   std::optional<std::string> kindFilter() const;
@@ -151,6 +158,7 @@ class KnowledgeModel {
   std::optional<std::string> actionError_;
   std::vector<AskMessage> askMessages_;
   bool askPending_ = false;
+  std::vector<UnprocessedRecording> unprocessedRecordings_;
   // Cancelled when the model goes, so that a question still waiting for the server
   // does not hold up the loop's workers (and with them quitting).
   platform::net::CancellationToken askCancellation_;

@@ -21,4 +21,13 @@ std::string speakerCountText(std::int64_t count) {
   return std::to_string(count) + " speaker" + (count == 1 ? "" : "s");
 }
 
+std::string unprocessedStatusText(const UnprocessedRecording& recording) {
+  using Status = UnprocessedRecording::Status;
+  if (recording.status == Status::processing) return "Processing…";
+  std::string when = recording.status == Status::waiting ? "Not processed yet; tried again in a few minutes"
+                                                         : "Not processed; tried again when Vesk next starts";
+  if (recording.waitingForModels) when += " or as soon as its models are available";
+  return when + ". " + recording.cause.value_or("The cause is unknown.");
+}
+
 }  // namespace vesk

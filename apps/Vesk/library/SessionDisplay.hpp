@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "apps/Vesk/MeetingControls.hpp"
+
 namespace vesk {
 
 // A session is a meeting exactly when its kind is "meeting"; every other kind
@@ -19,5 +21,10 @@ std::string sessionDisplayTitle(const std::string& kind, const std::optional<std
 std::string offsetClock(std::int64_t milliseconds);
 // "1 speaker", "0 speakers", "2 speakers".
 std::string speakerCountText(std::int64_t count);
+
+// What became of a recording no meeting was stored from yet: "Processing…", or
+// that it is tried again soon, as soon as models are available, or at the next
+// start, with the cause of the last failure.
+std::string unprocessedStatusText(const UnprocessedRecording& recording);
 
 }  // namespace vesk

@@ -100,39 +100,117 @@ void MeetingController::stopRecording() {
 }
 
 void MeetingController::processRecording(const std::filesystem::path& url, const ProcessingMarker& marker) {
-  const std::string title = meetingTitle(marker.startedAt);
-  const std::string start = internetDateTime(marker.startedAt);
-  const std::string end = internetDateTime(marker.endedAt.value_or(marker.startedAt));
-  writeMarker(url, marker);
+  unprocessed_[url].marker = marker;
+  startProcessing(url);
+}
+
+void MeetingController::startProcessing(const std::filesystem::path& url) {
+  Unprocessed& entry = unprocessed_.at(url);
+  if (entry.retry) entry.retry->invalidate();
+  entry.retry.reset();
+  entry.status = UnprocessedRecording::Status::processing;
+  const std::string title = meetingTitle(entry.marker.startedAt);
+  const std::string start = internetDateTime(entry.marker.startedAt);
+  const std::string end = internetDateTime(entry.marker.endedAt.value_or(entry.marker.startedAt));
+  writeMarker(url, entry.marker);
   ++processingCount_;
   if (onStateChange_) onStateChange_(state_);
+  unprocessedChanged();
   processor_.process(
       loop_, url, nullptr, [](const std::string& progress) { veskLog("meeting: " + progress); },
       guard_.guard([this, title, start, end, url](platform::system::AsyncResult<std::vector<MeetingUtterance>> result) {
-        if (result) {
-          persist(title, start, end, url, *result);
-        } else if (platform::net::CancellationToken::current().isCancelled()) {
+        if (!result && platform::net::CancellationToken::current().isCancelled()) {
           // The program is quitting (its token cancels the downloads): the marker
           // stays, so that the next launch processes the recording.
           veskLog("meeting: processing of " + fileName(url) + " stopped by the quit; the next launch resumes it.");
-          --processingCount_;
-          if (onStateChange_) onStateChange_(state_);
-          return;
-        } else {
+        } else if (!result) {
           veskLog("meeting: processing FAILED (" + result.error().message() + ") — recording kept at " + url.string());
+          processingFailed(url, result.error().message(), isForWantOfModels(result.error()));
+        } else if (auto failure = persist(title, start, end, url, *result)) {
+          processingFailed(url, *failure, false);
+        } else {
+          ProcessingMarker::remove(url);
+          unprocessed_.erase(url);
+          unprocessedChanged();
+          // The models are in the cache now.
+          modelsBecameAvailable();
         }
-        ProcessingMarker::remove(url);
         --processingCount_;
         if (onStateChange_) onStateChange_(state_);
       }));
 }
 
-void MeetingController::persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
-                                const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances) {
+bool MeetingController::isForWantOfModels(const platform::system::AsyncError& error) {
+  try {
+    error.rethrow();
+  } catch (const ProcessingError& processing) {
+    return processing.kind() == ProcessingError::Kind::modelsUnavailable;
+  } catch (...) {
+  }
+  return false;
+}
+
+void MeetingController::processingFailed(const std::filesystem::path& url, const std::string& cause,
+                                         bool forWantOfModels) {
+  Unprocessed& entry = unprocessed_.at(url);
+  entry.marker.failedAttempts += 1;
+  entry.marker.failure = cause;
+  entry.marker.waitingForModels = forWantOfModels;
+  writeMarker(url, entry.marker);
+  const std::string modelsToo = forWantOfModels ? ", or as soon as models are available" : "";
+  if (entry.retries < retriesPerRun) {
+    // 1, 4, 16 minutes: a network that is back soon is used soon, one that stays
+    // away costs a few cheap attempts.
+    const auto delay = firstRetryDelay * (1 << (2 * entry.retries));
+    ++entry.retries;
+    entry.status = UnprocessedRecording::Status::waiting;
+    entry.retry = loop_.after(delay, guard_.guard([this, url] { retry(url); }));
+    veskLog(formatted("meeting: %s is tried again in %lld minute(s)%s.", fileName(url).c_str(),
+                      static_cast<long long>(delay.count()), modelsToo.c_str()));
+  } else {
+    entry.status = UnprocessedRecording::Status::failed;
+    veskLog("meeting: " + fileName(url) + " is tried again at the next start" + modelsToo + ".");
+  }
+  unprocessedChanged();
+}
+
+void MeetingController::retry(const std::filesystem::path& url) {
+  auto found = unprocessed_.find(url);
+  if (found == unprocessed_.end() || found->second.status == UnprocessedRecording::Status::processing) return;
+  veskLog("meeting: trying " + fileName(url) + " again …");
+  startProcessing(url);
+}
+
+void MeetingController::modelsBecameAvailable() {
+  std::vector<std::filesystem::path> waiting;
+  for (const auto& [url, entry] : unprocessed_) {
+    if (entry.status != UnprocessedRecording::Status::processing && entry.marker.waitingForModels) {
+      waiting.push_back(url);
+    }
+  }
+  for (const auto& url : waiting) retry(url);
+}
+
+std::vector<UnprocessedRecording> MeetingController::unprocessedRecordings() const {
+  std::vector<UnprocessedRecording> recordings;
+  for (const auto& [url, entry] : unprocessed_) {
+    recordings.push_back({url, meetingTitle(entry.marker.startedAt), entry.marker.startedAt, entry.status,
+                          entry.marker.failure, entry.marker.waitingForModels});
+  }
+  return recordings;
+}
+
+void MeetingController::unprocessedChanged() {
+  if (onUnprocessedChange_) onUnprocessedChange_();
+}
+
+std::optional<std::string> MeetingController::persist(const std::string& title, const std::string& startedAt,
+                                                      const std::string& endedAt, const std::filesystem::path& url,
+                                                      const std::vector<MeetingUtterance>& utterances) {
   auto store = storeProvider_();
   if (!store) {
     veskLog("meeting: store unavailable — transcript not persisted; recording kept at " + url.string());
-    return;
+    return "the store is unavailable";
   }
   std::vector<MeetingSegmentInput> segments;
   segments.reserve(utterances.size());
@@ -146,10 +224,11 @@ void MeetingController::persist(const std::string& title, const std::string& sta
   } catch (const std::exception& error) {
     veskLog(std::string("meeting: WARNING — failed to store the transcript (") + logDescription(error) +
             "); recording kept at " + url.string());
-    return;
+    return "the transcript could not be stored: " + logDescription(error);
   }
   veskLog("meeting: #" + std::to_string(id) + " stored (" + std::to_string(segments.size()) + " segment(s)).");
   if (onMeetingStored) onMeetingStored();
+  return std::nullopt;
 }
 
 void MeetingController::resumeInterruptedProcessing() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,8 +14,10 @@
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
+class AsyncError;
 class MainLoop;
 class Preferences;
+class Timer;
 }  // namespace platform::system
 
 namespace vesk {
@@ -24,10 +28,12 @@ namespace vesk {
 // recent meetings. A recording is never deleted: whatever fails after it was
 // finalized, the file stays and its path is logged.
 //
-// A recording whose processing has not ended is marked by a file beside it
-// ("<recording>.processing", with its start and end times); the marker goes when
-// processing ends, however it ends. A marker left by a run that quit or died is
-// picked up once after launch, and that recording is processed then.
+// A recording no meeting was stored from yet is marked by a file beside it
+// (`ProcessingMarker`: its start and end times, and how processing went); the
+// marker goes when the meeting is stored. A processing that fails keeps it with the
+// failure's cause and is tried again after 1, 4 and 16 minutes, and at once when
+// models become available; every launch takes up the markers an earlier run left.
+// `unprocessedRecordings` shows them all, processing, waiting or failed.
 // Main thread.
 class MeetingController final : public MeetingControls {
  public:
@@ -45,6 +51,14 @@ class MeetingController final : public MeetingControls {
   void stopRecording() override;
   std::vector<MeetingRecord> recentMeetings(std::uint32_t limit) override;
   std::optional<std::string> transcript(std::int64_t id) override;
+  std::vector<UnprocessedRecording> unprocessedRecordings() const override;
+  void setOnUnprocessedChange(std::function<void()> callback) override { onUnprocessedChange_ = std::move(callback); }
+  void modelsBecameAvailable() override;
+
+  // Attempts after a failure within one run, the first this long after it and each
+  // further one four times as long after the one before; then at the next start.
+  static constexpr int retriesPerRun = 3;
+  static constexpr std::chrono::minutes firstRetryDelay{1};
 
   // Called after a meeting was stored.
   std::function<void()> onMeetingStored;
@@ -53,9 +67,23 @@ class MeetingController final : public MeetingControls {
 
  private:
   void setState(MeetingState state);
+  // A recording no meeting was stored from, processed from now on until one is.
+  struct Unprocessed {
+    ProcessingMarker marker;
+    UnprocessedRecording::Status status = UnprocessedRecording::Status::processing;
+    int retries = 0;  // in this run
+    std::shared_ptr<platform::system::Timer> retry;
+  };
+
   void processRecording(const std::filesystem::path& url, const ProcessingMarker& marker);
-  void persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
-               const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances);
+  void startProcessing(const std::filesystem::path& url);
+  static bool isForWantOfModels(const platform::system::AsyncError& error);
+  void processingFailed(const std::filesystem::path& url, const std::string& cause, bool forWantOfModels);
+  void retry(const std::filesystem::path& url);
+  void unprocessedChanged();
+  // Why nothing was stored, or nothing when the meeting was.
+  std::optional<std::string> persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
+                                     const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances);
   void resumeInterruptedProcessing();
   // What a marker left by an earlier run says, when its recording can be processed;
   // logs why not otherwise.
@@ -70,6 +98,8 @@ class MeetingController final : public MeetingControls {
   std::function<void(const MeetingState&)> onStateChange_;
   MeetingState state_;
   std::int64_t processingCount_ = 0;
+  std::map<std::filesystem::path, Unprocessed> unprocessed_;
+  std::function<void()> onUnprocessedChange_;
   platform::system::LifetimeGuard guard_;
 };
 

@@ -45,6 +45,17 @@ struct TemporarySignal {
   }
 };
 
+// Models that cannot be downloaded or loaded (offline, the hub unreachable, a
+// broken cache) fail the processing as worth trying again once they come.
+template <class Obtain>
+auto obtainModels(Obtain obtain) -> decltype(obtain()) {
+  try {
+    return obtain();
+  } catch (const std::exception& error) {
+    throw ProcessingError::modelsUnavailable(error.what());
+  }
+}
+
 }  // namespace
 
 void MeetingProcessor::process(
@@ -78,7 +89,7 @@ std::vector<MeetingUtterance> MeetingProcessor::runPipeline(const std::filesyste
   corvane::DiarizerConfig config = corvane::DiarizerConfig::default_();
   config.clusteringThreshold = 0.65f;
   corvane::DiarizerManager diarizer(config);
-  diarizer.initialize(corvane::DiarizerModels::download());
+  diarizer.initialize(obtainModels([] { return corvane::DiarizerModels::download(); }));
 
   progress("diarizing…");
   auto diarization = diarizer.performCompleteDiarization(*signal.source, sampleRate, 0, [&progress](double done) {
@@ -89,10 +100,12 @@ std::vector<MeetingUtterance> MeetingProcessor::runPipeline(const std::filesyste
                    [](const auto& a, const auto& b) { return a.startTimeSeconds < b.startTimeSeconds; });
 
   progress("loading speech models…");
-  const auto modelDirectory = corvane::AsrModels::download(std::nullopt, false, corvane::AsrModelVersion::v3,
-                                                           corvane::ParakeetEncoderPrecision::int8);
-  const auto models = corvane::AsrModels::load(modelDirectory, std::nullopt, corvane::AsrModelVersion::v3,
-                                               corvane::ParakeetEncoderPrecision::int8);
+  const auto models = obtainModels([] {
+    const auto directory = corvane::AsrModels::download(std::nullopt, false, corvane::AsrModelVersion::v3,
+                                                        corvane::ParakeetEncoderPrecision::int8);
+    return corvane::AsrModels::load(directory, std::nullopt, corvane::AsrModelVersion::v3,
+                                    corvane::ParakeetEncoderPrecision::int8);
+  });
   corvane::AsrManager recognizer(corvane::ASRConfig::default_());
   recognizer.loadModels(models);
   const int layers = recognizer.decoderLayerCount();

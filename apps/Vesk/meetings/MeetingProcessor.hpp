@@ -44,15 +44,25 @@ struct WordSpan {
   bool operator==(const WordSpan&) const = default;
 };
 
-// The recording could not be read back; what() is "Failed to read meeting audio: " + message.
+// Why a recording was not processed: it could not be read back (what() is "Failed
+// to read meeting audio: " + message), or a model it needs could not be had (what()
+// is "Models not available: " + message), which is worth trying again later.
 class ProcessingError : public std::runtime_error {
  public:
-  static ProcessingError audioReadFailed(const std::string& message) { return ProcessingError(message); }
+  enum class Kind { audioReadFailed, modelsUnavailable };
+  static ProcessingError audioReadFailed(const std::string& message) {
+    return ProcessingError(Kind::audioReadFailed, "Failed to read meeting audio: ", message);
+  }
+  static ProcessingError modelsUnavailable(const std::string& message) {
+    return ProcessingError(Kind::modelsUnavailable, "Models not available: ", message);
+  }
+  Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 
  private:
-  explicit ProcessingError(const std::string& message)
-      : std::runtime_error("Failed to read meeting audio: " + message), message_(message) {}
+  ProcessingError(Kind kind, const std::string& prefix, const std::string& message)
+      : std::runtime_error(prefix + message), kind_(kind), message_(message) {}
+  Kind kind_;
   std::string message_;
 };
 

@@ -18,7 +18,13 @@ class RecordingMeetings final : public vesk::MeetingControls {
   }
   std::vector<vesk::MeetingRecord> recentMeetings(std::uint32_t) override { return {}; }
   std::optional<std::string> transcript(std::int64_t) override { return std::nullopt; }
+  std::vector<vesk::UnprocessedRecording> unprocessedRecordings() const override { return unprocessed; }
+  void setOnUnprocessedChange(std::function<void()> callback) override { onUnprocessedChange = std::move(callback); }
+  void modelsBecameAvailable() override { ++modelArrivals; }
   MeetingState current;
+  std::vector<vesk::UnprocessedRecording> unprocessed;
+  std::function<void()> onUnprocessedChange;
+  int modelArrivals = 0;
   int stops = 0;
   std::function<void()> onMeetingStored;
 };
@@ -185,4 +191,28 @@ TEST_F(VeskAppTest, PreferencesThatCannotBeSavedAreLoggedAndShownWhereTheUserCha
                                          " (Is a directory), so it holds only until Vesk quits.");
   auto lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1);
+}
+
+// The library window lists the recordings the meeting controller has not stored yet
+// (with all sessions and with the meetings), and the recognizer's models coming
+// tell the controller to try again the ones that waited for models.
+TEST_F(VeskAppTest, TheLibraryWindowShowsUnprocessedRecordingsAndModelsArrivingRetryThem) {
+  launch();
+  EXPECT_EQ(meetings->modelArrivals, 1);
+  vesk::UnprocessedRecording recording;
+  recording.path = "/recordings/2026-03-04T09-15-30Z.wav";
+  recording.title = "Meeting 2026-03-04 10:15";
+  recording.status = vesk::UnprocessedRecording::Status::waiting;
+  recording.cause = "Models not available: offline";
+  meetings->unprocessed = {recording};
+  ASSERT_TRUE(meetings->onUnprocessedChange);
+  meetings->onUnprocessedChange();
+  auto& model = *app->knowledgeModel();
+  EXPECT_EQ(model.shownUnprocessedRecordings(), meetings->unprocessed);
+  model.setSidebarSelection(vesk::SidebarItem::meetings());
+  EXPECT_EQ(model.shownUnprocessedRecordings().size(), 1u);
+  model.setSidebarSelection(vesk::SidebarItem::dictations());
+  EXPECT_TRUE(model.shownUnprocessedRecordings().empty());
+  model.setSidebarSelection(vesk::SidebarItem::project(1));
+  EXPECT_TRUE(model.shownUnprocessedRecordings().empty());
 }

@@ -106,6 +106,13 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
   errorLine_->setContentsMargins(12, 0, 12, 4);
   layout->addWidget(errorLine_);
 
+  unprocessedPanel_ = new QWidget(this);
+  unprocessedRows_ = new QVBoxLayout(unprocessedPanel_);
+  unprocessedRows_->setContentsMargins(12, 0, 12, 8);
+  unprocessedRows_->setSpacing(6);
+  unprocessedPanel_->setVisible(false);
+  layout->addWidget(unprocessedPanel_);
+
   sessionList_ = plainList(this);
   sessionList_->setSelectionMode(QAbstractItemView::SingleSelection);
   // A pale tint, as on the selected session's hits, so that the rows' own colours stay readable.
@@ -149,8 +156,29 @@ void BrowseList::render() {
   errorLine_->setText(QString::fromStdString(model_.listError().value_or("")));
   const bool queryActive = !trimmedWhitespace(model_.searchText()).empty();
   lists_->setCurrentIndex(queryActive ? 1 : 0);
+  renderUnprocessed();
   renderSessions();
   renderHits();
+}
+
+void BrowseList::renderUnprocessed() {
+  auto recordings = model_.shownUnprocessedRecordings();
+  if (recordings == shownUnprocessed_) return;
+  while (auto* item = unprocessedRows_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (!recordings.empty()) {
+    auto* heading = new QLabel("Not Yet Processed", unprocessedPanel_);
+    scaleFont(heading, 0.85, QFont::DemiBold);
+    setSecondaryStyle(heading);
+    unprocessedRows_->addWidget(heading);
+  }
+  for (const auto& recording : recordings) {
+    unprocessedRows_->addWidget(new UnprocessedRecordingRow(recording, unprocessedPanel_));
+  }
+  unprocessedPanel_->setVisible(!recordings.empty());
+  shownUnprocessed_ = std::move(recordings);
 }
 
 void BrowseList::renderSessions() {

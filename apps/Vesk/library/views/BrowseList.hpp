@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QStackedLayout;
+class QVBoxLayout;
 class QToolButton;
 
 namespace vesk {
@@ -17,7 +18,8 @@ namespace vesk {
 class EmptyState;
 class Spinner;
 
-// The Browse tab: the search field, the list's error line, and either the
+// The Browse tab: the search field, the list's error line, the recordings not
+// yet processed (while the model shows them), and either the
 // sessions of the sidebar's scope (page by page, "Load More") or the search hits
 // while the field holds more than blanks. Reads the model and writes only
 // `searchText` and `selectedSessionId`; a click on a hit selects it.
@@ -30,8 +32,10 @@ class BrowseList final : public QWidget {
   QLineEdit* searchField() const { return searchField_; }
   QListWidget* sessionList() const { return sessionList_; }
   QListWidget* hitList() const { return hitList_; }
+  QWidget* unprocessedPanel() const { return unprocessedPanel_; }
 
  private:
+  void renderUnprocessed();
   void renderSessions();
   void renderHits();
   void sessionSelectionChanged();
@@ -41,12 +45,15 @@ class BrowseList final : public QWidget {
   Spinner* spinner_;
   QToolButton* clearButton_;
   QLabel* errorLine_;
+  QWidget* unprocessedPanel_;
+  QVBoxLayout* unprocessedRows_;
   QStackedLayout* lists_;
   QListWidget* sessionList_;
   EmptyState* sessionsEmpty_;
   QListWidget* hitList_;
   EmptyState* hitsEmpty_;
   // What the lists show now.
+  std::vector<UnprocessedRecording> shownUnprocessed_;
   std::vector<KSessionSummary> shownSessions_;
   bool shownCanLoadMore_ = false;
   std::vector<KSearchHit> shownHits_;

@@ -162,4 +162,33 @@ void SearchHitRow::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, tint);
 }
 
+UnprocessedRecordingRow::UnprocessedRecordingRow(const UnprocessedRecording& recording, QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 8, 10, 8);
+  column->setSpacing(3);
+  auto* firstLine = new QHBoxLayout;
+  firstLine->setSpacing(6);
+  firstLine->addWidget(rowTitle("meeting", recording.title, this), 1);
+  firstLine->addWidget(new KindBadge("meeting", this));
+  column->addLayout(firstLine);
+  auto* status = wrappedLabel(toQString(unprocessedStatusText(recording)), 3, this);
+  scaleFont(status, 0.9);
+  if (recording.status == UnprocessedRecording::Status::processing) setSecondaryStyle(status);
+  column->addWidget(status);
+  auto* path = new ElidedLabel(toQString(recording.path.string()), this);
+  path->setToolTip(path->text());
+  scaleFont(path, 0.8);
+  setTertiaryStyle(path);
+  column->addWidget(path);
+}
+
+void UnprocessedRecordingRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 7, 7);
+  painter.fillPath(shape, QColor(255, 149, 0, 30));
+}
+
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <string>
 
+#include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/library/KnowledgeService.hpp"
 
 namespace vesk {
@@ -43,6 +44,17 @@ class SearchHitRow final : public QWidget {
 
  private:
   bool isSelected_;
+};
+
+// A recording no meeting was stored from yet, on a pale orange card: title and
+// badge, what became of it with the last failure's cause (up to three lines), and
+// the file's path, so that it can be found while it is not in the library.
+class UnprocessedRecordingRow final : public QWidget {
+ public:
+  explicit UnprocessedRecordingRow(const UnprocessedRecording& recording, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The library's records hold UTF-8 text.

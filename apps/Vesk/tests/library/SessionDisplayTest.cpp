@@ -26,3 +26,25 @@ TEST(SessionDisplay, SpeakerCount) {
   EXPECT_EQ(vesk::speakerCountText(2), "2 speakers");
   EXPECT_EQ(vesk::speakerCountText(12345), "12345 speakers");
 }
+
+TEST(SessionDisplay, UnprocessedRecordingStatus) {
+  using Status = vesk::UnprocessedRecording::Status;
+  const struct {
+    Status status;
+    bool forModels;
+    std::string text;
+  } cases[] = {
+      {Status::processing, false, "Processing…"},
+      {Status::waiting, true,
+       "Not processed yet; tried again in a few minutes or as soon as its models are available. Models not available: "
+       "offline"},
+      {Status::failed, false, "Not processed; tried again when Vesk next starts. Models not available: offline"},
+  };
+  for (const auto& c : cases) {
+    vesk::UnprocessedRecording recording;
+    recording.status = c.status;
+    recording.waitingForModels = c.forModels;
+    recording.cause = "Models not available: offline";
+    EXPECT_EQ(vesk::unprocessedStatusText(recording), c.text);
+  }
+}

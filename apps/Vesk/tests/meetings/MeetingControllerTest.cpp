@@ -157,21 +157,78 @@ TEST_F(MeetingControllerTest, WhatFailsAfterTheRecordingKeepsTheFile) {
     store->failMeetings = false;
   }
   EXPECT_EQ(stored, 0);
-  EXPECT_TRUE(markers().empty());
+  // Nothing was stored from them: both are still owed.
+  EXPECT_EQ(markers().size(), 2u);
+  EXPECT_EQ(controller->unprocessedRecordings().size(), 2u);
 }
 
-TEST_F(MeetingControllerTest, FailedProcessingIsLoggedAndKeepsTheFile) {
+// A processing that fails (no models while offline) keeps the recording owed: its
+// marker keeps the cause, it is tried again after 1, 4 and 16 minutes, at the next
+// launch, and at once when models come; until then it is listed as unprocessed.
+TEST_F(MeetingControllerTest, FailedProcessingIsKeptWithItsCauseAndTriedAgain) {
+  int unprocessedChanges = 0;
+  controller->setOnUnprocessedChange([&] { ++unprocessedChanges; });
   controller->startRecording();
   audio.feedCycle(aggregate(), {std::vector<float>(16000, 0.1f), std::vector<float>(32000, 0.1f)});
   audio.drain();
   controller->stopRecording();
   ASSERT_TRUE(waitForProcessing());
-  const auto path = (recordings / "2026-03-04T09-15-30Z.wav").string();
-  EXPECT_TRUE(log.anyContains("meeting: processing FAILED ("));
-  EXPECT_TRUE(log.anyContains(") — recording kept at " + path));
+  const auto path = recordings / "2026-03-04T09-15-30Z.wav";
+  EXPECT_TRUE(log.anyContains("meeting: processing FAILED (Models not available: "));
+  EXPECT_TRUE(log.anyContains(") — recording kept at " + path.string()));
+  EXPECT_TRUE(log.contains(
+      "meeting: 2026-03-04T09-15-30Z.wav is tried again in 1 minute(s), or as soon as models are available."));
   EXPECT_EQ(std::filesystem::file_size(path), 44u + 16000u * 4);
   EXPECT_TRUE(store->meetings.empty());
+  EXPECT_GE(unprocessedChanges, 2);  // processing, then waiting
+
+  const auto marker = [&] {
+    auto read = vesk::ProcessingMarker::read(vesk::ProcessingMarker::pathFor(path));
+    EXPECT_TRUE(read) << read.error();
+    return read.value_or(vesk::ProcessingMarker{});
+  };
+  EXPECT_EQ(marker().failedAttempts, 1);
+  EXPECT_TRUE(marker().waitingForModels);
+  ASSERT_TRUE(marker().failure);
+  EXPECT_TRUE(marker().failure->starts_with("Models not available: ")) << *marker().failure;
+  auto unprocessed = controller->unprocessedRecordings();
+  ASSERT_EQ(unprocessed.size(), 1u);
+  EXPECT_EQ(unprocessed[0].path, path);
+  EXPECT_EQ(unprocessed[0].title, vesk::meetingTitle(clock.wallNow()));
+  EXPECT_EQ(unprocessed[0].status, vesk::UnprocessedRecording::Status::waiting);
+  EXPECT_EQ(unprocessed[0].cause, marker().failure);
+
+  // Backing off: 1, 4 and 16 minutes, then no more in this run.
+  for (int minutes : {1, 4, 16, 64}) {
+    loop.advance(std::chrono::minutes(minutes) - std::chrono::seconds(1));
+    EXPECT_EQ(controller->processingCount(), 0) << minutes;
+    loop.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitForProcessing());
+  }
+  EXPECT_EQ(marker().failedAttempts, 4);
+  EXPECT_TRUE(
+      log.contains("meeting: 2026-03-04T09-15-30Z.wav is tried again at the next start, or as soon as models "
+                   "are available."));
+  EXPECT_EQ(controller->unprocessedRecordings().at(0).status, vesk::UnprocessedRecording::Status::failed);
+
+  // The next launch tries again.
+  makeController();
+  ASSERT_TRUE(waitForProcessing());
+  EXPECT_EQ(marker().failedAttempts, 5);
+  ASSERT_EQ(controller->unprocessedRecordings().size(), 1u);
+
+  // The models come: it is processed at once, stored, and owed no more.
+  namespace diar = corvane::standin::diarizer;
+  diar::writeModels(corvane::DiarizerModels::defaultModelsDirectory());
+  corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
+                                  {"\u2581zorb"});
+  controller->modelsBecameAvailable();
+  EXPECT_EQ(controller->processingCount(), 1);
+  ASSERT_TRUE(waitForProcessing());
+  ASSERT_EQ(store->meetings.size(), 1u);
+  EXPECT_EQ(store->meetings[0].audioPath, path.string());
   EXPECT_TRUE(markers().empty());
+  EXPECT_TRUE(controller->unprocessedRecordings().empty());
 }
 
 TEST_F(MeetingControllerTest, AnAudioServerRestartEndsTheRecordingAndItIsProcessed) {
@@ -227,7 +284,8 @@ TEST_F(MeetingControllerTest, ProcessingCutOffByQuittingHappensAtTheNextLaunch) 
   EXPECT_TRUE(log.anyContains("recording kept at " + file.string()));
   EXPECT_TRUE(log.contains("meeting: WARNING — cannot resume the processing of " +
                            (recordings / "2026-03-04T07-00-00Z.wav").string() + " (the recording is gone)."));
-  EXPECT_TRUE(markers().empty());
+  // The one that failed is still owed.
+  EXPECT_EQ(markers(), std::vector{vesk::ProcessingMarker::pathFor(file)});
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 

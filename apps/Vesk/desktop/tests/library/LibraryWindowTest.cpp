@@ -26,6 +26,7 @@
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/library/KnowledgeModel.hpp"
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/SessionDisplay.hpp"
 #include "apps/Vesk/library/views/AskView.hpp"
 #include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
@@ -224,6 +225,42 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   QTest::mouseClick(view->transcript()->copyButton(), Qt::LeftButton);
   EXPECT_EQ(backend->pasteboard().string(), view->transcript()->text()->toPlainText().toStdString());
   saveLibraryScreenshot("library-transcript");
+}
+
+// Recordings no meeting was stored from yet stand above the list with what became of
+// them and where the file is, with all sessions and with the meetings.
+TEST_F(LibraryWindowTest, RecordingsNotYetProcessedAreShownWithTheirCause) {
+  auto* browse = view->sessionList()->browseList();
+  EXPECT_FALSE(browse->unprocessedPanel()->isVisible());
+  vesk::UnprocessedRecording waiting;
+  waiting.path = dir.path() / "recordings" / "2026-12-17T08-30-00Z.wav";
+  waiting.title = "Meeting 2026-12-17 08:30";
+  waiting.status = vesk::UnprocessedRecording::Status::waiting;
+  waiting.waitingForModels = true;
+  waiting.cause = "Models not available: Could not connect to the server.";
+  vesk::UnprocessedRecording processing = waiting;
+  processing.path = dir.path() / "recordings" / "2026-12-17T10-00-00Z.wav";
+  processing.title = "Meeting 2026-12-17 10:00";
+  processing.status = vesk::UnprocessedRecording::Status::processing;
+  model->setUnprocessedRecordings({waiting, processing});
+  settle();
+  ASSERT_TRUE(browse->unprocessedPanel()->isVisible());
+  const auto texts = labelTexts(browse->unprocessedPanel());
+  EXPECT_TRUE(contains(texts, "Not Yet Processed"));
+  EXPECT_TRUE(contains(texts, "Meeting 2026-12-17 08:30"));
+  EXPECT_TRUE(contains(texts, QString::fromStdString(vesk::unprocessedStatusText(waiting))));
+  EXPECT_TRUE(contains(texts, QString::fromStdString(waiting.path.string())));
+  EXPECT_TRUE(contains(texts, QString::fromUtf8("Processing…")));
+  saveLibraryScreenshot("library-unprocessed");
+
+  auto* tree = view->sidebar()->tree();
+  click(tree, tree->visualItemRect(sidebarRow("Dictations")));
+  EXPECT_FALSE(browse->unprocessedPanel()->isVisible());
+  click(tree, tree->visualItemRect(sidebarRow("Meetings")));
+  EXPECT_TRUE(browse->unprocessedPanel()->isVisible());
+  model->setUnprocessedRecordings({});
+  settle();
+  EXPECT_FALSE(browse->unprocessedPanel()->isVisible());
 }
 
 TEST_F(LibraryWindowTest, AskTabAnswersWithCitationsThatOpenTheirSession) {
