@@ -99,7 +99,9 @@ class MeetingOnPulseAudio : public ::testing::Test {
   }
   std::vector<std::filesystem::path> recordings() const {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(paths.recordings)) files.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(paths.recordings)) {
+      if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    }
     return files;
   }
 };
@@ -218,6 +220,7 @@ TEST_F(MeetingOnPulseAudio, AServerRestartEndsTheRecordingAndTheMicrophoneCanGo)
   EXPECT_TRUE(log.anyContains("meeting: processing FAILED ("));
   const auto files = recordings();
   ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(files[0].string() + ".processing"));  // still owed
   // Half a second of microphone, then system audio alone for more than a second.
   EXPECT_GT(platform::audio::AudioFile::openForReading(files[0]).length(), 16000);
 }
