@@ -26,7 +26,7 @@ TEST(NemoTn, AcceptsOnlyTheSevenCodes) {
   EXPECT_EQ(normalize("\xC3\x28", "en"), nullptr);  // not UTF-8
   EXPECT_EQ(normalize("1", "e\xFF"), nullptr);
   // A language whose grammars do not ship gives its text back.
-  for (const char* code : {"zh", "ja", "fr", "es", "hi"}) {
+  for (const char* code : {"zh", "ja", "fr", "hi"}) {
     const auto result = normalize("我有3个 12 €", code);
     ASSERT_NE(result, nullptr) << code;
     EXPECT_STREQ(result.get(), "我有3个 12 €");

@@ -134,8 +134,7 @@ LanguageForms forms() {
   german.plus = "plus";
   german.decimalSeparator = ",";
   german.decimalWord = "Komma";
-  german.ordinal = ordinal;
-  german.writtenOrdinals = [](int n) { return std::vector<std::string>{std::to_string(n) + "."}; };
+  german.ordinals = [](int n) { return Rewrites{{std::to_string(n) + ".", ordinal(n)}}; };
   german.ordinalOnlyBeforeWord = true;
   german.fraction = fraction;
   german.currencies = {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"},

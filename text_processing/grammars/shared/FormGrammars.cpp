@@ -4,6 +4,7 @@
 // and the joining words of amounts and dates.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_processing/grammars/shared/LanguageForms.hpp"
@@ -117,9 +118,7 @@ Fst decimalClass(const Numbers& numbers) {
 Fst ordinalClass(const LanguageForms& forms) {
   Rewrites ordinals;
   for (int n = 1; n < 1000; ++n) {
-    const std::string spoken = forms.ordinal(n);
-    if (spoken.empty()) continue;
-    for (const auto& written : forms.writtenOrdinals(n)) ordinals.emplace_back(written, spoken);
+    for (auto& rewrite : forms.ordinals(n)) ordinals.push_back(std::move(rewrite));
   }
   return tokenClass("ordinal", field("integer", stringMap(ordinals)));
 }
@@ -179,7 +178,8 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
-  const Fst scaled = seq({field("integer_part", unionOf({numbers.positive[0], numbers.decimalWords()})), gap(),
+  // Before a scale word, as before a masculine noun: "un millón", "un million".
+  const Fst scaled = seq({field("integer_part", unionOf({numbers.positive[1], numbers.decimalWords()})), gap(),
                           field("quantity", stringMap(forms.scaleWords))});
   std::vector<Fst> groups;
   for (const auto& group : currencyGroups(forms)) {

@@ -50,10 +50,9 @@ struct LanguageForms {
   std::string decimalSeparator, decimalWord;
   bool fractionalPartAsNumber = false;
 
-  // Ordinals from 1 to 999: what is said (empty for a number with no reading) and
-  // every way it is written ("3.", "3e", "3º").
-  std::function<std::string(int n)> ordinal;
-  std::function<std::vector<std::string>(int n)> writtenOrdinals;
+  // Ordinals from 1 to 999: every way n is written as one ("3.", "3e", "3ª") with what
+  // is said; none for a number with no reading.
+  std::function<Rewrites(int n)> ordinals;
   // "3." reads as an ordinal only before a word: at a sentence end it is a number.
   bool ordinalOnlyBeforeWord = false;
 

@@ -23,4 +23,9 @@ extern const EmbeddedGrammar classify;
 extern const EmbeddedGrammar verbalize;
 }  // namespace de::embedded
 
+namespace es::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+}  // namespace es::embedded
+
 }  // namespace text_processing::fst

@@ -2,6 +2,7 @@
 
 #include "text_processing/src/fst/de.hpp"
 #include "text_processing/src/fst/en.hpp"
+#include "text_processing/src/fst/es.hpp"
 
 namespace text_processing::fst {
 
@@ -12,7 +13,6 @@ std::string unchanged(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-std::string es::normalize(std::string_view text) { return unchanged(text); }
 std::string fr::normalize(std::string_view text) { return unchanged(text); }
 std::string hi::normalize(std::string_view text) { return unchanged(text); }
 std::string ja::normalize(std::string_view text) { return unchanged(text); }

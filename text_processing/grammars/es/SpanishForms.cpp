@@ -1,0 +1,255 @@
+// How Spanish writes and says numbers, amounts, measures, dates, times and telephone
+// numbers. A number ending in one agrees with its noun ("veintiún euros", "veintiuna
+// libras"), as do the hundreds ("doscientas libras"); a billion is "mil millones", so
+// numbers go up to 999.999.999.
+#include "text_processing/grammars/es/SpanishForms.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace text_processing::grammars::spanish {
+
+namespace {
+
+constexpr std::array<const char*, 30> kUnits = {
+    "cero",         "uno",         "dos",        "tres",        "cuatro",     "cinco",      "seis",      "siete",
+    "ocho",         "nueve",       "diez",       "once",        "doce",       "trece",      "catorce",   "quince",
+    "dieciséis",    "diecisiete",  "dieciocho",  "diecinueve",  "veinte",     "veintiuno",  "veintidós", "veintitrés",
+    "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho", "veintinueve"};
+constexpr std::array<const char*, 10> kTens = {"",          "",        "veinte",  "treinta", "cuarenta",
+                                               "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
+// 100 to 900, masculine; the feminine ends in "as".
+constexpr std::array<const char*, 10> kHundreds = {
+    "",           "ciento",      "doscientos",  "trescientos", "cuatrocientos",
+    "quinientos", "seiscientos", "setecientos", "ochocientos", "novecientos"};
+
+std::string unit(int n) { return kUnits[static_cast<std::size_t>(n)]; }
+
+std::string one(Agreement agreement) {
+  switch (agreement) {
+    case Agreement::counting:
+      return "uno";
+    case Agreement::masculine:
+      return "un";
+    case Agreement::feminine:
+      return "una";
+  }
+  return "uno";
+}
+
+std::string below100(int n, Agreement agreement) {
+  if (n % 10 == 1 && n != 11) {
+    if (n == 1) return one(agreement);
+    if (n == 21) return agreement == Agreement::masculine ? "veintiún" : "veinti" + one(agreement);
+    return std::string(kTens[static_cast<std::size_t>(n / 10)]) + " y " + one(agreement);
+  }
+  if (n < 30) return unit(n);
+  return std::string(kTens[static_cast<std::size_t>(n / 10)]) + (n % 10 != 0 ? " y " + unit(n % 10) : "");
+}
+
+std::string below1000(int n, Agreement agreement) {
+  const int hundreds = n / 100, rest = n % 100;
+  if (hundreds == 0) return below100(rest, agreement);
+  if (n == 100) return "cien";
+  std::string head = kHundreds[static_cast<std::size_t>(hundreds)];
+  if (hundreds > 1 && agreement == Agreement::feminine) head.replace(head.size() - 2, 2, "as");
+  return rest == 0 ? head : head + " " + below100(rest, agreement);
+}
+
+std::string groupWords(int value, std::size_t group, Agreement agreement) {
+  // Before "mil" a number is said as before a masculine noun unless it counts a
+  // feminine one: "veintiún mil euros", "veintiuna mil personas".
+  const Agreement beforeMil = agreement == Agreement::feminine ? agreement : Agreement::masculine;
+  switch (group) {
+    case 0:
+      return below1000(value, agreement);
+    case 1:
+      return value == 1 ? "mil " : below1000(value, beforeMil) + " mil ";
+    default:
+      return value == 1 ? "un millón " : below1000(value, Agreement::masculine) + " millones ";
+  }
+}
+
+const NumberSystem kNumbers{
+    {3, 3, 3}, {"."}, groupWords, {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}};
+
+// 1 to 100, masculine: "primero", "decimotercero", "vigésimo primero".
+std::string ordinal(int n) {
+  static const std::array<const char*, 20> kFirst = {"",
+                                                     "primero",
+                                                     "segundo",
+                                                     "tercero",
+                                                     "cuarto",
+                                                     "quinto",
+                                                     "sexto",
+                                                     "séptimo",
+                                                     "octavo",
+                                                     "noveno",
+                                                     "décimo",
+                                                     "undécimo",
+                                                     "duodécimo",
+                                                     "decimotercero",
+                                                     "decimocuarto",
+                                                     "decimoquinto",
+                                                     "decimosexto",
+                                                     "decimoséptimo",
+                                                     "decimoctavo",
+                                                     "decimonoveno"};
+  static const std::array<const char*, 10> kTensOrdinal = {
+      "",           "",          "vigésimo", "trigésimo", "cuadragésimo", "quincuagésimo", "sexagésimo", "septuagésimo",
+      "octogésimo", "nonagésimo"};
+  if (n == 100) return "centésimo";
+  if (n < 20) return kFirst[static_cast<std::size_t>(n)];
+  const std::string tens = kTensOrdinal[static_cast<std::size_t>(n / 10)];
+  return n % 10 == 0 ? tens : tens + " " + kFirst[static_cast<std::size_t>(n % 10)];
+}
+
+// Every word's final "o" as "a": "vigésima primera".
+std::string feminine(std::string words) {
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    if (words[at] == 'o' && (at + 1 == words.size() || words[at + 1] == ' ')) words[at] = 'a';
+  }
+  return words;
+}
+
+Rewrites ordinals(int n) {
+  if (n > 100) return {};
+  const std::string masculine = ordinal(n), number = std::to_string(n);
+  Rewrites written{
+      {number + "º", masculine},           {number + ".º", masculine},           {number + "o", masculine},
+      {number + "ª", feminine(masculine)}, {number + ".ª", feminine(masculine)}, {number + "a", feminine(masculine)}};
+  // "1er", "3er": primer, tercer, before a masculine noun.
+  if (n == 1 || n == 3) written.emplace_back(number + "er", masculine.substr(0, masculine.size() - 1));
+  return written;
+}
+
+std::string fraction(int numerator, int denominator, bool afterWhole) {
+  if (afterWhole && numerator == 1 && denominator == 2) return "y medio";
+  std::string name;
+  switch (denominator) {
+    case 2:
+      name = "medio";
+      break;
+    case 3:
+      name = "tercio";
+      break;
+    case 12:
+      name = "doceavo";
+      break;
+    case 16:
+      name = "dieciseisavo";
+      break;
+    case 20:
+      name = "veinteavo";
+      break;
+    default:
+      name = ordinal(denominator);
+  }
+  const std::string words = below100(numerator, Agreement::masculine) + " " + name + (numerator > 1 ? "s" : "");
+  return afterWhole ? "y " + words : words;
+}
+
+std::vector<std::string> writtenTimes(int h, int m) {
+  std::vector<std::string> hours{std::to_string(h)};
+  if (h < 10) hours.push_back(padded(h, 2));
+  std::vector<std::string> written;
+  for (const auto& hour : hours) {
+    const std::string clock = hour + ":" + padded(m, 2);
+    written.insert(written.end(), {clock, clock + " h"});
+  }
+  return written;
+}
+
+// "14:30" is "catorce y treinta", "10:00" "diez en punto".
+SpokenTime spokenTime(int h, int m) {
+  return {numberWords(kNumbers, h, Agreement::feminine),
+          m == 0 ? "en punto" : "y " + numberWords(kNumbers, m, Agreement::counting)};
+}
+
+}  // namespace
+
+LanguageForms forms() {
+  const auto feminineNoun = Agreement::feminine;
+  LanguageForms spanish;
+  spanish.numbers = kNumbers;
+  spanish.minus = "menos";
+  spanish.plus = "más";
+  spanish.decimalSeparator = ",";
+  spanish.decimalWord = "coma";
+  spanish.fractionalPartAsNumber = true;
+  spanish.ordinals = ordinals;
+  spanish.fraction = fraction;
+  spanish.currencies = {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", "de euros"},
+                        {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos", "de dólares"},
+                        {{"£", "GBP"}, "libra", "libras", "penique", "peniques", "de libras", feminineNoun},
+                        {{"₹", "INR"}, "rupia", "rupias", "paisa", "paisas", "de rupias", feminineNoun, feminineNoun}};
+  spanish.minorJoin = "con";
+  spanish.scaleWords = {{"mil", "mil"},       {"millones", "millones"},
+                        {"millón", "millón"}, {"mil millones", "mil millones"},
+                        {"M", "millones"},    {"mill.", "millones"}};
+  spanish.units = {{"mm", "milímetro", "milímetros"},
+                   {"cm", "centímetro", "centímetros"},
+                   {"m", "metro", "metros"},
+                   {"km", "kilómetro", "kilómetros"},
+                   {"mg", "miligramo", "miligramos"},
+                   {"g", "gramo", "gramos"},
+                   {"kg", "kilogramo", "kilogramos"},
+                   {"t", "tonelada", "toneladas", feminineNoun},
+                   {"ml", "mililitro", "mililitros"},
+                   {"l", "litro", "litros"},
+                   {"km/h", "kilómetro por hora", "kilómetros por hora"},
+                   {"m/s", "metro por segundo", "metros por segundo"},
+                   {"°C", "grado Celsius", "grados Celsius"},
+                   {"°F", "grado Fahrenheit", "grados Fahrenheit"},
+                   {"°", "grado", "grados"},
+                   {"%", "por ciento", "por ciento", Agreement::counting},
+                   {"h", "hora", "horas", feminineNoun},
+                   {"min", "minuto", "minutos"},
+                   {"s", "segundo", "segundos"},
+                   {"kB", "kilobyte", "kilobytes"},
+                   {"MB", "megabyte", "megabytes"},
+                   {"GB", "gigabyte", "gigabytes"},
+                   {"TB", "terabyte", "terabytes"},
+                   {"W", "vatio", "vatios"},
+                   {"kW", "kilovatio", "kilovatios"},
+                   {"kWh", "kilovatio hora", "kilovatios hora"},
+                   {"m²", "metro cuadrado", "metros cuadrados"},
+                   {"km²", "kilómetro cuadrado", "kilómetros cuadrados"},
+                   {"ha", "hectárea", "hectáreas", feminineNoun}};
+  spanish.months = {{{"enero", "Enero", "ene."}, "enero"},
+                    {{"febrero", "Febrero", "feb."}, "febrero"},
+                    {{"marzo", "Marzo", "mar."}, "marzo"},
+                    {{"abril", "Abril", "abr."}, "abril"},
+                    {{"mayo", "Mayo", "may."}, "mayo"},
+                    {{"junio", "Junio", "jun."}, "junio"},
+                    {{"julio", "Julio", "jul."}, "julio"},
+                    {{"agosto", "Agosto", "ago."}, "agosto"},
+                    {{"septiembre", "Septiembre", "setiembre", "sept.", "sep."}, "septiembre"},
+                    {{"octubre", "Octubre", "oct."}, "octubre"},
+                    {{"noviembre", "Noviembre", "nov."}, "noviembre"},
+                    {{"diciembre", "Diciembre", "dic."}, "diciembre"}};
+  // "1 de enero" is "primero de enero"; the other days are counted.
+  spanish.day = [](int d) { return d == 1 ? std::string("primero") : numberWords(kNumbers, d, Agreement::counting); };
+  spanish.year = [](int y) { return numberWords(kNumbers, y, Agreement::counting); };
+  spanish.writtenDays = [](int d) {
+    return d == 1 ? std::vector<std::string>{"1º", "1.º", "1ro"} : std::vector<std::string>{};
+  };
+  spanish.dayMonthWritten = " de ";
+  spanish.monthYearWritten = " de ";
+  spanish.numericDateSeparators = {"/", "-"};
+  spanish.dayMonthSpoken = " de ";
+  spanish.monthYearSpoken = " de ";
+  spanish.writtenTimes = writtenTimes;
+  spanish.spokenTime = spokenTime;
+  spanish.nationalGroups = {{3, 3, 3}, {3, 2, 2, 2}, {2, 3, 2, 2}};
+  spanish.nationalFirstDigits = "6789";
+  spanish.countryCodeAsNumber = true;
+  spanish.rangeWord = "a";
+  // Only marks whose spacing the driver restores: "¿Cuánto?" stays one word.
+  spanish.leadingMarks = {"(", "[", "{", "\"", "'"};
+  spanish.trailingMarks = {".", ",", "!", "?", ";", ":", ")", "]", "}", "\"", "'"};
+  return spanish;
+}
+
+}  // namespace text_processing::grammars::spanish

@@ -1,0 +1,9 @@
+#pragma once
+// Spanish, described for the shared form grammars (grammars/shared/LanguageForms.hpp).
+#include "text_processing/grammars/shared/LanguageForms.hpp"
+
+namespace text_processing::grammars::spanish {
+
+LanguageForms forms();
+
+}  // namespace text_processing::grammars::spanish
