@@ -6,6 +6,7 @@
 #include "Corvane/tests/Vocabulary/RescorerTestSupport.hpp"
 #include "Corvane/tests/Vocabulary/VocabularyTestSupport.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/LogCapture.hpp"
 
 using namespace corvane;
 using corvane::testing::characterBlank;
@@ -99,6 +100,53 @@ TEST_F(VocabularyTest, LongAudioIsCutIntoOverlappingWindows) {
   EXPECT_EQ(argmax(joined.logProbs[170]), 4);
   EXPECT_NEAR(joined.logProbs[170][4], 0.0f, 1e-4f);
   EXPECT_EQ(argmax(joined.logProbs.back()), characterBlank);
+}
+
+TEST_F(VocabularyTest, DebugModeWritesWhatTheModelsWereFedAndGaveAndHowWindowsWereJoined) {
+  const CtcKeywordSpotter quiet(standin::loadCtcStandIn(dir / "m"), characterBlank);
+  vesk::testing::LogCapture log("CtcKeywordSpotter", vesk::testing::LogCapture::Debug::on);
+  std::vector<float> audio(32000, 0.0f);
+  standin::writeCtcTokens(audio, 5, standin::characterIds("zorb"));
+  const auto vocabulary = vocabularyOf({term("zorb"), term("ab")});
+  quiet.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
+  EXPECT_TRUE(log.lines().empty());
+
+  const CtcKeywordSpotter spotter = quiet.withDebugMode(true);
+  audio[16000] = 0.25f;
+  audio[16001] = -0.5f;
+  spotter.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "  Audio input: count=32000/240000, abs_max=40.0000, mean=0.006242",
+                             "  mid_5=[0.2500, -0.5000, 0.0000, 0.0000, 0.0000]",
+                             "Mel features shape: [1, 1280, 188], mel_length: 188",
+                             "CTC outputs available: ctc_head_raw_output=true, ctc_head_output=false",
+                             "CTC raw output shape: [1, 188, 31]",
+                             "Using output: ctc_head_raw_output (raw logits)",
+                             "[DEBUG] Trimming CTC frames:",
+                             "[DEBUG]   totalFrames=188, sampleCount=32000, maxModelSamples=240000",
+                             "[DEBUG]   samplesPerFrame=1276.60, validFrames=26, clampedFrames=26",
+                             "Log-probs: 26 frames (total: 188), vocab size: 31",
+                             "  Skipping 'ab': too short (2 < 3 chars)",
+                         }));
+
+  log.clear();
+  spotter.computeLogProbsChunked(std::vector<float>(240001, 0.0f));
+  const auto lines = log.lines();
+  EXPECT_TRUE(corvane::testing::linesInOrder(lines, {
+                                                        "=== Chunked CTC Processing ===",
+                                                        "Total samples: 240001 (15.00s)",
+                                                        "Chunk size: 240000, overlap: 32000, stride: 208000",
+                                                        "Number of chunks: 2",
+                                                        "  Chunk 1/2: samples [0-240000] = [0.00-15.00s]",
+                                                        "    -> 188 frames, frameDuration=0.0798s",
+                                                        "  Chunk 2/2: samples [208000-240001] = [13.00-15.00s]",
+                                                        "    -> 26 frames, frameDuration=0.0769s",
+                                                        "Concatenated: 189 total frames",
+                                                        "Overlap frames averaged: 25 per boundary",
+                                                        "==============================",
+                                                    }));
+  // The full first window is not trimmed; the short second one is.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[DEBUG] Trimming CTC frames:"), 1);
 }
 
 TEST_F(VocabularyTest, ModelShapesTheSpotterAccepts) {

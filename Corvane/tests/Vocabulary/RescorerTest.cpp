@@ -15,18 +15,13 @@ class RescorerTest : public ::testing::Test {
  protected:
   Rescorer rescorer(std::vector<CustomVocabularyTerm> terms, Rescorer::Config config = plainConfig(),
                     bool useBKTree = false) {
-    CustomVocabularyContext vocabulary = vocabularyOf(std::move(terms));
-    std::optional<BKTree> tree;
-    if (useBKTree) tree.emplace(vocabulary.terms);
-    return Rescorer(CtcKeywordSpotter(CtcModels{}, characterBlank), vocabulary, tokenizer, config, useBKTree,
-                    std::move(tree));
+    return rescorerOf(std::move(terms), tokenizer, config, useBKTree);
   }
 
-  // Term-centric rescoring with the session's boost and margin rules.
   Rescorer::RescoreOutput rescore(const Rescorer& r, const std::string& text,
                                   const std::vector<Rescorer::WordTiming>& words, const CtcFrames& frames,
                                   Rescorer::CandidateEvidenceCollector* evidence = nullptr) {
-    return r.rescoreWithConstrainedCTCTermCentric(text, words, frames, frameSeconds, 4.5f, 0.08, 0.5f, evidence);
+    return rescoreTermCentric(r, text, words, frames, evidence);
   }
 
   static Rescorer::CandidateEvidenceCollector collectorFor(const std::string& text,

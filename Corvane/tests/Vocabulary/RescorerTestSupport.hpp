@@ -2,6 +2,9 @@
 // Rescorers over the character stand-in tokenizer, and frame log-probabilities that
 // spell out text: each character of a spelling (after a leading "▁") takes one frame,
 // silence is the blank.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,5 +66,41 @@ inline std::vector<VocabularyRescorer::WordTiming> timedWords(const std::vector<
 
 // Adaptive boost on, no taper, no spotter rescue.
 inline VocabularyRescorer::Config plainConfig(bool rescue = false) { return {true, 3, 1, 2.0f, 0, 0, rescue}; }
+
+// A rescorer of `terms` over the character tokenizer, with a spotter that runs no model
+// (rescue reads the frames given to it).
+inline VocabularyRescorer rescorerOf(std::vector<CustomVocabularyTerm> terms,
+                                     std::shared_ptr<const CtcTokenizer> tokenizer,
+                                     VocabularyRescorer::Config config = plainConfig(), bool useBKTree = false) {
+  CustomVocabularyContext vocabulary = vocabularyOf(std::move(terms));
+  std::optional<BKTree> tree;
+  if (useBKTree) tree.emplace(vocabulary.terms);
+  return VocabularyRescorer(CtcKeywordSpotter(CtcModels{}, characterBlank), vocabulary, std::move(tokenizer), config,
+                            useBKTree, std::move(tree));
+}
+
+// Term-centric rescoring with the session's boost and margin rules.
+inline VocabularyRescorer::RescoreOutput rescoreTermCentric(
+    const VocabularyRescorer& rescorer, const std::string& text,
+    const std::vector<VocabularyRescorer::WordTiming>& words, const CtcFrames& frames,
+    VocabularyRescorer::CandidateEvidenceCollector* evidence = nullptr) {
+  return rescorer.rescoreWithConstrainedCTCTermCentric(text, words, frames, frameSeconds, 4.5f, 0.08, 0.5f, evidence);
+}
+
+// Whether `expected` appear among the logged `lines` in this order, other lines between them.
+inline ::testing::AssertionResult linesInOrder(const std::vector<std::string>& lines,
+                                               const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const std::string& line : expected) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) {
+      std::string all;
+      for (const auto& logged : lines) all += "\n  " + logged;
+      return ::testing::AssertionFailure() << "missing (in order): \"" << line << "\"; logged:" << all;
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace corvane::testing

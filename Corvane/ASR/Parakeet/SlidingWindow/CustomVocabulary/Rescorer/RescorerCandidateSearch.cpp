@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
@@ -98,7 +99,7 @@ Rescorer::CTCMatchCandidate makeCandidate(Rescorer::CandidateOrigin origin,
 
 RescorerCandidateSearch::RescorerCandidateSearch(const VocabularyRescorer& rescorer,
                                                  const std::vector<WordTiming>& words)
-    : rescorer_(rescorer), words_(words) {
+    : rescorer_(rescorer), diagnostics_(rescorer.diagnostics()), words_(words) {
   normalizedWords_.reserve(words.size());
   wordTexts_.reserve(words.size());
   for (const WordTiming& word : words) {
@@ -117,36 +118,40 @@ std::optional<float> RescorerCandidateSearch::spanThreshold(std::size_t first, s
                                                             float termThreshold) const {
   if (length == 1) {
     const std::string& word = normalizedWords_[first];
-    if (VocabularyRescorer::isStopword(word)) return std::nullopt;
-    return rescorer_.checkLengthRatioRules(word, termText, similarity, termThreshold);
+    const float threshold = rescorer_.checkLengthRatioRules(word, termText, similarity, termThreshold);
+    if (!VocabularyRescorer::isStopword(word)) return threshold;
+    diagnostics_.stopword(word, termText);
+    return std::nullopt;
   }
   float threshold = std::max(termThreshold, multiWordFloor);
-  for (std::size_t i = first; i < first + length; ++i) {
-    if (VocabularyRescorer::isMultiWordStopword(normalizedWords_[i])) {
-      threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
-    }
+  const auto span = std::span(normalizedWords_).subspan(first, length);
+  if (std::any_of(span.begin(), span.end(), VocabularyRescorer::isMultiWordStopword)) {
+    threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
+    diagnostics_.stopwordSpan({span.begin(), span.end()}, threshold);
   }
   return threshold;
 }
 
-std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::termCentric(float minSimilarity) const {
-  std::vector<Candidate> candidates;
+void RescorerCandidateSearch::termCentric(float minSimilarity, const Evaluate& evaluate) const {
   const CustomVocabularyContext& vocabulary = rescorer_.vocabulary();
   for (std::size_t termIndex = 0; termIndex < vocabulary.terms.size(); ++termIndex) {
     const CustomVocabularyTerm& term = vocabulary.terms[termIndex];
-    if (StringUtils::characterCount(term.text) < vocabulary.minTermLength) continue;
+    const int characters = StringUtils::characterCount(term.text);
+    if (characters < vocabulary.minTermLength) {
+      diagnostics_.termTooShort(term.text, characters, vocabulary.minTermLength);
+      continue;
+    }
     if (!tokensOf(term) || rescorer_.formsOf(termIndex).empty()) continue;
     const float termThreshold = term.minSimilarity.value_or(minSimilarity);
-    multiWordSpans(termIndex, termThreshold, candidates);
-    singleWordSpans(termIndex, termThreshold, candidates);
+    multiWordSpans(termIndex, termThreshold, evaluate);
+    singleWordSpans(termIndex, termThreshold, evaluate);
   }
-  return candidates;
 }
 
 // Every span of two to four words (at least the shortest and at most one more than the
 // longest multi-word form) against the term's multi-word forms.
 void RescorerCandidateSearch::multiWordSpans(std::size_t termIndex, float termThreshold,
-                                             std::vector<Candidate>& out) const {
+                                             const Evaluate& evaluate) const {
   const CustomVocabularyTerm& term = rescorer_.vocabulary().terms[termIndex];
   const auto& forms = rescorer_.formsOf(termIndex);
   const std::vector<PreparedForm> multiForms = prepared(forms, true);
@@ -163,12 +168,18 @@ void RescorerCandidateSearch::multiWordSpans(std::size_t termIndex, float termTh
   const float threshold = std::max(termThreshold, multiWordFloor);
   for (std::int64_t length = shortest; length <= longest; ++length) {
     for (std::int64_t start = 0; start + length <= wordCount; ++start) {
-      const std::string phrase = VocabularyRescorer::normalizeForSimilarity(joinedWords(words_, start, length));
-      if (phrase.empty()) continue;
-      const BestForm best = bestForm(SimilarityText(phrase), multiForms);
-      if (phrase == canonical || belongsToAnotherTerm(phrase, forms) || best.similarity < threshold) continue;
-      out.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricMultiWord, words_, start, length,
-                                  term, best.alias(), *tokensOf(term), best.similarity));
+      const std::string phrase = joinedWords(words_, start, length);
+      const std::string normalized = VocabularyRescorer::normalizeForSimilarity(phrase);
+      if (normalized.empty()) continue;
+      const BestForm best = bestForm(SimilarityText(normalized), multiForms);
+      if (normalized == canonical) continue;
+      if (belongsToAnotherTerm(normalized, forms)) {
+        diagnostics_.phraseOfAnotherTerm(term.text, phrase, true);
+        continue;
+      }
+      if (best.similarity < threshold) continue;
+      evaluate(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricMultiWord, words_, start, length, term,
+                             best.alias(), *tokensOf(term), best.similarity));
     }
   }
 }
@@ -176,7 +187,7 @@ void RescorerCandidateSearch::multiWordSpans(std::size_t termIndex, float termTh
 // Each word against the term's single-word forms, and the word joined with the next one
 // or two when that compound looks more like the term.
 void RescorerCandidateSearch::singleWordSpans(std::size_t termIndex, float termThreshold,
-                                              std::vector<Candidate>& out) const {
+                                              const Evaluate& evaluate) const {
   const CustomVocabularyTerm& term = rescorer_.vocabulary().terms[termIndex];
   const auto& forms = rescorer_.formsOf(termIndex);
   const std::vector<PreparedForm> singleForms = prepared(forms, false);
@@ -190,7 +201,11 @@ void RescorerCandidateSearch::singleWordSpans(std::size_t termIndex, float termT
   };
   for (std::size_t p = 0; p < normalizedWords_.size(); ++p) {
     const std::string& word = normalizedWords_[p];
-    if (word.empty() || word == canonical || belongsToAnotherTerm(word, forms)) continue;
+    if (word.empty() || word == canonical) continue;
+    if (belongsToAnotherTerm(word, forms)) {
+      diagnostics_.wordOfAnotherTerm(term.text, words_[p].word);
+      continue;
+    }
     BestForm best = bestForm(wordTexts_[p], singleForms);
     std::size_t spanLength = 1;
     const bool hasNext = p + 1 < normalizedWords_.size() && !normalizedWords_[p + 1].empty();
@@ -210,19 +225,18 @@ void RescorerCandidateSearch::singleWordSpans(std::size_t termIndex, float termT
     }
     const std::optional<float> threshold = spanThreshold(p, spanLength, term.text, best.similarity, termThreshold);
     if (!threshold || best.similarity < *threshold) continue;
-    out.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricSingleWord, words_,
-                                static_cast<std::int64_t>(p), static_cast<std::int64_t>(spanLength), term, best.alias(),
-                                *tokensOf(term), best.similarity));
+    evaluate(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricSingleWord, words_,
+                           static_cast<std::int64_t>(p), static_cast<std::int64_t>(spanLength), term, best.alias(),
+                           *tokensOf(term), best.similarity));
   }
 }
 
-std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::wordCentric(float minSimilarity) const {
+void RescorerCandidateSearch::wordCentric(float minSimilarity, const Evaluate& evaluate) const {
   const CustomVocabularyContext& vocabulary = rescorer_.vocabulary();
   float searchFloor = minSimilarity;
   for (const CustomVocabularyTerm& term : vocabulary.terms) {
     searchFloor = std::min(searchFloor, term.minSimilarity.value_or(minSimilarity));
   }
-  std::vector<Candidate> candidates;
   for (std::size_t p = 0; p < normalizedWords_.size(); ++p) {
     const std::string& word = normalizedWords_[p];
     if (word.empty()) continue;
@@ -231,7 +245,15 @@ std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::wordCen
       if (normalizedWords_[next].empty()) break;
       adjacent.push_back(normalizedWords_[next]);
     }
-    for (const auto& match : rescorer_.findCandidateTermsForWord(word, adjacent, minSimilarity, searchFloor)) {
+    const std::vector<VocabularyRescorer::CandidateMatch> matches =
+        rescorer_.findCandidateTermsForWord(word, adjacent, minSimilarity, searchFloor);
+    if (matches.empty()) continue;
+    if (diagnostics_.enabled()) {
+      std::vector<RescorerDiagnostics::TermMatch> listed;
+      for (const auto& match : matches) listed.push_back({match.term.text, match.similarity, match.spanLength});
+      diagnostics_.wordCandidates(words_[p].word, listed);
+    }
+    for (const auto& match : matches) {
       const CustomVocabularyTerm& term = match.term;
       const std::vector<int>* tokens = tokensOf(term);
       if (StringUtils::characterCount(term.text) < vocabulary.minTermLength || !tokens) continue;
@@ -239,20 +261,22 @@ std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::wordCen
       std::string spanNormalized = word;
       for (std::size_t i = 1; i < length; ++i) spanNormalized += " " + normalizedWords_[p + i];
       if (spanNormalized == VocabularyRescorer::normalizeForSimilarity(term.text)) continue;
-      if (belongsToAnotherTerm(spanNormalized, rescorer_.buildNormalizedForms(term))) continue;
+      if (belongsToAnotherTerm(spanNormalized, rescorer_.buildNormalizedForms(term))) {
+        diagnostics_.phraseOfAnotherTerm(term.text, joinedWords(words_, static_cast<std::int64_t>(p), match.spanLength),
+                                         false);
+        continue;
+      }
       const std::optional<float> threshold =
           spanThreshold(p, length, term.text, match.similarity, term.minSimilarity.value_or(minSimilarity));
       if (!threshold || match.similarity < *threshold) continue;
-      candidates.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::wordCentric, words_,
-                                         static_cast<std::int64_t>(p), match.spanLength, term, std::nullopt, *tokens,
-                                         match.similarity));
+      evaluate(makeCandidate(VocabularyRescorer::CandidateOrigin::wordCentric, words_, static_cast<std::int64_t>(p),
+                             match.spanLength, term, std::nullopt, *tokens, match.similarity));
     }
   }
-  return candidates;
 }
 
-std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::spotterAnchored(const CtcFrames& logProbs,
-                                                                                         double frameDuration) const {
+void RescorerCandidateSearch::spotterAnchored(const CtcFrames& logProbs, double frameDuration,
+                                              const Evaluate& evaluate) const {
   const CustomVocabularyContext& vocabulary = rescorer_.vocabulary();
   std::vector<KeywordDetection> detections =
       rescorer_.spotter()
@@ -260,7 +284,6 @@ std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::spotter
           .detections;
   std::stable_sort(detections.begin(), detections.end(),
                    [](const KeywordDetection& a, const KeywordDetection& b) { return a.score > b.score; });
-  std::vector<Candidate> candidates;
   std::set<std::string> spanKeys;
   for (const KeywordDetection& detection : detections) {
     const CustomVocabularyTerm& term = detection.term;
@@ -276,10 +299,11 @@ std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::spotter
 
     const auto first = span.front();
     const auto count = static_cast<std::int64_t>(span.size());
-    const std::string phrase = VocabularyRescorer::normalizeForSimilarity(joinedWords(words_, first, count));
+    const std::string phrase = joinedWords(words_, first, count);
+    const std::string normalized = VocabularyRescorer::normalizeForSimilarity(phrase);
     const std::vector<VocabularyRescorer::NormalizedForm> forms = rescorer_.buildNormalizedForms(term);
-    if (rescorer_.vocabularyNormalizedSet_.contains(phrase) || containsForm(forms, phrase) ||
-        phrase == VocabularyRescorer::normalizeForSimilarity(term.text)) {
+    if (rescorer_.vocabularyNormalizedSet_.contains(normalized) || containsForm(forms, normalized) ||
+        normalized == VocabularyRescorer::normalizeForSimilarity(term.text)) {
       continue;
     }
     const std::vector<int>* tokens = tokensOf(term);
@@ -291,16 +315,20 @@ std::vector<RescorerCandidateSearch::Candidate> RescorerCandidateSearch::spotter
 
     std::vector<PreparedForm> allForms;
     for (const auto& form : forms) allForms.push_back({&form, SimilarityText(form.normalized)});
-    const BestForm best = bestForm(SimilarityText(phrase), allForms);
+    const BestForm best = bestForm(SimilarityText(normalized), allForms);
     const auto& config = rescorer_.config();
     const float floor =
         std::max(count == 1 ? config.spotterRescueMinSimilarity : config.spotterRescueMultiWordMinSimilarity,
                  term.minSimilarity.value_or(0.0f));
-    if (best.similarity < floor) continue;
-    candidates.push_back(makeCandidate(VocabularyRescorer::CandidateOrigin::spotterRescue, words_, first, count, term,
-                                       best.alias(), *tokens, best.similarity));
+    if (best.similarity < floor) {
+      diagnostics_.rescueBelowFloor(term.text, phrase, best.similarity, floor, span.size());
+      continue;
+    }
+    if (evaluate(makeCandidate(VocabularyRescorer::CandidateOrigin::spotterRescue, words_, first, count, term,
+                               best.alias(), *tokens, best.similarity))) {
+      diagnostics_.rescueAccepted(phrase, term.text, detection.score, best.similarity);
+    }
   }
-  return candidates;
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,24 +13,28 @@ namespace corvane {
 // Finds the spans of one transcript that may be a vocabulary term, and nothing more:
 // term by term over every span of up to four words (with compounds of two or three
 // words), word by word through the rescorer's term search, or around the keyword
-// spotter's detections. Candidates come out in the order they are found; scoring them
-// against the CTC frames and arbitrating between them is the rescorer's business.
+// spotter's detections. Each candidate goes to the caller's `evaluate` as soon as it is
+// found, which scores it against the CTC frames and says whether it was accepted;
+// arbitrating between accepted ones is the rescorer's business. With the rescorer's
+// debug mode on, the search writes why it skipped what it skipped.
 class RescorerCandidateSearch {
  public:
   using Candidate = VocabularyRescorer::CTCMatchCandidate;
   using WordTiming = VocabularyRescorer::WordTiming;
+  // Scores a candidate; true when it was accepted.
+  using Evaluate = std::function<bool(const Candidate&)>;
 
   // Both are borrowed for the search's lifetime.
   RescorerCandidateSearch(const VocabularyRescorer& rescorer, const std::vector<WordTiming>& words);
 
-  std::vector<Candidate> termCentric(float minSimilarity) const;
-  std::vector<Candidate> wordCentric(float minSimilarity) const;
+  void termCentric(float minSimilarity, const Evaluate& evaluate) const;
+  void wordCentric(float minSimilarity, const Evaluate& evaluate) const;
   // Spans under the spotter's detections of terms the transcript does not already hold.
-  std::vector<Candidate> spotterAnchored(const CtcFrames& logProbs, double frameDuration) const;
+  void spotterAnchored(const CtcFrames& logProbs, double frameDuration, const Evaluate& evaluate) const;
 
  private:
-  void multiWordSpans(std::size_t termIndex, float termThreshold, std::vector<Candidate>& out) const;
-  void singleWordSpans(std::size_t termIndex, float termThreshold, std::vector<Candidate>& out) const;
+  void multiWordSpans(std::size_t termIndex, float termThreshold, const Evaluate& evaluate) const;
+  void singleWordSpans(std::size_t termIndex, float termThreshold, const Evaluate& evaluate) const;
   // The similarity a span of `length` words from `first` must reach: raised for a word
   // much shorter than the term, for multi-word spans and for spans with stopwords;
   // nothing for a single stopword, which is never replaced.
@@ -39,6 +44,7 @@ class RescorerCandidateSearch {
                             const std::vector<VocabularyRescorer::NormalizedForm>& forms) const;
 
   const VocabularyRescorer& rescorer_;
+  const RescorerDiagnostics diagnostics_;
   const std::vector<WordTiming>& words_;
   std::vector<std::string> normalizedWords_;
   std::vector<SimilarityText> wordTexts_;

@@ -88,6 +88,12 @@ VocabularyRescorer::VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabula
   vocabularyNormalizedSet_ = buildVocabularyNormalizedSet();
 }
 
+VocabularyRescorer VocabularyRescorer::withDebugMode(bool debugMode) const {
+  VocabularyRescorer rescorer = *this;
+  rescorer.debugMode_ = debugMode;
+  return rescorer;
+}
+
 std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings(
     const std::vector<TokenTiming>& tokenTimings) {
   std::vector<WordTiming> words;

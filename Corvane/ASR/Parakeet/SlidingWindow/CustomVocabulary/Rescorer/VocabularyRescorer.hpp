@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,11 +14,15 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/CtcFrames.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/BKTree.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerDiagnostics.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescoringOptions.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
+#include "Corvane/Shared/AppLogger.hpp"
 
 namespace corvane {
+
+class RescorerCandidateSearch;
 
 // True when a token text starts a word: it begins with "▁" (U+2581) or a space.
 bool isWordBoundary(std::string_view text);
@@ -197,6 +202,10 @@ class VocabularyRescorer {
   const CustomVocabularyContext& vocabulary() const { return vocabulary_; }
   const Config& config() const { return config_; }
   bool useBKTree() const { return useBKTree_; }
+  // With debug mode on, each run writes what it tried and decided at debug level under
+  // the category "VocabularyRescorer"; nothing builds a rescorer with it on.
+  bool debugMode() const { return debugMode_; }
+  VocabularyRescorer withDebugMode(bool debugMode) const;
 
   // Groups the recognizer's tokens into words ("▁" or a space opens a word; empty,
   // "<blank>" and "<pad>" tokens are skipped).
@@ -276,16 +285,18 @@ class VocabularyRescorer {
  private:
   friend class RescorerCandidateSearch;
 
-  // Scores each candidate against the CTC frames, in order, records its evidence, and
-  // arbitrates between the accepted ones into the rewritten transcript.
-  RescoreOutput rescoreCandidates(const std::vector<WordTiming>& wordTimings,
-                                  const std::vector<CTCMatchCandidate>& candidates, const CtcFrames& logProbs,
-                                  const RescoringOptions& options, CandidateEvidenceCollector* candidateEvidence) const;
-  void evaluateAndCollect(const CTCMatchCandidate& candidate, const CtcFrames& logProbs,
-                          const RescoringOptions& options, std::vector<PendingReplacement>& pendingReplacements,
-                          CandidateEvidenceCollector* candidateEvidence) const;
+  // Runs `search` over the words, scoring each candidate it finds against the CTC
+  // frames as it comes and recording its evidence, then arbitrates between the
+  // accepted ones into the rewritten transcript.
+  RescoreOutput rescoreCandidates(
+      const std::vector<WordTiming>& wordTimings, const CtcFrames& logProbs, const RescoringOptions& options,
+      CandidateEvidenceCollector* candidateEvidence,
+      const std::function<void(const RescorerCandidateSearch&, const std::function<bool(const CTCMatchCandidate&)>&)>&
+          search) const;
   const std::vector<NormalizedForm>& formsOf(std::size_t termIndex) const { return termForms_[termIndex]; }
+  RescorerDiagnostics diagnostics() const { return RescorerDiagnostics(debugMode_ ? &logger_ : nullptr); }
 
+  AppLogger logger_{"VocabularyRescorer"};
   CtcKeywordSpotter spotter_;
   CustomVocabularyContext vocabulary_;
   std::shared_ptr<const CtcTokenizer> ctcTokenizer_;  // may be null: then no comparison runs
@@ -293,6 +304,7 @@ class VocabularyRescorer {
   std::optional<BKTree> bkTree_;
   std::int64_t bkTreeMaxDistance_;
   Config config_;
+  bool debugMode_ = false;
   // Worked out once from the vocabulary: each term's forms, and every term's and
   // alias's normalized text.
   std::vector<std::vector<NormalizedForm>> termForms_;

@@ -64,14 +64,16 @@ VocabularyRescorer::StopwordDecision VocabularyRescorer::checkStopwordRules(cons
 }
 
 float VocabularyRescorer::checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
-                                                float /*currentSimilarity*/, float minSimilarity) const {
+                                                float currentSimilarity, float minSimilarity) const {
   const int termLength = StringUtils::characterCount(vocabTerm);
   if (termLength == 0) return minSimilarity;
   const int wordLength = StringUtils::characterCount(normalizedWord);
   const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
   if (ratio < ContextBiasingConstants::lengthRatioThreshold &&
       wordLength <= ContextBiasingConstants::shortWordMaxLength) {
-    return std::max(minSimilarity, ContextBiasingConstants::shortWordSimilarity);
+    const float raised = std::max(minSimilarity, ContextBiasingConstants::shortWordSimilarity);
+    if (currentSimilarity >= minSimilarity) diagnostics().lengthRatio(normalizedWord, ratio, raised);
+    return raised;
   }
   return minSimilarity;
 }
@@ -110,24 +112,47 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                           candidate.vocabTerm,
                           reason};
   };
-  if (!ctcTokenizer_) return withoutComparison("No tokenizer available");
+  const RescorerDiagnostics diagnostics = this->diagnostics();
+  if (!ctcTokenizer_) {
+    diagnostics.noTokenizer(candidate.originalPhrase);
+    return withoutComparison("No tokenizer available");
+  }
 
   std::size_t tokensInUse = candidate.vocabTokens.size();
+  bool storedTokensInUse = true;
   const std::vector<int> fresh = ctcTokenizer_->encodeWithoutBoundary(candidate.vocabTerm);
   if (!fresh.empty() && fresh != candidate.vocabTokens) {
     const float freshScore = scoreOf(fresh);
     if (freshScore > vocabScore) {
       vocabScore = freshScore;
       tokensInUse = fresh.size();
+      storedTokensInUse = false;
     }
   }
   const std::vector<int> original = ctcTokenizer_->encode(candidate.originalPhrase);
-  if (original.empty()) return withoutComparison("Empty tokens for original phrase");
+  if (original.empty()) {
+    diagnostics.emptyTokens(candidate.originalPhrase);
+    return withoutComparison("Empty tokens for original phrase");
+  }
 
   const float originalScore = scoreOf(original);
   const float boost = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(tokensInUse));
   const float boosted = vocabScore + boost;
   const bool replace = originalScore < boosted;
+  diagnostics.comparison({.originalPhrase = candidate.originalPhrase,
+                          .vocabTerm = candidate.vocabTerm,
+                          .similarity = candidate.similarity,
+                          .spanLength = candidate.spanLength,
+                          .spanStartTime = candidate.spanStartTime,
+                          .spanEndTime = candidate.spanEndTime,
+                          .originalScore = originalScore,
+                          .vocabScore = vocabScore,
+                          .storedTokensInUse = storedTokensInUse,
+                          .boost = boost,
+                          .baseCbw = cbw,
+                          .tokenCount = tokensInUse,
+                          .adaptiveBoost = config_.useAdaptiveThresholds,
+                          .replace = replace});
   const std::size_t space = candidate.originalPhrase.find(' ');
   const std::string capitalizationSource =
       space == std::string::npos ? candidate.originalPhrase : candidate.originalPhrase.substr(0, space);

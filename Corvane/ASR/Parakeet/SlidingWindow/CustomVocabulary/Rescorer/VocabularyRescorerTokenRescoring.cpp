@@ -16,29 +16,29 @@ constexpr std::size_t spotterRescueMaxTerms = 10;
 
 }  // namespace
 
-void VocabularyRescorer::evaluateAndCollect(const CTCMatchCandidate& candidate, const CtcFrames& logProbs,
-                                            const RescoringOptions& options,
-                                            std::vector<PendingReplacement>& pendingReplacements,
-                                            CandidateEvidenceCollector* candidateEvidence) const {
-  CTCMatchResult result =
-      evaluateCTCMatch(candidate, logProbs, options.frameDuration, options.cbw, options.marginSeconds);
-  const std::optional<std::int64_t> id = recordCandidateEvidence(candidate, result, candidateEvidence);
-  if (result.shouldReplace) pendingReplacements.push_back({id, candidate, std::move(result), candidate.similarity});
-}
-
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreCandidates(
-    const std::vector<WordTiming>& wordTimings, const std::vector<CTCMatchCandidate>& candidates,
-    const CtcFrames& logProbs, const RescoringOptions& options, CandidateEvidenceCollector* candidateEvidence) const {
+    const std::vector<WordTiming>& wordTimings, const CtcFrames& logProbs, const RescoringOptions& options,
+    CandidateEvidenceCollector* candidateEvidence,
+    const std::function<void(const RescorerCandidateSearch&, const RescorerCandidateSearch::Evaluate&)>& search) const {
   std::vector<PendingReplacement> pending;
-  for (const CTCMatchCandidate& candidate : candidates) {
-    evaluateAndCollect(candidate, logProbs, options, pending, candidateEvidence);
-  }
+  const auto evaluate = [&](const CTCMatchCandidate& candidate) {
+    CTCMatchResult result =
+        evaluateCTCMatch(candidate, logProbs, options.frameDuration, options.cbw, options.marginSeconds);
+    const std::optional<std::int64_t> id = recordCandidateEvidence(candidate, result, candidateEvidence);
+    if (!result.shouldReplace) return false;
+    pending.push_back({id, candidate, std::move(result), candidate.similarity});
+    return true;
+  };
+  search(RescorerCandidateSearch(*this, wordTimings), evaluate);
   std::vector<ModifiedWord> modifiedWords;
   modifiedWords.reserve(wordTimings.size());
   for (const WordTiming& word : wordTimings) modifiedWords.push_back({word.word, word.startTime, word.endTime});
   std::set<std::int64_t> replacedIndices;
   std::vector<RescoringResult> replacements;
-  return finalizeReplacements(std::move(pending), modifiedWords, replacedIndices, replacements, candidateEvidence);
+  RescoreOutput output =
+      finalizeReplacements(std::move(pending), modifiedWords, replacedIndices, replacements, candidateEvidence);
+  diagnostics().finished(output.text, output.replacements.size());
+  return output;
 }
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
@@ -47,14 +47,15 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     CandidateEvidenceCollector* candidateEvidence) const {
   if (wordTimings.empty() || logProbs.empty()) return {transcript, {}, false};
   const RescoringOptions options{frameDuration, cbw, marginSeconds, minSimilarity};
-  const RescorerCandidateSearch search(*this, wordTimings);
-  std::vector<CTCMatchCandidate> candidates = search.termCentric(minSimilarity);
-  if (config_.spotterRescueEnabled && vocabulary_.terms.size() <= spotterRescueMaxTerms) {
-    std::vector<CTCMatchCandidate> rescued = search.spotterAnchored(logProbs, frameDuration);
-    candidates.insert(candidates.end(), std::make_move_iterator(rescued.begin()),
-                      std::make_move_iterator(rescued.end()));
-  }
-  return rescoreCandidates(wordTimings, candidates, logProbs, options, candidateEvidence);
+  diagnostics().termCentricHeader(
+      {wordTimings.size(), logProbs.size(), frameDuration, cbw, marginSeconds, minSimilarity});
+  const bool rescue = config_.spotterRescueEnabled && vocabulary_.terms.size() <= spotterRescueMaxTerms;
+  return rescoreCandidates(
+      wordTimings, logProbs, options, candidateEvidence,
+      [&](const RescorerCandidateSearch& search, const RescorerCandidateSearch::Evaluate& evaluate) {
+        search.termCentric(minSimilarity, evaluate);
+        if (rescue) search.spotterAnchored(logProbs, frameDuration, evaluate);
+      });
 }
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
@@ -63,8 +64,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
     CandidateEvidenceCollector* candidateEvidence) const {
   if (wordTimings.empty() || logProbs.empty()) return {transcript, {}, false};
   const RescoringOptions options{frameDuration, cbw, marginSeconds, minSimilarity};
-  return rescoreCandidates(wordTimings, RescorerCandidateSearch(*this, wordTimings).wordCentric(minSimilarity),
-                           logProbs, options, candidateEvidence);
+  diagnostics().wordCentricHeader(
+      {wordTimings.size(), logProbs.size(), frameDuration, cbw, marginSeconds, minSimilarity}, vocabulary_.terms.size(),
+      useBKTree_);
+  return rescoreCandidates(
+      wordTimings, logProbs, options, candidateEvidence,
+      [&](const RescorerCandidateSearch& search, const RescorerCandidateSearch::Evaluate& evaluate) {
+        search.wordCentric(minSimilarity, evaluate);
+      });
 }
 
 std::vector<std::int64_t> VocabularyRescorer::wordIndices(const std::vector<WordTiming>& wordTimings, double start,

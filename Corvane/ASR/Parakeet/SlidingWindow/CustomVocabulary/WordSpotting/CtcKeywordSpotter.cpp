@@ -12,6 +12,12 @@ namespace corvane {
 
 CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, int blankId) : models_(std::move(models)), blankId_(blankId) {}
 
+CtcKeywordSpotter CtcKeywordSpotter::withDebugMode(bool debugMode) const {
+  CtcKeywordSpotter spotter = *this;
+  spotter.debugMode_ = debugMode;
+  return spotter;
+}
+
 SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProbs(std::span<const float> audioSamples,
                                                                const CustomVocabularyContext& customVocabulary,
                                                                std::optional<float> minScore) const {
@@ -42,7 +48,14 @@ std::vector<KeywordDetection> CtcKeywordSpotter::spotTerms(const CtcFrames& logP
   const auto totalFrames = static_cast<std::int64_t>(logProbs.size());
   std::vector<KeywordDetection> detections;
   for (const CustomVocabularyTerm& term : customVocabulary.terms) {
-    if (StringUtils::characterCount(term.text) < customVocabulary.minTermLength) continue;
+    const int characters = StringUtils::characterCount(term.text);
+    if (characters < customVocabulary.minTermLength) {
+      if (debugMode_) {
+        logger_.debug("  Skipping '" + term.text + "': too short (" + std::to_string(characters) + " < " +
+                      std::to_string(customVocabulary.minTermLength) + " chars)");
+      }
+      continue;
+    }
     const std::optional<std::vector<int>>& tokens = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
     if (!tokens || tokens->empty()) continue;
     float threshold = ContextBiasingConstants::defaultMinSpotterScore;

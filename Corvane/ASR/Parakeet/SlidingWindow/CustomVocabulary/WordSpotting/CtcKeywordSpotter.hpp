@@ -55,6 +55,11 @@ class CtcKeywordSpotter {
 
   int blankId() const { return blankId_; }
   const CtcModels& models() const { return models_; }
+  // With debug mode on, the spotter writes what it fed the models, what they gave and
+  // how windows were trimmed and joined, at debug level under "CtcKeywordSpotter";
+  // nothing builds a spotter with it on.
+  bool debugMode() const { return debugMode_; }
+  CtcKeywordSpotter withDebugMode(bool debugMode) const;
 
   // The model runs once per 15 s window; empty audio runs nothing. Without a minimum
   // score every term must reach -15; with one, a term of more than 3 tokens may score
@@ -96,12 +101,15 @@ class CtcKeywordSpotter {
   // `probabilities`: the output holds post-softmax values rather than logits.
   CtcFrames makeLogProbs(const platform::ml::MLMultiArray& output, bool probabilities) const;
   CtcFrames trimLogProbs(CtcFrames logProbs, std::int64_t audioSampleCount) const;
+  // The debug lines of one window's audio input.
+  void logAudioInput(std::span<const float> samples, std::int64_t validSamples) const;
 
   AppLogger logger_{"CtcKeywordSpotter"};
   CtcModels models_;
   int blankId_;
   float temperature_ = 1.0f;
   float blankBias_ = 0.0f;
+  bool debugMode_ = false;
 };
 
 }  // namespace corvane

@@ -154,12 +154,40 @@ CtcFrames CtcKeywordSpotter::trimLogProbs(CtcFrames logProbs, std::int64_t audio
   const double samplesPerFrame = static_cast<double>(maxModelSamples) / static_cast<double>(totalFrames);
   const auto validFrames =
       static_cast<std::int64_t>(std::ceil(static_cast<double>(audioSampleCount) / samplesPerFrame));
-  logProbs.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(validFrames, 1, totalFrames)));
+  const std::int64_t kept = std::clamp<std::int64_t>(validFrames, 1, totalFrames);
+  if (debugMode_) {
+    logger_.debug("[DEBUG] Trimming CTC frames:");
+    logger_.debug("[DEBUG]   totalFrames=" + std::to_string(totalFrames) + ", sampleCount=" +
+                  std::to_string(audioSampleCount) + ", maxModelSamples=" + std::to_string(maxModelSamples));
+    logger_.debug("[DEBUG]   samplesPerFrame=" + StringUtils::formatted("%.2f", samplesPerFrame) +
+                  ", validFrames=" + std::to_string(validFrames) + ", clampedFrames=" + std::to_string(kept));
+  }
+  logProbs.resize(static_cast<std::size_t>(kept));
   return logProbs;
+}
+
+void CtcKeywordSpotter::logAudioInput(std::span<const float> samples, std::int64_t validSamples) const {
+  const std::span<const float> valid = samples.first(static_cast<std::size_t>(validSamples));
+  float largest = 0;
+  double sum = 0;
+  for (float sample : valid) {
+    largest = std::max(largest, std::abs(sample));
+    sum += sample;
+  }
+  const double mean = valid.empty() ? 0.0 : sum / static_cast<double>(valid.size());
+  logger_.debug("  Audio input: count=" + std::to_string(validSamples) + "/" + std::to_string(maxModelSamples) +
+                ", abs_max=" + StringUtils::formatted("%.4f", largest) +
+                ", mean=" + StringUtils::formatted("%.6f", mean));
+  std::string middle;
+  for (std::size_t i = valid.size() / 2; i < valid.size() && i < valid.size() / 2 + 5; ++i) {
+    middle += (middle.empty() ? "" : ", ") + StringUtils::formatted("%.4f", valid[i]);
+  }
+  logger_.debug("  mid_5=[" + middle + "]");
 }
 
 CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) const {
   const auto valid = std::min(static_cast<std::int64_t>(audioSamples.size()), maxModelSamples);
+  if (debugMode_) logAudioInput(audioSamples, valid);
   const MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(prepareAudioArray(audioSamples))},
                                               {"audio_length", MLFeatureValue(int32Scalar(valid))}});
   const MLDictionaryFeatureProvider melOutput = models_.melSpectrogram->prediction(melInput);
@@ -173,6 +201,10 @@ CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const floa
     melLength = features->shape().back();
   }
   if (features->shape().size() == 4) melLength = features->shape()[2];
+  if (debugMode_) {
+    logger_.debug("Mel features shape: " + StringUtils::shapeDescription(features->shape()) +
+                  ", mel_length: " + (melLength ? std::to_string(*melLength) : std::string("nil")));
+  }
   if (!melLength || *melLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
 
   MLDictionaryFeatureProvider encoderInput(
@@ -183,14 +215,30 @@ CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const floa
   const MLDictionaryFeatureProvider encoderOutput = models_.encoder->prediction(encoderInput);
   auto output = encoderOutput.multiArray("ctc_head_raw_output");
   const bool probabilities = !output;
-  if (!output) output = encoderOutput.multiArray("ctc_head_output");
+  const auto postSoftmax = encoderOutput.multiArray("ctc_head_output");
+  if (!output) output = postSoftmax;
+  if (debugMode_) {
+    logger_.debug(std::string("CTC outputs available: ctc_head_raw_output=") + (probabilities ? "false" : "true") +
+                  ", ctc_head_output=" + (postSoftmax ? "true" : "false"));
+  }
   if (!output) {
     throw ASRError::processingFailed(
         "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
   }
+  if (debugMode_) {
+    logger_.debug("CTC raw output shape: " + StringUtils::shapeDescription(output->shape()));
+    logger_.debug(std::string("Using output: ") +
+                  (probabilities ? "ctc_head_output (post-softmax)" : "ctc_head_raw_output (raw logits)"));
+  }
 
-  CtcFrames logProbs = trimLogProbs(makeLogProbs(*output, probabilities), valid);
+  CtcFrames untrimmed = makeLogProbs(*output, probabilities);
+  const auto framesBeforeTrimming = untrimmed.size();
+  CtcFrames logProbs = trimLogProbs(std::move(untrimmed), valid);
   const auto frames = static_cast<std::int64_t>(logProbs.size());
+  if (debugMode_) {
+    logger_.debug("Log-probs: " + std::to_string(frames) + " frames (total: " + std::to_string(framesBeforeTrimming) +
+                  "), vocab size: " + std::to_string(logProbs.empty() ? 0 : logProbs.front().size()));
+  }
   const double frameDuration =
       frames == 0 ? 0.0 : static_cast<double>(valid) / static_cast<double>(frames) / static_cast<double>(sampleRate);
   return {std::move(logProbs), frameDuration, frames, valid};
@@ -199,12 +247,33 @@ CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const floa
 CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) const {
   const auto total = static_cast<std::int64_t>(audioSamples.size());
   const std::int64_t stride = maxModelSamples - chunkOverlapSamples;
-  std::vector<CtcLogProbResult> chunks;
+  std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
   for (std::int64_t start = 0;; start += stride) {
-    const std::int64_t end = std::min(start + maxModelSamples, total);
+    bounds.emplace_back(start, std::min(start + maxModelSamples, total));
+    if (bounds.back().second >= total) break;
+  }
+  if (debugMode_) {
+    logger_.debug("=== Chunked CTC Processing ===");
+    logger_.debug("Total samples: " + std::to_string(total) + " (" +
+                  StringUtils::formatted("%.2f", static_cast<double>(total) / sampleRate) + "s)");
+    logger_.debug("Chunk size: " + std::to_string(maxModelSamples) +
+                  ", overlap: " + std::to_string(chunkOverlapSamples) + ", stride: " + std::to_string(stride));
+    logger_.debug("Number of chunks: " + std::to_string(bounds.size()));
+  }
+  std::vector<CtcLogProbResult> chunks;
+  for (const auto& [start, end] : bounds) {
+    const std::string number = std::to_string(chunks.size() + 1) + "/" + std::to_string(bounds.size());
+    if (debugMode_) {
+      logger_.debug("  Chunk " + number + ": samples [" + std::to_string(start) + "-" + std::to_string(end) + "] = [" +
+                    StringUtils::formatted("%.2f", static_cast<double>(start) / sampleRate) + "-" +
+                    StringUtils::formatted("%.2f", static_cast<double>(end) / sampleRate) + "s]");
+    }
     chunks.push_back(computeWithStagedModels(
         audioSamples.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
-    if (end >= total) break;
+    if (debugMode_) {
+      logger_.debug("    -> " + std::to_string(chunks.back().totalFrames) +
+                    " frames, frameDuration=" + StringUtils::formatted("%.4f", chunks.back().frameDuration) + "s");
+    }
   }
   if (chunks.empty() || chunks.front().frameDuration <= 0) return {};
   const double frameDuration = chunks.front().frameDuration;
@@ -227,6 +296,11 @@ CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(std::span<const float
                   std::make_move_iterator(frames.end()));
   }
   const auto frameCount = static_cast<std::int64_t>(joined.size());
+  if (debugMode_) {
+    logger_.debug("Concatenated: " + std::to_string(frameCount) + " total frames");
+    logger_.debug("Overlap frames averaged: " + std::to_string(overlapFrames) + " per boundary");
+    logger_.debug(std::string(30, '='));
+  }
   return {std::move(joined), frameDuration, frameCount, total};
 }
 
