@@ -92,6 +92,13 @@ std::string summary() {
   return text.str();
 }
 
+OperatingSystemVersion operatingSystemVersion() {
+  utsname host{};
+  OperatingSystemVersion version;
+  if (uname(&host) == 0) std::sscanf(host.release, "%d.%d.%d", &version.major, &version.minor, &version.patch);
+  return version;
+}
+
 std::optional<std::uint64_t> currentResidentMemoryBytes() { return statusKilobytes("VmRSS"); }
 
 std::optional<std::uint64_t> peakResidentMemoryBytes() { return statusKilobytes("VmHWM"); }

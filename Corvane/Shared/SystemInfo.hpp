@@ -15,6 +15,14 @@ bool isIntelMac();
 // mem=<physical memory>, rosetta=false".
 std::string summary();
 
+// The running system's version, from the kernel's release text ("6.1.0-18-amd64" →
+// 6.1.0); zeros for parts it does not state. The engines that pick processors or warn by
+// system version read it each time.
+struct OperatingSystemVersion {
+  int major = 0, minor = 0, patch = 0;
+};
+OperatingSystemVersion operatingSystemVersion();
+
 // Resident and peak resident memory of this process; nothing when unreadable.
 std::optional<std::uint64_t> currentResidentMemoryBytes();
 std::optional<std::uint64_t> peakResidentMemoryBytes();

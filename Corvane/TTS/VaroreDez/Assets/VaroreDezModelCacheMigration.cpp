@@ -1,0 +1,186 @@
+#include "Corvane/TTS/VaroreDez/Assets/VaroreDezModelCacheMigration.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace VaroreDezModelCompatibility {
+
+namespace {
+
+// Whether the file holds the attribute, read in pieces so a large program costs little memory.
+bool containsAttribute(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::size_t overlap = flexibleShapeAttribute.size() - 1;
+  std::string window;
+  std::string piece(1 << 20, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto read = static_cast<std::size_t>(in.gcount());
+    if (read == 0) break;
+    window.append(piece.data(), read);
+    if (window.find(flexibleShapeAttribute) != std::string::npos) return true;
+    if (window.size() > overlap) window.erase(0, window.size() - overlap);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isCompatible(const fs::path& bundle) {
+  std::error_code error;
+  const fs::path program = bundle / "model.mil";
+  if (fs::exists(program, error)) return containsAttribute(program);
+  return fs::is_regular_file(bundle / "coremldata.bin", error);
+}
+
+std::vector<std::string> existingBundlesRequiringMigration(const fs::path& folder, const NameSet& modelNames) {
+  std::vector<std::string> stale;
+  for (const std::string& name : modelNames) {
+    std::error_code error;
+    if (fs::exists(folder / name, error) && !isCompatible(folder / name)) stale.push_back(name);
+  }
+  std::sort(stale.begin(), stale.end());
+  return stale;
+}
+
+}  // namespace VaroreDezModelCompatibility
+
+namespace {
+
+// An exclusive flock on the folder's lock file for the life of the object.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd_);
+      throw std::system_error(code, std::generic_category(), "Cannot lock " + file.string());
+    }
+  }
+  ~FolderLock() { ::close(fd_); }  // closing releases the lock
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+fs::path backupOf(const fs::path& folder, const std::string& name) {
+  return folder / (name + VaroreDezModelCacheMigrationCoordinator::backupSuffix);
+}
+
+bool entryExists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+VaroreDezModelCacheMigrationCoordinator& VaroreDezModelCacheMigrationCoordinator::shared() {
+  static VaroreDezModelCacheMigrationCoordinator instance;
+  return instance;
+}
+
+void VaroreDezModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs::path& modelsDirectory,
+                                                             const fs::path& repoDirectory,
+                                                             const ProgressHandler& progressHandler) {
+  std::error_code error;
+  if (!fs::is_directory(repoDirectory, error)) return;  // nothing cached, nothing to migrate
+  std::lock_guard inProcess(lock_);
+  const FolderLock betweenProcesses(repoDirectory / lockFileName);
+
+  const NameSet& names = ModelNames::VaroreDez::requiredCoreMLModels();
+  recoverInterruptedMigration(repoDirectory, names);
+  const std::vector<std::string> stale =
+      VaroreDezModelCompatibility::existingBundlesRequiringMigration(repoDirectory, names);
+  if (stale.empty()) return;
+  logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(stale));
+
+  std::vector<std::string> moved;
+  for (const std::string& name : stale) {
+    try {
+      fs::rename(repoDirectory / name, backupOf(repoDirectory, name));
+    } catch (...) {
+      rollback(moved, repoDirectory);
+      throw;
+    }
+    moved.push_back(name);
+  }
+  try {
+    ModelHub::download(repo, modelsDirectory, std::nullopt, {}, DownloadConfig::default_(), progressHandler);
+  } catch (...) {
+    rollback(moved, repoDirectory);
+    throw;
+  }
+  std::vector<std::string> stillOld;
+  for (const std::string& name : moved)
+    if (!VaroreDezModelCompatibility::isCompatible(repoDirectory / name)) stillOld.push_back(name);
+  if (!stillOld.empty()) {
+    rollback(moved, repoDirectory);
+    throw VaroreDezError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " + joined(stillOld));
+  }
+  for (const std::string& name : moved) {
+    const fs::path backup = backupOf(repoDirectory, name);
+    fs::remove_all(backup, error);
+    if (error)
+      logger_.warning("Could not remove Kokoro ANE migration backup at " + backup.string() + ": " + error.message());
+  }
+  logger_.info("Kokoro ANE flexible-shape cache migration completed");
+}
+
+void VaroreDezModelCacheMigrationCoordinator::recoverInterruptedMigration(const fs::path& folder,
+                                                                          const NameSet& modelNames) {
+  std::vector<std::string> names(modelNames.begin(), modelNames.end());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path backup = backupOf(folder, name);
+    if (!entryExists(backup)) continue;
+    const fs::path bundle = folder / name;
+    if (entryExists(bundle) && VaroreDezModelCompatibility::isCompatible(bundle)) {
+      std::error_code error;
+      fs::remove_all(backup, error);
+      if (error)
+        logger_.warning("Could not remove stale Kokoro ANE migration backup at " + backup.string() + ": " +
+                        error.message());
+      continue;
+    }
+    if (entryExists(bundle)) fs::remove_all(bundle);
+    fs::rename(backup, bundle);
+    logger_.info("Recovered interrupted Kokoro ANE cache migration for " + name);
+  }
+}
+
+void VaroreDezModelCacheMigrationCoordinator::rollback(const std::vector<std::string>& names, const fs::path& folder) {
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    const fs::path bundle = folder / *name;
+    std::error_code error;
+    if (entryExists(bundle)) fs::remove_all(bundle, error);
+    if (!error && entryExists(backupOf(folder, *name))) fs::rename(backupOf(folder, *name), bundle, error);
+    if (error) logger_.error("Failed to roll back Kokoro ANE cache migration for " + *name + ": " + error.message());
+  }
+}
+
+}  // namespace corvane

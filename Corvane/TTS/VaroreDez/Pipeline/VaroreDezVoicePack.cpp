@@ -1,0 +1,59 @@
+#include "Corvane/TTS/VaroreDez/Pipeline/VaroreDezVoicePack.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezConstants.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+
+namespace corvane {
+
+static_assert(std::endian::native == std::endian::little, "voice files are copied as they lie on disk");
+static_assert(VaroreDezVoicePack::elementCount ==
+              std::size_t{VaroreDezConstants::voicePackRows} * VaroreDezConstants::voicePackCols);
+
+namespace {
+
+VaroreDezError wrongElementCount(std::uintmax_t count) {
+  return VaroreDezError::invalidVoicePack("expected " + std::to_string(VaroreDezVoicePack::elementCount) +
+                                          " fp32 elements, got " + std::to_string(count));
+}
+
+void checkSize(std::uintmax_t bytes) {
+  if (bytes % sizeof(float) != 0)
+    throw VaroreDezError::invalidVoicePack("file size " + std::to_string(bytes) +
+                                           " is not a multiple of sizeof(Float)=" + std::to_string(sizeof(float)));
+  if (bytes / sizeof(float) != VaroreDezVoicePack::elementCount) throw wrongElementCount(bytes / sizeof(float));
+}
+
+}  // namespace
+
+VaroreDezVoicePack::VaroreDezVoicePack(std::vector<float> storage) : storage_(std::move(storage)) {
+  if (storage_.size() != elementCount) throw wrongElementCount(storage_.size());
+}
+
+VaroreDezVoicePack VaroreDezVoicePack::load(const std::filesystem::path& location) {
+  std::error_code error;
+  if (!std::filesystem::exists(location, error)) throw VaroreDezError::voicePackMissing(location);
+  // The size decides before a byte is read, so a wrong or huge file costs nothing.
+  const std::uintmax_t size = std::filesystem::file_size(location, error);
+  if (!error) checkSize(size);
+  const std::string bytes = StringUtils::readWholeFile(location);
+  checkSize(bytes.size());  // the file may have changed since
+  std::vector<float> storage(bytes.size() / sizeof(float));
+  std::memcpy(storage.data(), bytes.data(), bytes.size());
+  return VaroreDezVoicePack(std::move(storage));
+}
+
+VaroreDezVoicePack::Style VaroreDezVoicePack::slice(long long characterCount) const {
+  const long long row = std::clamp(characterCount - 1, 0LL, static_cast<long long>(VaroreDezConstants::voicePackRows) - 1);
+  const auto begin = storage_.begin() + row * VaroreDezConstants::voicePackCols;
+  const auto middle = begin + VaroreDezConstants::styleDimension;
+  return {.styleS = std::vector<float>(middle, middle + VaroreDezConstants::styleDimension),
+          .styleTimbre = std::vector<float>(begin, middle)};
+}
+
+}  // namespace corvane
