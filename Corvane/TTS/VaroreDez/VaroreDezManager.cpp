@@ -5,12 +5,12 @@
 #include "Corvane/Shared/AudioWAV.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/Shared/SystemInfo.hpp"
-#include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
 #include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/VaroreDez/Assets/VaroreDezResourceDownloader.hpp"
 #include "Corvane/TTS/VaroreDez/Pipeline/VaroreDezSynthesizer.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
+#include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
 #include "text_processing/nemo_tn.h"
 
 namespace corvane {
@@ -43,10 +43,10 @@ std::string mandarinNormalized(std::string_view text) {
 VaroreDezManager::VaroreDezManager(VaroreDezVariant variant, VaroreDezManagerOptions options)
     : logger_("VaroreDezManager"),
       variant_(variant),
-      store_(options.modelStore ? std::move(options.modelStore)
-                                : std::make_shared<VaroreDezModelStore>(
-                                      options.directory, options.computeUnits.value_or(VaroreDezComputeUnits::default_()),
-                                      variant)),
+      store_(options.modelStore
+                 ? std::move(options.modelStore)
+                 : std::make_shared<VaroreDezModelStore>(
+                       options.directory, options.computeUnits.value_or(VaroreDezComputeUnits::default_()), variant)),
       defaultVoice_(options.defaultVoice.value_or(std::string(variant.defaultVoice()))) {}
 
 void VaroreDezManager::initialize(const std::vector<std::string>& preloadVoices) {
@@ -190,10 +190,10 @@ VaroreDezEnglishPhonemizer VaroreDezManager::ensureEnglishPhonemizer() {
   }
   LexiconAssetCache::Lexicons lexicons = englishLexiconCache_.lexicons();
   std::lock_guard guard(lock_);
-  englishPhonemizer_.emplace(std::make_shared<const VaroreDezEnglishPhonemizer::Lexicon>(std::move(lexicons.word)),
-                             std::make_shared<const VaroreDezEnglishPhonemizer::Lexicon>(
-                                 std::move(lexicons.caseSensitive)),
-                             englishCustomLexicon_, std::move(punctuation));
+  englishPhonemizer_.emplace(
+      std::make_shared<const VaroreDezEnglishPhonemizer::Lexicon>(std::move(lexicons.word)),
+      std::make_shared<const VaroreDezEnglishPhonemizer::Lexicon>(std::move(lexicons.caseSensitive)),
+      englishCustomLexicon_, std::move(punctuation));
   return *englishPhonemizer_;
 }
 

@@ -140,7 +140,8 @@ void VaroreDezModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     if (!VaroreDezModelCompatibility::isCompatible(repoDirectory / name)) stillOld.push_back(name);
   if (!stillOld.empty()) {
     rollback(moved, repoDirectory);
-    throw VaroreDezError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " + joined(stillOld));
+    throw VaroreDezError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
+                                         joined(stillOld));
   }
   for (const std::string& name : moved) {
     const fs::path backup = backupOf(repoDirectory, name);

@@ -53,7 +53,8 @@ std::string kilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); 
 // its size. Throws AssetDownloader::Error for an answer outside 2xx and the transport's
 // errors.
 std::size_t fetchSingleFile(const std::string& hubPath, const std::string& description, const fs::path& destination) {
-  const platform::net::URL address = ModelRegistry::resolveModel(std::string(VaroreDezConstants::g2pRemoteRepo), hubPath);
+  const platform::net::URL address =
+      ModelRegistry::resolveModel(std::string(VaroreDezConstants::g2pRemoteRepo), hubPath);
   const std::string bytes = AssetDownloader::fetchData(address, description, HFClient::session(), logger());
   AssetDownloader::defaultDataWriter()(bytes, destination);
   return bytes.size();
@@ -154,9 +155,9 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
     logger().warning("Could not create jieba HMM cache dir: " + error.message());
     return std::nullopt;
   }
-  for (const std::string_view name : {VaroreDezConstants::jiebaHmmStartRemoteFile,
-                                      VaroreDezConstants::jiebaHmmTransRemoteFile,
-                                      VaroreDezConstants::jiebaHmmEmitRemoteFile}) {
+  for (const std::string_view name :
+       {VaroreDezConstants::jiebaHmmStartRemoteFile, VaroreDezConstants::jiebaHmmTransRemoteFile,
+        VaroreDezConstants::jiebaHmmEmitRemoteFile}) {
     const std::string file(name);
     if (isPresent(folder, file)) continue;
     try {

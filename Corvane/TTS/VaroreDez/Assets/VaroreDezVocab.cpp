@@ -59,6 +59,10 @@ VaroreDezVocab VaroreDezVocab::load(const std::filesystem::path& location) {
     return !(opens && depth >= 1);
   };
   const nlohmann::json document = nlohmann::json::parse(bytes, onlyTopLevel);
+  // The document must be an array or an object: a bare number, text or literal is not one.
+  if (!document.is_structured())
+    throw nlohmann::json::parse_error::create(101, 1, "a vocabulary is a JSON object or array, not a fragment",
+                                              static_cast<const nlohmann::json*>(nullptr));
   if (!document.is_object()) throw VaroreDezError::vocabParseFailed(location, "expected top-level JSON object");
   Map map;
   map.reserve(document.size());

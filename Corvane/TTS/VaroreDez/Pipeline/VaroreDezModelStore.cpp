@@ -127,7 +127,9 @@ MandarinG2P VaroreDezModelStore::mandarinG2PPipeline() {
   std::shared_ptr<const MandarinJiebaHmm> segmenter;
   if (const auto jiebaFolder = VaroreDezResourceDownloader::ensureMandarinJiebaHmm(*repoDirectory)) {
     try {
-      const auto read = [&](std::string_view name) { return StringUtils::readWholeFile(*jiebaFolder / std::string(name)); };
+      const auto read = [&](std::string_view name) {
+        return StringUtils::readWholeFile(*jiebaFolder / std::string(name));
+      };
       MandarinJiebaHmmTables tables(read(VaroreDezConstants::jiebaHmmStartFile),
                                     read(VaroreDezConstants::jiebaHmmTransFile),
                                     read(VaroreDezConstants::jiebaHmmEmitFile));
@@ -154,7 +156,8 @@ std::shared_ptr<MandarinG2pwModel> VaroreDezModelStore::loadG2pwIfAvailable(cons
   const auto folder = VaroreDezResourceDownloader::ensureMandarinG2pw(repoDirectory);
   if (!folder) return nullptr;
   try {
-    MandarinBertTokenizer tokenizer = MandarinBertTokenizer::load(*folder / std::string(VaroreDezConstants::g2pwVocabFile));
+    MandarinBertTokenizer tokenizer =
+        MandarinBertTokenizer::load(*folder / std::string(VaroreDezConstants::g2pwVocabFile));
     MandarinPolyphoneCatalog catalog =
         MandarinPolyphoneCatalog::load(*folder / std::string(VaroreDezConstants::g2pwPolyphonicCharsFile));
     platform::ml::MLModelConfiguration configuration;

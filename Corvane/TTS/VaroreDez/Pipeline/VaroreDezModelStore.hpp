@@ -74,7 +74,7 @@ class VaroreDezModelStore {
   const VaroreDezVariant variant_;
 
   std::mutex loadLock_, voiceLock_, mandarinLock_;  // one builder each at a time
-  mutable std::mutex stateLock_;                     // guards the fields below, held briefly
+  mutable std::mutex stateLock_;                    // guards the fields below, held briefly
   std::map<VaroreDezStage::Case, std::shared_ptr<platform::ml::MLModel>> models_;
   std::shared_ptr<const VaroreDezVocab> vocab_;
   std::unordered_map<std::string, std::shared_ptr<const VaroreDezVoicePack>> voicePacks_;

@@ -43,9 +43,7 @@ VaroreDezComputeUnits uniform(Units units) { return {units, units, units, units,
 
 }  // namespace
 
-VaroreDezComputeUnits VaroreDezComputeUnits::default_() {
-  return default_(SystemInfo::operatingSystemVersion().major);
-}
+VaroreDezComputeUnits VaroreDezComputeUnits::default_() { return default_(SystemInfo::operatingSystemVersion().major); }
 VaroreDezComputeUnits VaroreDezComputeUnits::default_(int systemMajorVersion) {
   return neuralEngineWith(systemMajorVersion < 27 ? Units::cpuAndGPU : Units::cpuOnly);
 }

@@ -98,7 +98,8 @@ std::vector<float> readFloats(const MLMultiArray& array) {
   } else if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {
     platform::dsp::convertFloat16ToFloat32(array.data<Float16>(), values.data(), values.size());
   } else {
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
   }
   return values;
 }
@@ -120,7 +121,8 @@ MLDictionaryFeatureProvider predict(VaroreDezStage stage, const platform::ml::ML
   const auto start = std::chrono::steady_clock::now();
   try {
     MLDictionaryFeatureProvider outputs = model.prediction(provider, options);
-    timings.forStage(stage) = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    timings.forStage(stage) =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return outputs;
   } catch (const platform::ml::MLModelError& error) {
     if (error.code() == platform::ml::MLModelError::Code::predictionCancelled) throw platform::net::CancellationError();
@@ -178,7 +180,8 @@ VaroreDezSynthesisResult VaroreDezSynthesizer::synthesize(const std::vector<std:
   if (styleS.size() != styleLength)
     throw VaroreDezError::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size()));
   if (styleTimbre.size() != styleLength)
-    throw VaroreDezError::invalidVoicePack("style_timbre must be length 128, got " + std::to_string(styleTimbre.size()));
+    throw VaroreDezError::invalidVoicePack("style_timbre must be length 128, got " +
+                                           std::to_string(styleTimbre.size()));
   platform::net::checkCancellation();
 
   const auto tokens = static_cast<std::int64_t>(inputIds.size());
@@ -203,8 +206,8 @@ VaroreDezSynthesisResult VaroreDezSynthesizer::synthesize(const std::vector<std:
                                    {"speed", speedHalf},
                                    {"attention_mask", attentionMask}},
                                   timings);
-  const std::vector<std::int32_t> durations = predictedDurations(
-      VaroreDezArrays::readFloats(outputArray(postAlbert, "duration", VaroreDezStage::postAlbert)));
+  const std::vector<std::int32_t> durations =
+      predictedDurations(VaroreDezArrays::readFloats(outputArray(postAlbert, "duration", VaroreDezStage::postAlbert)));
   const std::int64_t frames = std::accumulate(durations.begin(), durations.end(), std::int64_t{0});
   if (frames > VaroreDezConstants::maxAcousticFrames)
     throw VaroreDezError::acousticFramesExceedCap(frames, VaroreDezConstants::maxAcousticFrames);

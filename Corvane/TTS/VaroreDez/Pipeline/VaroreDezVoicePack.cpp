@@ -49,7 +49,8 @@ VaroreDezVoicePack VaroreDezVoicePack::load(const std::filesystem::path& locatio
 }
 
 VaroreDezVoicePack::Style VaroreDezVoicePack::slice(long long characterCount) const {
-  const long long row = std::clamp(characterCount - 1, 0LL, static_cast<long long>(VaroreDezConstants::voicePackRows) - 1);
+  const long long row =
+      std::clamp(characterCount - 1, 0LL, static_cast<long long>(VaroreDezConstants::voicePackRows) - 1);
   const auto begin = storage_.begin() + row * VaroreDezConstants::voicePackCols;
   const auto middle = begin + VaroreDezConstants::styleDimension;
   return {.styleS = std::vector<float>(middle, middle + VaroreDezConstants::styleDimension),

@@ -8,8 +8,8 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
-#include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+#include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
 
 namespace corvane {
 
@@ -132,8 +132,7 @@ std::string VaroreDezEnglishPhonemizer::normalizeKey(std::string_view word) {
   for (int32_t i = 0; i < lower.length();) {
     const UChar32 scalar = lower.char32At(i);
     const auto category = U_GET_GC_MASK(scalar);
-    if ((category & (U_GC_L_MASK | U_GC_M_MASK)) != 0 || u_charType(scalar) == U_DECIMAL_DIGIT_NUMBER ||
-        scalar == '\'')
+    if ((category & (U_GC_L_MASK | U_GC_M_MASK)) != 0 || u_charType(scalar) == U_DECIMAL_DIGIT_NUMBER || scalar == '\'')
       kept.append(scalar);
     i += U16_LENGTH(scalar);
   }
@@ -157,12 +156,13 @@ std::string VaroreDezEnglishPhonemizer::phonemize(std::string_view text, const F
     if (auto phonemes = resolveWord(token, fallback)) chunks.push_back(std::move(*phonemes));
   }
   std::string result = joinedWithSpaces(chunks);
-  if (result.empty()) throw VaroreDezError::inputProcessingFailed("produced no phonemes for input '" + trimmedText + "'");
+  if (result.empty())
+    throw VaroreDezError::inputProcessingFailed("produced no phonemes for input '" + trimmedText + "'");
   return result;
 }
 
 std::optional<std::string> VaroreDezEnglishPhonemizer::resolveWord(const std::string& word,
-                                                                    const Fallback& fallback) const {
+                                                                   const Fallback& fallback) const {
   const std::string key = normalizeKey(word);
   const std::string lower = IcuStrings::lowercased(word);
   if (const auto custom = customLexicon_->find(word); custom != customLexicon_->end()) return custom->second;
@@ -207,7 +207,7 @@ std::optional<std::string> VaroreDezEnglishPhonemizer::resolveWord(const std::st
 }
 
 std::optional<std::string> VaroreDezEnglishPhonemizer::resolveHyphenatedCompound(const std::string& word,
-                                                                                  const Fallback& fallback) const {
+                                                                                 const Fallback& fallback) const {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (start <= word.size()) {
