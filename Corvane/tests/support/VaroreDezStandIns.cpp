@@ -166,9 +166,9 @@ OnnxGraph varoreDezStageGraph(const std::string& bundleName) {
 }
 
 std::filesystem::path writeVaroreDezStages(const std::filesystem::path& folder, const std::string& skip) {
-  for (const char* bundle : {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc",
-                             "KokoroProsody.mlmodelc", "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc",
-                             "KokoroTail.mlmodelc"})
+  for (const char* bundle :
+       {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody.mlmodelc",
+        "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail.mlmodelc"})
     if (bundle != skip) vesk::testing::writeCompiledModel(folder / bundle, varoreDezStageGraph(bundle));
   return folder;
 }
@@ -177,7 +177,10 @@ void writeVaroreDezVocab(const std::filesystem::path& file, const std::map<std::
   std::filesystem::create_directories(file.parent_path());
   std::string text = "{";
   for (const auto& [character, id] : entries)
-    text += (text.size() > 1 ? ", \"" : "\"") + (character == "\"" ? "\\\"" : character == "\\" ? "\\\\" : character) +
+    text += (text.size() > 1 ? ", \"" : "\"") +
+            (character == "\""   ? "\\\""
+             : character == "\\" ? "\\\\"
+                                 : character) +
             "\": " + std::to_string(id);
   std::ofstream(file, std::ios::binary) << text << "}";
 }

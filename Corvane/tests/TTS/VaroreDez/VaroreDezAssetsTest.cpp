@@ -86,9 +86,9 @@ TEST(VaroreDezVocab, RefusesMissingAndMalformedFiles) {
   EXPECT_EQ(failure([&] { VaroreDezVocab::load(folder / "vocab.json"); }),
             "VaroreDez vocab.json not found at " + (folder / "vocab.json").string() + ".");
   writeText(folder / "vocab.json", "[1, 2]");
-  EXPECT_EQ(failure([&] { VaroreDezVocab::load(folder / "vocab.json"); }),
-            "VaroreDez vocab.json at " + (folder / "vocab.json").string() +
-                " is malformed: expected top-level JSON object");
+  EXPECT_EQ(
+      failure([&] { VaroreDezVocab::load(folder / "vocab.json"); }),
+      "VaroreDez vocab.json at " + (folder / "vocab.json").string() + " is malformed: expected top-level JSON object");
   for (const char* text : {"42", "\"a\"", "{\"a\": ", ""}) {
     writeText(folder / "vocab.json", text);
     EXPECT_THROW(VaroreDezVocab::load(folder / "vocab.json"), nlohmann::json::parse_error) << text;

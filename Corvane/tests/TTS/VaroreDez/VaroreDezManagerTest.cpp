@@ -41,8 +41,8 @@ Wav readWithAudioFile(const fs::path& file) {
 Wav readWithSox(const fs::path& file) {
   std::string rate, raw;
   EXPECT_EQ(vesk::testing::runProgram({"sox", "--i", "-r", file.string()}, &rate), 0);
-  EXPECT_EQ(vesk::testing::runProgram({"sox", file.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-"}, &raw),
-            0);
+  EXPECT_EQ(
+      vesk::testing::runProgram({"sox", file.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-"}, &raw), 0);
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return {samples, std::stod(rate)};
@@ -170,8 +170,7 @@ TEST_F(VaroreDezManagerTest, NothingToSpeakAndBadSpeedsAreRefused) {
       {[&] { english->synthesizeFromPhonemes("ab", std::nullopt, std::nanf("")); },
        "speed must be a positive finite number, got nan"},
   };
-  for (const auto& [call, detail] : cases)
-    EXPECT_EQ(failure(call), "VaroreDez input processing failed: " + detail);
+  for (const auto& [call, detail] : cases) EXPECT_EQ(failure(call), "VaroreDez input processing failed: " + detail);
 }
 
 }  // namespace

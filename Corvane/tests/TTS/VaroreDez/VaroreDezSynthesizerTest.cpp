@@ -144,7 +144,9 @@ TEST_F(VaroreDezSynthesizerTest, ReportsAMissingOutputAndStopsWhenCancelled) {
   vesk::testing::writeCompiledModel(folder / "KokoroTail.mlmodelc", tail);
   const auto owned = loadedStore();
   VaroreDezModelStore& store = *owned;
-  EXPECT_EQ(failure([&] { VaroreDezSynthesizer::synthesize({0, 1, 0}, style(1), style(0.25f), 1, store); }),
+  EXPECT_EQ(failure([&] {
+              VaroreDezSynthesizer::synthesize({0, 1, 0}, style(1), style(0.25f), 1, store);
+            }),
             "VaroreDez stage 'tail' returned unexpected shape (expected MLMultiArray for 'audio', got nil).");
 
   const platform::net::CancellationToken token;
