@@ -45,6 +45,18 @@ std::string dictationLabel(const std::string& text) {
   return shortenedToCharacters(trimmedWhitespace(flat), 48);
 }
 
+// A failure, a download or a server address can say more than a menu line holds:
+// the line shows the text's first line cut to the menu's width, and the whole text
+// is its tooltip (and in the log, where its writer puts it).
+void showWithinMenuWidth(MenuItem& item, const std::string& text) {
+  const auto lineBreak = text.find('\n');
+  const auto firstLine = trimmedWhitespace(std::string_view(text).substr(0, lineBreak));
+  const auto width = StatusItemController::menuLineCharacters;
+  const bool fits = lineBreak == std::string::npos && characterCount(firstLine) <= width;
+  item.title = fits ? firstLine : prefixCharacters(firstLine, width - 1) + "…";
+  item.toolTip = fits ? "" : text;
+}
+
 }  // namespace
 
 StatusItemController::StatusItemController(AppEnvironment& environment, DictationPipeline& pipeline,
@@ -128,7 +140,7 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
   statusItem_->menu = menu_;
 
   pipeline_.onStateChange = guard_.guard([this](const PipelineState&) {
-    showStatusLine();
+    showWithinMenuWidth(*statusLine_, pipeline_.statusLabel());
     setToolTip();
   });
   meeting_.setOnStateChange(guard_.guard([this](const MeetingState& state) { meetingStateChanged(state); }));
@@ -145,23 +157,11 @@ void StatusItemController::setToolTip() {
   statusItem_->toolTip = "Vesk — hold " + pipeline_.pttKey().symbol + " to dictate";
 }
 
-// A failure or a download can say more than a menu line holds: the line shows its
-// first line cut to the menu's width, the whole text is the line's tooltip (and in
-// the log, where the pipeline writes it).
-void StatusItemController::showStatusLine() {
-  const auto label = pipeline_.statusLabel();
-  const auto lineBreak = label.find('\n');
-  const auto firstLine = trimmedWhitespace(std::string_view(label).substr(0, lineBreak));
-  const bool fits = lineBreak == std::string::npos && characterCount(firstLine) <= statusLineCharacters;
-  statusLine_->title = fits ? firstLine : prefixCharacters(firstLine, statusLineCharacters - 1) + "…";
-  statusLine_->toolTip = fits ? "" : label;
-}
-
 void StatusItemController::menuNeedsUpdate() {
   pipeline_.attemptTapInstall();
-  showStatusLine();
+  showWithinMenuWidth(*statusLine_, pipeline_.statusLabel());
   setToolTip();
-  cleanupLine_->title = pipeline_.cleanupDescription();
+  showWithinMenuWidth(*cleanupLine_, pipeline_.cleanupDescription());
   enableItem_->checked = pipeline_.dictationEnabled();
   rebuildRecentSubmenu();
   rebuildInputSubmenu();
@@ -279,19 +279,23 @@ void StatusItemController::meetingStateChanged(const MeetingState& state) {
   refreshMeetingItems();
 }
 
+// A Linux desktop grants nothing per program: what the key tap, the paste and the
+// microphone need is the X display and the sound server, so the alert says whether
+// Vesk reaches them, with marks every desktop font has.
 void StatusItemController::showPermissions() {
-  bool trusted = env_.keyboard.isAccessibilityTrusted(false);
+  bool display = env_.keyboard.isAccessibilityTrusted(false);
   auto microphone = env_.audio.microphonePermission();
-  std::string micMark = microphone == MicrophonePermission::authorized      ? "✅"
-                        : microphone == MicrophonePermission::notDetermined ? "❌ (not requested yet)"
-                                                                            : "❌";
+  std::string soundMark = microphone == MicrophonePermission::authorized      ? "✓"
+                          : microphone == MicrophonePermission::notDetermined ? "✗ (not tried yet)"
+                                                                              : "✗";
   platform::app::Alert alert;
   alert.messageText = "Vesk Permissions";
-  alert.informativeText = std::string(trusted ? "✅" : "❌") +
-                          " Accessibility — needed for the right-⌘ hotkey and the ⌘V paste\n" + micMark +
-                          " Microphone — needed to hear you\n\nGrant both to Vesk in System Settings > Privacy & "
-                          "Security.";
-  alert.buttons = {"OK", "Open Accessibility Settings", "Open Microphone Settings"};
+  alert.informativeText = std::string(display ? "✓" : "✗") + " X display — needed for the " +
+                          pipeline_.pttKey().symbol + " hotkey and the Ctrl+V paste\n" + soundMark +
+                          " Sound server — needed to hear you\n\nThis desktop asks no permission of its own: Vesk "
+                          "needs an X display (X11, or Wayland with XWayland) and a running sound server (PulseAudio "
+                          "or PipeWire). The help buttons say what to check.";
+  alert.buttons = {"OK", "Keyboard Help", "Microphone Help"};
   env_.workspace.activateIgnoringOtherApps();
   int answer = env_.alerts.runModal(alert);
   // This desktop has no privacy settings to open: the settings window shows, at the

@@ -31,16 +31,15 @@ class StatusItemController {
   StatusItemController(const StatusItemController&) = delete;
   StatusItemController& operator=(const StatusItemController&) = delete;
 
-  // The most characters the status line shows, its ellipsis included: about the
-  // width of the menu's other lines.
-  static constexpr std::size_t statusLineCharacters = 60;
+  // The most characters the status and clean-up lines show, an ellipsis included:
+  // about the width of the menu's other lines.
+  static constexpr std::size_t menuLineCharacters = 60;
 
   const std::shared_ptr<platform::app::StatusItem>& statusItem() const { return statusItem_; }
   platform::app::Menu& menu() { return *menu_; }
 
  private:
   void menuNeedsUpdate();
-  void showStatusLine();
   void setToolTip();
   void rebuildRecentSubmenu();
   void rebuildMeetingsSubmenu();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <cstdlib>
 
 #include "apps/Vesk/VeskLog.hpp"
@@ -42,6 +43,9 @@ std::unique_ptr<PlatformBackend> DesktopBackend::make(const BackendOptions& opti
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   auto application = std::make_unique<QtApplication>();
   QApplication::setQuitOnLastWindowClosed(false);
+  // Where the desktop names no style of its own Qt falls back to its dated "Windows"
+  // look; Fusion is its modern one.
+  if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) == 0) QApplication::setStyle("Fusion");
   return std::unique_ptr<PlatformBackend>(new DesktopBackend(options, std::move(application)));
 }
 

@@ -5,6 +5,7 @@
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/dictation/MicCapture.hpp"
+#include "apps/Vesk/shared/DesktopAdvice.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
@@ -54,11 +55,9 @@ std::optional<CapturedDictation> CaptureSession::end() {
   veskLog(formatted("held %.0f ms — captured %.2f s of audio (%d samples).", milliseconds(capture.hold),
                     static_cast<double>(samples.size()) / 16000.0, static_cast<int>(samples.size())));
   if (samples.size() < ReleaseGates::minimumSamples) {
-    veskLog(
-        "capture produced almost no audio — not transcribing.\n"
-        "If this keeps happening, the microphone permission is the\n"
-        "usual culprit: System Settings > Privacy & Security >\n"
-        "Microphone -> enable Vesk.");
+    veskLog(std::string("capture produced almost no audio — not transcribing.\n"
+                        "If this keeps happening, check the microphone.\n") +
+            desktopAdvice::checkMicrophone);
     return std::nullopt;
   }
   float peak = 0;
@@ -66,9 +65,9 @@ std::optional<CapturedDictation> CaptureSession::end() {
   if (peak <= ReleaseGates::silencePeak) {
     if (audio_.microphonePermission() == platform::audio::capture::MicrophonePermission::authorized) {
       veskLog(
-          "captured audio is pure silence but the mic permission is\n"
-          "granted — restarting the audio engine (it was likely\n"
-          "started before the grant). Try dictating again.");
+          "captured audio is pure silence but the sound server is\n"
+          "reachable — restarting the audio engine (the input may\n"
+          "have changed since it started). Try dictating again.");
       mic_.teardown();
       try {
         veskLog(formatted("audio engine restarted, warm in %.0f ms.", mic_.warmUp(false)));
@@ -76,11 +75,9 @@ std::optional<CapturedDictation> CaptureSession::end() {
         veskLog("audio engine restart FAILED — try quitting and reopening Vesk.");
       }
     } else {
-      veskLog(
-          "captured audio is pure silence (peak amplitude ~0) — not\n"
-          "transcribing. Check Vesk's microphone permission (System\n"
-          "Settings > Privacy & Security > Microphone) and that the\n"
-          "right input device is selected.");
+      veskLog(std::string("captured audio is pure silence (peak amplitude ~0) — not\n"
+                          "transcribing. The sound server is not reachable.\n") +
+              desktopAdvice::startSoundServer);
     }
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/shared/DesktopAdvice.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Workspace.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
@@ -70,10 +71,9 @@ void DictationPipeline::start() {
   mic_.pinnedDeviceUID = settings_.inputDeviceUID;
   listener_.setKey(settings_.pttKey);
   if (!env_.keyboard.isAccessibilityTrusted(true)) {
-    veskLog(
-        "Accessibility permission not granted (yet). Grant Vesk in\n"
-        "System Settings > Privacy & Security > Accessibility; the\n"
-        "event tap will be retried automatically every 5 s.");
+    veskLog(std::string("the X display is not reachable (yet): Vesk neither sees the\n"
+                        "push-to-talk key nor pastes. ") +
+            desktopAdvice::startInDesktopSession + "\nThe event tap will be retried automatically every 5 s.");
   }
   listener_.install();
   switch (env_.audio.microphonePermission()) {
@@ -82,9 +82,8 @@ void DictationPipeline::start() {
       break;
     case MicrophonePermission::restricted:
     case MicrophonePermission::denied:
-      veskLog(
-          "microphone permission: DENIED. Capture will yield silence. Fix:\n"
-          "System Settings > Privacy & Security > Microphone -> enable Vesk.");
+      veskLog(std::string("microphone: the sound server is NOT REACHABLE. Capture will yield silence. Fix:\n") +
+              desktopAdvice::startSoundServer);
       break;
     case MicrophonePermission::authorized:
       veskLog("microphone permission: granted.");
@@ -175,9 +174,8 @@ void DictationPipeline::requestMicrophone(std::shared_ptr<Transcriber> transcrib
 
 void DictationPipeline::warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted) {
   if (!granted) {
-    veskLog(
-        "microphone permission denied — Vesk can't hear until it's enabled in System Settings > Privacy & "
-        "Security > Microphone.");
+    veskLog(std::string("the sound server is not reachable — Vesk can't hear until it is. ") +
+            desktopAdvice::startSoundServer);
   }
   double ms = 0;
   try {
@@ -201,7 +199,7 @@ void DictationPipeline::loadCleaner(std::function<void()> then) {
       },
       guard_.guard([this, then = std::move(then)](AsyncResult<std::optional<TranscriptCleaner>> cleaner) {
         cleaner_ = cleaner ? std::move(*cleaner) : std::nullopt;
-        cleanupDescription_ = vesk::cleanupDescription(cleaner_);
+        cleanupDescription_ = vesk::cleanupDescription(cleaner_, CleanupSettings::read(env_.preferences));
         then();
       }));
 }
@@ -427,7 +425,9 @@ void DictationPipeline::selectInputDevice(const std::optional<std::string>& uid)
 
 std::string DictationPipeline::inputDeviceDescription() const {
   auto description = "Input: " + mic_.activeDeviceName();
-  if (!settings_.inputDeviceUID) description += " (system default)";
+  // Before the microphone binds a device its name is already "system default".
+  if (!settings_.inputDeviceUID && mic_.activeDeviceName() != MicCapture::unboundDeviceName)
+    description += " (system default)";
   return description;
 }
 

@@ -33,7 +33,7 @@ MicCaptureError MicCaptureError::noInputDevice() {
 }
 
 MicCaptureError MicCaptureError::converterCreationFailed() {
-  return MicCaptureError(Kind::converterCreationFailed, "could not create the AVAudioConverter to 16 kHz mono Float32");
+  return MicCaptureError(Kind::converterCreationFailed, "could not create the audio converter to 16 kHz mono Float32");
 }
 
 struct MicCapture::CaptureState {

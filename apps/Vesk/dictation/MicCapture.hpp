@@ -52,6 +52,8 @@ class MicCapture {
 
   bool isWarm() const { return isWarm_; }
   std::optional<std::string> pinnedDeviceUID;
+  // The device's name before the first device is bound.
+  static constexpr const char* unboundDeviceName = "system default";
   const std::string& activeDeviceName() const { return activeDeviceName_; }
   double boundSampleRate() const { return boundSampleRate_; }
   int boundChannels() const { return boundChannels_; }
@@ -83,7 +85,7 @@ class MicCapture {
   std::shared_ptr<CaptureState> state_;
   std::shared_ptr<LevelMeter> meter_;
   bool isWarm_ = false;
-  std::string activeDeviceName_ = "system default";
+  std::string activeDeviceName_ = unboundDeviceName;
   platform::audio::capture::AudioObjectID deviceID_ = 0;
   std::optional<platform::audio::capture::IOProcID> procID_;
   double boundSampleRate_ = 0;

@@ -39,8 +39,8 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
     pasteboard_.setString(text);
     veskLog(
         "WARNING: secure event input is enabled (a password field is focused,\n"
-        "or another app holds secure input). Skipping synthetic Cmd-V.\n"
-        "The text is on the clipboard — paste it manually with Cmd-V once\n"
+        "or another app holds secure input). Skipping synthetic Ctrl-V.\n"
+        "The text is on the clipboard — paste it manually with Ctrl-V once\n"
         "secure input is released.");
     if (done) done();
     return;

@@ -114,9 +114,10 @@ std::string TranscriptCleaner::systemPrompt(const std::vector<DictionaryEntry>& 
          "something else.";
 }
 
-std::string cleanupDescription(const std::optional<TranscriptCleaner>& cleaner) {
-  if (!cleaner) return "Cleanup: off";
-  return "Cleanup: " + cleaner->model() + " @ " + cleaner->displayURL();
+std::string cleanupDescription(const std::optional<TranscriptCleaner>& cleaner, const CleanupSettings& settings) {
+  if (cleaner) return "Cleanup: " + cleaner->model() + " @ " + cleaner->displayURL();
+  if (!settings.enabled) return "Cleanup: off";
+  return "Cleanup: on — no server at " + urlWithoutCredentials(settings.url.value_or(TranscriptCleaner::defaultURL));
 }
 
 }  // namespace vesk

@@ -68,7 +68,10 @@ class TranscriptCleaner {
   std::string reasoning_;
 };
 
-// "Cleanup: <model> @ <URL>" for a cleaner, "Cleanup: off" without one.
-std::string cleanupDescription(const std::optional<TranscriptCleaner>& cleaner);
+// "Cleanup: <model> @ <URL>" for a cleaner; without one "Cleanup: off" when the
+// settings switch clean-up off, and "Cleanup: on — no server at <URL>" when they
+// switch it on but no client could be made, so that the menu agrees with the
+// settings' check box.
+std::string cleanupDescription(const std::optional<TranscriptCleaner>& cleaner, const CleanupSettings& settings);
 
 }  // namespace vesk

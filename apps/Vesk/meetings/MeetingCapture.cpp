@@ -5,6 +5,7 @@
 #include "apps/Vesk/meetings/MeetingCaptureIO.hpp"
 #include "apps/Vesk/shared/AudioInputDevices.hpp"
 #include "apps/Vesk/shared/DateFormatting.hpp"
+#include "apps/Vesk/shared/DesktopAdvice.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Uuid.hpp"
@@ -160,15 +161,13 @@ CaptureResult MeetingCapture::finalize() {
       static_cast<double>(summary.framesWritten) / 16000.0, static_cast<double>(summary.micPeak),
       static_cast<double>(summary.systemPeak)));
   if (summary.systemPeak <= silence) {
-    veskLog(
-        "meeting: WARNING — the system-audio channel is pure silence. If audio was playing during the recording, the "
-        "usual culprit is the system-audio capture permission: System Settings > Privacy & Security > Screen & "
-        "System Audio Recording -> enable Vesk (System Audio Recording Only), then record again.");
+    veskLog(std::string("meeting: WARNING — the system-audio channel is pure silence. If audio was playing during the "
+                        "recording, ") +
+            desktopAdvice::checkSystemAudio + " Then record again.");
   }
   if (summary.micPeak <= silence) {
-    veskLog(
-        "meeting: WARNING — the microphone channel is pure silence. Check System Settings > Privacy & Security > "
-        "Microphone -> Vesk, and that the selected input device is the one you spoke into.");
+    veskLog(std::string("meeting: WARNING — the microphone channel is pure silence. ") +
+            desktopAdvice::checkMicrophone + " And check that the selected input device is the one you spoke into.");
   }
   CaptureResult result{*fileURL_, *startedAt_, endedAt, summary.micPeak, summary.systemPeak};
   io_.reset();

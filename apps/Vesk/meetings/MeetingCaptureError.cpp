@@ -19,7 +19,7 @@ MeetingCaptureError MeetingCaptureError::noInputDevice() {
 }
 
 MeetingCaptureError MeetingCaptureError::converterCreationFailed() {
-  return {Kind::converterCreationFailed, "could not create the AVAudioConverter to 16 kHz"};
+  return {Kind::converterCreationFailed, "could not create the audio converter to 16 kHz"};
 }
 
 }  // namespace vesk

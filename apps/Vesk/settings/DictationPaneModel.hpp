@@ -20,9 +20,9 @@ class DictationPaneModel {
     const char* label;
   };
   static constexpr std::array<KeyChoice, 3> keyChoices{{
-      {54, "Right Command (⌘) — default"},
-      {61, "Right Option (⌥)"},
-      {62, "Right Control (⌃)"},
+      {54, "Right Super — default"},
+      {61, "Right Alt (AltGr)"},
+      {62, "Right Ctrl"},
   }};
 
   // The key stored in the preferences; right Command for anything else.

@@ -1,5 +1,6 @@
 #include "apps/Vesk/settings/SettingsModel.hpp"
 
+#include "apps/Vesk/shared/DesktopAdvice.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
 #include "platform/system/Preferences.hpp"
@@ -32,22 +33,21 @@ void SettingsModel::showPermissionHelp(DesktopPermission permission) {
     notice_ = Notice{SettingsPane::dictation,
                      reachable ? "Vesk reaches the X display: it sees the push-to-talk key (XInput2) and pastes with "
                                  "Control-V (XTest). This desktop needs no further permission."
-                               : "Vesk cannot reach the X display, so it neither sees the push-to-talk key nor pastes. "
-                                 "Start Vesk inside your desktop session (X11, or Wayland with XWayland), where "
-                                 "DISPLAY is set.",
+                               : std::string("Vesk cannot reach the X display, so it neither sees the push-to-talk "
+                                             "key nor pastes. ") +
+                                     desktopAdvice::startInDesktopSession,
                      !reachable};
     selectedPane_ = SettingsPane::dictation;
   } else {
     bool connected = env_.audio.microphonePermission() == MicrophonePermission::authorized;
-    notice_ = Notice{SettingsPane::general,
-                     connected ? "Vesk records through the sound server. If dictation hears nothing, check the "
-                                 "desktop's sound settings (Settings > Sound > Input): the right input device, not "
-                                 "muted, its level up; and in the volume control's Recording tab, Vesk's stream "
-                                 "not muted."
-                               : "Vesk cannot reach the sound server (PulseAudio or PipeWire), so it hears nothing. "
-                                 "Check that the sound server runs in your session, then choose the microphone in "
-                                 "the desktop's sound settings (Settings > Sound > Input) and restart Vesk.",
-                     !connected};
+    notice_ =
+        Notice{SettingsPane::general,
+               connected ? std::string("Vesk records through the sound server. If dictation hears nothing, look at the "
+                                       "input. ") +
+                               desktopAdvice::checkMicrophone
+                         : std::string("Vesk cannot reach the sound server, so it hears nothing. ") +
+                               desktopAdvice::startSoundServer,
+               !connected};
     selectedPane_ = SettingsPane::general;
   }
   if (onChange) onChange();

@@ -92,10 +92,10 @@ TEST_F(StatusMenuTest, SixteenItemsInOrder) {
   EXPECT_FALSE(menu->menu().autoenablesItems);
   EXPECT_EQ(menu->statusItem()->imageSymbol, "bird");
   EXPECT_TRUE(menu->statusItem()->imageIsTemplate);
-  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right ⌘ to dictate");
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right Super to dictate");
   EXPECT_EQ(titles(*items[4]->submenu), (std::vector<std::string>{"(none yet)"}));
   menu->menu().open();
-  EXPECT_EQ(items[2]->title, "Ready — hold right ⌘");
+  EXPECT_EQ(items[2]->title, "Ready — hold right Super");
 }
 
 TEST_F(StatusMenuTest, SymbolFallsBack) {
@@ -107,8 +107,8 @@ TEST_F(StatusMenuTest, SymbolFallsBack) {
 TEST_F(StatusMenuTest, FollowsThePipeline) {
   makeMenu();
   pipeline->setPTTKeycode(62);
-  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right ⌃ to dictate");
-  EXPECT_EQ(item("Ready — hold right ⌃").enabled, false);
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right Ctrl to dictate");
+  EXPECT_EQ(item("Ready — hold right Ctrl").enabled, false);
   item("Enable Dictation").choose();
   EXPECT_FALSE(pipeline->dictationEnabled());
   EXPECT_FALSE(item("Enable Dictation").checked);
@@ -133,8 +133,8 @@ TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {
   menu->menu().open();
   const auto& line = *menu->menu().items()[2];
   const std::string label = "Startup failed: " + loadError;
-  EXPECT_EQ(vesk::characterCount(line.title), StatusItemController::statusLineCharacters);
-  EXPECT_EQ(line.title, vesk::prefixCharacters(label, StatusItemController::statusLineCharacters - 1) + "…");
+  EXPECT_EQ(vesk::characterCount(line.title), StatusItemController::menuLineCharacters);
+  EXPECT_EQ(line.title, vesk::prefixCharacters(label, StatusItemController::menuLineCharacters - 1) + "…");
   EXPECT_EQ(line.toolTip, label);
   EXPECT_TRUE(log.anyContains("startup failed: " + loadError));
 
@@ -146,6 +146,19 @@ TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {
   makeMenu();
   menu->menu().open();
   EXPECT_EQ(menu->menu().items()[2]->title, "Startup failed: no recognizer…");
+  // No microphone was bound: the input line does not say "system default" twice.
+  EXPECT_EQ(item("Input Device").submenu->items()[0]->title, "Input: system default");
+}
+
+// Clean-up switched on without a server to use: the menu says so rather than "off",
+// agreeing with the settings' check box.
+TEST_F(StatusMenuTest, TheCleanupLineAgreesWithTheSettings) {
+  prefs.remove("cleanupEnabled");
+  prefs.set("cleanupURL", "http://127.0.0.1:9/v1");
+  makeMenu();
+  menu->menu().open();
+  EXPECT_EQ(menu->menu().items()[5]->title, "Cleanup: on — no server at http://127.0.0.1:9/v1");
+  EXPECT_EQ(menu->menu().items()[5]->title, pipeline->cleanupDescription());
 }
 
 TEST_F(StatusMenuTest, RecentDictationsLabelsAndCopies) {
@@ -232,10 +245,11 @@ TEST_F(StatusMenuTest, PermissionsAlert) {
   ASSERT_EQ(alerts.shown.size(), 1u);
   EXPECT_EQ(alerts.shown[0].messageText, "Vesk Permissions");
   EXPECT_EQ(alerts.shown[0].informativeText,
-            "✅ Accessibility — needed for the right-⌘ hotkey and the ⌘V paste\n❌ (not requested yet) Microphone — "
-            "needed to hear you\n\nGrant both to Vesk in System Settings > Privacy & Security.");
-  EXPECT_EQ(alerts.shown[0].buttons,
-            (std::vector<std::string>{"OK", "Open Accessibility Settings", "Open Microphone Settings"}));
+            "✓ X display — needed for the right Super hotkey and the Ctrl+V paste\n✗ (not tried yet) Sound server — "
+            "needed to hear you\n\nThis desktop asks no permission of its own: Vesk needs an X display (X11, or "
+            "Wayland with XWayland) and a running sound server (PulseAudio or PipeWire). The help buttons say what to "
+            "check.");
+  EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"OK", "Keyboard Help", "Microphone Help"}));
 }
 
 // The alert's buttons open the settings window at the matching pane, which says what

@@ -108,7 +108,7 @@ TEST_F(VeskAppTest, LaunchBuildsEverythingInOrder) {
   EXPECT_TRUE(app->applicationSupportsSecureRestorableState());
 
   // The status menu is in place before the pipeline reports: its line follows the state.
-  EXPECT_EQ(app->statusController()->menu().items()[2]->title, "Ready — hold right ⌘");
+  EXPECT_EQ(app->statusController()->menu().items()[2]->title, "Ready — hold right Super");
   // Nothing is loaded until the library window shows; every showing refreshes it and starts an index pass.
   EXPECT_EQ(main->viewModel.type(), typeid(vesk::KnowledgeModel*));
   EXPECT_EQ(indexer->projectLoads + indexer->sessionLoads + indexer->indexPasses, 0);

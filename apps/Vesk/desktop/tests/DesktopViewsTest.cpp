@@ -118,7 +118,7 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   ASSERT_EQ(desktop.statusBar().icons().size(), 1u);
   auto& icon = *desktop.statusBar().icons()[0];
   ASSERT_TRUE(pumpUntil([&] { return icon.trayIcon().isVisible(); })) << "no tray icon in the tray host";
-  EXPECT_EQ(icon.trayIcon().toolTip(), "Vesk — hold right ⌘ to dictate");
+  EXPECT_EQ(icon.trayIcon().toolTip(), "Vesk — hold right Super to dictate");
   QMenu* menu = icon.menu();
   ASSERT_NE(menu, nullptr);
   menu->popup(QPoint(1000, 40));
@@ -245,7 +245,7 @@ TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {
   const auto label = QString::fromStdString("Startup failed: " + failure);
   QAction* line = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
-    line = actionTitled(*menu, label.left(vesk::StatusItemController::statusLineCharacters - 1) + "…");
+    line = actionTitled(*menu, label.left(vesk::StatusItemController::menuLineCharacters - 1) + "…");
     return line != nullptr;
   }));
   EXPECT_EQ(line->toolTip(), label);

@@ -15,7 +15,7 @@ GeneralSettingsView::GeneralSettingsView(GeneralPaneModel& model)
       idleLabel_(new QLabel),
       idleMinutes_(new QSpinBox) {
   auto* login =
-      addSection({}, "Vesk lives in the menu bar, so starting it at login keeps dictation one keypress away.");
+      addSection({}, "Vesk lives in the system tray, so starting it at login keeps dictation one keypress away.");
   login->addWidget(launchAtLogin_);
   login->addWidget(loginError_);
   QObject::connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) { model_.setLaunchAtLogin(on); });

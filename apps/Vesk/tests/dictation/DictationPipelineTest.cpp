@@ -30,8 +30,8 @@ TEST_F(PipelineTest, StartsInOrderAndReportsReady) {
   EXPECT_LT(indexOf("models loaded & resident in "), indexOf("mic engine warm in "));
   EXPECT_TRUE(log.anyContains("(Built-in Microphone — 16000 Hz, 1 ch -> 16000 Hz mono); it stays running"));
   EXPECT_TRUE(log.contains("cleanup: disabled (cleanupEnabled=false) — raw transcripts will paste."));
-  EXPECT_EQ(lines.back(), "ready — hold right ⌘ and speak");
-  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right ⌘");
+  EXPECT_EQ(lines.back(), "ready — hold right Super and speak");
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
   EXPECT_EQ(pipeline->cleanupDescription(), "Cleanup: off");
   EXPECT_EQ(states.back(), PipelineState::ready());
   ASSERT_TRUE(pipeline->replacementProvider());
@@ -105,7 +105,7 @@ TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInThe
 
   finish.set_value();
   ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
-  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right ⌘");
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
 }
 
 TEST_F(PipelineTest, TeardownStopsAModelLoadInProgressAtOnce) {
@@ -177,7 +177,7 @@ TEST_F(PipelineTest, KeyHandling) {
 
   press();
   keyboard.feed(keyevent::flagsChanged, 54, keyevent::maskCommand | keyevent::maskAlternate);  // same direction
-  EXPECT_TRUE(log.contains("listening… (release right ⌘ to transcribe & paste)"));
+  EXPECT_TRUE(log.contains("listening… (release right Super to transcribe & paste)"));
   keyboard.feed(keyevent::flagsChanged, 55, keyevent::maskCommand);  // left Command goes down too
   keyboard.feed(keyevent::flagsChanged, 54, keyevent::maskCommand);  // right released, Command bit still set
   EXPECT_TRUE(pipeline->isCapturing());
@@ -197,15 +197,15 @@ TEST_F(PipelineTest, KeyHandling) {
 TEST_F(PipelineTest, PushToTalkKeySetting) {
   prefs.set("pttKeycode", 12345);
   startPipeline();
-  EXPECT_EQ(pipeline->pttKey().symbol, "right ⌘");
+  EXPECT_EQ(pipeline->pttKey().symbol, "right Super");
   auto before = states.size();
   pipeline->setPTTKeycode(12345);
   EXPECT_EQ(prefs.integer("pttKeycode"), 54);
   EXPECT_EQ(states.size(), before);
   pipeline->setPTTKeycode(61);
-  EXPECT_TRUE(log.contains("push-to-talk key changed to right ⌥."));
+  EXPECT_TRUE(log.contains("push-to-talk key changed to right Alt."));
   EXPECT_EQ(states.size(), before + 1);  // the unchanged state once more
-  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right ⌥");
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Alt");
   keyboard.feed(keyevent::flagsChanged, 61, keyevent::maskAlternate);
   EXPECT_TRUE(pipeline->isCapturing());
 }
@@ -223,7 +223,7 @@ TEST_F(PipelineTest, ReleaseGates) {
       {250ms, 8000, 0.3f, "tap ignored (250 ms < 300 ms threshold) — audio discarded.", false},
       {400ms, 4000, 0.3f, "capture produced almost no audio — not transcribing.", false},
       {400ms, 4800, 0.3f, "held 400 ms — captured 0.30 s of audio (4800 samples).", true},
-      {1s, 16000, 0.00001f, "captured audio is pure silence but the mic permission is", false},
+      {1s, 16000, 0.00001f, "captured audio is pure silence but the sound server is", false},
       {1s, 16000, 0.0000101f, "held 1000 ms — captured 1.00 s of audio (16000 samples).", true},
   };
   for (const auto& c : cases) {
@@ -347,8 +347,8 @@ TEST_F(PipelineTest, IdleParkingAndWake) {
   loop.advance(std::chrono::minutes(15));
   EXPECT_TRUE(pipeline->micParked());
   EXPECT_FALSE(pipeline->mic().isWarm());
-  EXPECT_TRUE(log.contains("mic paused after 15 min idle — press right ⌘ to wake it."));
-  EXPECT_EQ(pipeline->statusLabel(), "Mic paused (press right ⌘ to wake)");
+  EXPECT_TRUE(log.contains("mic paused after 15 min idle — press right Super to wake it."));
+  EXPECT_EQ(pipeline->statusLabel(), "Mic paused (press right Super to wake)");
   dictate();
   finishRun();
   EXPECT_TRUE(log.anyContains("mic woken from idle pause in "));

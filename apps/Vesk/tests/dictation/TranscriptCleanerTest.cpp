@@ -199,7 +199,12 @@ TEST_F(CleanerTest, CredentialsInTheURLAreNeverShown) {
   auto cleaner = fromDefaults();
   ASSERT_TRUE(cleaner);
   EXPECT_EQ(cleaner->displayURL(), server.baseURL());
-  EXPECT_EQ(vesk::cleanupDescription(cleaner), "Cleanup: qwen3-4b @ " + server.baseURL());
+  auto settings = vesk::CleanupSettings::read(prefs);
+  EXPECT_EQ(vesk::cleanupDescription(cleaner, settings), "Cleanup: qwen3-4b @ " + server.baseURL());
+  // Without a client the line still agrees with the settings: on but serverless, or off.
+  EXPECT_EQ(vesk::cleanupDescription(std::nullopt, settings), "Cleanup: on — no server at " + server.baseURL());
+  settings.enabled = false;
+  EXPECT_EQ(vesk::cleanupDescription(std::nullopt, settings), "Cleanup: off");
   prefs.set("cleanupURL", "http://ada:hunter2@exa mple.com/v1");
   EXPECT_FALSE(fromDefaults());
   EXPECT_TRUE(log.contains("cleanup: invalid cleanupURL 'http://exa mple.com/v1' — disabled."));

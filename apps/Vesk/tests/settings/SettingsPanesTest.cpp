@@ -36,10 +36,10 @@ TEST_F(SettingsPanesTest, KeyPaneShowsTheStoredKeyAndHandsAChoiceToThePipeline) 
   pane.setKeycode(61);
   EXPECT_EQ(pipeline->pttKey().keycode, 61);
   EXPECT_EQ(prefs.integer("pttKeycode"), 61);
-  EXPECT_TRUE(log.contains("push-to-talk key changed to right ⌥."));
+  EXPECT_TRUE(log.contains("push-to-talk key changed to right Alt."));
   pane.setKeycode(61);
   auto lines = log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "push-to-talk key changed to right ⌥."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "push-to-talk key changed to right Alt."), 1);
   // The new key dictates at once.
   keyboard.feed(platform::app::keyevent::flagsChanged, 61, platform::app::keyevent::maskAlternate);
   loop.runPending();

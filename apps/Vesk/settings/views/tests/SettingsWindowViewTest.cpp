@@ -237,9 +237,9 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
   using vesk::SettingsPane;
 
   // Dictation: the stored key is chosen; another choice goes to the pipeline.
-  EXPECT_TRUE(find<QRadioButton>(SettingsPane::dictation, "Right Option (⌥)").isChecked());
+  EXPECT_TRUE(find<QRadioButton>(SettingsPane::dictation, "Right Alt (AltGr)").isChecked());
   screenshot("settings-dictation");
-  find<QRadioButton>(SettingsPane::dictation, "Right Control (⌃)").click();
+  find<QRadioButton>(SettingsPane::dictation, "Right Ctrl").click();
   EXPECT_EQ(app->pipeline()->pttKey().keycode, 62);
 
   // Cleanup: the stored settings, the key masked, and a test against the local server.
