@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -136,6 +138,27 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   screenshot("tray-menu");
   menu->hide();
   pipeline.setDictationEnabled(true);
+
+  // The Permissions alert: the marks render, the texts are this desktop's. It runs
+  // modally, so it is looked at and closed (OK) from inside.
+  QAction* permissions = actionTitled(*menu, "Permissions…");
+  ASSERT_NE(permissions, nullptr);
+  QString alertText;
+  bool alertClosed = false;
+  std::function<void()> lookAtAlert = [&] {
+    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (alert == nullptr || !alert->isVisible()) return QTimer::singleShot(50, lookAtAlert);
+    alertText = alert->informativeText();
+    QTimer::singleShot(300, [&, alert] {
+      screenshot("permissions-alert");
+      alert->defaultButton()->click();
+      alertClosed = true;
+    });
+  };
+  QTimer::singleShot(50, lookAtAlert);
+  permissions->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return alertClosed; }));
+  EXPECT_TRUE(alertText.startsWith("✓ X display — needed for the right Super hotkey")) << alertText.toStdString();
 
   // The indicator: a frameless, click-through panel on top that takes no focus.
   pipeline.indicator().show(vesk::IndicatorState::listening, [] { return 0.2f; });
