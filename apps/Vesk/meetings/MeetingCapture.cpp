@@ -89,7 +89,7 @@ void MeetingCapture::start(const std::optional<std::string>& micDeviceUID) {
   std::filesystem::path url = recordingURL(recordingsDirectory_, loop_.clock().wallNow());
   try {
     std::filesystem::create_directories(recordingsDirectory_);
-    io = std::make_shared<MeetingCaptureIO>(url, rate, fileLimits);
+    io = std::make_shared<MeetingCaptureIO>(url, rate, fileLimits, loop_.clock());
   } catch (const MeetingCaptureError&) {
     destroyCoreAudioObjects();
     throw;

@@ -8,8 +8,9 @@
 
 namespace vesk {
 
-MeetingCaptureIO::MeetingCaptureIO(const std::filesystem::path& url, double inputRate, WavStreamWriter::Limits limits)
-    : micPipe_(inputRate), systemPipe_(inputRate), writer_(url, 2, 16000, limits) {}
+MeetingCaptureIO::MeetingCaptureIO(const std::filesystem::path& url, double inputRate, WavStreamWriter::Limits limits,
+                                   const platform::system::Clock& clock)
+    : micPipe_(inputRate), systemPipe_(inputRate), writer_(url, 2, 16000, limits), clock_(clock) {}
 
 std::int16_t MeetingCaptureIO::sampleValue(float x) {
   if (std::isnan(x)) return 0;
@@ -36,23 +37,47 @@ void MeetingCaptureIO::handleInput(const std::vector<platform::audio::capture::A
           "tap; the mic channel will be silent.");
     }
   }
+  const auto now = clock_.monotonicNow();
+  // Whether the buffer carried frames.
   auto feed = [](ChannelPipe& pipe, const platform::audio::capture::AudioBuffer& buffer) {
-    if (buffer.channelCount == 0 || buffer.data == nullptr) return;
-    pipe.feed(buffer.data, buffer.byteSize / (buffer.channelCount * sizeof(float)), buffer.channelCount);
+    if (buffer.channelCount == 0 || buffer.data == nullptr) return false;
+    const std::size_t frames = buffer.byteSize / (buffer.channelCount * sizeof(float));
+    pipe.feed(buffer.data, frames, buffer.channelCount);
+    return frames > 0;
   };
-  if (n >= 2) feed(micPipe_, buffers[0]);
-  feed(systemPipe_, buffers[n - 1]);
+  if (n >= 2 && feed(micPipe_, buffers[0])) delivered(micDeliveries_, systemDeliveries_, now);
+  if (feed(systemPipe_, buffers[n - 1])) delivered(systemDeliveries_, micDeliveries_, now);
 
-  auto& mic = micPipe_.fifo();
-  auto& system = systemPipe_.fifo();
-  if (n == 1) padTo(mic, system.size());
-  if (mic.size() > system.size() + maxChannelLead) padTo(system, mic.size());
-  if (system.size() > mic.size() + maxChannelLead) padTo(mic, system.size());
+  if (n == 1) padTo(micPipe_.fifo(), systemPipe_.fifo().size());
+  padStoppedChannel(now);
   drainPaired();
   if (writer_.isFull() && !reportedFull_) {
     reportedFull_ = true;
     if (onFileFull) onFileFull();
   }
+}
+
+void MeetingCaptureIO::delivered(Deliveries& channel, const Deliveries& other, platform::system::MonotonicInstant now) {
+  // A new run of this one alone starts when the other delivered since this one last
+  // did, or when this one paused (a stall, after which it delivers its backlog).
+  if (!channel.last || (other.last && *other.last >= *channel.last) || now - *channel.last > stallTimeout / 4) {
+    channel.runStart = now;
+  }
+  channel.last = now;
+}
+
+void MeetingCaptureIO::padStoppedChannel(platform::system::MonotonicInstant now) {
+  auto padIfStopped = [now](std::deque<float>& lagging, const Deliveries& laggingDeliveries,
+                            const std::deque<float>& leading, const Deliveries& leadingDeliveries) {
+    if (leading.size() <= lagging.size()) return;
+    const bool silent = !laggingDeliveries.last || now - *laggingDeliveries.last >= stallTimeout;
+    const bool otherKeptDelivering = leadingDeliveries.last && now - leadingDeliveries.runStart >= stallTimeout;
+    if ((silent && otherKeptDelivering) || leading.size() > lagging.size() + maxChannelLead) {
+      padTo(lagging, leading.size());
+    }
+  };
+  padIfStopped(systemPipe_.fifo(), systemDeliveries_, micPipe_.fifo(), micDeliveries_);
+  padIfStopped(micPipe_.fifo(), micDeliveries_, systemPipe_.fifo(), systemDeliveries_);
 }
 
 void MeetingCaptureIO::drainPaired() {

@@ -6,6 +6,7 @@
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/meetings/MeetingCaptureIO.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "platform/system/Clock.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -126,25 +127,64 @@ TEST_F(CaptureIOTest, NothingFedFinishesAsA44ByteFile) {
   EXPECT_EQ(std::filesystem::file_size(url), 44u);
 }
 
-// Streams delivered apart (each cycle carries one of the two) stay in step, and
-// a channel that falls silent for good is paired with silence: no queue grows.
-TEST_F(CaptureIOTest, AChannelThatStopsDeliveringIsPairedWithSilence) {
-  std::vector<float> block(160, 0.3f);
-  for (int cycle = 0; cycle < 50; ++cycle) {
-    io.handleInput({buffer(1, block), AudioBuffer{2, nullptr, 0}});
-    io.handleInput({AudioBuffer{1, nullptr, 0}, buffer(2, std::vector<float>(320, -0.3f))});
+// One 10 ms block of each stream, as the sound server delivers them: each cycle
+// carries one of the two. Block k of the microphone holds k / 1000 and block k of the
+// system audio −k / 1000, so a frame whose two sides do not cancel is out of step.
+class SeparateStreamsTest : public CaptureIOTest {
+ protected:
+  platform::system::ManualClock clock;
+  MeetingCaptureIO io{dir / "streams.wav", 16000, {}, clock};
+  int micBlock = 0, systemBlock = 0;
+  void mic() { io.handleInput({buffer(1, std::vector<float>(160, micBlock++ / 1000.0f)), AudioBuffer{2, nullptr, 0}}); }
+  void system() {
+    io.handleInput({AudioBuffer{1, nullptr, 0}, buffer(2, std::vector<float>(320, -systemBlock++ / 1000.0f))});
   }
+  void interleaved(int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      mic();
+      system();
+      clock.advance(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+// After a stall, each stream's backlog comes whole before the other's: the channels
+// stay in step and the file holds exactly the audio.
+TEST_F(SeparateStreamsTest, AStallThatCatchesUpKeepsTheChannelsInStep) {
+  interleaved(100);
+  for (auto stall : {800, 1500}) {
+    clock.advance(std::chrono::milliseconds(stall));
+    const int blocks = stall / 10;
+    for (int i = 0; i < blocks; ++i) mic();
+    clock.advance(std::chrono::milliseconds(5));
+    for (int i = 0; i < blocks; ++i) system();
+    interleaved(100);
+  }
+  io.finish();
+  const auto channels = readBack(dir / "streams.wav");
+  ASSERT_EQ(channels.mic.size(), (100u + 80u + 100u + 150u + 100u) * 160u);
+  for (std::size_t i = 0; i < channels.mic.size(); ++i) ASSERT_EQ(channels.mic[i], -channels.system[i]) << i;
+}
+
+// A channel that falls silent for good is paired with silence once the other has
+// delivered alone for a second: no queue grows, and a stream that comes back is in
+// step with the other's audio from then on.
+TEST_F(SeparateStreamsTest, AChannelThatStopsDeliveringIsPairedWithSilence) {
+  interleaved(50);
   EXPECT_EQ(io.framesWritten(), 8000);
-  for (int cycle = 0; cycle < 1000; ++cycle) {  // 10 s of microphone alone
-    io.handleInput({buffer(1, block), AudioBuffer{2, nullptr, 0}});
-    EXPECT_LE(io.micPipe().fifo().size(), MeetingCaptureIO::maxChannelLead);
+  for (int i = 0; i < 1000; ++i) {  // 10 s of microphone alone
+    mic();
+    clock.advance(std::chrono::milliseconds(10));
+    EXPECT_LE(io.micPipe().fifo().size(), 16000u + 160u);
   }
-  auto summary = io.finish();
-  EXPECT_EQ(summary.framesWritten, 8000 + 160000);
-  auto channels = readBack(url);
-  EXPECT_EQ(channels.system[100], -9830);
-  EXPECT_EQ(channels.system[8000 + 1000], 0);
-  EXPECT_EQ(channels.mic[8000 + 1000], 9830);
+  interleaved(10);  // the system audio is back, a block after the microphone's
+  io.finish();
+  auto channels = readBack(dir / "streams.wav");
+  ASSERT_EQ(channels.mic.size(), (50u + 1000u + 10u + 1u) * 160u);
+  EXPECT_EQ(channels.system[160 * 49], -channels.mic[160 * 49]);
+  EXPECT_EQ(channels.system[160 * 500], 0);
+  EXPECT_EQ(channels.mic[160 * 500], static_cast<int>(500 / 1000.0f * 32767));
+  EXPECT_EQ(channels.system[160 * 1051], -static_cast<int>(50 / 1000.0f * 32767));
 }
 
 // A burst of garbage from a device neither clicks nor poisons what follows.
