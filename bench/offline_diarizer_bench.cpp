@@ -2,10 +2,12 @@
 //
 // BM_AHCClustering/N and BM_VBxRefinement/N: centroid-linkage clustering and VBx on N
 // embeddings (256 values, 12 speakers; VBx on their 128 PLDA features, started from
-// the true speakers). Reference in the same run: the numpy reference of VBx
-// (Corvane/tests/support/clustering_reference.py, run once per size with Debian's
-// python3) on the same input; its time is the counter "numpy_vbx_s" and the ratio
-// "vbx_over_numpy". "peak_rss_mb" is the process's peak resident memory after the
+// the true speakers). References in the same run, on the same input: scipy's centroid
+// linkage (bench/centroid_linkage_scipy_reference.py, three runs of Debian's python3
+// with python3-scipy, up to 5,000 embeddings: scipy keeps the N² distance matrix), its
+// median time the counter "scipy_s" and the ratio "ours_over_scipy"; the numpy
+// reference of VBx (Corvane/tests/support/clustering_reference.py, run once per size),
+// its time "numpy_vbx_s" and the ratio "vbx_over_numpy". "peak_rss_mb" is the process's peak resident memory after the
 // size ran (sizes run in increasing order, so it shows growth).
 //
 // BM_PipelineOverheadOneHour: one hour of stand-in audio (three voices taking turns)
@@ -16,10 +18,16 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
+#include <string>
 
 #include "Corvane/Diarizer/Offline/Clustering/AHCClustering.hpp"
 #include "Corvane/Diarizer/Offline/Clustering/VBxClustering.hpp"
@@ -69,11 +77,44 @@ struct Embeddings {
   }
 };
 
+// The median of scipy's centroid-linkage times on `embeddings`; nothing when python3
+// or scipy is missing.
+std::optional<double> scipyCentroidLinkageSeconds(const std::vector<std::vector<double>>& embeddings) {
+  const vesk::testing::TempDir dir;
+  std::ofstream(dir / "params.json")
+      << nlohmann::json{{"count", embeddings.size()}, {"dimension", embeddings.front().size()}}.dump();
+  std::ofstream rows(dir / "embeddings.f64", std::ios::binary);
+  for (const auto& row : embeddings)
+    rows.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size() * sizeof(double)));
+  rows.close();
+  const std::string command = "/usr/bin/python3 '" + std::string(VESK_SOURCE_DIR) +
+                              "/bench/centroid_linkage_scipy_reference.py' '" + dir.path().string() + "' 3";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string output;
+  std::array<char, 4096> block{};
+  while (std::fgets(block.data(), block.size(), pipe)) output += block.data();
+  if (pclose(pipe) != 0) return std::nullopt;
+  std::vector<double> seconds = nlohmann::json::parse(output).at("seconds").get<std::vector<double>>();
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
 void BM_AHCClustering(benchmark::State& state) {
   const Embeddings data(static_cast<std::size_t>(state.range(0)));
   const AHCClustering ahc;
-  for (auto _ : state) benchmark::DoNotOptimize(ahc.cluster(data.raw, 0.6));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ahc.cluster(data.raw, 0.6));
+    seconds += secondsSince(start);
+  }
   state.counters["peak_rss_mb"] = peakResidentMegabytes();
+  if (data.raw.size() > 5000) return;
+  const std::optional<double> scipy = scipyCentroidLinkageSeconds(data.raw);
+  if (!scipy) return state.SkipWithError("the scipy reference failed: run scripts/setup --bench (python3-scipy)");
+  state.counters["scipy_s"] = *scipy;
+  state.counters["ours_over_scipy"] = seconds / static_cast<double>(state.iterations()) / *scipy;
 }
 BENCHMARK(BM_AHCClustering)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

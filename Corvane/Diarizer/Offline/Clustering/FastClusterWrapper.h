@@ -24,6 +24,23 @@ int32_t fastcluster_compute_centroid_linkage(const double* data, size_t count, s
 
 #ifdef __cplusplus
 }
+
+namespace corvane {
+
+// How many threads the linkage may use (1: the calling thread alone). The dendrogram
+// does not depend on it.
+struct CentroidLinkageThreading {
+  unsigned threads = 1;
+
+  // What the C function uses: the machine's threads (at most eight) from 2,048 rows up.
+  static CentroidLinkageThreading forInput(size_t count);
+};
+
+// The C function's linkage and status codes, with the threading given.
+int32_t computeCentroidLinkage(const double* data, size_t count, size_t dimension, double* output, size_t outputCount,
+                               const CentroidLinkageThreading& threading);
+
+}  // namespace corvane
 #endif
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -36,6 +37,15 @@ std::vector<double> linkage(const Rows& rows) {
   std::vector<double> dendrogram(4 * (rows.size() - 1));
   EXPECT_EQ(fastcluster_compute_centroid_linkage(flat.data(), rows.size(), rows.front().size(), dendrogram.data(),
                                                  dendrogram.size()),
+            0);
+  return dendrogram;
+}
+
+std::vector<double> linkageWithThreads(const Rows& rows, unsigned threads) {
+  const std::vector<double> flat = flatten(rows);
+  std::vector<double> dendrogram(4 * (rows.size() - 1));
+  EXPECT_EQ(computeCentroidLinkage(flat.data(), rows.size(), rows.front().size(), dendrogram.data(), dendrogram.size(),
+                                   {threads}),
             0);
   return dendrogram;
 }
@@ -115,6 +125,35 @@ TEST(FastClusterTest, TiedDistancesStillMergeClosestPairsAtTheirDistances) {
     tied += checkAgainstPlainAgglomeration(points, linkage(points), false);
   }
   EXPECT_GT(tied, 50);
+}
+
+TEST(FastClusterTest, PruningAndThreadsLeaveTheDendrogramAsThePlainAgglomerationHasIt) {
+  // Clusters (where most nodes are ruled out before their distance is computed), ties
+  // on a grid, values too large and too small for float, each on one thread and three.
+  std::mt19937 random(17);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> coordinate(0, 2);
+  const auto points = [&](int n, std::size_t dimension, const std::function<double(int, std::size_t)>& value) {
+    Rows rows(static_cast<std::size_t>(n), std::vector<double>(dimension));
+    for (int i = 0; i < n; ++i) {
+      for (std::size_t d = 0; d < dimension; ++d) rows[static_cast<std::size_t>(i)][d] = value(i, d);
+    }
+    return rows;
+  };
+  Rows centres = points(6, 12, [&](int, std::size_t) { return 4 * normal(random); });
+  const std::vector<std::pair<Rows, bool>> cases = {
+      {points(240, 12,
+              [&](int i, std::size_t d) { return centres[static_cast<std::size_t>(i % 6)][d] + normal(random); }),
+       true},
+      {points(160, 3, [&](int, std::size_t) { return coordinate(random); }), false},
+      {points(120, 5, [&](int, std::size_t) { return 1e18 * normal(random); }), true},
+      {points(120, 5, [&](int, std::size_t) { return 1e-41 * normal(random); }), true},
+  };
+  for (const auto& [rows, unique] : cases) {
+    const std::vector<double> alone = linkageWithThreads(rows, 1);
+    checkAgainstPlainAgglomeration(rows, alone, unique);
+    EXPECT_EQ(linkageWithThreads(rows, 3), alone);
+  }
 }
 
 TEST(FastClusterTest, StatusCodesAndTwoPoints) {
