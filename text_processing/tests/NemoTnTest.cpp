@@ -26,7 +26,7 @@ TEST(NemoTn, AcceptsOnlyTheSevenCodes) {
   EXPECT_EQ(normalize("\xC3\x28", "en"), nullptr);  // not UTF-8
   EXPECT_EQ(normalize("1", "e\xFF"), nullptr);
   // A language whose grammars do not ship gives its text back.
-  for (const char* code : {"zh", "ja", "fr", "hi"}) {
+  for (const char* code : {"zh", "ja"}) {
     const auto result = normalize("我有3个 12 €", code);
     ASSERT_NE(result, nullptr) << code;
     EXPECT_STREQ(result.get(), "我有3个 12 €");
@@ -64,6 +64,31 @@ TEST(NemoTn, NormalizesFromManyThreadsAtOnce) {
   for (const auto& result : results) EXPECT_EQ(result, "It costs five dollars.");
 }
 
+TEST(NemoTn, FirstCallsInSeveralLanguagesAtOnce) {
+  // Each language decodes its own grammars on its first call; here all of them at
+  // once, two threads each.
+  struct Case {
+    const char* language;
+    const char* written;
+    std::string spoken;
+  };
+  const std::vector<Case> cases = {{"en", "€12", "twelve euros"},
+                                   {"de", "12 €", "zwölf Euro"},
+                                   {"es", "12 €", "doce euros"},
+                                   {"fr", "12 €", "douze euros"},
+                                   {"hi", "€12", "बारह यूरो"}};
+  std::vector<std::string> results(2 * cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto result = normalize(cases[i / 2].written, cases[i / 2].language);
+      results[i] = result ? result.get() : "(null)";
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], cases[i / 2].spoken) << cases[i / 2].language;
+}
+
 TEST(NemoTextNormalizer, LanguagesAndTexts) {
   using NemoTextNormalizer::Language;
   for (Language language : {Language::english, Language::mandarin, Language::japanese, Language::french,
@@ -74,6 +99,10 @@ TEST(NemoTextNormalizer, LanguagesAndTexts) {
   }
   EXPECT_EQ(NemoTextNormalizer::languageFromRawValue("EN"), std::nullopt);
   EXPECT_EQ(NemoTextNormalizer::normalize("7 days", Language::english), "seven days");
+  EXPECT_EQ(NemoTextNormalizer::normalize("7 Tage", Language::german), "sieben Tage");
+  EXPECT_EQ(NemoTextNormalizer::normalize("7 días", Language::spanish), "siete días");
+  EXPECT_EQ(NemoTextNormalizer::normalize("7 jours", Language::french), "sept jours");
+  EXPECT_EQ(NemoTextNormalizer::normalize("7 दिन", Language::hindi), "सात दिन");
   // A NUL cannot cross the C interface; the text after it is kept, not cut off.
   EXPECT_EQ(NemoTextNormalizer::normalize(std::string("7 days\0"
                                                       "8 weeks",

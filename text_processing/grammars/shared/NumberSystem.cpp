@@ -76,8 +76,14 @@ Fst positiveNumber(const NumberSystem& numbers, Agreement agreement) {
     following.push_back(groupMap(numbers, group, agreement, false));
     leading.push_back(groupMap(numbers, group, agreement, true));
   }
+  // Written without separators, or with them between every two groups (one of the
+  // language's, which may differ: "1 000 000" with no-break spaces or plain ones).
   std::vector<Fst> separators{accept("")};
-  for (const auto& separator : numbers.separators) separators.push_back(remove(separator));
+  if (!numbers.separators.empty()) {
+    std::vector<Fst> written;
+    for (const auto& separator : numbers.separators) written.push_back(remove(separator));
+    separators.push_back(unionOf(written));
+  }
   std::vector<Fst> forms{leading[0]};
   for (const Fst& separator : separators) {
     for (std::size_t count = 2; count <= groups; ++count) {

@@ -33,7 +33,7 @@ struct NumberSystem {
 std::string padded(int n, std::size_t width);
 
 // Whole numbers from 1 up to the largest the groups hold, written without separators
-// or with one kind of separator throughout, read into words.
+// or with one between every two groups, read into words.
 Fst positiveNumber(const NumberSystem& numbers, Agreement agreement);
 // Also 0, and digits with leading zeros read one by one ("007").
 Fst cardinalNumber(const NumberSystem& numbers, Agreement agreement);

@@ -28,4 +28,15 @@ extern const EmbeddedGrammar classify;
 extern const EmbeddedGrammar verbalize;
 }  // namespace es::embedded
 
+namespace fr::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+}  // namespace fr::embedded
+
+namespace hi::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+extern const EmbeddedGrammar postProcess;
+}  // namespace hi::embedded
+
 }  // namespace text_processing::fst

@@ -3,6 +3,8 @@
 #include "text_processing/src/fst/de.hpp"
 #include "text_processing/src/fst/en.hpp"
 #include "text_processing/src/fst/es.hpp"
+#include "text_processing/src/fst/fr.hpp"
+#include "text_processing/src/fst/hi.hpp"
 
 namespace text_processing::fst {
 
@@ -13,8 +15,6 @@ std::string unchanged(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-std::string fr::normalize(std::string_view text) { return unchanged(text); }
-std::string hi::normalize(std::string_view text) { return unchanged(text); }
 std::string ja::normalize(std::string_view text) { return unchanged(text); }
 std::string zh::normalize(std::string_view text) { return unchanged(text); }
 

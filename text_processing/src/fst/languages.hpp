@@ -12,13 +12,7 @@ using EntryFunction = std::string (*)(std::string_view text);
 EntryFunction entryFor(std::string_view code);
 
 // The languages whose grammars do not ship yet classify nothing, so their texts come
-// back unchanged. The others have a header of their own (en.hpp, de.hpp, es.hpp).
-namespace fr {
-std::string normalize(std::string_view text);
-}
-namespace hi {
-std::string normalize(std::string_view text);
-}
+// back unchanged. The others have a header of their own (en.hpp, de.hpp, es.hpp, fr.hpp, hi.hpp).
 namespace ja {
 std::string normalize(std::string_view text);
 }

@@ -1,0 +1,18 @@
+#pragma once
+// Hindi. Include only from C++17 code.
+#include <string>
+#include <string_view>
+
+#include "text_processing/src/fst/mod.hpp"
+
+namespace text_processing::fst::hi {
+
+// The grammars, decoded on first use and kept until the process ends.
+const Grammar& CLASSIFY();
+const Grammar& VERBALIZE();
+const Grammar& POST();
+
+// The spoken form of a Hindi text.
+std::string normalize(std::string_view text);
+
+}  // namespace text_processing::fst::hi
