@@ -6,118 +6,17 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
-#include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "Corvane/tests/ASR/Streaming/MultilingualStreams.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScopedEnv.hpp"
-#include "tests/support/TempDir.hpp"
 
 using namespace corvane;
-using Manager = StreamingNemotronMultilingualAsrManager;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using vesk::testing::ScopedEnv;
-namespace streaming = corvane::standin::streaming;
 
-namespace {
-
-constexpr int64_t frameSamples = 1280;
-constexpr int64_t chunkSamples = 8 * frameSamples;
-constexpr int probeToken = streaming::probeTokenBase;
-
-const std::vector<int> words{20, 24, 28, 32, 36, 40, 44, 48, streaming::repeatBand};
-
-struct StreamRun {
-  std::string text;
-  std::vector<TokenTiming> timings;
-  std::vector<std::string> partials;
-  std::optional<std::string> language;
-  int64_t tokenCount = 0;
-  bool operator==(const StreamRun&) const = default;
-};
-
-platform::ml::MLModelConfiguration oneThread() {
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
-  configuration.intraOpThreads = 1;
-  return configuration;
-}
-
-std::vector<float> silence(int64_t frames) {
-  return std::vector<float>(static_cast<std::size_t>(frames * frameSamples));
-}
-
-// Three chunks: "<de>" in frame 1; words in frames 3, 4, 7 (a chunk's last), 8 (the next
-// one's first); a held symbol in frame 10 (ten tokens, the cap); the cache probe in frame
-// 12; a word held over frames 13 and 14 (one token); a word in frame 20; "<fr>" in 23.
-std::vector<float> richScript() {
-  std::vector<float> audio = silence(24);
-  streaming::addFrameTone(audio, streaming::germanTagBand, 1);
-  streaming::addFrameTone(audio, 20, 3);
-  streaming::addFrameTone(audio, 24, 4);
-  streaming::addFrameTone(audio, 28, 7);
-  streaming::addFrameTone(audio, 32, 8);
-  streaming::addFrameTone(audio, streaming::repeatBand, 10);
-  streaming::addFrameTone(audio, streaming::probeBand, 12);
-  streaming::addTone(audio, 36, 13 * frameSamples + 256, 14 * frameSamples + 1024);
-  streaming::addFrameTone(audio, 40, 20);
-  streaming::addFrameTone(audio, streaming::frenchTagBand, 23);
-  return audio;
-}
-
-// The ids and start frames the rich script must give (language tags have no timing).
-std::vector<std::pair<int, int64_t>> richTokens(int promptId = 0) {
-  std::vector<std::pair<int, int64_t>> tokens{{20, 3}, {24, 4}, {28, 7}, {32, 8}};
-  for (int i = 0; i < 10; ++i) tokens.emplace_back(streaming::repeatBand, 10);
-  // The caches advanced once per chunk: the second chunk sees cache length 2.
-  tokens.emplace_back(probeToken + 10 * promptId + 2, 12);
-  tokens.emplace_back(36, 13);
-  tokens.emplace_back(40, 20);
-  return tokens;
-}
-
-std::vector<std::pair<int, int64_t>> idsAndFrames(const std::vector<TokenTiming>& timings) {
-  std::vector<std::pair<int, int64_t>> result;
-  for (const auto& timing : timings) result.emplace_back(timing.tokenId, std::llround(timing.startTime / 0.08));
-  return result;
-}
-
-class MultilingualTest : public ::testing::Test {
- protected:
-  std::filesystem::path bundle(const streaming::MultilingualModelOptions& options = {},
-                               const std::string& metadata = streaming::smallMultilingualMetadata()) {
-    const auto folder = dir / ("variant" + std::to_string(bundles++));
-    streaming::writeMultilingualBundle(folder, streaming::multilingualPieces(words), options, metadata);
-    return folder;
-  }
-
-  std::unique_ptr<Manager> manager(const streaming::MultilingualModelOptions& options = {}) {
-    auto made = std::make_unique<Manager>(oneThread());
-    made->loadModels(bundle(options));
-    return made;
-  }
-
-  // Feeds the audio in pieces of `piece` samples (all at once when 0) and finishes.
-  static StreamRun run(Manager& engine, const std::vector<float>& audio, std::size_t piece = 0) {
-    StreamRun result;
-    engine.setPartialCallback([&result](const std::string& text) { result.partials.push_back(text); });
-    const std::size_t step = piece == 0 ? audio.size() : piece;
-    for (std::size_t at = 0; at < audio.size(); at += step) {
-      EXPECT_EQ(engine.process(std::span(audio).subspan(at, std::min(step, audio.size() - at))), "");
-    }
-    auto [text, timings] = engine.finishWithTokenTimings();
-    result.text = text;
-    result.timings = timings;
-    result.language = engine.detectedLanguage();
-    result.tokenCount = engine.lastDecodeStats().tokenCount;
-    return result;
-  }
-
-  vesk::testing::TempDir dir;
-  int bundles = 0;
-};
-
-}  // namespace
+using namespace corvane::multilingualtest;
 
 TEST_F(MultilingualTest, TwoLanguageStreamsGiveTheirTextAndLanguage) {
   auto engine = manager();
@@ -377,4 +276,84 @@ TEST_F(MultilingualTest, FourStreamsOnSharedModelsDecodeAsOneAlone) {
   for (auto& stream : streams) stream.join();
   for (const StreamRun& result : results) EXPECT_EQ(result, expected);
   EXPECT_EQ(managers[0]->models().encoder, shared.encoder());
+}
+
+namespace {
+
+// With a threshold of 0.01 and the default hangover of 2: speech alone, then speech, two
+// quiet chunks, speech and a quiet chunk. Returns what differs from the expected.
+std::string quietStreamProblems(const std::filesystem::path& folder) {
+  Manager engine(oneThread());
+  engine.loadModels(folder);
+  std::string problems;
+  auto expect = [&problems](bool holds, const std::string& what) {
+    if (!holds) problems += what + "; ";
+  };
+  // Speech alone: nothing is skipped and nothing changes.
+  const StreamRun speech = run(engine, richScript());
+  expect(idsAndFrames(speech.timings) == richTokens(), "speech decoded differently");
+  expect(engine.vadSkipCount() == 0, "speech was skipped");
+
+  engine.reset();
+  std::vector<float> audio = silence(40);
+  streaming::addFrameTone(audio, 20, 3);
+  streaming::addFrameTone(audio, streaming::probeBand, 26);  // after the skipped chunk
+  streaming::addFrameTone(audio, 24, 34);
+  const StreamRun quiet = run(engine, audio);
+  // Chunk 1 is the first quiet one and still decoded; chunk 2 is skipped, its frames
+  // counted; chunk 3 is speech again; chunk 4 is quiet once more and decoded.
+  expect(engine.vadSkipCount() == 1, "skipped " + std::to_string(engine.vadSkipCount()) + " chunks");
+  expect(engine.processedChunks() == 4, "processed " + std::to_string(engine.processedChunks()) + " chunks");
+  // The skipped chunk left the caches alone: chunk 3 is the third encoded one.
+  const std::vector<std::pair<int, int64_t>> tokens{{20, 3}, {probeToken + 3, 26}, {24, 34}};
+  expect(idsAndFrames(quiet.timings) == tokens, "tokens or timings moved");
+  return problems;
+}
+
+}  // namespace
+
+// The threshold is read once per process: the test runs itself again in a child process
+// with the variables set.
+TEST_F(MultilingualTest, QuietChunksAreSkippedAfterTheHangoverOnly) {
+  if (std::getenv("CORVANE_VAD_RMS_THRESHOLD")) {
+    EXPECT_EQ(quietStreamProblems(bundle()), "");
+    return;
+  }
+  const std::string command = "env -u CORVANE_VAD_HANGOVER_CHUNKS CORVANE_VAD_RMS_THRESHOLD=0.01 '" +
+                              std::filesystem::read_symlink("/proc/self/exe").string() +
+                              "' --gtest_filter=MultilingualTest.QuietChunksAreSkippedAfterTheHangoverOnly";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(MultilingualFrames, FrameFunctionsReadThroughStridesAndRefuseWhatDoesNotFit) {
+  // "encoded" [1, 3, 2] stored time-major (strides 6, 1, 3): element (0, i, t) = 10 t + i.
+  std::vector<float> storage{0, 1, 2, 10, 11, 12};
+  const MLMultiArray encoded(storage.data(), {1, 3, 2}, MLMultiArrayDataType::float32, {6, 1, 3});
+  auto step = Manager::extractEncoderStep(encoded, 1);
+  EXPECT_EQ(step->shape(), (std::vector<int64_t>{1, 3, 1}));
+  EXPECT_EQ(step->value(2), 12);
+  MLMultiArray wrongBuffer({1, 2, 1}, MLMultiArrayDataType::float32);
+  EXPECT_THROW(Manager::fillEncoderStep(wrongBuffer, encoded, 0), ASRError);
+  EXPECT_THROW(Manager::fillEncoderStep(*step, encoded, 2), ASRError);
+
+  // "encoder_proj" [1, 2, 3], the same storage read as frames of 3.
+  const MLMultiArray projection(storage.data(), {1, 2, 3}, MLMultiArrayDataType::float32, {6, 3, 1});
+  auto row = Manager::extractEncoderProjStep(projection, 1);
+  EXPECT_EQ(row->shape(), (std::vector<int64_t>{1, 1, 3}));
+  EXPECT_EQ(row->value(0), 10);
+  EXPECT_THROW(Manager::extractEncoderProjStep(projection, 2), ASRError);
+  MLMultiArray wideBuffer({1, 1, 640}, MLMultiArrayDataType::float32);
+  EXPECT_THROW(Manager::fillEncoderProjStep(wideBuffer, projection, 0), ASRError);
+  const MLMultiArray flat(storage.data(), {6}, MLMultiArrayDataType::float32, {1});
+  EXPECT_THROW(Manager::sliceDecoderOutput(flat), ASRError);
+  EXPECT_EQ(Manager::sliceDecoderOutput(encoded)->value(1), 1);
+
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::pair<std::vector<float>, int64_t>> maxima{
+      {{1, 3, 3, 2}, 1}, {{nan, 2, nan, 5}, 3}, {{-inf, -inf}, 0}, {{nan, nan}, 0}, {{}, 0}};
+  for (auto [values, index] : maxima) {
+    const MLMultiArray scores(values.data(), {static_cast<int64_t>(values.size())}, MLMultiArrayDataType::float32, {1});
+    EXPECT_EQ(Manager::findMaxIndex(scores), index);
+  }
 }
