@@ -382,8 +382,20 @@ OnnxGraph multilingualEncoderGraph(const MultilingualModelOptions& options) {
     graph.node("Identity", {"cache_channel"}, {"cache_channel_out"});
     graph.node("Identity", {"cache_time"}, {"cache_time_out"});
   }
+  if (options.encoderWeightFloats > 0) {
+    // One element of the weights, picked by an index the runtime cannot fold away.
+    graph
+        .initializer(OnnxTensor::floats("weights", {options.encoderWeightFloats},
+                                        std::vector<float>(static_cast<std::size_t>(options.encoderWeightFloats))))
+        .initializer(OnnxTensor::int32s("weights_zero", {1}, {0}));
+    graph.node("Mul", {"cache_len", "weights_zero"}, {"weights_index"});
+    graph.node("Gather", {"weights", "weights_index"}, {"weights_picked"});
+    castTo(graph, "weights_picked", TensorType::Int32, "weights_nothing");
+    graph.node("Add", {"counter", "weights_nothing"}, {"weighed_counter"});
+  }
+  const std::string counter = options.encoderWeightFloats > 0 ? "weighed_counter" : "counter";
   const bool poisoned = options.failingBand >= 0;
-  pooledFrames(graph, "fresh", 8, "counter", false, poisoned ? "encoded_raw" : "encoded");
+  pooledFrames(graph, "fresh", 8, counter, false, poisoned ? "encoded_raw" : "encoded");
   if (poisoned) failOnBand(graph, "encoded_raw", options.failingBand, "encoded");
   countUp(graph, "cache_len", "cache_len_out");
   // The projection: each frame's channels, padded to 640.

@@ -96,6 +96,8 @@ struct MultilingualModelOptions {
   bool float16BatchedLogits = false;
   // Model packages (".mlpackage") instead of compiled bundles.
   bool packages = false;
+  // Weights the encoder loads and reads one element of: a stand-in for a real model's size.
+  int64_t encoderWeightFloats = 0;
 };
 
 std::string smallMultilingualMetadata();

@@ -267,6 +267,9 @@ TEST_F(MultilingualVariantHubTest, AVariantIsFetchedOnceAndAVocabularyWithASecon
   EXPECT_EQ(Manager::downloadVariant("de", 640, root, [&](const DownloadProgress&) { ++progressCalls; }), variant);
   EXPECT_TRUE(hub.requests().empty());
   EXPECT_EQ(progressCalls, 0);
+  const auto shared = Manager::downloadAndPreloadShared("es", 640, root, oneThread());
+  EXPECT_NE(shared.decoderJointArgmax(), nullptr);
+  EXPECT_TRUE(hub.requests().empty());
 
   // A vocabulary with "<blank>" under a second id is fetched again.
   const std::string good = downloadtest::readFile(variant / "tokenizer.json");
