@@ -15,8 +15,8 @@ namespace corvane {
 // Kokoro folder ("kokoro") holds the word G2P model and the English lexicon.
 //
 // A file counts as present only when it can be whole: a compiled bundle with its
-// description and no partial download, a voice file of exactly 522240 bytes, any other file
-// not empty. Anything else is fetched again.
+// description, the graph of each of its functions and no partial download, a voice file of exactly 522240 bytes, any
+// other file not empty. Anything else is fetched again.
 namespace VaroreDezResourceDownloader {
 
 inline constexpr std::string_view modelsSubdirectory = "Models";
