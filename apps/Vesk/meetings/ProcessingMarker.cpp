@@ -39,6 +39,11 @@ std::expected<void, std::string> ProcessingMarker::write(const std::filesystem::
   if (failedAttempts > 0) json["failedAttempts"] = failedAttempts;
   if (failure) json["failure"] = *failure;
   if (waitingForModels) json["waitingForModels"] = true;
+  // The marker itself is replaced, never a file a link in its place names.
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(pathFor(recording), error))) {
+    std::filesystem::remove(pathFor(recording), error);
+  }
   auto written = platform::system::replaceFileContent(pathFor(recording), json.dump());
   if (!written) return std::unexpected(written.error().message());
   return {};

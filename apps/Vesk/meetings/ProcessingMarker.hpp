@@ -43,7 +43,8 @@ struct ProcessingMarker {
   // blocking. The error says what is wrong with it, without the path
   // ("is a FIFO, not a regular file", "is not a marker: …").
   static std::expected<ProcessingMarker, std::string> read(const std::filesystem::path& marker);
-  // Replaces the recording's marker as a whole; the error is the system's text.
+  // Replaces the recording's marker as a whole (a link in its place goes, the file
+  // it names is left alone); the error is the system's text.
   std::expected<void, std::string> write(const std::filesystem::path& recording) const;
   static void remove(const std::filesystem::path& recording);
 };

@@ -307,6 +307,11 @@ TEST_F(MeetingControllerTest, LaunchNeverBlocksOnWhatTheRecordingsFolderHolds) {
   const auto withFifoMarker = recordings / "2026-03-04T08-00-00Z-2.wav";
   { vesk::WavStreamWriter writer(withFifoMarker, 2, 16000); }
   ASSERT_EQ(mkfifo((withFifoMarker.string() + ".processing").c_str(), 0644), 0);
+  // A marker that is a link: what it names is never written.
+  const auto withLinkedMarker = recordings / "2026-03-04T08-30-00Z.wav";
+  { vesk::WavStreamWriter writer(withLinkedMarker, 2, 16000); }
+  std::ofstream(dir / "elsewhere.txt") << "keep me";
+  std::filesystem::create_symlink(dir / "elsewhere.txt", withLinkedMarker.string() + ".processing");
 
   makeController();
   ASSERT_TRUE(waitForProcessing());
@@ -320,9 +325,12 @@ TEST_F(MeetingControllerTest, LaunchNeverBlocksOnWhatTheRecordingsFolderHolds) {
   EXPECT_TRUE(std::filesystem::is_symlink(device));
   EXPECT_TRUE(log.contains("meeting: WARNING — the marker of " + withFifoMarker.string() +
                            " is a FIFO, not a regular file; the recording's name gives its start."));
-  ASSERT_EQ(store->meetings.size(), 1u);
+  ASSERT_EQ(store->meetings.size(), 2u);
   EXPECT_EQ(store->meetings[0].startedAt, "2026-03-04T08:00:00Z");
   EXPECT_EQ(store->meetings[0].audioPath, withFifoMarker.string());
+  EXPECT_EQ(store->meetings[1].startedAt, "2026-03-04T08:30:00Z");
+  std::ifstream elsewhere(dir / "elsewhere.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "keep me");
   EXPECT_TRUE(markers().empty());
 }
 
