@@ -1,15 +1,27 @@
 #include "Corvane/ASR/Canary/CanaryModelNames.hpp"
 
+#include "Corvane/ASR/Canary/CanaryModels.hpp"
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
 
 namespace corvane {
 
+namespace {
+
+std::string canarySuffix(CanaryPrecision precision) {
+  return precision == CanaryPrecision::int4 ? "Int4" : precision == CanaryPrecision::int8 ? "Int8" : "";
+}
+
+}  // namespace
+
+std::string ModelNames::Canary::encoderBaseName(CanaryPrecision precision) {
+  return "Encoder" + canarySuffix(precision);
+}
+std::string ModelNames::Canary::decoderBaseName(CanaryPrecision precision) {
+  return "Decoder" + canarySuffix(precision);
+}
+
 NameSet ModelNames::Canary::requiredModels(CanaryPrecision precision) {
-  const std::string suffix = precision == CanaryPrecision::int4   ? "Int4"
-                             : precision == CanaryPrecision::int8 ? "Int8"
-                                                                  : "";
-  return {preprocessorFile, projectionFile, "Encoder" + suffix + ".mlmodelc", "Decoder" + suffix + ".mlmodelc",
-          vocabularyFile};
+  return CanaryModels::bundlePlan(precision).requiredFiles();
 }
 
 // "int8" and "fp16" name their precision; anything else (or nothing) is int4.

@@ -9,10 +9,11 @@ namespace corvane::ModelNames::Canary {
 
 inline const std::string preprocessor = "Preprocessor", preprocessorFile = "Preprocessor.mlmodelc";
 inline const std::string projection = "Projection", projectionFile = "Projection.mlmodelc";
-inline const std::string encoder = "Encoder", encoderInt4 = "EncoderInt4", encoderInt8 = "EncoderInt8";
-inline const std::string decoder = "Decoder", decoderInt4 = "DecoderInt4", decoderInt8 = "DecoderInt8";
 inline const std::string vocabularyFile = "vocab.json";
-// The encoder and decoder bundles carry the precision's suffix ("Int4", none, "Int8").
+// "Encoder" / "Decoder" followed by the precision's suffix ("Int4", none, "Int8").
+std::string encoderBaseName(CanaryPrecision precision);
+std::string decoderBaseName(CanaryPrecision precision);
+// The five files of a precision: the models' bundles and the vocabulary.
 NameSet requiredModels(CanaryPrecision precision);
 
 }  // namespace corvane::ModelNames::Canary

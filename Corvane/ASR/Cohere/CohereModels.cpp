@@ -17,7 +17,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& cohereModelsLogger() {
   static const AppLogger instance("CoherePipeline");
   return instance;
 }
@@ -55,7 +55,7 @@ ModelBundlePlan CohereModels::bundlePlan(CohereDecoderVariant variant, MLCompute
 CohereVocabulary CohereModels::loadVocabulary(const fs::path& folder) {
   try {
     CohereVocabulary vocabulary = Tokenizer(folder / ModelNames::CohereTranscribe::vocab).vocabulary();
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
+    cohereModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
   } catch (const Tokenizer::FormatError&) {
     throw CohereAsrError::modelNotFound("Invalid vocab.json format");
@@ -74,9 +74,9 @@ CohereLoadedModels CohereModels::load(const fs::path& encoderDir, const fs::path
   }
   CohereLoadedModels models;
   models.decoderVariant = variant;
-  logger().info("Loading encoder from " + encoderPath.string());
+  cohereModelsLogger().info("Loading encoder from " + encoderPath.string());
   models.encoder = MLModel::load(encoderPath, configuration);
-  logger().info("Loading decoder from " + decoderPath.string());
+  cohereModelsLogger().info("Loading decoder from " + decoderPath.string());
   models.decoder = MLModel::load(decoderPath, configuration);
   if (!models.decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0")) {
     throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +

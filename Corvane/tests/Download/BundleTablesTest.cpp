@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/ASR/Canary/CanaryModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
@@ -51,6 +52,8 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"Parakeet Unified, streaming 2080 ms",
        "UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)",
        UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)},
+      {"Canary 1B v2, 8-bit encoder and decoder", "CanaryModels::bundlePlan(CanaryPrecision::int8)",
+       CanaryModels::bundlePlan(CanaryPrecision::int8)},
       {"CTC keyword spotting, 110M", "CtcModels::bundlePlan(CtcModelVariant::ctc110m)",
        CtcModels::bundlePlan(CtcModelVariant::ctc110m)},
       {"CTC keyword spotting, 0.6B", "CtcModels::bundlePlan(CtcModelVariant::ctc06b)",

@@ -1,0 +1,182 @@
+// The Canary recognizer and its model bundle on stand-ins scripted by marker frames.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Corvane/ASR/Canary/CanaryConfig.hpp"
+#include "Corvane/ASR/Canary/CanaryManager.hpp"
+#include "Corvane/ASR/Canary/CanaryModelNames.hpp"
+#include "Corvane/ASR/Canary/CanaryModels.hpp"
+#include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/support/CanaryStandIns.hpp"
+#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "tests/support/CompiledModel.hpp"
+
+namespace {
+
+using namespace corvane;
+namespace canary = corvane::standin::canary;
+namespace fs = std::filesystem;
+
+const fs::path& bundleFolder() {
+  static const vesk::testing::TempDir folder;
+  static const fs::path written = canary::writeBundle(folder.path() / "int8", CanaryPrecision::int8);
+  return written;
+}
+
+CanaryManager standInManager(const fs::path& folder = bundleFolder(), CanaryPrecision precision = CanaryPrecision::int8) {
+  return CanaryManager(CanaryModels::load(folder, precision),
+                       {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()});
+}
+
+class CanaryRecognizerTest : public corvane::testing::TemporaryHomeTest {};
+
+}  // namespace
+
+TEST_F(CanaryRecognizerTest, TranscribesLongAudioInJoinedWindows) {
+  CanaryManager manager = standInManager();
+  // 40 s: windows [0, 15), [12, 27), [24, 39) and [36, 40) s; the overlaps hear markers twice.
+  const auto markers = canary::markerSequence(3, 500, 7);
+  EXPECT_EQ(manager.transcribe(canary::audio(640000, markers)), canary::expectedText(markers));
+  // One window exactly, and one sample more (two windows).
+  const auto oneWindow = canary::markerSequence(2, 187, 9);
+  EXPECT_EQ(manager.transcribe(canary::audio(240000, oneWindow)), canary::expectedText(oneWindow));
+  EXPECT_EQ(manager.transcribe(canary::audio(240001, oneWindow)), canary::expectedText(oneWindow));
+  // Silence and no audio at all give no text.
+  EXPECT_EQ(manager.transcribe(std::vector<float>{}), "");
+  EXPECT_EQ(manager.transcribe(std::vector<float>(100000)), "");
+}
+
+TEST_F(CanaryRecognizerTest, ThePromptLeadsEveryWindowAndTextLosesItsTags) {
+  // The stand-in decoder answers its prompt-error token unless the ten ids it is given
+  // first are the English transcription prompt.
+  const std::vector<canary::Marker> markers{{5, 12}, {9, canary::tagMarker}, {14, canary::unknownMarker}, {20, 7}};
+  EXPECT_EQ(standInManager().transcribe(canary::audio(48000, markers)), "m12 m7");
+  std::vector<int32_t> otherTask(CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end());
+  otherTask[1] = 8;  // another language
+  CanaryManager other(CanaryModels::load(bundleFolder(), CanaryPrecision::int8), otherTask);
+  EXPECT_EQ(other.transcribe(canary::audio(48000, markers)).substr(0, 11), "PROMPTERROR");
+
+  // A decoder with no position beyond the prompt gives no text.
+  vesk::testing::TempDir shortDecoder;
+  canary::writeBundle(shortDecoder.path(), CanaryPrecision::fp16, {.decoderPositions = 10});
+  EXPECT_EQ(standInManager(shortDecoder.path(), CanaryPrecision::fp16).transcribe(canary::audio(48000, markers)), "");
+  EXPECT_TRUE(log.anyContains("fills the decoder's 10 positions"));
+}
+
+TEST_F(CanaryRecognizerTest, ADecodeThatRunsOutOfPositionsSaysSo) {
+  // 150 markers in one window: the decoder's 118 free positions end before the end token.
+  std::vector<canary::Marker> markers;
+  for (int64_t frame = 10; frame < 160; ++frame) markers.push_back({frame, static_cast<int>(frame % 2 + 1)});
+  const std::string text = standInManager().transcribe(canary::audio(240000, markers));
+  EXPECT_EQ(std::count(text.begin(), text.end(), ' ') + 1, 118);
+  EXPECT_TRUE(log.anyContains("A Canary window stopped at its limit of 118 tokens before the end token"));
+}
+
+TEST_F(CanaryRecognizerTest, JoiningWindowStreams) {
+  const struct {
+    std::vector<int> prefix, suffix, joined;
+  } rows[] = {
+      {{1, 2, 3, 4, 5, 6}, {3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
+      {{1, 2, 3, 4, 9, 9}, {1, 2, 3, 4, 8}, {1, 2, 3, 4, 9, 9, 8}},  // the prefix is never shortened
+      // Too short a common run to align on; what ends one and starts the other is the
+      // overlap both windows heard, and it is kept once.
+      {{1, 2, 3}, {2, 3, 9}, {1, 2, 3, 9}},
+      {{1, 2, 3}, {5, 6}, {1, 2, 3, 5, 6}},
+      {{}, {5}, {5}},
+      {{5}, {}, {5}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(CanaryManager::mergeTokenStreams(row.prefix, row.suffix, 32, 4), row.joined);
+}
+
+TEST_F(CanaryRecognizerTest, ModelOutputsOfTheWrongShapeAreRefused) {
+  vesk::testing::TempDir folder;
+  canary::writeBundle(folder.path(), CanaryPrecision::int8, {.encoderWithoutLength = true});
+  // Without "encoder_length" all 188 frames count.
+  EXPECT_EQ(standInManager(folder.path()).transcribe(canary::audio(48000, {{5, 12}})), "m12");
+
+  // An encoder whose output size depends on the audio: 128 × (valid frames / 3).
+  vesk::testing::writeCompiledModel(folder.path() / "EncoderInt8.mlmodelc", [] {
+    using vesk::testing::OnnxTensor;
+    using vesk::testing::TensorType;
+    vesk::testing::OnnxGraph graph("narrow");
+    graph.input("features", TensorType::Float, {1, 128, 1501})
+        .input("features_length", TensorType::Int32, {1})
+        .output("encoder", TensorType::Float, {"batch", "width", "frames"})
+        .initializer(OnnxTensor::int64s("starts", {3}, {0, 0, 0}))
+        .initializer(OnnxTensor::int64s("leading", {2}, {1, 1024}))
+        .initializer(OnnxTensor::int64s("three", {1}, {3}));
+    graph.node("Cast", {"features_length"}, {"length"}).attr("to", static_cast<int64_t>(TensorType::Int64));
+    graph.node("Div", {"length", "three"}, {"frames"});
+    graph.node("Concat", {"leading", "frames"}, {"ends"}).attr("axis", 0);
+    graph.node("Slice", {"features", "starts", "ends"}, {"encoder"});
+    return graph;
+  }());
+  try {
+    standInManager(folder.path()).transcribe(canary::audio(48000, {{5, 12}}));
+    ADD_FAILURE() << "read 188 frames of 1024 values from 100 of 128";
+  } catch (const ASRError& error) {
+    EXPECT_NE(error.message().find("gave `encoder` the shape [1, 128, 100]"), std::string::npos) << error.message();
+  }
+}
+
+TEST_F(CanaryRecognizerTest, TheBundleDownloadsAndLoadsByPrecision) {
+  EXPECT_EQ(canaryPrecisionFromRawValue("int4"), CanaryPrecision::int4);
+  EXPECT_FALSE(canaryPrecisionFromRawValue("INT8"));
+  EXPECT_EQ(ModelNames::Canary::requiredModels(CanaryPrecision::int4),
+            (NameSet{"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
+                     "vocab.json"}));
+  const auto plan = CanaryModels::bundlePlan(CanaryPrecision::int8);
+  EXPECT_EQ(plan.file("Encoder").computeUnits, platform::ml::MLComputeUnits::cpuOnly);
+  EXPECT_EQ(CanaryModels::bundlePlan(CanaryPrecision::fp16).file("Decoder").computeUnits,
+            platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(plan.file("Preprocessor").computeUnits, platform::ml::MLComputeUnits::cpuOnly);
+
+  // The repository on a local hub: the int8 files and, beside them, the fp16 ones.
+  vesk::testing::LocalHub hub;
+  vesk::testing::TempDir fp16;
+  canary::writeBundle(fp16.path(), CanaryPrecision::fp16);
+  for (const fs::path& root : {bundleFolder(), fp16.path()}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      hub.addFile(Repo(Repo::canary1bV2).remotePath(), fs::relative(entry.path(), root).string(),
+                  std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+  }
+  ModelRegistry::setBaseURL(hub.baseURL());
+  const fs::path directory = CanaryModels::modelDirectory();
+  EXPECT_FALSE(CanaryModels::modelsExist(directory, CanaryPrecision::int8));
+  auto manager = CanaryManager::load(CanaryPrecision::int8);
+  EXPECT_EQ(manager->transcribe(canary::audio(48000, {{5, 12}})), "m12");
+  EXPECT_TRUE(CanaryModels::modelsExist(directory, CanaryPrecision::int8));
+  // The fp16 files do not count for int8, nor the other way round.
+  EXPECT_FALSE(CanaryModels::modelsExist(directory, CanaryPrecision::fp16));
+
+  // Present files skip the network; a missing one fetches the precision's set again.
+  const std::size_t before = hub.requests().size();
+  EXPECT_EQ(CanaryModels::download(CanaryPrecision::int8), directory);
+  EXPECT_EQ(hub.requests().size(), before);
+  EXPECT_TRUE(log.anyContains("Canary models already present at: "));
+  fs::remove_all(directory / "Projection.mlmodelc");
+  CanaryModels::download(CanaryPrecision::int8);
+  EXPECT_TRUE(CanaryModels::modelsExist(directory, CanaryPrecision::int8));
+
+  // A preprocessor that is only a package is compiled at every load.
+  fs::remove_all(directory / "Preprocessor.mlmodelc");
+  vesk::testing::writeModelPackage(directory / "Preprocessor.mlpackage", canary::preprocessorGraph());
+  EXPECT_EQ(CanaryManager(CanaryModels::load(directory, CanaryPrecision::int8), {16053, 7, 4, 16, 64, 64, 5, 9, 11, 13})
+                .transcribe(canary::audio(48000, {{5, 12}})),
+            "m12");
+  EXPECT_FALSE(fs::exists(directory / "Preprocessor.mlmodelc"));
+  fs::remove_all(directory / "Preprocessor.mlpackage");
+  try {
+    CanaryModels::load(directory, CanaryPrecision::int8);
+    ADD_FAILURE() << "loaded without a preprocessor";
+  } catch (const ASRError& error) {
+    EXPECT_EQ(error.message(), "Canary model not found: Preprocessor");
+  }
+}
