@@ -75,11 +75,11 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
 std::string CanaryManager::transcribe(std::span<const float> audio) {
   std::lock_guard lock(mutex_);
   std::vector<int> joined;
-  for (const SampleWindow& window : AudioWindows::overlapping(static_cast<int64_t>(audio.size()),
-                                                              CanaryConfig::maxSamples,
-                                                              CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
-    const std::vector<int> ids =
-        transcribeWindow(audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
+  for (const SampleWindow& window :
+       AudioWindows::overlapping(static_cast<int64_t>(audio.size()), CanaryConfig::maxSamples,
+                                 CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
+    const std::vector<int> ids = transcribeWindow(
+        audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
     joined = mergeTokenStreams(joined, ids, CanaryConfig::mergeWindowTokens, CanaryConfig::mergeMinMatch);
   }
   return detokenize(joined);

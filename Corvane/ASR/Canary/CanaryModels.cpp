@@ -38,7 +38,9 @@ ModelContract preprocessorContract() {
 ModelContract encoderContract() {
   return {.inputs = {{"features", canaryFloat, {}, "the preprocessor's \"processed\""},
                      {"features_length", canaryInt, {{1}}, "the valid feature frames"}},
-          .outputs = {{"encoder", canaryFloat, {{1, CanaryConfig::encoderHidden, CanaryConfig::encoderFrames}},
+          .outputs = {{"encoder",
+                       canaryFloat,
+                       {{1, CanaryConfig::encoderHidden, CanaryConfig::encoderFrames}},
                        "encodings, hidden then frame"},
                       {"encoder_length", canaryInt, {}, "element 0: the valid frames (188 without it)", true}}};
 }
@@ -46,10 +48,14 @@ ModelContract encoderContract() {
 ModelContract decoderContract() {
   return {.inputs = {{"input_ids", canaryInt, {{1, "positions"}}, "the prompt, then the tokens so far, then 0"},
                      {"decoder_mask", canaryFloat, {{1, "positions"}}, "1 at the filled positions"},
-                     {"encoder_embeddings", canaryFloat, {{1, CanaryConfig::encoderFrames, CanaryConfig::encoderHidden}},
+                     {"encoder_embeddings",
+                      canaryFloat,
+                      {{1, CanaryConfig::encoderFrames, CanaryConfig::encoderHidden}},
                       "encodings, frame then hidden"},
                      {"encoder_mask", canaryFloat, {{1, CanaryConfig::encoderFrames}}, "1 at the valid frames"}},
-          .outputs = {{"decoder", canaryFloat, {{1, "positions", CanaryConfig::encoderHidden}},
+          .outputs = {{"decoder",
+                       canaryFloat,
+                       {{1, "positions", CanaryConfig::encoderHidden}},
                        "hidden states; the last filled position's is read"}}};
 }
 
@@ -99,16 +105,15 @@ ModelBundlePlan CanaryModels::bundlePlan(CanaryPrecision precision) {
   plan.logCategory = "CanaryModels";
   using Kind = BundleFile::Kind;
   using Need = BundleFile::Need;
-  plan.files = {
-      {"Preprocessor", Names::preprocessorFile, Kind::compiledModel, Need::required, MLComputeUnits::cpuOnly, 0,
-       std::nullopt, preprocessorContract()},
-      {"Encoder", Names::encoderBaseName(precision) + ".mlmodelc", Kind::compiledModel, Need::required, heavy, 0,
-       std::nullopt, encoderContract()},
-      {"Decoder", Names::decoderBaseName(precision) + ".mlmodelc", Kind::compiledModel, Need::required, heavy, 0,
-       std::nullopt, decoderContract()},
-      {"Projection", Names::projectionFile, Kind::compiledModel, Need::required, MLComputeUnits::cpuAndNeuralEngine, 0,
-       std::nullopt, projectionContract()},
-      {"Vocabulary", Names::vocabularyFile, Kind::vocabulary, Need::required}};
+  plan.files = {{"Preprocessor", Names::preprocessorFile, Kind::compiledModel, Need::required, MLComputeUnits::cpuOnly,
+                 0, std::nullopt, preprocessorContract()},
+                {"Encoder", Names::encoderBaseName(precision) + ".mlmodelc", Kind::compiledModel, Need::required, heavy,
+                 0, std::nullopt, encoderContract()},
+                {"Decoder", Names::decoderBaseName(precision) + ".mlmodelc", Kind::compiledModel, Need::required, heavy,
+                 0, std::nullopt, decoderContract()},
+                {"Projection", Names::projectionFile, Kind::compiledModel, Need::required,
+                 MLComputeUnits::cpuAndNeuralEngine, 0, std::nullopt, projectionContract()},
+                {"Vocabulary", Names::vocabularyFile, Kind::vocabulary, Need::required}};
   return plan;
 }
 

@@ -178,7 +178,8 @@ fs::path writeBundle(const fs::path& folder, CanaryPrecision precision, const Mo
                                                                           {positionErrorToken, "\u2581POSITIONERROR"},
                                                                           {firstWordToken + tagMarker, "<|nospeech|>"}})
     vocabulary[std::to_string(id)] = piece;
-  for (int k = 1; k < unknownMarker; ++k) vocabulary[std::to_string(firstWordToken + k)] = "\u2581m" + std::to_string(k);
+  for (int k = 1; k < unknownMarker; ++k)
+    vocabulary[std::to_string(firstWordToken + k)] = "\u2581m" + std::to_string(k);
   std::ofstream(folder / "vocab.json") << vocabulary.dump();
   return folder;
 }

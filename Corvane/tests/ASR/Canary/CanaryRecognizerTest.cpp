@@ -27,7 +27,8 @@ const fs::path& bundleFolder() {
   return written;
 }
 
-CanaryManager standInManager(const fs::path& folder = bundleFolder(), CanaryPrecision precision = CanaryPrecision::int8) {
+CanaryManager standInManager(const fs::path& folder = bundleFolder(),
+                             CanaryPrecision precision = CanaryPrecision::int8) {
   return CanaryManager(CanaryModels::load(folder, precision),
                        {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()});
 }
@@ -55,7 +56,8 @@ TEST_F(CanaryRecognizerTest, ThePromptLeadsEveryWindowAndTextLosesItsTags) {
   // first are the English transcription prompt.
   const std::vector<canary::Marker> markers{{5, 12}, {9, canary::tagMarker}, {14, canary::unknownMarker}, {20, 7}};
   EXPECT_EQ(standInManager().transcribe(canary::audio(48000, markers)), "m12 m7");
-  std::vector<int32_t> otherTask(CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end());
+  std::vector<int32_t> otherTask(CanaryConfig::promptEnTranscribePnc.begin(),
+                                 CanaryConfig::promptEnTranscribePnc.end());
   otherTask[1] = 8;  // another language
   CanaryManager other(CanaryModels::load(bundleFolder(), CanaryPrecision::int8), otherTask);
   EXPECT_EQ(other.transcribe(canary::audio(48000, markers)).substr(0, 11), "PROMPTERROR");
