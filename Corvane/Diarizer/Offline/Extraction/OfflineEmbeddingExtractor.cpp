@@ -9,6 +9,7 @@
 #include "Corvane/Diarizer/Offline/Extraction/WeightInterpolation.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/SampleArithmetic.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/net/Cancellation.hpp"
 
@@ -21,8 +22,6 @@ using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
 constexpr float activityFloor = 0.001f;
-
-double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 float sum(const std::vector<float>& values) {
   float total = 0;
@@ -304,9 +303,9 @@ class OfflineEmbeddingExtractor::Extraction {
     }
     if (windows_ == 0) return;
     const auto per = [](double total, std::int64_t count) { return count ? total / static_cast<double>(count) : 0.0; };
-    const double fbank = milliseconds(fbankTotal_), mask = milliseconds(maskTotal_),
-                 resample = milliseconds(resampleTotal_), embed = milliseconds(embeddingTotal_),
-                 plda = milliseconds(pldaTotal_);
+    const double fbank = millisecondsOf(fbankTotal_), mask = millisecondsOf(maskTotal_),
+                 resample = millisecondsOf(resampleTotal_), embed = millisecondsOf(embeddingTotal_),
+                 plda = millisecondsOf(pldaTotal_);
     std::string line =
         "Embedding timings: fbankTotal=" + fixed(fbank, 2) + "ms (perWindow=" + fixed(per(fbank, windows_), 3) +
         "ms), maskPrepTotal=" + fixed(mask, 2) + "ms (perEval=" + fixed(per(mask, maskEvaluations_), 3) +

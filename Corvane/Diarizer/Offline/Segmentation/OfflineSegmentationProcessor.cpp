@@ -11,6 +11,7 @@
 #include "Corvane/Diarizer/Offline/Segmentation/SegmentationDecoding.hpp"
 #include "Corvane/Diarizer/Offline/Segmentation/SegmentationPowerset.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
+#include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/net/Cancellation.hpp"
@@ -25,8 +26,6 @@ using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array<float, 9> winningThresholds = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
-
-double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 // The running statistics of one call, gathered frame by frame as decoding reports
 // them, and the closing diagnostics written from them.
@@ -100,8 +99,8 @@ class SegmentationStatistics final : public SegmentationDecodingObserver {
 
   void logTimings(const AppLogger& logger, std::int64_t windows) const {
     const auto w = static_cast<double>(windows);
-    const double prepareMs = milliseconds(prepareTotal);
-    const double predictionMs = milliseconds(predictionTotal);
+    const double prepareMs = millisecondsOf(prepareTotal);
+    const double predictionMs = millisecondsOf(predictionTotal);
     const std::string line = "Segmentation timings: windows=" + std::to_string(windows) +
                              " prepareTotal=" + fixed(prepareMs, 2) + "ms (perWindow=" + fixed(prepareMs / w, 4) +
                              "ms) predictionTotal=" + fixed(predictionMs, 2) +
