@@ -101,6 +101,7 @@ const std::vector<std::pair<std::string, std::string>> kWrittenToSpoken = {
     {"Chapter 11: The End", "Chapter eleven: The End"},
     {"\"42\" is the answer", "\"forty two\" is the answer"},
     {"Hello, world.", "Hello, world."},
+    {"Wait… 5 more", "Wait… five more"},
     {"  spaces   around  ", "spaces around"},
 };
 

@@ -88,7 +88,12 @@ TEST(GermanGrammars, DatesTimesTelephoneNumbersAndRanges) {
       {"2021-10-03", "dritter Oktober zweitausendeinundzwanzig"},
       {"1. Mai 1999", "erster Mai neunzehnhundertneunundneunzig"},
       {"am 24.12.2023", "am vierundzwanzigsten Dezember zweitausenddreiundzwanzig"},
+      {"Am 3.10. ist Feiertag.", "Am dritten Oktober ist Feiertag."},
       {"Oktober 2021", "Oktober zweitausendeinundzwanzig"},
+      // Years after the words that introduce them; a count elsewhere.
+      {"im Jahr 1999", "im Jahr neunzehnhundertneunundneunzig"},
+      {"seit 1984", "seit neunzehnhundertvierundachtzig"},
+      {"1999 Menschen", "eintausendneunhundertneunundneunzig Menschen"},
       // No 31st of April.
       {"31.04.2021", "31.04.2021"},
       {"14:30", "vierzehn Uhr dreißig"},

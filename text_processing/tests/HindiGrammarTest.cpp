@@ -33,6 +33,10 @@ TEST(HindiGrammars, NumbersInLakhsAndCrores) {
       {"3.14", "तीन दशमलव एक चार"},
       // The danda stays right after the sentence's last word.
       {"मेरे पास 3 किताबें हैं।", "मेरे पास तीन किताबें हैं।"},
+      // Devanagari digits read as ASCII ones do; inside a word they stay.
+      {"मेरे पास ३ किताबें हैं।", "मेरे पास तीन किताबें हैं।"},
+      {"१०,००,०००", "दस लाख"},
+      {"abc१२३", "abc१२३"},
   });
 }
 
@@ -59,6 +63,8 @@ TEST(HindiGrammars, OrdinalsFractionsMoneyAndMeasures) {
 TEST(HindiGrammars, DatesTimesTelephoneNumbersAndRanges) {
   expectHindi({
       {"15 अगस्त 1947", "पंद्रह अगस्त उन्नीस सौ सैंतालीस"},
+      {"१५ अगस्त १९४७", "पंद्रह अगस्त उन्नीस सौ सैंतालीस"},
+      {"सन् 1947 में", "सन् उन्नीस सौ सैंतालीस में"},
       {"03/10/2021", "तीन अक्टूबर दो हज़ार इक्कीस"},
       {"2021-10-03", "तीन अक्टूबर दो हज़ार इक्कीस"},
       {"10:30", "दस बजकर तीस मिनट"},

@@ -200,6 +200,8 @@ LanguageForms forms() {
   german.numericDateSeparators = {"."};
   german.dateCaseWords = {"am", "Am", "vom", "Vom", "zum", "Zum", "beim", "Beim"};
   german.dayInCase = [](int d) { return ordinal(d) + "n"; };
+  german.yearWords = {"Jahr",   "Jahre", "Jahres", "seit",   "Seit",   "bis",      "von",    "Von", "vor", "nach",
+                      "Anfang", "Ende",  "Mitte",  "Sommer", "Winter", "Frühjahr", "Herbst", "ab",  "Ab"};
   german.dayMonthSpoken = " ";
   german.monthYearSpoken = " ";
   german.writtenTimes = writtenTimes;

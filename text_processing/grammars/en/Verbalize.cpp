@@ -5,7 +5,8 @@ namespace text_processing::grammars::english {
 
 namespace {
 
-// The post-processor prefers deleting a space inside brackets to keeping it.
+// The post-processor prefers deleting a space inside brackets, or before an ellipsis,
+// to keeping it.
 constexpr float kSpaceDeletionCost = -1.0f;
 
 }  // namespace
@@ -42,7 +43,8 @@ Fst verbalize() {
 Fst postProcess() {
   const Fst deleteSpace = weighted(remove(" "), kSpaceDeletionCost);
   const Fst opening = unionOf({accept("("), accept("["), accept("{"), accept("“")});
-  const Fst closing = unionOf({accept(")"), accept("]"), accept("}"), accept("”")});
+  // An ellipsis is split off the word it ends ("Wait…") and goes back onto it.
+  const Fst closing = unionOf({accept(")"), accept("]"), accept("}"), accept("”"), accept("…")});
   return finish(star(unionOf({byteRange(1, 244), seq({opening, star(deleteSpace)}), seq({deleteSpace, closing})})));
 }
 

@@ -144,6 +144,7 @@ LanguageForms forms() {
   hindi.dayMonthWritten = " ";
   hindi.monthYearWritten = " ";
   hindi.numericDateSeparators = {"/", "-", "."};
+  hindi.yearWords = {"सन्", "सन", "वर्ष", "साल"};
   hindi.dayMonthSpoken = " ";
   hindi.monthYearSpoken = " ";
   hindi.writtenTimes = writtenTimes;
@@ -151,6 +152,7 @@ LanguageForms forms() {
   hindi.nationalGroups = {{5, 5}, {3, 8}, {4, 7}};
   hindi.nationalFirstDigits = "06789";
   hindi.rangeWord = "से";
+  hindi.devanagariDigits = true;
   hindi.leadingMarks = {"(", "[", "{", "\"", "'"};
   // The danda ends a sentence right after its last word; the post-processor takes
   // back the space the split leaves before it.

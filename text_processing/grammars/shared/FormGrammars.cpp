@@ -243,11 +243,16 @@ int daysIn(int month) {
   return kDays[month - 1];
 }
 
-// A date whose day `sayDay` says.
-Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
+// `year: "…" `: a year from 1000 to 2099.
+Fst yearField(const LanguageForms& forms) {
   Rewrites years;
   for (int year = 1000; year < 2100; ++year) years.emplace_back(std::to_string(year), forms.year(year));
-  const Fst year = field("year", stringMap(years));
+  return field("year", stringMap(years));
+}
+
+// A date whose day `sayDay` says.
+Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
+  const Fst year = yearField(forms);
   Rewrites named, monthsOnly, iso;
   std::vector<Rewrites> numeric(forms.numericDateSeparators.size());
   for (int month = 1; month <= 12; ++month) {
@@ -274,8 +279,12 @@ Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>&
   }
   std::vector<Fst> ordered{seq({stringMap(named), optional(seq({remove(forms.monthYearWritten), year}))}),
                            seq({stringMap(monthsOnly), remove(forms.monthYearWritten), year})};
-  for (std::size_t i = 0; i < numeric.size(); ++i)
-    ordered.push_back(seq({stringMap(numeric[i]), remove(forms.numericDateSeparators[i]), year}));
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    const std::string& separator = forms.numericDateSeparators[i];
+    ordered.push_back(seq({stringMap(numeric[i]), remove(separator), year}));
+    // "3.10.": a day and month closed by a full stop, without a year.
+    if (separator == ".") ordered.push_back(seq({stringMap(numeric[i]), remove(separator)}));
+  }
   // Year first, as ISO 8601 writes it: the verbalizer reads day, month and year, so
   // the driver finds that order among the field orders.
   return tokenClass("date",
@@ -315,12 +324,17 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
                     seq({unionOf({field("number_part", unionOf(national)), international}), preserveOrder()}));
 }
 
+// Dates, dates whose day is said in another case after the words that ask for it, and
+// years after the words that introduce them ("im Jahr 1999", "seit 1990").
 Fst dates(const LanguageForms& forms) {
-  const Fst date = token(dateClass(forms, forms.day), kClassCost);
-  if (forms.dateCaseWords.empty()) return date;
-  return unionOf({date, tokens({tagged(name(anyString(forms.dateCaseWords))), someSpace(),
-                                tagged(dateClass(forms, forms.dayInCase))},
-                               kWordCost + kClassCost + kContextBonus)});
+  std::vector<Fst> alternatives{token(dateClass(forms, forms.day), kClassCost)};
+  const auto after = [&](const std::vector<std::string>& words, const Fst& date) {
+    return tokens({tagged(name(anyString(words))), someSpace(), tagged(date)}, kWordCost + kClassCost + kContextBonus);
+  };
+  if (!forms.dateCaseWords.empty())
+    alternatives.push_back(after(forms.dateCaseWords, dateClass(forms, forms.dayInCase)));
+  if (!forms.yearWords.empty()) alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms))));
+  return unionOf(alternatives);
 }
 
 Fst range(const Fst& fromTagged, const Fst& toTagged, const LanguageForms& forms) {
@@ -352,6 +366,16 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
   return unionOf(currencies);
 }
 
+// Copies text, and may read each Devanagari digit as its ASCII digit at a small cost:
+// a class that reads digits takes that path, a word keeps the text as written.
+Fst devanagariDigitsAsAscii() {
+  constexpr float kFoldCost = 0.01f;
+  Rewrites digits;
+  for (int d = 0; d < 10; ++d)
+    digits.emplace_back(std::string("\xE0\xA5") + static_cast<char>(0xA6 + d), std::to_string(d));
+  return star(unionOf({byteRange(1, 244), weighted(stringMap(digits), kFoldCost)}));
+}
+
 }  // namespace
 
 Fst formsClassify(const LanguageForms& forms) {
@@ -372,7 +396,8 @@ Fst formsClassify(const LanguageForms& forms) {
                token(measure, kClassCost), token(timeClass(forms), kClassCost), dates(forms),
                token(telephoneClass(forms, numbers), kTelephoneCost), range(unsignedNumber, unsignedNumber, forms),
                range(unsignedNumber, tagged(measure), forms)});
-  return chunkedText(classes, forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
+  const Fst text = chunkedText(classes, forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
+  return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
 }
 
 Fst formsVerbalize(const LanguageForms& forms) {
@@ -382,9 +407,10 @@ Fst formsVerbalize(const LanguageForms& forms) {
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
   const Fst money = moneyVerbalizer(forms);
-  const Fst date = unionOf({seq({textField("day"), then(forms.dayMonthSpoken, textField("month")),
-                                 optional(then(forms.monthYearSpoken, textField("year")))}),
-                            seq({textField("month"), then(forms.monthYearSpoken, textField("year"))})});
+  const Fst date =
+      unionOf({seq({textField("day"), then(forms.dayMonthSpoken, textField("month")),
+                    optional(then(forms.monthYearSpoken, textField("year")))}),
+               seq({textField("month"), then(forms.monthYearSpoken, textField("year"))}), textField("year")});
   const Fst body = unionOf(
       {textField("name", wordValue()), spoken("cardinal", integer), spoken("ordinal", textField("integer")),
        spoken("decimal", decimal), spoken("fraction", fraction),

@@ -83,6 +83,8 @@ struct LanguageForms {
   // is "am dritten Oktober".
   std::vector<std::string> dateCaseWords;
   std::function<std::string(int day)> dayInCase;
+  // Words after which a number from 1000 to 2099 is a year: "im Jahr 1999".
+  std::vector<std::string> yearWords;
 
   // Times of day: every way h:m is written (0 <= h < 24, 0 <= m < 60), none where it
   // has no reading, and what is said.
@@ -100,6 +102,10 @@ struct LanguageForms {
 
   // "10-20": "zehn bis zwanzig".
   std::string rangeWord;
+
+  // Whether Devanagari digits (०१२…९) are read as the digits they stand for, besides
+  // ASCII ones.
+  bool devanagariDigits = false;
 
   // Punctuation split off the start and end of words.
   std::vector<std::string> leadingMarks, trailingMarks;
