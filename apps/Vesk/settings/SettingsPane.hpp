@@ -10,16 +10,16 @@ enum class SettingsPane { dictation, cleanup, dictionary, general, aiTools };
 struct SettingsTab {
   SettingsPane pane;
   const char* label;
-  // A freedesktop icon name for the tab's symbol.
+  // The tab's symbol, one the program ships (platform/app/desktop/QtSymbols.hpp).
   const char* icon;
 };
 
 inline constexpr std::array<SettingsTab, 5> settingsTabs{{
-    {SettingsPane::dictation, "Dictation", "audio-input-microphone"},
-    {SettingsPane::cleanup, "Cleanup", "tools-check-spelling"},
-    {SettingsPane::dictionary, "Dictionary", "accessories-dictionary"},
-    {SettingsPane::general, "General", "preferences-system"},
-    {SettingsPane::aiTools, "AI Tools", "utilities-terminal"},
+    {SettingsPane::dictation, "Dictation", "mic"},
+    {SettingsPane::cleanup, "Cleanup", "wand.and.stars"},
+    {SettingsPane::dictionary, "Dictionary", "character.book.closed"},
+    {SettingsPane::general, "General", "gearshape"},
+    {SettingsPane::aiTools, "AI Tools", "terminal"},
 }};
 
 }  // namespace vesk

@@ -1,51 +1,17 @@
 #include "platform/app/desktop/QtStatusBar.hpp"
 
-#include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPalette>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <array>
 #include <utility>
 
 #include "platform/app/desktop/QtMenuRenderer.hpp"
 #include "platform/app/desktop/QtStatusWindow.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace platform::app::desktop {
-namespace {
-
-constexpr const char* builtInWaveform = "waveform";
-
-// Seven rounded bars of a sound wave in the palette's text colour, as a template
-// symbol would be tinted.
-QIcon waveformIcon() {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QApplication::palette().color(QPalette::WindowText));
-    constexpr std::array<double, 7> heights{0.25, 0.55, 0.85, 0.6, 0.95, 0.5, 0.3};
-    double step = size / 7.0;
-    double width = step * 0.6;
-    for (std::size_t i = 0; i < heights.size(); ++i) {
-      double height = heights[i] * size * 0.9;
-      painter.drawRoundedRect(
-          QRectF(step * static_cast<double>(i) + (step - width) / 2, (size - height) / 2, width, height), width / 2,
-          width / 2);
-    }
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
-}  // namespace
 
 QtStatusIcon::QtStatusIcon(std::shared_ptr<StatusItem> item, system::MainLoop& loop,
                            std::function<void()> onTrayMissing)
@@ -131,10 +97,9 @@ std::shared_ptr<StatusItem> QtStatusBar::addItem() {
 bool QtStatusBar::hasSymbol(const std::string& name) const { return !symbol(name).isNull(); }
 
 QIcon QtStatusBar::symbol(const std::string& name) {
-  if (name.empty()) return {};
+  if (hasShippedSymbol(name)) return symbolIcon(name);
   auto themed = QString::fromStdString(name);
-  if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
-  if (name == builtInWaveform) return waveformIcon();
+  if (!name.empty() && QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
   return {};
 }
 

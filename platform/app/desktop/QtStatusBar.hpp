@@ -67,8 +67,8 @@ class QtStatusIcon {
   std::unique_ptr<QtStatusWindow> window_;
 };
 
-// The desktop's status area. Symbols are the icon theme's, and the built-in
-// "waveform" where the theme has none (a tray cannot show an item without an image).
+// The desktop's status area. Symbols are those the program ships (QtSymbols.hpp),
+// else the icon theme's (a tray cannot show an item without an image).
 class QtStatusBar final : public StatusBar {
  public:
   // `onTrayMissing`: see QtStatusIcon; called at most once for the whole bar.
@@ -79,7 +79,7 @@ class QtStatusBar final : public StatusBar {
   bool hasSymbol(const std::string& name) const override;
   const std::vector<std::unique_ptr<QtStatusIcon>>& icons() const { return icons_; }
 
-  // The symbol as an icon; a null icon for a name the theme and the built-ins lack.
+  // The symbol as an icon; a null icon for a name neither the program nor the theme has.
   static QIcon symbol(const std::string& name);
 
  private:

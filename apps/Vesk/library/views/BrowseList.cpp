@@ -1,5 +1,6 @@
 #include "apps/Vesk/library/views/BrowseList.hpp"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/Spinner.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
 
@@ -51,19 +53,46 @@ QWidget* overlaid(QListWidget* list, EmptyState* empty, QWidget* parent) {
   return holder;
 }
 
+// A row is as tall as its wrapped text needs at the list's width.
+void fitRow(QListWidget* list, QListWidgetItem* item) {
+  QWidget* row = list->itemWidget(item);
+  if (row == nullptr) return;
+  const int width = list->viewport()->width() - 2 * list->spacing();
+  const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+  item->setSizeHint(QSize(row->sizeHint().width(), height));
+}
+
+// Fits every row again whenever the list's width changes (the window or a column is resized).
+class RowsFollowWidth final : public QObject {
+ public:
+  explicit RowsFollowWidth(QListWidget* list) : QObject(list), list_(list) {
+    list->viewport()->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      for (int i = 0; i < list_->count(); ++i) fitRow(list_, list_->item(i));
+    }
+    return false;
+  }
+
+ private:
+  QListWidget* list_;
+};
+
 QListWidget* plainList(QWidget* parent) {
   auto* list = new QListWidget(parent);
   list->setFrameShape(QFrame::NoFrame);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list->setSpacing(1);
+  new RowsFollowWidth(list);
   return list;
 }
 
 void addRow(QListWidget* list, QWidget* row) {
   auto* item = new QListWidgetItem(list);
-  item->setSizeHint(row->sizeHint());
   list->setItemWidget(item, row);
+  fitRow(list, item);
 }
 
 }  // namespace
@@ -124,8 +153,8 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
     tinted.setColor(group, QPalette::HighlightedText, tinted.color(QPalette::Text));
   }
   sessionList_->setPalette(tinted);
-  sessionsEmpty_ =
-      new EmptyState("Nothing Here Yet", "Dictations and meeting recordings will show up in this list.", {}, this);
+  sessionsEmpty_ = new EmptyState("Nothing Here Yet", "Dictations and meeting recordings will show up in this list.",
+                                  platform::app::desktop::symbolIcon("tray"), this);
   hitList_ = plainList(this);
   hitList_->setSelectionMode(QAbstractItemView::NoSelection);
   hitList_->setFocusPolicy(Qt::NoFocus);

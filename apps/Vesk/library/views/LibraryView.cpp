@@ -11,6 +11,7 @@
 #include "apps/Vesk/library/views/SidebarView.hpp"
 #include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/library/views/WindowAlert.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
 
@@ -22,9 +23,12 @@ LibraryView::LibraryView(KnowledgeModel& model, platform::app::Pasteboard& paste
 
   auto* toolbar = new QToolBar(this);
   toolbar->setMovable(false);
-  auto* mark = new QLabel("Vesk", toolbar);
+  // The bird in the accent colour, where the window's navigation sits; it does nothing.
+  auto* mark = new QLabel(toolbar);
+  mark->setObjectName("bird");
   mark->setAccessibleName("Vesk");
-  mark->setStyleSheet("QLabel { color: palette(highlight); font-weight: 600; padding: 2px 10px; }");
+  mark->setPixmap(platform::app::desktop::symbolIcon("bird", palette().color(QPalette::Highlight)).pixmap(22, 22));
+  mark->setContentsMargins(10, 2, 10, 2);
   toolbar->addWidget(mark);
   layout->addWidget(toolbar);
 

@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "apps/Vesk/library/KFormat.hpp"
 #include "apps/Vesk/library/SessionDisplay.hpp"
@@ -38,14 +40,64 @@ void scaleFont(QWidget* widget, double factor, QFont::Weight weight) {
   widget->setFont(font);
 }
 
-QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
-  return label;
+ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
+    : QLabel(text, parent), maxLines_(std::max(1, maxLines)) {
+  setTextFormat(Qt::PlainText);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
+
+QStringList ClampedLabel::visibleLines(int width) const {
+  QString text = this->text();
+  text.replace(QChar('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(1, width));
+    if (lines.size() == maxLines_ - 1) {
+      // The last line that shows takes the rest, cut where it does not fit.
+      QString rest = text.mid(line.textStart()).replace(QChar::LineSeparator, QChar(' ')).trimmed();
+      lines << fontMetrics().elidedText(rest, Qt::ElideRight, std::max(1, width));
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+int ClampedLabel::heightForWidth(int width) const {
+  const auto margins = contentsMargins();
+  const auto shown = std::max<qsizetype>(1, visibleLines(width - margins.left() - margins.right()).size());
+  return static_cast<int>(shown) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+}
+
+QSize ClampedLabel::sizeHint() const {
+  const int width = std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().averageCharWidth() * 40) +
+                    contentsMargins().left() + contentsMargins().right();
+  return {width, heightForWidth(width)};
+}
+
+QSize ClampedLabel::minimumSizeHint() const { return {0, fontMetrics().lineSpacing()}; }
+
+void ClampedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(foregroundRole()));
+  const QRect area = contentsRect();
+  int y = area.top();
+  for (const auto& line : visibleLines(area.width())) {
+    painter.drawText(QRect(area.left(), y, area.width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                     line);
+    y += fontMetrics().lineSpacing();
+  }
+}
+
+QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent) { return new ClampedLabel(text, lines, parent); }
 
 KindBadge::KindBadge(const std::string& kind, QWidget* parent) : QLabel(toQString(kindLabel(kind)), parent) {
   const char* color = isMeetingKind(kind) ? "0, 122, 255" : "52, 199, 89";
@@ -97,7 +149,6 @@ SessionRow::SessionRow(const KSessionSummary& session, QWidget* parent) : QWidge
   if (!session.preview.empty()) {
     auto* preview = wrappedLabel(toQString(session.preview), 2, this);
     scaleFont(preview, 0.92);
-    preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
     setSecondaryStyle(preview);
     layout->addWidget(preview);
   }
@@ -141,7 +192,6 @@ SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* pare
 
   auto* snippet = wrappedLabel(toQString(hit.snippet), 3, this);
   scaleFont(snippet, 0.92);
-  snippet->setMaximumHeight(snippet->fontMetrics().lineSpacing() * 3 + 2);
   setSecondaryStyle(snippet);
   layout->addWidget(snippet);
 

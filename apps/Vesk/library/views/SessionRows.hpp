@@ -65,7 +65,29 @@ inline QString toQString(const std::string& text) { return QString::fromStdStrin
 void setSecondaryStyle(QWidget* widget);
 void setTertiaryStyle(QWidget* widget);
 void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal);
-// A label of at most `lines` lines of wrapped text.
+// Text wrapped at word boundaries over at most `maxLines` lines, the last one cut
+// with "…" where more text follows, and as tall as the lines it shows at its width
+// (one line of text leaves no gap under it). `text()` stays the whole text.
+class ClampedLabel final : public QLabel {
+ public:
+  ClampedLabel(const QString& text, int maxLines, QWidget* parent = nullptr);
+
+  // The lines shown at `width` (of the text, without margins).
+  QStringList visibleLines(int width) const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int maxLines_;
+};
+
+// A label of at most `lines` lines of wrapped text (a ClampedLabel).
 QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent);
 
 }  // namespace vesk

@@ -4,13 +4,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "apps/Vesk/library/views/NewProjectSheet.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/WindowAlert.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
 
@@ -55,6 +55,8 @@ SidebarView::SidebarView(KnowledgeModel& model, QWidget* parent) : QWidget(paren
   tree_->setIndentation(8);
   tree_->setFrameShape(QFrame::NoFrame);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The focus frame goes round the whole row, not round its first column alone.
+  tree_->setAllColumnsShowFocus(true);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   tree_->header()->setStretchLastSection(false);
   tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -66,14 +68,14 @@ SidebarView::SidebarView(KnowledgeModel& model, QWidget* parent) : QWidget(paren
   auto* library = section(tree_, "Library");
   const struct {
     const char* text;
-    QStyle::StandardPixmap icon;
+    const char* symbol;
     SidebarItem value;
-  } rows[] = {{"All", QStyle::SP_DriveHDIcon, SidebarItem::all()},
-              {"Dictations", QStyle::SP_MediaVolume, SidebarItem::dictations()},
-              {"Meetings", QStyle::SP_DriveNetIcon, SidebarItem::meetings()}};
+  } rows[] = {{"All", "tray.full", SidebarItem::all()},
+              {"Dictations", "mic", SidebarItem::dictations()},
+              {"Meetings", "person.2.wave.2", SidebarItem::meetings()}};
   for (const auto& row : rows) {
     auto* item = new QTreeWidgetItem(library, {row.text});
-    item->setIcon(0, style()->standardIcon(row.icon));
+    item->setIcon(0, platform::app::desktop::symbolIcon(row.symbol));
     tag(item, row.value);
   }
   projectsSection_ = section(tree_, "Projects");
@@ -100,7 +102,7 @@ void SidebarView::renderProjects() {
   for (const auto& project : projects) {
     auto* item =
         new QTreeWidgetItem(projectsSection_, {toQString(project.name), QString::number(project.sessionCount)});
-    item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+    item->setIcon(0, platform::app::desktop::symbolIcon("folder"));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     QFont count = tree_->font();
     count.setPointSizeF(count.pointSizeF() * 0.85);
@@ -114,7 +116,7 @@ void SidebarView::renderProjects() {
   }
   newProjectRow_ = new QTreeWidgetItem(projectsSection_);
   newProjectRow_->setFlags(Qt::ItemIsEnabled);
-  auto* button = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New Project…");
+  auto* button = new QPushButton(platform::app::desktop::symbolIcon("plus.circle"), "New Project…");
   button->setFlat(true);
   button->setStyleSheet("QPushButton { text-align: left; border: none; padding: 2px 0; }");
   connect(button, &QPushButton::clicked, this, [this] { model_.setShowNewProjectSheet(true); });

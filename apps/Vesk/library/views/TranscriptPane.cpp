@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "apps/Vesk/library/SessionDisplay.hpp"
 #include "apps/Vesk/library/views/EmptyState.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
 
@@ -25,8 +25,9 @@ namespace {}  // namespace
 TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard& pasteboard, QWidget* parent)
     : QWidget(parent), model_(model), pasteboard_(pasteboard) {
   pages_ = new QStackedLayout(this);
-  noSelection_ = new EmptyState("No Session Selected",
-                                "Pick a meeting or dictation from the list, or search across everything.", {}, this);
+  noSelection_ =
+      new EmptyState("No Session Selected", "Pick a meeting or dictation from the list, or search across everything.",
+                     platform::app::desktop::symbolIcon("bird"), this);
   pages_->addWidget(noSelection_);
 
   session_ = new QWidget(this);
@@ -58,7 +59,7 @@ TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard&
   header->addLayout(heading, 1);
 
   project_ = new QToolButton(session_);
-  project_->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  project_->setIcon(platform::app::desktop::symbolIcon("folder"));
   project_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   project_->setPopupMode(QToolButton::InstantPopup);
   project_->setToolTip("Assign this session to a project");
@@ -66,7 +67,7 @@ TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard&
   project_->setMenu(projectMenu_);
   header->addWidget(project_, 0, Qt::AlignTop);
   copy_ = new QPushButton("Copy Transcript", session_);
-  copy_->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+  copy_->setIcon(platform::app::desktop::symbolIcon("doc.on.doc"));
   header->addWidget(copy_, 0, Qt::AlignTop);
   column->addLayout(header);
 
@@ -85,8 +86,8 @@ TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard&
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->document()->setDocumentMargin(16);
   body_->addWidget(text_);
-  unavailable_ =
-      new EmptyState("Transcript Unavailable", "", style()->standardIcon(QStyle::SP_MessageBoxWarning), session_);
+  unavailable_ = new EmptyState("Transcript Unavailable", "",
+                                platform::app::desktop::symbolIcon("exclamationmark.triangle"), session_);
   body_->addWidget(unavailable_);
   column->addLayout(body_, 1);
   pages_->addWidget(session_);

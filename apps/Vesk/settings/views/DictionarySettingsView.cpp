@@ -4,11 +4,11 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "apps/Vesk/settings/views/FormView.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
 
@@ -133,8 +133,7 @@ DictionarySettingsView::DictionarySettingsView(DictionaryPaneModel& model)
   notice->setSpacing(8);
   notice->addStretch(1);
   auto* symbol = new QLabel;
-  symbol->setPixmap(QIcon::fromTheme("accessories-dictionary", style()->standardIcon(QStyle::SP_FileDialogDetailedView))
-                        .pixmap(48, 48));
+  symbol->setPixmap(platform::app::desktop::symbolIcon("character.book.closed").pixmap(48, 48, QIcon::Disabled));
   symbol->setAlignment(Qt::AlignCenter);
   symbol->setForegroundRole(QPalette::PlaceholderText);
   auto* headline = new QLabel("Dictionary unavailable");
@@ -215,13 +214,13 @@ QWidget* DictionarySettingsView::makeRow(const DictionaryEntry& entry) {
   line->addWidget(enabled);
   line->addWidget(new TermLabels(entry, [this, entry] { model_.beginEdit(entry); }), 1);
   auto* edit = new QToolButton;
-  edit->setText("✎");
+  edit->setIcon(platform::app::desktop::symbolIcon("pencil"));
   edit->setToolTip("Edit");
   edit->setAutoRaise(true);
   QObject::connect(edit, &QToolButton::clicked, this, [this, entry] { model_.beginEdit(entry); });
   line->addWidget(edit);
   auto* remove = new QToolButton;
-  remove->setIcon(QIcon::fromTheme("edit-delete", style()->standardIcon(QStyle::SP_TrashIcon)));
+  remove->setIcon(platform::app::desktop::symbolIcon("trash"));
   remove->setToolTip("Delete");
   remove->setAutoRaise(true);
   QObject::connect(remove, &QToolButton::clicked, this, [this, entry] { model_.remove(entry); });

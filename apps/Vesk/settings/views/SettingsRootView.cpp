@@ -11,6 +11,7 @@
 #include "apps/Vesk/settings/views/DictionarySettingsView.hpp"
 #include "apps/Vesk/settings/views/FormView.hpp"
 #include "apps/Vesk/settings/views/GeneralSettingsView.hpp"
+#include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
 
@@ -50,7 +51,7 @@ SettingsRootView::SettingsRootView(SettingsModel& model) : model_(model), tabs_(
     notices_[i]->hide();
     pageLayout->addWidget(notices_[i]);
     pageLayout->addWidget(makePane(model_, tab.pane).release(), 1);
-    tabs_->addTab(page, QIcon::fromTheme(tab.icon), tab.label);
+    tabs_->addTab(page, platform::app::desktop::symbolIcon(tab.icon), tab.label);
   }
   QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index >= 0 && index < static_cast<int>(settingsTabs.size())) model_.select(settingsTabs[index].pane);

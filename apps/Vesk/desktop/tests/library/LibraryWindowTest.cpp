@@ -31,6 +31,7 @@
 #include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
 #include "apps/Vesk/library/views/SessionListPane.hpp"
+#include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/SidebarView.hpp"
 #include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
@@ -158,6 +159,14 @@ std::vector<QString> labelTexts(QWidget* widget) {
   return texts;
 }
 
+// The row's wrapped text (the labels carry no meta-object of their own to find them by).
+vesk::ClampedLabel* clampedLabelIn(QWidget* row) {
+  for (auto* label : row->findChildren<QLabel*>()) {
+    if (auto* clamped = dynamic_cast<vesk::ClampedLabel*>(label)) return clamped;
+  }
+  return nullptr;
+}
+
 bool contains(const std::vector<QString>& texts, const QString& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -212,6 +221,15 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   EXPECT_EQ(view->transcript()->text()->toPlainText().toStdString(), *model->transcriptText());
   EXPECT_EQ(view->transcript()->title()->text(), "Zeppelin design review");
   EXPECT_EQ(view->transcript()->projectButton()->text(), "Zeppelin");
+  // The meeting's long snippet shows three lines, the last cut with an ellipsis.
+  auto* snippet = clampedLabelIn(browse->hitList()->itemWidget(browse->hitList()->item(meetingRow)));
+  ASSERT_NE(snippet, nullptr);
+  const auto shown = [&] { return snippet->visibleLines(snippet->contentsRect().width()); };
+  EXPECT_TRUE(pumpUntil([&] { return shown().size() == 3; }, 2s)) << "the row is laid out at the list's width";
+  const auto lines = shown();
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines.back().endsWith(QString::fromUtf8("…"))) << lines.back().toStdString();
+  EXPECT_EQ(snippet->height(), 3 * snippet->fontMetrics().lineSpacing());
   saveLibraryScreenshot("library-search");
 
   // Clearing the search brings the list back; a dictation picked there shows its transcript, copied as shown.
@@ -224,6 +242,12 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   ASSERT_TRUE(model->transcriptText());
   QTest::mouseClick(view->transcript()->copyButton(), Qt::LeftButton);
   EXPECT_EQ(backend->pasteboard().string(), view->transcript()->text()->toPlainText().toStdString());
+  // A one-line preview takes one line: no gap under it.
+  auto* preview = clampedLabelIn(browse->sessionList()->itemWidget(browse->sessionList()->item(0)));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->text(), "Thanks for taking the call about the charter flights.");
+  EXPECT_TRUE(pumpUntil([&] { return preview->height() == preview->fontMetrics().lineSpacing(); }, 2s))
+      << preview->height();
   saveLibraryScreenshot("library-transcript");
 }
 
