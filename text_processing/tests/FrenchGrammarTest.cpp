@@ -68,6 +68,8 @@ TEST(FrenchGrammars, MoneyAndMeasures) {
       {"2,5 millions €", "deux virgule cinq millions d'euros"},
       {"1 kg", "un kilogramme"},
       {"5 kg", "cinq kilogrammes"},
+      {"1,5 kg", "un virgule cinq kilogramme"},
+      {"2,5 kg", "deux virgule cinq kilogrammes"},
       {"-5 °C", "moins cinq degrés Celsius"},
       {"50 %", "cinquante pour cent"},
   });

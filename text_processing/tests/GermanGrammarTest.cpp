@@ -69,6 +69,7 @@ TEST(GermanGrammars, MoneyMeasuresAndPercentages) {
       {"1 ₹", "eine Rupie"},
       {"₹500", "fünfhundert Rupien"},
       {"2,5 Mio. €", "zwei Komma fünf Millionen Euro"},
+      {"1 Mio. €", "eine Million Euro"},
       {"Das kostet 1.299,99 €.", "Das kostet eintausendzweihundertneunundneunzig Euro und neunundneunzig Cent."},
       {"5 kg", "fünf Kilogramm"},
       {"1 kg", "ein Kilogramm"},

@@ -34,11 +34,13 @@ TEST(Pieces, CutAtTheStrongestBoundaryWithinTheBudget) {
       // The last sentence end within the budget wins over later clauses and spaces.
       {"It rained. We left, then came back", 30, {"It rained.", "We left, then came back"}},
       {"Is it? \"Yes.\" (Then) we went home", 20, {"Is it? \"Yes.\"", "(Then) we went home"}},
-      // No sentence ends before a lower-case word, after an abbreviation, an initial
-      // or a word with full stops inside: the clause or the last space is taken.
+      // No sentence ends before a lower-case word, after an abbreviation, an initial,
+      // a word with full stops inside or a number of two digits: the clause or the last
+      // space is taken.
       {"Ask Dr. Smith about St. Louis, then Mr. Jones", 30, {"Ask Dr. Smith about St. Louis,", "then Mr. Jones"}},
       {"J. R. Tolkien wrote in the U.S. Army days", 30, {"J. R. Tolkien wrote in the", "U.S. Army days"}},
       {"It was 3 p.m. then we left home", 16, {"It was 3 p.m.", "then we left", "home"}},
+      {"Der 20. Platz ging an uns", 16, {"Der 20. Platz", "ging an uns"}},
       // A comma before a number is no clause: "Jan 3, 2021" stays whole where it can.
       {"We met on Jan 3, 2021 at noon", 25, {"We met on Jan 3, 2021 at", "noon"}},
       // Chinese and Japanese end sentences without a space.

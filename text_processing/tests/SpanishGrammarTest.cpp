@@ -64,6 +64,7 @@ TEST(SpanishGrammars, MoneyAndMeasuresAgreeWithTheirNouns) {
       {"200 £", "doscientas libras"},
       {"₹100", "cien rupias"},
       {"$2,5 millones", "dos coma cinco millones de dólares"},
+      {"$1 millón", "un millón de dólares"},
       {"1 kg", "un kilogramo"},
       {"5 kg", "cinco kilogramos"},
       {"1 h", "una hora"},

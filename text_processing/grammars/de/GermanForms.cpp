@@ -146,6 +146,9 @@ LanguageForms forms() {
   german.scaleWords = {{"Tsd.", "tausend"},         {"Mio.", "Millionen"},  {"Mio", "Millionen"},
                        {"Millionen", "Millionen"},  {"Mrd.", "Milliarden"}, {"Mrd", "Milliarden"},
                        {"Milliarden", "Milliarden"}};
+  german.scaleWordsAfterOne = {{"Mio.", "Million"},   {"Mio", "Million"},   {"Million", "Million"},
+                               {"Mrd.", "Milliarde"}, {"Mrd", "Milliarde"}, {"Milliarde", "Milliarde"}};
+  german.scaleAgreement = Agreement::feminine;
   const auto feminine = Agreement::feminine;
   german.units = {{"mm", "Millimeter", "Millimeter"},
                   {"cm", "Zentimeter", "Zentimeter"},

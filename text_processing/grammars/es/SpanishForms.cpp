@@ -188,6 +188,7 @@ LanguageForms forms() {
   spanish.scaleWords = {{"mil", "mil"},       {"millones", "millones"},
                         {"millón", "millón"}, {"mil millones", "mil millones"},
                         {"M", "millones"},    {"mill.", "millones"}};
+  spanish.scaleWordsAfterOne = {{"millón", "millón"}, {"M", "millón"}, {"mill.", "millón"}};
   spanish.units = {{"mm", "milímetro", "milímetros"},
                    {"cm", "centímetro", "centímetros"},
                    {"m", "metro", "metros"},

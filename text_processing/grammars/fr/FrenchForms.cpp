@@ -136,6 +136,7 @@ LanguageForms forms() {
   french.minorJoin = "et";
   french.scaleWords = {{"million", "million"},     {"millions", "millions"}, {"milliard", "milliard"},
                        {"milliards", "milliards"}, {"M", "millions"},        {"Md", "milliards"}};
+  french.scaleWordsAfterOne = {{"million", "million"}, {"M", "million"}, {"milliard", "milliard"}, {"Md", "milliard"}};
   french.units = {{"mm", "millimètre", "millimètres"},
                   {"cm", "centimètre", "centimètres"},
                   {"m", "mètre", "mètres"},
@@ -165,6 +166,7 @@ LanguageForms forms() {
                   {"m²", "mètre carré", "mètres carrés"},
                   {"km²", "kilomètre carré", "kilomètres carrés"},
                   {"ha", "hectare", "hectares"}};
+  french.singularBelowTwo = true;
   french.months = {{{"janvier", "Janvier", "janv."}, "janvier"},
                    {{"février", "Février", "févr."}, "février"},
                    {{"mars", "Mars"}, "mars"},

@@ -104,6 +104,7 @@ LanguageForms forms() {
                       {{"£", "GBP"}, "पाउंड", "पाउंड", "पेंस", "पेंस"}};
   hindi.minorJoin = "और";
   hindi.scaleWords = {{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"}, {"करोड़", "करोड़"}, {"अरब", "अरब"}};
+  hindi.scaleWordsAfterOne = hindi.scaleWords;
   hindi.units = {{"mm", "मिलीमीटर", "मिलीमीटर"},
                  {"cm", "सेंटीमीटर", "सेंटीमीटर"},
                  {"m", "मीटर", "मीटर"},

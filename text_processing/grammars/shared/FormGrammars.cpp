@@ -178,9 +178,13 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
-  // Before a scale word, as before a masculine noun: "un millón", "un million".
-  const Fst scaled = seq({field("integer_part", unionOf({numbers.positive[1], numbers.decimalWords()})), gap(),
-                          field("quantity", stringMap(forms.scaleWords))});
+  // Before a scale word, as before a masculine noun ("un millón", "un million"); 1 as
+  // the scale words' gender asks, with their singular ("eine Million").
+  const Fst scaled =
+      unionOf({seq({field("integer_part", unionOf({compose(notOne(), numbers.positive[1]), numbers.decimalWords()})),
+                    gap(), field("quantity", stringMap(forms.scaleWords))}),
+               seq({field("integer_part", cross("1", numbers.one(forms.scaleAgreement))), gap(),
+                    field("quantity", stringMap(forms.scaleWordsAfterOne))})});
   std::vector<Fst> groups;
   for (const auto& group : currencyGroups(forms)) {
     std::vector<Fst> signs;
@@ -201,7 +205,7 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
 }
 
 // A number and its unit: 1 in the singular, agreeing with the unit; any other number
-// or a decimal in the plural.
+// or a decimal in the plural (in French, a decimal below 2 in the singular).
 Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
   std::vector<Fst> alternatives;
   Rewrites allMany;
@@ -220,8 +224,22 @@ Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
         seq({optional(negative()), field("integer", compose(notOne(), numbers.wholeNumber(agreement))), gap(),
              field("units", stringMap(many))}));
   }
-  alternatives.push_back(
-      seq({optional(negative()), numbers.decimalFields(), gap(), field("units", stringMap(allMany))}));
+  if (forms.singularBelowTwo) {
+    // "1,5 kilogramme": the whole part 0 or 1 takes the singular.
+    Rewrites allOne;
+    for (const Unit& unit : forms.units) allOne.emplace_back(unit.written, unit.one);
+    const auto decimal = [&](const Fst& wholePart, const Rewrites& units) {
+      return seq({optional(negative()), field("integer_part", compose(wholePart, numbers.counting)),
+                  remove(forms.decimalSeparator), field("fractional_part", numbers.fractional), gap(),
+                  field("units", stringMap(units))});
+    };
+    alternatives.push_back(decimal(anyOf("01"), allOne));
+    alternatives.push_back(
+        decimal(unionOf({anyOf("23456789"), seq({byteRange('1', '9'), plus(byteRange(1, 244))})}), allMany));
+  } else {
+    alternatives.push_back(
+        seq({optional(negative()), numbers.decimalFields(), gap(), field("units", stringMap(allMany))}));
+  }
   return tokenClass("measure", seq({unionOf(alternatives), preserveOrder()}));
 }
 

@@ -63,11 +63,15 @@ struct LanguageForms {
   std::vector<Currency> currencies;
   // Between the major and the minor amount: "zwölf Euro und fünfzig Cent".
   std::string minorJoin;
-  // Scale words after an amount, as written ("Mio.") and said ("Millionen").
-  Rewrites scaleWords;
+  // Scale words after an amount, as written ("Mio.") and said ("Millionen"); after 1
+  // ("Million"), and the gender 1 takes before them ("eine Million").
+  Rewrites scaleWords, scaleWordsAfterOne;
+  Agreement scaleAgreement = Agreement::masculine;
 
   // Units of measure, the percent sign among them.
   std::vector<Unit> units;
+  // Whether a decimal below 2 takes the unit's singular ("1,5 kilogramme").
+  bool singularBelowTwo = false;
 
   // Dates, day first: "3. Oktober 2021", "3 de octubre de 2021", "03.10.2021",
   // "2021-10-03". `day` and `year` say a day of the month and a year from 1000 to 2099.

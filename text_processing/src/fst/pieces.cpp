@@ -47,7 +47,9 @@ bool endsSentence(std::string_view before, std::string_view after) {
   std::string_view word = before.substr(0, end - 1);
   while (!word.empty() && std::string_view("\"'([{").find(word.front()) != std::string_view::npos)
     word.remove_prefix(1);
-  // An initial, a word with full stops inside (U.S., a.m., e.g.) or an abbreviation.
+  // An initial, a word with full stops inside (U.S., a.m., e.g.), a number of two
+  // digits (a German ordinal: "der 20. Platz") or an abbreviation.
+  if (word.size() <= 2 && std::all_of(word.begin(), word.end(), isDigit)) return false;
   if (word.size() == 1 || word.find('.') != std::string_view::npos) return false;
   return std::find(kAbbreviations.begin(), kAbbreviations.end(), word) == kAbbreviations.end();
 }
