@@ -30,21 +30,12 @@ AsrVocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion ve
     if (!file) throw std::runtime_error("The file could not be read");
     std::stringstream contents;
     contents << file.rdbuf();
-    const nlohmann::json root = nlohmann::json::parse(contents.str());
+    const auto pieces = vocabularyJson::piecesById(nlohmann::json::parse(contents.str()));
+    if (!pieces) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
     AsrVocabulary vocabulary;
-    if (root.is_array() && std::all_of(root.begin(), root.end(), [](const auto& v) { return v.is_string(); })) {
-      for (size_t id = 0; id < root.size(); ++id)
-        vocabulary[static_cast<int>(id)] = root[id].template get<std::string>();
-    } else if (root.is_object() && std::all_of(root.begin(), root.end(), [](const auto& v) { return v.is_string(); })) {
-      for (const auto& [key, value] : root.items()) {
-        auto id = vocabularyJson::parseTokenId(key);
-        if (id && *id >= std::numeric_limits<int>::min() && *id <= std::numeric_limits<int>::max()) {
-          vocabulary[static_cast<int>(*id)] = value.template get<std::string>();
-        }
-      }
-    } else {
-      throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-    }
+    for (const auto& [id, piece] : *pieces)
+      if (id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max())
+        vocabulary[static_cast<int>(id)] = piece;
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
     return vocabulary;
   } catch (const AsrModelsError&) {
