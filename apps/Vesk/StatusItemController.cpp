@@ -141,6 +141,7 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
 
   pipeline_.onStateChange = guard_.guard([this](const PipelineState&) {
     showWithinMenuWidth(*statusLine_, pipeline_.statusLabel());
+    enableItem_->checked = pipeline_.dictationEnabled();  // an open menu follows a change made elsewhere
     setToolTip();
   });
   meeting_.setOnStateChange(guard_.guard([this](const MeetingState& state) { meetingStateChanged(state); }));

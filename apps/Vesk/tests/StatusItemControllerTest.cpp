@@ -115,6 +115,10 @@ TEST_F(StatusMenuTest, FollowsThePipeline) {
   menu->menu().open();
   EXPECT_FALSE(item("Enable Dictation").checked);
   EXPECT_NE(menu->menu().item("Dictation disabled"), nullptr);
+  // Switched on elsewhere while the menu is open: its check mark and status line follow.
+  pipeline->setDictationEnabled(true);
+  EXPECT_TRUE(item("Enable Dictation").checked);
+  EXPECT_EQ(menu->menu().items()[2]->title, "Ready — hold right Ctrl");
   item("Open Vesk…").choose();
   EXPECT_EQ(mainWindowShown, 1);
   item("Settings…").choose();
