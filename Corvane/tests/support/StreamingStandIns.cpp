@@ -362,7 +362,9 @@ OnnxGraph multilingualEncoderGraph(const MultilingualModelOptions& options) {
         .input("cache_time", TensorType::Float, {"b0", "b1", "b2", "b3"});
   }
   graph.output("encoded", TensorType::Float, {1, toneBands + 1, "t"});
-  if (!options.encoderWithoutProjection) graph.output("encoder_proj", TensorType::Float, {1, "t", projectionWidth});
+  if (!options.encoderWithoutProjection) {
+    graph.output("encoder_proj", TensorType::Float, {1, "t", options.encoderProjectionWidth});
+  }
   if (options.statefulEncoder) {
     graph.output("chunks_out", TensorType::Float, {1});
   } else {
@@ -399,7 +401,8 @@ OnnxGraph multilingualEncoderGraph(const MultilingualModelOptions& options) {
   if (poisoned) failOnBand(graph, "encoded_raw", options.failingBand, "encoded");
   countUp(graph, "cache_len", "cache_len_out");
   // The projection: each frame's channels, padded to 640.
-  graph.initializer(OnnxTensor::int64s("projection_pads", {6}, {0, 0, 0, 0, 0, projectionWidth - (toneBands + 1)}));
+  graph.initializer(
+      OnnxTensor::int64s("projection_pads", {6}, {0, 0, 0, 0, 0, options.encoderProjectionWidth - (toneBands + 1)}));
   graph.node("Transpose", {"encoded"}, {"frames_first"}).attr("perm", std::vector<int64_t>{0, 2, 1});
   graph.node("Pad", {"frames_first", "projection_pads"}, {"encoder_proj"});
   return graph;

@@ -88,6 +88,8 @@ struct MultilingualModelOptions {
   // The encoder keeps a chunk counter in a model state instead of cache tensors.
   bool statefulEncoder = false;
   bool encoderWithoutProjection = false;
+  // The width of the encoder's projected frames (the models take 640).
+  int64_t encoderProjectionWidth = 640;
   bool encoderWithoutTimeCache = false;
   // The encoder fails on audio where this band is heard (none when negative).
   int failingBand = -1;

@@ -250,6 +250,16 @@ TEST_F(MultilingualTest, AChunkWithoutADecodePathFailsAndKeepsTheDecoderState) {
   EXPECT_EQ(engine->processedChunks(), 0);
 }
 
+TEST_F(MultilingualTest, SpeculationRefusesAProjectionOfAnotherWidth) {
+  auto engine = manager({.encoderProjectionWidth = 600});
+  try {
+    engine->process(silence(8));
+    FAIL() << "a window of 640-wide rows cannot be filled from 600-wide frames";
+  } catch (const ASRError& error) {
+    EXPECT_EQ(error.message(), "Speculative decoding needs encoder_proj [1, 8, 640], not [1, 8, 600]");
+  }
+}
+
 TEST_F(MultilingualTest, FourStreamsOnSharedModelsDecodeAsOneAlone) {
   const auto folder = bundle();
   Manager alone(oneThread());
