@@ -367,3 +367,21 @@ TEST(MultilingualFrames, FrameFunctionsReadThroughStridesAndRefuseWhatDoesNotFit
     EXPECT_EQ(Manager::findMaxIndex(scores), index);
   }
 }
+
+TEST_F(MultilingualTest, AdoptingSharedModelsKeepsTheStreamSoFar) {
+  auto engine = manager({.window = 4});
+  std::vector<float> audio = silence(16);
+  streaming::addFrameTone(audio, 20, 2);
+  streaming::addFrameTone(audio, 24, 12);
+  const std::size_t half = static_cast<std::size_t>(chunkSamples + chunkSamples / 2);
+  engine->process(std::span(audio).first(half));
+  EXPECT_EQ(engine->getPartialTranscript(), "w20");
+
+  // Other models with another window: the buffered audio, the tokens and the time line stay.
+  engine->loadFromShared(Manager::preloadShared(bundle({.window = 8}), oneThread()));
+  EXPECT_EQ(engine->jointNoEncProjBatchedK(), 8);
+  engine->process(std::span(audio).subspan(half));
+  const auto [text, timings] = engine->finishWithTokenTimings();
+  EXPECT_EQ(text, "w20 w24");
+  EXPECT_EQ(idsAndFrames(timings), (std::vector<std::pair<int, int64_t>>{{20, 2}, {24, 12}}));
+}
