@@ -194,4 +194,58 @@ int levenshteinDistance(std::string_view a, std::string_view b) {
   return levenshteinDistance(graphemeClusters(a), graphemeClusters(b));
 }
 
+int levenshteinDistance(std::u32string_view a, std::u32string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (a.size() > EditPattern::maximumLength) {
+    return levenshteinDistance(std::vector<char32_t>(a.begin(), a.end()), std::vector<char32_t>(b.begin(), b.end()));
+  }
+  return EditPattern(a).distanceTo(b);
+}
+
+EditPattern::EditPattern(std::u32string_view symbols) : length_(symbols.size()) {
+  if (symbols.size() > maximumLength) throw std::length_error("an edit pattern holds at most 64 symbols");
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const auto found =
+        std::find_if(positions_.begin(), positions_.end(), [&](const auto& p) { return p.first == symbols[i]; });
+    if (found == positions_.end()) {
+      positions_.emplace_back(symbols[i], std::uint64_t{1} << i);
+    } else {
+      found->second |= std::uint64_t{1} << i;
+    }
+  }
+}
+
+int EditPattern::distanceTo(std::u32string_view other) const {
+  if (length_ == 0) return static_cast<int>(other.size());
+  // Bit i of the vertical deltas says how cell (i + 1, j) of the edit table differs from
+  // cell (i, j), a column j at a time; the score follows the last row.
+  const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
+  std::uint64_t plusVertical = ~std::uint64_t{0}, minusVertical = 0;
+  int score = static_cast<int>(length_);
+  for (const char32_t symbol : other) {
+    std::uint64_t equal = 0;
+    for (const auto& [patternSymbol, bits] : positions_) {
+      if (patternSymbol == symbol) {
+        equal = bits;
+        break;
+      }
+    }
+    const std::uint64_t xVertical = equal | minusVertical;
+    const std::uint64_t xHorizontal = (((equal & plusVertical) + plusVertical) ^ plusVertical) | equal;
+    std::uint64_t plusHorizontal = minusVertical | ~(xHorizontal | plusVertical);
+    std::uint64_t minusHorizontal = plusVertical & xHorizontal;
+    if (plusHorizontal & last) {
+      ++score;
+    } else if (minusHorizontal & last) {
+      --score;
+    }
+    // The first row counts insertions: each column adds one there.
+    plusHorizontal = (plusHorizontal << 1) | 1;
+    minusHorizontal <<= 1;
+    plusVertical = minusHorizontal | ~(xVertical | plusHorizontal);
+    minusVertical = plusHorizontal & xVertical;
+  }
+  return score;
+}
+
 }  // namespace corvane::StringUtils

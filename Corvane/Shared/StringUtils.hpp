@@ -36,6 +36,23 @@ int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
 // canonically equivalent characters are equal.
 int levenshteinDistance(std::string_view a, std::string_view b);
 
+// Over 32-bit symbols (code points, say): the same value as the table above, computed
+// sixty-four cells at a time (bit-parallel) when the shorter side holds at most 64.
+int levenshteinDistance(std::u32string_view a, std::u32string_view b);
+
+// At most 64 symbols prepared once for bit-parallel edit distances to many others
+// (Myers' bit-vector algorithm).
+class EditPattern {
+ public:
+  static constexpr std::size_t maximumLength = 64;
+  explicit EditPattern(std::u32string_view symbols);  // throws std::length_error beyond 64
+  int distanceTo(std::u32string_view other) const;
+
+ private:
+  std::vector<std::pair<char32_t, std::uint64_t>> positions_;  // each distinct symbol → its bits
+  std::size_t length_;
+};
+
 // The shortest decimal text that reads back to the same value, always with a
 // fractional part: 1.0, 0.5, 2.35, 1e-05, inf, nan. The library writes numbers
 // in log messages this way.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <regex>
 
 #include "Corvane/ASR/Shared/LogitsArgmax.hpp"
@@ -81,6 +82,26 @@ TEST(StringUtils, EditDistanceOverCharactersAndLists) {
   EXPECT_EQ(StringUtils::levenshteinDistance("caf\u00e9", "cafe\u0301"), 0);     // canonically equal
   EXPECT_EQ(StringUtils::levenshteinDistance("\U0001F44D\U0001F3FD!", "!"), 1);  // one emoji with its modifier
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
+}
+
+TEST(StringUtils, BitParallelEditDistanceAgreesWithTheTable) {
+  // Small alphabets give many equal symbols; lengths cross 64, where the table takes over.
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto sequence = [&](std::size_t length, char32_t alphabet) {
+      std::u32string symbols(length, U'\0');
+      for (char32_t& symbol : symbols) symbol = U'a' + static_cast<char32_t>(random() % alphabet);
+      return symbols;
+    };
+    const char32_t alphabet = 1 + static_cast<char32_t>(trial % 6);
+    const std::u32string a = sequence(random() % (trial < 2900 ? 20 : 80), alphabet);
+    const std::u32string b = sequence(random() % (trial < 2900 ? 20 : 80), alphabet);
+    EXPECT_EQ(StringUtils::levenshteinDistance(a, b),
+              StringUtils::levenshteinDistance(std::vector<char32_t>(a.begin(), a.end()),
+                                               std::vector<char32_t>(b.begin(), b.end())))
+        << trial;
+  }
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::u32string(64, U'x'), std::u32string(70, U'y')), 70);
 }
 
 TEST(StringUtils, ShortestDecimalKeepsAFractionalPart) {

@@ -1,6 +1,9 @@
 // The vocabulary rescorer on log-probabilities that spell out what was said.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "Corvane/tests/Vocabulary/RescorerTestSupport.hpp"
 
 using namespace corvane;
@@ -303,6 +306,82 @@ TEST_F(RescorerTest, ArbitrationPrefersShortSpansWithinASimilarityBucket) {
   EXPECT_EQ(collector.candidates[1].legacyOutcome, Outcome::applied);
   EXPECT_EQ(collector.candidates[2].legacyOutcome, Outcome::rejectedByComparison);
   EXPECT_EQ(collector.candidates[0].wordRange, (Rescorer::IndexRange{0, 2}));
+}
+
+TEST_F(RescorerTest, SkippingHopelessComparisonsChangesNoCandidateAndNoResult) {
+  // The debug mode compares every span with every form; off, spans that cannot reach a
+  // term's threshold are not compared. Over made-up vocabularies with near misses,
+  // compounds, multi-word terms, aliases and per-term thresholds, both find the same
+  // candidates and give the same text.
+  const std::vector<std::string> syllables = {"kor", "va", "ne", "zor", "ba", "net",
+                                              "li",  "mo", "ra", "tek", "so", "vin"};
+  const std::vector<std::string> filler = {"the", "and", "we", "send", "today", "meeting", "a", "plan", "to", "of"};
+  std::mt19937 random(7);
+  std::size_t candidates = 0, changedTexts = 0;
+  const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int trial = 0; trial < 6; ++trial) {
+    std::vector<CustomVocabularyTerm> terms;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+      std::string name = pick(syllables) + pick(syllables) + (i % 3 == 0 ? pick(syllables) : "");
+      if (i % 7 == 0) name += " " + pick(syllables) + pick(syllables);
+      names.push_back(name);
+      const std::optional<float> threshold =
+          i % 5 == 0 ? std::optional<float>(0.6f + 0.1f * static_cast<float>(i % 4)) : std::nullopt;
+      terms.push_back(
+          term(name,
+               i % 4 == 0 ? std::optional<std::vector<std::string>>({pick(syllables) + pick(syllables)}) : std::nullopt,
+               threshold));
+    }
+    std::vector<std::string> spoken, heard;
+    for (int w = 0; w < 36; ++w) {
+      if (w % 3 != 0) {
+        spoken.push_back(pick(filler));
+        heard.push_back(spoken.back());
+        continue;
+      }
+      const std::string name = names[random() % names.size()];
+      std::string near = name;
+      for (std::size_t changes = 1 + random() % 4; changes > 0; --changes) near[random() % near.size()] = 'x';
+      const std::size_t cut = near.find(' ') == std::string::npos ? near.size() / 2 : near.find(' ');
+      for (const std::string& part : {near.substr(0, cut), near.substr(cut)}) {
+        std::string word = part;
+        std::erase(word, ' ');
+        if (word.empty()) continue;
+        spoken.push_back(word);
+        heard.push_back(w % 2 == 0 ? word : name.substr(0, 1) + word);  // split, or with a stray letter
+      }
+    }
+    CtcFrames frames = silence(1);
+    std::vector<std::pair<int, int>> spans;
+    int at = 0;
+    for (const std::string& word : spoken) {
+      frames.resize(static_cast<std::size_t>(at) + word.size() + 2, silence(1)[0]);
+      spell(frames, at, word);
+      spans.emplace_back(at, at + static_cast<int>(word.size()));
+      at += static_cast<int>(word.size()) + 2;
+    }
+    std::string text;
+    for (const std::string& word : heard) text += (text.empty() ? "" : " ") + word;
+    const auto words = timedWords(heard, spans);
+    const Rescorer pruning = rescorer(terms);
+    auto pruned = collectorFor(text, words), full = collectorFor(text, words);
+    const auto output = rescore(pruning, text, words, frames, &pruned);
+    const auto expected = rescore(pruning.withDebugMode(true), text, words, frames, &full);
+    EXPECT_EQ(output.text, expected.text) << trial;
+    candidates += full.candidates.size();
+    changedTexts += expected.text != text ? 1 : 0;
+    ASSERT_EQ(pruned.candidates.size(), full.candidates.size()) << trial;
+    for (std::size_t i = 0; i < full.candidates.size(); ++i) {
+      const auto& a = pruned.candidates[i];
+      const auto& b = full.candidates[i];
+      EXPECT_EQ(std::tie(a.origin, a.basePhrase, a.canonicalTerm, a.matchedAlias, a.similarity, a.wordRange),
+                std::tie(b.origin, b.basePhrase, b.canonicalTerm, b.matchedAlias, b.similarity, b.wordRange))
+          << trial << " " << i;
+    }
+  }
+  EXPECT_GT(candidates, 30u);
+  EXPECT_GT(changedTexts, 3u);
 }
 
 TEST_F(RescorerTest, WordsUnderAStretchOfTime) {

@@ -49,23 +49,27 @@ struct BestForm {
 
 struct PreparedForm {
   const Rescorer::NormalizedForm* form;
-  SimilarityText text;
+  const SimilarityText* text;
 };
 
-BestForm bestForm(const SimilarityText& text, const std::vector<PreparedForm>& forms) {
+// With a `floor`, similarities below it are only known to be below it: the best form is
+// right when its similarity reaches the floor.
+BestForm bestForm(const SimilarityText& text, const std::vector<PreparedForm>& forms,
+                  float floor = -std::numeric_limits<float>::infinity()) {
   BestForm best;
   for (const PreparedForm& candidate : forms) {
-    const float similarity = text.similarity(candidate.text);
+    const float similarity = text.similarity(*candidate.text, floor);
     if (similarity > best.similarity) best = {similarity, candidate.form};
   }
   return best;
 }
 
 // The forms of one word count class: multi-word ones, or single words.
-std::vector<PreparedForm> prepared(const std::vector<Rescorer::NormalizedForm>& forms, bool multiWord) {
+std::vector<PreparedForm> prepared(const std::vector<Rescorer::NormalizedForm>& forms,
+                                   const std::vector<SimilarityText>& texts, bool multiWord) {
   std::vector<PreparedForm> result;
-  for (const Rescorer::NormalizedForm& form : forms) {
-    if ((form.wordCount > 1) == multiWord) result.push_back({&form, SimilarityText(form.normalized)});
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if ((forms[i].wordCount > 1) == multiWord) result.push_back({&forms[i], &texts[i]});
   }
   return result;
 }
@@ -100,17 +104,42 @@ Rescorer::CTCMatchCandidate makeCandidate(Rescorer::CandidateOrigin origin,
 RescorerCandidateSearch::RescorerCandidateSearch(const VocabularyRescorer& rescorer,
                                                  const std::vector<WordTiming>& words)
     : rescorer_(rescorer), diagnostics_(rescorer.diagnostics()), words_(words) {
-  normalizedWords_.reserve(words.size());
-  wordTexts_.reserve(words.size());
+  const std::size_t count = words.size();
+  normalizedWords_.reserve(count);
+  wordTexts_.reserve(count);
   for (const WordTiming& word : words) {
     normalizedWords_.push_back(VocabularyRescorer::normalizeForSimilarity(word.word));
     wordTexts_.emplace_back(normalizedWords_.back());
+    wordInVocabulary_.push_back(rescorer_.vocabularyNormalizedSet_.contains(normalizedWords_.back()));
+  }
+  // What the term-centric pass compares with every term: spans and compounds.
+  for (std::size_t length = 2; length <= longestSpan; ++length) {
+    std::vector<SpanText>& spans = spans_.emplace_back();
+    for (std::size_t first = 0; first + length <= count; ++first) {
+      std::string normalized = VocabularyRescorer::normalizeForSimilarity(
+          joinedWords(words, static_cast<std::int64_t>(first), static_cast<std::int64_t>(length)));
+      const bool inVocabulary = rescorer_.vocabularyNormalizedSet_.contains(normalized);
+      spans.push_back({SimilarityText(std::move(normalized)), inVocabulary});
+    }
+  }
+  compoundsOfTwo_.resize(count);
+  compoundsOfThree_.resize(count);
+  for (std::size_t p = 0; p + 1 < count; ++p) {
+    compoundsOfTwo_[p] = SimilarityText(normalizedWords_[p] + normalizedWords_[p + 1]);
+    if (p + 2 < count) {
+      compoundsOfThree_[p] = SimilarityText(normalizedWords_[p] + normalizedWords_[p + 1] + normalizedWords_[p + 2]);
+    }
   }
 }
 
 bool RescorerCandidateSearch::belongsToAnotherTerm(const std::string& normalized,
                                                    const std::vector<VocabularyRescorer::NormalizedForm>& forms) const {
   return rescorer_.vocabularyNormalizedSet_.contains(normalized) && !containsForm(forms, normalized);
+}
+
+float RescorerCandidateSearch::similarityFloor(float threshold) const {
+  // The debug mode writes what sub-threshold comparisons decide, so it computes them all.
+  return diagnostics_.enabled() ? -std::numeric_limits<float>::infinity() : threshold;
 }
 
 std::optional<float> RescorerCandidateSearch::spanThreshold(std::size_t first, std::size_t length,
@@ -154,7 +183,7 @@ void RescorerCandidateSearch::multiWordSpans(std::size_t termIndex, float termTh
                                              const Evaluate& evaluate) const {
   const CustomVocabularyTerm& term = rescorer_.vocabulary().terms[termIndex];
   const auto& forms = rescorer_.formsOf(termIndex);
-  const std::vector<PreparedForm> multiForms = prepared(forms, true);
+  const std::vector<PreparedForm> multiForms = prepared(forms, rescorer_.formTextsOf(termIndex), true);
   if (multiForms.empty()) return;
   const std::string canonical = VocabularyRescorer::normalizeForSimilarity(term.text);
   std::int64_t fewest = std::numeric_limits<std::int64_t>::max(), most = 0;
@@ -164,19 +193,18 @@ void RescorerCandidateSearch::multiWordSpans(std::size_t termIndex, float termTh
   }
   const auto wordCount = static_cast<std::int64_t>(words_.size());
   const std::int64_t shortest = std::max<std::int64_t>(2, fewest);
-  const std::int64_t longest = std::min({most + 1, std::int64_t{4}, wordCount});
+  const std::int64_t longest = std::min({most + 1, static_cast<std::int64_t>(longestSpan), wordCount});
   const float threshold = std::max(termThreshold, multiWordFloor);
   for (std::int64_t length = shortest; length <= longest; ++length) {
     for (std::int64_t start = 0; start + length <= wordCount; ++start) {
-      const std::string phrase = joinedWords(words_, start, length);
-      const std::string normalized = VocabularyRescorer::normalizeForSimilarity(phrase);
-      if (normalized.empty()) continue;
-      const BestForm best = bestForm(SimilarityText(normalized), multiForms);
-      if (normalized == canonical) continue;
-      if (belongsToAnotherTerm(normalized, forms)) {
-        diagnostics_.phraseOfAnotherTerm(term.text, phrase, true);
+      const SpanText& span = spans_[static_cast<std::size_t>(length - 2)][static_cast<std::size_t>(start)];
+      const std::string& normalized = span.text.text();
+      if (normalized.empty() || normalized == canonical) continue;
+      if (span.inVocabulary && !containsForm(forms, normalized)) {
+        diagnostics_.phraseOfAnotherTerm(term.text, joinedWords(words_, start, length), true);
         continue;
       }
+      const BestForm best = bestForm(span.text, multiForms, similarityFloor(threshold));
       if (best.similarity < threshold) continue;
       evaluate(makeCandidate(VocabularyRescorer::CandidateOrigin::termCentricMultiWord, words_, start, length, term,
                              best.alias(), *tokensOf(term), best.similarity));
@@ -190,38 +218,38 @@ void RescorerCandidateSearch::singleWordSpans(std::size_t termIndex, float termT
                                               const Evaluate& evaluate) const {
   const CustomVocabularyTerm& term = rescorer_.vocabulary().terms[termIndex];
   const auto& forms = rescorer_.formsOf(termIndex);
-  const std::vector<PreparedForm> singleForms = prepared(forms, false);
+  const std::vector<PreparedForm> singleForms = prepared(forms, rescorer_.formTextsOf(termIndex), false);
   if (singleForms.empty()) return;
   const std::string canonical = VocabularyRescorer::normalizeForSimilarity(term.text);
   const int termLength = StringUtils::characterCount(term.text);
   const auto nearlyTheTerm = [&](const SimilarityText& word) {
     return std::any_of(singleForms.begin(), singleForms.end(), [&](const PreparedForm& form) {
-      return word.similarity(form.text) >= compoundBlockingSimilarity;
+      return word.similarity(*form.text, compoundBlockingSimilarity) >= compoundBlockingSimilarity;
     });
   };
+  // Every threshold a span must reach is at least the term's own.
+  const float floor = similarityFloor(termThreshold);
   for (std::size_t p = 0; p < normalizedWords_.size(); ++p) {
     const std::string& word = normalizedWords_[p];
     if (word.empty() || word == canonical) continue;
-    if (belongsToAnotherTerm(word, forms)) {
+    if (wordInVocabulary_[p] && !containsForm(forms, word)) {
       diagnostics_.wordOfAnotherTerm(term.text, words_[p].word);
       continue;
     }
-    BestForm best = bestForm(wordTexts_[p], singleForms);
+    BestForm best = bestForm(wordTexts_[p], singleForms, floor);
     std::size_t spanLength = 1;
     const bool hasNext = p + 1 < normalizedWords_.size() && !normalizedWords_[p + 1].empty();
     const bool hasAfter = hasNext && p + 2 < normalizedWords_.size() && !normalizedWords_[p + 2].empty();
-    const auto tryCompound = [&](const std::string& compound, std::size_t length) {
-      const BestForm found = bestForm(SimilarityText(compound), singleForms);
+    const auto tryCompound = [&](const SimilarityText& compound, std::size_t length) {
+      const BestForm found = bestForm(compound, singleForms, floor);
       if (found.similarity > best.similarity) {
         best = found;
         spanLength = length;
       }
     };
-    if (hasNext && termLength >= 4 && !nearlyTheTerm(wordTexts_[p + 1])) {
-      tryCompound(word + normalizedWords_[p + 1], 2);
-    }
+    if (hasNext && termLength >= 4 && !nearlyTheTerm(wordTexts_[p + 1])) tryCompound(compoundsOfTwo_[p], 2);
     if (hasAfter && termLength > 7 && !nearlyTheTerm(wordTexts_[p + 1]) && !nearlyTheTerm(wordTexts_[p + 2])) {
-      tryCompound(word + normalizedWords_[p + 1] + normalizedWords_[p + 2], 3);
+      tryCompound(compoundsOfThree_[p], 3);
     }
     const std::optional<float> threshold = spanThreshold(p, spanLength, term.text, best.similarity, termThreshold);
     if (!threshold || best.similarity < *threshold) continue;
@@ -313,8 +341,10 @@ void RescorerCandidateSearch::spotterAnchored(const CtcFrames& logProbs, double 
     });
     if (allStopwords) continue;
 
+    std::vector<SimilarityText> formTexts;
+    for (const auto& form : forms) formTexts.emplace_back(form.normalized);
     std::vector<PreparedForm> allForms;
-    for (const auto& form : forms) allForms.push_back({&form, SimilarityText(form.normalized)});
+    for (std::size_t i = 0; i < forms.size(); ++i) allForms.push_back({&forms[i], &formTexts[i]});
     const BestForm best = bestForm(SimilarityText(normalized), allForms);
     const auto& config = rescorer_.config();
     const float floor =

@@ -42,12 +42,28 @@ class RescorerCandidateSearch {
                                      float similarity, float termThreshold) const;
   bool belongsToAnotherTerm(const std::string& normalized,
                             const std::vector<VocabularyRescorer::NormalizedForm>& forms) const;
+  // The least similarity worth computing exactly for a span whose threshold is at least
+  // `threshold`.
+  float similarityFloor(float threshold) const;
+
+  // The longest span of words compared with a multi-word form.
+  static constexpr std::size_t longestSpan = 4;
+  struct SpanText {
+    SimilarityText text;  // normalized; empty where the span normalizes to nothing
+    bool inVocabulary;    // the normalized text is some term's form
+  };
 
   const VocabularyRescorer& rescorer_;
   const RescorerDiagnostics diagnostics_;
   const std::vector<WordTiming>& words_;
   std::vector<std::string> normalizedWords_;
   std::vector<SimilarityText> wordTexts_;
+  std::vector<bool> wordInVocabulary_;
+  // Prepared once for all terms: spans_[length − 2][first word], and each word joined
+  // with the next one and with the next two.
+  std::vector<std::vector<SpanText>> spans_;
+  std::vector<SimilarityText> compoundsOfTwo_;
+  std::vector<SimilarityText> compoundsOfThree_;
 };
 
 }  // namespace corvane

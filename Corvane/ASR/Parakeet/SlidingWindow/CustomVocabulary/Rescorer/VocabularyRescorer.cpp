@@ -84,7 +84,12 @@ VocabularyRescorer::VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabula
       bkTreeMaxDistance_(bkTreeMaxDistance),
       config_(config) {
   termForms_.reserve(vocabulary_.terms.size());
-  for (const CustomVocabularyTerm& term : vocabulary_.terms) termForms_.push_back(buildNormalizedForms(term));
+  termFormTexts_.reserve(vocabulary_.terms.size());
+  for (const CustomVocabularyTerm& term : vocabulary_.terms) {
+    termForms_.push_back(buildNormalizedForms(term));
+    std::vector<SimilarityText>& texts = termFormTexts_.emplace_back();
+    for (const NormalizedForm& form : termForms_.back()) texts.emplace_back(form.normalized);
+  }
   vocabularyNormalizedSet_ = buildVocabularyNormalizedSet();
 }
 

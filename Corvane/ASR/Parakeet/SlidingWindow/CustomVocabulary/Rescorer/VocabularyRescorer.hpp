@@ -16,6 +16,7 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerDiagnostics.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescoringOptions.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/SimilarityText.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
@@ -294,6 +295,8 @@ class VocabularyRescorer {
       const std::function<void(const RescorerCandidateSearch&, const std::function<bool(const CTCMatchCandidate&)>&)>&
           search) const;
   const std::vector<NormalizedForm>& formsOf(std::size_t termIndex) const { return termForms_[termIndex]; }
+  // The forms' normalized texts, split into characters once for every run.
+  const std::vector<SimilarityText>& formTextsOf(std::size_t termIndex) const { return termFormTexts_[termIndex]; }
   RescorerDiagnostics diagnostics() const { return RescorerDiagnostics(debugMode_ ? &logger_ : nullptr); }
 
   AppLogger logger_{"VocabularyRescorer"};
@@ -308,6 +311,7 @@ class VocabularyRescorer {
   // Worked out once from the vocabulary: each term's forms, and every term's and
   // alias's normalized text.
   std::vector<std::vector<NormalizedForm>> termForms_;
+  std::vector<std::vector<SimilarityText>> termFormTexts_;
   std::unordered_set<std::string> vocabularyNormalizedSet_;
 };
 
