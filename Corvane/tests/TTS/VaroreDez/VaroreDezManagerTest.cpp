@@ -140,6 +140,16 @@ TEST_F(VaroreDezManagerTest, StylesFollowThePhonemeCharacterCountAndCustomLexico
   EXPECT_EQ(english->phonemes("hello"), "xy");  // the lexicon survives, the models reload
 }
 
+TEST_F(VaroreDezManagerTest, WithoutTheLexiconEveryWordGoesToTheWordModelAndEachCallTriesAgain) {
+  standin::writeEnglishG2P(kokoroFolder());  // no lexicon file, and the hub is offline
+  const auto english = manager(VaroreDezVariant::english);
+  EXPECT_EQ(english->phonemes("hello"), "/h//e//l//l//o/");
+  EXPECT_EQ(english->phonemes("hello"), "/h//e//l//l//o/");
+  EXPECT_EQ(vesk::testing::countLinesStartingWith("VaroreDezResourceDownloader", "English lexicon cache unavailable ("),
+            2);
+  EXPECT_FALSE(english->synthesize("hello").empty());
+}
+
 TEST_F(VaroreDezManagerTest, JapaneseTakesOnlyPhonemesAndIsNotNormalized) {
   const auto japanese = manager(VaroreDezVariant::japanese);
   const std::string message =
