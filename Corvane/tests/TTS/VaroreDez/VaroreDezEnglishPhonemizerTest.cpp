@@ -43,17 +43,17 @@ TEST(VaroreDezEnglishPhonemizer, ResolvesWordsInItsOrder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  hello, world.  ", "helo, world."},
       {"...hello", "... helo"},
-      {"don\u2019t", "dont"},                 // a smart apostrophe reads as "'"
-      {"Dogs' toys", "[dogs]' [toys]"},       // a plural possessive: the apostrophe is its own mark
-      {"'Tis 'hello", "['tis]' helo"},        // a known leading apostrophe stays in its word
-      {"US us AI", "ju es uz ei ai"},         // letter names win over the lexicon's "US"
+      {"don\u2019t", "dont"},                // a smart apostrophe reads as "'"
+      {"Dogs' toys", "[dogs]' [toys]"},      // a plural possessive: the apostrophe is its own mark
+      {"'Tis 'hello", "['tis]' helo"},       // a known leading apostrophe stays in its word
+      {"US us AI", "ju es uz ei ai"},        // letter names win over the lexicon's "US"
       {"NUS NASA", "en ju es en ei es ei"},  // acronyms of two to five capitals are spelled
-      {"ABCDEF Nusa", "[abcdef] [nusa]"},     // six capitals, or one, make a word
-      {"NXS", "[nxs]"},                       // a letter without a name: a word too
-      {"hello-world", "helo world"},          // a hyphenated word by its parts
-      {"hello-zed", "[hellozed]"},            // a part without a pronunciation: the whole key
-      {"gone", "[gone]"},                     // an entry without tokens is no pronunciation
-      {"zzz hello !", "helo"},                // words and marks without a pronunciation are dropped
+      {"ABCDEF Nusa", "[abcdef] [nusa]"},    // six capitals, or one, make a word
+      {"NXS", "[nxs]"},                      // a letter without a name: a word too
+      {"hello-world", "helo world"},         // a hyphenated word by its parts
+      {"hello-zed", "[hellozed]"},           // a part without a pronunciation: the whole key
+      {"gone", "[gone]"},                    // an entry without tokens is no pronunciation
+      {"zzz hello !", "helo"},               // words and marks without a pronunciation are dropped
   };
   const VaroreDezEnglishPhonemizer english = phonemizer();
   for (const auto& [text, phonemes] : cases) EXPECT_EQ(english.phonemize(text, bracketed), phonemes) << text;
