@@ -46,6 +46,9 @@ TEST(GermanGrammars, OrdinalsDecimalsAndFractions) {
       {"der 1. Platz", "der erste Platz"},
       {"der 3. Versuch", "der dritte Versuch"},
       {"die 20. Etage", "die zwanzigste Etage"},
+      // After a word that asks for another case, the ordinal takes its ending.
+      {"zum 7. Mal", "zum siebten Mal"},
+      {"im 2. Stock", "im zweiten Stock"},
       {"Er wurde 3.", "Er wurde drei."},
       {"3,14", "drei Komma eins vier"},
       {"0,5", "null Komma fünf"},

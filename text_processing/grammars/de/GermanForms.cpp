@@ -136,6 +136,9 @@ LanguageForms forms() {
   german.decimalWord = "Komma";
   german.ordinals = [](int n) { return Rewrites{{std::to_string(n) + ".", ordinal(n)}}; };
   german.ordinalOnlyBeforeWord = true;
+  german.ordinalCaseWords = {"zum", "Zum", "am",  "Am",  "im",  "Im",  "beim", "Beim",
+                             "vom", "Vom", "dem", "Dem", "den", "Den", "des",  "Des"};
+  german.ordinalCaseEnding = "n";
   german.fraction = fraction;
   german.currencies = {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"},
                        {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},

@@ -115,10 +115,11 @@ Fst decimalClass(const Numbers& numbers) {
   return tokenClass("decimal", seq({optional(negative()), numbers.decimalFields(), preserveOrder()}));
 }
 
-Fst ordinalClass(const LanguageForms& forms) {
+// Ordinals, their words ending in `ending`.
+Fst ordinalClass(const LanguageForms& forms, const std::string& ending) {
   Rewrites ordinals;
   for (int n = 1; n < 1000; ++n) {
-    for (auto& rewrite : forms.ordinals(n)) ordinals.push_back(std::move(rewrite));
+    for (auto& [written, spoken] : forms.ordinals(n)) ordinals.emplace_back(written, spoken + ending);
   }
   return tokenClass("ordinal", field("integer", stringMap(ordinals)));
 }
@@ -401,13 +402,22 @@ Fst formsClassify(const LanguageForms& forms) {
   const Fst unsignedNumber = unionOf({tagged(tokenClass("cardinal", field("integer", numbers.counting))),
                                       tagged(tokenClass("decimal", seq({numbers.decimalFields(), preserveOrder()})))});
   const Fst measure = measureClass(forms, numbers);
-  const Fst ordinal = ordinalClass(forms);
   // "der 3. Platz": an ordinal, and the word after it; cheaper than the number with
-  // its full stop split off and the word.
+  // its full stop split off and the word. After a word that asks for another case,
+  // that word too ("zum 7. Mal").
   const Fst wordAfter = seq({byteRange(1, 244, kWhitespace + "0123456789"), star(byteRange(1, 244, kWhitespace))});
-  const Fst ordinals = forms.ordinalOnlyBeforeWord ? tokens({tagged(ordinal), someSpace(), tagged(name(wordAfter))},
-                                                            kClassCost + kWordCost + kMarkCost + kContextBonus)
-                                                   : token(ordinal, kClassCost);
+  const auto ordinalTokens = [&](const std::string& ending) {
+    return forms.ordinalOnlyBeforeWord
+               ? tokens({tagged(ordinalClass(forms, ending)), someSpace(), tagged(name(wordAfter))},
+                        kClassCost + kWordCost + kMarkCost + kContextBonus)
+               : token(ordinalClass(forms, ending), kClassCost);
+  };
+  const Fst ordinals =
+      forms.ordinalCaseWords.empty()
+          ? ordinalTokens("")
+          : unionOf({ordinalTokens(""),
+                     seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
+                          weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
   const Fst classes =
       unionOf({token(cardinalClass(numbers), kClassCost), token(decimalClass(numbers), kClassCost), ordinals,
                token(fractionClass(forms, numbers), kClassCost), token(moneyClass(forms, numbers), kClassCost),

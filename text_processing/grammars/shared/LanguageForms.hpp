@@ -55,6 +55,10 @@ struct LanguageForms {
   std::function<Rewrites(int n)> ordinals;
   // "3." reads as an ordinal only before a word: at a sentence end it is a number.
   bool ordinalOnlyBeforeWord = false;
+  // Words after which an ordinal is said in another case, and the ending that case
+  // adds: "zum 7. Mal" is "zum siebten Mal".
+  std::vector<std::string> ordinalCaseWords;
+  std::string ordinalCaseEnding;
 
   // "3/4": the fraction's words; after a whole number ("2 3/4") the words that follow
   // the whole number's, their joining word included ("und drei Viertel").
