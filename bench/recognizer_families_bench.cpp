@@ -87,7 +87,8 @@ struct UnifiedFixture {
   std::vector<unified::Tone> tones = unified::toneSequence(32000, benchSamples, 8000);
   std::vector<float> audio = unified::audio(benchSamples, tones);
   UnifiedFixture() {
-    unified::writeBundle(dir.path(), UnifiedEncoderPrecision::int8, {UnifiedConfig{}, UnifiedConfig{.chunkFrames = 2, .rightFrames = 2}});
+    unified::writeBundle(dir.path(), UnifiedEncoderPrecision::int8,
+                         {UnifiedConfig{}, UnifiedConfig{.chunkFrames = 2, .rightFrames = 2}});
   }
 };
 
@@ -107,8 +108,8 @@ void BM_UnifiedBatch(benchmark::State& state) {
     counts.joint += ((end - start) / 160 + 7) / 8 + tokens;
   }
   const UnifiedCalls calls(fixture.dir.path(), "parakeet_unified_encoder_int8.mlmodelc", 240000);
-  vesk::bench::comparePaired(state, [&] { benchmark::DoNotOptimize(manager.transcribe(fixture.audio)); },
-                             [&] { calls.run(counts); });
+  vesk::bench::comparePaired(
+      state, [&] { benchmark::DoNotOptimize(manager.transcribe(fixture.audio)); }, [&] { calls.run(counts); });
   state.counters["beyond_calls_s"] = state.counters["reference_s"] * (state.counters["ratio"] - 1);
   state.counters["windows"] = static_cast<double>(counts.encoder);
 }
@@ -137,26 +138,28 @@ void BM_UnifiedStreaming(benchmark::State& state) {
   const int64_t tokens = wordsIn(stream());
   counts.decoder = counts.encoder + tokens;
   counts.joint = (benchSamples + config.frameSamples - 1) / config.frameSamples + tokens;
-  const UnifiedCalls calls(fixture.dir.path(), "parakeet_unified_encoder_streaming_" + config.contextSuffix() + "_int8.mlmodelc",
+  const UnifiedCalls calls(fixture.dir.path(),
+                           "parakeet_unified_encoder_streaming_" + config.contextSuffix() + "_int8.mlmodelc",
                            config.windowSamples());
-  vesk::bench::comparePaired(state, [&] { benchmark::DoNotOptimize(stream()); }, [&] { calls.run(counts); });
+  vesk::bench::comparePaired(
+      state, [&] { benchmark::DoNotOptimize(stream()); }, [&] { calls.run(counts); });
   state.counters["beyond_calls_s"] = state.counters["reference_s"] * (state.counters["ratio"] - 1);
   state.counters["windows"] = static_cast<double>(counts.encoder);
   // Of that, the front end: every window's normalised mel features, once.
   UnifiedMelExtractor extractor(config.melFeatures, config.windowSamples());
   UnifiedStreamingWindower planner{config};
   std::vector<float> window(static_cast<std::size_t>(config.windowSamples()));
-  state.counters["mel_s"] = vesk::bench::timed([&] {
-                              for (const bool isFinal : {false, true}) {
-                                while (const auto plan = planner.nextWindow(benchSamples, isFinal)) {
-                                  std::fill(window.begin(), window.end(), 0.0f);
-                                  std::copy(fixture.audio.begin() + plan->windowStart,
-                                            fixture.audio.begin() + plan->windowEnd, window.begin());
-                                  benchmark::DoNotOptimize(
-                                      extractor.features(window, plan->windowEnd - plan->windowStart));
-                                }
-                              }
-                            }).wallSeconds;
+  state.counters["mel_s"] =
+      vesk::bench::timed([&] {
+        for (const bool isFinal : {false, true}) {
+          while (const auto plan = planner.nextWindow(benchSamples, isFinal)) {
+            std::fill(window.begin(), window.end(), 0.0f);
+            std::copy(fixture.audio.begin() + plan->windowStart, fixture.audio.begin() + plan->windowEnd,
+                      window.begin());
+            benchmark::DoNotOptimize(extractor.features(window, plan->windowEnd - plan->windowStart));
+          }
+        }
+      }).wallSeconds;
 }
 
 void BM_Canary(benchmark::State& state) {
@@ -169,8 +172,8 @@ void BM_Canary(benchmark::State& state) {
   // Per window: one preprocessor and encoder call, and a decoder and projection call per
   // token plus the one that gives the end token.
   CallCounts counts;
-  for (const SampleWindow& window :
-       AudioWindows::overlapping(benchSamples, CanaryConfig::maxSamples, CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
+  for (const SampleWindow& window : AudioWindows::overlapping(
+           benchSamples, CanaryConfig::maxSamples, CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
     ++counts.encoder;
     counts.decoder += 1 + wordsIn(manager.transcribe(std::span(audio).subspan(window.start, window.length())));
   }
@@ -197,7 +200,8 @@ void BM_Canary(benchmark::State& state) {
       benchmark::DoNotOptimize(projection->prediction(projectionInput));
     }
   };
-  vesk::bench::comparePaired(state, [&] { benchmark::DoNotOptimize(manager.transcribe(audio)); }, calls);
+  vesk::bench::comparePaired(
+      state, [&] { benchmark::DoNotOptimize(manager.transcribe(audio)); }, calls);
   state.counters["beyond_calls_s"] = state.counters["reference_s"] * (state.counters["ratio"] - 1);
   state.counters["windows"] = static_cast<double>(counts.encoder);
 }
