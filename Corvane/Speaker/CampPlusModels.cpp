@@ -23,21 +23,8 @@ const AppLogger& campPlusLogger() {
 
 std::shared_ptr<MLModel> loadModel(const std::string& name, const fs::path& folder,
                                    const MLModelConfiguration& configuration) {
-  const fs::path compiled = folder / (name + ".mlmodelc");
-  if (fs::exists(compiled)) return MLModel::load(compiled, configuration);
-  const fs::path package = folder / (name + ".mlpackage");
-  if (!fs::exists(package)) throw ASRError::processingFailed("CAM++ model not found: " + name);
-  const fs::path temporary = MLModel::compileModel(package);
-  std::shared_ptr<MLModel> model;
-  try {
-    model = MLModel::load(temporary, configuration);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(temporary.parent_path(), ignored);
-    throw;
-  }
-  std::error_code ignored;
-  fs::remove_all(temporary.parent_path(), ignored);
+  auto model = MLModelConfigurationUtils::loadCompiledOrPackage(folder, name, configuration);
+  if (!model) throw ASRError::processingFailed("CAM++ model not found: " + name);
   return model;
 }
 

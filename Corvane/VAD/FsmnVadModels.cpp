@@ -8,7 +8,6 @@
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/VAD/FsmnVadManager.hpp"
 #include "Corvane/VAD/VadModelNames.hpp"
-#include "platform/system/Directories.hpp"
 
 namespace corvane {
 
@@ -47,11 +46,7 @@ ModelBundlePlan FsmnVadModels::bundlePlan() {
   return plan;
 }
 
-fs::path FsmnVadModels::modelsRootDirectory() {
-  // Without a home there is no application-support folder: fall back to the temporary one.
-  if (platform::system::homeDirectory().empty()) return fs::temp_directory_path() / "Corvane" / "Models";
-  return MLModelConfigurationUtils::defaultModelsDirectory();
-}
+fs::path FsmnVadModels::modelsRootDirectory() { return MLModelConfigurationUtils::modelsRootOrTemporary(); }
 
 bool FsmnVadModels::modelsExist(const fs::path& at) {
   std::error_code ignored;
@@ -82,23 +77,11 @@ std::shared_ptr<MLModel> FsmnVadModels::loadModel(const BundleFile& file, const 
 }
 
 std::shared_ptr<MLModel> FsmnVadModels::loadModelFile(const BundleFile& file, const fs::path& from) {
-  std::error_code ignored;
-  const auto configuration = MLModelConfigurationUtils::defaultConfiguration(file.computeUnits);
-  const fs::path compiled = from / file.path;
-  if (fs::exists(compiled, ignored)) return MLModel::load(compiled, configuration);
-  const std::string name = compiled.stem().string();
-  const fs::path package = from / (name + ".mlpackage");
-  if (!fs::exists(package, ignored)) throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
-  // Compiled into a temporary folder, which goes once the model is in memory.
-  const fs::path temporary = MLModel::compileModel(package);
-  try {
-    auto model = MLModel::load(temporary, configuration);
-    fs::remove_all(temporary.parent_path(), ignored);
-    return model;
-  } catch (...) {
-    fs::remove_all(temporary.parent_path(), ignored);
-    throw;
-  }
+  const std::string name = fs::path(file.path).stem().string();
+  auto model = MLModelConfigurationUtils::loadCompiledOrPackage(
+      from, name, MLModelConfigurationUtils::defaultConfiguration(file.computeUnits));
+  if (!model) throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
+  return model;
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& from) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane/ASR/Shared/TokenStreamMerging.hpp"
+
 namespace corvane {
 
 // A stretch [start, end) of a recording, in samples.
@@ -44,6 +46,44 @@ Piece decodeSplittingWhenFull(SampleWindow window, int64_t overlapSamples, int64
   Piece first = decodeSplittingWhenFull(earlier, overlapSamples, shortestSamples, decode, join);
   Piece second = decodeSplittingWhenFull(later, overlapSamples, shortestSamples, decode, join);
   return join(std::move(first), std::move(second), earlier, later);
+}
+
+// How a recognizer whose entries know their sample cuts a recording: windows of
+// `windowSamples` every `hopSamples`, halves sharing `splitOverlapSamples` when a window
+// is too full, and no halving below `shortestSamples`.
+struct WindowPlan {
+  int64_t windowSamples = 0;
+  int64_t hopSamples = 0;
+  int64_t splitOverlapSamples = 0;
+  int64_t shortestSamples = 0;
+};
+
+// The midpoint of the stretch two consecutive windows share: the later window's entries
+// replace the earlier one's from there on.
+inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (later.start + earlier.end) / 2; }
+
+// Decodes a recording of `totalSamples` window by window (`overlapping`, each window
+// through `decodeSplittingWhenFull`) and keeps every entry once: the entries of
+// consecutive windows, and of a window's halves, are joined at the middle of the stretch
+// they share, by the sample `position(entry)` where each entry lies in the recording.
+template <class Entry, class Position>
+std::vector<Entry> decodeJoinedAtCuts(
+    int64_t totalSamples, const WindowPlan& plan,
+    const std::function<std::optional<std::vector<Entry>>(SampleWindow, bool lastResort)>& decode, Position position) {
+  using Entries = std::vector<Entry>;
+  const std::function<Entries(Entries, Entries, SampleWindow, SampleWindow)> join =
+      [&](Entries earlier, Entries later, SampleWindow first, SampleWindow second) {
+        return TokenStreamMerging::joinAtCut(std::move(earlier), later, cutBetween(first, second), position);
+      };
+  Entries joined;
+  std::optional<SampleWindow> previous;
+  for (const SampleWindow window : overlapping(totalSamples, plan.windowSamples, plan.hopSamples)) {
+    Entries entries =
+        decodeSplittingWhenFull<Entries>(window, plan.splitOverlapSamples, plan.shortestSamples, decode, join);
+    joined = previous ? join(std::move(joined), std::move(entries), *previous, window) : std::move(entries);
+    previous = window;
+  }
+  return joined;
 }
 
 }  // namespace AudioWindows

@@ -10,7 +10,7 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
-#include "Corvane/tests/Diarizer/ServeFolder.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/support/DiarizerStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "platform/ml/MLModelError.hpp"

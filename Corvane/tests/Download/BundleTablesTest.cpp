@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Corvane/ASR/Canary/CanaryModels.hpp"
+#include "Corvane/ASR/Paraformer/ParaformerModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
@@ -63,6 +64,8 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"CAM++ speaker embeddings", "CampPlusModels::bundlePlan()", CampPlusModels::bundlePlan()},
       {"FSMN voice activity", "FsmnVadModels::bundlePlan()", FsmnVadModels::bundlePlan()},
       {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},
+      {"Paraformer, Mandarin", "ParaformerModels::bundlePlan(ParaformerPrecision::fp16)",
+       ParaformerModels::bundlePlan(ParaformerPrecision::fp16)},
   };
 }
 

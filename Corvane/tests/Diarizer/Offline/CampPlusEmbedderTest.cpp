@@ -8,7 +8,7 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Speaker/CampPlusEmbedder.hpp"
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
-#include "Corvane/tests/Diarizer/ServeFolder.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"

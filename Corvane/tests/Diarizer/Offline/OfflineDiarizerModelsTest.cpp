@@ -8,7 +8,7 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/tests/Diarizer/DiarizerTestSupport.hpp"
-#include "Corvane/tests/Diarizer/ServeFolder.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/TempDir.hpp"
