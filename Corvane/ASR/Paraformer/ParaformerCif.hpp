@@ -8,8 +8,8 @@
 namespace corvane::ParaformerCif {
 
 struct Fired {
-  Matrix<float> embeds;              // [tokens][frame width]: one acoustic embedding per token
-  std::vector<int64_t> fireFrames;   // the step at which each token fired
+  Matrix<float> embeds;             // [tokens][frame width]: one acoustic embedding per token
+  std::vector<int64_t> fireFrames;  // the step at which each token fired
 };
 
 // Continuous integrate-and-fire over the encoder rows and their weights (at least one

@@ -7,9 +7,9 @@
 #include "Corvane/ASR/Paraformer/ParaformerCif.hpp"
 #include "Corvane/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/ASR/Shared/LogitsArgmax.hpp"
 #include "Corvane/ASR/Shared/WaveformFeatures.hpp"
-#include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
@@ -17,7 +17,6 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
-using namespace ParaformerConfig;
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -31,7 +30,10 @@ const AppLogger& managerLogger() {
 
 const std::string managerFamily = "Paraformer";
 
-bool isSpecial(int tokenId) { return tokenId == blankId || tokenId == sosId || tokenId == eosId; }
+bool isSpecial(int tokenId) {
+  return tokenId == ParaformerConfig::blankId || tokenId == ParaformerConfig::sosId ||
+         tokenId == ParaformerConfig::eosId;
+}
 
 }  // namespace
 
@@ -57,7 +59,7 @@ std::string ParaformerManager::transcribe(std::span<const float> audio) {
       [](const Pass& pass, SampleWindow window, std::span<const float>) {
         std::vector<PlacedToken> placed;
         for (std::size_t i = 0; i < pass.tokenIds.size(); ++i)
-          placed.push_back({pass.tokenIds[i], window.start + pass.fireFrames[i] * featureHopSamples});
+          placed.push_back({pass.tokenIds[i], window.start + pass.fireFrames[i] * ParaformerConfig::featureHopSamples});
         return placed;
       },
       [](const PlacedToken& token) { return token.sample; });
@@ -72,23 +74,24 @@ std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(std:
       audio,
       [this](const Pass& pass, SampleWindow window, std::span<const float> windowAudio) {
         auto segments = ParaformerTimestamps::align(pieces(pass.tokenIds), pass.alphas, windowAudio);
-        const double offset = static_cast<double>(window.start) / sampleRate;
+        const double offset = static_cast<double>(window.start) / ParaformerConfig::sampleRate;
         for (TimestampedSegment& segment : segments) {
           segment.startTime += offset;
           segment.endTime += offset;
         }
         return segments;
       },
-      [](const TimestampedSegment& segment) { return std::llround(segment.startTime * sampleRate); });
+      [](const TimestampedSegment& segment) { return std::llround(segment.startTime * ParaformerConfig::sampleRate); });
 }
 
 template <class Entry, class FromPass, class Position>
 std::vector<Entry> ParaformerManager::transcribeWindows(std::span<const float> audio, FromPass fromPass,
                                                         Position position) const {
-  const AudioWindows::WindowPlan plan{.windowSamples = windowSamples,
-                                      .hopSamples = windowSamples - windowOverlapSamples,
-                                      .splitOverlapSamples = windowOverlapSamples,
-                                      .shortestSamples = shortestWindowSamples};
+  const AudioWindows::WindowPlan plan{
+      .windowSamples = ParaformerConfig::windowSamples,
+      .hopSamples = ParaformerConfig::windowSamples - ParaformerConfig::windowOverlapSamples,
+      .splitOverlapSamples = ParaformerConfig::windowOverlapSamples,
+      .shortestSamples = ParaformerConfig::shortestWindowSamples};
   const std::function<std::optional<std::vector<Entry>>(SampleWindow, bool)> decodeWindow =
       [&](SampleWindow window, bool lastResort) -> std::optional<std::vector<Entry>> {
     const std::span<const float> windowAudio =
@@ -102,25 +105,26 @@ std::vector<Entry> ParaformerManager::transcribeWindows(std::span<const float> a
 
 std::optional<ParaformerManager::Pass> ParaformerManager::runPass(std::span<const float> audio, bool lastResort) const {
   if (audio.empty()) return Pass{};  // no samples, no frames: the models take no empty input
-  const auto features = WaveformFeatures::run(*models_.preprocessor, audio, waveformScale, managerFamily);
+  const auto features =
+      WaveformFeatures::run(*models_.preprocessor, audio, ParaformerConfig::waveformScale, managerFamily);
   int64_t frames = WaveformFeatures::frameCount(*features);
-  if (frames > decoderEncFrames) {
+  if (frames > ParaformerConfig::decoderEncFrames) {
     if (!lastResort) return std::nullopt;
     managerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
-                     std::to_string(decoderEncFrames));
-    frames = decoderEncFrames;
+                            std::to_string(ParaformerConfig::decoderEncFrames));
+    frames = ParaformerConfig::decoderEncFrames;
   }
-  const auto encOut = runEncoder(*features, frames, pickEncoderBucket(frames));
+  const auto encOut = runEncoder(*features, frames, ParaformerConfig::pickEncoderBucket(frames));
   Pass pass;
   pass.alphas = runCifAlphas(encOut, frames);
-  const Matrix<float> encRows = rows(*encOut, frames, encoderDim);
+  const Matrix<float> encRows = rows(*encOut, frames, ParaformerConfig::encoderDim);
   ParaformerCif::Fired fired = ParaformerCif::integrateAndFireWithFireFrames(encRows, pass.alphas);
   int64_t tokenCount = static_cast<int64_t>(fired.fireFrames.size());
-  if (tokenCount > decoderMaxTokens) {
+  if (tokenCount > ParaformerConfig::decoderMaxTokens) {
     if (!lastResort) return std::nullopt;
     managerLogger().warning(std::to_string(tokenCount) + " tokens fired; the decoder scores the first " +
-                     std::to_string(decoderMaxTokens));
-    tokenCount = decoderMaxTokens;
+                            std::to_string(ParaformerConfig::decoderMaxTokens));
+    tokenCount = ParaformerConfig::decoderMaxTokens;
   }
   if (tokenCount == 0) return pass;
   const auto logits = runDecoder(encRows, fired.embeds, tokenCount);
@@ -131,9 +135,9 @@ std::optional<ParaformerManager::Pass> ParaformerManager::runPass(std::span<cons
 
 std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& features, int64_t validLen,
                                                             int bucket) const {
-  const MLDictionaryFeatureProvider output = models_.encoder->prediction(
-      MLDictionaryFeatureProvider{{"speech", WaveformFeatures::padded(features, validLen, bucket, featureDim)},
-                                  {"speech_lengths", WaveformFeatures::scalarInt32(validLen)}});
+  const MLDictionaryFeatureProvider output = models_.encoder->prediction(MLDictionaryFeatureProvider{
+      {"speech", WaveformFeatures::padded(features, validLen, bucket, ParaformerConfig::featureDim)},
+      {"speech_lengths", WaveformFeatures::scalarInt32(validLen)}});
   auto encOut = output.multiArray("enc_out");
   if (!encOut) throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
   return encOut;
@@ -149,7 +153,8 @@ std::vector<float> ParaformerManager::runCifAlphas(const std::shared_ptr<MLMulti
   if (alphas->dataType() == MLMultiArrayDataType::float32 && alphas->isContiguous() && alphas->count() >= validLen) {
     std::copy_n(alphas->data<float>(), validLen, values.begin());
   } else {
-    for (int64_t j = 0; j < validLen; ++j) values[static_cast<std::size_t>(j)] = static_cast<float>(alphas->value({0, j}));
+    for (int64_t j = 0; j < validLen; ++j)
+      values[static_cast<std::size_t>(j)] = static_cast<float>(alphas->value({0, j}));
   }
   return values;
 }
@@ -170,22 +175,24 @@ Matrix<float> ParaformerManager::rows(const MLMultiArray& encOut, int64_t count,
 }
 
 std::shared_ptr<MLMultiArray> ParaformerManager::runDecoder(MatrixView<const float> encRows,
-                                                            MatrixView<const float> embeds,
-                                                            int64_t tokenCount) const {
-  auto enc = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, decoderEncFrames, encoderDim},
-                                            MLMultiArrayDataType::float32);
-  auto ac = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, decoderMaxTokens, encoderDim},
-                                           MLMultiArrayDataType::float32);
-  const std::size_t width = std::min<std::size_t>(encoderDim, encRows.cols());
+                                                            MatrixView<const float> embeds, int64_t tokenCount) const {
+  auto enc = std::make_shared<MLMultiArray>(
+      std::vector<int64_t>{1, ParaformerConfig::decoderEncFrames, ParaformerConfig::encoderDim},
+      MLMultiArrayDataType::float32);
+  auto ac = std::make_shared<MLMultiArray>(
+      std::vector<int64_t>{1, ParaformerConfig::decoderMaxTokens, ParaformerConfig::encoderDim},
+      MLMultiArrayDataType::float32);
+  const std::size_t width = std::min<std::size_t>(ParaformerConfig::encoderDim, encRows.cols());
   for (std::size_t t = 0; t < encRows.rows(); ++t)
-    std::copy_n(encRows.row(t).begin(), width, enc->data<float>() + t * encoderDim);
+    std::copy_n(encRows.row(t).begin(), width, enc->data<float>() + t * ParaformerConfig::encoderDim);
   for (std::size_t k = 0; k < static_cast<std::size_t>(tokenCount); ++k)
-    std::copy_n(embeds.row(k).begin(), std::min<std::size_t>(encoderDim, embeds.cols()), ac->data<float>() + k * encoderDim);
-  const MLDictionaryFeatureProvider output = models_.decoder->prediction(MLDictionaryFeatureProvider{
-      {"enc", enc},
-      {"elen", WaveformFeatures::scalarInt32(static_cast<int64_t>(encRows.rows()))},
-      {"ac", ac},
-      {"tn", WaveformFeatures::scalarInt32(tokenCount)}});
+    std::copy_n(embeds.row(k).begin(), std::min<std::size_t>(ParaformerConfig::encoderDim, embeds.cols()),
+                ac->data<float>() + k * ParaformerConfig::encoderDim);
+  const MLDictionaryFeatureProvider output = models_.decoder->prediction(
+      MLDictionaryFeatureProvider{{"enc", enc},
+                                  {"elen", WaveformFeatures::scalarInt32(static_cast<int64_t>(encRows.rows()))},
+                                  {"ac", ac},
+                                  {"tn", WaveformFeatures::scalarInt32(tokenCount)}});
   auto logits = output.multiArray("logits");
   if (!logits) throw ASRError::processingFailed("Paraformer decoder produced no `logits`");
   return logits;

@@ -44,9 +44,9 @@ class ParaformerManager {
  private:
   // What one pass over a window gave.
   struct Pass {
-    std::vector<int> tokenIds;           // the decoder's best id of each fired token
-    std::vector<int64_t> fireFrames;     // where each of them fired
-    std::vector<float> alphas;           // the weights of the valid frames
+    std::vector<int> tokenIds;        // the decoder's best id of each fired token
+    std::vector<int64_t> fireFrames;  // where each of them fired
+    std::vector<float> alphas;        // the weights of the valid frames
   };
   struct PlacedToken {
     int tokenId;

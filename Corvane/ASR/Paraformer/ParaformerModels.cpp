@@ -43,38 +43,43 @@ ModelBundlePlan ParaformerModels::bundlePlan(ParaformerPrecision precision) {
       {.role = "Preprocessor",
        .path = names::preprocessorFile,
        .computeUnits = MLComputeUnits::cpuOnly,
-       .contract = ModelContract{
-           .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
-           .outputs = {{.name = "features",
-                        .shapes = {{1, "frames", featureDim}},
-                        .meaning = "feature frames of 60 ms, one after another"}}}},
+       .contract =
+           ModelContract{
+               .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
+               .outputs = {{.name = "features",
+                            .shapes = {{1, "frames", featureDim}},
+                            .meaning = "feature frames of 60 ms, one after another"}}}},
       {.role = "Encoder",
        .path = int8 ? names::encoderInt8File : names::encoderFile,
-       .contract = ModelContract{
-           .inputs = {{.name = "speech",
-                       .shapes = {{1, "bucket", featureDim}},
-                       .meaning = "the features, zero-padded to 128, 256 or 512 frames"},
-                      {.name = "speech_lengths", .dataType = int32, .shapes = {{1}}, .meaning = "valid frames"}},
-           .outputs = {{.name = "enc_out", .shapes = {{1, "bucket", encoderDim}}, .meaning = "encoder frames"}}}},
+       .contract =
+           ModelContract{
+               .inputs = {{.name = "speech",
+                           .shapes = {{1, "bucket", featureDim}},
+                           .meaning = "the features, zero-padded to 128, 256 or 512 frames"},
+                          {.name = "speech_lengths", .dataType = int32, .shapes = {{1}}, .meaning = "valid frames"}},
+               .outputs = {{.name = "enc_out", .shapes = {{1, "bucket", encoderDim}}, .meaning = "encoder frames"}}}},
       {.role = "CifAlphas",
        .path = names::cifAlphasFile,
-       .contract = ModelContract{
-           .inputs = {{.name = "enc_out", .shapes = {{1, "bucket", encoderDim}}, .meaning = "the encoder's output"}},
-           .outputs = {{.name = "alphas", .shapes = {{1, "bucket"}}, .meaning = "the weight of each frame"}}}},
+       .contract =
+           ModelContract{
+               .inputs =
+                   {{.name = "enc_out", .shapes = {{1, "bucket", encoderDim}}, .meaning = "the encoder's output"}},
+               .outputs = {{.name = "alphas", .shapes = {{1, "bucket"}}, .meaning = "the weight of each frame"}}}},
       {.role = "Decoder",
        .path = int8 ? names::decoderInt8File : names::decoderFile,
-       .contract = ModelContract{
-           .inputs = {{.name = "enc",
-                       .shapes = {{1, decoderEncFrames, encoderDim}},
-                       .meaning = "encoder frames, zero-padded"},
-                      {.name = "elen", .dataType = int32, .shapes = {{1}}, .meaning = "valid encoder frames"},
-                      {.name = "ac",
-                       .shapes = {{1, decoderMaxTokens, encoderDim}},
-                       .meaning = "one acoustic embedding per token, zero-padded"},
-                      {.name = "tn", .dataType = int32, .shapes = {{1}}, .meaning = "tokens"}},
-           .outputs = {{.name = "logits",
-                        .shapes = {{1, decoderMaxTokens, "vocabulary"}},
-                        .meaning = "scores of every token position"}}}},
+       .contract =
+           ModelContract{
+               .inputs = {{.name = "enc",
+                           .shapes = {{1, decoderEncFrames, encoderDim}},
+                           .meaning = "encoder frames, zero-padded"},
+                          {.name = "elen", .dataType = int32, .shapes = {{1}}, .meaning = "valid encoder frames"},
+                          {.name = "ac",
+                           .shapes = {{1, decoderMaxTokens, encoderDim}},
+                           .meaning = "one acoustic embedding per token, zero-padded"},
+                          {.name = "tn", .dataType = int32, .shapes = {{1}}, .meaning = "tokens"}},
+               .outputs = {{.name = "logits",
+                            .shapes = {{1, decoderMaxTokens, "vocabulary"}},
+                            .meaning = "scores of every token position"}}}},
       {.role = "Vocabulary", .path = names::vocabularyFile, .kind = BundleFile::Kind::vocabulary}};
   return plan;
 }
@@ -96,7 +101,7 @@ ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecisio
   models.decoder = ModelFolderBundle::loadModel(plan, "Decoder", from, modelsFamily);
   models.vocabulary = ModelFolderBundle::loadVocabulary(from);
   modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
-                ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+                      ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;
 }
 

@@ -48,8 +48,7 @@ Bundle downloadAndLoad(const ModelBundlePlan& plan, const ProgressHandler& progr
   const std::filesystem::path root = MLModelConfigurationUtils::modelsRootOrTemporary();
   const std::filesystem::path target = plan.folder(root);
   return ModelHub::loadWithRecovery<Bundle>(plan.repo, root, plan.requiredFiles(), plan.variant,
-                                            DownloadConfig::default_(), progressHandler,
-                                            [&] { return load(target); });
+                                            DownloadConfig::default_(), progressHandler, [&] { return load(target); });
 }
 
 }  // namespace ModelFolderBundle

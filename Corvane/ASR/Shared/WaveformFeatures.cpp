@@ -17,7 +17,8 @@ std::shared_ptr<MLMultiArray> run(const platform::ml::MLModel& preprocessor, std
   auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(audio.size())},
                                                  MLMultiArrayDataType::float32);
   platform::dsp::scale(audio.data(), scale, waveform->data<float>(), audio.size());
-  const MLDictionaryFeatureProvider output = preprocessor.prediction(MLDictionaryFeatureProvider{{"waveform", waveform}});
+  const MLDictionaryFeatureProvider output =
+      preprocessor.prediction(MLDictionaryFeatureProvider{{"waveform", waveform}});
   auto features = output.multiArray("features");
   if (!features || features->shape().size() < 2)
     throw ASRError::processingFailed(family + " preprocessor produced no `features`");

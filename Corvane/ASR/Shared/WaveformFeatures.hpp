@@ -17,8 +17,8 @@ namespace WaveformFeatures {
 // Runs `preprocessor` on the samples × `scale` as "waveform" [1, N] and returns its
 // "features" [1, T, width]. A missing output is ASRError::processingFailed
 // "<family> preprocessor produced no `features`"; prediction errors pass through.
-std::shared_ptr<platform::ml::MLMultiArray> run(const platform::ml::MLModel& preprocessor,
-                                                std::span<const float> audio, float scale, const std::string& family);
+std::shared_ptr<platform::ml::MLMultiArray> run(const platform::ml::MLModel& preprocessor, std::span<const float> audio,
+                                                float scale, const std::string& family);
 
 // The number of frames of a features array (its second size).
 int64_t frameCount(const platform::ml::MLMultiArray& features);

@@ -17,6 +17,7 @@
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
+#include "Corvane/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
@@ -66,6 +67,8 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},
       {"Paraformer, Mandarin", "ParaformerModels::bundlePlan(ParaformerPrecision::fp16)",
        ParaformerModels::bundlePlan(ParaformerPrecision::fp16)},
+      {"SenseVoice small", "SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)",
+       SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)},
   };
 }
 

@@ -52,8 +52,8 @@ TEST(ParaformerCifTest, FiresWhereTheWeightsCompleteATokenWithThePartThatComplet
 }
 
 TEST(ParaformerCifTest, BucketsHoldTheFrames) {
-  const std::vector<std::pair<int64_t, int>> cases{{0, 128},    {100, 128},  {128, 128},  {129, 256},
-                                                   {300, 512},  {1000, 1024}, {1800, 1800}, {5000, 1800}};
+  const std::vector<std::pair<int64_t, int>> cases{{0, 128},   {100, 128},   {128, 128},   {129, 256},
+                                                   {300, 512}, {1000, 1024}, {1800, 1800}, {5000, 1800}};
   for (const auto& [frames, bucket] : cases) EXPECT_EQ(ParaformerConfig::pickEncoderBucket(frames), bucket) << frames;
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "Corvane/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Corvane/ASR/Paraformer/ParaformerManager.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
