@@ -14,7 +14,7 @@ inline constexpr int32_t defaultLanguage = 0;
 inline constexpr int32_t defaultTextNorm = 15;
 inline constexpr int sampleRate = 16000;
 inline constexpr float waveformScale = 32768.0f;  // samples reach the preprocessor as 16-bit values
-inline constexpr int maxFrames = 1800;           // the most feature frames one pass reads
+inline constexpr int maxFrames = 1800;            // the most feature frames one pass reads
 
 // The preprocessor's frames are 60 ms: six 10 ms filter-bank frames stacked.
 inline constexpr int64_t featureHopSamples = 960;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <regex>
 
-#include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/ASR/Shared/AudioWindows.hpp"
 #include "Corvane/ASR/Shared/LogitsArgmax.hpp"
 #include "Corvane/ASR/Shared/WaveformFeatures.hpp"
@@ -42,16 +42,17 @@ std::string SenseVoiceManager::transcribe(const fs::path& audioURL) {
 
 std::string SenseVoiceManager::transcribe(std::span<const float> audio) {
   std::lock_guard lock(mutex_);
-  const AudioWindows::WindowPlan plan{.windowSamples = SenseVoiceConfig::windowSamples,
-                                      .hopSamples = SenseVoiceConfig::windowSamples - SenseVoiceConfig::windowOverlapSamples,
-                                      .splitOverlapSamples = SenseVoiceConfig::windowOverlapSamples,
-                                      .shortestSamples = SenseVoiceConfig::shortestWindowSamples};
-  const std::function<std::optional<std::vector<PlacedToken>>(SampleWindow, bool)> decodeOne =
-      [&](SampleWindow window, bool lastResort) {
-        return decodeWindow(
-            audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())),
-            window.start, lastResort);
-      };
+  const AudioWindows::WindowPlan plan{
+      .windowSamples = SenseVoiceConfig::windowSamples,
+      .hopSamples = SenseVoiceConfig::windowSamples - SenseVoiceConfig::windowOverlapSamples,
+      .splitOverlapSamples = SenseVoiceConfig::windowOverlapSamples,
+      .shortestSamples = SenseVoiceConfig::shortestWindowSamples};
+  const std::function<std::optional<std::vector<PlacedToken>>(SampleWindow, bool)> decodeOne = [&](SampleWindow window,
+                                                                                                   bool lastResort) {
+    return decodeWindow(
+        audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())), window.start,
+        lastResort);
+  };
   const auto tokens = AudioWindows::decodeJoinedAtCuts<PlacedToken>(
       static_cast<int64_t>(audio.size()), plan, decodeOne, [](const PlacedToken& token) { return token.sample; });
   std::vector<int> ids;
@@ -63,7 +64,8 @@ std::optional<std::vector<SenseVoiceManager::PlacedToken>> SenseVoiceManager::de
                                                                                            int64_t firstSample,
                                                                                            bool lastResort) const {
   if (audio.empty()) return std::vector<PlacedToken>{};  // no samples, no frames: the models take no empty input
-  const auto features = WaveformFeatures::run(*models_.preprocessor, audio, SenseVoiceConfig::waveformScale, "SenseVoice");
+  const auto features =
+      WaveformFeatures::run(*models_.preprocessor, audio, SenseVoiceConfig::waveformScale, "SenseVoice");
   int64_t frames = WaveformFeatures::frameCount(*features);
   if (frames > SenseVoiceConfig::maxFrames) {
     if (!lastResort) return std::nullopt;
@@ -80,7 +82,8 @@ std::optional<std::vector<SenseVoiceManager::PlacedToken>> SenseVoiceManager::de
   for (int64_t p = 0; p < positions; ++p) {
     const int id = best[static_cast<std::size_t>(p)];
     if (id != SenseVoiceConfig::blankId && id != previous)
-      tokens.push_back({id, firstSample + std::max<int64_t>(0, p - SenseVoiceConfig::numQueryTokens) * SenseVoiceConfig::featureHopSamples});
+      tokens.push_back({id, firstSample + std::max<int64_t>(0, p - SenseVoiceConfig::numQueryTokens) *
+                                              SenseVoiceConfig::featureHopSamples});
     previous = id;
   }
   return tokens;
@@ -89,7 +92,8 @@ std::optional<std::vector<SenseVoiceManager::PlacedToken>> SenseVoiceManager::de
 std::shared_ptr<MLMultiArray> SenseVoiceManager::runEncoder(const MLMultiArray& features, int64_t frames) const {
   auto scalar = WaveformFeatures::scalarInt32;
   const MLDictionaryFeatureProvider output = models_.encoder->prediction(MLDictionaryFeatureProvider{
-      {"speech", WaveformFeatures::padded(features, frames, SenseVoiceConfig::pickBucket(frames), SenseVoiceConfig::featureDim)},
+      {"speech",
+       WaveformFeatures::padded(features, frames, SenseVoiceConfig::pickBucket(frames), SenseVoiceConfig::featureDim)},
       {"speech_lengths", scalar(frames)},
       {"language", scalar(language_)},
       {"textnorm", scalar(textNorm_)}});

@@ -55,25 +55,27 @@ ModelBundlePlan SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision precisio
       {.role = "Preprocessor",
        .path = names::preprocessorFile,
        .computeUnits = MLComputeUnits::cpuOnly,
-       .contract = ModelContract{
-           .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
-           .outputs = {{.name = "features",
-                        .shapes = {{1, "frames", featureDim}},
-                        .meaning = "feature frames of 60 ms, one after another"}}}},
+       .contract =
+           ModelContract{
+               .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
+               .outputs = {{.name = "features",
+                            .shapes = {{1, "frames", featureDim}},
+                            .meaning = "feature frames of 60 ms, one after another"}}}},
       {.role = "Encoder",
        .path = encoderFile,
        .computeUnits =
            precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all : MLComputeUnits::cpuAndNeuralEngine,
-       .contract = ModelContract{
-           .inputs = {{.name = "speech",
-                       .shapes = {{1, "bucket", featureDim}},
-                       .meaning = "the features, zero-padded to 128, 256, 512, 1024 or 1800 frames"},
-                      {.name = "speech_lengths", .dataType = int32, .shapes = {{1}}, .meaning = "valid frames"},
-                      {.name = "language", .dataType = int32, .shapes = {{1}}, .meaning = "language id"},
-                      {.name = "textnorm", .dataType = int32, .shapes = {{1}}, .meaning = "text-normalisation id"}},
-           .outputs = {{.name = "ctc_logits",
-                        .shapes = {{1, "positions", "vocabulary"}},
-                        .meaning = "CTC scores: four query positions, then one per frame"}}}},
+       .contract =
+           ModelContract{
+               .inputs = {{.name = "speech",
+                           .shapes = {{1, "bucket", featureDim}},
+                           .meaning = "the features, zero-padded to 128, 256, 512, 1024 or 1800 frames"},
+                          {.name = "speech_lengths", .dataType = int32, .shapes = {{1}}, .meaning = "valid frames"},
+                          {.name = "language", .dataType = int32, .shapes = {{1}}, .meaning = "language id"},
+                          {.name = "textnorm", .dataType = int32, .shapes = {{1}}, .meaning = "text-normalisation id"}},
+               .outputs = {{.name = "ctc_logits",
+                            .shapes = {{1, "positions", "vocabulary"}},
+                            .meaning = "CTC scores: four query positions, then one per frame"}}}},
       {.role = "Vocabulary", .path = names::vocabularyFile, .kind = BundleFile::Kind::vocabulary}};
   return plan;
 }

@@ -29,7 +29,8 @@ Matrix<float> kaldiMelBanks(int nMels, int fftLength, int sampleRate, float lowF
     for (std::size_t k = 0; k < bins; ++k) {
       const double mel = melOf(static_cast<double>(sampleRate) * static_cast<double>(k) / fftLength);
       if (mel <= left || mel >= right) continue;
-      banks(m, k) = static_cast<float>(mel <= centre ? (mel - left) / (centre - left) : (right - mel) / (right - centre));
+      banks(m, k) =
+          static_cast<float>(mel <= centre ? (mel - left) / (centre - left) : (right - mel) / (right - centre));
     }
   }
   return banks;
@@ -93,8 +94,8 @@ Matrix<float> LfrFbank::fbank(std::span<const float> samples) const {
 
   Matrix<float> energies({frames, mels});
   if (frames == 0) return energies;
-  dsp::sgemm(false, true, static_cast<int>(frames), static_cast<int>(mels), static_cast<int>(half), 1.0f,
-             power.data(), static_cast<int>(half), melBanks_.data(), static_cast<int>(half), 0.0f, energies.data(),
+  dsp::sgemm(false, true, static_cast<int>(frames), static_cast<int>(mels), static_cast<int>(half), 1.0f, power.data(),
+             static_cast<int>(half), melBanks_.data(), static_cast<int>(half), 0.0f, energies.data(),
              static_cast<int>(mels));
   for (float& value : energies.values()) value = std::log(std::max(value, FLT_EPSILON));
   return energies;

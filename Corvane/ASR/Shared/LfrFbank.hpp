@@ -34,8 +34,8 @@ class LfrFbank {
     int nMels = 80;
     float lowFreq = 20.0f;
     float preemphasis = 0.97f;
-    int lfrM = 7;  // frames stacked
-    int lfrN = 6;  // frames advanced
+    int lfrM = 7;                    // frames stacked
+    int lfrN = 6;                    // frames advanced
     std::vector<float> cmvnShift{};  // nMels × lfrM values, or none
     std::vector<float> cmvnScale{};
 

@@ -25,12 +25,14 @@ class SenseVoiceTest : public testing::TemporaryHomeTest {
 };
 
 TEST_F(SenseVoiceTest, BucketsHoldTheFramesAndPrecisionsNameTheirEncoder) {
-  const std::vector<std::pair<int64_t, int>> cases{{0, 128}, {100, 128}, {128, 128}, {129, 256}, {1000, 1024}, {1801, 1800}};
+  const std::vector<std::pair<int64_t, int>> cases{{0, 128},   {100, 128},   {128, 128},
+                                                   {129, 256}, {1000, 1024}, {1801, 1800}};
   for (const auto& [frames, bucket] : cases) EXPECT_EQ(SenseVoiceConfig::pickBucket(frames), bucket) << frames;
   EXPECT_EQ(senseVoiceEncoderPrecisionFromRawValue("fp32"), SenseVoiceEncoderPrecision::fp32);
   EXPECT_EQ(senseVoiceEncoderPrecisionFromRawValue("fp64"), std::nullopt);
   const auto plan = SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp32);
-  EXPECT_EQ(plan.requiredFiles(), (NameSet{"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_fp32.mlmodelc", "vocab.json"}));
+  EXPECT_EQ(plan.requiredFiles(),
+            (NameSet{"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_fp32.mlmodelc", "vocab.json"}));
   EXPECT_EQ(plan.variant, "fp32");
   EXPECT_EQ(plan.file("Encoder").computeUnits, platform::ml::MLComputeUnits::all);
   EXPECT_EQ(SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::int8).file("Encoder").path,

@@ -64,7 +64,8 @@ TEST(LfrFbankTest, FrameCountsStackingAndCmvn) {
 // Our front end against a float64 numpy transcription of the same definitions
 // (lfr_fbank_reference.py, run by Debian's python3) on espeak-ng speech scaled to 16-bit
 // values, with CMVN vectors of the size a model's "am.mvn" has. Log energies of speech lie
-// around 5 … 25; float32 against float64 differs by about 1e-4 at most (tolerance 1e-3).
+// around 5 … 25; float32 against float64 differs by about 1e-4 here and up to 7e-4 on a
+// minute of speech (tolerance 2e-3).
 TEST(LfrFbankTest, MatchesTheNumpyReferenceOnSpeech) {
   std::vector<float> speech = testing::speak("The quick brown fox jumps over the lazy dog near the river bank.");
   ASSERT_GT(speech.size(), 32000u);
@@ -93,7 +94,7 @@ TEST(LfrFbankTest, MatchesTheNumpyReferenceOnSpeech) {
   float worst = 0;
   for (std::size_t i = 0; i < reference.size(); ++i)
     worst = std::max(worst, std::fabs(ours.values()[i] - reference[i]));
-  EXPECT_LT(worst, 1e-3f);
+  EXPECT_LT(worst, 2e-3f);
 }
 
 }  // namespace

@@ -49,13 +49,18 @@ def low_frame_rate(frames):
     return np.stack([padded[i * N : i * N + M].reshape(-1) for i in range(-(-count // N))])
 
 
+def features(samples, cmvn=None):
+    stacked = low_frame_rate(fbank(samples.astype(np.float64)))
+    if cmvn is None:
+        return stacked
+    cmvn = cmvn.astype(np.float64)
+    return (stacked + cmvn[: MELS * M]) * cmvn[MELS * M :]
+
+
 def main():
-    samples = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
-    features = low_frame_rate(fbank(samples))
-    if sys.argv[2] != "-":
-        cmvn = np.fromfile(sys.argv[2], dtype=np.float32).astype(np.float64)
-        features = (features + cmvn[: MELS * M]) * cmvn[MELS * M :]
-    features.astype(np.float32).tofile(sys.argv[3])
+    samples = np.fromfile(sys.argv[1], dtype=np.float32)
+    cmvn = None if sys.argv[2] == "-" else np.fromfile(sys.argv[2], dtype=np.float32)
+    features(samples, cmvn).astype(np.float32).tofile(sys.argv[3])
 
 
 if __name__ == "__main__":
