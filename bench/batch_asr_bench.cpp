@@ -38,6 +38,7 @@
 #include "Corvane/tests/support/CohereStandIns.hpp"
 #include "Corvane/tests/support/SpokenAudio.hpp"
 #include "Corvane/tests/support/WaveformRecognizerStandIns.hpp"
+#include "bench/CommandOutput.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
@@ -74,7 +75,8 @@ double paraformerModelSeconds(const ParaformerModels& models, std::span<const fl
     const auto input = waveform(audio.subspan(static_cast<std::size_t>(window.start), window.length()));
     std::shared_ptr<MLMultiArray> features, encOut, alphas;
     seconds += secondsOf([&] {
-      features = models.preprocessor->prediction(MLDictionaryFeatureProvider{{"waveform", input}}).multiArray("features");
+      features =
+          models.preprocessor->prediction(MLDictionaryFeatureProvider{{"waveform", input}}).multiArray("features");
     });
     const int64_t frames = WaveformFeatures::frameCount(*features);
     const auto speech = WaveformFeatures::padded(*features, frames, pickEncoderBucket(frames), featureDim);
@@ -108,7 +110,8 @@ double senseVoiceModelSeconds(const SenseVoiceModels& models, std::span<const fl
     const auto input = waveform(audio.subspan(static_cast<std::size_t>(window.start), window.length()));
     std::shared_ptr<MLMultiArray> features;
     seconds += secondsOf([&] {
-      features = models.preprocessor->prediction(MLDictionaryFeatureProvider{{"waveform", input}}).multiArray("features");
+      features =
+          models.preprocessor->prediction(MLDictionaryFeatureProvider{{"waveform", input}}).multiArray("features");
     });
     const int64_t frames = WaveformFeatures::frameCount(*features);
     const auto speech = WaveformFeatures::padded(*features, frames, pickBucket(frames), featureDim);
@@ -159,26 +162,23 @@ void BM_PipelineBeyondModels(benchmark::State& state) {
     const auto markers = standin::markerSequence(4000, samples, 9000);
     const auto audio = standin::markerAudio(samples, markers);
     const std::string expected = standin::markerText(markers);
+    // One iteration: the transcription, then the replay of its model calls.
+    const auto measure = [&](auto& manager, auto modelSeconds) {
+      for (auto _ : state) {
+        std::string text;
+        const double seconds = secondsOf([&] { text = manager.transcribe(audio); });
+        correct = correct && text == expected;
+        state.SetIterationTime(seconds);
+        total += seconds;
+        model += modelSeconds(manager.models(), audio);
+      }
+    };
     if (family == paraformer) {
       ParaformerManager manager(ParaformerModels::load(standin::writeParaformerBundle(folder)));
-      for (auto _ : state) {
-        std::string text;
-        const double seconds = secondsOf([&] { text = manager.transcribe(audio); });
-        correct = correct && text == expected;
-        state.SetIterationTime(seconds);
-        total += seconds;
-        model += paraformerModelSeconds(manager.models(), audio);
-      }
+      measure(manager, paraformerModelSeconds);
     } else {
       SenseVoiceManager manager(SenseVoiceModels::load(standin::writeSenseVoiceBundle(folder)));
-      for (auto _ : state) {
-        std::string text;
-        const double seconds = secondsOf([&] { text = manager.transcribe(audio); });
-        correct = correct && text == expected;
-        state.SetIterationTime(seconds);
-        total += seconds;
-        model += senseVoiceModelSeconds(manager.models(), audio);
-      }
+      measure(manager, senseVoiceModelSeconds);
     }
   }
   if (!correct) return state.SkipWithError("the transcript differs from the stand-in recording's text");
@@ -219,13 +219,9 @@ std::optional<NumpyRun> runNumpy(const std::string& script, const std::vector<fs
                         std::string(VESK_SOURCE_DIR) + "/" + script + "' '" + (dataFolder / "speech.f32").string() +
                         "' '" + (dataFolder / "numpy.f32").string() + "' 3";
   for (const fs::path& path : extra) command += " '" + path.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string output;
-  std::array<char, 4096> block{};
-  while (std::fgets(block.data(), block.size(), pipe)) output += block.data();
-  if (pclose(pipe) != 0) return std::nullopt;
-  const auto report = nlohmann::json::parse(output);
+  const std::optional<std::string> output = vesk::bench::commandOutput(command);
+  if (!output) return std::nullopt;
+  const auto report = nlohmann::json::parse(*output);
   return NumpyRun{report.at("seconds").get<double>(), report.at("cpuSeconds").get<double>()};
 }
 
@@ -296,4 +292,9 @@ BENCHMARK(BM_PipelineBeyondModels)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK(BM_FrontEndVsNumpy)->ArgName("fbank")->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FrontEndVsNumpy)
+    ->ArgName("fbank")
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

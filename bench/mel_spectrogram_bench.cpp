@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Corvane/Shared/AudioMelSpectrogram.hpp"
+#include "bench/CommandOutput.hpp"
 #include "bench/PairedTiming.hpp"
 
 extern "C" void openblas_set_num_threads(int threads);
@@ -73,13 +74,9 @@ std::optional<NumpyRun> runNumpy() {
   const std::string command = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" +
                               std::string(VESK_SOURCE_DIR) + "/bench/mel_numpy_reference.py' '" +
                               referenceFolder.string() + "' 1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string output;
-  std::array<char, 4096> block{};
-  while (std::fgets(block.data(), block.size(), pipe)) output += block.data();
-  if (pclose(pipe) != 0) return std::nullopt;
-  const auto report = nlohmann::json::parse(output);
+  const std::optional<std::string> output = vesk::bench::commandOutput(command);
+  if (!output) return std::nullopt;
+  const auto report = nlohmann::json::parse(*output);
   return NumpyRun{report.at("seconds").at(0).get<double>(), report.at("cpuSeconds").at(0).get<double>()};
 }
 

@@ -29,6 +29,7 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/VAD/VadManager.hpp"
 #include "Corvane/tests/support/SpokenAudio.hpp"
+#include "bench/CommandOutput.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
@@ -98,13 +99,9 @@ void BM_SherpaOnnxSilero(benchmark::State& state) {
   double segments = 0;
   PeerFigures figures;
   for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return state.SkipWithError("node could not be started");
-    std::string output;
-    std::array<char, 4096> block{};
-    while (std::fgets(block.data(), block.size(), pipe)) output += block.data();
-    if (pclose(pipe) != 0) return state.SkipWithError("the sherpa-onnx reference failed");
-    const auto report = nlohmann::json::parse(output);
+    const std::optional<std::string> output = vesk::bench::commandOutput(command);
+    if (!output) return state.SkipWithError("the sherpa-onnx reference could not be run or failed");
+    const auto report = nlohmann::json::parse(*output);
     figures.wallSeconds = report.at("seconds").at(0).get<double>();
     figures.cpuSeconds = report.at("cpuSeconds").at(0).get<double>();
     state.SetIterationTime(figures.wallSeconds);
