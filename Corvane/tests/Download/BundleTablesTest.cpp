@@ -56,6 +56,10 @@ std::vector<DocumentedBundle> documentedBundles() {
        UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)},
       {"Canary 1B v2, 8-bit encoder and decoder", "CanaryModels::bundlePlan(CanaryPrecision::int8)",
        CanaryModels::bundlePlan(CanaryPrecision::int8)},
+      {"Paraformer, Mandarin", "ParaformerModels::bundlePlan(ParaformerPrecision::fp16)",
+       ParaformerModels::bundlePlan(ParaformerPrecision::fp16)},
+      {"SenseVoice small", "SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)",
+       SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)},
       {"CTC keyword spotting, 110M", "CtcModels::bundlePlan(CtcModelVariant::ctc110m)",
        CtcModels::bundlePlan(CtcModelVariant::ctc110m)},
       {"CTC keyword spotting, 0.6B", "CtcModels::bundlePlan(CtcModelVariant::ctc06b)",
@@ -65,10 +69,6 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"CAM++ speaker embeddings", "CampPlusModels::bundlePlan()", CampPlusModels::bundlePlan()},
       {"FSMN voice activity", "FsmnVadModels::bundlePlan()", FsmnVadModels::bundlePlan()},
       {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},
-      {"Paraformer, Mandarin", "ParaformerModels::bundlePlan(ParaformerPrecision::fp16)",
-       ParaformerModels::bundlePlan(ParaformerPrecision::fp16)},
-      {"SenseVoice small", "SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)",
-       SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)},
   };
 }
 
