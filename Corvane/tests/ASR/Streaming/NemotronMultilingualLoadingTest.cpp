@@ -7,6 +7,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/ASR/Streaming/MultilingualStreams.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
