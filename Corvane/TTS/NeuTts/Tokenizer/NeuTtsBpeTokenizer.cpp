@@ -1,0 +1,176 @@
+#include "Corvane/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+#include "Corvane/Shared/JsonFields.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+
+namespace corvane {
+
+std::string describe(NeuTtsTokenizerErrorKind, const std::string& message) {
+  return "Malformed tokenizer.json: " + message;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// The "Regex" of a Split pre-tokenizer, or nothing.
+std::optional<std::string> splitPatternOf(const json& preTokenizer) {
+  if (!preTokenizer.is_object()) return std::nullopt;
+  const auto type = preTokenizer.find("type");
+  if (type == preTokenizer.end() || !type->is_string() || type->get<std::string>() != "Split") return std::nullopt;
+  const auto pattern = preTokenizer.find("pattern");
+  if (pattern == preTokenizer.end() || !pattern->is_object()) return std::nullopt;
+  const auto regex = pattern->find("Regex");
+  if (regex == pattern->end() || !regex->is_string()) return std::nullopt;
+  return regex->get<std::string>();
+}
+
+std::optional<std::string> findSplitPattern(const json& root) {
+  const auto preTokenizer = root.find("pre_tokenizer");
+  if (preTokenizer == root.end() || !preTokenizer->is_object()) return std::nullopt;
+  if (auto pattern = splitPatternOf(*preTokenizer)) return pattern;
+  const auto members = preTokenizer->find("pretokenizers");
+  if (members == preTokenizer->end() || !members->is_array()) return std::nullopt;
+  for (const json& member : *members)
+    if (auto pattern = splitPatternOf(member)) return pattern;
+  return std::nullopt;
+}
+
+std::string utf8Of(char32_t codePoint) {
+  std::string text;
+  icu::UnicodeString(static_cast<UChar32>(codePoint)).toUTF8String(text);
+  return text;
+}
+
+}  // namespace
+
+const std::string& NeuTtsBpeTokenizer::defaultSplitPattern() {
+  static const std::string pattern =
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+  return pattern;
+}
+
+std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
+  std::array<std::string, 256> table;
+  char32_t next = 0x100;
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool printable = (byte >= 33 && byte <= 126) || (byte >= 161 && byte <= 172) || (byte >= 174);
+    table[byte] = utf8Of(printable ? static_cast<char32_t>(byte) : next++);
+  }
+  return table;
+}
+
+NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
+  const json root = JsonFields::parseDocument(StringUtils::readWholeFile(tokenizerJsonURL));
+  if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
+
+  const auto model = root.find("model");
+  const bool hasModel = model != root.end() && model->is_object();
+  const auto vocab = hasModel ? model->find("vocab") : root.end();
+  if (!hasModel || vocab == model->end() || !vocab->is_object())
+    throw TokenizerError::malformedTokenizerJson("missing model.vocab");
+  for (const auto& [text, id] : vocab->items())
+    if (id.is_number_integer()) vocab_[text] = id.get<std::int64_t>();
+
+  const auto merges = model->find("merges");
+  if (merges == model->end() || !merges->is_array())
+    throw TokenizerError::malformedTokenizerJson("missing model.merges");
+  std::int64_t rank = 0;
+  for (const json& merge : *merges) {
+    // Skipped elements keep their position, so a rank is always the position.
+    if (merge.is_string()) {
+      mergeRank_[merge.get<std::string>()] = rank;
+    } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
+      mergeRank_[merge[0].get<std::string>() + " " + merge[1].get<std::string>()] = rank;
+    }
+    ++rank;
+  }
+
+  const auto added = root.find("added_tokens");
+  if (added != root.end() && added->is_array()) {
+    for (const json& token : *added) {
+      if (!token.is_object()) continue;
+      const auto content = token.find("content");
+      const auto id = token.find("id");
+      if (content == token.end() || !content->is_string() || id == token.end() || !id->is_number_integer()) continue;
+      addedTokens_[content->get<std::string>()] = id->get<std::int64_t>();
+    }
+  }
+
+  const std::string pattern = findSplitPattern(root).value_or(defaultSplitPattern());
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError where{};
+  splitRegex_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, where, status));
+  if (U_FAILURE(status) || !splitRegex_) {
+    throw std::runtime_error(std::string("The tokenizer's split pattern does not compile (") + u_errorName(status) +
+                             " at offset " + std::to_string(where.offset) + ")");
+  }
+  byteChars_ = bytesToUnicode();
+}
+
+NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
+
+std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
+  std::vector<std::int64_t> ids;
+  if (text.empty()) return ids;
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::RegexMatcher> matcher(splitRegex_->matcher(input, status));
+  if (U_FAILURE(status)) return ids;  // only when ICU is out of memory
+  std::string piece;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    const int32_t start = matcher->start(status);
+    const int32_t end = matcher->end(status);
+    if (U_FAILURE(status) || end <= start) continue;
+    piece.clear();
+    input.tempSubStringBetween(start, end).toUTF8String(piece);
+    appendPieceIds(piece, ids);
+  }
+  return ids;
+}
+
+// One piece: its byte characters, merged pair by pair, the lowest rank (then the leftmost)
+// first. Ranks of the pairs are kept beside the symbols, and only the two pairs next to a
+// merge are looked up again.
+void NeuTtsBpeTokenizer::appendPieceIds(std::string_view piece, std::vector<std::int64_t>& ids) const {
+  constexpr std::int64_t unranked = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::string> symbols;
+  symbols.reserve(piece.size());
+  for (const char byte : piece) symbols.push_back(byteChars_[static_cast<unsigned char>(byte)]);
+
+  std::string key;
+  const auto rankOf = [&](std::size_t left) {
+    key.assign(symbols[left]).append(" ").append(symbols[left + 1]);
+    const auto found = mergeRank_.find(key);
+    return found == mergeRank_.end() ? unranked : found->second;
+  };
+  std::vector<std::int64_t> ranks;
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) ranks.push_back(rankOf(i));
+
+  while (symbols.size() >= 2) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < ranks.size(); ++i)
+      if (ranks[i] < ranks[best]) best = i;
+    if (ranks[best] == unranked) break;
+    symbols[best] += symbols[best + 1];
+    symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    ranks.erase(ranks.begin() + static_cast<std::ptrdiff_t>(best));
+    if (best + 1 < symbols.size()) ranks[best] = rankOf(best);
+    if (best > 0) ranks[best - 1] = rankOf(best - 1);
+  }
+
+  for (const std::string& symbol : symbols) {
+    const auto found = vocab_.find(symbol);
+    if (found != vocab_.end()) ids.push_back(found->second);
+  }
+}
+
+}  // namespace corvane
