@@ -1,6 +1,7 @@
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
 
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 
 namespace corvane {
 
@@ -11,23 +12,16 @@ const NameSet& requiredCoreMLModels() {
   static const NameSet set{albert, postAlbert, alignment, prosody, noise, vocoder, tail};
   return set;
 }
-namespace {
-NameSet withExtras(std::initializer_list<std::string> extras) {
-  NameSet set = requiredCoreMLModels();
-  set.insert(extras);
-  return set;
-}
-}  // namespace
 const NameSet& requiredModels() {
-  static const NameSet set = withExtras({vocab, defaultVoiceFile});
+  static const NameSet set = VaroreDezModels::bundlePlan(VaroreDezVariant::english).requiredFiles();
   return set;
 }
 const NameSet& requiredModelsZh() {
-  static const NameSet set = withExtras({vocab, defaultVoiceFileZh, g2pwModelZh});
+  static const NameSet set = VaroreDezModels::bundlePlan(VaroreDezVariant::mandarin).requiredFiles();
   return set;
 }
 const NameSet& requiredModelsJa() {
-  static const NameSet set = withExtras({vocab, defaultVoiceFileJa});
+  static const NameSet set = VaroreDezModels::bundlePlan(VaroreDezVariant::japanese).requiredFiles();
   return set;
 }
 }  // namespace VaroreDez

@@ -22,6 +22,7 @@
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "Corvane/VAD/FsmnVadModels.hpp"
 #include "Corvane/VAD/VadManager.hpp"
 
@@ -69,6 +70,12 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"CAM++ speaker embeddings", "CampPlusModels::bundlePlan()", CampPlusModels::bundlePlan()},
       {"FSMN voice activity", "FsmnVadModels::bundlePlan()", FsmnVadModels::bundlePlan()},
       {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},
+      {"Kokoro synthesis, English", "VaroreDezModels::bundlePlan(VaroreDezVariant::english)",
+       VaroreDezModels::bundlePlan(VaroreDezVariant::english)},
+      {"Kokoro synthesis, Mandarin", "VaroreDezModels::bundlePlan(VaroreDezVariant::mandarin)",
+       VaroreDezModels::bundlePlan(VaroreDezVariant::mandarin)},
+      {"Kokoro synthesis, Japanese", "VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)",
+       VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)},
   };
 }
 

@@ -12,6 +12,7 @@
 #include "Corvane/TTS/VaroreDez/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "platform/ml/MLModel.hpp"
 
 namespace corvane {
@@ -35,6 +36,7 @@ void VaroreDezModelStore::loadIfNeeded() {
   const fs::path folder = VaroreDezResourceDownloader::ensureModels(variant_, directory_);
   logger_.info("Loading 7 VaroreDez CoreML models from " + folder.string() + "...");
   const auto start = std::chrono::steady_clock::now();
+  const ModelBundlePlan plan = VaroreDezModels::bundlePlan(variant_, computeUnits_);
   std::map<VaroreDezStage::Case, std::shared_ptr<platform::ml::MLModel>> loaded;
   for (const VaroreDezStage& stage : VaroreDezStage::allCases()) {
     const fs::path location = folder / stage.bundleName();
@@ -44,7 +46,9 @@ void VaroreDezModelStore::loadIfNeeded() {
     configuration.computeUnits = computeUnits_.forStage(stage);
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     const auto stageStart = std::chrono::steady_clock::now();
-    loaded[stage.value()] = platform::ml::MLModel::load(location, configuration);
+    auto model = platform::ml::MLModel::load(location, configuration);
+    plan.file(stage.rawValue()).contract->check(model->modelDescription(), stage.bundleName());
+    loaded[stage.value()] = std::move(model);
     logger_.info("  loaded " + stage.bundleName() + " in " +
                  StringUtils::formatted("%.0f", secondsSince(stageStart) * 1000) + " ms");
   }

@@ -38,8 +38,9 @@ class VaroreDezModelStore {
   // Fetches the variant's files when missing, loads the seven models (each with its compute
   // units) and the vocabulary, and only then keeps them; then preloads the default voice.
   // Returns at once when loaded. Throws the download's, the model runtime's and the
-  // vocabulary's failures (nothing kept), VaroreDezError.modelNotLoaded with the bundle name
-  // when a bundle is missing, and the default voice's failure (the store stays loaded).
+  // vocabulary's failures (nothing kept), DownloadError.incompatibleModel for a stage that
+  // does not fit what the synthesizer feeds and reads (VaroreDezModels), VaroreDezError.modelNotLoaded with the bundle
+  // name when a bundle is missing, and the default voice's failure (the store stays loaded).
   void loadIfNeeded();
   // Throws VaroreDezError.modelNotLoaded with the stage's bundle name when not loaded.
   std::shared_ptr<platform::ml::MLModel> model(VaroreDezStage stage) const;

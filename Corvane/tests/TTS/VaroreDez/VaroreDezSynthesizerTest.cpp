@@ -134,26 +134,28 @@ TEST(VaroreDezArrays, ReadsPaddedHalfTensorsElementByElement) {
   EXPECT_TRUE(VaroreDezArrays::isContiguous(column));
 }
 
-TEST_F(VaroreDezSynthesizerTest, ReportsAMissingOutputAndStopsWhenCancelled) {
-  // A tail whose output has another name.
+TEST_F(VaroreDezSynthesizerTest, RefusesAStageWithoutItsOutputAndStopsWhenCancelled) {
+  const auto owned = loadedStore();
+  const platform::net::CancellationToken token;
+  token.cancel();
+  {
+    const platform::net::CancellationScope scope(token);
+    EXPECT_THROW(VaroreDezSynthesizer::synthesize({0, 1, 0}, style(1), style(0.25f), 1, *owned),
+                 platform::net::CancellationError);
+  }
+
+  // A tail whose output has another name does not load: the store names the tensor.
   vesk::testing::OnnxGraph tail("tail");
   tail.input("x_pre", vesk::testing::TensorType::Float, {1, "F", standin::varoreDezSamplesPerFrame})
       .output("samples", vesk::testing::TensorType::Float, {1, "F", standin::varoreDezSamplesPerFrame});
   tail.node("Identity", {"x_pre"}, {"samples"});
   fs::remove_all(folder / "KokoroTail.mlmodelc");
   vesk::testing::writeCompiledModel(folder / "KokoroTail.mlmodelc", tail);
-  const auto owned = loadedStore();
-  VaroreDezModelStore& store = *owned;
-  EXPECT_EQ(failure([&] {
-              VaroreDezSynthesizer::synthesize({0, 1, 0}, style(1), style(0.25f), 1, store);
-            }),
-            "VaroreDez stage 'tail' returned unexpected shape (expected MLMultiArray for 'audio', got nil).");
-
-  const platform::net::CancellationToken token;
-  token.cancel();
-  const platform::net::CancellationScope scope(token);
-  EXPECT_THROW(VaroreDezSynthesizer::synthesize({0, 1, 0}, style(1), style(0.25f), 1, store),
-               platform::net::CancellationError);
+  VaroreDezModelStore store(models(), VaroreDezComputeUnits::cpuOnly(), VaroreDezVariant::english);
+  EXPECT_EQ(failure([&] { store.loadIfNeeded(); }),
+            "The model KokoroTail.mlmodelc does not fit what this build feeds it and reads from it: it has no output "
+            "\"audio\" (Float32) (each model's tensors: docs/model-bundles.md).");
+  EXPECT_FALSE(store.isLoaded());
 }
 
 TEST_F(VaroreDezSynthesizerTest, StoreLoadsOnceKeepsVoicesAndFailsWithoutABundle) {
