@@ -2,6 +2,7 @@
 // What the files of StreamingNemotronMultilingualAsrManager share and nobody else uses.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,11 @@ inline std::shared_ptr<platform::ml::MLMultiArray> requiredOutput(
   auto array = output.multiArray(name);
   if (!array) throw ASRError::processingFailed(failure);
   return array;
+}
+
+inline bool pathExists(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
 }
 
 // The chunk step's switches, read at every use.

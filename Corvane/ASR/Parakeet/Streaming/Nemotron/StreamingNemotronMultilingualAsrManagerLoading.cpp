@@ -52,18 +52,12 @@ std::optional<int64_t> vocabularyKey(std::string_view key) {
   return id;
 }
 
-bool variantFileExists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
-
 // What a cached variant needs before it is used as it is: its metadata, its vocabulary,
 // an encoder (a whole compiled bundle, or a package) and no compiled bundle left half
 // downloaded.
 bool variantIsComplete(const fs::path& variant) {
-  if (!variantFileExists(variant / "metadata.json") || !variantFileExists(variant / "tokenizer.json")) return false;
-  if (!variantFileExists(variant / "encoder.mlpackage") && !variantFileExists(variant / "encoder.mlmodelc"))
-    return false;
+  if (!pathExists(variant / "metadata.json") || !pathExists(variant / "tokenizer.json")) return false;
+  if (!pathExists(variant / "encoder.mlpackage") && !pathExists(variant / "encoder.mlmodelc")) return false;
   NameSet bundles;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(variant, error)) {
@@ -153,8 +147,8 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
 
 fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& folder, const std::string& compiled,
                                                                     const std::string& uncompiled) const {
-  if (variantFileExists(folder / compiled)) return folder / compiled;
-  if (!variantFileExists(folder / uncompiled)) {
+  if (pathExists(folder / compiled)) return folder / compiled;
+  if (!pathExists(folder / uncompiled)) {
     throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " + folder.string());
   }
   const fs::path cached = folder / (fs::path(compiled).stem().string() + ".mlmodelc");
@@ -170,7 +164,7 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
   fs::copy(temporary, partial, fs::copy_options::recursive, error);
   if (!error) fs::rename(partial, cached, error);
   std::error_code ignored;
-  if (!error || variantFileExists(cached / "coremldata.bin")) {
+  if (!error || pathExists(cached / "coremldata.bin")) {
     fs::remove_all(partial, ignored);
     fs::remove_all(temporary.parent_path(), ignored);
     return cached;
@@ -272,7 +266,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
   callbackGuard_.require("loadModels");
   logger_.info("Loading Nemotron multilingual CoreML models from " + from.string() + "...");
   const fs::path metadata = from / "metadata.json";
-  if (!variantFileExists(metadata)) {
+  if (!pathExists(metadata)) {
     throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
                                      ". The multilingual variant requires it for prompt_dictionary and "
                                      "lang_tag_token_ids.");
@@ -312,7 +306,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
     if (fused && (models.decoderJointArgmax || models.decoderJointNoEncProj)) continue;
     const std::string compiled = std::string(model.stem) + ".mlmodelc";
     const std::string package = std::string(model.stem) + ".mlpackage";
-    if (!variantFileExists(from / compiled) && !variantFileExists(from / package)) continue;
+    if (!pathExists(from / compiled) && !pathExists(from / package)) continue;
     const MLModelConfiguration configuration =
         model.computeUnitVariable ? computeUnitOverride(model.computeUnitVariable, mlConfiguration_, logger_)
                                   : mlConfiguration_;

@@ -5,21 +5,17 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
+using multilingual_detail::pathExists;
 using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 
 namespace {
 
-bool sharedFileExists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
-
 // A compiled bundle, or a package compiled into a temporary folder for this load only.
 std::shared_ptr<MLModel> loadSharedBundle(const fs::path& directory, const std::string& compiledName,
                                           const std::string& packageName, const MLModelConfiguration& configuration) {
-  if (sharedFileExists(directory / compiledName)) return MLModel::load(directory / compiledName, configuration);
-  if (!sharedFileExists(directory / packageName)) {
+  if (pathExists(directory / compiledName)) return MLModel::load(directory / compiledName, configuration);
+  if (!pathExists(directory / packageName)) {
     throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " +
                                      directory.string());
   }
@@ -44,7 +40,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
   }
   logger.info("Preloading shared Nemotron multilingual models from " + from.string() + "...");
   const fs::path metadata = from / "metadata.json";
-  if (!sharedFileExists(metadata)) {
+  if (!pathExists(metadata)) {
     throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
   }
   SharedNemotronMultilingualModels shared;
@@ -61,12 +57,12 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
   auto probe = [&](const std::string& stem, const MLModelConfiguration& modelConfiguration) {
     const std::string compiled = stem + ".mlmodelc";
     const std::string package = stem + ".mlpackage";
-    if (sharedFileExists(from / compiled)) {
+    if (pathExists(from / compiled)) {
       auto model = MLModel::load(from / compiled, modelConfiguration);
       logger.info("Loaded shared " + compiled);
       return model;
     }
-    if (sharedFileExists(from / package)) {
+    if (pathExists(from / package)) {
       auto model = loadSharedBundle(from, compiled, package, modelConfiguration);
       logger.info("Compiled + loaded shared " + package);
       return model;
