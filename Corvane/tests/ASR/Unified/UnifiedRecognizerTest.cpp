@@ -15,6 +15,7 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/support/CtcStandIns.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "Corvane/tests/support/UnifiedStandIns.hpp"
@@ -291,4 +292,45 @@ TEST_F(UnifiedRecognizerTest, RescoringSegmentsAreCutBeforeTheLastWordStart) {
   EXPECT_EQ(local[0].token, "b");
   EXPECT_DOUBLE_EQ(local[0].startTime, 0.0);
   EXPECT_NEAR(local[2].endTime, 0.28, 1e-12);
+}
+
+TEST_F(UnifiedRecognizerTest, BoostingKeepsTheTextItCannotImprove) {
+  // The stand-in CTC model hears only blanks in tones, so rescoring replaces nothing and
+  // every segment must come back as it was decoded, in order, once.
+  const CtcModels ctc = standin::loadCtcStandIn(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m));
+  const CustomVocabularyContext vocabulary{{CustomVocabularyTerm("Corvane")}};
+  const auto tones = unified::toneSequence(32000, 40 * 16000, 8000);
+  const auto samples = unified::audio(40 * 16000, tones);
+
+  UnifiedAsrManager batch(std::nullopt, {}, UnifiedEncoderPrecision::int8);
+  batch.loadModelsFrom(bundleFolder());
+  batch.configureVocabularyBoosting(vocabulary, ctc);
+  EXPECT_TRUE(log.anyContains("Vocabulary boosting configured with 1 terms"));
+  EXPECT_EQ(batch.transcribe(samples), unified::expectedText(tones));
+  EXPECT_EQ(batch.transcribe(std::vector<float>{}), "");
+
+  // A session configured mid-stream keeps the text before it; the rest goes through
+  // segments rescored once 15 s of audio are kept, and the last one at finish().
+  StreamingUnifiedAsrManager stream(std::nullopt, {}, UnifiedEncoderPrecision::int8);
+  stream.loadModelsFrom(bundleFolder());
+  std::size_t at = 0;
+  const auto feed = [&](std::size_t until) {
+    for (; at < until; at += 16000) {
+      stream.appendAudio(
+          *standin::streaming::monoBuffer(std::span(samples).subspan(at, std::min<std::size_t>(16000, until - at))));
+      stream.processBufferedAudio();
+    }
+  };
+  feed(5 * 16000);
+  const std::string before = stream.getPartialTranscript();
+  ASSERT_FALSE(before.empty());
+  stream.configureVocabularyBoosting(vocabulary, ctc);
+  feed(samples.size());
+
+  EXPECT_EQ(stream.getPartialTranscript().substr(0, before.size()), before);
+  EXPECT_EQ(stream.finish(), unified::expectedText(tones));
+  EXPECT_EQ(stream.consumeWordTimings().size(), tones.size());
+  // reset() keeps the session for the next stream.
+  stream.reset();
+  EXPECT_EQ(streamed(stream, shortRecording(), std::vector<std::size_t>{7000}), unified::expectedText(shortTones()));
 }
