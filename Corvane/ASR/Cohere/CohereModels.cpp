@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "Corvane/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Corvane/ASR/Cohere/CohereAsrError.hpp"
 #include "Corvane/ASR/Cohere/CohereModelNames.hpp"
 #include "Corvane/ASR/Tokenizer.hpp"
@@ -40,15 +41,67 @@ MLMultiArrayDataType CohereLoadedModels::cacheDataType() const {
   return found->second.multiArrayConstraint->dataType;
 }
 
+namespace {
+
+// The decoder's inputs and outputs: one step, its caches out and back in.
+ModelContract cohereDecoderContract(CohereDecoderVariant variant) {
+  using namespace CohereAsrConfig;
+  const auto int32 = MLMultiArrayDataType::int32;
+  const auto half = MLMultiArrayDataType::float16;
+  const TensorShape cacheShape{1, numDecoderHeads, maxSeqLen, headDim};
+  const TensorSize maskLength = cohereUsesStaticSelfMask(variant) ? TensorSize(maxSeqLen) : TensorSize("filled");
+  ModelContract contract{
+      .inputs = {{.name = "input_ids", .dataType = int32, .shapes = {{1, 1}}, .meaning = "the token of this step"},
+                 {.name = "position_ids", .dataType = int32, .shapes = {{1, 1}}, .meaning = "the step"},
+                 {.name = "encoder_hidden_states",
+                  .shapes = {{1, "frames", "width"}},
+                  .meaning = "the encoder's output"},
+                 {.name = "cross_attention_mask",
+                  .dataType = half,
+                  .shapes = {{1, 1, 1, "frames"}},
+                  .meaning = "0 on frames that carry audio, a large negative value elsewhere"},
+                 {.name = "attention_mask",
+                  .dataType = half,
+                  .shapes = {{1, 1, 1, maskLength}},
+                  .meaning = "0 on the positions filled so far"}},
+      .outputs = {{.name = "logits", .shapes = {{1, 1, "vocabulary"}}, .meaning = "scores of the next token"}}};
+  for (const char* kind : {"k", "v"}) {
+    for (int layer = 0; layer < numDecoderLayers; ++layer) {
+      const std::string name = std::string(kind) + "_cache_" + std::to_string(layer);
+      contract.inputs.push_back(
+          {.name = name, .dataType = half, .shapes = {cacheShape}, .meaning = "the cache so far"});
+      contract.outputs.push_back(
+          {.name = name + "_out", .dataType = half, .shapes = {cacheShape}, .meaning = "the cache with this step"});
+    }
+  }
+  return contract;
+}
+
+}  // namespace
+
 ModelBundlePlan CohereModels::bundlePlan(CohereDecoderVariant variant, MLComputeUnits computeUnits) {
+  using namespace CohereAsrConfig;
   ModelBundlePlan plan{Repo::cohereTranscribeCoreml};
   plan.logCategory = "CoherePipeline";
   plan.files = {
-      {"Encoder", ModelNames::CohereTranscribe::encoderCompiledFile, BundleFile::Kind::compiledModel,
-       BundleFile::Need::required, computeUnits},
-      {"Decoder", cohereDecoderCompiledFileName(variant), BundleFile::Kind::compiledModel, BundleFile::Need::required,
-       computeUnits},
-      {"Vocabulary", ModelNames::CohereTranscribe::vocab, BundleFile::Kind::vocabulary, BundleFile::Need::required}};
+      {.role = "Encoder",
+       .path = ModelNames::CohereTranscribe::encoderCompiledFile,
+       .computeUnits = computeUnits,
+       .contract = ModelContract{.inputs = {{.name = "input_features",
+                                             .shapes = {{1, numMelBins, encoderMelFrames}},
+                                             .meaning = "normalised log-mel frames of 35 s, zero-padded"},
+                                            {.name = "feature_length",
+                                             .dataType = MLMultiArrayDataType::int32,
+                                             .shapes = {{1}},
+                                             .meaning = "mel frames that carry audio"}},
+                                 .outputs = {{.name = "hidden_states",
+                                              .shapes = {{1, "frames", "width"}},
+                                              .meaning = "encoder frames"}}}},
+      {.role = "Decoder",
+       .path = cohereDecoderCompiledFileName(variant),
+       .computeUnits = computeUnits,
+       .contract = cohereDecoderContract(variant)},
+      {.role = "Vocabulary", .path = ModelNames::CohereTranscribe::vocab, .kind = BundleFile::Kind::vocabulary}};
   return plan;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Corvane/ASR/Canary/CanaryModels.hpp"
+#include "Corvane/ASR/Cohere/CohereModels.hpp"
 #include "Corvane/ASR/Paraformer/ParaformerModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
@@ -57,6 +58,8 @@ std::vector<DocumentedBundle> documentedBundles() {
        UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)},
       {"Canary 1B v2, 8-bit encoder and decoder", "CanaryModels::bundlePlan(CanaryPrecision::int8)",
        CanaryModels::bundlePlan(CanaryPrecision::int8)},
+      {"Cohere Transcribe, cache-external decoder v2", "CohereModels::bundlePlan(CohereDecoderVariant::v2)",
+       CohereModels::bundlePlan(CohereDecoderVariant::v2)},
       {"Paraformer, Mandarin", "ParaformerModels::bundlePlan(ParaformerPrecision::fp16)",
        ParaformerModels::bundlePlan(ParaformerPrecision::fp16)},
       {"SenseVoice small", "SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision::fp16)",

@@ -42,6 +42,10 @@ TEST_F(CoherePipelineTest, TranscribesTonesWithEitherDecoderAndCacheType) {
        {CohereStandInOptions{}, CohereStandInOptions{CohereDecoderVariant::v1, vesk::testing::TensorType::Float}}) {
     SCOPED_TRACE(cohereDecoderVariantName(options.variant));
     const auto models = load(options);
+    // The stand-ins fit what the bundle plan says of the real models.
+    const ModelBundlePlan plan = CohereModels::bundlePlan(options.variant);
+    plan.file("Encoder").contract->check(models.encoder->modelDescription(), "encoder");
+    plan.file("Decoder").contract->check(models.decoder->modelDescription(), "decoder");
     const auto result = pipeline.transcribeLong(audio, models, CohereLanguage::english, 200, 1.0f, 0);
     EXPECT_EQ(result.text, cohereExpectedText(tones));
     EXPECT_EQ(result.tokenIds.size(), tones.size());
