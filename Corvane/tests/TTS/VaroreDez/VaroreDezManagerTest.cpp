@@ -115,6 +115,12 @@ TEST_F(VaroreDezManagerTest, EnglishTextBecomesAWavThatSaysItsPhonemesDurationsA
     for (const auto& run : runs) EXPECT_NEAR(run.timbre, timbre, 2e-3);
   }
 
+  // A paragraph of three sentences.
+  const std::string paragraph = "Hello, world. Hello world, hello. World, hello world.";
+  const fs::path paragraphFile = save(english->synthesize(paragraph), "paragraph.wav");
+  EXPECT_EQ(idsAndFrames(standin::decodeVaroreDezAudio(readWithSox(paragraphFile).samples)),
+            expectedRuns("helo, world. helo world, helo. world, helo world."));
+
   // Another voice and speed reach their stages; the default voice stays.
   const VaroreDezSynthesisResult fast = english->synthesizeDetailed("hello", "other", 2);
   EXPECT_EQ(idsAndFrames(standin::decodeVaroreDezAudio(fast.samples)), expectedRuns("helo", 2));

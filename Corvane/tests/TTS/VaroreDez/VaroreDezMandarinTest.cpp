@@ -63,6 +63,7 @@ TEST_F(VaroreDezMandarinTest, HanziBecomeMandarinPhonemesAndANormalizedWav) {
   EXPECT_EQ(mandarin->defaultVoice(), "zf_001");
   // Third-tone sandhi: nǐ hǎo is spoken ní hǎo.
   EXPECT_EQ(mandarin->phonemes("你好"), "ㄋㄧ2ㄏㄠ3");
+  EXPECT_EQ(mandarin->phonemes("你好，你好。你好！"), "ㄋㄧ2ㄏㄠ3,ㄋㄧ2ㄏㄠ3.ㄋㄧ2ㄏㄠ3!");
   // Without the optional tables and polyphone files (the hub is offline) the dictionaries serve alone.
   EXPECT_TRUE(log.contains("Loaded Mandarin G2P (phrases=1, singles=2, jieba=false, g2pw=off)"));
 
@@ -93,6 +94,7 @@ TEST_F(VaroreDezMandarinTest, CustomLexiconIsKeptBeforeThePipelineAndAcrossClean
   EXPECT_EQ(mandarin->phonemes("你好"), "ㄏㄠ3");
   mandarin->setMandarinCustomLexicon(MandarinCustomLexicon::empty());  // the built pipeline follows at once
   EXPECT_EQ(mandarin->phonemes("你好"), "ㄋㄧ2ㄏㄠ3");
+  EXPECT_EQ(mandarin->phonemes("你好，你好。你好！"), "ㄋㄧ2ㄏㄠ3,ㄋㄧ2ㄏㄠ3.ㄋㄧ2ㄏㄠ3!");
 }
 
 TEST_F(VaroreDezMandarinTest, UsesTheSegmenterAndPolyphoneModelWhenTheirFilesAreThere) {
