@@ -1,4 +1,4 @@
-// Text normalization in German, Spanish, French and Hindi through the C interface,
+// Text normalization in German, Spanish, French, Hindi and Mandarin through the C interface,
 // English beside them as the reference of the same run:
 // - the first call of a language, in a fresh child process each time: it decodes the
 //   language's grammars (Hindi's are the largest in the original library);
@@ -37,6 +37,9 @@ const std::map<std::string, std::vector<std::string>> kTemplates = {
     {"hi",
      {"इसकी कीमत ₹{a}.{c} है और तारीख {d} जनवरी {y} है।", "हमने मार्च {y} में {n} इकाइयाँ ₹{m} में बेचीं।",
       "बैठक {h}:{c} बजे {d}/0{mo}/{y} को शुरू होगी।", "तापमान -{a} °C तक गिरा और {a}.{c}% बढ़ा।"}},
+    {"zh",
+     {"{y}年{mo}月{d}日花了¥{a}.{c}。", "我们在{y}年3月卖了{n}件，收入{m}元。",
+      "会议{h}:{c}开始，请拨打138{m}{mo}{mo}。", "气温降到-{a}℃，上涨了{a}.{c}%。"}},
 };
 
 std::vector<std::string> sentences(const std::string& language) {
@@ -108,13 +111,13 @@ void PerSentence(benchmark::State& state, const char* language) {
 }
 
 void registerAll() {
-  for (const char* language : {"en", "de", "es", "fr", "hi"}) {
+  for (const char* language : {"en", "de", "es", "fr", "hi", "zh"}) {
     benchmark::RegisterBenchmark((std::string("FirstCall/") + language).c_str(), FirstCall, language)
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
-  for (const char* language : {"en", "de", "es", "fr", "hi"}) {
+  for (const char* language : {"en", "de", "es", "fr", "hi", "zh"}) {
     benchmark::RegisterBenchmark((std::string("PerSentence/") + language).c_str(), PerSentence, language)
         ->Unit(benchmark::kMicrosecond);
   }

@@ -26,11 +26,9 @@ TEST(NemoTn, AcceptsOnlyTheSevenCodes) {
   EXPECT_EQ(normalize("\xC3\x28", "en"), nullptr);  // not UTF-8
   EXPECT_EQ(normalize("1", "e\xFF"), nullptr);
   // A language whose grammars do not ship gives its text back.
-  for (const char* code : {"zh", "ja"}) {
-    const auto result = normalize("我有3个 12 €", code);
-    ASSERT_NE(result, nullptr) << code;
-    EXPECT_STREQ(result.get(), "我有3个 12 €");
-  }
+  const auto result = normalize("3個 12 €", "ja");
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result.get(), "3個 12 €");
 }
 
 TEST(NemoTn, EmptyAndUnclassifiedTextsComeBackAsFreshCopies) {
@@ -72,11 +70,9 @@ TEST(NemoTn, FirstCallsInSeveralLanguagesAtOnce) {
     const char* written;
     std::string spoken;
   };
-  const std::vector<Case> cases = {{"en", "€12", "twelve euros"},
-                                   {"de", "12 €", "zwölf Euro"},
-                                   {"es", "12 €", "doce euros"},
-                                   {"fr", "12 €", "douze euros"},
-                                   {"hi", "€12", "बारह यूरो"}};
+  const std::vector<Case> cases = {{"en", "€12", "twelve euros"}, {"de", "12 €", "zwölf Euro"},
+                                   {"es", "12 €", "doce euros"},  {"fr", "12 €", "douze euros"},
+                                   {"hi", "€12", "बारह यूरो"},     {"zh", "€12", "十二欧元"}};
   std::vector<std::string> results(2 * cases.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -103,6 +99,7 @@ TEST(NemoTextNormalizer, LanguagesAndTexts) {
   EXPECT_EQ(NemoTextNormalizer::normalize("7 días", Language::spanish), "siete días");
   EXPECT_EQ(NemoTextNormalizer::normalize("7 jours", Language::french), "sept jours");
   EXPECT_EQ(NemoTextNormalizer::normalize("7 दिन", Language::hindi), "सात दिन");
+  EXPECT_EQ(NemoTextNormalizer::normalize("7天", Language::mandarin), "七天");
   // A NUL cannot cross the C interface; the text after it is kept, not cut off.
   EXPECT_EQ(NemoTextNormalizer::normalize(std::string("7 days\0"
                                                       "8 weeks",

@@ -39,4 +39,9 @@ extern const EmbeddedGrammar verbalize;
 extern const EmbeddedGrammar postProcess;
 }  // namespace hi::embedded
 
+namespace zh::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+}  // namespace zh::embedded
+
 }  // namespace text_processing::fst

@@ -5,6 +5,7 @@
 #include "text_processing/src/fst/es.hpp"
 #include "text_processing/src/fst/fr.hpp"
 #include "text_processing/src/fst/hi.hpp"
+#include "text_processing/src/fst/zh.hpp"
 
 namespace text_processing::fst {
 
@@ -16,7 +17,6 @@ std::string unchanged(std::string_view text) { return std::string(text); }
 }  // namespace
 
 std::string ja::normalize(std::string_view text) { return unchanged(text); }
-std::string zh::normalize(std::string_view text) { return unchanged(text); }
 
 EntryFunction entryFor(std::string_view code) {
   struct Entry {

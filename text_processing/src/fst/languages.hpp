@@ -12,11 +12,8 @@ using EntryFunction = std::string (*)(std::string_view text);
 EntryFunction entryFor(std::string_view code);
 
 // The languages whose grammars do not ship yet classify nothing, so their texts come
-// back unchanged. The others have a header of their own (en.hpp, de.hpp, es.hpp, fr.hpp, hi.hpp).
+// back unchanged. The others have a header of their own (en.hpp, de.hpp, es.hpp, fr.hpp, hi.hpp, zh.hpp).
 namespace ja {
-std::string normalize(std::string_view text);
-}
-namespace zh {
 std::string normalize(std::string_view text);
 }
 

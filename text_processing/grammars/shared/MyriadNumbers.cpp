@@ -1,0 +1,77 @@
+#include "text_processing/grammars/shared/MyriadNumbers.hpp"
+
+#include <map>
+#include <utility>
+
+namespace text_processing::grammars {
+
+namespace {
+
+// A group with its unit.
+Fst groupReading(const MyriadNumbers& numbers, std::size_t place, bool first, bool afterZeros) {
+  return optimize(seq({numbers.group(place, first, afterZeros), insert(numbers.units[place])}));
+}
+
+// The `places` groups below a written one.
+class Tails {
+ public:
+  explicit Tails(const MyriadNumbers& numbers) : numbers_(numbers) {}
+
+  const Fst& below(std::size_t places, bool afterZeros) {
+    const auto key = std::make_pair(places, afterZeros);
+    if (auto found = built_.find(key); found != built_.end()) return found->second;
+    Fst tail = accept("");
+    if (places > 0) {
+      const std::size_t place = places - 1;
+      tail = unionOf({seq({remove("0000"), below(place, true)}),
+                      seq({groupReading(numbers_, place, false, afterZeros), below(place, false)})});
+    }
+    return built_.emplace(key, optimize(tail)).first->second;
+  }
+
+ private:
+  const MyriadNumbers& numbers_;
+  std::map<std::pair<std::size_t, bool>, Fst> built_;
+};
+
+// Reads 1 to 3 digits, then groups of three each after a comma, and writes the digits.
+Fst commaGrouped() {
+  const Fst digit = byteRange('0', '9');
+  const Fst head = seq({digit, optional(digit), optional(digit)});
+  return seq({head, plus(seq({remove(","), digit, digit, digit}))});
+}
+
+}  // namespace
+
+Fst myriadNumber(const MyriadNumbers& numbers) {
+  Tails tails(numbers);
+  std::vector<Fst> lengths = {cross("0", numbers.digits[0])};
+  for (std::size_t place = 0; place < numbers.units.size(); ++place)
+    lengths.push_back(seq({groupReading(numbers, place, true, false), tails.below(place, false)}));
+  const Fst number = optimize(unionOf(lengths));
+  return unionOf({number, compose(commaGrouped(), number)});
+}
+
+Fst myriadDigits(const MyriadNumbers& numbers) {
+  Rewrites rewrites;
+  for (char digit = '0'; digit <= '9'; ++digit) rewrites.emplace_back(std::string(1, digit), numbers.digits[digit - '0']);
+  return plus(stringMap(rewrites));
+}
+
+Fst groupByPattern(bool first, const std::function<std::string(int position, unsigned pattern)>& before,
+                   const std::function<Fst(int position, unsigned pattern)>& digit) {
+  std::vector<Fst> patterns;
+  for (unsigned pattern = 1; pattern < 16; ++pattern) {
+    std::vector<Fst> parts;
+    for (int position = 3; position >= 0; --position) {
+      const bool nonZero = (pattern >> position) & 1U;
+      if (first && (pattern >> position) == 0) continue;
+      parts.push_back(insert(before(position, pattern)));
+      parts.push_back(nonZero ? digit(position, pattern) : remove("0"));
+    }
+    patterns.push_back(seq(parts));
+  }
+  return optimize(unionOf(patterns));
+}
+
+}  // namespace text_processing::grammars

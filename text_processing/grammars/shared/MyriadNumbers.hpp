@@ -1,0 +1,40 @@
+#pragma once
+// Whole numbers read group of four digits by group of four digits, each group with
+// its unit (万, 亿 or 億, 兆), as Mandarin and Japanese say them.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "text_processing/grammars/shared/GrammarBuilder.hpp"
+
+namespace text_processing::grammars {
+
+struct MyriadNumbers {
+  // Reads the four digits of a group with a value of 1 to 9999 and writes their words,
+  // without the group's unit. `place` counts groups from the lowest (0); `first` is set
+  // for the number's leading group, which is written without leading zeros;
+  // `afterZeros` when a group of 0000 was passed over since the last group written.
+  std::function<Fst(std::size_t place, bool first, bool afterZeros)> group;
+  // The groups' units from the lowest: "", "万", "亿", "兆".
+  std::vector<std::string> units;
+  // "0" to "9" read one by one; the first is also the reading of the number 0.
+  std::vector<std::string> digits;
+};
+
+// Positions in a group of four digits: 3 the thousands, 2 the hundreds, 1 the tens, 0
+// the ones. A group's pattern has bit p set where the digit in position p is not 0.
+// For every pattern, a group reader made of: the words `before(position, pattern)`
+// said before a position, then `digit(position, pattern)` reading a digit 1 to 9 there,
+// or nothing said for a 0. A `first` group is written from its highest digit that is
+// not 0.
+Fst groupByPattern(bool first, const std::function<std::string(int position, unsigned pattern)>& before,
+                   const std::function<Fst(int position, unsigned pattern)>& digit);
+
+// Whole numbers from 0 up to the largest the units name, written without leading zeros,
+// plain or with commas between groups of three digits ("12,345").
+Fst myriadNumber(const MyriadNumbers& numbers);
+// One or more digits read one by one.
+Fst myriadDigits(const MyriadNumbers& numbers);
+
+}  // namespace text_processing::grammars

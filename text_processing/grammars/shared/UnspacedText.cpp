@@ -1,0 +1,36 @@
+#include "text_processing/grammars/shared/UnspacedText.hpp"
+
+#include "text_processing/grammars/shared/TaggedText.hpp"
+
+namespace text_processing::grammars {
+
+namespace {
+
+const std::string kDigits = "0123456789";
+const std::string kLatinOrHyphen = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-";
+
+}  // namespace
+
+Fst spokenToken(const std::string& name, const Fst& reading, float cost) {
+  return token(tokenClass(name, field("spoken", reading)), cost);
+}
+
+Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost) {
+  // A double quote inside a value would end it early, so a quote is a token of its own.
+  const Fst textByte = byteRange(1, 244, kDigits + "\"");
+  const auto name = [&](const Fst& run) { return token(field("name", run), nameCost); };
+  const Fst beforeSign = unionOf({name(seq({star(textByte), byteRange(1, 244, kDigits + "\"" + kLatinOrHyphen)})),
+                                  name(accept("\""))});
+  const Fst beforeNoSign = name(seq({star(textByte), anyOf(kLatinOrHyphen)}));
+  return finish(seq({optional(signedClasses),
+                     star(unionOf({seq({beforeSign, optional(signedClasses)}), beforeNoSign, classes}))}));
+}
+
+Fst spokenTokens(const std::vector<std::string>& classNames, const std::vector<Fst>& otherClasses) {
+  std::vector<Fst> bodies = otherClasses;
+  bodies.push_back(textField("name", wordValue()));
+  for (const auto& className : classNames) bodies.push_back(spoken(className, textField("spoken")));
+  return finish(seq({open("tokens"), unionOf(bodies), close()}));
+}
+
+}  // namespace text_processing::grammars

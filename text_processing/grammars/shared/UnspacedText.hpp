@@ -1,0 +1,27 @@
+#pragma once
+// Texts written without spaces between words (Mandarin, Japanese), whose classify
+// grammars write each class already in the words it is said in: `tokens { cardinal {
+// spoken: "三" } }`. The verbalizer then only writes those words out, and the driver
+// joins the tokens with nothing between them.
+#include <string>
+#include <vector>
+
+#include "text_processing/grammars/shared/GrammarBuilder.hpp"
+
+namespace text_processing::grammars {
+
+// The token of class `name` whose one field holds what `reading` writes, at `cost`.
+Fst spokenToken(const std::string& name, const Fst& reading, float cost);
+
+// A whole text: tokens of `classes` (which start with a digit or a sign other than a
+// minus) and of `signedClasses` (which start with a minus) between runs of other
+// text, kept as `name` tokens at `nameCost` each. Digits are never part of such a run,
+// so every digit is read by a class. A minus is a sign at the start of the text and
+// after anything but a Latin letter, a hyphen or a class ("A-5" and "3-5" keep it).
+Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost);
+
+// Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
+// `spoken` field of `classNames`' tokens, and what `otherClasses` make of theirs.
+Fst spokenTokens(const std::vector<std::string>& classNames, const std::vector<Fst>& otherClasses = {});
+
+}  // namespace text_processing::grammars

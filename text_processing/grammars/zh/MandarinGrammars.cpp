@@ -1,0 +1,229 @@
+// Mandarin: numbers in groups of four digits (万, 亿, 兆) with 零 where digits are
+// skipped, read as the synthesis front end reads them: two is always 二, years and
+// telephone numbers digit by digit, a decimal without its trailing zeros.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text_processing/grammars/shared/MyriadNumbers.hpp"
+#include "text_processing/grammars/shared/TaggedText.hpp"
+#include "text_processing/grammars/shared/UnspacedText.hpp"
+#include "text_processing/grammars/zh/MandarinGrammars.hpp"
+
+namespace text_processing::grammars::mandarin {
+
+namespace {
+
+const std::vector<std::string> kDigitWords = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+
+// A cardinal is the fallback reading of digits; every other class beats the cardinals
+// it holds. A minus read as a sign beats the same class after a hyphen kept as text.
+constexpr float kNameCost = 1.0f;
+constexpr float kCardinalCost = 1.0f;
+constexpr float kClassCost = 0.5f;
+constexpr float kSignedCardinalCost = 0.9f;
+constexpr float kSignedClassCost = 0.4f;
+
+// The words of a digit `lowest` to 9 followed by `unit`.
+Fst digitWithUnit(const std::string& unit, int lowest = 1) {
+  Rewrites words;
+  for (int digit = lowest; digit <= 9; ++digit) words.emplace_back(std::to_string(digit), kDigitWords[digit] + unit);
+  return stringMap(words);
+}
+
+// One group of four digits: 零 wherever digits are skipped inside it, and before it
+// where digits were skipped before it; 十 alone for 10 to 19 at the head of a number.
+Fst groupWords(std::size_t /*place*/, bool first, bool afterZeros) {
+  const auto has = [](unsigned pattern, int position) { return ((pattern >> position) & 1U) != 0; };
+  const auto before = [&](int position, unsigned pattern) -> std::string {
+    if (position == 3 && !first && (!has(pattern, 3) || afterZeros)) return "零";
+    if (position == 1 && has(pattern, 1) && has(pattern, 3) && !has(pattern, 2)) return "零";
+    if (position == 0 && has(pattern, 0) && !has(pattern, 1) && (pattern >> 2) != 0) return "零";
+    return "";
+  };
+  const Fst tenAtHead = unionOf({cross("1", "十"), digitWithUnit("十", 2)});
+  const auto digit = [&](int position, unsigned pattern) {
+    static const char* const kUnits[] = {"", "十", "百", "千"};
+    if (first && position == 1 && (pattern >> 2) == 0) return tenAtHead;
+    return digitWithUnit(kUnits[position]);
+  };
+  return groupByPattern(first, before, digit);
+}
+
+const MyriadNumbers& numbers() {
+  static const MyriadNumbers mandarin{groupWords, {"", "万", "亿", "兆"}, kDigitWords};
+  return mandarin;
+}
+
+Fst digitWords() { return myriadDigits(numbers()); }
+
+Fst oneDigit() {
+  Rewrites digits;
+  for (int digit = 0; digit <= 9; ++digit) digits.emplace_back(std::to_string(digit), kDigitWords[digit]);
+  return stringMap(digits);
+}
+
+// `count` digits read one by one.
+Fst digitsOneByOne(int count) { return seq(std::vector<Fst>(static_cast<std::size_t>(count), oneDigit())); }
+
+const Fst& numberWords() {
+  static const Fst number = optimize(myriadNumber(numbers()));
+  return number;
+}
+
+// The values `low` to `high` read as numbers, written plainly or, below 10, with one
+// leading zero (05); with `twoDigits` only in two digits (00 to 59).
+Fst valueWords(int low, int high, bool twoDigits = false) {
+  std::vector<Fst> values;
+  for (int value = low; value <= high; ++value) {
+    const std::string digits = std::to_string(value);
+    if (value >= 10 || !twoDigits) values.push_back(accept(digits));
+    if (value < 10) values.push_back(cross("0" + digits, digits));
+  }
+  return optimize(compose(unionOf(values), numberWords()));
+}
+
+struct Readings {
+  Fst number;   // a whole number
+  Fst amount;   // a whole number or a decimal
+  Fst decimal;  // digits after a point, trailing zeros unsaid
+  Fst percent;
+  Fst measure;
+  Fst clock;  // 24-hour 14:30 and 14:30:05
+};
+
+Readings readings() {
+  Readings r;
+  r.number = numberWords();
+  Rewrites nonZero;
+  for (int digit = 1; digit <= 9; ++digit) nonZero.emplace_back(std::to_string(digit), kDigitWords[digit]);
+  const Fst fraction = unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), stringMap(nonZero), star(remove("0"))}),
+                                seq({remove("."), plus(remove("0"))})});
+  r.decimal = optimize(seq({r.number, fraction}));
+  r.amount = unionOf({r.number, r.decimal});
+  r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
+  const Rewrites units = {
+      {"km", "公里"},         {"m", "米"},         {"cm", "厘米"},      {"mm", "毫米"},       {"kg", "千克"},
+      {"g", "克"},            {"mg", "毫克"},      {"L", "升"},         {"l", "升"},          {"ml", "毫升"},
+      {"mL", "毫升"},         {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"℃", "摄氏度"},    {"°C", "摄氏度"},
+      {"°F", "华氏度"},       {"°", "度"},         {"m²", "平方米"},    {"km²", "平方公里"}, {"kW", "千瓦"},
+      {"kWh", "千瓦时"},      {"W", "瓦"},         {"Hz", "赫兹"},      {"MB", "兆字节"},     {"GB", "吉字节"},
+  };
+  r.measure = seq({r.amount, optional(remove(" ")), stringMap(units)});
+  const Fst colon = unionOf({remove(":"), remove("：")});
+  const Fst minutes = seq({colon, insert("点"), valueWords(0, 59, true), insert("分")});
+  const Fst seconds = seq({colon, valueWords(0, 59, true), insert("秒")});
+  r.clock = seq({valueWords(0, 24), minutes, optional(seconds)});
+  return r;
+}
+
+Fst rangeSeparator() {
+  return seq({optional(remove(" ")), unionOf({remove("-"), remove("~"), remove("～"), remove("–"), remove("—")}),
+              optional(remove(" ")), insert("到")});
+}
+
+Fst moneyClass(const Readings& r) {
+  const Rewrites currencies = {{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"US$", "美元"},
+                               {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}};
+  const Fst scale = unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
+                             accept("千万"), accept("亿"), accept("万亿")});
+  std::vector<Fst> amounts;
+  for (const auto& [sign, words] : currencies)
+    amounts.push_back(seq({remove(sign), r.amount, optional(scale), insert(words)}));
+  return spokenToken("money", unionOf(amounts), kClassCost);
+}
+
+Fst dateClass() {
+  const Fst year = digitsOneByOne(4);
+  const Fst month = valueWords(1, 12);
+  const Fst day = valueWords(1, 31);
+  const Fst dayWord = unionOf({accept("日"), cross("号", "日")});
+  std::vector<Fst> dates = {
+      seq({year, accept("年"), month, accept("月"), day, dayWord}),
+      seq({year, accept("年"), month, accept("月")}),
+      seq({year, accept("年")}),
+      seq({year, rangeSeparator(), year, accept("年")}),
+  };
+  for (const char* separator : {"-", "/", "."})
+    dates.push_back(seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
+  return spokenToken("date", unionOf(dates), kClassCost);
+}
+
+Fst timeClass(const Readings& r) {
+  const Fst hour12 = valueWords(1, 12);
+  const Fst colon = unionOf({remove(":"), remove("：")});
+  const Fst clock12 = unionOf({seq({hour12, colon, insert("点"), valueWords(0, 59, true), insert("分")}),
+                               seq({hour12, insert("点")})});
+  const auto meridiem = [&](const char* spoken, std::vector<std::string> written) {
+    std::vector<Fst> forms;
+    for (const auto& form : written) forms.push_back(remove(form));
+    return seq({insert(spoken), clock12, optional(remove(" ")), unionOf(forms)});
+  };
+  return spokenToken("time",
+                     unionOf({r.clock, meridiem("上午", {"am", "AM", "a.m."}), meridiem("下午", {"pm", "PM", "p.m."})}),
+                     kClassCost);
+}
+
+Fst telephoneClass() {
+  const Fst groupSeparator = optional(unionOf({remove("-"), remove(" ")}));
+  const Fst mobile = unionOf({seq({cross("1", "一"), digitsOneByOne(10)}),
+                              seq({cross("1", "一"), digitsOneByOne(2), groupSeparator, digitsOneByOne(4),
+                                   groupSeparator, digitsOneByOne(4)})});
+  const Fst countryCode = seq({cross("+", "加"), unionOf({digitsOneByOne(1), digitsOneByOne(2), digitsOneByOne(3)}),
+                               unionOf({remove("-"), remove(" ")})});
+  const Fst areaCode = seq({cross("0", "零"), unionOf({digitsOneByOne(2), digitsOneByOne(3)})});
+  const Fst landline = seq({areaCode, remove("-"), unionOf({digitsOneByOne(7), digitsOneByOne(8)})});
+  const Fst service = seq({unionOf({cross("400", "四零零"), cross("800", "八零零")}), remove("-"), digitsOneByOne(3),
+                           remove("-"), digitsOneByOne(4)});
+  return spokenToken("telephone", unionOf({seq({optional(countryCode), mobile}), landline, service}), kClassCost);
+}
+
+Fst rangeClass(const Readings& r) {
+  return spokenToken("range",
+                     unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.percent, rangeSeparator(), r.percent}),
+                              seq({r.amount, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
+                     kClassCost);
+}
+
+Fst fractionClass(const Readings& r) {
+  return token(tokenClass("fraction", seq({field("numerator", r.number), remove("/"), field("denominator", r.number)})),
+               kClassCost);
+}
+
+// Digits that name rather than count: with a leading zero (007), or more of them than
+// the units reach.
+Fst digitNames() {
+  const Fst longRun = seq({digitsOneByOne(17), star(digitsOneByOne(1))});
+  return unionOf({seq({cross("0", "零"), digitWords()}), longRun});
+}
+
+}  // namespace
+
+Fst classify() {
+  const Readings r = readings();
+  const Fst classes = unionOf({
+      spokenToken("cardinal", unionOf({r.number, digitNames()}), kCardinalCost),
+      spokenToken("ordinal", seq({accept("第"), r.number}), kClassCost),
+      spokenToken("decimal", r.decimal, kClassCost),
+      spokenToken("measure", unionOf({r.percent, r.measure}), kClassCost),
+      fractionClass(r),
+      moneyClass(r),
+      dateClass(),
+      timeClass(r),
+      telephoneClass(),
+      rangeClass(r),
+  });
+  const Fst minus = unionOf({cross("-", "负"), cross("−", "负")});
+  const Fst signedClasses = unionOf({spokenToken("cardinal", seq({minus, r.number}), kSignedCardinalCost),
+                                     spokenToken("decimal", seq({minus, r.decimal}), kSignedClassCost),
+                                     spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), kSignedClassCost)});
+  return unspacedText(classes, signedClasses, kNameCost);
+}
+
+Fst verbalize() {
+  const Fst fraction = spoken("fraction", seq({textField("denominator"), insert("分之"), textField("numerator")}));
+  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "money", "date", "time", "telephone", "range"},
+                      {fraction});
+}
+
+}  // namespace text_processing::grammars::mandarin
