@@ -130,6 +130,7 @@ TEST(MandarinGrammars, TextAroundNumbersIsKeptAsWritten) {
       {"共 3 人", "共 三 人"},
       {"iPhone 15 Pro", "iPhone 十五 Pro"},
       {"\"3\"", "\"三\""},
+      {"ㄋㄧ2ㄏㄠ3", "ㄋㄧ2ㄏㄠ3"},  // tone numbers of a pronunciation
   });
 }
 

@@ -52,10 +52,30 @@ Fst myriadNumber(const MyriadNumbers& numbers) {
   return unionOf({number, compose(commaGrouped(), number)});
 }
 
-Fst myriadDigits(const MyriadNumbers& numbers) {
+namespace {
+
+Fst oneDigit(const MyriadNumbers& numbers) {
   Rewrites rewrites;
-  for (char digit = '0'; digit <= '9'; ++digit) rewrites.emplace_back(std::string(1, digit), numbers.digits[digit - '0']);
-  return plus(stringMap(rewrites));
+  for (int digit = 0; digit <= 9; ++digit) rewrites.emplace_back(std::to_string(digit), numbers.digits[digit]);
+  return stringMap(rewrites);
+}
+
+}  // namespace
+
+Fst myriadDigits(const MyriadNumbers& numbers) { return plus(oneDigit(numbers)); }
+
+Fst myriadDigits(const MyriadNumbers& numbers, int count) {
+  return seq(std::vector<Fst>(static_cast<std::size_t>(count), oneDigit(numbers)));
+}
+
+Fst valuesRead(const Fst& number, int low, int high, bool twoDigits) {
+  std::vector<Fst> values;
+  for (int value = low; value <= high; ++value) {
+    const std::string digits = std::to_string(value);
+    if (value >= 10 || !twoDigits) values.push_back(accept(digits));
+    if (value < 10) values.push_back(cross("0" + digits, digits));
+  }
+  return optimize(compose(unionOf(values), number));
 }
 
 Fst groupByPattern(bool first, const std::function<std::string(int position, unsigned pattern)>& before,

@@ -36,5 +36,10 @@ Fst groupByPattern(bool first, const std::function<std::string(int position, uns
 Fst myriadNumber(const MyriadNumbers& numbers);
 // One or more digits read one by one.
 Fst myriadDigits(const MyriadNumbers& numbers);
+// Exactly `count` digits read one by one.
+Fst myriadDigits(const MyriadNumbers& numbers, int count);
+// The values `low` to `high` that `number` reads, written plainly or, below 10, with
+// one leading zero (05); with `twoDigits` only in two digits (00 to 59).
+Fst valuesRead(const Fst& number, int low, int high, bool twoDigits = false);
 
 }  // namespace text_processing::grammars

@@ -15,15 +15,15 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost) {
   return token(tokenClass(name, field("spoken", reading)), cost);
 }
 
-Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost) {
+Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces) {
   // A double quote inside a value would end it early, so a quote is a token of its own.
-  const Fst textByte = byteRange(1, 244, kDigits + "\"");
+  const Fst text = star(unionOf({byteRange(1, 244, kDigits + "\""), textPieces}));
   const auto name = [&](const Fst& run) { return token(field("name", run), nameCost); };
-  const Fst beforeSign = unionOf({name(seq({star(textByte), byteRange(1, 244, kDigits + "\"" + kLatinOrHyphen)})),
-                                  name(accept("\""))});
-  const Fst beforeNoSign = name(seq({star(textByte), anyOf(kLatinOrHyphen)}));
-  return finish(seq({optional(signedClasses),
-                     star(unionOf({seq({beforeSign, optional(signedClasses)}), beforeNoSign, classes}))}));
+  const Fst beforeSign =
+      unionOf({name(seq({text, byteRange(1, 244, kDigits + "\"" + kLatinOrHyphen)})), name(accept("\""))});
+  const Fst beforeNoSign = name(unionOf({seq({text, anyOf(kLatinOrHyphen)}), seq({text, textPieces})}));
+  return finish(seq(
+      {optional(signedClasses), star(unionOf({seq({beforeSign, optional(signedClasses)}), beforeNoSign, classes}))}));
 }
 
 Fst spokenTokens(const std::vector<std::string>& classNames, const std::vector<Fst>& otherClasses) {

@@ -15,10 +15,11 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 
 // A whole text: tokens of `classes` (which start with a digit or a sign other than a
 // minus) and of `signedClasses` (which start with a minus) between runs of other
-// text, kept as `name` tokens at `nameCost` each. Digits are never part of such a run,
-// so every digit is read by a class. A minus is a sign at the start of the text and
-// after anything but a Latin letter, a hyphen or a class ("A-5" and "3-5" keep it).
-Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost);
+// text, kept as `name` tokens at `nameCost` each. Digits are part of such a run only
+// inside `textPieces` (none by default), so every other digit is read by a class. A
+// minus is a sign at the start of the text and after anything but a Latin letter, a
+// hyphen or a class ("A-5" and "3-5" keep it).
+Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces = Fst());
 
 // Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
 // `spoken` field of `classNames`' tokens, and what `otherClasses` make of theirs.

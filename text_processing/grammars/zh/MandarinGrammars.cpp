@@ -1,6 +1,8 @@
 // Mandarin: numbers in groups of four digits (万, 亿, 兆) with 零 where digits are
 // skipped, read as the synthesis front end reads them: two is always 二, years and
 // telephone numbers digit by digit, a decimal without its trailing zeros.
+#include "text_processing/grammars/zh/MandarinGrammars.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "text_processing/grammars/shared/MyriadNumbers.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 #include "text_processing/grammars/shared/UnspacedText.hpp"
-#include "text_processing/grammars/zh/MandarinGrammars.hpp"
 
 namespace text_processing::grammars::mandarin {
 
@@ -57,31 +58,15 @@ const MyriadNumbers& numbers() {
 
 Fst digitWords() { return myriadDigits(numbers()); }
 
-Fst oneDigit() {
-  Rewrites digits;
-  for (int digit = 0; digit <= 9; ++digit) digits.emplace_back(std::to_string(digit), kDigitWords[digit]);
-  return stringMap(digits);
-}
-
 // `count` digits read one by one.
-Fst digitsOneByOne(int count) { return seq(std::vector<Fst>(static_cast<std::size_t>(count), oneDigit())); }
+Fst digitsOneByOne(int count) { return myriadDigits(numbers(), count); }
 
 const Fst& numberWords() {
   static const Fst number = optimize(myriadNumber(numbers()));
   return number;
 }
 
-// The values `low` to `high` read as numbers, written plainly or, below 10, with one
-// leading zero (05); with `twoDigits` only in two digits (00 to 59).
-Fst valueWords(int low, int high, bool twoDigits = false) {
-  std::vector<Fst> values;
-  for (int value = low; value <= high; ++value) {
-    const std::string digits = std::to_string(value);
-    if (value >= 10 || !twoDigits) values.push_back(accept(digits));
-    if (value < 10) values.push_back(cross("0" + digits, digits));
-  }
-  return optimize(compose(unionOf(values), numberWords()));
-}
+Fst valueWords(int low, int high, bool twoDigits = false) { return valuesRead(numberWords(), low, high, twoDigits); }
 
 struct Readings {
   Fst number;   // a whole number
@@ -103,11 +88,11 @@ Readings readings() {
   r.amount = unionOf({r.number, r.decimal});
   r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
   const Rewrites units = {
-      {"km", "公里"},         {"m", "米"},         {"cm", "厘米"},      {"mm", "毫米"},       {"kg", "千克"},
-      {"g", "克"},            {"mg", "毫克"},      {"L", "升"},         {"l", "升"},          {"ml", "毫升"},
-      {"mL", "毫升"},         {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"℃", "摄氏度"},    {"°C", "摄氏度"},
-      {"°F", "华氏度"},       {"°", "度"},         {"m²", "平方米"},    {"km²", "平方公里"}, {"kW", "千瓦"},
-      {"kWh", "千瓦时"},      {"W", "瓦"},         {"Hz", "赫兹"},      {"MB", "兆字节"},     {"GB", "吉字节"},
+      {"km", "公里"},      {"m", "米"},     {"cm", "厘米"},    {"mm", "毫米"},   {"kg", "千克"}, {"g", "克"},
+      {"mg", "毫克"},      {"L", "升"},     {"l", "升"},       {"ml", "毫升"},   {"mL", "毫升"}, {"km/h", "公里每小时"},
+      {"m/s", "米每秒"},   {"℃", "摄氏度"}, {"°C", "摄氏度"},  {"°F", "华氏度"}, {"°", "度"},    {"m²", "平方米"},
+      {"km²", "平方公里"}, {"kW", "千瓦"},  {"kWh", "千瓦时"}, {"W", "瓦"},      {"Hz", "赫兹"}, {"MB", "兆字节"},
+      {"GB", "吉字节"},
   };
   r.measure = seq({r.amount, optional(remove(" ")), stringMap(units)});
   const Fst colon = unionOf({remove(":"), remove("：")});
@@ -123,7 +108,7 @@ Fst rangeSeparator() {
 }
 
 Fst moneyClass(const Readings& r) {
-  const Rewrites currencies = {{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"US$", "美元"},
+  const Rewrites currencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
                                {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}};
   const Fst scale = unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
                              accept("千万"), accept("亿"), accept("万亿")});
@@ -145,15 +130,16 @@ Fst dateClass() {
       seq({year, rangeSeparator(), year, accept("年")}),
   };
   for (const char* separator : {"-", "/", "."})
-    dates.push_back(seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
+    dates.push_back(
+        seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
   return spokenToken("date", unionOf(dates), kClassCost);
 }
 
 Fst timeClass(const Readings& r) {
   const Fst hour12 = valueWords(1, 12);
   const Fst colon = unionOf({remove(":"), remove("：")});
-  const Fst clock12 = unionOf({seq({hour12, colon, insert("点"), valueWords(0, 59, true), insert("分")}),
-                               seq({hour12, insert("点")})});
+  const Fst clock12 =
+      unionOf({seq({hour12, colon, insert("点"), valueWords(0, 59, true), insert("分")}), seq({hour12, insert("点")})});
   const auto meridiem = [&](const char* spoken, std::vector<std::string> written) {
     std::vector<Fst> forms;
     for (const auto& form : written) forms.push_back(remove(form));
@@ -166,9 +152,9 @@ Fst timeClass(const Readings& r) {
 
 Fst telephoneClass() {
   const Fst groupSeparator = optional(unionOf({remove("-"), remove(" ")}));
-  const Fst mobile = unionOf({seq({cross("1", "一"), digitsOneByOne(10)}),
-                              seq({cross("1", "一"), digitsOneByOne(2), groupSeparator, digitsOneByOne(4),
-                                   groupSeparator, digitsOneByOne(4)})});
+  const Fst mobile = unionOf(
+      {seq({cross("1", "一"), digitsOneByOne(10)}), seq({cross("1", "一"), digitsOneByOne(2), groupSeparator,
+                                                         digitsOneByOne(4), groupSeparator, digitsOneByOne(4)})});
   const Fst countryCode = seq({cross("+", "加"), unionOf({digitsOneByOne(1), digitsOneByOne(2), digitsOneByOne(3)}),
                                unionOf({remove("-"), remove(" ")})});
   const Fst areaCode = seq({cross("0", "零"), unionOf({digitsOneByOne(2), digitsOneByOne(3)})});
@@ -179,10 +165,11 @@ Fst telephoneClass() {
 }
 
 Fst rangeClass(const Readings& r) {
-  return spokenToken("range",
-                     unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.percent, rangeSeparator(), r.percent}),
-                              seq({r.amount, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
-                     kClassCost);
+  return spokenToken(
+      "range",
+      unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.percent, rangeSeparator(), r.percent}),
+               seq({r.amount, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
+      kClassCost);
 }
 
 Fst fractionClass(const Readings& r) {
@@ -214,10 +201,15 @@ Fst classify() {
       rangeClass(r),
   });
   const Fst minus = unionOf({cross("-", "负"), cross("−", "负")});
-  const Fst signedClasses = unionOf({spokenToken("cardinal", seq({minus, r.number}), kSignedCardinalCost),
-                                     spokenToken("decimal", seq({minus, r.decimal}), kSignedClassCost),
-                                     spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), kSignedClassCost)});
-  return unspacedText(classes, signedClasses, kNameCost);
+  const Fst signedClasses =
+      unionOf({spokenToken("cardinal", seq({minus, r.number}), kSignedCardinalCost),
+               spokenToken("decimal", seq({minus, r.decimal}), kSignedClassCost),
+               spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), kSignedClassCost)});
+  // Bopomofo with tone numbers (ㄋㄧ2ㄏㄠ3) is a pronunciation: its digits are no numbers.
+  const Fst bopomofo =
+      unionOf({seq({accept("\xE3\x84"), byteRange(0x85, 0xAF)}), seq({accept("\xE3\x86"), byteRange(0xA0, 0xBF)})});
+  const Fst toneNumber = seq({bopomofo, byteRange('1', '5')});
+  return unspacedText(classes, signedClasses, kNameCost, toneNumber);
 }
 
 Fst verbalize() {
