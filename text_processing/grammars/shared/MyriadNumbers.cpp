@@ -68,6 +68,12 @@ Fst myriadDigits(const MyriadNumbers& numbers, int count) {
   return seq(std::vector<Fst>(static_cast<std::size_t>(count), oneDigit(numbers)));
 }
 
+Fst digitWithUnit(const MyriadNumbers& numbers, const std::string& unit, int lowest) {
+  Rewrites words;
+  for (int digit = lowest; digit <= 9; ++digit) words.emplace_back(std::to_string(digit), numbers.digits[digit] + unit);
+  return stringMap(words);
+}
+
 Fst valuesRead(const Fst& number, int low, int high, bool twoDigits) {
   std::vector<Fst> values;
   for (int value = low; value <= high; ++value) {

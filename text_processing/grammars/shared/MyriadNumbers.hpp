@@ -36,6 +36,8 @@ Fst groupByPattern(bool first, const std::function<std::string(int position, uns
 Fst myriadNumber(const MyriadNumbers& numbers);
 // One or more digits read one by one.
 Fst myriadDigits(const MyriadNumbers& numbers);
+// A digit `lowest` to 9 read as its word followed by `unit` ("3" as 三百).
+Fst digitWithUnit(const MyriadNumbers& numbers, const std::string& unit, int lowest = 1);
 // Exactly `count` digits read one by one.
 Fst myriadDigits(const MyriadNumbers& numbers, int count);
 // The values `low` to `high` that `number` reads, written plainly or, below 10, with

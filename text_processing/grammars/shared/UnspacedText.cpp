@@ -26,9 +26,15 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
       {optional(signedClasses), star(unionOf({seq({beforeSign, optional(signedClasses)}), beforeNoSign, classes}))}));
 }
 
-Fst spokenTokens(const std::vector<std::string>& classNames, const std::vector<Fst>& otherClasses) {
-  std::vector<Fst> bodies = otherClasses;
-  bodies.push_back(textField("name", wordValue()));
+Fst fractionToken(const Fst& number) {
+  return token(tokenClass("fraction", seq({field("numerator", number), remove("/"), field("denominator", number)})),
+               unspacedCost::kClass);
+}
+
+Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord) {
+  std::vector<Fst> bodies = {
+      textField("name", wordValue()),
+      spoken("fraction", seq({textField("denominator"), insert(fractionWord), textField("numerator")}))};
   for (const auto& className : classNames) bodies.push_back(spoken(className, textField("spoken")));
   return finish(seq({open("tokens"), unionOf(bodies), close()}));
 }

@@ -10,6 +10,17 @@
 
 namespace text_processing::grammars {
 
+// What tokens cost. A cardinal is the fallback reading of digits; every other class
+// beats the cardinals it holds. A minus read as a sign beats the same class after a
+// hyphen kept as text.
+namespace unspacedCost {
+constexpr float kName = 1.0f;
+constexpr float kCardinal = 1.0f;
+constexpr float kClass = 0.5f;
+constexpr float kSignedCardinal = 0.9f;
+constexpr float kSignedClass = 0.4f;
+}  // namespace unspacedCost
+
 // The token of class `name` whose one field holds what `reading` writes, at `cost`.
 Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 
@@ -21,8 +32,14 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 // hyphen or a class ("A-5" and "3-5" keep it).
 Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces = Fst());
 
+// A fraction "3/4" whose numerator and denominator `number` reads, written as two
+// fields in the order they are written.
+Fst fractionToken(const Fst& number);
+
 // Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
-// `spoken` field of `classNames`' tokens, and what `otherClasses` make of theirs.
-Fst spokenTokens(const std::vector<std::string>& classNames, const std::vector<Fst>& otherClasses = {});
+// `spoken` field of `classNames`' tokens, and a fraction's denominator, then
+// `fractionWord`, then its numerator (四分之三, 四分の三; the driver tries the field
+// order that says them so).
+Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord);
 
 }  // namespace text_processing::grammars

@@ -17,23 +17,15 @@ namespace {
 
 const std::vector<std::string> kDigitWords = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
-// A cardinal is the fallback reading of digits; every other class beats the cardinals
-// it holds. A minus read as a sign beats the same class after a hyphen kept as text.
-constexpr float kNameCost = 1.0f;
-constexpr float kCardinalCost = 1.0f;
-constexpr float kClassCost = 0.5f;
-constexpr float kSignedCardinalCost = 0.9f;
-constexpr float kSignedClassCost = 0.4f;
-
-// The words of a digit `lowest` to 9 followed by `unit`.
-Fst digitWithUnit(const std::string& unit, int lowest = 1) {
-  Rewrites words;
-  for (int digit = lowest; digit <= 9; ++digit) words.emplace_back(std::to_string(digit), kDigitWords[digit] + unit);
-  return stringMap(words);
-}
-
 // One group of four digits: 零 wherever digits are skipped inside it, and before it
 // where digits were skipped before it; 十 alone for 10 to 19 at the head of a number.
+Fst groupWords(std::size_t /*place*/, bool first, bool afterZeros);
+
+const MyriadNumbers& numbers() {
+  static const MyriadNumbers mandarin{groupWords, {"", "万", "亿", "兆"}, kDigitWords};
+  return mandarin;
+}
+
 Fst groupWords(std::size_t /*place*/, bool first, bool afterZeros) {
   const auto has = [](unsigned pattern, int position) { return ((pattern >> position) & 1U) != 0; };
   const auto before = [&](int position, unsigned pattern) -> std::string {
@@ -42,18 +34,13 @@ Fst groupWords(std::size_t /*place*/, bool first, bool afterZeros) {
     if (position == 0 && has(pattern, 0) && !has(pattern, 1) && (pattern >> 2) != 0) return "零";
     return "";
   };
-  const Fst tenAtHead = unionOf({cross("1", "十"), digitWithUnit("十", 2)});
+  const Fst tenAtHead = unionOf({cross("1", "十"), digitWithUnit(numbers(), "十", 2)});
   const auto digit = [&](int position, unsigned pattern) {
     static const char* const kUnits[] = {"", "十", "百", "千"};
     if (first && position == 1 && (pattern >> 2) == 0) return tenAtHead;
-    return digitWithUnit(kUnits[position]);
+    return digitWithUnit(numbers(), kUnits[position]);
   };
   return groupByPattern(first, before, digit);
-}
-
-const MyriadNumbers& numbers() {
-  static const MyriadNumbers mandarin{groupWords, {"", "万", "亿", "兆"}, kDigitWords};
-  return mandarin;
 }
 
 Fst digitWords() { return myriadDigits(numbers()); }
@@ -80,10 +67,9 @@ struct Readings {
 Readings readings() {
   Readings r;
   r.number = numberWords();
-  Rewrites nonZero;
-  for (int digit = 1; digit <= 9; ++digit) nonZero.emplace_back(std::to_string(digit), kDigitWords[digit]);
-  const Fst fraction = unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), stringMap(nonZero), star(remove("0"))}),
-                                seq({remove("."), plus(remove("0"))})});
+  const Fst fraction =
+      unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), digitWithUnit(numbers(), ""), star(remove("0"))}),
+               seq({remove("."), plus(remove("0"))})});
   r.decimal = optimize(seq({r.number, fraction}));
   r.amount = unionOf({r.number, r.decimal});
   r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
@@ -115,7 +101,7 @@ Fst moneyClass(const Readings& r) {
   std::vector<Fst> amounts;
   for (const auto& [sign, words] : currencies)
     amounts.push_back(seq({remove(sign), r.amount, optional(scale), insert(words)}));
-  return spokenToken("money", unionOf(amounts), kClassCost);
+  return spokenToken("money", unionOf(amounts), unspacedCost::kClass);
 }
 
 Fst dateClass() {
@@ -132,7 +118,7 @@ Fst dateClass() {
   for (const char* separator : {"-", "/", "."})
     dates.push_back(
         seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
-  return spokenToken("date", unionOf(dates), kClassCost);
+  return spokenToken("date", unionOf(dates), unspacedCost::kClass);
 }
 
 Fst timeClass(const Readings& r) {
@@ -147,7 +133,7 @@ Fst timeClass(const Readings& r) {
   };
   return spokenToken("time",
                      unionOf({r.clock, meridiem("上午", {"am", "AM", "a.m."}), meridiem("下午", {"pm", "PM", "p.m."})}),
-                     kClassCost);
+                     unspacedCost::kClass);
 }
 
 Fst telephoneClass() {
@@ -161,7 +147,8 @@ Fst telephoneClass() {
   const Fst landline = seq({areaCode, remove("-"), unionOf({digitsOneByOne(7), digitsOneByOne(8)})});
   const Fst service = seq({unionOf({cross("400", "四零零"), cross("800", "八零零")}), remove("-"), digitsOneByOne(3),
                            remove("-"), digitsOneByOne(4)});
-  return spokenToken("telephone", unionOf({seq({optional(countryCode), mobile}), landline, service}), kClassCost);
+  return spokenToken("telephone", unionOf({seq({optional(countryCode), mobile}), landline, service}),
+                     unspacedCost::kClass);
 }
 
 Fst rangeClass(const Readings& r) {
@@ -169,12 +156,7 @@ Fst rangeClass(const Readings& r) {
       "range",
       unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.percent, rangeSeparator(), r.percent}),
                seq({r.amount, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
-      kClassCost);
-}
-
-Fst fractionClass(const Readings& r) {
-  return token(tokenClass("fraction", seq({field("numerator", r.number), remove("/"), field("denominator", r.number)})),
-               kClassCost);
+      unspacedCost::kClass);
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
@@ -189,11 +171,11 @@ Fst digitNames() {
 Fst classify() {
   const Readings r = readings();
   const Fst classes = unionOf({
-      spokenToken("cardinal", unionOf({r.number, digitNames()}), kCardinalCost),
-      spokenToken("ordinal", seq({accept("第"), r.number}), kClassCost),
-      spokenToken("decimal", r.decimal, kClassCost),
-      spokenToken("measure", unionOf({r.percent, r.measure}), kClassCost),
-      fractionClass(r),
+      spokenToken("cardinal", unionOf({r.number, digitNames()}), unspacedCost::kCardinal),
+      spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
+      spokenToken("decimal", r.decimal, unspacedCost::kClass),
+      spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kClass),
+      fractionToken(r.number),
       moneyClass(r),
       dateClass(),
       timeClass(r),
@@ -202,20 +184,19 @@ Fst classify() {
   });
   const Fst minus = unionOf({cross("-", "负"), cross("−", "负")});
   const Fst signedClasses =
-      unionOf({spokenToken("cardinal", seq({minus, r.number}), kSignedCardinalCost),
-               spokenToken("decimal", seq({minus, r.decimal}), kSignedClassCost),
-               spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), kSignedClassCost)});
+      unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
+               spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
+               spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), unspacedCost::kSignedClass)});
   // Bopomofo with tone numbers (ㄋㄧ2ㄏㄠ3) is a pronunciation: its digits are no numbers.
   const Fst bopomofo =
       unionOf({seq({accept("\xE3\x84"), byteRange(0x85, 0xAF)}), seq({accept("\xE3\x86"), byteRange(0xA0, 0xBF)})});
   const Fst toneNumber = seq({bopomofo, byteRange('1', '5')});
-  return unspacedText(classes, signedClasses, kNameCost, toneNumber);
+  return unspacedText(classes, signedClasses, unspacedCost::kName, toneNumber);
 }
 
 Fst verbalize() {
-  const Fst fraction = spoken("fraction", seq({textField("denominator"), insert("分之"), textField("numerator")}));
   return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "money", "date", "time", "telephone", "range"},
-                      {fraction});
+                      "分之");
 }
 
 }  // namespace text_processing::grammars::mandarin
