@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
@@ -325,10 +326,13 @@ TEST_F(MeetingControllerTest, LaunchNeverBlocksOnWhatTheRecordingsFolderHolds) {
   EXPECT_TRUE(std::filesystem::is_symlink(device));
   EXPECT_TRUE(log.contains("meeting: WARNING — the marker of " + withFifoMarker.string() +
                            " is a FIFO, not a regular file; the recording's name gives its start."));
+  // The two recordings are processed side by side: they may be stored in either order.
   ASSERT_EQ(store->meetings.size(), 2u);
-  EXPECT_EQ(store->meetings[0].startedAt, "2026-03-04T08:00:00Z");
-  EXPECT_EQ(store->meetings[0].audioPath, withFifoMarker.string());
-  EXPECT_EQ(store->meetings[1].startedAt, "2026-03-04T08:30:00Z");
+  auto stored = store->meetings;
+  std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.startedAt < b.startedAt; });
+  EXPECT_EQ(stored[0].startedAt, "2026-03-04T08:00:00Z");
+  EXPECT_EQ(stored[0].audioPath, withFifoMarker.string());
+  EXPECT_EQ(stored[1].startedAt, "2026-03-04T08:30:00Z");
   std::ifstream elsewhere(dir / "elsewhere.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "keep me");
   EXPECT_TRUE(markers().empty());
