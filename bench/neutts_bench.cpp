@@ -8,6 +8,10 @@
 // - Tokenizer: `NeuTtsBpeTokenizer::encode` of 10,000 characters of mixed text (accents,
 //   digits, punctuation, emoji) with 2,000 merges learned from it by the independent Python
 //   byte-level BPE of the tests; characters per second.
+// - State seeding at the engine's own cache geometry: the conversion of both prefill caches
+//   (2 × 28 layers × 1,048,576 values) to half precision that every synthesis does before
+//   its first decode step, which the stand-ins' small cache does not show; milliseconds per
+//   synthesis.
 // Run with --benchmark_repetitions for the median and spread.
 #include <benchmark/benchmark.h>
 
@@ -21,6 +25,7 @@
 #include "Corvane/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Corvane/tests/support/NeuTtsStandIns.hpp"
 #include "PairedTiming.hpp"
+#include "platform/dsp/Float16.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
@@ -81,6 +86,21 @@ void BM_SynthesizerOwnTime(benchmark::State& state) {
   state.counters["audio_s"] = audioSeconds;
 }
 BENCHMARK(BM_SynthesizerOwnTime)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StateSeedingAtEngineGeometry(benchmark::State& state) {
+  const NeuTtsCacheShape shape = NeuTtsCacheShape::standard();
+  const auto values = static_cast<std::size_t>(shape.layerCount * shape.layerElements());
+  const std::vector<float> keys(values, 0.25f), cachedValues(values, -0.5f);
+  std::vector<platform::dsp::Float16> keyState(values), valueState(values);
+  for (auto _ : state) {
+    platform::dsp::convertFloat32ToFloat16(keys.data(), keyState.data(), values);
+    platform::dsp::convertFloat32ToFloat16(cachedValues.data(), valueState.data(), values);
+    benchmark::DoNotOptimize(keyState.data());
+    benchmark::DoNotOptimize(valueState.data());
+  }
+  state.counters["values"] = static_cast<double>(2 * values);
+}
+BENCHMARK(BM_StateSeedingAtEngineGeometry)->Unit(benchmark::kMillisecond);
 
 std::string mixedText(std::size_t characters) {
   const std::vector<std::string> fragments{"Hello", " world, ",  "café ", "naïve ",  "2024 ",
