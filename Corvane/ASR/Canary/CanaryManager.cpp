@@ -30,16 +30,19 @@ std::string shapeOf(const MLMultiArray& array) {
   return "[" + text + "]";
 }
 
-// Element (indices) of an array by its strides and element type, as a float.
+// The element at a storage offset, by the array's element type, as a float.
 float readFloat(const MLMultiArray& array, int64_t offset) {
   switch (array.dataType()) {
     case MLMultiArrayDataType::float32:
       return array.data<float>()[offset];
     case MLMultiArrayDataType::float16:
       return static_cast<float>(array.data<platform::dsp::Float16>()[offset]);
-    default:
-      return static_cast<float>(array.value(array.shape().empty() ? 0 : offset));
+    case MLMultiArrayDataType::float64:
+      return static_cast<float>(array.data<double>()[offset]);
+    case MLMultiArrayDataType::int32:
+      break;
   }
+  return static_cast<float>(array.data<int32_t>()[offset]);
 }
 
 // Removes every "<|…|>" tag (no bar inside), left to right.

@@ -51,7 +51,8 @@ OnnxGraph encoderGraph(const ModelOptions& options) {
   OnnxGraph graph("canary_encoder");
   graph.input("features", TensorType::Float, {1, 128, 1501})
       .input("features_length", TensorType::Int32, {1})
-      .output("encoder", TensorType::Float, {1, canaryHidden, canaryFrames});
+      .output("encoder", options.encoderFloat16 ? TensorType::Float16 : TensorType::Float,
+              {1, canaryHidden, canaryFrames});
   if (!options.encoderWithoutLength) graph.output("encoder_length", TensorType::Int32, {1});
   canaryInts(graph, "zero1", {0});
   canaryInts(graph, "one1", {1});
@@ -66,7 +67,9 @@ OnnxGraph encoderGraph(const ModelOptions& options) {
   graph.node("ReduceMean", {"blocked"}, {"means"}).attr("axes", std::vector<int64_t>{3}).attr("keepdims", 0);
   graph.node("Mul", {"means", "hundred"}, {"scaled"});
   graph.node("Round", {"scaled"}, {"markers"});
-  graph.node("Pad", {"markers", "padHidden"}, {"encoder"});
+  graph.node("Pad", {"markers", "padHidden"}, {options.encoderFloat16 ? "encoder32" : "encoder"});
+  if (options.encoderFloat16)
+    graph.node("Cast", {"encoder32"}, {"encoder"}).attr("to", static_cast<int64_t>(TensorType::Float16));
   if (!options.encoderWithoutLength) {
     graph.node("Add", {"features_length", "seven"}, {"roundedUp"});
     graph.node("Div", {"roundedUp", "eight"}, {"encoder_length"});

@@ -33,8 +33,9 @@ inline constexpr int64_t markerSamples = 1280;
 struct ModelOptions {
   // The decoder's sequence length as its "input_ids" declares it.
   int64_t decoderPositions = 128;
-  // The encoder leaves out "encoder_length".
+  // The encoder leaves out "encoder_length"; it gives "encoder" as 16-bit floats.
   bool encoderWithoutLength = false;
+  bool encoderFloat16 = false;
 };
 
 vesk::testing::OnnxGraph preprocessorGraph();

@@ -96,8 +96,8 @@ TEST_F(CanaryRecognizerTest, JoiningWindowStreams) {
 
 TEST_F(CanaryRecognizerTest, ModelOutputsOfTheWrongShapeAreRefused) {
   vesk::testing::TempDir folder;
-  canary::writeBundle(folder.path(), CanaryPrecision::int8, {.encoderWithoutLength = true});
-  // Without "encoder_length" all 188 frames count.
+  canary::writeBundle(folder.path(), CanaryPrecision::int8, {.encoderWithoutLength = true, .encoderFloat16 = true});
+  // Without "encoder_length" all 188 frames count; 16-bit encodings are read as such.
   EXPECT_EQ(standInManager(folder.path()).transcribe(canary::audio(48000, {{5, 12}})), "m12");
 
   // An encoder whose output size depends on the audio: 128 × (valid frames / 3).
