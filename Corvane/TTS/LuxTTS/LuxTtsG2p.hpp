@@ -1,0 +1,84 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane {
+
+// The LuxTTS rule-and-lexicon English grapheme-to-phoneme converter: IPA phonemes in the
+// symbol set of the engine's tokenizer. Built once from two resource files (a raw-DEFLATE
+// tab-separated lexicon and a JSON file of phrases, homographs, flag sets and letter
+// names), then only read: one instance serves any number of threads.
+class LuxTtsG2p {
+ public:
+  // One lexicon entry: the default reading and its variants by context.
+  struct Row {
+    std::string mid;
+    std::optional<std::string> final;  // the word ends its clause
+    std::optional<std::string> unstr;  // the weak form
+    std::optional<std::string> vowel;  // before a vowel sound
+    std::optional<std::string> pause;  // before a break
+    std::optional<std::string> start;  // at the start of a clause
+    std::optional<std::string> rvar;   // before "ɹ"
+  };
+
+  // One multi-word entry.
+  struct PhraseEntry {
+    std::optional<std::string> mid;
+    std::optional<std::string> midcap;  // the first word is capitalised
+    std::optional<std::string> final;
+    std::optional<std::string> vowel;
+    std::optional<std::string> start;
+    std::optional<std::string> startcap;
+    std::optional<std::string> rvar;
+    bool atEndOnly = false;  // the entry's flags hold "$atend"
+  };
+
+  using WordSet = std::unordered_set<std::string>;
+
+  // From the library's resource bundle ("luxtts_en_us_lexicon.tsv.zz" and
+  // "luxtts_en_us_g2p_aux.json"); `tokenizerFailed` when either is missing.
+  static LuxTtsG2p fromBundle();
+  // A file that cannot be read and an auxiliary file that is not JSON throw their own
+  // errors; every other fault of the contents is `tokenizerFailed`.
+  LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL);
+
+  // The entry under the word as written (a typographic apostrophe read as "'"), else
+  // under its lower-case form.
+  const Row* lookup(std::string_view word) const;
+  // The form compared with the flag sets: lower case, contractions reduced to their
+  // base ("won't" → "will", "didn't" → "did", "they'll" → "will", "we've" → "have",
+  // "it's" → "is").
+  static std::string flagBase(std::string_view word);
+
+  const std::unordered_map<std::string, Row>& entries() const { return entries_; }
+  const std::unordered_map<std::string, PhraseEntry>& phrases() const { return phrases_; }
+  int maxPhraseLength() const { return maxPhraseLength_; }
+  const std::unordered_map<std::string, std::unordered_map<std::string, std::string>>& homographs() const {
+    return homographs_;
+  }
+  const WordSet& verbf() const { return verbf_; }
+  const WordSet& verbsf() const { return verbsf_; }
+  const WordSet& nounf() const { return nounf_; }
+  const WordSet& pastf() const { return pastf_; }
+  const WordSet& verbextend() const { return verbextend_; }
+  const WordSet& pauseWords() const { return pauseWords_; }
+  const WordSet& allcapsWords() const { return allcapsWords_; }
+  const std::unordered_map<std::string, std::string>& letters() const { return letters_; }
+
+ private:
+  void readLexicon(const std::filesystem::path& lexiconURL);
+  void readAux(const std::filesystem::path& auxURL);
+
+  std::unordered_map<std::string, Row> entries_;
+  std::unordered_map<std::string, PhraseEntry> phrases_;
+  int maxPhraseLength_ = 1;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> homographs_;
+  WordSet verbf_, verbsf_, nounf_, pastf_, verbextend_, pauseWords_, allcapsWords_;
+  std::unordered_map<std::string, std::string> letters_;
+};
+
+}  // namespace corvane
