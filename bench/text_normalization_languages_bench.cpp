@@ -1,4 +1,4 @@
-// Text normalization in German, Spanish, French, Hindi and Mandarin through the C interface,
+// Text normalization in German, Spanish, French, Hindi, Mandarin and Japanese through the C interface,
 // English beside them as the reference of the same run:
 // - the first call of a language, in a fresh child process each time: it decodes the
 //   language's grammars (Hindi's are the largest in the original library);
@@ -40,6 +40,9 @@ const std::map<std::string, std::vector<std::string>> kTemplates = {
     {"zh",
      {"{y}年{mo}月{d}日花了¥{a}.{c}。", "我们在{y}年3月卖了{n}件，收入{m}元。",
       "会议{h}:{c}开始，请拨打138{m}{mo}{mo}。", "气温降到-{a}℃，上涨了{a}.{c}%。"}},
+    {"ja",
+     {"{y}年{mo}月{d}日に¥{a}を払いました。", "{y}年3月に{n}個を{m}円で売りました。", "会議は{h}:{c}に始まります。",
+      "気温は-{a}℃まで下がり、{a}.{c}%上がりました。"}},
 };
 
 std::vector<std::string> sentences(const std::string& language) {
@@ -111,13 +114,13 @@ void PerSentence(benchmark::State& state, const char* language) {
 }
 
 void registerAll() {
-  for (const char* language : {"en", "de", "es", "fr", "hi", "zh"}) {
+  for (const char* language : {"en", "de", "es", "fr", "hi", "zh", "ja"}) {
     benchmark::RegisterBenchmark((std::string("FirstCall/") + language).c_str(), FirstCall, language)
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
-  for (const char* language : {"en", "de", "es", "fr", "hi", "zh"}) {
+  for (const char* language : {"en", "de", "es", "fr", "hi", "zh", "ja"}) {
     benchmark::RegisterBenchmark((std::string("PerSentence/") + language).c_str(), PerSentence, language)
         ->Unit(benchmark::kMicrosecond);
   }

@@ -25,10 +25,6 @@ TEST(NemoTn, AcceptsOnlyTheSevenCodes) {
   EXPECT_EQ(normalize("1", nullptr), nullptr);
   EXPECT_EQ(normalize("\xC3\x28", "en"), nullptr);  // not UTF-8
   EXPECT_EQ(normalize("1", "e\xFF"), nullptr);
-  // A language whose grammars do not ship gives its text back.
-  const auto result = normalize("3個 12 €", "ja");
-  ASSERT_NE(result, nullptr);
-  EXPECT_STREQ(result.get(), "3個 12 €");
 }
 
 TEST(NemoTn, EmptyAndUnclassifiedTextsComeBackAsFreshCopies) {
@@ -100,6 +96,7 @@ TEST(NemoTextNormalizer, LanguagesAndTexts) {
   EXPECT_EQ(NemoTextNormalizer::normalize("7 jours", Language::french), "sept jours");
   EXPECT_EQ(NemoTextNormalizer::normalize("7 दिन", Language::hindi), "सात दिन");
   EXPECT_EQ(NemoTextNormalizer::normalize("7天", Language::mandarin), "七天");
+  EXPECT_EQ(NemoTextNormalizer::normalize("7日間", Language::japanese), "七日間");
   // A NUL cannot cross the C interface; the text after it is kept, not cut off.
   EXPECT_EQ(NemoTextNormalizer::normalize(std::string("7 days\0"
                                                       "8 weeks",

@@ -39,6 +39,11 @@ extern const EmbeddedGrammar verbalize;
 extern const EmbeddedGrammar postProcess;
 }  // namespace hi::embedded
 
+namespace ja::embedded {
+extern const EmbeddedGrammar classify;
+extern const EmbeddedGrammar verbalize;
+}  // namespace ja::embedded
+
 namespace zh::embedded {
 extern const EmbeddedGrammar classify;
 extern const EmbeddedGrammar verbalize;

@@ -5,18 +5,10 @@
 #include "text_processing/src/fst/es.hpp"
 #include "text_processing/src/fst/fr.hpp"
 #include "text_processing/src/fst/hi.hpp"
+#include "text_processing/src/fst/ja.hpp"
 #include "text_processing/src/fst/zh.hpp"
 
 namespace text_processing::fst {
-
-namespace {
-
-// What the driver returns for a text its classify grammar has no path for.
-std::string unchanged(std::string_view text) { return std::string(text); }
-
-}  // namespace
-
-std::string ja::normalize(std::string_view text) { return unchanged(text); }
 
 EntryFunction entryFor(std::string_view code) {
   struct Entry {

@@ -11,10 +11,7 @@ using EntryFunction = std::string (*)(std::string_view text);
 // "hi", compared byte for byte), or null for any other code.
 EntryFunction entryFor(std::string_view code);
 
-// The languages whose grammars do not ship yet classify nothing, so their texts come
-// back unchanged. The others have a header of their own (en.hpp, de.hpp, es.hpp, fr.hpp, hi.hpp, zh.hpp).
-namespace ja {
-std::string normalize(std::string_view text);
-}
+// Each language has a header of its own (en.hpp, de.hpp, es.hpp, fr.hpp, hi.hpp, ja.hpp,
+// zh.hpp).
 
 }  // namespace text_processing::fst

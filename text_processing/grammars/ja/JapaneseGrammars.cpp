@@ -1,0 +1,206 @@
+// Japanese: numbers in kanji in groups of four digits (万, 億, 兆), skipped digits
+// unsaid, 十, 百 and 千 without 一 (一千 only before 万 and above), years read as
+// numbers, telephone numbers digit by digit with の between their groups.
+#include "text_processing/grammars/ja/JapaneseGrammars.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text_processing/grammars/shared/MyriadNumbers.hpp"
+#include "text_processing/grammars/shared/TaggedText.hpp"
+#include "text_processing/grammars/shared/UnspacedText.hpp"
+
+namespace text_processing::grammars::japanese {
+
+namespace {
+
+Fst groupWords(std::size_t place, bool first, bool afterZeros);
+
+const MyriadNumbers& numbers() {
+  static const MyriadNumbers japanese{
+      groupWords, {"", "万", "億", "兆"}, {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"}};
+  return japanese;
+}
+
+// Digits read one by one as a telephone number says them, 0 as ゼロ.
+const MyriadNumbers& spokenDigits() {
+  static const MyriadNumbers digits = [] {
+    MyriadNumbers spoken = numbers();
+    spoken.digits[0] = "ゼロ";
+    return spoken;
+  }();
+  return digits;
+}
+
+Fst groupWords(std::size_t place, bool first, bool /*afterZeros*/) {
+  const auto digit = [place](int position, unsigned /*pattern*/) {
+    static const char* const kUnits[] = {"", "十", "百", "千"};
+    // 千 for 1000, but 一千万.
+    if (position == 0 || (position == 3 && place > 0)) return digitWithUnit(numbers(), kUnits[position]);
+    return unionOf({cross("1", kUnits[position]), digitWithUnit(numbers(), kUnits[position], 2)});
+  };
+  return groupByPattern(first, [](int, unsigned) { return std::string(); }, digit);
+}
+
+const Fst& numberWords() {
+  static const Fst number = optimize(myriadNumber(numbers()));
+  return number;
+}
+
+Fst valueWords(int low, int high, bool twoDigits = false) { return valuesRead(numberWords(), low, high, twoDigits); }
+
+Fst anyOfTexts(const std::vector<std::string>& texts) {
+  std::vector<Fst> forms;
+  for (const auto& text : texts) forms.push_back(remove(text));
+  return unionOf(forms);
+}
+
+struct Readings {
+  Fst number;
+  Fst amount;  // a whole number or a decimal
+  Fst decimal;
+  Fst measure;
+  Fst clock;
+};
+
+Readings readings() {
+  Readings r;
+  r.number = numberWords();
+  r.decimal = optimize(seq({r.number, cross(".", "点"), myriadDigits(numbers())}));
+  r.amount = unionOf({r.number, r.decimal});
+  const Rewrites units = {
+      {"%", "パーセント"},
+      {"％", "パーセント"},
+      {"km", "キロメートル"},
+      {"m", "メートル"},
+      {"cm", "センチメートル"},
+      {"mm", "ミリメートル"},
+      {"kg", "キログラム"},
+      {"g", "グラム"},
+      {"mg", "ミリグラム"},
+      {"L", "リットル"},
+      {"l", "リットル"},
+      {"ml", "ミリリットル"},
+      {"mL", "ミリリットル"},
+      {"km/h", "キロメートル毎時"},
+      {"m/s", "メートル毎秒"},
+      {"℃", "度"},
+      {"°C", "度"},
+      {"°", "度"},
+      {"m²", "平方メートル"},
+      {"km²", "平方キロメートル"},
+      {"kW", "キロワット"},
+      {"kWh", "キロワット時"},
+      {"W", "ワット"},
+      {"Hz", "ヘルツ"},
+      {"MB", "メガバイト"},
+      {"GB", "ギガバイト"},
+  };
+  r.measure = seq({r.amount, optional(remove(" ")), stringMap(units)});
+  const Fst colon = anyOfTexts({":", "："});
+  const Fst minutes = valueWords(1, 59, true);
+  const Fst seconds = seq({colon, valueWords(0, 59, true), insert("秒")});
+  // 8:00 is 八時; 8:00:30 八時零分三十秒.
+  r.clock = seq({valueWords(0, 24), insert("時"),
+                 unionOf({seq({colon, minutes, insert("分"), optional(seconds)}), seq({colon, remove("00")}),
+                          seq({colon, cross("00", "零"), insert("分"), seconds})})});
+  return r;
+}
+
+Fst rangeSeparator() {
+  return seq({optional(remove(" ")), anyOfTexts({"-", "~", "～", "〜", "–", "—"}), optional(remove(" ")),
+              insert("から")});
+}
+
+Fst moneyClass(const Readings& r) {
+  const Rewrites currencies = {{"¥", "円"},     {"￥", "円"},     {"$", "ドル"},
+                               {"US$", "米ドル"}, {"€", "ユーロ"}, {"£", "ポンド"}};
+  const Fst scale = unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
+  std::vector<Fst> amounts;
+  for (const auto& [sign, words] : currencies)
+    amounts.push_back(seq({remove(sign), r.amount, optional(scale), insert(words)}));
+  return spokenToken("money", unionOf(amounts), unspacedCost::kClass);
+}
+
+Fst dateClass(const Readings& r) {
+  const Fst year = compose(seq({byteRange('1', '9'), byteRange('0', '9'), byteRange('0', '9'), byteRange('0', '9')}),
+                           r.number);
+  const Fst month = valueWords(1, 12);
+  const Fst day = valueWords(1, 31);
+  std::vector<Fst> dates;
+  for (const char* separator : {"-", "/", "."})
+    dates.push_back(seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
+  return spokenToken("date", unionOf(dates), unspacedCost::kClass);
+}
+
+Fst timeClass(const Readings& r) {
+  const Fst colon = anyOfTexts({":", "："});
+  const Fst clock12 = seq({valueWords(1, 12), insert("時"), optional(seq({colon, valueWords(1, 59, true), insert("分")}))});
+  const auto meridiem = [&](const char* spoken, const std::vector<std::string>& written) {
+    return seq({insert(spoken), clock12, optional(remove(" ")), anyOfTexts(written)});
+  };
+  return spokenToken("time",
+                     unionOf({r.clock, meridiem("午前", {"am", "AM", "a.m."}), meridiem("午後", {"pm", "PM", "p.m."})}),
+                     unspacedCost::kClass);
+}
+
+Fst telephoneClass() {
+  const auto digits = [](int low, int high) {
+    std::vector<Fst> lengths;
+    for (int count = low; count <= high; ++count) lengths.push_back(myriadDigits(spokenDigits(), count));
+    return unionOf(lengths);
+  };
+  const Fst zero = cross("0", "ゼロ");
+  const Fst group = cross("-", "の");
+  // Mobile (090-1234-5678), landline (03-1234-5678, 045-123-4567) and free-dial
+  // (0120-123-456) numbers.
+  const Fst number = unionOf({seq({zero, digits(1, 4), group, digits(1, 4), group, digits(3, 4)}),
+                              seq({zero, digits(2, 2), group, digits(4, 4), group, digits(4, 4)})});
+  return spokenToken("telephone", number, unspacedCost::kClass);
+}
+
+Fst rangeClass(const Readings& r) {
+  return spokenToken("range",
+                     unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.amount, rangeSeparator(), r.measure}),
+                              seq({r.measure, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
+                     unspacedCost::kClass);
+}
+
+// Digits that name rather than count: with a leading zero (007), or more of them than
+// the units reach.
+Fst digitNames() {
+  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}),
+                  seq({myriadDigits(spokenDigits(), 17), star(myriadDigits(spokenDigits(), 1))})});
+}
+
+}  // namespace
+
+Fst classify() {
+  const Readings r = readings();
+  const Fst classes = unionOf({
+      spokenToken("cardinal", unionOf({r.number, digitNames()}), unspacedCost::kCardinal),
+      spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
+      spokenToken("decimal", r.decimal, unspacedCost::kClass),
+      spokenToken("measure", r.measure, unspacedCost::kClass),
+      fractionToken(r.number),
+      moneyClass(r),
+      dateClass(r),
+      timeClass(r),
+      telephoneClass(),
+      rangeClass(r),
+  });
+  const Fst minus = unionOf({cross("-", "マイナス"), cross("−", "マイナス")});
+  const Fst signedClasses =
+      unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
+               spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
+               spokenToken("measure", seq({minus, r.measure}), unspacedCost::kSignedClass)});
+  return unspacedText(classes, signedClasses, unspacedCost::kName);
+}
+
+Fst verbalize() {
+  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "money", "date", "time", "telephone", "range"},
+                      "分の");
+}
+
+}  // namespace text_processing::grammars::japanese
