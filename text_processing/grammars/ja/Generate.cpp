@@ -1,6 +1,6 @@
 // The Japanese grammars the generator writes.
-#include "text_processing/grammars/shared/LanguageGrammars.hpp"
 #include "text_processing/grammars/ja/JapaneseGrammars.hpp"
+#include "text_processing/grammars/shared/LanguageGrammars.hpp"
 
 namespace text_processing::grammars {
 

@@ -40,7 +40,8 @@ Fst groupWords(std::size_t place, bool first, bool /*afterZeros*/) {
     if (position == 0 || (position == 3 && place > 0)) return digitWithUnit(numbers(), kUnits[position]);
     return unionOf({cross("1", kUnits[position]), digitWithUnit(numbers(), kUnits[position], 2)});
   };
-  return groupByPattern(first, [](int, unsigned) { return std::string(); }, digit);
+  return groupByPattern(
+      first, [](int, unsigned) { return std::string(); }, digit);
 }
 
 const Fst& numberWords() {
@@ -109,12 +110,12 @@ Readings readings() {
 }
 
 Fst rangeSeparator() {
-  return seq({optional(remove(" ")), anyOfTexts({"-", "~", "～", "〜", "–", "—"}), optional(remove(" ")),
-              insert("から")});
+  return seq(
+      {optional(remove(" ")), anyOfTexts({"-", "~", "～", "〜", "–", "—"}), optional(remove(" ")), insert("から")});
 }
 
 Fst moneyClass(const Readings& r) {
-  const Rewrites currencies = {{"¥", "円"},     {"￥", "円"},     {"$", "ドル"},
+  const Rewrites currencies = {{"¥", "円"},       {"￥", "円"},    {"$", "ドル"},
                                {"US$", "米ドル"}, {"€", "ユーロ"}, {"£", "ポンド"}};
   const Fst scale = unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
   std::vector<Fst> amounts;
@@ -124,19 +125,21 @@ Fst moneyClass(const Readings& r) {
 }
 
 Fst dateClass(const Readings& r) {
-  const Fst year = compose(seq({byteRange('1', '9'), byteRange('0', '9'), byteRange('0', '9'), byteRange('0', '9')}),
-                           r.number);
+  const Fst year =
+      compose(seq({byteRange('1', '9'), byteRange('0', '9'), byteRange('0', '9'), byteRange('0', '9')}), r.number);
   const Fst month = valueWords(1, 12);
   const Fst day = valueWords(1, 31);
   std::vector<Fst> dates;
   for (const char* separator : {"-", "/", "."})
-    dates.push_back(seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
+    dates.push_back(
+        seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
   return spokenToken("date", unionOf(dates), unspacedCost::kClass);
 }
 
 Fst timeClass(const Readings& r) {
   const Fst colon = anyOfTexts({":", "："});
-  const Fst clock12 = seq({valueWords(1, 12), insert("時"), optional(seq({colon, valueWords(1, 59, true), insert("分")}))});
+  const Fst clock12 =
+      seq({valueWords(1, 12), insert("時"), optional(seq({colon, valueWords(1, 59, true), insert("分")}))});
   const auto meridiem = [&](const char* spoken, const std::vector<std::string>& written) {
     return seq({insert(spoken), clock12, optional(remove(" ")), anyOfTexts(written)});
   };
@@ -161,10 +164,11 @@ Fst telephoneClass() {
 }
 
 Fst rangeClass(const Readings& r) {
-  return spokenToken("range",
-                     unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.amount, rangeSeparator(), r.measure}),
-                              seq({r.measure, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
-                     unspacedCost::kClass);
+  return spokenToken(
+      "range",
+      unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.amount, rangeSeparator(), r.measure}),
+               seq({r.measure, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
+      unspacedCost::kClass);
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
@@ -191,10 +195,9 @@ Fst classify() {
       rangeClass(r),
   });
   const Fst minus = unionOf({cross("-", "マイナス"), cross("−", "マイナス")});
-  const Fst signedClasses =
-      unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
-               spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
-               spokenToken("measure", seq({minus, r.measure}), unspacedCost::kSignedClass)});
+  const Fst signedClasses = unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
+                                     spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
+                                     spokenToken("measure", seq({minus, r.measure}), unspacedCost::kSignedClass)});
   return unspacedText(classes, signedClasses, unspacedCost::kName);
 }
 
