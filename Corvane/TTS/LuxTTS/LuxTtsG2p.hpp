@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace corvane {
 
@@ -53,6 +54,20 @@ class LuxTtsG2p {
   // base ("won't" → "will", "didn't" → "did", "they'll" → "will", "we've" → "have",
   // "it's" → "is").
   static std::string flagBase(std::string_view word);
+
+  // A word missing from the lexicon: the lexicon again without a possessive or plural
+  // ending (with the matching "s" sound added), all-capital words spelled, mixed-case
+  // words read part by part, anything else spelled letter by letter.
+  std::string oovPron(std::string_view word) const;
+  // The word's letters by name, every one stressed "ˌ" but the last, stressed "ˈ".
+  std::string spellLetters(std::string_view word) const;
+  // The letter name with its stress marks replaced by `mark` before its first vowel (in
+  // front when it has none).
+  static std::string letterNameWithStress(std::string_view name, std::string_view mark);
+  // The reading with the "s" ending a plural or possessive adds: "ɪz", "s" or "z".
+  static std::string suffixS(std::string_view phonemes);
+  // The parts of a mixed-case word: "iPhone" → i, Phone; "XMLParser" → XML, Parser.
+  static std::vector<std::string> camelParts(std::string_view word);
 
   const std::unordered_map<std::string, Row>& entries() const { return entries_; }
   const std::unordered_map<std::string, PhraseEntry>& phrases() const { return phrases_; }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "Corvane/TTS/LuxTTS/LuxTtsError.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsG2p.hpp"
+#include "Corvane/tests/TTS/LuxTTS/LuxTtsTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -14,24 +13,8 @@ namespace {
 using corvane::LuxTtsError;
 using corvane::LuxTtsG2p;
 
-// A raw DEFLATE stream (no zlib or gzip wrapper), as the lexicon is stored.
-std::string deflated(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string output(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(output.data());
-  stream.avail_out = static_cast<uInt>(output.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  output.resize(stream.total_out);
-  deflateEnd(&stream);
-  return output;
-}
-
-void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using luxtts_test::deflated;
+using luxtts_test::write;
 
 nlohmann::json auxJson() {
   return {
@@ -55,9 +38,7 @@ nlohmann::json auxJson() {
 class LuxTtsG2pResources : public ::testing::Test {
  protected:
   LuxTtsG2p converter(const std::string& lexicon, const nlohmann::json& aux = auxJson()) {
-    write(dir / "lexicon.tsv.zz", deflated(lexicon));
-    write(dir / "aux.json", aux.dump());
-    return LuxTtsG2p(dir / "lexicon.tsv.zz", dir / "aux.json");
+    return luxtts_test::makeG2p(dir.path(), lexicon, aux);
   }
   std::string failure(const std::string& lexiconBytes, const std::string& auxText) {
     write(dir / "lexicon.tsv.zz", lexiconBytes);
