@@ -17,19 +17,6 @@ namespace {
 
 constexpr std::string_view typographicApostrophe = "\u2019";
 
-std::string withPlainApostrophes(std::string_view word) {
-  std::string result;
-  for (std::size_t i = 0; i < word.size();) {
-    if (word.substr(i).starts_with(typographicApostrophe)) {
-      result += '\'';
-      i += typographicApostrophe.size();
-    } else {
-      result += word[i++];
-    }
-  }
-  return result;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator, bool keepEmpty) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -95,6 +82,19 @@ std::optional<std::string> stringMember(const nlohmann::json& object, const char
 }
 
 }  // namespace
+
+std::string LuxTtsG2p::withPlainApostrophes(std::string_view word) {
+  std::string result;
+  for (std::size_t i = 0; i < word.size();) {
+    if (word.substr(i).starts_with(typographicApostrophe)) {
+      result += '\'';
+      i += typographicApostrophe.size();
+    } else {
+      result += word[i++];
+    }
+  }
+  return result;
+}
 
 LuxTtsG2p LuxTtsG2p::fromBundle() {
   const auto lexicon = CorvaneResources::url("luxtts_en_us_lexicon.tsv.zz");

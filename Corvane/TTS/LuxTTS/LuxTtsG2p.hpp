@@ -85,6 +85,8 @@ class LuxTtsG2p {
   const std::unordered_map<std::string, std::string>& letters() const { return letters_; }
 
  private:
+  // The word with every typographic apostrophe (U+2019) written as "'".
+  static std::string withPlainApostrophes(std::string_view word);
   void readLexicon(const std::filesystem::path& lexiconURL);
   void readAux(const std::filesystem::path& auxURL);
 

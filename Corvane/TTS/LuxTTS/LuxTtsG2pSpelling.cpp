@@ -27,16 +27,10 @@ bool isUpper(const std::string& character) { return u_isUUppercase(StringUtils::
 bool isLower(const std::string& character) { return u_isULowercase(StringUtils::firstScalar(character)); }
 bool isLetter(const std::string& character) { return u_isalpha(StringUtils::firstScalar(character)); }
 
-std::string lowerWithPlainApostrophes(std::string_view word) {
-  std::string lower = IcuStrings::lowercased(word);
-  for (std::size_t found; (found = lower.find("\u2019")) != std::string::npos;) lower.replace(found, 3, "'");
-  return lower;
-}
-
 }  // namespace
 
 std::string LuxTtsG2p::oovPron(std::string_view word) const {
-  const std::string w = lowerWithPlainApostrophes(word);
+  const std::string w = withPlainApostrophes(IcuStrings::lowercased(word));
   for (const std::string_view ending : {"'s", "s'"}) {
     if (!w.ends_with(ending)) continue;
     if (const Row* row = lookup(std::string_view(w).substr(0, w.size() - ending.size()))) return suffixS(row->mid);
