@@ -154,6 +154,8 @@ std::vector<float> ANEMemoryUtils::floatValues(const platform::ml::MLMultiArray&
   std::vector<float> values(static_cast<std::size_t>(array.count()));
   if (array.dataType() == platform::ml::MLMultiArrayDataType::float32 && array.isContiguous()) {
     std::copy(array.data<float>(), array.data<float>() + array.count(), values.begin());
+  } else if (array.dataType() == platform::ml::MLMultiArrayDataType::float16 && array.isContiguous()) {
+    platform::dsp::convertFloat16ToFloat32(array.data<platform::dsp::Float16>(), values.data(), values.size());
   } else {
     for (std::int64_t i = 0; i < array.count(); ++i)
       values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));

@@ -53,7 +53,8 @@ class ANEMemoryUtils {
   static std::shared_ptr<platform::ml::MLMultiArray> convertToFloat16(const platform::ml::MLMultiArray& source);
 
   // Every element in row-major order as 32-bit floats: one block copy for a dense
-  // float32 array, element by element otherwise.
+  // float32 array, one vector conversion for a dense float16 one, element by element
+  // otherwise.
   static std::vector<float> floatValues(const platform::ml::MLMultiArray& array);
 
   // Copies every element between arrays of one shape and data type whose innermost

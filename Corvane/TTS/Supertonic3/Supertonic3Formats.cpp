@@ -14,8 +14,8 @@ namespace {
 int boundedPositive(const nlohmann::json& object, const char* name, int largest) {
   const auto value = JsonFields::required<long long>(object, name);
   if (value < 1 || value > largest)
-    throw std::runtime_error(std::string("'") + name + "' must be between 1 and " + std::to_string(largest) +
-                             ", got " + std::to_string(value));
+    throw std::runtime_error(std::string("'") + name + "' must be between 1 and " + std::to_string(largest) + ", got " +
+                             std::to_string(value));
   return static_cast<int>(value);
 }
 

@@ -51,8 +51,7 @@ std::string utf8(const icu::UnicodeString& text, int32_t start, int32_t end) {
 std::vector<std::string> splitParagraphs(const std::string& text) {
   const icu::UnicodeString unicode = IcuStrings::fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(
-      IcuStrings::compiledPattern("\\n\\s*\\n").matcher(unicode, status));
+  std::unique_ptr<icu::RegexMatcher> matcher(IcuStrings::compiledPattern("\\n\\s*\\n").matcher(unicode, status));
   if (U_FAILURE(status)) return {text};
   std::vector<std::string> paragraphs;
   int32_t previousEnd = 0;
@@ -67,7 +66,7 @@ std::vector<std::string> splitParagraphs(const std::string& text) {
 
 bool endsWithAbbreviation(std::string_view candidate) {
   static constexpr std::array<std::string_view, 21> abbreviations{
-      "Dr.",  "Mr.",   "Mrs.", "Ms.",  "Prof.", "Sr.", "Jr.",  "St.",  "Ave.", "Rd.",  "Blvd.",
+      "Dr.",   "Mr.",  "Mrs.", "Ms.", "Prof.", "Sr.",  "Jr.", "St.",  "Ave.", "Rd.",  "Blvd.",
       "Dept.", "Inc.", "Ltd.", "Co.", "Corp.", "etc.", "vs.", "i.e.", "e.g.", "Ph.D."};
   for (const std::string_view abbreviation : abbreviations)
     if (candidate.ends_with(abbreviation)) return true;
@@ -77,8 +76,7 @@ bool endsWithAbbreviation(std::string_view candidate) {
 std::vector<std::string> splitSentences(const std::string& text) {
   const icu::UnicodeString unicode = IcuStrings::fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(
-      IcuStrings::compiledPattern("([.!?])\\s+").matcher(unicode, status));
+  std::unique_ptr<icu::RegexMatcher> matcher(IcuStrings::compiledPattern("([.!?])\\s+").matcher(unicode, status));
   if (U_FAILURE(status)) return {text};
   std::vector<std::string> sentences;
   int32_t start = 0;
@@ -191,8 +189,7 @@ void packSentences(const std::string& text, int maxLen, std::vector<std::string>
 }  // namespace
 
 bool isWhitespaceOrNewline(char32_t c) {
-  return isWhitespace(static_cast<UChar32>(c)) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 ||
-         c == 0x2029;
+  return isWhitespace(static_cast<UChar32>(c)) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 std::vector<std::string> chunk(std::string_view text, int maxLen) {

@@ -50,7 +50,8 @@ struct ProcessedIds {
 ProcessedIds processedIds(const std::string& processed, const std::vector<std::int64_t>& indexer) {
   const icu::UnicodeString text = IcuStrings::fromUtf8(processed);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> characters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) throw std::runtime_error("no character break iterator");
   characters->setText(text);
   ProcessedIds ids;
@@ -80,14 +81,33 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, cons
     const UChar32 c = decomposed.char32At(at);
     if (!isRemovedEmojiOrSymbol(c)) text.append(c);
   }
-  static const char* const replacements[][2] = {
-      {"\u2013", "-"}, {"\u2014", "-"}, {"_", " "},      {"\u201C", "\""}, {"\u201D", "\""},
-      {"\u2018", "'"}, {"\u2019", "'"}, {"`", "'"},      {"[", " "},       {"]", " "},
-      {"|", " "},      {"/", " "},      {"#", " "},      {"\u2192", " "},  {"\u2190", " "},
-      {"\u00A9", ""},  {"\\", ""},      {"@", " at "},   {"e.g.,", "for example, "},
-      {"i.e.,", "that is, "},
-      {" ,", ","},     {" .", "."},     {" !", "!"},     {" ?", "?"},      {" ;", ";"},
-      {" :", ":"},     {" '", "'"}};
+  static const char* const replacements[][2] = {{"\u2013", "-"},
+                                                {"\u2014", "-"},
+                                                {"_", " "},
+                                                {"\u201C", "\""},
+                                                {"\u201D", "\""},
+                                                {"\u2018", "'"},
+                                                {"\u2019", "'"},
+                                                {"`", "'"},
+                                                {"[", " "},
+                                                {"]", " "},
+                                                {"|", " "},
+                                                {"/", " "},
+                                                {"#", " "},
+                                                {"\u2192", " "},
+                                                {"\u2190", " "},
+                                                {"\u00A9", ""},
+                                                {"\\", ""},
+                                                {"@", " at "},
+                                                {"e.g.,", "for example, "},
+                                                {"i.e.,", "that is, "},
+                                                {" ,", ","},
+                                                {" .", "."},
+                                                {" !", "!"},
+                                                {" ?", "?"},
+                                                {" ;", ";"},
+                                                {" :", ":"},
+                                                {" '", "'"}};
   for (const auto& [from, to] : replacements) replaceEvery(text, from, to);
   for (const char* pair : {"\"\"", "''"}) {
     const icu::UnicodeString doubled = icu::UnicodeString::fromUTF8(pair);
@@ -113,8 +133,7 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, cons
 
 Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(
     const std::vector<std::string>& texts, const std::vector<std::string>& languages) const {
-  if (texts.size() != languages.size())
-    throw std::invalid_argument("Supertonic3 encode needs one language per text");
+  if (texts.size() != languages.size()) throw std::invalid_argument("Supertonic3 encode needs one language per text");
   for (const std::string& language : languages) requireAvailableLanguage(language);
   constexpr int positions = Supertonic3Constants::textTFixed;
   Encoded encoded;

@@ -16,7 +16,7 @@ namespace corvane {
 // character boundary that fits, so a decomposed character is never split.
 struct Supertonic3UnicodeProcessor {
   struct Encoded {
-    std::vector<std::vector<std::int64_t>> ids;  // n × 128, 0 after each text's end
+    std::vector<std::vector<std::int64_t>> ids;         // n × 128, 0 after each text's end
     std::vector<std::vector<std::vector<float>>> mask;  // n × 1 × 128
   };
 

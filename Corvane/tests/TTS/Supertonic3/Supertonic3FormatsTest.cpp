@@ -7,13 +7,13 @@
 #include "Corvane/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Formats.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
-#include "Supertonic3TestSupport.hpp"
+#include "Corvane/tests/TTS/Supertonic3/Supertonic3StandIns.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane {
 namespace {
 
-using supertonic3test::styleJson;
+using standin::supertonic3StyleJson;
 
 TEST(Supertonic3Formats, VoicesAreNamedInUpperCaseAndFoundInAnyCase) {
   EXPECT_EQ(Supertonic3Voice::fromName("m3"), Supertonic3Voice(Supertonic3Voice::m3));
@@ -60,13 +60,14 @@ TEST(Supertonic3Formats, ConfigReadsItsFourNumbersAndRefusesOthers) {
   EXPECT_EQ(config, (Supertonic3Config{{22050, 256}, {4, 8}}));
   EXPECT_EQ(Supertonic3Config::decode(config.encode()), config);
   EXPECT_EQ(Supertonic3Config::defaults(), (Supertonic3Config{{44100, 512}, {6, 24}}));
-  for (const char* refused : {
-           R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}})",
-           R"({"ae": {"sample_rate": 44100, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
-           R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": -6, "latent_dim": 24}})",
-           R"({"ae": {"sample_rate": 4.5, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
-           R"({"ae": {"sample_rate": 1e12, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
-           "[1, 2]", "not json"})
+  for (
+      const char* refused :
+      {R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}})",
+       R"({"ae": {"sample_rate": 44100, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": -6, "latent_dim": 24}})",
+       R"({"ae": {"sample_rate": 4.5, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       R"({"ae": {"sample_rate": 1e12, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       "[1, 2]", "not json"})
     EXPECT_THROW(Supertonic3Config::decode(refused), std::runtime_error) << refused;
 }
 
@@ -90,7 +91,7 @@ class Supertonic3VoiceStyleTest : public ::testing::Test {
 };
 
 TEST_F(Supertonic3VoiceStyleTest, LoadsAndFlattensRowMajor) {
-  const auto style = Supertonic3VoiceStyle::load(write("F2.json", styleJson(0.5f)));
+  const auto style = Supertonic3VoiceStyle::load(write("F2.json", supertonic3StyleJson(0.5f, 0.5f)));
   EXPECT_EQ(style.name, "F2");
   EXPECT_EQ(style.ttlDims, (std::vector<std::int64_t>{1, 50, 256}));
   EXPECT_EQ(style.dpDims, (std::vector<std::int64_t>{1, 8, 16}));
@@ -102,16 +103,16 @@ TEST_F(Supertonic3VoiceStyleTest, LoadsAndFlattensRowMajor) {
 }
 
 TEST_F(Supertonic3VoiceStyleTest, RefusesWrongShapesAndMalformedFiles) {
-  const auto bothWrong = write("A.json", styleJson(0, {1, 50, 128}, {1, 8, 8}));
+  const auto bothWrong = write("A.json", supertonic3StyleJson(0, 1, {1, 50, 128}, {1, 8, 8}));
   EXPECT_EQ(failure(bothWrong),
             "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [1, 50, 128]");
-  EXPECT_EQ(failure(write("B.json", styleJson(0, {1, 50, 256}, {1, 8, 8}))),
+  EXPECT_EQ(failure(write("B.json", supertonic3StyleJson(0, 1, {1, 50, 256}, {1, 8, 8}))),
             "Supertonic3 voice style style_dp shape mismatch: expected [1, 8, 16], got [1, 8, 8]");
-  std::string noType = styleJson(0);
+  std::string noType = supertonic3StyleJson(0);
   noType.erase(noType.rfind(", \"type\": \"float32\""), std::string(", \"type\": \"float32\"").size());
   const auto noTypeFile = write("C.json", noType);
-  EXPECT_TRUE(failure(noTypeFile).starts_with("Supertonic3 voice style load failed at " + noTypeFile.string() +
-                                              ": decode: "))
+  EXPECT_TRUE(
+      failure(noTypeFile).starts_with("Supertonic3 voice style load failed at " + noTypeFile.string() + ": decode: "))
       << failure(noTypeFile);
   const auto missing = dir.path() / "voice_styles" / "none.json";
   EXPECT_TRUE(failure(missing).starts_with("Supertonic3 voice style load failed at " + missing.string() + ": "));

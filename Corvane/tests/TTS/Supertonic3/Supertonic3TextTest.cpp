@@ -78,8 +78,7 @@ TEST(Supertonic3UnicodeProcessor, NormalizesAndTags) {
       {"line one\n\n\tline two\u2026", "<en>line one line two...</en>"},
       {"\u300C\u306F\u3044\u300D", "<en>\u300C\u306F\u3044\u300D</en>"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess(c.text, "en"), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess(c.text, "en"), c.expected) << c.text;
   EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess("Hola", "es"), "<es>Hola.</es>");
 }
 
@@ -105,8 +104,7 @@ TEST(Supertonic3UnicodeProcessor, LeavesOutWhatTheIndexerLacks) {
   const auto encoded = processor.encode({"aq\u00E9\U0001F916b"}, {"en"});  // é decomposes to e + U+0301
   const std::string kept = "<en>aeb.</en>";
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(encoded.ids[0][i], kept[i]) << i;
-  EXPECT_EQ(std::count(encoded.mask[0][0].begin(), encoded.mask[0][0].end(), 1.0f),
-            static_cast<long>(kept.size()));
+  EXPECT_EQ(std::count(encoded.mask[0][0].begin(), encoded.mask[0][0].end(), 1.0f), static_cast<long>(kept.size()));
   EXPECT_EQ(*std::min_element(encoded.ids[0].begin(), encoded.ids[0].end()), 0);
 }
 

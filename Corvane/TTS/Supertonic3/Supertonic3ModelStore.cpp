@@ -1,0 +1,150 @@
+#include "Corvane/TTS/Supertonic3/Supertonic3ModelStore.hpp"
+
+#include <chrono>
+
+#include "Corvane/Shared/SecondsSince.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3ModelNames.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
+#include "platform/ml/MLModel.hpp"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+namespace Supertonic3Names = ModelNames::Supertonic3;
+
+Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits,
+                                             Supertonic3VectorEstimator vectorEstimator)
+    : logger_("Supertonic3ModelStore"),
+      directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      veOption_(vectorEstimator) {}
+
+MLComputeUnits Supertonic3ModelStore::unitsOr(MLComputeUnits choice) const {
+  return computeUnits_ == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly : choice;
+}
+
+void Supertonic3ModelStore::loadIfNeeded() {
+  std::lock_guard guard(lock_);
+  if (textEncoderModel_) return;
+  const fs::path repoDirectory = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant());
+  repoDirectory_ = repoDirectory;
+
+  const fs::path configFile = repoDirectory / Supertonic3Names::configFile;
+  std::error_code error;
+  if (fs::exists(configFile, error)) {
+    try {
+      config_ = Supertonic3Config::decode(StringUtils::readWholeFile(configFile));
+    } catch (const std::exception& failure) {
+      logger_.warning(std::string("Failed to decode tts.json (") + failure.what() + "); using compile-time defaults");
+    }
+  }
+
+  logger_.info("Loading Supertonic-3 CoreML models from " + repoDirectory.string() + "\u2026");
+  const auto start = std::chrono::steady_clock::now();
+  textEncoderModel_ = loadModel(repoDirectory, Supertonic3Names::textEncoderFile, computeUnits_);
+  durationPredictorModel_ = loadModel(repoDirectory, Supertonic3Names::durationPredictorFile, computeUnits_);
+  vocoderModel_ = loadModel(repoDirectory, Supertonic3Names::vocoderFile, computeUnits_);
+  switch (veOption_.kind) {
+    case Supertonic3VectorEstimator::Kind::dynamic:
+      vectorEstimatorModel_ = loadModel(repoDirectory,
+                                        Supertonic3Names::vectorEstimatorFile(
+                                            std::string(Supertonic3QuantizationInfo::rawValue(veOption_.quantization))),
+                                        unitsOr(MLComputeUnits::cpuAndGPU));
+      break;
+    case Supertonic3VectorEstimator::Kind::fp16Dynamic:
+      vectorEstimatorModel_ = loadModel(repoDirectory, Supertonic3Names::vectorEstimatorFile(), computeUnits_);
+      break;
+    case Supertonic3VectorEstimator::Kind::aneBucketed:
+      break;  // each bucket on first use
+  }
+  logger_.info("Supertonic-3 models loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) + "s");
+}
+
+std::shared_ptr<platform::ml::MLModel> Supertonic3ModelStore::loadModel(const fs::path& repoDirectory,
+                                                                        const std::string& fileName,
+                                                                        MLComputeUnits units) const {
+  const fs::path path = repoDirectory / fileName;
+  std::error_code error;
+  if (!fs::exists(path, error)) throw Supertonic3Error::modelFileNotFound(fileName);
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = units;
+  std::shared_ptr<platform::ml::MLModel> model;
+  try {
+    model = platform::ml::MLModel::load(path, configuration);
+  } catch (const std::exception& failure) {
+    throw Supertonic3Error::corruptedModel(fileName, failure.what());
+  }
+  logger_.info("Loaded " + fileName);
+  return model;
+}
+
+namespace {
+
+std::shared_ptr<platform::ml::MLModel> loadedSupertonic3Model(const std::shared_ptr<platform::ml::MLModel>& model) {
+  if (!model) throw Supertonic3Error::notInitialized();
+  return model;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::ml::MLModel> Supertonic3ModelStore::textEncoder() const {
+  std::lock_guard guard(lock_);
+  return loadedSupertonic3Model(textEncoderModel_);
+}
+
+std::shared_ptr<platform::ml::MLModel> Supertonic3ModelStore::durationPredictor() const {
+  std::lock_guard guard(lock_);
+  return loadedSupertonic3Model(durationPredictorModel_);
+}
+
+std::shared_ptr<platform::ml::MLModel> Supertonic3ModelStore::vocoder() const {
+  std::lock_guard guard(lock_);
+  return loadedSupertonic3Model(vocoderModel_);
+}
+
+Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstimator(int latentLength) {
+  std::lock_guard guard(lock_);
+  if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed)
+    return {loadedSupertonic3Model(vectorEstimatorModel_), latentLength};
+  const auto& buckets = Supertonic3Names::aneBuckets();
+  const auto bucket = std::find_if(buckets.begin(), buckets.end(), [&](int size) { return size >= latentLength; });
+  if (bucket == buckets.end())
+    throw Supertonic3Error::inferenceFailed(
+        "vector_estimator", "latent length " + std::to_string(latentLength) + " exceeds largest ANE bucket " +
+                                std::to_string(buckets.back()) + "; use a dynamic VectorEstimator");
+  if (const auto found = bucketModels_.find(*bucket); found != bucketModels_.end()) return {found->second, *bucket};
+  if (!repoDirectory_) throw Supertonic3Error::notInitialized();
+  auto model = loadModel(*repoDirectory_,
+                         Supertonic3Names::vectorEstimatorFile(
+                             std::string(Supertonic3QuantizationInfo::rawValue(veOption_.quantization)), *bucket),
+                         unitsOr(MLComputeUnits::cpuAndNeuralEngine));
+  bucketModels_[*bucket] = model;
+  return {model, *bucket};
+}
+
+fs::path Supertonic3ModelStore::repoDir() const {
+  std::lock_guard guard(lock_);
+  if (!repoDirectory_) throw Supertonic3Error::notInitialized();
+  return *repoDirectory_;
+}
+
+fs::path Supertonic3ModelStore::unicodeIndexerURL() const { return repoDir() / Supertonic3Names::unicodeIndexerFile; }
+
+void Supertonic3ModelStore::unload() {
+  std::lock_guard guard(lock_);
+  textEncoderModel_.reset();
+  durationPredictorModel_.reset();
+  vectorEstimatorModel_.reset();
+  vocoderModel_.reset();
+  bucketModels_.clear();
+}
+
+Supertonic3Config Supertonic3ModelStore::config() const {
+  std::lock_guard guard(lock_);
+  return config_;
+}
+
+}  // namespace corvane
