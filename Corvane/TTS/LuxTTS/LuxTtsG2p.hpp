@@ -47,6 +47,13 @@ class LuxTtsG2p {
   // errors; every other fault of the contents is `tokenizerFailed`.
   LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL);
 
+  // English text to the phoneme string the tokenizer takes: normalized first.
+  std::string phonemize(std::string_view text) const;
+  // Text already normalized: words, hyphenated compounds and punctuation cut into
+  // clauses, each clause read in context; ", ; :" are followed by a space, ". ! ?" by
+  // the next clause directly, and other marks leave no trace.
+  std::string phonemizeNormalized(std::string_view text) const;
+
   // The entry under the word as written (a typographic apostrophe read as "'"), else
   // under its lower-case form.
   const Row* lookup(std::string_view word) const;
@@ -85,6 +92,28 @@ class LuxTtsG2p {
   const std::unordered_map<std::string, std::string>& letters() const { return letters_; }
 
  private:
+  // One element of a clause: a word as written, a hyphenated compound's parts, or a
+  // fixed reading.
+  struct Item {
+    enum class Kind { word, hyph, literal } kind;
+    std::string text;                // word, literal
+    std::vector<std::string> parts;  // hyph
+  };
+  // The reading context of a word or compound.
+  struct Context {
+    bool atEnd = false, atStart = false;
+    std::optional<std::string> nextFirstPhone;
+    bool nextIsBreak = false, stressedAfter = false;
+  };
+
+  // One reading per unit (word, compound, literal or phrase) of the clause.
+  std::vector<std::string> phonemizeClause(const std::vector<Item>& items, bool clauseInitial,
+                                           const std::vector<bool>& breakBefore) const;
+  std::string selectWord(const std::string& word, const std::optional<std::string>& flag, const Context& context) const;
+  std::string selectHyph(const std::vector<std::string>& parts, const Context& context) const;
+  std::string selectPhrase(const PhraseEntry& entry, const std::vector<std::string>& words,
+                           const Context& context) const;
+  bool isSpelledAllCaps(const std::string& word) const;
   // The word with every typographic apostrophe (U+2019) written as "'".
   static std::string withPlainApostrophes(std::string_view word);
   void readLexicon(const std::filesystem::path& lexiconURL);

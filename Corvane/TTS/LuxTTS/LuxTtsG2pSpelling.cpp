@@ -1,33 +1,15 @@
 // Words the lexicon lacks, and spelling by letter names.
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsG2p.hpp"
+#include "Corvane/TTS/LuxTTS/LuxTtsG2pCharacters.hpp"
 
 namespace corvane {
 
-namespace {
-
-// Characters are compared whole (a letter with a combining mark is another character).
-bool isOneOf(const std::string& character, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), character) != set.end();
-}
-
-const std::initializer_list<std::string_view> vowelScalars = {"a", "e", "i", "o", "u", "æ", "ɑ", "ɐ", "ɔ", "ə",
-                                                              "ɛ", "ɜ", "ɪ", "ʊ", "ʌ", "ʉ", "ɒ", "ɚ", "ᵻ"};
-const std::initializer_list<std::string_view> stressMarks = {"ˈ", "ˌ"};
-const std::initializer_list<std::string_view> voiceless = {"p", "t", "k", "f", "θ", "s", "ʃ"};
-const std::initializer_list<std::string_view> sibilant = {"s", "z", "ʃ", "ʒ"};
-
-bool isUpper(const std::string& character) { return u_isUUppercase(StringUtils::firstScalar(character)); }
-bool isLower(const std::string& character) { return u_isULowercase(StringUtils::firstScalar(character)); }
-bool isLetter(const std::string& character) { return u_isalpha(StringUtils::firstScalar(character)); }
-
-}  // namespace
+namespace Chars = LuxTtsG2pCharacters;
 
 std::string LuxTtsG2p::oovPron(std::string_view word) const {
   const std::string w = withPlainApostrophes(IcuStrings::lowercased(word));
@@ -48,7 +30,7 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
   for (const std::string& part : parts) {
     if (!reading.empty()) reading += ' ';
     const std::vector<std::string> characters = StringUtils::characters(part);
-    if (characters.size() == 1 && isLetter(characters[0])) {
+    if (characters.size() == 1 && Chars::isLetter(characters[0])) {
       const auto name = letters_.find(IcuStrings::lowercased(part));
       reading += letterNameWithStress(name == letters_.end() ? "" : name->second, "ˈ");
     } else if (const Row* row = lookup(part)) {
@@ -63,7 +45,7 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
 std::string LuxTtsG2p::spellLetters(std::string_view word) const {
   std::vector<std::string> wordLetters;
   for (const std::string& character : StringUtils::characters(IcuStrings::lowercased(word))) {
-    if (isLetter(character)) wordLetters.push_back(character);
+    if (Chars::isLetter(character)) wordLetters.push_back(character);
   }
   std::string reading;
   for (std::size_t k = 0; k < wordLetters.size(); ++k) {
@@ -76,9 +58,10 @@ std::string LuxTtsG2p::spellLetters(std::string_view word) const {
 
 std::string LuxTtsG2p::letterNameWithStress(std::string_view name, std::string_view mark) {
   std::vector<std::string> characters = StringUtils::characters(name);
-  std::erase_if(characters, [](const std::string& character) { return isOneOf(character, stressMarks); });
-  const auto vowel = std::find_if(characters.begin(), characters.end(),
-                                  [](const std::string& character) { return isOneOf(character, vowelScalars); });
+  std::erase_if(characters, [](const std::string& character) { return Chars::isOneOf(character, Chars::stressMarks); });
+  const auto vowel = std::find_if(characters.begin(), characters.end(), [](const std::string& character) {
+    return Chars::isOneOf(character, Chars::vowelScalars);
+  });
   characters.insert(vowel == characters.end() ? characters.begin() : vowel, std::string(mark));
   std::string result;
   for (const std::string& character : characters) result += character;
@@ -88,23 +71,23 @@ std::string LuxTtsG2p::letterNameWithStress(std::string_view name, std::string_v
 std::string LuxTtsG2p::suffixS(std::string_view phonemes) {
   const std::vector<std::string> characters = StringUtils::characters(phonemes);
   if (characters.empty()) return std::string(phonemes);
-  if (isOneOf(characters.back(), sibilant)) return std::string(phonemes) + "ɪz";
-  if (isOneOf(characters.back(), voiceless)) return std::string(phonemes) + "s";
+  if (Chars::isOneOf(characters.back(), Chars::sibilant)) return std::string(phonemes) + "ɪz";
+  if (Chars::isOneOf(characters.back(), Chars::voiceless)) return std::string(phonemes) + "s";
   return std::string(phonemes) + "z";
 }
 
 std::vector<std::string> LuxTtsG2p::camelParts(std::string_view word) {
   const std::vector<std::string> characters = StringUtils::characters(word);
   const std::size_t n = characters.size();
-  const auto continuesPart = [&](std::size_t i) { return isLower(characters[i]) || characters[i] == "'"; };
+  const auto continuesPart = [&](std::size_t i) { return Chars::isLower(characters[i]) || characters[i] == "'"; };
   std::vector<std::string> parts;
   std::string current;
   std::size_t i = 0;
   while (i < n) {
-    if (isUpper(characters[i])) {
+    if (Chars::isUpper(characters[i])) {
       std::string run;
       std::size_t runLength = 0;
-      for (; i < n && isUpper(characters[i]); ++i, ++runLength) run += characters[i];
+      for (; i < n && Chars::isUpper(characters[i]); ++i, ++runLength) run += characters[i];
       if (i < n && continuesPart(i)) {
         // The run's last capital begins the next word: "XMLParser" → XML, Parser.
         const std::size_t lastStart = run.size() - characters[i - 1].size();

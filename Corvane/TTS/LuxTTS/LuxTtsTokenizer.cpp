@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& tokenizerLogger() {
   static const AppLogger shared("LuxTtsTokenizer");
   return shared;
 }
@@ -95,7 +95,7 @@ std::vector<std::int64_t> LuxTtsTokenizer::tokenIds(std::string_view phonemes) c
     std::string list;
     for (const UChar32 symbol : unknown)
       list += (list.empty() ? "" : " ") + IcuStrings::toUtf8(icu::UnicodeString(symbol));
-    logger().warning("Skipped OOV phoneme tokens: " + list);
+    tokenizerLogger().warning("Skipped OOV phoneme tokens: " + list);
   }
   return ids;
 }
