@@ -99,4 +99,47 @@ TEST(LuxTtsG2pPhonemize, ReadsWordsInTheirContext) {
   for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemizeNormalized(text), phonemes) << text;
 }
 
+// Readings that link to the next word: a following vowel, "ɹ", and the flag words that
+// decide homographs.
+TEST(LuxTtsG2pPhonemize, LinksReadingsToTheNextWord) {
+  vesk::testing::TempDir dir;
+  const std::string lexicon =
+      "far\tfɑː\t\tfəː\tfɑːɹ\n"
+      "at\tæt\t\tət\tæɾ\n"
+      "sir\tsɜː\t\t\tsɜːV\t\t\tsɜːɹ\n"
+      "red\tɹˈɛd\n"
+      "it\tɪt\n"
+      "had\thæd\n"
+      "he\thiː\n"
+      "to\ttə\n"
+      "not\tnɑːt\n"
+      "read\trˈiːdL\n"
+      "of\tʌv\n"
+      "course\tkˈɔːɹs\n"
+      "well-being\twɛlbˈiːɪŋ\n";
+  const nlohmann::json aux = {
+      {"phrases", {{"of course", {{"start", "OC"}, {"flags", {"$atend"}}}}}},
+      {"homographs", {{"read", {{"verb", "rˈiːd"}, {"past", "rˈɛd"}}}, {"reads", {{"verb", "rˈiːdz"}}}}},
+      {"flag_sets", {{"verbf", {"to"}}, {"pastf", {"had"}}, {"verbsf", {"he"}}, {"verbextend", {"not"}}}},
+      {"letters", nlohmann::json::object()},
+  };
+  const LuxTtsG2p g2p = luxtts_test::makeG2p(dir.path(), lexicon, aux);
+  const Cases cases = {
+      {"far it", "fəːɹ ɪt"},           // weak form keeps the linking "ɹ"
+      {"at it", "əɾ ɪt"},              // ... or the flap
+      {"far red", "fɑː ɹˈɛd"},         // a stressed word follows: no weak form
+      {"sir red", "sɜːɹ ɹˈɛd"},        // before "ɹ"
+      {"sir it", "sɜːV ɪt"},           // before a vowel
+      {"had it read", "hæd ɪt rˈɛd"},  // a past cue holds for two words
+      {"he reads", "hiː rˈiːdz"},      // a verb cue that needs an "s"
+      {"he read", "hiː rˈiːdL"},
+      {"to not read", "tə nɑːt rˈiːd"},  // "not" keeps the cue alive
+      {"to it read", "tə ɪt rˈiːdL"},
+      {"well-being", "wɛlbˈiːɪŋ"},  // a compound the lexicon has
+      {"of course", "OC"},          // a clause-initial phrase only when it fills the clause
+      {"of course it", "ʌv kˈɔːɹs ɪt"},
+  };
+  for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemizeNormalized(text), phonemes) << text;
+}
+
 }  // namespace
