@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -32,8 +33,9 @@ std::vector<std::vector<double>> referenceFeatures(const std::vector<float>& aud
   std::vector<double> padded(audio.size() + 1024);
   for (std::int64_t i = 0; i < n; ++i) padded[512 + i] = audio[i];
   for (std::int64_t k = 1; k <= 512; ++k) {
-    padded[512 - k] = audio[k];  // the clip is longer than 512 here
-    padded[511 + n + k] = audio[n - 1 - k];
+    // A clip shorter than the padding takes its far end where the reflection runs past it.
+    padded[512 - k] = audio[std::min(k, n - 1)];
+    padded[511 + n + k] = audio[std::max(n - 1 - k, std::int64_t{0})];
   }
   const auto mel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
   std::vector<double> edges(102);
@@ -67,6 +69,13 @@ std::vector<std::vector<double>> referenceFeatures(const std::vector<float>& aud
 }
 
 TEST(LuxTtsMelExtractor, MatchesTheFeaturesWrittenOut) {
+  // A clip shorter than the padding reflects past its ends.
+  const std::vector<float> shortClip = testSignal(200);
+  const corvane::Matrix<float> shortFeatures = LuxTtsMelExtractor().extract(shortClip);
+  const auto shortReference = referenceFeatures(shortClip);
+  ASSERT_EQ(shortFeatures.extent(0), 1u);
+  for (std::size_t b = 0; b < 100; ++b) EXPECT_NEAR(shortFeatures(0, b), shortReference[0][b], 1e-3) << b;
+
   const std::vector<float> audio = testSignal(2000);
   const corvane::Matrix<float> features = LuxTtsMelExtractor().extract(audio);
   const auto reference = referenceFeatures(audio);
