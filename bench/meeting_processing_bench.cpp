@@ -29,21 +29,14 @@
 #include "apps/Vesk/meetings/MeetingProcessor.hpp"
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "bench/ProcessStatus.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/self/status in MiB ("VmHWM", "RssAnon").
-double statusMiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
+using vesk::bench::statusMiB;
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The largest anonymous (heap and stack) resident memory seen while it lives,

@@ -29,6 +29,7 @@
 
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "bench/ProcessStatus.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
@@ -185,13 +186,7 @@ BENCHMARK(BM_MultilingualChunkOverhead)
     ->ReportAggregatesOnly(true);
 
 // VmRSS of the process in MiB.
-double residentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+double residentMiB() { return vesk::bench::statusMiB("VmRSS"); }
 
 void BM_FourStreams(benchmark::State& state) {
   const bool shared = state.range(0) == 1;

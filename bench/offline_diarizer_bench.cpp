@@ -34,6 +34,7 @@
 #include "Corvane/Diarizer/Offline/Manager/OfflineDiarizerManager.hpp"
 #include "Corvane/tests/support/ClusteringReference.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
+#include "bench/CommandOutput.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -89,13 +90,9 @@ std::optional<double> scipyCentroidLinkageSeconds(const std::vector<std::vector<
   rows.close();
   const std::string command = "/usr/bin/python3 '" + std::string(VESK_SOURCE_DIR) +
                               "/bench/centroid_linkage_scipy_reference.py' '" + dir.path().string() + "' 3";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string output;
-  std::array<char, 4096> block{};
-  while (std::fgets(block.data(), block.size(), pipe)) output += block.data();
-  if (pclose(pipe) != 0) return std::nullopt;
-  std::vector<double> seconds = nlohmann::json::parse(output).at("seconds").get<std::vector<double>>();
+  const std::optional<std::string> output = vesk::bench::commandOutput(command);
+  if (!output) return std::nullopt;
+  std::vector<double> seconds = nlohmann::json::parse(*output).at("seconds").get<std::vector<double>>();
   std::sort(seconds.begin(), seconds.end());
   return seconds[seconds.size() / 2];
 }

@@ -28,6 +28,7 @@
 #include "Corvane/Shared/AudioMelSpectrogram.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "bench/ProcessStatus.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -155,13 +156,7 @@ BENCHMARK(BM_EouChunkOverhead)
     ->ReportAggregatesOnly(true);
 
 // VmRSS of the process in MiB.
-double residentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+double residentMiB() { return vesk::bench::statusMiB("VmRSS"); }
 
 constexpr int64_t benchSecond = 16000;
 constexpr int64_t bufferSamples = 1600;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessStatus.hpp"
 #include "text_processing/nemo_tn.h"
 #include "text_processing/src/fst/driver.hpp"
 #include "text_processing/src/fst/embedded.hpp"
@@ -175,14 +176,7 @@ Spread timed(int repetitions, const std::function<void()>& work) {
 }
 
 // The peak resident memory of this process so far, in KiB (VmHWM).
-long peakKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+long peakKib() { return static_cast<long>(vesk::bench::statusMiB("VmHWM") * 1024.0); }
 
 // Runs `work` once in a child process that has loaded the grammars, and returns how
 // far it raised the child's peak resident memory, in MiB.
