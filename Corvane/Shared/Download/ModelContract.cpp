@@ -70,6 +70,14 @@ void ModelContract::check(const platform::ml::MLModelDescription& description, c
         refuse("it takes the input \"" + name + "\", which the code does not feed");
     }
   }
+  for (const TensorContract& state : states) {
+    const auto found = description.stateDescriptionsByName.find(state.name);
+    if (found == description.stateDescriptionsByName.end()) {
+      if (state.optional) continue;
+      refuse("it has no state " + tensorText(state));
+    }
+    if (auto mismatch = shapeMismatch(found->second, state); !mismatch.empty()) refuse(mismatch);
+  }
   std::map<std::string, bool> groups;  // one-of group -> one of its outputs is there
   for (const TensorContract& output : outputs) {
     const auto found = description.outputDescriptionsByName.find(output.name);

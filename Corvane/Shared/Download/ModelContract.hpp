@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ml/MLModelDescription.hpp"
@@ -38,13 +39,22 @@ struct TensorContract {
   std::string oneOf{};
 };
 
-// What a family's code asks of one compiled model: the inputs it feeds and the outputs
-// it reads, by name. Loaders check a model against it once, so that a bundle that does
-// not fit (packed for a mirror from another graph, say) fails at load naming the tensor
-// instead of at the first prediction. `docs/model-bundles.md` is generated from these.
+// A required tensor in the order a table of a model's tensors reads: name, type, what it
+// holds, layouts.
+inline TensorContract tensorContract(std::string name, platform::ml::MLMultiArrayDataType type, std::string meaning,
+                                     std::vector<TensorShape> shapes = {}) {
+  return {.name = std::move(name), .dataType = type, .shapes = std::move(shapes), .meaning = std::move(meaning)};
+}
+
+// What a family's code asks of one compiled model: the inputs it feeds, the outputs it
+// reads and the state buffers it fills or reads through the model's MLState, by name. Loaders check a model against it
+// once, so that a bundle that does not fit (packed for a mirror from another graph, say) fails at load naming the
+// tensor instead of at the first prediction. `docs/model-bundles.md` is generated from these.
 struct ModelContract {
   std::vector<TensorContract> inputs{};
   std::vector<TensorContract> outputs{};
+  // State buffers of a stateful model that the code writes or reads by name.
+  std::vector<TensorContract> states{};
   // Inputs the code feeds beyond `inputs`, matched by name from elsewhere ("the
   // Preprocessor's outputs"); empty when `inputs` are all of them, so that a model
   // asking for any other input does not fit.
@@ -55,8 +65,8 @@ struct ModelContract {
   std::string unused{};
 
   // Throws DownloadError::incompatibleModel naming `file` and the first tensor that does
-  // not fit: a missing input or output, an input the code does not feed, or a declared
-  // shape of another rank or with another fixed size. Flexible sizes always fit.
+  // not fit: a missing input, output or state, an input the code does not feed, or a
+  // declared shape of another rank or with another fixed size. Flexible sizes always fit.
   void check(const platform::ml::MLModelDescription& description, const std::string& file) const;
 };
 

@@ -6,6 +6,7 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/AssetDownloader.hpp"
 #include "Corvane/Shared/Download/HFClient.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModelNames.hpp"
@@ -30,18 +31,6 @@ fs::path defaultCacheRoot() {
   return root;
 }
 
-bool allAssetsPresent(const fs::path& repoDir) {
-  std::vector<std::string> required(ModelNames::NeuTts::requiredModels().begin(),
-                                    ModelNames::NeuTts::requiredModels().end());
-  required.push_back(ModelNames::NeuTts::tokenizerFile);
-  for (const std::string_view speaker : NeuTtsConstants::speakers) required.push_back(referencePath(speaker));
-  for (const std::string& path : required) {
-    std::error_code error;
-    if (!fs::exists(repoDir / path, error)) return false;
-  }
-  return true;
-}
-
 // Each missing reference in one GET from the hub, written whole or not at all.
 void ensureSpeakerReferences(const fs::path& repoDir) {
   fs::create_directories(repoDir / "samples");
@@ -54,30 +43,104 @@ void ensureSpeakerReferences(const fs::path& repoDir) {
   }
 }
 
-std::shared_ptr<platform::ml::MLModel> loadModel(const fs::path& bundle, platform::ml::MLComputeUnits units) {
+// Loads the role's model with its compute units and checks it against its contract.
+std::shared_ptr<platform::ml::MLModel> loadModel(const ModelBundlePlan& plan, const fs::path& repoDir,
+                                                 std::string_view role) {
+  const BundleFile& file = plan.file(role);
   platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = units;
-  return platform::ml::MLModel::load(bundle, configuration);
+  configuration.computeUnits = file.computeUnits;
+  auto model = platform::ml::MLModel::load(repoDir / file.path, configuration);
+  file.contract->check(model->modelDescription(), file.path);
+  return model;
+}
+
+using Type = platform::ml::MLMultiArrayDataType;
+
+std::string cacheText(const NeuTtsCacheShape& shape) {
+  return std::to_string(shape.kvHeads) + " × " + std::to_string(shape.maxContext) + " × " +
+         std::to_string(shape.headDim);
+}
+
+ModelContract prefillContract(const NeuTtsCacheShape& shape) {
+  const std::string caches =
+      std::to_string(shape.layerCount) + " layers of " + cacheText(shape) + " values, layer first";
+  return {
+      .inputs = {tensorContract("input_ids", Type::int32, "the prompt ids, then zeros",
+                                {{1, NeuTtsConstants::prefillLength}}),
+                 tensorContract("input_len", Type::int32, "the prompt length", {{1}})},
+      .outputs = {tensorContract("logits_last", Type::float32,
+                                 "scores of the token after the prompt, one per vocabulary id (Float16 is read too)"),
+                  tensorContract("kv_k", Type::float32, "the keys: " + caches),
+                  tensorContract("kv_v", Type::float32, "the values: " + caches)}};
+}
+
+ModelContract decodeContract(const NeuTtsCacheShape& shape) {
+  ModelContract contract{
+      .inputs = {tensorContract("input_ids", Type::int32, "the latest token", {{1, 1}}),
+                 tensorContract("cur_len", Type::int32, "that token's position", {{1}})},
+      .outputs = {tensorContract("logits", Type::float32,
+                                 "scores of the next token, one per vocabulary id (Float16 is read too)")}};
+  const std::string layer = cacheText(shape) + " values";
+  for (std::int64_t n = 0; n < shape.layerCount; ++n)
+    for (const auto& [prefix, source] : {std::pair{"kv_k_", "kv_k"}, std::pair{"kv_v_", "kv_v"}})
+      contract.states.push_back(tensorContract(prefix + std::to_string(n), Type::float16,
+                                               layer + ": layer " + std::to_string(n) + " of the prefill's " + source));
+  return contract;
 }
 
 }  // namespace
 
+ModelBundlePlan NeuTtsModels::bundlePlan(NeuTtsCacheShape cacheShape) {
+  using platform::ml::MLComputeUnits;
+  ModelBundlePlan plan{Repo::neuTts};
+  plan.logCategory = "NeuTtsModels";
+  plan.files = {
+      {.role = "Prefill",
+       .path = ModelNames::NeuTts::prefillFile,
+       .computeUnits = MLComputeUnits::all,
+       .contract = prefillContract(cacheShape)},
+      {.role = "Decode",
+       .path = ModelNames::NeuTts::decodeFile,
+       .computeUnits = MLComputeUnits::cpuAndGPU,
+       .contract = decodeContract(cacheShape)},
+      {.role = "Codec",
+       .path = ModelNames::NeuTts::codecFile,
+       .computeUnits = MLComputeUnits::cpuAndNeuralEngine,
+       .contract =
+           ModelContract{.inputs = {tensorContract(
+                             "codes", Type::int32,
+                             "codec codes, at most " + std::to_string(NeuTtsConstants::maxCodecCodes) + " a call",
+                             {{1, "codes"}})},
+                         .outputs = {tensorContract("audio", Type::float32,
+                                                    "24 kHz mono samples, every value read (Float16 is read too)")}}},
+      {.role = "Tokenizer",
+       .path = ModelNames::NeuTts::tokenizerFile,
+       .kind = BundleFile::Kind::vocabulary,
+       .need = BundleFile::Need::companion}};
+  for (const std::string_view speaker : NeuTtsConstants::speakers)
+    plan.files.push_back({.role = "Reference " + std::string(speaker),
+                          .path = referencePath(speaker),
+                          .kind = BundleFile::Kind::metadata,
+                          .need = BundleFile::Need::companion});
+  return plan;
+}
+
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler,
                                 NeuTtsCacheShape cacheShape) {
   const fs::path root = directory ? *directory : defaultCacheRoot();
-  const fs::path repoDir = root / Repo::neuTts.folderName();
-  if (allAssetsPresent(repoDir)) {
+  const ModelBundlePlan plan = bundlePlan(cacheShape);
+  const fs::path repoDir = plan.folder(root);
+  if (ModelBundle::isComplete(plan, root)) {
     logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
   } else {
     logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
     ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::default_(), progressHandler);
     ensureSpeakerReferences(repoDir);
   }
-  using platform::ml::MLComputeUnits;
   NeuTtsModels models;
-  models.prefill = loadModel(repoDir / ModelNames::NeuTts::prefillFile, MLComputeUnits::all);
-  models.decode = loadModel(repoDir / ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU);
-  models.codec = loadModel(repoDir / ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine);
+  models.prefill = loadModel(plan, repoDir, "Prefill");
+  models.decode = loadModel(plan, repoDir, "Decode");
+  models.codec = loadModel(plan, repoDir, "Codec");
   models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(repoDir / ModelNames::NeuTts::tokenizerFile);
   models.repoDir = repoDir;
   models.cacheShape = cacheShape;

@@ -23,6 +23,7 @@
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
+#include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "Corvane/VAD/FsmnVadModels.hpp"
 #include "Corvane/VAD/VadManager.hpp"
@@ -79,6 +80,7 @@ std::vector<DocumentedBundle> documentedBundles() {
        VaroreDezModels::bundlePlan(VaroreDezVariant::mandarin)},
       {"Kokoro synthesis, Japanese", "VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)",
        VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)},
+      {"NeuTTS synthesis", "NeuTtsModels::bundlePlan()", NeuTtsModels::bundlePlan()},
   };
 }
 
@@ -130,6 +132,7 @@ std::string contractTable(const ModelContract& contract) {
   for (const TensorContract& input : contract.inputs)
     text += tensorRow(input, input.optional ? "input, when the model takes it" : "input");
   if (!contract.otherInputs.empty()) text += "| *others* | input | | | " + cell(contract.otherInputs) + " |\n";
+  for (const TensorContract& state : contract.states) text += tensorRow(state, "state");
   for (const TensorContract& output : contract.outputs) {
     std::string use = "output";
     if (output.optional) use += ", read when present";
@@ -227,12 +230,14 @@ TEST(BundleTablesTest, ContractTablesNameEveryTensorAndItsUse) {
       .outputs = {{.name = "logits", .shapes = {{1, "t", 9}, {1, 9, "t"}}, .oneOf = "ctc"},
                   {.name = "probabilities", .oneOf = "ctc"},
                   {.name = "length", .dataType = platform::ml::MLMultiArrayDataType::int32, .optional = true}},
+      .states = {{.name = "cache", .dataType = platform::ml::MLMultiArrayDataType::float16, .meaning = "kept"}},
       .otherInputs = "the Preprocessor's outputs"};
   EXPECT_EQ(contractTable(contract),
             "| Tensor | Use | Type | Shape | Holds |\n|---|---|---|---|---|\n"
             "| `audio` | input | Float32 | [1, samples] | 16 kHz \\| mono |\n"
             "| `one` | input, when the model takes it | Float16 | as the model declares |  |\n"
             "| *others* | input | | | the Preprocessor's outputs |\n"
+            "| `cache` | state | Float16 | as the model declares | kept |\n"
             "| `logits` | output, one of `logits` or `probabilities` | Float32 | [1, t, 9] or [1, 9, t] |  |\n"
             "| `probabilities` | output, one of `logits` or `probabilities` | Float32 | as the model declares |  |\n"
             "| `length` | output, read when present | Int32 | as the model declares |  |\n");

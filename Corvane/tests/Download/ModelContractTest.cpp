@@ -98,6 +98,27 @@ TEST(ModelContractTest, ChecksNamesRanksAndFixedSizes) {
     }
   }
 
+  // A stateful model needs the state buffers the code fills, of the sizes it fixes.
+  const ModelContract stateful{
+      .inputs = {{.name = "token", .shapes = {{1}}}},
+      .outputs = {{.name = "logits"}},
+      .states = {{.name = "cache", .dataType = MLMultiArrayDataType::float16, .shapes = {{1, "positions", 4}}}}};
+  auto decoder = describe({feature("token", {1})}, {logits});
+  const auto refusal = [&] {
+    try {
+      stateful.check(decoder, "x");
+    } catch (const DownloadError& error) {
+      return error.detail();
+    }
+    return std::string("fits");
+  };
+  decoder.stateDescriptionsByName["cache"] = feature("cache", {1, 16, 4});
+  EXPECT_EQ(refusal(), "fits");
+  decoder.stateDescriptionsByName["cache"] = feature("cache", {1, 16, 8});
+  EXPECT_EQ(refusal(), "its \"cache\" (Float16 [1, positions, 4]) has the shape [1, 16, 8]");
+  decoder.stateDescriptionsByName.clear();
+  EXPECT_EQ(refusal(), "it has no state \"cache\" (Float16 [1, positions, 4])");
+
   // Inputs matched by name elsewhere, and a model the code does not run, take anything.
   const ModelContract open{.otherInputs = "the Preprocessor's outputs"};
   EXPECT_NO_THROW(open.check(describe({feature("mel", {1, 80, 0})}, {}), "x"));

@@ -95,5 +95,15 @@ TEST_F(NeuTtsModelsTest, AnEmptyBundleCountsAsPresentAndFailsWhenLoaded) {
   EXPECT_TRUE(log.anyContains("NeuTTS-2E assets found in cache at "));
 }
 
+TEST_F(NeuTtsModelsTest, AModelThatDoesNotFitTheSynthesizerFailsTheLoad) {
+  standin::writeNeuTtsAssets(models() / "neutts-2e");
+  // Caches of three layers, where the stand-in decode model keeps two.
+  NeuTtsCacheShape threeLayers = standin::neuTtsStandInShape();
+  threeLayers.layerCount = 3;
+  EXPECT_EQ(failure([&] { NeuTtsModels::load(models(), {}, threeLayers); }),
+            "The model LM-Decode-M2048-fp16-stateful.mlmodelc does not fit what this build feeds it and reads from "
+            "it: it has no state \"kv_k_2\" (Float16) (each model's tensors: docs/model-bundles.md).");
+}
+
 }  // namespace
 }  // namespace corvane
