@@ -134,6 +134,17 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
   return text;
 }
 
+std::string trimmedWhitespace(std::string_view text) {
+  const std::vector<std::string> all = characters(text);
+  const auto isWhitespace = [](const std::string& character) { return u_isUWhiteSpace(firstScalar(character)) != 0; };
+  std::size_t begin = 0, end = all.size();
+  while (begin < end && isWhitespace(all[begin])) ++begin;
+  while (end > begin && isWhitespace(all[end - 1])) --end;
+  std::string result;
+  for (std::size_t i = begin; i < end; ++i) result += all[i];
+  return result;
+}
+
 bool isValidUtf8(std::string_view bytes) {
   for (int32_t at = 0; at < static_cast<int32_t>(bytes.size());) {
     UChar32 c = 0;

@@ -79,6 +79,11 @@ std::vector<std::u16string> graphemeClusters(std::string_view text);
 // The text without the spaces (Unicode category Zs) and tabs at either end.
 std::string_view trimmedSpacesAndTabs(std::string_view text);
 
+// The text without the white space and newlines (Unicode White_Space) at either end,
+// character by character: a character (grapheme cluster) is white space by its first
+// scalar.
+std::string trimmedWhitespace(std::string_view text);
+
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 

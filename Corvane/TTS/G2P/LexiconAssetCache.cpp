@@ -1,8 +1,11 @@
 #include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 
+#include <unicode/uchar.h>
+
 #include <nlohmann/json.hpp>
 
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/Shared/TTSError.hpp"
@@ -74,6 +77,19 @@ LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {
 bool LexiconAssetCache::isLoaded() const {
   std::lock_guard guard(lock_);
   return isLoaded_;
+}
+
+std::string LexiconAssetCache::normalizeKey(std::string_view word) {
+  const icu::UnicodeString lower = IcuStrings::fromUtf8(word).toLower(icu::Locale::getRoot());
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < lower.length();) {
+    const UChar32 scalar = lower.char32At(i);
+    const auto category = U_GET_GC_MASK(scalar);
+    if ((category & (U_GC_L_MASK | U_GC_M_MASK)) != 0 || u_charType(scalar) == U_DECIMAL_DIGIT_NUMBER || scalar == '\'')
+      kept.append(scalar);
+    i += U16_LENGTH(scalar);
+  }
+  return IcuStrings::toUtf8(kept);
 }
 
 }  // namespace corvane

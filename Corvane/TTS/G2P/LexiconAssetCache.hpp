@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,10 @@ class LexiconAssetCache {
   // "Failed to load lexicon cache: " and the reader's account (the cache is emptied and
   // unloaded).
   void ensureLoaded(const std::filesystem::path& kokoroDirectory, const std::unordered_set<std::string>& allowedTokens);
+
+  // The key of the lower-case table for a word as written: lower-cased, then only letters,
+  // marks, decimal digits and "'" ("Rock-n-Roll" → "rocknroll").
+  static std::string normalizeKey(std::string_view word);
 
   // Copies of both maps as they stand.
   Lexicons lexicons() const;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 #include "Corvane/TTS/VaroreDez/G2P/English/VaroreDezEnglishPhonemizer.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/tests/TTS/VaroreDez/VaroreDezTestSupport.hpp"
@@ -67,7 +68,7 @@ TEST(VaroreDezEnglishPhonemizer, ResolvesWordsInItsOrder) {
 TEST(VaroreDezEnglishPhonemizer, SplitsAndNormalizesWords) {
   EXPECT_EQ(VaroreDezEnglishPhonemizer::splitWords("it's 'em, dogs' x-ray!"),
             (Tokens{"it's", "'em", ",", "dogs", "'", "x-ray", "!"}));
-  EXPECT_EQ(VaroreDezEnglishPhonemizer::normalizeKey("Caf\u00E9-Ol\u00E9's #1"), "caf\u00E9ol\u00E9's1");
+  EXPECT_EQ(corvane::LexiconAssetCache::normalizeKey("Caf\u00E9-Ol\u00E9's #1"), "caf\u00E9ol\u00E9's1");
   EXPECT_EQ(VaroreDezEnglishPhonemizer::normalizeApostrophes("a\u2018b\u02BCc"), "a'b'c");
 }
 

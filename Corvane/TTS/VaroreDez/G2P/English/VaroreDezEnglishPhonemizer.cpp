@@ -8,6 +8,7 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
 
@@ -40,16 +41,6 @@ std::string joinedWithSpaces(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
   return text;
-}
-
-std::string trimmed(std::string_view text) {
-  const std::vector<std::string> characters = StringUtils::characters(text);
-  std::size_t begin = 0, end = characters.size();
-  while (begin < end && isWhitespace(characters[begin])) ++begin;
-  while (end > begin && isWhitespace(characters[end - 1])) --end;
-  std::string result;
-  for (std::size_t i = begin; i < end; ++i) result += characters[i];
-  return result;
 }
 
 // "'" followed by a run of letters that, lower-cased and with the apostrophe, is one of the
@@ -126,21 +117,8 @@ std::vector<std::string> VaroreDezEnglishPhonemizer::splitWords(std::string_view
   return tokens;
 }
 
-std::string VaroreDezEnglishPhonemizer::normalizeKey(std::string_view word) {
-  const icu::UnicodeString lower = IcuStrings::fromUtf8(word).toLower(icu::Locale::getRoot());
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < lower.length();) {
-    const UChar32 scalar = lower.char32At(i);
-    const auto category = U_GET_GC_MASK(scalar);
-    if ((category & (U_GC_L_MASK | U_GC_M_MASK)) != 0 || u_charType(scalar) == U_DECIMAL_DIGIT_NUMBER || scalar == '\'')
-      kept.append(scalar);
-    i += U16_LENGTH(scalar);
-  }
-  return IcuStrings::toUtf8(kept);
-}
-
 std::string VaroreDezEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {
-  const std::string trimmedText = trimmed(text);
+  const std::string trimmedText = StringUtils::trimmedWhitespace(text);
   if (trimmedText.empty()) throw VaroreDezError::inputProcessingFailed("(empty input)");
   std::vector<std::string> chunks;
   for (const std::string& token : splitWords(normalizeApostrophes(trimmedText))) {
@@ -163,7 +141,7 @@ std::string VaroreDezEnglishPhonemizer::phonemize(std::string_view text, const F
 
 std::optional<std::string> VaroreDezEnglishPhonemizer::resolveWord(const std::string& word,
                                                                    const Fallback& fallback) const {
-  const std::string key = normalizeKey(word);
+  const std::string key = LexiconAssetCache::normalizeKey(word);
   const std::string lower = IcuStrings::lowercased(word);
   if (const auto custom = customLexicon_->find(word); custom != customLexicon_->end()) return custom->second;
   if (const auto custom = customLexicon_->find(key); custom != customLexicon_->end()) return custom->second;

@@ -36,8 +36,6 @@ class VaroreDezEnglishPhonemizer {
   static std::string normalizeApostrophes(std::string_view text);
   // Words (letters, numbers, "-", inner and known leading apostrophes) and single marks.
   static std::vector<std::string> splitWords(std::string_view text);
-  // Lower-cased, then only letters, marks, decimal digits and "'".
-  static std::string normalizeKey(std::string_view word);
 
   const Lexicon& wordToPhonemes() const { return *wordToPhonemes_; }
   const Lexicon& caseSensitiveWordToPhonemes() const { return *caseSensitiveWordToPhonemes_; }

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+// Seeded Gaussian noise for the diffusion sampler: SplitMix64 draws turned into normal
+// samples by the cosine half of Box–Muller, so one seed always gives one sequence. A value
+// owned by one synthesis; every draw advances it.
+class StyleTTS2NoiseSource {
+ public:
+  // A seed of 0 is replaced by 0xDEADBEEFCAFEBABE.
+  explicit StyleTTS2NoiseSource(std::uint64_t seed);
+
+  // One standard-normal sample; takes two draws.
+  float nextGaussian();
+  // `count` successive `nextGaussian()` values; none for 0 (the state stays).
+  std::vector<float> nextGaussianArray(std::size_t count);
+
+  std::uint64_t state() const { return state_; }
+
+ private:
+  std::uint64_t nextDraw();
+  double nextUniform();
+
+  std::uint64_t state_;
+};
+
+}  // namespace corvane
