@@ -1,6 +1,7 @@
 #include "Corvane/TTS/Supertonic3/Supertonic3ModelNames.hpp"
 
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 
 namespace corvane {
 
@@ -40,16 +41,7 @@ NameSet requiredFiles() {
   return set;
 }
 NameSet requiredFiles(const std::optional<std::string>& veVariant) {
-  NameSet set = sharedModelFiles();
-  set.insert(companionFiles().begin(), companionFiles().end());
-  if (veVariant && veVariant->starts_with("dyn-")) {
-    set.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
-  } else if (veVariant && veVariant->starts_with("ane-")) {
-    for (int bucket : aneBuckets()) set.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
-  } else {
-    set.insert(vectorEstimatorFile());
-  }
-  return set;
+  return Supertonic3Models::bundlePlan(veVariant).requiredFiles();
 }
 }  // namespace Supertonic3
 

@@ -23,8 +23,9 @@ std::string vectorEstimatorName(const std::optional<std::string>& precisionSuffi
 std::string vectorEstimatorFile(const std::optional<std::string>& precisionSuffix = std::nullopt,
                                 std::optional<int> bucket = std::nullopt);
 NameSet requiredFiles();
-// "dyn-<precision>" one dynamic vector estimator, "ane-<precision>" one per bucket;
-// any other text, or none, the default vector estimator.
+// The required files of Supertonic3Models::bundlePlan: "dyn-<precision>" one dynamic
+// vector estimator, "ane-<precision>" one per bucket; any other text, or none, the default
+// vector estimator.
 NameSet requiredFiles(const std::optional<std::string>& veVariant);
 
 }  // namespace corvane::ModelNames::Supertonic3

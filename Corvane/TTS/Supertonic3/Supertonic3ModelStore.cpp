@@ -6,6 +6,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3ModelNames.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "platform/ml/MLModel.hpp"
 
@@ -19,11 +20,13 @@ Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, 
                                              Supertonic3VectorEstimator vectorEstimator)
     : logger_("Supertonic3ModelStore"),
       directory_(std::move(directory)),
-      computeUnits_(computeUnits),
-      veOption_(vectorEstimator) {}
+      veOption_(vectorEstimator),
+      plan_(Supertonic3Models::bundlePlan(vectorEstimator.downloadVariant(), computeUnits)) {}
 
-MLComputeUnits Supertonic3ModelStore::unitsOr(MLComputeUnits choice) const {
-  return computeUnits_ == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly : choice;
+std::string Supertonic3ModelStore::vectorEstimatorRole(std::optional<int> bucket) const {
+  if (veOption_.kind == Supertonic3VectorEstimator::Kind::fp16Dynamic) return Supertonic3Names::vectorEstimatorName();
+  return Supertonic3Names::vectorEstimatorName(
+      std::string(Supertonic3QuantizationInfo::rawValue(veOption_.quantization)), bucket);
 }
 
 void Supertonic3ModelStore::loadIfNeeded() {
@@ -44,40 +47,30 @@ void Supertonic3ModelStore::loadIfNeeded() {
 
   logger_.info("Loading Supertonic-3 CoreML models from " + repoDirectory.string() + "\u2026");
   const auto start = std::chrono::steady_clock::now();
-  textEncoderModel_ = loadModel(repoDirectory, Supertonic3Names::textEncoderFile, computeUnits_);
-  durationPredictorModel_ = loadModel(repoDirectory, Supertonic3Names::durationPredictorFile, computeUnits_);
-  vocoderModel_ = loadModel(repoDirectory, Supertonic3Names::vocoderFile, computeUnits_);
-  switch (veOption_.kind) {
-    case Supertonic3VectorEstimator::Kind::dynamic:
-      vectorEstimatorModel_ = loadModel(repoDirectory,
-                                        Supertonic3Names::vectorEstimatorFile(
-                                            std::string(Supertonic3QuantizationInfo::rawValue(veOption_.quantization))),
-                                        unitsOr(MLComputeUnits::cpuAndGPU));
-      break;
-    case Supertonic3VectorEstimator::Kind::fp16Dynamic:
-      vectorEstimatorModel_ = loadModel(repoDirectory, Supertonic3Names::vectorEstimatorFile(), computeUnits_);
-      break;
-    case Supertonic3VectorEstimator::Kind::aneBucketed:
-      break;  // each bucket on first use
-  }
+  textEncoderModel_ = loadModel(repoDirectory, Supertonic3Names::textEncoder);
+  durationPredictorModel_ = loadModel(repoDirectory, Supertonic3Names::durationPredictor);
+  vocoderModel_ = loadModel(repoDirectory, Supertonic3Names::vocoder);
+  if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed)
+    vectorEstimatorModel_ = loadModel(repoDirectory, vectorEstimatorRole());  // buckets on first use
   logger_.info("Supertonic-3 models loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) + "s");
 }
 
 std::shared_ptr<platform::ml::MLModel> Supertonic3ModelStore::loadModel(const fs::path& repoDirectory,
-                                                                        const std::string& fileName,
-                                                                        MLComputeUnits units) const {
-  const fs::path path = repoDirectory / fileName;
+                                                                        const std::string& role) const {
+  const BundleFile& file = plan_.file(role);
+  const fs::path path = repoDirectory / file.path;
   std::error_code error;
-  if (!fs::exists(path, error)) throw Supertonic3Error::modelFileNotFound(fileName);
+  if (!fs::exists(path, error)) throw Supertonic3Error::modelFileNotFound(file.path);
   platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = units;
+  configuration.computeUnits = file.computeUnits;
   std::shared_ptr<platform::ml::MLModel> model;
   try {
     model = platform::ml::MLModel::load(path, configuration);
   } catch (const std::exception& failure) {
-    throw Supertonic3Error::corruptedModel(fileName, failure.what());
+    throw Supertonic3Error::corruptedModel(file.path, failure.what());
   }
-  logger_.info("Loaded " + fileName);
+  file.contract->check(model->modelDescription(), file.path);
+  logger_.info("Loaded " + file.path);
   return model;
 }
 
@@ -117,10 +110,7 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
                                 std::to_string(buckets.back()) + "; use a dynamic VectorEstimator");
   if (const auto found = bucketModels_.find(*bucket); found != bucketModels_.end()) return {found->second, *bucket};
   if (!repoDirectory_) throw Supertonic3Error::notInitialized();
-  auto model = loadModel(*repoDirectory_,
-                         Supertonic3Names::vectorEstimatorFile(
-                             std::string(Supertonic3QuantizationInfo::rawValue(veOption_.quantization)), *bucket),
-                         unitsOr(MLComputeUnits::cpuAndNeuralEngine));
+  auto model = loadModel(*repoDirectory_, vectorEstimatorRole(*bucket));
   bucketModels_[*bucket] = model;
   return {model, *bucket};
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Formats.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -34,8 +35,9 @@ class Supertonic3ModelStore {
   // Fetches the variant's files when missing, reads "tts.json" (kept at the defaults,
   // with a warning, when it does not decode) and loads the stage models. Returns at once
   // when the text encoder is loaded. Throws the downloader's errors,
-  // Supertonic3Error.modelFileNotFound and corruptedModel; models loaded before a failure
-  // stay.
+  // Supertonic3Error.modelFileNotFound and corruptedModel, and DownloadError.incompatibleModel
+  // for a model that does not fit what the synthesizer feeds and reads (Supertonic3Models);
+  // models loaded before a failure stay.
   void loadIfNeeded();
   // Throw Supertonic3Error.notInitialized when not loaded.
   std::shared_ptr<platform::ml::MLModel> textEncoder() const;
@@ -53,15 +55,17 @@ class Supertonic3ModelStore {
   Supertonic3Config config() const;
 
  private:
+  // The plan's model of `role` (the model's name), with its compute units, checked against
+  // its contract.
   std::shared_ptr<platform::ml::MLModel> loadModel(const std::filesystem::path& repoDirectory,
-                                                   const std::string& fileName,
-                                                   platform::ml::MLComputeUnits units) const;
-  platform::ml::MLComputeUnits unitsOr(platform::ml::MLComputeUnits choice) const;
+                                                   const std::string& role) const;
+  // The vector estimator's name for `bucket`, or the dynamic one's.
+  std::string vectorEstimatorRole(std::optional<int> bucket = std::nullopt) const;
 
   AppLogger logger_;
   const std::optional<std::filesystem::path> directory_;
-  const platform::ml::MLComputeUnits computeUnits_;
   const Supertonic3VectorEstimator veOption_;
+  const ModelBundlePlan plan_;
 
   mutable std::mutex lock_;  // held for a whole call
   std::optional<std::filesystem::path> repoDirectory_;

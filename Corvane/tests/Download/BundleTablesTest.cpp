@@ -24,6 +24,7 @@
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
+#include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "Corvane/VAD/FsmnVadModels.hpp"
 #include "Corvane/VAD/VadManager.hpp"
@@ -81,6 +82,12 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"Kokoro synthesis, Japanese", "VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)",
        VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)},
       {"NeuTTS synthesis", "NeuTtsModels::bundlePlan()", NeuTtsModels::bundlePlan()},
+      {"Supertonic-3 synthesis, 4-bit vector estimators in buckets (the default)",
+       "Supertonic3Models::bundlePlan(\"ane-int4\")", Supertonic3Models::bundlePlan("ane-int4")},
+      {"Supertonic-3 synthesis, dynamic 8-bit vector estimator", "Supertonic3Models::bundlePlan(\"dyn-int8\")",
+       Supertonic3Models::bundlePlan("dyn-int8")},
+      {"Supertonic-3 synthesis, half-precision vector estimator", "Supertonic3Models::bundlePlan(std::nullopt)",
+       Supertonic3Models::bundlePlan(std::nullopt)},
   };
 }
 

@@ -126,6 +126,18 @@ OnnxGraph vocoder() {
   return graph;
 }
 
+OnnxGraph shortVocoder() {
+  OnnxGraph graph("short_vocoder");
+  graph.input("latent", TensorType::Float, {1, C, "L"})
+      .output("wav", TensorType::Float, {1, "L"})
+      .initializer(OnnxTensor::int64s("c0", {1}, {0}))
+      .initializer(OnnxTensor::int64s("c1", {1}, {1}))
+      .initializer(OnnxTensor::int64s("axis1", {1}, {1}));
+  graph.node("Slice", {"latent", "c0", "c1", "axis1"}, {"ids"});  // [1, 1, L]
+  graph.node("Squeeze", {"ids", "axis1"}, {"wav"});
+  return graph;
+}
+
 void writeText(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
@@ -147,6 +159,8 @@ OnnxGraph supertonic3StageGraph(Supertonic3Stage stage) {
       return vectorEstimator();
     case Supertonic3Stage::vocoder:
       return vocoder();
+    case Supertonic3Stage::shortVocoder:
+      return shortVocoder();
   }
   throw std::invalid_argument("no Supertonic-3 stage");
 }

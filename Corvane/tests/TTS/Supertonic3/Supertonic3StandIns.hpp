@@ -32,7 +32,9 @@ inline constexpr int supertonic3Channels = 8;
 // "tts.json" of the stand-ins.
 std::string supertonic3ConfigJson();
 
-enum class Supertonic3Stage { durationPredictor, textEncoder, vectorEstimator, vocoder };
+// `shortVocoder`: a vocoder that gives one sample per latent frame, the frame's channel 0
+// (the id it speaks): fewer samples than any duration asks for.
+enum class Supertonic3Stage { durationPredictor, textEncoder, vectorEstimator, vocoder, shortVocoder };
 vesk::testing::OnnxGraph supertonic3StageGraph(Supertonic3Stage stage);
 
 // A repository folder: the three stage models, the vector estimator(s) that `veVariant`

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Corvane/TTS/Supertonic3/Supertonic3TextChunker.hpp"
 #include "Corvane/tests/TTS/Supertonic3/Supertonic3StandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "tests/support/CompiledModel.hpp"
 
 namespace corvane {
 namespace {
@@ -190,6 +192,23 @@ TEST_F(Supertonic3SynthesisTest, SpeedDurationsStepsAndNoise) {
             "Supertonic3 unsupported language 'zh'");
 }
 
+TEST_F(Supertonic3SynthesisTest, AVocoderShorterThanTheDurationKeepsItsWholeOutput) {
+  writeRepository("dyn-int4");
+  fs::remove_all(repository() / "Vocoder.mlmodelc");
+  vesk::testing::writeCompiledModel(repository() / "Vocoder.mlmodelc",
+                                    standin::supertonic3StageGraph(standin::Supertonic3Stage::shortVocoder));
+  const Supertonic3Synthesizer synthesizer{AppLogger("Supertonic3Synthesizer"),
+                                           loadedStore(Supertonic3VectorEstimator::dynamic(Q::int4)),
+                                           Supertonic3UnicodeProcessor{standin::supertonic3TestIndexer()}};
+  // One sample per latent frame, where the duration asks for a frame's 128.
+  const auto result = synthesizer.infer("abc", "en", voice("M1"), 1, 1.0f);
+  const std::vector<std::int64_t> ids = expectedIds({"abc"}, "en").front();
+  EXPECT_NEAR(result.duration, static_cast<float>(ids.size() * frame) / standin::supertonic3SampleRate, 1e-5f);
+  std::vector<std::int64_t> spoken;
+  for (const float sample : result.samples) spoken.push_back(std::lround(sample));
+  EXPECT_EQ(spoken, ids);
+}
+
 TEST_F(Supertonic3SynthesisTest, BucketsAreChosenByLatentLengthAndKept) {
   writeRepository();
   const auto store = loadedStore(Supertonic3VectorEstimator::default_());
@@ -221,6 +240,20 @@ TEST_F(Supertonic3SynthesisTest, LoadFailuresNameTheFile) {
   Supertonic3Manager manager(models(), MLComputeUnits::cpuOnly);
   EXPECT_TRUE(
       failure([&] { manager.initialize(); }).starts_with("Supertonic3 model appears corrupted: Vocoder.mlmodelc ("));
+  EXPECT_FALSE(manager.isAvailable());
+
+  // A vocoder that speaks into another output does not load: the store names the tensor.
+  fs::remove_all(repository());
+  writeRepository();
+  vesk::testing::OnnxGraph renamed("vocoder");
+  renamed.input("latent", vesk::testing::TensorType::Float, {1, standin::supertonic3Channels, "L"})
+      .output("audio", vesk::testing::TensorType::Float, {1, standin::supertonic3Channels, "L"});
+  renamed.node("Identity", {"latent"}, {"audio"});
+  fs::remove_all(repository() / "Vocoder.mlmodelc");
+  vesk::testing::writeCompiledModel(repository() / "Vocoder.mlmodelc", renamed);
+  EXPECT_EQ(failure([&] { manager.initialize(); }),
+            "The model Vocoder.mlmodelc does not fit what this build feeds it and reads from it: it has no output "
+            "\"wav\" (Float32) (each model's tensors: docs/model-bundles.md).");
   EXPECT_FALSE(manager.isAvailable());
 
   fs::remove_all(repository());
