@@ -1,18 +1,34 @@
 // Half-precision conversion against a scalar loop and a plain memory copy, and the
 // 512-point DFT against a naive O(n²) DFT and against FFTW, the fastest FFT on Debian
 // (linked into this program only, as the reference).
+//
+// BM_MatrixProduct/<m>/<n>/<k>: platform sgemm against cblas_sgemm called directly, as it
+// was before small products stayed on the calling thread (OpenBLAS wakes its thread pool
+// for every product above about 2.6e5 multiply-adds). Shapes: a mel front end's block
+// (m frames × 128 mels · 257 bins, the filter bank transposed) and square products up to
+// and just above the calling-thread limit (2^25 multiply-adds), where both sides take the
+// same path. Each side runs a burst of about 2e7 multiply-adds and the process then idles
+// 150 ms, so that the pool's workers stop spinning: "cpu_us" and "reference_cpu_us" are
+// the whole process's CPU time per product over the burst and the idle tail; "ratio" and
+// "cpu_ratio" are ours over OpenBLAS's.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <fftw3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <thread>
 #include <vector>
 
+#include "bench/PairedTiming.hpp"
 #include "platform/dsp/Dft.hpp"
 #include "platform/dsp/Float16.hpp"
+#include "platform/dsp/MatrixMultiply.hpp"
 
 namespace dsp = platform::dsp;
 
@@ -116,8 +132,69 @@ void BM_Fftw512(benchmark::State& state) {
   fftwf_free(out);
 }
 
+// A burst of products and the idle tail after it: wall time of the burst, CPU time of both.
+template <typename Product>
+vesk::bench::Elapsed burstAndIdle(int count, Product&& product) {
+  vesk::bench::Elapsed elapsed = vesk::bench::timed([&] {
+    for (int i = 0; i < count; ++i) product();
+  });
+  elapsed.cpuSeconds +=
+      vesk::bench::timed([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }).cpuSeconds;
+  return elapsed;
+}
+
+void BM_MatrixProduct(benchmark::State& state) {
+  const int m = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1)),
+            k = static_cast<int>(state.range(2));
+  const bool transposeB = n == 128;  // the mel filter bank is stored mels × bins
+  const auto a = samples(static_cast<std::size_t>(m) * k, 1), b = samples(static_cast<std::size_t>(n) * k, 2);
+  std::vector<float> c(static_cast<std::size_t>(m) * n);
+  const int ldb = transposeB ? k : n;
+  const int burst = std::max(1, static_cast<int>(2e7 / (double(m) * n * k)));
+  auto ours = [&] { dsp::sgemm(false, transposeB, m, n, k, 1.0f, a.data(), k, b.data(), ldb, 0.0f, c.data(), n); };
+  auto openBlas = [&] {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, 1.0f, a.data(), k,
+                b.data(), ldb, 0.0f, c.data(), n);
+  };
+  vesk::bench::Elapsed total, reference;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    vesk::bench::Elapsed one, other;
+    if (oursFirst) {
+      one = burstAndIdle(burst, ours);
+      other = burstAndIdle(burst, openBlas);
+    } else {
+      other = burstAndIdle(burst, openBlas);
+      one = burstAndIdle(burst, ours);
+    }
+    oursFirst = !oursFirst;
+    state.SetIterationTime(one.wallSeconds / burst);
+    total.wallSeconds += one.wallSeconds;
+    total.cpuSeconds += one.cpuSeconds;
+    reference.wallSeconds += other.wallSeconds;
+    reference.cpuSeconds += other.cpuSeconds;
+  }
+  const double products = static_cast<double>(state.iterations()) * burst;
+  state.counters["reference_us"] = reference.wallSeconds / products * 1e6;
+  state.counters["cpu_us"] = total.cpuSeconds / products * 1e6;
+  state.counters["reference_cpu_us"] = reference.cpuSeconds / products * 1e6;
+  state.counters["ratio"] = total.wallSeconds / reference.wallSeconds;
+  state.counters["cpu_ratio"] = total.cpuSeconds / reference.cpuSeconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_MatrixProduct)
+    ->Args({16, 128, 257})
+    ->Args({64, 128, 257})
+    ->Args({256, 128, 257})
+    ->Args({1000, 128, 257})
+    ->Args({256, 256, 256})
+    ->Args({320, 320, 320})
+    ->Args({400, 400, 400})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3);
 BENCHMARK(BM_Float32ToFloat16Bulk);
 BENCHMARK(BM_Float32ToFloat16ScalarLoop);
 BENCHMARK(BM_MemoryCopyReference);

@@ -23,8 +23,6 @@
 #include "bench/CommandOutput.hpp"
 #include "bench/PairedTiming.hpp"
 
-extern "C" void openblas_set_num_threads(int threads);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,7 +85,6 @@ std::optional<NumpyRun>& numpyFigures() {
 }
 
 void BM_MelFlatTransposed10Minutes(benchmark::State& state) {
-  openblas_set_num_threads(1);
   const auto& audio = tenMinutes();
   corvane::AudioMelSpectrogram mel;
   writeReferenceInputs(mel);
@@ -127,7 +124,6 @@ void BM_MelFlatTransposed10Minutes(benchmark::State& state) {
 }
 
 void BM_MelFlat10Minutes(benchmark::State& state) {
-  openblas_set_num_threads(1);
   const auto& audio = tenMinutes();
   corvane::AudioMelSpectrogram mel;
   double wall = 0, cpu = 0;

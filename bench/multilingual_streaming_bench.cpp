@@ -9,8 +9,7 @@
 // frame and per token; speculative: one decoder and one batched joint call per window and
 // one drain call per non-blank window). "overhead_us_per_chunk" is the difference: mel
 // features, the mel cache, frame copies, window filling, bookkeeping; "mel_us_per_chunk" is
-// the mel front end alone on the same chunks, "rest_us_per_chunk" the rest. The front
-// end's matrix product runs on OpenBLAS: run with OPENBLAS_NUM_THREADS=1 as well. The next-chunk
+// the mel front end alone on the same chunks, "rest_us_per_chunk" the rest. The next-chunk
 // prefetch is off here so that every call is on the timed thread; "prefetch_chunk_us" is
 // the chunk time with it on.
 //

@@ -7,9 +7,9 @@
 // validOutputLen + 1 decoder and joint calls per chunk). "overhead_us_per_chunk" is the
 // difference: mel features, input arrays, frame copies, bookkeeping; "mel_us_per_chunk"
 // is the engine's mel front end alone on the same chunks, "rest_us_per_chunk" the rest.
-// Repetitions give the median and the spread. The front end's matrix product runs on
-// OpenBLAS, whose threads spin for products this small: run with OPENBLAS_NUM_THREADS=1
-// as well to see the engine without that.
+// "chunk_cpu_us" and "mel_cpu_us_per_chunk" are the whole process's CPU time over the
+// same passes, so that any pool threads the work wakes count. Repetitions give the
+// median and the spread.
 //
 // BM_SixtyMinuteStreamMemory/<engine>: one hour of audio streamed in 100 ms buffers into
 // the end-of-utterance engine (160 ms chunks) or the sliding-window recognizer (default
@@ -28,6 +28,7 @@
 #include "Corvane/Shared/AudioMelSpectrogram.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "bench/PairedTiming.hpp"
 #include "bench/ProcessStatus.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/TempDir.hpp"
@@ -76,25 +77,23 @@ struct EouFixture {
     joint = MLModel::load(dir / "joint_decision.mlmodelc");
   }
 
-  double enginePass() {
+  vesk::bench::Elapsed enginePass() {
     engine.reset();
     engine.appendAudio(*streaming::monoBuffer(audio));
-    const auto start = std::chrono::steady_clock::now();
-    engine.processBufferedAudio();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto elapsed = vesk::bench::timed([&] { engine.processBufferedAudio(); });
     benchmark::DoNotOptimize(engine.getPartialTranscript());
-    return seconds;
+    return elapsed;
   }
 
-  double melOnly() {
+  vesk::bench::Elapsed melOnly() {
     AudioMelSpectrogram mel;
-    const auto start = std::chrono::steady_clock::now();
-    for (int chunk = 0; chunk < benchChunks; ++chunk) {
-      const auto first = static_cast<std::size_t>(chunk * size.shiftSamples());
-      benchmark::DoNotOptimize(mel.computeFlat(
-          std::span<const float>(audio).subspan(first, static_cast<std::size_t>(size.chunkSamples())), 0));
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return vesk::bench::timed([&] {
+      for (int chunk = 0; chunk < benchChunks; ++chunk) {
+        const auto first = static_cast<std::size_t>(chunk * size.shiftSamples());
+        benchmark::DoNotOptimize(mel.computeFlat(
+            std::span<const float>(audio).subspan(first, static_cast<std::size_t>(size.chunkSamples())), 0));
+      }
+    });
   }
 
   double modelCallsOnly() {
@@ -127,18 +126,23 @@ struct EouFixture {
 
 void BM_EouChunkOverhead(benchmark::State& state) {
   EouFixture fixture(chunkSizeOf(state.range(0)));
-  double pass = 0;
+  double pass = 0, passCpu = 0;
   double calls = 0;
-  double mel = 0;
+  double mel = 0, melCpu = 0;
   for (auto _ : state) {
-    const double enginePass = fixture.enginePass();
+    const auto enginePass = fixture.enginePass();
     calls += fixture.modelCallsOnly();
-    mel += fixture.melOnly();
-    pass += enginePass;
-    state.SetIterationTime(enginePass / benchChunks);
+    const auto melPass = fixture.melOnly();
+    pass += enginePass.wallSeconds;
+    passCpu += enginePass.cpuSeconds;
+    mel += melPass.wallSeconds;
+    melCpu += melPass.cpuSeconds;
+    state.SetIterationTime(enginePass.wallSeconds / benchChunks);
   }
   const double chunks = static_cast<double>(state.iterations()) * benchChunks;
   state.counters["chunk_us"] = pass / chunks * 1e6;
+  state.counters["chunk_cpu_us"] = passCpu / chunks * 1e6;
+  state.counters["mel_cpu_us_per_chunk"] = melCpu / chunks * 1e6;
   state.counters["model_calls_us_per_chunk"] = calls / chunks * 1e6;
   state.counters["overhead_us_per_chunk"] = (pass - calls) / chunks * 1e6;
   state.counters["mel_us_per_chunk"] = mel / chunks * 1e6;
