@@ -16,6 +16,8 @@ namespace {
 class RetryPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log is the process's: start without the lines of tests run before in it.
+    platform::system::SystemLog::clearRecords();
     RetryPolicy::setSleepForTesting([this](std::chrono::nanoseconds delay) { waits.push_back(delay.count() / 1e9); });
   }
   void TearDown() override { RetryPolicy::setSleepForTesting({}); }
