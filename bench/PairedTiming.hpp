@@ -34,10 +34,15 @@ Elapsed timed(Body&& body) {
   return elapsed;
 }
 
+struct PairedMeans {
+  Elapsed candidate;
+  Elapsed reference;
+};
+
 // Counters: reference_s and cpu_s / reference_cpu_s per iteration, ratio (wall) and
-// cpu_ratio, candidate over reference.
+// cpu_ratio, candidate over reference. Returns both sides' means per iteration.
 template <typename Candidate, typename Reference>
-void comparePaired(benchmark::State& state, Candidate&& candidate, Reference&& reference) {
+PairedMeans comparePaired(benchmark::State& state, Candidate&& candidate, Reference&& reference) {
   Elapsed ours, theirs;
   bool candidateFirst = true;
   for (auto _ : state) {
@@ -62,6 +67,7 @@ void comparePaired(benchmark::State& state, Candidate&& candidate, Reference&& r
   state.counters["reference_cpu_s"] = theirs.cpuSeconds / n;
   state.counters["ratio"] = ours.wallSeconds / theirs.wallSeconds;
   state.counters["cpu_ratio"] = theirs.cpuSeconds > 0 ? ours.cpuSeconds / theirs.cpuSeconds : 0;
+  return {{ours.wallSeconds / n, ours.cpuSeconds / n}, {theirs.wallSeconds / n, theirs.cpuSeconds / n}};
 }
 
 }  // namespace vesk::bench

@@ -1,23 +1,41 @@
 // ChunkProcessor throughput on 10 minutes of audio with 1, 2 and 4 recognizers
 // (the calling manager and its worker copies), on stand-in models whose encoder
 // copies the audio into frames and whose joint reads a word piece every 10 frames.
-// The reference is the run with one worker: the counters give the real-time factor
-// and the speed-up over one worker measured in the same process.
+//
+// Reference in the same iteration, taking turns with the pipeline: a bare model loop,
+// the same models called back to back with prepared inputs on as many threads as there
+// are workers, sharing the models as the workers do. Each chunk is one preprocessor and
+// one encoder call on a 15 s window, one joint call per encoder frame (188) and one
+// decoder call per word piece plus the priming call; the chunks (as many as the pipeline
+// started, counted by its progress calls) are dealt out to the threads. "ratio" is the
+// pipeline over the bare loop; "speedup_vs_1_worker" and "reference_speedup_vs_1_thread"
+// compare with the one-worker run of the same process, so that the loop's own scaling
+// shows what the models and the machine allow.
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <thread>
 
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
+#include "Corvane/Shared/ANEMemoryUtils.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "bench/PairedTiming.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
 constexpr int64_t sampleRate = 16000;
 constexpr int64_t audioSamples = 10 * 60 * sampleRate;
+constexpr int64_t windowSamples = 240000;
+constexpr int windowFrames = 188;
+constexpr int hidden = 1024;
+constexpr int framesPerWord = 10;
 
 struct Fixture {
   vesk::testing::TempDir dir;
@@ -28,15 +46,61 @@ struct Fixture {
     std::vector<float> samples(static_cast<size_t>(audioSamples), 0.0f);
     std::vector<standin::Marker> markers;
     const int frames = static_cast<int>(audioSamples / standin::standInSamplesPerFrame);
-    for (int f = 3; f < frames - 3; f += 10) markers.push_back({f, f % 90 + 1});
+    for (int f = 3; f < frames - 3; f += framesPerWord) markers.push_back({f, f % 90 + 1});
     standin::writeMarkers(samples, markers);
     source = std::make_shared<ArrayAudioSampleSource>(std::move(samples));
   }
+
+  // One thread's chunks of the bare loop, with its own inputs and output backings.
+  void bareChunks(int chunks) const {
+    auto array = [](std::vector<int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+      return std::make_shared<MLMultiArray>(std::move(shape), type);
+    };
+    auto audioLength = array({1}, MLMultiArrayDataType::int32);
+    audioLength->data<int32_t>()[0] = static_cast<int32_t>(windowSamples);
+    const MLDictionaryFeatureProvider preprocessorInput{{"audio_signal", array({1, windowSamples})},
+                                                        {"audio_length", audioLength}};
+    auto h = ANEMemoryUtils::createAlignedArray({2, 1, 640}, MLMultiArrayDataType::float32, true);
+    auto c = ANEMemoryUtils::createAlignedArray({2, 1, 640}, MLMultiArrayDataType::float32, true);
+    const MLDictionaryFeatureProvider decoderInput{{"targets", array({1, 1}, MLMultiArrayDataType::int32)},
+                                                   {"target_length", array({1}, MLMultiArrayDataType::int32)},
+                                                   {"h_in", h},
+                                                   {"c_in", c}};
+    const MLDictionaryFeatureProvider jointInput{{"encoder_step", array({1, hidden, 1})},
+                                                 {"decoder_step", array({1, 640, 1})}};
+    platform::ml::MLPredictionOptions jointOptions, decoderOptions;
+    jointOptions.outputBackings = {{"token_id", array({1, 1, 1}, MLMultiArrayDataType::int32)},
+                                   {"token_prob", array({1, 1, 1})},
+                                   {"duration", array({1, 1, 1}, MLMultiArrayDataType::int32)}};
+    decoderOptions.outputBackings = {{"h_out", h}, {"c_out", c}};
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+      const auto mel = models.preprocessor->prediction(preprocessorInput);
+      const MLDictionaryFeatureProvider encoderInput{{"mel", mel.multiArray("mel")}, {"audio_length", audioLength}};
+      benchmark::DoNotOptimize(models.encoder->prediction(encoderInput));
+      for (int f = 0; f < windowFrames; ++f)
+        benchmark::DoNotOptimize(models.joint->prediction(jointInput, jointOptions));
+      for (int t = 0; t <= windowFrames / framesPerWord; ++t) {
+        benchmark::DoNotOptimize(models.decoder->prediction(decoderInput, decoderOptions));
+      }
+    }
+  }
+
+  void bareLoop(int chunks, int threads) const {
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([this, share = (chunks + threads - 1 - t) / threads] { bareChunks(share); });
+  }
 };
 
-std::map<int64_t, double>& secondsPerRun() {
-  static std::map<int64_t, double> seconds;
-  return seconds;
+// The one-worker run's wall times (pipeline, bare loop), kept for the runs after it; with
+// repetitions, the last repetition's.
+struct OneWorker {
+  double pipeline = 0, reference = 0;
+};
+
+std::map<int64_t, OneWorker>& oneWorkerFigures() {
+  static std::map<int64_t, OneWorker> figures;
+  return figures;
 }
 
 void BM_ChunkProcessorTenMinutes(benchmark::State& state) {
@@ -44,26 +108,30 @@ void BM_ChunkProcessorTenMinutes(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, workers), fixture.models);
   ChunkProcessor processor(fixture.source, audioSamples);
-  double total = 0;
-  for (auto _ : state) {
-    auto start = ChunkProcessor::Clock::now();
-    ASRResult result = processor.process(manager, start, {}, std::nullopt);
+  int chunks = 0;
+  auto pipeline = [&] {
+    int started = 1;  // the last chunk reports no progress
+    ASRResult result = processor.process(
+        manager, ChunkProcessor::Clock::now(), [&](double) { ++started; }, std::nullopt);
     benchmark::DoNotOptimize(result);
-    total += std::chrono::duration<double>(ChunkProcessor::Clock::now() - start).count();
-  }
-  const double perRun = total / static_cast<double>(state.iterations());
-  secondsPerRun()[workers] = perRun;
-  state.counters["rtfx"] = static_cast<double>(audioSamples) / sampleRate / perRun;
-  if (auto one = secondsPerRun().find(1); one != secondsPerRun().end()) {
-    state.counters["speedup_vs_1_worker"] = one->second / perRun;
+    chunks = started;
+  };
+  pipeline();  // counts the chunks for the bare loop
+  const auto means = vesk::bench::comparePaired(state, pipeline, [&] { fixture.bareLoop(chunks, workers); });
+  state.counters["chunks"] = chunks;
+  state.counters["rtfx"] = static_cast<double>(audioSamples) / sampleRate / means.candidate.wallSeconds;
+  if (workers == 1) oneWorkerFigures()[1] = {means.candidate.wallSeconds, means.reference.wallSeconds};
+  if (auto one = oneWorkerFigures().find(1); one != oneWorkerFigures().end()) {
+    state.counters["speedup_vs_1_worker"] = one->second.pipeline / means.candidate.wallSeconds;
+    state.counters["reference_speedup_vs_1_thread"] = one->second.reference / means.reference.wallSeconds;
   }
 }
 BENCHMARK(BM_ChunkProcessorTenMinutes)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->Iterations(2);
 
 }  // namespace

@@ -11,7 +11,11 @@
 //   the library's results.
 // - BM_Rescore30s/terms: a 30 s dictation (375 frames, about 90 words, every 8th a near
 //   miss of one of the first ten terms) rescored against 10, 100 and 1,000 terms: the
-//   session's work after its model run.
+//   session's work after its model run. Reference in the same iteration, taking turns: a
+//   bare loop comparing every term's text with every word, two- and three-word span and
+//   two- and three-word compound of the transcript by the library's similarity, nothing
+//   skipped (the comparisons the term-centric pass made before it pruned any); "ratio" is
+//   the rescorer over that loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,10 +29,12 @@
 #include <vector>
 
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
+#include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/SimilarityText.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
+#include "bench/PairedTiming.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -328,16 +334,43 @@ void BM_Rescore30s(benchmark::State& state) {
   const VocabularyRescorer rescorer(CtcKeywordSpotter(CtcModels{}, blankId), vocabulary, f.tokenizer,
                                     VocabularyRescorer::Config{true, 3, 1, 2.0f, 0.0f, 0.0f, false});
   std::size_t replaced = 0;
-  for (auto _ : state) {
+  auto rescore = [&] {
     const auto output =
         rescorer.ctcTokenRescore(f.transcript, f.heard, f.clip, frameDuration, sizeConfig.cbw, 0.5, minSimilarity);
     replaced = static_cast<std::size_t>(std::count_if(output.replacements.begin(), output.replacements.end(),
                                                       [](const auto& r) { return r.shouldReplace; }));
+  };
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < f.transcript.size();) {
+    const std::size_t end = std::min(f.transcript.find(' ', start), f.transcript.size());
+    if (end > start) words.push_back(f.transcript.substr(start, end - start));
+    start = end + 1;
   }
+  auto compareEverything = [&] {
+    float best = 0;
+    for (int t = 0; t < state.range(0); ++t) {
+      std::string text = f.terms[static_cast<std::size_t>(t)].text;
+      std::transform(text.begin(), text.end(), text.begin(), [](char c) { return std::tolower(c); });
+      const SimilarityText term(text);
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        std::string spaced = words[w], joined = words[w];
+        for (std::size_t length = 1; length <= 3 && w + length <= words.size(); ++length) {
+          if (length > 1) {
+            spaced += " " + words[w + length - 1];
+            joined += words[w + length - 1];
+            best = std::max(best, term.similarity(SimilarityText(joined)));
+          }
+          best = std::max(best, term.similarity(SimilarityText(spaced)));
+        }
+      }
+    }
+    benchmark::DoNotOptimize(best);
+  };
+  vesk::bench::comparePaired(state, rescore, compareEverything);
   state.counters["words"] = static_cast<double>(f.heard.size());
   state.counters["near_misses"] = f.nearMisses;
   state.counters["replaced"] = static_cast<double>(replaced);
 }
-BENCHMARK(BM_Rescore30s)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Rescore30s)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
