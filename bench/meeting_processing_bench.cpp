@@ -6,11 +6,9 @@
 // signal; diarize; transcribe, model loading included; merge; store: recordMeeting
 // into a fresh database) and the process's peak resident memory during the run
 // (VmHWM, reset before it) with the peak of its anonymous part (RssAnon, sampled):
-// the signal lives in a temporary file that is mapped, so its pages count in VmHWM
-// as they are read but stay clean file pages the system can drop, while what the
-// process allocates must not grow with M (the diarizer and the recognizer read the
-// signal a chunk at a time). No reference implementation exists for this pipeline;
-// compare the peaks across lengths, and with the mono signal alone (3.84 MB a minute).
+// the signal lives in a temporary file read a window at a time, so neither may grow
+// with M (the diarizer and the recognizer read the signal a chunk at a time). No reference implementation exists for
+// this pipeline; compare the peaks across lengths, and with the mono signal alone (3.84 MB a minute).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,7 +38,7 @@ using vesk::bench::statusMiB;
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The largest anonymous (heap and stack) resident memory seen while it lives,
-// sampled every 20 ms: what the process owns, apart from mapped file pages.
+// sampled every 20 ms: what the process owns, apart from file pages it maps.
 class AnonymousPeak {
  public:
   AnonymousPeak()

@@ -16,7 +16,8 @@ class AudioSampleSource {
  public:
   virtual ~AudioSampleSource() = default;
   virtual std::int64_t sampleCount() const = 0;
-  // Declared able to throw so that other sources may fail; the two below never do.
+  // Declared able to throw so that sources may fail: the array source never does, the
+  // disk-backed one only on a failing read of its file (std::system_error).
   virtual void copySamples(float* destination, std::int64_t offset, std::int64_t count) const = 0;
 };
 
@@ -33,15 +34,16 @@ class ArrayAudioSampleSource : public AudioSampleSource {
   std::shared_ptr<const std::vector<float>> samples_;
 };
 
-// Over a raw file of native-endian 32-bit floats, mapped into memory. Only
-// `AudioSourceFactory` makes one, and the file has no name by then (`fileURL` is
-// the name it had): copies share the mapping, and dropping the last one frees it.
+// Over a raw file of native-endian 32-bit floats, read where a copy asks (the samples
+// stay in the system's page cache, not in this process). Only `AudioSourceFactory`
+// makes one, and the file has no name by then (`fileURL` is the name it had): copies
+// share the open file, and dropping the last one closes it.
 class DiskBackedAudioSampleSource : public AudioSampleSource {
  public:
   static constexpr std::int64_t floatStride = 4;
 
-  // The bytes of the file, mapped or (where mapping is refused) read whole.
-  class MappedData;
+  // The open file.
+  class SampleFile;
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
   std::int64_t sampleCount() const override { return sampleCount_; }
@@ -53,9 +55,9 @@ class DiskBackedAudioSampleSource : public AudioSampleSource {
 
  private:
   friend class AudioSourceFactory;
-  DiskBackedAudioSampleSource(std::shared_ptr<const MappedData> mappedData, std::filesystem::path fileURL);
+  DiskBackedAudioSampleSource(std::shared_ptr<const SampleFile> file, std::filesystem::path fileURL);
 
-  std::shared_ptr<const MappedData> mappedData_;
+  std::shared_ptr<const SampleFile> file_;
   std::filesystem::path fileURL_;
   std::int64_t sampleCount_;
 };

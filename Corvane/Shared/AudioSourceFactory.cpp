@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "Corvane/Shared/FiniteSamples.hpp"
-#include "Corvane/Shared/MappedData.hpp"
+#include "Corvane/Shared/SampleFile.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
 #include "platform/system/Uuid.hpp"
@@ -131,12 +131,12 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
 
     if (::fsync(handle) != 0)
       throw std::system_error(errno, std::system_category(), "Cannot synchronize " + url.string());
-    auto mapped = std::make_shared<const DiskBackedAudioSampleSource::MappedData>(handle, url);
+    auto samples = std::make_shared<const DiskBackedAudioSampleSource::SampleFile>(handle, url);
     closer.close();
-    logger_.debug("Streaming audio temp file size=" + std::to_string(mapped->size()) + " bytes");
+    logger_.debug("Streaming audio temp file size=" + std::to_string(samples->size()) + " bytes");
     logger_.debug("Streaming audio total samples=" + std::to_string(tracked));
 
-    DiskBackedAudioSampleSource source(std::move(mapped), url);
+    DiskBackedAudioSampleSource source(std::move(samples), url);
     if (source.sampleCount() != tracked) {
       logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
                       ", tracked=" + std::to_string(tracked) + "); continuing");

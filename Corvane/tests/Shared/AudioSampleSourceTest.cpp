@@ -35,6 +35,16 @@ std::vector<std::filesystem::path> rawTemporaryFiles() {
 
 // A private temporary directory, so that concurrent test programs do not see
 // each other's raw files.
+// The file pages resident in this process (RssFile), in MiB.
+double residentFileMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssFile:")) return std::stod(line.substr(8)) / 1024.0;
+  }
+  return 0;
+}
+
 class SourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,6 +107,14 @@ TEST_F(SourceTest, TenMinuteStereoFileBecomesADiskBackedMonoSource) {
   }
   for (auto& reader : readers) reader.join();
   for (double error : errors) EXPECT_LT(error, 2e-3);
+
+  // Reading all of it leaves the samples in the page cache, not in this process (38 MB).
+  const double residentBefore = residentFileMiB();
+  std::vector<float> second(16000);
+  for (std::int64_t offset = 0; offset < source.sampleCount(); offset += 16000) {
+    source.copySamples(second.data(), offset, 16000);
+  }
+  EXPECT_LT(residentFileMiB() - residentBefore, 8.0);
 
   // A copy shares the file; cleaning up twice through either is quiet.
   const DiskBackedAudioSampleSource copy = source;
