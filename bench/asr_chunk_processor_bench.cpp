@@ -10,11 +10,14 @@
 // started, counted by its progress calls) are dealt out to the threads. "ratio" is the
 // pipeline over the bare loop; "speedup_vs_1_worker" and "reference_speedup_vs_1_thread"
 // compare with the one-worker run of the same process, so that the loop's own scaling
-// shows what the models and the machine allow.
+// shows what the models allow; "machine_speedup_vs_1_thread" is the same for a loop of
+// arithmetic on as many threads (each thread the same work), what the machine's free
+// cores allow at that moment.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "Corvane/ASR/Parakeet/AsrManager.hpp"
 #include "Corvane/ASR/Parakeet/ChunkProcessor.hpp"
@@ -95,8 +98,25 @@ struct Fixture {
 // The one-worker run's wall times (pipeline, bare loop), kept for the runs after it; with
 // repetitions, the last repetition's.
 struct OneWorker {
-  double pipeline = 0, reference = 0;
+  double pipeline = 0, reference = 0, machine = 0;
 };
+
+// Wall seconds of `threads` threads each running the same 2e8 dependent-free
+// multiply-adds: ideally the one-thread time whatever the count.
+double arithmeticOnThreads(int threads) {
+  return vesk::bench::timed([threads] {
+           std::vector<std::jthread> pool;
+           for (int t = 0; t < threads; ++t)
+             pool.emplace_back([] {
+               float sums[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+               for (int i = 0; i < 25'000'000; ++i) {
+                 for (float& sum : sums) sum = sum * 0.999999f + 1e-7f;
+               }
+               benchmark::DoNotOptimize(sums);
+             });
+         })
+      .wallSeconds;
+}
 
 std::map<int64_t, OneWorker>& oneWorkerFigures() {
   static std::map<int64_t, OneWorker> figures;
@@ -118,12 +138,14 @@ void BM_ChunkProcessorTenMinutes(benchmark::State& state) {
   };
   pipeline();  // counts the chunks for the bare loop
   const auto means = vesk::bench::comparePaired(state, pipeline, [&] { fixture.bareLoop(chunks, workers); });
+  const double machine = arithmeticOnThreads(workers);
   state.counters["chunks"] = chunks;
   state.counters["rtfx"] = static_cast<double>(audioSamples) / sampleRate / means.candidate.wallSeconds;
-  if (workers == 1) oneWorkerFigures()[1] = {means.candidate.wallSeconds, means.reference.wallSeconds};
+  if (workers == 1) oneWorkerFigures()[1] = {means.candidate.wallSeconds, means.reference.wallSeconds, machine};
   if (auto one = oneWorkerFigures().find(1); one != oneWorkerFigures().end()) {
     state.counters["speedup_vs_1_worker"] = one->second.pipeline / means.candidate.wallSeconds;
     state.counters["reference_speedup_vs_1_thread"] = one->second.reference / means.reference.wallSeconds;
+    state.counters["machine_speedup_vs_1_thread"] = workers * one->second.machine / machine;
   }
 }
 BENCHMARK(BM_ChunkProcessorTenMinutes)

@@ -15,6 +15,12 @@
 // time each stage reports in its profiling line is subtracted, leaving the
 // pipeline's own work: window filling, powerset decoding, masks, batching, the
 // chunk stream, clustering and reconstruction.
+//
+// BM_PipelineMemory/<hours>: a WAV file of one and of four hours (three minutes of
+// rotating turns over and over) through OfflineDiarizerManager::process, which converts
+// it into a disk-backed source first: "diarizer_peak_mb" is the process's peak resident
+// memory during the run (VmHWM, reset first) above what it held before. Target: at most
+// 350 MB for one hour, and flat from one hour to four.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -35,6 +41,8 @@
 #include "Corvane/tests/support/ClusteringReference.hpp"
 #include "Corvane/tests/support/OfflineDiarizerStandIns.hpp"
 #include "bench/CommandOutput.hpp"
+#include "bench/ProcessStatus.hpp"
+#include "platform/audio/AudioFile.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -186,5 +194,51 @@ void BM_PipelineOverheadOneHour(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peakResidentMegabytes();
 }
 BENCHMARK(BM_PipelineOverheadOneHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The turns of the one-hour benchmark: three 19 s turns a minute, the voice moving on
+// every turn, over `seconds`.
+std::vector<standins::Turn> rotatingTurns(double seconds) {
+  std::vector<standins::Turn> turns;
+  for (double start = 0; start < seconds; start += 20.0) {
+    const int turn = static_cast<int>(start / 20.0);
+    turns.push_back({1 + (turn / 3 + turn % 3) % 3, start + 0.5, start + 19.5});
+  }
+  return turns;
+}
+
+// A 32-bit float WAV file of `hours` that repeats three minutes of rotating turns,
+// written a period at a time.
+std::filesystem::path repeatingRecording(const std::filesystem::path& folder, int hours) {
+  const std::vector<float> period = standins::recording(180.0, rotatingTurns(180.0));
+  const auto path = folder / ("meeting-" + std::to_string(hours) + "h.wav");
+  auto file = platform::audio::AudioFile::createForWriting(
+      path, {platform::audio::AudioFileType::wav, platform::audio::AudioFileEncoding::float32, 16000, 1});
+  auto buffer = platform::audio::AudioPCMBuffer::create(platform::audio::AudioFormat::standard(16000, 1),
+                                                        static_cast<platform::audio::AudioFrameCount>(period.size()));
+  std::copy(period.begin(), period.end(), buffer->floatChannelData()[0]);
+  buffer->setFrameLength(static_cast<platform::audio::AudioFrameCount>(period.size()));
+  for (int piece = 0; piece < hours * 20; ++piece) file.write(*buffer);
+  file.close();
+  return path;
+}
+
+void BM_PipelineMemory(benchmark::State& state) {
+  vesk::testing::TempDir dir;
+  const OfflineDiarizerModels models = standins::loadModels(dir.path());
+  const auto recording = repeatingRecording(dir.path(), static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::default_());
+    manager.initialize(models);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = vesk::bench::statusMiB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    const DiarizationResult result = manager.process(recording);
+    state.SetIterationTime(secondsSince(start));
+    state.counters["diarizer_peak_mb"] = vesk::bench::statusMiB("VmHWM") - before;
+    state.counters["segments"] = static_cast<double>(result.segments.size());
+    state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);
+  }
+}
+BENCHMARK(BM_PipelineMemory)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace
