@@ -200,10 +200,19 @@ OfflineDiarizerManager::StageRun<SegmentationOutput> OfflineDiarizerManager::run
   try {
     OfflineSegmentationProcessor processor;
     const auto stageStart = Clock::now();
-    run.value = processor.process(audioSource, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
+    // Only the activity goes on and stays for reconstruction: nothing after this stage
+    // reads the log-probabilities, which are several times its size.
+    const auto handOn = [&](const SegmentationChunk& chunk) {
       if (progressCallback) progressCallback(chunk.chunkIndex + 1, totalChunks);
-      return stream.yield(chunk) ? SegmentationChunkContinuation::continue_ : SegmentationChunkContinuation::stop;
-    });
+      SegmentationChunk activity{.chunkIndex = chunk.chunkIndex,
+                                 .chunkOffsetSeconds = chunk.chunkOffsetSeconds,
+                                 .frameDuration = chunk.frameDuration,
+                                 .logProbs = {},
+                                 .speakerWeights = chunk.speakerWeights};
+      return stream.yield(std::move(activity)) ? SegmentationChunkContinuation::continue_
+                                               : SegmentationChunkContinuation::stop;
+    };
+    run.value = processor.process(audioSource, *models.segmentationModel, config_, handOn, false);
     run.seconds = secondsSince(stageStart);
     stream.finish();
   } catch (...) {

@@ -213,11 +213,12 @@ class BatchScores {
 class OfflineSegmentationProcessor::Run {
  public:
   Run(OfflineSegmentationProcessor& processor, const AudioSampleSource& source, const platform::ml::MLModel& model,
-      const OfflineDiarizerConfig& config, const SegmentationChunkHandler& handler)
+      const OfflineDiarizerConfig& config, const SegmentationChunkHandler& handler, bool keepLogProbabilities)
       : processor_(processor),
         model_(model),
         handler_(handler),
         handlerActive_(static_cast<bool>(handler)),
+        keepLogProbabilities_(keepLogProbabilities),
         windowSeconds_(config.segmentation.windowDurationSeconds),
         sampleRate_(static_cast<double>(config.segmentation.sampleRate)),
         onset_(config.segmentation.speechOnsetThreshold),
@@ -311,12 +312,14 @@ class OfflineSegmentationProcessor::Run {
     }
     shapeOutput(scores.extent(1), scores.extent(2));
     const auto first = static_cast<std::size_t>(decoded_);
-    decodeSegmentation(scores.subview(0, windows), powerset_, output_.logProbs.subview(first, windows),
-                       output_.speakerWeights.subview(first, windows), &statistics_);
+    const TensorView<float, 3> logProbs =
+        keepLogProbabilities_ ? output_.logProbs.subview(first, windows) : batchLogProbs_.subview(0, windows);
+    decodeSegmentation(scores.subview(0, windows), powerset_, logProbs, output_.speakerWeights.subview(first, windows),
+                       &statistics_);
     for (std::size_t k = 0; k < windows; ++k) {
       output_.chunkOffsets.push_back(static_cast<double>(starts[k]) / sampleRate_);
       if (decoded_ == 0) logFirstWindow();
-      deliver();
+      deliver(logProbs[k]);
       ++decoded_;
     }
     return static_cast<std::int64_t>(windows);
@@ -327,17 +330,22 @@ class OfflineSegmentationProcessor::Run {
   void shapeOutput(std::size_t frames, std::size_t classes) {
     if (decoded_ == 0) {
       const auto speakers = static_cast<std::size_t>(powerset_.speakerCount);
-      output_.logProbs.assign({starts_.size(), frames, classes});
+      if (keepLogProbabilities_) {
+        output_.logProbs.assign({starts_.size(), frames, classes});
+      } else {
+        batchLogProbs_.assign({static_cast<std::size_t>(maxBatchWindows), frames, classes});
+      }
       output_.speakerWeights.assign({starts_.size(), frames, speakers});
       output_.numFrames = static_cast<std::int64_t>(frames);
       output_.numSpeakers = powerset_.speakerCount;
       output_.frameDuration = frames > 0 ? windowSeconds_ / static_cast<double>(frames) : 0;
       return;
     }
-    if (output_.logProbs.extent(1) != frames || output_.logProbs.extent(2) != classes) {
+    const Tensor3<float>& logProbs = keepLogProbabilities_ ? output_.logProbs : batchLogProbs_;
+    if (logProbs.extent(1) != frames || logProbs.extent(2) != classes) {
       throw OfflineDiarizationError::processingFailed("Segmentation output changed from " +
-                                                      std::to_string(output_.logProbs.extent(1)) + " frames of " +
-                                                      std::to_string(output_.logProbs.extent(2)) + " classes to " +
+                                                      std::to_string(logProbs.extent(1)) + " frames of " +
+                                                      std::to_string(logProbs.extent(2)) + " classes to " +
                                                       std::to_string(frames) + " frames of " + std::to_string(classes));
     }
   }
@@ -353,13 +361,13 @@ class OfflineSegmentationProcessor::Run {
     processor_.logger_.debug("Chunk 0 speaker frame counts: [" + counts + "]");
   }
 
-  void deliver() {
+  void deliver(MatrixView<const float> logProbs) {
     if (!handlerActive_) return;
     const auto index = static_cast<std::size_t>(decoded_);
     const SegmentationChunk chunk{.chunkIndex = decoded_,
                                   .chunkOffsetSeconds = output_.chunkOffsets.back(),
                                   .frameDuration = output_.frameDuration,
-                                  .logProbs = Matrix<float>(output_.logProbs.view()[index]),
+                                  .logProbs = Matrix<float>(logProbs),
                                   .speakerWeights = Matrix<float>(output_.speakerWeights.view()[index])};
     if (handler_(chunk) == SegmentationChunkContinuation::stop) handlerActive_ = false;
   }
@@ -368,6 +376,7 @@ class OfflineSegmentationProcessor::Run {
   const platform::ml::MLModel& model_;
   const SegmentationChunkHandler& handler_;
   bool handlerActive_;
+  bool keepLogProbabilities_;
   double windowSeconds_;
   double sampleRate_;
   float onset_;
@@ -378,7 +387,8 @@ class OfflineSegmentationProcessor::Run {
   WindowFiller filler_;
   std::vector<std::int64_t> starts_;
   SegmentationOutput output_;
-  std::int64_t decoded_ = 0;  // windows decoded so far: the next window's index
+  Tensor3<float> batchLogProbs_;  // the batch's windows, when the output keeps none
+  std::int64_t decoded_ = 0;      // windows decoded so far: the next window's index
 };
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
@@ -389,8 +399,9 @@ OfflineSegmentationProcessor::OfflineSegmentationProcessor()
 SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
                                                          const platform::ml::MLModel& segmentationModel,
                                                          const OfflineDiarizerConfig& config,
-                                                         const SegmentationChunkHandler& chunkHandler) {
-  return Run(*this, audioSource, segmentationModel, config, chunkHandler).run();
+                                                         const SegmentationChunkHandler& chunkHandler,
+                                                         bool keepLogProbabilities) {
+  return Run(*this, audioSource, segmentationModel, config, chunkHandler, keepLogProbabilities).run();
 }
 
 }  // namespace corvane

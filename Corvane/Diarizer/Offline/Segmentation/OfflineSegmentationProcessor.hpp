@@ -37,9 +37,13 @@ class OfflineSegmentationProcessor {
   // platform::net::CancellationError when the thread's task is cancelled (checked
   // before every batch and prediction), and the source's, pool's and model's errors.
   // A model whose output holds fewer windows than it was given (a rank-2 output)
-  // has the rest of the batch predicted one window at a time.
+  // has the rest of the batch predicted one window at a time. Without
+  // `keepLogProbabilities` the output's log-probabilities stay empty (each chunk
+  // still carries its window's), so that a caller that needs only the activity does
+  // not hold the whole recording's frames × classes.
   SegmentationOutput process(const AudioSampleSource& audioSource, const platform::ml::MLModel& segmentationModel,
-                             const OfflineDiarizerConfig& config, const SegmentationChunkHandler& chunkHandler = {});
+                             const OfflineDiarizerConfig& config, const SegmentationChunkHandler& chunkHandler = {},
+                             bool keepLogProbabilities = true);
 
   // The local speakers of each powerset class, by class index, for a model that
   // declares no usable class count.

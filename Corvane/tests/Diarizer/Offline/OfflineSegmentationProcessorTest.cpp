@@ -70,6 +70,26 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesEveryOverlappingWindowAcrossBatc
   EXPECT_FALSE(logLines("OfflineSegmentation").empty());
 }
 
+TEST_F(OfflineSegmentationProcessorTest, WithoutKeptLogProbabilitiesEachChunkStillCarriesItsWindows) {
+  // Two batches (32 + 1 windows): the batch's own buffer serves each in turn.
+  const ArrayAudioSampleSource audio(offline_standins::recording(66.0, turns));
+  const auto segmentation = model(offline_standins::segmentationGraph());
+  const SegmentationOutput kept = OfflineSegmentationProcessor().process(audio, *segmentation, config);
+  std::vector<Matrix<float>> delivered;
+  const SegmentationOutput activityOnly = OfflineSegmentationProcessor().process(
+      audio, *segmentation, config,
+      [&](const SegmentationChunk& chunk) {
+        delivered.push_back(chunk.logProbs);
+        return SegmentationChunkContinuation::continue_;
+      },
+      false);
+  EXPECT_EQ(activityOnly.logProbs.extent(0), 0u);
+  EXPECT_EQ(activityOnly.speakerWeights, kept.speakerWeights);
+  EXPECT_EQ(activityOnly.chunkOffsets, kept.chunkOffsets);
+  ASSERT_EQ(delivered.size(), 33u);
+  for (std::size_t c = 0; c < delivered.size(); ++c) EXPECT_EQ(delivered[c], Matrix<float>(kept.logProbs[c])) << c;
+}
+
 TEST_F(OfflineSegmentationProcessorTest, AStoppedHandlerIsNotCalledAgainAndTheOutputStaysWhole) {
   const ArrayAudioSampleSource audio(offline_standins::recording(7.0, turns));
   int calls = 0;
