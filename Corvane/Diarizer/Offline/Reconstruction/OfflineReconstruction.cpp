@@ -98,11 +98,11 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
   const int maxSpeakers =
       static_cast<int>(std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(votes.sums.cols())));
   const std::vector<int> speakerCountPerFrame = speakerCounts(votes, maxSpeakers);
-  std::vector<std::vector<int>> perFrameClusters = mostVotedClusters(votes, speakerCountPerFrame);
+  FrameClusters perFrameClusters = mostVotedClusters(votes, speakerCountPerFrame, maxSpeakers);
   if (config_.zeroVoteReembed.enabled && spanEmbedder && !centroids.empty()) {
     applyZeroVoteReembed(perFrameClusters, speakerCountPerFrame, votes.sums, fd, centroids, spanEmbedder);
   }
-  std::vector<TimedSpeakerSegment> segments = clusterRuns(perFrameClusters, votes.averages, fd, centroids);
+  std::vector<TimedSpeakerSegment> segments = clusterRuns(perFrameClusters, votes, fd, centroids);
   const double gap = std::max(config_.postProcessing.minGapDurationSeconds, config_.segmentation.minDurationOff);
   return sanitize(mergeSegments(std::move(segments), gap));
 }
@@ -126,9 +126,8 @@ OfflineReconstruction::FrameVotes OfflineReconstruction::collectVotes(const Segm
   const auto G = static_cast<std::size_t>(globalFrames);
   const std::size_t K = clusterCount;
 
-  FrameVotes votes{Matrix<double>({G, K}), Matrix<double>({G, K}), std::vector<double>(G, 0.0),
-                   std::vector<double>(G, 0.0)};
-  Matrix<double> counts({G, K});
+  FrameVotes votes{Matrix<double>({G, K}), Matrix<std::uint32_t>({G, K}), std::vector<double>(G, 0.0),
+                   std::vector<std::uint32_t>(G, 0)};
   std::vector<double> frameVotes(K);
   std::vector<int> unmapped(static_cast<std::size_t>(std::max<std::int64_t>(0, segmentation.numSpeakers)), -2);
   for (std::int64_t c = 0; c < chunks; ++c) {
@@ -154,14 +153,11 @@ OfflineReconstruction::FrameVotes OfflineReconstruction::collectVotes(const Segm
       for (std::size_t k = 0; k < K; ++k) {
         if (frameVotes[k] > 0) {
           votes.sums(g, k) += frameVotes[k];
-          counts(g, k) += 1;
+          votes.counts(g, k) += 1;
         }
       }
     }
   }
-  for (std::size_t g = 0; g < G; ++g)
-    for (std::size_t k = 0; k < K; ++k)
-      if (counts(g, k) > 0) votes.averages(g, k) = votes.sums(g, k) / counts(g, k);
   return votes;
 }
 
@@ -172,8 +168,8 @@ std::vector<int> OfflineReconstruction::speakerCounts(const FrameVotes& votes, i
   std::vector<int> speakerCountPerFrame(G, 0);
   std::map<int, std::int64_t> histogram;
   for (std::size_t g = 0; g < G; ++g) {
-    if (votes.coverage[g] <= 0) continue;
-    const double mean = std::nearbyint(votes.speechSum[g] / votes.coverage[g]);  // halves to even
+    if (votes.coverage[g] == 0) continue;
+    const double mean = std::nearbyint(votes.speechSum[g] / static_cast<double>(votes.coverage[g]));  // halves to even
     speakerCountPerFrame[g] = std::clamp(static_cast<int>(mean), 0, std::max(0, maxSpeakers));
     ++histogram[speakerCountPerFrame[g]];
   }
@@ -186,11 +182,20 @@ std::vector<int> OfflineReconstruction::speakerCounts(const FrameVotes& votes, i
   return speakerCountPerFrame;
 }
 
+OfflineReconstruction::FrameClusters::FrameClusters(std::size_t frames, std::size_t width)
+    : width_(std::max<std::size_t>(1, width)), ids_(frames * width_), counts_(frames, 0) {}
+
+void OfflineReconstruction::FrameClusters::assign(std::size_t g, std::span<const int> clusters) {
+  const std::size_t n = std::min(clusters.size(), width_);
+  std::copy_n(clusters.begin(), n, ids_.begin() + static_cast<std::ptrdiff_t>(g * width_));
+  counts_[g] = static_cast<std::uint32_t>(n);
+}
+
 // Per frame, that many clusters by summed votes (the lower index first on ties).
-std::vector<std::vector<int>> OfflineReconstruction::mostVotedClusters(
-    const FrameVotes& votes, const std::vector<int>& speakerCountPerFrame) const {
+OfflineReconstruction::FrameClusters OfflineReconstruction::mostVotedClusters(
+    const FrameVotes& votes, const std::vector<int>& speakerCountPerFrame, int maxSpeakers) const {
   const std::size_t K = votes.sums.cols();
-  std::vector<std::vector<int>> perFrameClusters(speakerCountPerFrame.size());
+  FrameClusters perFrameClusters(speakerCountPerFrame.size(), static_cast<std::size_t>(std::max(0, maxSpeakers)));
   std::vector<int> order(K);
   for (std::size_t g = 0; g < speakerCountPerFrame.size(); ++g) {
     const int n = speakerCountPerFrame[g];
@@ -198,7 +203,7 @@ std::vector<std::vector<int>> OfflineReconstruction::mostVotedClusters(
     const std::span<const double> sums = votes.sums.row(g);
     for (std::size_t k = 0; k < K; ++k) order[k] = static_cast<int>(k);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sums[a] > sums[b]; });
-    perFrameClusters[g].assign(order.begin(), order.begin() + n);
+    perFrameClusters.assign(g, std::span<const int>(order).first(static_cast<std::size_t>(n)));
   }
   return perFrameClusters;
 }
@@ -206,7 +211,7 @@ std::vector<std::vector<int>> OfflineReconstruction::mostVotedClusters(
 // Each cluster's runs of frames become segments "S<cluster + 1>" with the centroid as
 // embedding and the run's mean vote as quality.
 std::vector<TimedSpeakerSegment> OfflineReconstruction::clusterRuns(
-    const std::vector<std::vector<int>>& perFrameClusters, MatrixView<const double> averages, double fd,
+    const FrameClusters& perFrameClusters, const FrameVotes& votes, double fd,
     const std::vector<std::vector<double>>& centroids) const {
   std::vector<TimedSpeakerSegment> segments;
   const auto emit = [&](int k, const Accumulator& run) {
@@ -235,7 +240,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::clusterRuns(
       }
     }
     for (const int k : active) {
-      const double score = averages(g, static_cast<std::size_t>(k));
+      const double score = votes.average(g, static_cast<std::size_t>(k));
       const auto found = open.find(k);
       if (found != open.end()) {
         found->second.end = e;
@@ -251,7 +256,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::clusterRuns(
   return segments;
 }
 
-void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>>& perFrameClusters,
+void OfflineReconstruction::applyZeroVoteReembed(FrameClusters& perFrameClusters,
                                                  const std::vector<int>& speakerCountPerFrame,
                                                  MatrixView<const double> activationSums, double frameDuration,
                                                  const std::vector<std::vector<double>>& centroids,
@@ -269,7 +274,8 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>>& 
       logger_.warning(span + "embedding failed; keeping tie-break assignment");
       continue;
     }
-    for (std::size_t g = a; g < b; ++g) perFrameClusters[g] = {chosen->clusterIndex};
+    const int chosenCluster[] = {chosen->clusterIndex};
+    for (std::size_t g = a; g < b; ++g) perFrameClusters.assign(g, chosenCluster);
     std::string cosines;
     for (std::size_t j = 0; j < chosen->cosines.size(); ++j) cosines += (j ? ", " : "") + fixed(chosen->cosines[j], 3);
     logger_.info(span + "assigned S" + std::to_string(chosen->clusterIndex + 1) + " (cosines [" + cosines + "])");

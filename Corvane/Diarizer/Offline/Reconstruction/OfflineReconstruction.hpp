@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,25 +62,43 @@ class OfflineReconstruction {
       const std::vector<TimedSpeakerSegment>& segments) const;
 
  private:
-  // The clusters' votes on the global frame grid.
+  // The clusters' votes on the global frame grid (a frame every 17 ms of the whole
+  // recording, so each frame is kept small).
   struct FrameVotes {
-    Matrix<double> sums;            // [frame][cluster]: summed votes
-    Matrix<double> averages;        // [frame][cluster]: mean of the votes cast, 0 without one
-    std::vector<double> speechSum;  // per frame: summed local speaker weights
-    std::vector<double> coverage;   // per frame: windows that reach it
+    Matrix<double> sums;                  // [frame][cluster]: summed votes
+    Matrix<std::uint32_t> counts;         // [frame][cluster]: votes cast
+    std::vector<double> speechSum;        // per frame: summed local speaker weights
+    std::vector<std::uint32_t> coverage;  // per frame: windows that reach it
+    // The mean of the votes cast for cluster k in frame g, 0 without one.
+    double average(std::size_t g, std::size_t k) const {
+      return counts(g, k) > 0 ? sums(g, k) / static_cast<double>(counts(g, k)) : 0.0;
+    }
+  };
+  // Per frame, the clusters speaking in it (at most `width`), in one block.
+  class FrameClusters {
+   public:
+    FrameClusters(std::size_t frames, std::size_t width);
+    std::size_t size() const { return counts_.size(); }
+    std::span<const int> operator[](std::size_t g) const { return {ids_.data() + g * width_, counts_[g]}; }
+    // Frame g's clusters become the first `width` of `clusters`.
+    void assign(std::size_t g, std::span<const int> clusters);
+
+   private:
+    std::size_t width_;
+    std::vector<int> ids_;
+    std::vector<std::uint32_t> counts_;
   };
   FrameVotes collectVotes(const SegmentationOutput& segmentation, const std::vector<std::vector<int>>& hardClusters,
                           std::size_t clusterCount) const;
   std::vector<int> speakerCounts(const FrameVotes& votes, int maxSpeakers) const;
-  std::vector<std::vector<int>> mostVotedClusters(const FrameVotes& votes,
-                                                  const std::vector<int>& speakerCountPerFrame) const;
-  std::vector<TimedSpeakerSegment> clusterRuns(const std::vector<std::vector<int>>& perFrameClusters,
-                                               MatrixView<const double> averages, double frameDuration,
+  FrameClusters mostVotedClusters(const FrameVotes& votes, const std::vector<int>& speakerCountPerFrame,
+                                  int maxSpeakers) const;
+  std::vector<TimedSpeakerSegment> clusterRuns(const FrameClusters& perFrameClusters, const FrameVotes& votes,
+                                               double frameDuration,
                                                const std::vector<std::vector<double>>& centroids) const;
-  void applyZeroVoteReembed(std::vector<std::vector<int>>& perFrameClusters,
-                            const std::vector<int>& speakerCountPerFrame, MatrixView<const double> activationSums,
-                            double frameDuration, const std::vector<std::vector<double>>& centroids,
-                            const SpanEmbedder& spanEmbedder) const;
+  void applyZeroVoteReembed(FrameClusters& perFrameClusters, const std::vector<int>& speakerCountPerFrame,
+                            MatrixView<const double> activationSums, double frameDuration,
+                            const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;
   std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold) const;
   std::vector<TimedSpeakerSegment> sanitize(std::vector<TimedSpeakerSegment> segments) const;
   std::vector<TimedSpeakerSegment> excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const;
