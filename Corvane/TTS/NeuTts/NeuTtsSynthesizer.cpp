@@ -50,14 +50,6 @@ NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::tokenOutOfR
           "Token id " + std::to_string(id) + " does not fit the model's 32-bit token input"};
 }
 
-std::uint64_t NeuTtsSynthesizer::SplitMix64::next() {
-  state += 0x9E3779B97F4A7C15ull;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 namespace {
 
 std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Corvane/Shared/FamilyError.hpp"
+#include "Corvane/Shared/SplitMix64.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
 
 namespace platform::ml {
@@ -45,12 +46,6 @@ class NeuTtsSynthesizer {
     static SynthesisError invalidTopK(std::int64_t topK);
     // A prompt id that the models' 32-bit token input cannot hold.
     static SynthesisError tokenOutOfRange(std::int64_t id);
-  };
-
-  // The published SplitMix64 generator.
-  struct SplitMix64 {
-    std::uint64_t state = 0;
-    std::uint64_t next();
   };
 
   explicit NeuTtsSynthesizer(NeuTtsModels models) : models_(std::move(models)) {}

@@ -1,6 +1,7 @@
 #include "Corvane/TTS/Oskel/OskelModelNames.hpp"
 
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/Oskel/OskelModels.hpp"
 
 namespace corvane {
 
@@ -8,12 +9,9 @@ std::string ModelNames::Oskel::synthesizerFile(int frames) {
   return "synthesizer_f" + std::to_string(frames) + ".mlmodelc";
 }
 
+// Both variants hold the same nine files.
 const NameSet& ModelNames::Oskel::requiredModels() {
-  static const NameSet set = [] {
-    NameSet names{encoderFile};
-    for (int frames : {256, 384, 512, 640, 768, 896, 1024, 2048}) names.insert(synthesizerFile(frames));
-    return names;
-  }();
+  static const NameSet set = OskelModels::bundlePlan(OskelVariant::micro).requiredFiles();
   return set;
 }
 

@@ -17,4 +17,10 @@ std::filesystem::path ensure() {
   return root;
 }
 
+std::filesystem::path modelsRoot() {
+  const std::filesystem::path root = ensure() / "Models";
+  std::filesystem::create_directories(root);
+  return root;
+}
+
 }  // namespace corvane::TtsCacheDirectory

@@ -11,4 +11,8 @@ namespace corvane::TtsCacheDirectory {
 // every caller would otherwise fail later, far from the cause, writing files below it.
 std::filesystem::path ensure();
 
+// The engines' default models root, `ensure() / "Models"`, created when missing. Throws
+// std::filesystem::filesystem_error when it cannot be created.
+std::filesystem::path modelsRoot();
+
 }  // namespace corvane::TtsCacheDirectory

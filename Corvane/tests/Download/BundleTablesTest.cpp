@@ -24,6 +24,7 @@
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
+#include "Corvane/TTS/Oskel/OskelModels.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "Corvane/VAD/FsmnVadModels.hpp"
@@ -88,6 +89,10 @@ std::vector<DocumentedBundle> documentedBundles() {
        Supertonic3Models::bundlePlan("dyn-int8")},
       {"Supertonic-3 synthesis, half-precision vector estimator", "Supertonic3Models::bundlePlan(std::nullopt)",
        Supertonic3Models::bundlePlan(std::nullopt)},
+      {"Oskel synthesis, micro", "OskelModels::bundlePlan(OskelVariant::micro)",
+       OskelModels::bundlePlan(OskelVariant::micro)},
+      {"Oskel synthesis, nano", "OskelModels::bundlePlan(OskelVariant::nano)",
+       OskelModels::bundlePlan(OskelVariant::nano)},
   };
 }
 

@@ -130,21 +130,21 @@ TEST_F(NeuTtsSynthesizerTest, ModelsThatSayNothingOrSpeakInDoublesFail) {
 }
 
 TEST(NeuTtsSamplerTest, TopKDrawsFromTheLargestLogits) {
-  NeuTtsSynthesizer::SplitMix64 rng{0};
+  SplitMix64 rng{0};
   // The published generator's first outputs from state 0.
   EXPECT_EQ(rng.next(), 0xE220A8397B1DCDAFull);
   EXPECT_EQ(rng.next(), 0x6E789E6AA1B965F4ull);
 
   const std::vector<float> logits{1.0f, 3.0f, 3.0f, -2.0f, std::nanf("")};
   for (std::uint64_t seed : {0ull, 1ull, 99ull}) {
-    NeuTtsSynthesizer::SplitMix64 draws{seed};
+    SplitMix64 draws{seed};
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(logits, 1, 1.0f, std::nullopt, draws), 1);  // the smaller of equals
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(logits, 1, 1.0f, 1, draws), 2);             // 1 excluded
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(std::vector<float>{1.0f, 1.5f}, 2, 0.0f, std::nullopt, draws),
               1);  // temperature 0
   }
   // Weights 1 : 3 between two candidates.
-  NeuTtsSynthesizer::SplitMix64 draws{5};
+  SplitMix64 draws{5};
   int second = 0;
   for (int i = 0; i < 4000; ++i)
     second += NeuTtsSynthesizer::sampleTopK(std::vector<float>{0.0f, std::log(3.0f), -50.0f}, 2, 1.0f, std::nullopt,
