@@ -7,6 +7,7 @@
 #include "Corvane/TTS/Oskel/OskelConstants.hpp"
 #include "Corvane/TTS/Oskel/OskelError.hpp"
 #include "Corvane/TTS/Oskel/OskelModelNames.hpp"
+#include "Corvane/TTS/Oskel/OskelSymbols.hpp"
 #include "Corvane/TTS/Oskel/OskelSynthesizer.hpp"
 
 namespace corvane {
@@ -48,6 +49,36 @@ TEST(OskelErrorTest, DescribesEachCase) {
   };
   for (const auto& [error, description] : cases) EXPECT_EQ(error.what(), description);
   EXPECT_EQ(OskelError::corruptedModel("encoder.mlmodelc", "x").message(), "encoder.mlmodelc");
+}
+
+TEST(OskelSymbolsTest, NumbersEachScalarAndLeavesOutTheRest) {
+  const std::vector<char32_t>& symbols = OskelSymbols::symbols();
+  ASSERT_EQ(symbols.size(), 178u);
+  EXPECT_EQ(symbols[0], U'_');
+  EXPECT_EQ(symbols[16], U' ');
+  EXPECT_EQ(symbols[17], U'A');
+  EXPECT_EQ(symbols[43], U'a');
+  EXPECT_EQ(symbols[69], U'\u0251');
+  EXPECT_EQ(symbols[173], U'\u2198');
+  EXPECT_EQ(symbols[174], U'\'');
+  EXPECT_EQ(symbols[175], U'\u0329');
+  EXPECT_EQ(symbols[176], U'\'');
+  EXPECT_EQ(symbols[177], U'\u1D7B');
+
+  using Ids = std::vector<std::int32_t>;
+  const Ids hello = OskelSymbols::sequence("h\u02C8\u025B");
+  EXPECT_EQ(hello, (Ids{50, 156, 86}));
+  EXPECT_EQ(OskelSymbols::intersperse(hello), (Ids{0, 50, 0, 156, 0, 86, 0}));
+  // The apostrophe keeps its last position; the StyleTTS2 pad, "#", digits and a broken
+  // byte are not symbols.
+  EXPECT_EQ(OskelSymbols::sequence("'\u0329$#7\xFF_"), (Ids{176, 175, 0}));
+  EXPECT_EQ(OskelSymbols::sequence(""), Ids{});
+  EXPECT_EQ(OskelSymbols::intersperse({}), Ids{0});
+
+  const auto& tokens = OskelSymbols::allowedTokens();
+  EXPECT_EQ(tokens.size(), 177u);
+  for (const char* token : {"_", " ", "\u0259", "\u0329", "\u02D0"}) EXPECT_TRUE(tokens.contains(token)) << token;
+  for (const char* token : {"$", "o\u028A", "7"}) EXPECT_FALSE(tokens.contains(token)) << token;
 }
 
 TEST(OskelNoiseSourceTest, FollowsTheSeededBoxMullerSequence) {
