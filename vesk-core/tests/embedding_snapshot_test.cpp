@@ -321,20 +321,20 @@ TEST_F(SnapshotFixture, PrefetchFillsTheCopyInBoundedSteps) {
   EXPECT_EQ(snapshot.chunks_read_last(), 0u);
 }
 
-// A fresh handle's preparation loads the model first and runs it once, then fills the
-// copy; its searches need no second model.
-TEST(EmbeddingSnapshotSearch, PreparingASearchLoadsTheModelThenTheCopy) {
+// A fresh handle's preparation loads the model and runs it once, and fills the copy; its
+// searches need no second model.
+TEST(EmbeddingSnapshotSearch, PreparingASearchLoadsTheModelAndTheCopy) {
   StoreFixture f;
   f.dictation("first dictation about budgets");
   f.store->index_pending(f.models()).value();
   auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
   auto reader =
       vesk_core::ffi::VeskStore::open_read_only(f.path.string(), vesk_core::testing::fake_factory(log)).value();
-  EXPECT_FALSE(reader->prepare_search(f.models(), 4).value());
+  reader->prepare_embedder(f.models());
   EXPECT_EQ(log->creations, 1);
   EXPECT_EQ(log->calls, 1);
   EXPECT_EQ(log->last_cache_dir, f.models());
-  EXPECT_TRUE(reader->prepare_search(f.models(), 4).value());
+  EXPECT_TRUE(reader->prepare_vectors(4).value());
   EXPECT_EQ(reader->search("zzz", std::nullopt, std::nullopt, 10, f.models()).value().size(), 1u);
   EXPECT_EQ(log->creations, 1);
 }

@@ -5,7 +5,6 @@
 // The read side (open_read_only, listings, transcripts, search) is in the target
 // vesk_core_read; the writer's open, the write operations and indexing are in
 // vesk_core. Every operation returns its result or a VeskError and never throws.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,12 +46,14 @@ class VeskStore {
   VeskResult<std::vector<SearchHit>> search(std::string_view query, std::optional<int64_t> project_id,
                                             const std::optional<std::string>& kind, uint32_t limit,
                                             const std::string& model_cache_dir);
-  // Makes ready what a first search needs, one bounded step per call, so that the caller
-  // can stop between steps and other calls never wait long for the connection: the
-  // first step loads the embedding model from `model_cache_dir` (when it holds one) and
-  // runs it once; each step copies up to `vector_chunks` more storage chunks of the vector
-  // table into memory. True once nothing is left to prepare.
-  VeskResult<bool> prepare_search(const std::string& model_cache_dir, size_t vector_chunks);
+  // Make ready what a first search needs. The two are independent and may run at the
+  // same time on two threads: loading a model takes as long as copying a large table.
+  // Loads the embedding model from `model_cache_dir` (when it holds one) and runs it once.
+  void prepare_embedder(const std::string& model_cache_dir);
+  // One bounded step, so that the caller can stop between steps and other calls never
+  // wait long for the connection (a call that waits for it goes first): copies up to `vector_chunks` more storage
+  // chunks of the vector table into memory. True once nothing is left to copy.
+  VeskResult<bool> prepare_vectors(size_t vector_chunks);
 
   // ---- write side (vesk_core) ----
 
@@ -105,7 +106,6 @@ class VeskStore {
   EmbeddingSnapshot embeddings_;
   KeywordRanking keywords_;
   knowledge::Embedder embedder_;
-  std::atomic<bool> embedder_prepared_ = false;
 };
 
 }  // namespace vesk_core::ffi

@@ -133,13 +133,13 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
   });
 }
 
-VeskResult<bool> VeskStore::prepare_search(const std::string& model_cache_dir, size_t vector_chunks) {
-  if (!embedder_prepared_.exchange(true)) {
-    // Without a model the searches rank by keywords alone: nothing to load.
-    (void)embedder_.embed_query(model_cache_dir, "warm up");
-    return false;
-  }
-  return with_db([&](db::Db& db) { return embeddings_.prefetch(db, vector_chunks); });
+void VeskStore::prepare_embedder(const std::string& model_cache_dir) {
+  // Without a model the searches rank by keywords alone: nothing to load.
+  (void)embedder_.embed_query(model_cache_dir, "warm up");
+}
+
+VeskResult<bool> VeskStore::prepare_vectors(size_t vector_chunks) {
+  return db_.with_after_waiting_calls([&](db::Db& db) { return embeddings_.prefetch(db, vector_chunks); });
 }
 
 }  // namespace vesk_core::ffi

@@ -110,32 +110,35 @@ VeskService::~VeskService() { stop_preparing(); }
 
 void VeskService::prepare_in_background() {
   // Keyword-only searches need neither the model nor the vectors: nothing is loaded then.
-  if (preparing_.joinable() || !hybrid_) return;
-  auto prepare = [this] {
-    struct stat info {};
-    if (::stat(db_path_.c_str(), &info) != 0) return;
-    auto opened = store();
-    if (!opened) return;
-    // Four storage chunks of the vector table a step, about 6 MB: a tool call waits for
+  if (preparing_model_.joinable() || preparing_vectors_.joinable() || !hybrid_) return;
+  struct stat info {};
+  if (::stat(db_path_.c_str(), &info) != 0) return;
+  auto opened = store();
+  if (!opened) return;
+  const std::shared_ptr<VeskStore> prepared = *opened;
+  auto copy_vectors = [this, prepared] {
+    // One storage chunk of the vector table a step, about 1.5 MB: a tool call waits for
     // the connection a few milliseconds at most. The step count is bounded too, should
     // the app's writes keep the copy from ever being whole.
-    constexpr std::size_t kChunksPerStep = 4;
-    constexpr int kMaxSteps = 4096;
+    constexpr std::size_t kChunksPerStep = 1;
+    constexpr int kMaxSteps = 16384;
     for (int step = 0; step < kMaxSteps && !stop_preparing_.load(); ++step) {
-      auto done = (*opened)->prepare_search(model_dir_, kChunksPerStep);
+      auto done = prepared->prepare_vectors(kChunksPerStep);
       if (!done || *done) return;
     }
   };
+  // Without threads to be had (a process limit) the first search prepares what it needs.
   try {
-    preparing_ = std::thread(prepare);
+    preparing_model_ = std::thread([this, prepared] { prepared->prepare_embedder(model_dir_); });
+    preparing_vectors_ = std::thread(copy_vectors);
   } catch (const std::system_error&) {
-    // No thread to be had (a process limit): the first search prepares what it needs.
   }
 }
 
 void VeskService::stop_preparing() {
   stop_preparing_ = true;
-  if (preparing_.joinable()) preparing_.join();
+  if (preparing_vectors_.joinable()) preparing_vectors_.join();
+  if (preparing_model_.joinable()) preparing_model_.join();
 }
 
 const rpc::ServerInfo& VeskService::server_info() const { return vesk_server_info(); }

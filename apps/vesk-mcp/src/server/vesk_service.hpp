@@ -48,13 +48,15 @@ class VeskService : public rpc::McpHandler {
   std::expected<std::shared_ptr<VeskStore>, RpcError> store();
 
   // Opens the store and makes ready what a first search needs (the embedding model, the
-  // in-memory copy of the vectors) on a thread of its own, one short step at a time, so
-  // that a client's first search, which comes well after initialize, costs about what a
-  // later one does. Never delays an answer beyond one step: tool calls meanwhile use the
-  // store as it is. Does nothing when the database is missing or the model is not cached
-  // (keyword-only). Called once, after the handshake.
+  // in-memory copy of the vectors, each on a thread of its own since either alone takes
+  // about as long as a client waits before its first search; the copy one short step at
+  // a time), so that the first search costs about what a later one does. Never delays an
+  // answer beyond one step: tool calls meanwhile use the store as it is. Does nothing when
+  // the database is missing or the model is not cached (keyword-only). Called once,
+  // after the handshake.
   void prepare_in_background();
-  // Stops the preparation at its next step and waits for it (at shutdown).
+  // Stops the copy at its next step and waits for both threads (at shutdown; a model
+  // being loaded is waited for).
   void stop_preparing();
 
   const rpc::ServerInfo& server_info() const override;
@@ -91,7 +93,8 @@ class VeskService : public rpc::McpHandler {
   std::mutex store_mutex_;
   std::shared_ptr<VeskStore> opened_store_;  // guarded by store_mutex_
   std::atomic<bool> stop_preparing_ = false;
-  std::thread preparing_;
+  std::thread preparing_model_;
+  std::thread preparing_vectors_;
 };
 
 }  // namespace vesk_mcp::server
