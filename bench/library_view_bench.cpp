@@ -4,7 +4,8 @@
 // - a keystroke in the search field to the hits in the view model: the model's
 //   search after its debounce (the 0.3 s timer fires at once on a manual clock, so
 //   the figure is the time after the debounce: the hop to a worker, the store's
-//   search and the hop back), against the same store search called directly;
+//   search and the hop back), and to the hits drawn in the window's list, against
+//   the same store search called directly;
 // - selecting a session to its transcript: in the view model, and drawn in the
 //   window's transcript pane (the library view on Qt's offscreen platform,
 //   rendered and painted), against the store's transcript call alone.
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <algorithm>
 #include <chrono>
@@ -23,7 +25,9 @@
 
 #include "apps/Vesk/library/KnowledgeModel.hpp"
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
+#include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
+#include "apps/Vesk/library/views/SessionListPane.hpp"
 #include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
@@ -181,21 +185,56 @@ struct Library {
   vesk::KnowledgeModel model;
 };
 
-void BM_KeystrokeToHits(benchmark::State& state) {
+struct OffscreenPlatform {
+  OffscreenPlatform() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+};
+
+// The library window on Qt's offscreen platform over the benchmark's objects, shown.
+struct Window : OffscreenPlatform {
+  Window() {
+    view.resize(1100, 720);
+    view.show();
+    QCoreApplication::processEvents();
+  }
+  int argc = 1;
+  char name[6] = "bench";
+  char* argv[2] = {name, nullptr};
+  QApplication application{argc, argv};
   Library library;
+  platform::app::HeadlessPasteboard pasteboard;
+  vesk::LibraryView view{library.model, pasteboard};
+};
+
+// A keystroke to its hits, in the model alone or (with `window`) drawn in the list.
+void keystrokeToHits(benchmark::State& state, Library& library, Window* window) {
   auto& model = library.model;
   Words words(7);
   std::vector<std::string> queries;
   for (int i = 0; i < kSamples; ++i) queries.push_back(words.query());
   std::vector<double> path, reference;
   std::size_t hits = 0;
+  const auto draw = [window] {
+    if (window == nullptr) return;
+    window->view.render();
+    window->view.sessionList()->browseList()->hitList()->viewport()->repaint();
+  };
+  // What the window's event loop does between keystrokes: rows taken out of the list
+  // are deleted there.
+  const auto idle = [window] {
+    if (window == nullptr) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  };
   for (auto _ : state) {
     for (const auto& query : queries) {
       model.setSearchText("");
+      draw();
+      idle();
       const auto start = Clock::now();
       model.setSearchText(query);
       library.loop.advance(std::chrono::milliseconds(300));
       library.loop.runUntil([&] { return !model.isSearching(); }, std::chrono::seconds(30));
+      draw();
       path.push_back(millisecondsSince(start));
       hits += model.searchHits().size();
       const auto storeStart = Clock::now();
@@ -207,6 +246,16 @@ void BM_KeystrokeToHits(benchmark::State& state) {
   report(state, path, reference, "store_search");
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(path.size());
   state.counters["debounce_ms"] = 300;
+}
+
+void BM_KeystrokeToHits(benchmark::State& state) {
+  Library library;
+  keystrokeToHits(state, library, nullptr);
+}
+
+void BM_KeystrokeToHitsDrawn(benchmark::State& state) {
+  Window window;
+  keystrokeToHits(state, window.library, &window);
 }
 
 // Sessions to select: listed ones (their header comes from the list), both kinds.
@@ -239,17 +288,9 @@ void BM_SelectToTranscriptInModel(benchmark::State& state) {
 }
 
 void BM_SelectToTranscriptDrawn(benchmark::State& state) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "bench";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  Library library;
-  platform::app::HeadlessPasteboard pasteboard;
-  vesk::LibraryView view(library.model, pasteboard);
-  view.resize(1100, 720);
-  view.show();
-  QCoreApplication::processEvents();
+  Window window;
+  auto& library = window.library;
+  auto& view = window.view;
   auto& model = library.model;
   auto* text = view.transcript()->text();
   const auto ids = sessionsToSelect(model);
@@ -259,6 +300,7 @@ void BM_SelectToTranscriptDrawn(benchmark::State& state) {
     for (const auto id : ids) {
       model.setSelectedSessionId(std::nullopt);
       view.render();
+      QCoreApplication::processEvents();
       const auto start = Clock::now();
       model.setSelectedSessionId(id);
       view.render();
@@ -277,5 +319,6 @@ void BM_SelectToTranscriptDrawn(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_KeystrokeToHits)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToHitsDrawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectToTranscriptInModel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectToTranscriptDrawn)->Iterations(1)->Unit(benchmark::kMillisecond);
