@@ -20,6 +20,10 @@ inline const std::string pocketState = "pocket_state", pocketStateFile = "pocket
 inline const std::string mimiDecoder = "mimi_decoder", mimiDecoderFile = "mimi_decoder.mlmodelc";
 inline const std::string mimiEncoder = "mimi_encoderv2", mimiEncoderFile = "mimi_encoderv2.mlmodelc";
 inline const std::string constantsBinDir = "constants_bin";
+// Inside "constants_bin".
+inline const std::string bosEmbFile = "bos_emb.bin", textEmbedTableFile = "text_embed_table.bin";
+inline const std::string tokenizerFile = "tokenizer.model", bosBeforeVoiceFile = "bos_before_voice.bin";
+inline const std::string mimiInitStateDir = "mimi_init_state";
 inline const std::string speakerProjWeightFile = "speaker_proj_weight.bin";
 inline const std::string encoderRecoverPinvFile = "encoder_recover_pinv.bin";
 namespace StateFunction {

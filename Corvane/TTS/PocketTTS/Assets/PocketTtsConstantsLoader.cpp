@@ -1,0 +1,312 @@
+#include "Corvane/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+namespace PocketTTSNames = ModelNames::PocketTTS;
+
+std::string describe(PocketTtsConstantsLoadErrorKind kind, const std::string& message) {
+  switch (kind) {
+    case PocketTtsConstantsLoadErrorKind::fileNotFound:
+      return "PocketTTS file not found: " + message;
+    case PocketTtsConstantsLoadErrorKind::invalidSize:
+      return "PocketTTS file has an invalid size: " + message;
+    case PocketTtsConstantsLoadErrorKind::malformed:
+      return "PocketTTS file is malformed: " + message;
+    case PocketTtsConstantsLoadErrorKind::tokenizerLoadFailed:
+      return "PocketTTS tokenizer.model was rejected: " + message;
+  }
+  return message;
+}
+
+namespace PocketTtsConstantsLoader {
+
+namespace {
+
+constexpr std::int64_t latentValues = PocketTtsConstants::latentDim;
+constexpr std::int64_t embeddingValues = PocketTtsConstants::embeddingDim;
+// The voice caches hold the transformer width as 16 heads of 64.
+constexpr std::int64_t cacheHeads = 16, cacheHeadWidth = 64;
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+
+const AppLogger& constantsLoaderLogger() {
+  static const AppLogger logger("PocketTtsConstantsLoader");
+  return logger;
+}
+
+std::string inFile(const fs::path& file) { return file.empty() ? "" : " (" + file.string() + ")"; }
+
+std::vector<float> floatsAt(std::string_view bytes, std::size_t byteOffset, std::size_t count) {
+  std::vector<float> values(count);
+  if (count > 0) std::memcpy(values.data(), bytes.data() + byteOffset, count * sizeof(float));
+  return values;
+}
+
+// A raw little-endian float file; trailing bytes past a multiple of four are ignored.
+std::string readConstantsFile(const fs::path& file, const std::string& name) {
+  std::error_code error;
+  if (!fs::exists(file, error)) throw LoadError::fileNotFound(name, file);
+  return StringUtils::readWholeFile(file);
+}
+
+std::vector<float> readFloatFile(const fs::path& file, const std::string& name, std::int64_t expectedCount) {
+  const std::string bytes = readConstantsFile(file, name);
+  const auto count = static_cast<std::int64_t>(bytes.size() / sizeof(float));
+  if (count != expectedCount) throw LoadError::invalidSize(name, expectedCount, count, file);
+  return floatsAt(bytes, 0, static_cast<std::size_t>(count));
+}
+
+std::optional<std::vector<float>> loadBosBeforeVoiceIfPresent(const fs::path& constantsDirectory) {
+  const fs::path file = constantsDirectory / PocketTTSNames::bosBeforeVoiceFile;
+  std::error_code error;
+  if (!fs::exists(file, error)) {
+    constantsLoaderLogger().debug(
+        "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail until the "
+        "language pack is updated");
+    return std::nullopt;
+  }
+  return readFloatFile(file, "bos_before_voice", embeddingValues);
+}
+
+// A JSON number as a whole number (a fraction is cut off), or nothing when it is not a
+// number or lies outside the signed 64-bit range.
+std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(int64Max)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) { return a > int64Max - b ? int64Max : a + b; }
+
+std::string indexList(const std::set<std::int64_t>& indices) {
+  std::string text = "[";
+  for (const std::int64_t index : indices) text += (text.size() > 1 ? ", " : "") + std::to_string(index);
+  return text + "]";
+}
+
+// "12" → 12, "+3" → 3, "-1" → -1; nothing for anything else or a number past 64 bits.
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+LoadError LoadError::fileNotFound(std::string name, const fs::path& file) {
+  std::string description = describe(Kind::fileNotFound, name) + inFile(file);
+  return {Kind::fileNotFound, std::move(name), std::move(description)};
+}
+
+LoadError LoadError::invalidSize(std::string message, std::int64_t expected, std::int64_t actual,
+                                 const fs::path& file) {
+  std::string description = describe(Kind::invalidSize, message) + " (expected " + std::to_string(expected) +
+                            ", actual " + std::to_string(actual) + ")" + inFile(file);
+  LoadError error{Kind::invalidSize, std::move(message), std::move(description)};
+  error.expected_ = expected;
+  error.actual_ = actual;
+  return error;
+}
+
+PocketTtsConstantsBundle load(const fs::path& languageRoot) {
+  const fs::path constantsDirectory = languageRoot / PocketTTSNames::constantsBinDir;
+  PocketTtsConstantsBundle bundle;
+  bundle.bosEmbedding = readFloatFile(constantsDirectory / PocketTTSNames::bosEmbFile, "bos_emb", latentValues);
+
+  const fs::path tableFile = constantsDirectory / PocketTTSNames::textEmbedTableFile;
+  const std::string table = readConstantsFile(tableFile, "text_embed_table");
+  const auto tableValues = static_cast<std::int64_t>(table.size() / sizeof(float));
+  if (tableValues == 0 || tableValues % embeddingValues != 0)
+    throw LoadError::invalidSize("text_embed_table", embeddingValues, tableValues, tableFile);
+  bundle.textEmbedTable = floatsAt(table, 0, static_cast<std::size_t>(tableValues));
+
+  bundle.bosBeforeVoice = loadBosBeforeVoiceIfPresent(constantsDirectory);
+  constantsLoaderLogger().info("Loaded PocketTTS constants from " + languageRoot.filename().string());
+  return bundle;
+}
+
+std::string cleanVoiceName(std::string_view name) {
+  std::string clean;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(name.size());
+  for (std::int32_t at = 0; at < length;) {
+    const std::int32_t start = at;
+    UChar32 scalar = 0;
+    U8_NEXT(bytes, at, length, scalar);
+    if (scalar < 0) continue;  // not UTF-8
+    const auto category = U_GET_GC_MASK(scalar);
+    if ((category & (U_GC_L_MASK | U_GC_N_MASK)) != 0 || scalar == '_')
+      clean.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+  }
+  return clean;
+}
+
+PocketTtsVoiceData loadVoice(std::string_view name, const fs::path& languageRoot) {
+  const std::string clean = cleanVoiceName(name);
+  if (clean.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(name));
+  const fs::path file = languageRoot / PocketTTSNames::constantsBinDir / (clean + ".safetensors");
+  std::error_code error;
+  if (!fs::exists(file, error)) throw LoadError::fileNotFound(clean + ".safetensors", file);
+  auto snapshot = std::make_shared<PocketTtsVoiceCacheSnapshot>(loadVoiceSnapshot(file, clean));
+  constantsLoaderLogger().info("Loaded PocketTTS voice '" + std::string(name) + "' from safetensors (" +
+                               std::to_string(snapshot->layers.size()) +
+                               " layers, seq=" + std::to_string(snapshot->cacheSeqLen) + ")");
+  return {.audioPrompt = {}, .promptLength = 0, .cacheSnapshot = std::move(snapshot)};
+}
+
+std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view contents, const std::string& fileLabel) {
+  const std::string label = fileLabel + ".safetensors: ";
+  const auto fileSize = static_cast<std::int64_t>(contents.size());
+  if (fileSize < 8) throw LoadError::invalidSize(label + "too small", 8, fileSize);
+  std::uint64_t headerLength = 0;
+  for (int byte = 7; byte >= 0; --byte)
+    headerLength = (headerLength << 8) | static_cast<std::uint8_t>(contents[static_cast<std::size_t>(byte)]);
+  if (headerLength > static_cast<std::uint64_t>(int64Max))
+    throw LoadError::invalidSize(label + "header length " + std::to_string(headerLength) + " exceeds Int.max", int64Max,
+                                 fileSize);
+  const auto headerBytes = static_cast<std::int64_t>(headerLength);
+  if (fileSize - 8 < headerBytes) throw LoadError::invalidSize(label + "header overflow", fileSize, headerBytes);
+
+  nlohmann::json header;
+  try {
+    header = nlohmann::json::parse(contents.substr(8, static_cast<std::size_t>(headerBytes)));
+  } catch (const nlohmann::json::exception& error) {
+    throw LoadError::malformed(label + "header JSON parse failed: " + error.what());
+  }
+  // A bare string or number is no JSON document header at all; an array is a document of
+  // the wrong kind.
+  if (!header.is_object() && !header.is_array())
+    throw LoadError::malformed(label + "header JSON parse failed: the top level is neither an object nor an array");
+  if (!header.is_object()) throw LoadError::malformed(label + "header is not a JSON object");
+
+  const std::int64_t dataStart = 8 + headerBytes;
+  const std::int64_t dataBytes = fileSize - dataStart;
+  std::map<std::string, SafetensorsTensor> tensors;
+  for (const auto& [name, entry] : header.items()) {
+    if (name == "__metadata__" || !entry.is_object()) continue;
+    const auto dtype = entry.find("dtype");
+    const auto shape = entry.find("shape");
+    const auto offsets = entry.find("data_offsets");
+    if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
+        offsets == entry.end() || !offsets->is_array() || offsets->size() != 2)
+      throw LoadError::malformed(label + "malformed entry '" + name + "'");
+    SafetensorsTensor tensor;
+    tensor.dtype = dtype->get<std::string>();
+    for (const auto& dimension : *shape) {
+      const auto size = wholeNumber(dimension);
+      if (!size) throw LoadError::malformed(label + "bad shape for '" + name + "'");
+      tensor.shape.push_back(*size);
+    }
+    const auto begin = wholeNumber((*offsets)[0]);
+    const auto end = wholeNumber((*offsets)[1]);
+    if (!begin || !end) throw LoadError::malformed(label + "bad offsets for '" + name + "'");
+    if (*begin < 0) throw LoadError::invalidSize(label + "negative offset for '" + name + "'", 0, *begin);
+    if (*end < *begin) throw LoadError::invalidSize(label + "negative span for '" + name + "'", *begin, *end);
+    if (*end > dataBytes)
+      throw LoadError::invalidSize(label + "tensor '" + name + "' overflows file", fileSize,
+                                   saturatingSum(dataStart, *end));
+    tensor.byteOffset = dataStart + *begin;
+    tensor.byteCount = *end - *begin;
+    tensors[name] = std::move(tensor);
+  }
+  return tensors;
+}
+
+PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::string& voiceName) {
+  const std::string contents = StringUtils::readWholeFile(file);
+  const auto tensors = parseSafetensors(contents, voiceName);
+  const std::string label = voiceName + ".safetensors: ";
+
+  static constexpr std::string_view prefix = "transformer.layers.";
+  std::map<std::int64_t, const SafetensorsTensor*> caches, offsets;
+  for (const auto& [name, tensor] : tensors) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) continue;
+    const auto index = decimalInteger(rest.substr(0, dot));
+    if (!index) continue;
+    const std::string_view suffix = rest.substr(dot);
+    if (suffix == ".self_attn/cache")
+      caches[*index] = &tensor;
+    else if (suffix == ".self_attn/offset")
+      offsets[*index] = &tensor;
+  }
+  if (caches.empty()) throw LoadError::invalidSize(label + "no transformer.layers.*.self_attn/cache entries", 1, 0);
+
+  std::set<std::int64_t> cacheIndices, offsetIndices;
+  for (const auto& entry : caches) cacheIndices.insert(entry.first);
+  for (const auto& entry : offsets) offsetIndices.insert(entry.first);
+  if (cacheIndices != offsetIndices)
+    throw LoadError::malformed(label + "cache/offset layer indices differ (caches: " + indexList(cacheIndices) +
+                               ", offsets: " + indexList(offsetIndices) + ")");
+  std::int64_t position = 0;
+  for (const std::int64_t index : cacheIndices) {
+    if (index != position)
+      throw LoadError::invalidSize(label + "layer indices not contiguous (gap at " + std::to_string(position) + ")",
+                                   position, index);
+    ++position;
+  }
+
+  const std::vector<std::int64_t>& firstShape = caches.at(0)->shape;
+  if (firstShape.size() != 5 || firstShape[0] != 2 || firstShape[1] != 1 || firstShape[3] != cacheHeads ||
+      firstShape[4] != cacheHeadWidth)
+    throw LoadError::malformed(label + "unexpected cache shape " + StringUtils::shapeDescription(firstShape));
+
+  PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = firstShape[2]};
+  for (const auto& [layer, cache] : caches) {
+    const std::string layerText = std::to_string(layer);
+    if (cache->shape != firstShape)
+      throw LoadError::malformed(label + "cache shape mismatch at layer " + layerText + " (" +
+                                 StringUtils::shapeDescription(cache->shape) + " vs " +
+                                 StringUtils::shapeDescription(firstShape) + ")");
+    if (cache->dtype != "F32")
+      throw LoadError::malformed(label + "layer " + layerText + " cache dtype " + cache->dtype + " (want F32)");
+    const SafetensorsTensor& offset = *offsets.at(layer);
+    if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1})
+      throw LoadError::malformed(label + "layer " + layerText + " offset shape/dtype unexpected (" +
+                                 StringUtils::shapeDescription(offset.shape) + ", " + offset.dtype + ")");
+    // The span was checked to lie in the file; it must also hold the whole value.
+    if (offset.byteCount < 8)
+      throw LoadError::invalidSize(label + "layer " + layerText + " offset holds too few bytes", 8, offset.byteCount);
+    std::int64_t offsetValue = 0;
+    std::memcpy(&offsetValue, contents.data() + offset.byteOffset, sizeof offsetValue);
+    snapshot.layers.push_back({.cache = floatsAt(contents, static_cast<std::size_t>(cache->byteOffset),
+                                                 static_cast<std::size_t>(cache->byteCount) / sizeof(float)),
+                               .offset = offsetValue});
+  }
+  return snapshot;
+}
+
+}  // namespace PocketTtsConstantsLoader
+
+}  // namespace corvane

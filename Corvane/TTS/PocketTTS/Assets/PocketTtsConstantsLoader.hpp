@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Corvane/Shared/FamilyError.hpp"
+#include "Corvane/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
+
+namespace corvane {
+
+// The numeric constants of a language pack that its models do not contain.
+struct PocketTtsConstantsBundle {
+  std::vector<float> bosEmbedding;                   // latentDim (32) values
+  std::vector<float> textEmbedTable;                 // rows of embeddingDim (1024) values, row i for token i
+  std::optional<std::vector<float>> bosBeforeVoice;  // embeddingDim values; older packs lack it
+};
+
+enum class PocketTtsConstantsLoadErrorKind { fileNotFound, invalidSize, malformed, tokenizerLoadFailed };
+std::string describe(PocketTtsConstantsLoadErrorKind kind, const std::string& message);
+
+// Reads a language pack's "constants_bin" folder: the constant float files, the tokenizer
+// model and the preset voices' safetensors files. Everything read is checked; every
+// rejection names the file and the fault. No state: callers cache what they load.
+namespace PocketTtsConstantsLoader {
+
+class LoadError : public FamilyError<PocketTtsConstantsLoadErrorKind> {
+  using FamilyError::FamilyError;
+
+ public:
+  // `file`, when given, is named in the description beside the payload.
+  static LoadError fileNotFound(std::string name, const std::filesystem::path& file = {});
+  static LoadError invalidSize(std::string message, std::int64_t expected, std::int64_t actual,
+                               const std::filesystem::path& file = {});
+  static LoadError malformed(std::string message) { return {Kind::malformed, std::move(message)}; }
+  static LoadError tokenizerLoadFailed(std::string description) {
+    return {Kind::tokenizerLoadFailed, std::move(description)};
+  }
+
+  // For invalidSize; 0 for the other cases.
+  std::int64_t expected() const { return expected_; }
+  std::int64_t actual() const { return actual_; }
+
+ private:
+  std::int64_t expected_ = 0;
+  std::int64_t actual_ = 0;
+};
+
+// One tensor of a safetensors header, its bytes checked to lie inside the file.
+struct SafetensorsTensor {
+  std::string dtype;
+  std::vector<std::int64_t> shape;
+  std::int64_t byteOffset = 0;  // absolute: 8 + header length + begin
+  std::int64_t byteCount = 0;   // end - begin
+};
+
+// Reads `<languageRoot>/constants_bin`: "bos_emb.bin" (32 floats), "text_embed_table.bin"
+// (whole rows of 1024 floats), "tokenizer.model" and, when present,
+// "bos_before_voice.bin" (1024 floats). Throws LoadError, or std::runtime_error naming a
+// file that exists but cannot be read.
+PocketTtsConstantsBundle load(const std::filesystem::path& languageRoot);
+
+// The preset voice `<languageRoot>/constants_bin/<name>.safetensors`, where the name keeps
+// only its letters, numbers and underscores. Throws LoadError.fileNotFound for a name with
+// nothing left ("invalid voice name: <name>") or a missing file ("<clean name>.safetensors"),
+// and the file's faults as loadVoiceSnapshot does.
+PocketTtsVoiceData loadVoice(std::string_view name, const std::filesystem::path& languageRoot);
+
+// The name's letters, numbers (in the Unicode sense) and underscores, in order.
+std::string cleanVoiceName(std::string_view name);
+
+// The layer caches and offsets of a voice file; `voiceName` labels the messages.
+PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path& file, const std::string& voiceName);
+
+// The tensors of a safetensors file's header by name. Every message begins with
+// `fileLabel` + ".safetensors: ". Offsets that are negative, not whole numbers in range, or
+// that reach past the end of `contents` are refused.
+std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view contents, const std::string& fileLabel);
+
+}  // namespace PocketTtsConstantsLoader
+
+}  // namespace corvane
