@@ -1,6 +1,7 @@
 #include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
 
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsModels.hpp"
 
 namespace corvane {
 
@@ -10,20 +11,16 @@ namespace PocketTTS {
 std::string flowlmStepFileFor(PocketTtsPrecision precision) {
   return precision == PocketTtsPrecision::fp16 ? flowlmStepFile : flowlmStepV2File;
 }
-NameSet requiredModels() {
-  return {condPrefillFile, flowlmStepFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir};
-}
+NameSet requiredModels() { return requiredModels(PocketTtsPrecision::fp16); }
 NameSet requiredModels(PocketTtsPrecision precision) { return requiredModels(precision, PocketTtsModelPlacement::gpu); }
 NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
-  switch (placement) {
-    case PocketTtsModelPlacement::gpu:
-      return {condPrefillFile, flowlmStepFileFor(precision), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir};
-    case PocketTtsModelPlacement::ane:
-      return {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir};
-    case PocketTtsModelPlacement::aneState:
-      return {pocketStateFile, mimiDecoderFile, constantsBinDir};
-  }
-  return {};
+  // Every pack holds the same entries; the plan names them inside the pack's folder.
+  const PocketTtsLanguage language = PocketTtsLanguage::english;
+  const std::size_t packPrefix = language.repoSubdirectory().size() + 1;
+  NameSet names;
+  for (const std::string& path : PocketTtsModels::bundlePlan(language, precision, placement).requiredFiles())
+    names.insert(path.substr(packPrefix));
+  return names;
 }
 }  // namespace PocketTTS
 

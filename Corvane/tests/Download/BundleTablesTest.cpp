@@ -25,6 +25,7 @@
 #include "Corvane/Speaker/CampPlusModels.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Corvane/TTS/Oskel/OskelModels.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsModels.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "Corvane/VAD/FsmnVadModels.hpp"
@@ -93,6 +94,19 @@ std::vector<DocumentedBundle> documentedBundles() {
        OskelModels::bundlePlan(OskelVariant::micro)},
       {"Oskel synthesis, nano", "OskelModels::bundlePlan(OskelVariant::nano)",
        OskelModels::bundlePlan(OskelVariant::nano)},
+      {"PocketTTS synthesis, English on the GPU",
+       "PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16, "
+       "PocketTtsModelPlacement::gpu)",
+       PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu)},
+      {"PocketTTS synthesis, English on the neural engine",
+       "PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16, "
+       "PocketTtsModelPlacement::ane)",
+       PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::ane)},
+      {"PocketTTS synthesis, English with the stateful model",
+       "PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16, "
+       "PocketTtsModelPlacement::aneState)",
+       PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16,
+                                   PocketTtsModelPlacement::aneState)},
   };
 }
 

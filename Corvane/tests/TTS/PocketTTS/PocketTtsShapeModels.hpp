@@ -27,8 +27,19 @@ std::vector<Feature> cacheModelOutputs(int layers, bool stepModel);
 std::vector<Feature> mimiDecoderInputs();
 std::vector<Feature> mimiDecoderOutputs();
 
+// "pocket_state.mlmodelc": the functions "prefill" and "generate" sharing the half-precision
+// states "k_cache<i>" and "v_cache<i>" of [512, 1024] for `layers` layers.
+std::filesystem::path writeShapeStateModel(const std::filesystem::path& folder, int layers);
+
+// A Mimi encoder stand-in: "audio" [1, 1, 240000] → "conditioning" [1, frames, 1024] where
+// value j of frame i is the mean of the audio's samples i × 1920 ... i × 1920 + 1919 plus
+// j / 1024, for the first `frames` (at most 125) frames; in half precision when asked.
+std::filesystem::path writeMimiEncoder(const std::filesystem::path& folder, int frames = 125, bool half = false);
+
 // A language pack of stand-ins that load and pass discovery for `layers` layers, for the
 // files `fileNames` (compiled models by their names; "constants_bin" gets the constants).
+// The conditioning and step models take the cache inputs of their layout; the
+// neural-engine builds ("_ane") give their fixed-name outputs.
 void writeShapePack(const std::filesystem::path& languageRoot, const std::vector<std::string>& fileNames, int layers);
 
 }  // namespace corvane::pockettest
