@@ -3,8 +3,11 @@
 namespace platform::ml {
 
 Ort::Env& onnxEnvironment() {
-  static Ort::Env environment(ORT_LOGGING_LEVEL_WARNING, "vesk");
-  return environment;
+  // Never destroyed: a session held by a static object (a shared model) is released while the
+  // process exits, and a session released after its environment waits forever for threads
+  // the environment has already torn down.
+  static Ort::Env* const environment = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "vesk");
+  return *environment;
 }
 
 }  // namespace platform::ml
