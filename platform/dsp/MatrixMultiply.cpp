@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -139,7 +140,7 @@ template <int Width>
 using RowsByRows = void (*)(int m, int n, int k, float alpha, const float* a, long lda, const float* b, long ldb,
                             float beta, float* c, long ldc);
 
-// One instance of the loops per instruction set, picked once for the processor.
+// One instance of the loops per instruction set; the fastest the processor has is the default.
 void rowsByRowsBaseline(int m, int n, int k, float alpha, const float* a, long lda, const float* b, long ldb,
                         float beta, float* c, long ldc) {
   multiplyRowsByRows<8>(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
@@ -157,12 +158,22 @@ __attribute__((target("avx512f"))) void rowsByRowsAvx512(int m, int n, int k, fl
 }
 #endif
 
-RowsByRows rowsByRowsForThisProcessor() {
+RowsByRows rowsByRowsFor(ProductKernel kernel) {
+  switch (kernel) {
 #ifdef VESK_HAVE_X86
-  if (__builtin_cpu_supports("avx512f")) return rowsByRowsAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return rowsByRowsAvx2;
+    case ProductKernel::avx512:
+      return rowsByRowsAvx512;
+    case ProductKernel::avx2:
+      return rowsByRowsAvx2;
 #endif
-  return rowsByRowsBaseline;
+    default:
+      return rowsByRowsBaseline;
+  }
+}
+
+std::atomic<RowsByRows>& chosenRowsByRows() {
+  static std::atomic<RowsByRows> chosen = rowsByRowsFor(productKernelsOnThisProcessor().back());
+  return chosen;
 }
 
 // The product on the calling thread: op(A) as rows of k values and op(B) as columns of k
@@ -183,11 +194,24 @@ void multiplyOnCallingThread(bool transposeA, bool transposeB, int m, int n, int
     b = bColumns.data();
     bStride = k;
   }
-  static const RowsByRows multiply = rowsByRowsForThisProcessor();
+  const RowsByRows multiply = chosenRowsByRows().load(std::memory_order_relaxed);
   multiply(m, n, k, alpha, a, aStride, b, bStride, beta, c, ldc);
 }
 
 }  // namespace
+
+std::vector<ProductKernel> productKernelsOnThisProcessor() {
+  std::vector<ProductKernel> kernels{ProductKernel::baseline};
+#ifdef VESK_HAVE_X86
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) kernels.push_back(ProductKernel::avx2);
+  if (__builtin_cpu_supports("avx512f")) kernels.push_back(ProductKernel::avx512);
+#endif
+  return kernels;
+}
+
+void useProductKernel(ProductKernel kernel) {
+  chosenRowsByRows().store(rowsByRowsFor(kernel), std::memory_order_relaxed);
+}
 
 void sgemm(const float* a, const float* b, float* c, int m, int n, int k) {
   sgemm(false, false, m, n, k, 1.0f, a, k, b, n, 0.0f, c, n);

@@ -1,6 +1,8 @@
 #pragma once
 // Matrix products on OpenBLAS and a matrix transpose, in row-major order with 32-bit sizes.
 
+#include <vector>
+
 namespace platform::dsp {
 
 // C (m×n) = A (m×k) · B (k×n), all row-major and densely packed, in single precision.
@@ -12,6 +14,13 @@ void sgemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, c
            int ldb, float beta, float* c, int ldc);
 void dgemm(bool transposeA, bool transposeB, int m, int n, int k, double alpha, const double* a, int lda,
            const double* b, int ldb, double beta, double* c, int ldc);
+
+// Small single-precision products run on the calling thread in loops built once per
+// instruction set; the fastest this processor has is used unless another is chosen here
+// (process-wide: tests run the product through each one the processor can execute).
+enum class ProductKernel { baseline, avx2, avx512 };
+std::vector<ProductKernel> productKernelsOnThisProcessor();
+void useProductKernel(ProductKernel kernel);
 
 // C (columns×rows) = transpose of A (rows×columns), both dense (vDSP_mtrans). A and C
 // must not overlap.

@@ -39,7 +39,9 @@ TEST(MatrixMultiply, TransposeAcrossBlockEdges) {
 // paths add in different orders. Odd sizes cover the edges of the 2 × 4 blocks and of the
 // 8-wide vectors; k = 3000 spreads B over several cache panels; 300 × 300 × 400 lies above
 // the calling-thread limit.
-TEST(MatrixMultiply, EveryLayoutMatchesADoublePrecisionSum) {
+namespace {
+
+void checkEveryLayoutAgainstADoublePrecisionSum() {
   struct Shape {
     int m, n, k;
   };
@@ -83,4 +85,18 @@ TEST(MatrixMultiply, EveryLayoutMatchesADoublePrecisionSum) {
       }
     }
   }
+}
+
+}  // namespace
+
+// The calling-thread loops run once for every instruction set this processor has, since
+// another machine picks another of them.
+TEST(MatrixMultiply, EveryLayoutMatchesADoublePrecisionSum) {
+  const std::vector<platform::dsp::ProductKernel> kernels = platform::dsp::productKernelsOnThisProcessor();
+  for (const platform::dsp::ProductKernel kernel : kernels) {
+    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
+    platform::dsp::useProductKernel(kernel);
+    checkEveryLayoutAgainstADoublePrecisionSum();
+  }
+  platform::dsp::useProductKernel(kernels.back());
 }
