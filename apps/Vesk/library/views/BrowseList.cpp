@@ -53,11 +53,13 @@ QWidget* overlaid(QListWidget* list, EmptyState* empty, QWidget* parent) {
   return holder;
 }
 
+int rowWidth(QListWidget* list) { return list->viewport()->width() - 2 * list->spacing(); }
+
 // A row is as tall as its wrapped text needs at the list's width.
 void fitRow(QListWidget* list, QListWidgetItem* item) {
   QWidget* row = list->itemWidget(item);
   if (row == nullptr) return;
-  const int width = list->viewport()->width() - 2 * list->spacing();
+  const int width = rowWidth(list);
   const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
   item->setSizeHint(QSize(row->sizeHint().width(), height));
 }
@@ -90,6 +92,9 @@ QListWidget* plainList(QWidget* parent) {
 }
 
 void addRow(QListWidget* list, QWidget* row) {
+  // At its width from the start, so that its first layout is not one at a size it never
+  // has (laying out wrapped text is costly).
+  row->resize(rowWidth(list), row->height());
   auto* item = new QListWidgetItem(list);
   list->setItemWidget(item, row);
   fitRow(list, item);
@@ -263,12 +268,17 @@ void BrowseList::renderSessions() {
 void BrowseList::renderHits() {
   const auto& hits = model_.searchHits();
   const auto selected = model_.selectedSessionId();
-  if (hits != shownHits_ || selected != shownHitSelection_) {
+  if (hits != shownHits_) {
     hitList_->clear();
     for (const auto& hit : hits) addRow(hitList_, new SearchHitRow(hit, selected == hit.sessionId));
     shownHits_ = hits;
-    shownHitSelection_ = selected;
+  } else if (selected != shownHitSelection_) {
+    for (int i = 0; i < hitList_->count(); ++i) {
+      auto* row = static_cast<SearchHitRow*>(hitList_->itemWidget(hitList_->item(i)));
+      row->setSelected(selected == shownHits_[static_cast<std::size_t>(i)].sessionId);
+    }
   }
+  shownHitSelection_ = selected;
   hitsEmpty_->setTitle(QString::fromUtf8("No Results for \u201C") + QString::fromStdString(model_.searchText()) +
                        QString::fromUtf8("\u201D"));
   hitsEmpty_->setVisible(hits.empty() && !model_.isSearching());

@@ -48,7 +48,17 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
   setSizePolicy(policy);
 }
 
+ClampedLabel::Layout& ClampedLabel::laidOut() const {
+  if (laidOut_.text != text() || laidOut_.font != font()) laidOut_ = {text(), font(), -1, {}};
+  return laidOut_;
+}
+
 QStringList ClampedLabel::visibleLines(int width) const {
+  auto& kept = laidOut().linesAtWidth;
+  if (const auto known = std::ranges::find(kept, width, &std::pair<int, QStringList>::first); known != kept.end()) {
+    std::rotate(kept.begin(), known, known + 1);
+    return kept.front().second;
+  }
   QString text = this->text();
   text.replace(QChar('\n'), QChar::LineSeparator);
   QTextLayout layout(text, font());
@@ -68,6 +78,9 @@ QStringList ClampedLabel::visibleLines(int width) const {
     lines << text.mid(line.textStart(), line.textLength()).trimmed();
   }
   layout.endLayout();
+  constexpr std::size_t kWidthsKept = 8;
+  if (kept.size() == kWidthsKept) kept.pop_back();
+  kept.insert(kept.begin(), {width, lines});
   return lines;
 }
 
@@ -78,8 +91,9 @@ int ClampedLabel::heightForWidth(int width) const {
 }
 
 QSize ClampedLabel::sizeHint() const {
-  const int width = std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().averageCharWidth() * 40) +
-                    contentsMargins().left() + contentsMargins().right();
+  if (laidOut().advance < 0) laidOut_.advance = fontMetrics().horizontalAdvance(text());
+  const int width = std::min(laidOut_.advance, fontMetrics().averageCharWidth() * 40) + contentsMargins().left() +
+                    contentsMargins().right();
   return {width, heightForWidth(width)};
 }
 
@@ -99,16 +113,32 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
 
 QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent) { return new ClampedLabel(text, lines, parent); }
 
-KindBadge::KindBadge(const std::string& kind, QWidget* parent) : QLabel(toQString(kindLabel(kind)), parent) {
-  const char* color = isMeetingKind(kind) ? "0, 122, 255" : "52, 199, 89";
+KindBadge::KindBadge(const std::string& kind, QWidget* parent)
+    : QLabel(toQString(kindLabel(kind)), parent),
+      color_(isMeetingKind(kind) ? QColor(0, 122, 255) : QColor(52, 199, 89)) {
   QFont font = this->font();
   font.setPointSizeF(font.pointSizeF() * 0.78);
   font.setWeight(QFont::Medium);
   setFont(font);
-  setStyleSheet(QString("QLabel { color: rgb(%1); background: rgba(%1, 0.13); border-radius: %2px; padding: 1px 6px; }")
-                    .arg(color)
-                    .arg((fontMetrics().height() + 2) / 2));
+  // A padding of 1 by 6 pixels, and half an "x" more on each side, as a label with a
+  // frame indents its text.
+  const int indent = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+  setContentsMargins(6, 1, 6 + indent, 1);
+  setIndent(indent);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void KindBadge::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = color_;
+  fill.setAlphaF(0.13f);
+  const qreal radius = (fontMetrics().height() + 2) / 2;
+  QPainterPath capsule;
+  capsule.addRoundedRect(QRectF(rect()), radius, radius);
+  painter.fillPath(capsule, fill);
+  painter.setPen(color_);
+  painter.drawText(contentsRect().adjusted(indent(), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -199,6 +229,12 @@ SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* pare
   scaleFont(started, 0.85);
   setTertiaryStyle(started);
   layout->addWidget(started);
+}
+
+void SearchHitRow::setSelected(bool isSelected) {
+  if (isSelected == isSelected_) return;
+  isSelected_ = isSelected;
+  update();
 }
 
 void SearchHitRow::paintEvent(QPaintEvent*) {

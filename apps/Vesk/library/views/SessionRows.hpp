@@ -4,16 +4,25 @@
 #include <QLabel>
 #include <QWidget>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/library/KnowledgeService.hpp"
 
 namespace vesk {
 
-// "Meeting" in blue or "Dictation" in green on a capsule of the same colour.
+// "Meeting" in blue or "Dictation" in green on a capsule of the same colour. Painted
+// by itself: a style sheet of its own would cost every list row a style to build.
 class KindBadge final : public QLabel {
  public:
   explicit KindBadge(const std::string& kind, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor color_;
 };
 
 // One line of text, cut with an ellipsis where it does not fit.
@@ -38,6 +47,7 @@ class SessionRow final : public QWidget {
 class SearchHitRow final : public QWidget {
  public:
   SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* parent = nullptr);
+  void setSelected(bool isSelected);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -85,6 +95,16 @@ class ClampedLabel final : public QLabel {
 
  private:
   int maxLines_;
+  // The text's lines at the last few widths asked for, and its width on one line: a
+  // list row's layout passes ask for them again and again, and shaping text is costly.
+  struct Layout {
+    QString text;
+    QFont font;
+    int advance = -1;
+    std::vector<std::pair<int, QStringList>> linesAtWidth;  // the latest first
+  };
+  Layout& laidOut() const;
+  mutable Layout laidOut_;
 };
 
 // A label of at most `lines` lines of wrapped text (a ClampedLabel).

@@ -413,3 +413,20 @@ TEST_F(LibraryWindowTest, ControlKeyTable) {
   EXPECT_TRUE(press(Qt::Key_W, Qt::ControlModifier));
   EXPECT_TRUE(pumpUntil([&] { return !window.visible; }));
 }
+
+// A clamped label keeps the lines it laid out; a new text or font at the same width
+// lays them out again.
+TEST_F(LibraryWindowTest, ClampedLinesFollowTheTextAndTheFont) {
+  vesk::ClampedLabel label("alpha beta gamma delta epsilon zeta eta theta iota kappa", 3);
+  const int width = label.fontMetrics().horizontalAdvance("alpha beta gamma") + 4;
+  const auto wrapped = label.visibleLines(width);
+  ASSERT_GE(wrapped.size(), 2);
+  label.setText("alpha");
+  EXPECT_EQ(label.visibleLines(width), QStringList{"alpha"});
+  label.setText("alpha beta gamma delta epsilon zeta eta theta iota kappa");
+  EXPECT_EQ(label.visibleLines(width), wrapped);
+  QFont smaller = label.font();
+  smaller.setPointSizeF(smaller.pointSizeF() / 3);
+  label.setFont(smaller);
+  EXPECT_LT(label.visibleLines(width).size(), wrapped.size());
+}
