@@ -150,6 +150,32 @@ void prefetchToNeuralEngine(const MLMultiArray& array) {
   (void)last;
 }
 
+namespace {
+
+template <typename T>
+std::shared_ptr<platform::ml::MLMultiArray> filledArray(std::span<const T> values,
+                                                        const std::vector<std::int64_t>& shape,
+                                                        platform::ml::MLMultiArrayDataType type) {
+  std::int64_t product = 1;
+  for (const std::int64_t size : shape) product *= size;
+  if (static_cast<std::int64_t>(values.size()) != product) return nullptr;
+  auto array = std::make_shared<platform::ml::MLMultiArray>(shape, type);
+  if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
+  return array;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::ml::MLMultiArray> ANEMemoryUtils::denseArray(std::span<const float> values,
+                                                                       const std::vector<std::int64_t>& shape) {
+  return filledArray(values, shape, platform::ml::MLMultiArrayDataType::float32);
+}
+
+std::shared_ptr<platform::ml::MLMultiArray> ANEMemoryUtils::denseArray(std::span<const std::int32_t> values,
+                                                                       const std::vector<std::int64_t>& shape) {
+  return filledArray(values, shape, platform::ml::MLMultiArrayDataType::int32);
+}
+
 std::vector<float> ANEMemoryUtils::floatValues(const platform::ml::MLMultiArray& array) {
   std::vector<float> values(static_cast<std::size_t>(array.count()));
   if (array.dataType() == platform::ml::MLMultiArrayDataType::float32 && array.isContiguous()) {

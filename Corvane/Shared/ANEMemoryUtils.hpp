@@ -52,6 +52,14 @@ class ANEMemoryUtils {
   // ANEMemoryError(unsupportedDataType) for other sources.
   static std::shared_ptr<platform::ml::MLMultiArray> convertToFloat16(const platform::ml::MLMultiArray& source);
 
+  // A new dense array of `shape` holding `values` in row-major order (Float32 or Int32);
+  // null when the count is not the shape's product (1 for an empty shape), for the caller
+  // to report in its own terms.
+  static std::shared_ptr<platform::ml::MLMultiArray> denseArray(std::span<const float> values,
+                                                                const std::vector<std::int64_t>& shape);
+  static std::shared_ptr<platform::ml::MLMultiArray> denseArray(std::span<const std::int32_t> values,
+                                                                const std::vector<std::int64_t>& shape);
+
   // Every element in row-major order as 32-bit floats: one block copy for a dense
   // float32 array, one vector conversion for a dense float16 one, element by element
   // otherwise.

@@ -38,8 +38,10 @@ std::string describe(G2PModelErrorKind kind, const std::string& message) {
 }
 
 G2PModel& G2PModel::shared() {
-  static G2PModel instance;
-  return instance;
+  // Never destroyed: releasing its models from the exit handlers joins the model runtime's
+  // worker threads while the process tears down, which can hang the exit.
+  static G2PModel* const instance = new G2PModel;
+  return *instance;
 }
 
 G2PModel::G2PModel() : logger_("com.corvane.tts", "G2PModel") {}
@@ -47,14 +49,18 @@ G2PModel::~G2PModel() = default;
 
 void G2PModel::loadIfNeeded() {
   std::lock_guard guard(lock_);
-  loadLocked();
+  loadLocked(kokoroModelsFolder());
+}
+
+void G2PModel::loadIfNeeded(const std::filesystem::path& folder) {
+  std::lock_guard guard(lock_);
+  loadLocked(folder);
 }
 
 void G2PModel::ensureModelsAvailable() { loadIfNeeded(); }
 
-void G2PModel::loadLocked() {
+void G2PModel::loadLocked(const std::filesystem::path& folder) {
   if (graphemeToId_ && encoder_ && decoder_) return;
-  const std::filesystem::path folder = kokoroModelsFolder();
   const std::filesystem::path vocabularyPath = folder / ModelNames::G2P::vocabularyFile;
   if (!std::filesystem::exists(vocabularyPath)) {
     throw G2PModelError::vocabLoadFailed(ModelNames::G2P::vocabularyFile + " not found at " + vocabularyPath.string());
@@ -110,7 +116,7 @@ void G2PModel::loadLocked() {
 
 std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view word) {
   std::lock_guard guard(lock_);
-  loadLocked();
+  if (!graphemeToId_ || !encoder_ || !decoder_) loadLocked(kokoroModelsFolder());
   if (!graphemeToId_ || !idToPhoneme_ || !encoder_ || !decoder_) return std::nullopt;
 
   std::vector<std::int32_t> inputIds = {static_cast<std::int32_t>(bosTokenId_)};

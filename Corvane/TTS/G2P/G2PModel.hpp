@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,15 @@ class G2PModel {
   // G2PModelError for missing files or a malformed vocabulary, and the reader's or the model
   // runtime's own error otherwise. What loaded stays loaded when a later step fails.
   void loadIfNeeded();
+  // The same from another folder than the default one: an engine given its own models
+  // directory fetches the files into `<directory>/kokoro` and loads them from there. A
+  // model already loaded (from any folder) stays.
+  void loadIfNeeded(const std::filesystem::path& folder);
   // The same; the engines call it while they initialize.
   void ensureModelsAvailable();
 
  private:
-  void loadLocked();
+  void loadLocked(const std::filesystem::path& folder);
 
   std::mutex lock_;
   AppLogger logger_;

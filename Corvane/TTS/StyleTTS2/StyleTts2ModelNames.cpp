@@ -1,6 +1,8 @@
 #include "Corvane/TTS/StyleTTS2/StyleTts2ModelNames.hpp"
 
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Corvane/TTS/StyleTTS2/StyleTTS2Models.hpp"
 
 namespace corvane {
 
@@ -8,24 +10,21 @@ namespace ModelNames {
 
 namespace StyleTTS2 {
 const NameSet& requiredModels() {
-  static const NameSet set{
-      textEncoderFile,       bertFile,       refEncoderFile,     fusedDiffusionSamplerFile, durationPredictorFile,
-      fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile};
+  static const NameSet set = StyleTTS2Models::bundlePlan().requiredFiles();
   return set;
 }
 const NameSet& allModels() {
   static const NameSet set = [] {
     NameSet all = requiredModels();
-    all.insert({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File, fusedDiffusionSamplerT128File,
-                fusedDiffusionSamplerT256File});
+    for (int bucket : StyleTTS2Constants::bucketTokenSizes) all.merge(bucketModels(bucket));
     return all;
   }();
   return set;
 }
 NameSet bucketModels(int tokenBucket) {
-  if (tokenBucket != 64 && tokenBucket != 128 && tokenBucket != 256) return {};
-  const std::string t = std::to_string(tokenBucket);
-  return {"bert_fp16_t" + t + ".mlmodelc", "fused_diffusion_sampler_fp16_t" + t + ".mlmodelc"};
+  for (int bucket : StyleTTS2Constants::bucketTokenSizes)
+    if (bucket == tokenBucket) return StyleTTS2Models::bucketPlan(tokenBucket).requiredFiles();
+  return {};
 }
 }  // namespace StyleTTS2
 
@@ -36,9 +35,8 @@ NameSet bucketModels(int tokenBucket) {
 NameSet RepositoryFiles::styleTts2(const std::optional<std::string>& variant) {
   using namespace ModelNames;
   if (variant == "all") return StyleTTS2::allModels();
-  if (variant == "t64") return StyleTTS2::bucketModels(64);
-  if (variant == "t128") return StyleTTS2::bucketModels(128);
-  if (variant == "t256") return StyleTTS2::bucketModels(256);
+  for (int bucket : StyleTTS2Constants::bucketTokenSizes)
+    if (variant == "t" + std::to_string(bucket)) return StyleTTS2::bucketModels(bucket);
   return StyleTTS2::requiredModels();
 }
 

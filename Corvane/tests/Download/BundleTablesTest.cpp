@@ -26,6 +26,7 @@
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Corvane/TTS/Oskel/OskelModels.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModels.hpp"
+#include "Corvane/TTS/StyleTTS2/StyleTTS2Models.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "Corvane/VAD/FsmnVadModels.hpp"
@@ -107,6 +108,10 @@ std::vector<DocumentedBundle> documentedBundles() {
        "PocketTtsModelPlacement::aneState)",
        PocketTtsModels::bundlePlan(PocketTtsLanguage::english, PocketTtsPrecision::fp16,
                                    PocketTtsModelPlacement::aneState)},
+      {"StyleTTS2 synthesis, default stages", "StyleTTS2Models::bundlePlan()", StyleTTS2Models::bundlePlan()},
+      {"StyleTTS2 synthesis, 64-token bucket", "StyleTTS2Models::bucketPlan(64)", StyleTTS2Models::bucketPlan(64)},
+      {"StyleTTS2 synthesis, 128-token bucket", "StyleTTS2Models::bucketPlan(128)", StyleTTS2Models::bucketPlan(128)},
+      {"StyleTTS2 synthesis, 256-token bucket", "StyleTTS2Models::bucketPlan(256)", StyleTTS2Models::bucketPlan(256)},
   };
 }
 

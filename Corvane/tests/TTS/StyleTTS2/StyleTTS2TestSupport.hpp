@@ -1,0 +1,68 @@
+#pragma once
+// A local hub serving the StyleTTS2 repository (every stage and bucket on stand-ins) and the
+// Kokoro repository's word model and lexicon, with HOME in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "Corvane/Shared/Download/ModelHub.hpp"
+#include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/Shared/Download/RetryPolicy.hpp"
+#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
+#include "Corvane/tests/TTS/StyleTTS2/StyleTTS2StandIns.hpp"
+#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/support/WordG2PStandIns.hpp"
+
+namespace corvane::styletts2test {
+
+inline const std::string styleRepository = "Tindrel/StyleTTS-2-coreml";
+inline const std::string kokoroRepository = "Tindrel/kokoro-82m-coreml";
+inline const std::string styleHubFolder = "iteration_3/compiled/";
+
+// "hello" and "world" in the lower-case table, the letters A, I, U and S in the
+// case-sensitive one; "x" is outside the StyleTTS2 symbols and is filtered out.
+inline const std::string lexiconJson =
+    R"({"lower": {"hello": ["h", "ə", "l", "O"], "world": ["w", "ɜ", "ɹ", "l", "d", "x"]},
+        "caseSensitive": {"A": ["A"], "I": ["I"], "U": ["j", "u"], "S": ["ɛ", "s"]}})";
+
+class StyleTTS2HubTest : public corvane::testing::TemporaryHomeTest {
+ protected:
+  StyleTTS2HubTest() {
+    ModelRegistry::setBaseURL(hub.baseURL());
+    ModelHub::setOfflineMode(false);
+    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
+    standin::writeStyleTTS2Models(scratch() / "iteration_3" / "compiled", true);
+    corvane::testing::serveFolder(hub, styleRepository, scratch());
+    standin::writeEnglishG2P(scratch() / "kokoro");
+    std::ofstream(scratch() / "kokoro" / "us_lexicon_cache.json") << lexiconJson;
+    corvane::testing::serveFolder(hub, kokoroRepository, scratch() / "kokoro");
+  }
+  ~StyleTTS2HubTest() override { RetryPolicy::setSleepForTesting({}); }
+
+  std::filesystem::path scratch() const { return dir.path() / "scratch"; }
+  std::filesystem::path defaultRoot() const { return dir.path() / ".cache" / "corvane" / "Models"; }
+  // Requests for files (not listings) whose path holds `fragment`.
+  std::size_t fileRequests(const std::string& fragment) const {
+    std::size_t count = 0;
+    for (const auto& request : hub.requestsFor(fragment))
+      if (request.path.find("/resolve/") != std::string::npos) ++count;
+    return count;
+  }
+  static std::string failure(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+
+  vesk::testing::LocalHub hub;
+};
+
+}  // namespace corvane::styletts2test
