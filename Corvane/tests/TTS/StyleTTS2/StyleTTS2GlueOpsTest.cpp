@@ -20,7 +20,7 @@ using corvane::StyleTTS2NoiseSource;
 namespace GlueOps = corvane::StyleTTS2GlueOps;
 using Floats = std::vector<float>;
 
-std::vector<float> draws(StyleTTS2NoiseSource source, int count) {
+std::vector<float> noiseDraws(StyleTTS2NoiseSource source, int count) {
   std::vector<float> values;
   for (int i = 0; i < count; ++i) values.push_back(source.nextGaussian());
   return values;
@@ -35,15 +35,15 @@ TEST(StyleTTS2NoiseSource, ReproducesTheSplitMixBoxMullerSequence) {
   EXPECT_EQ(source.state(), 0x2e2ac13ef8e8d8fcull);  // two draws per sample
 
   // Seed 0 stands for 0xDEADBEEFCAFEBABE; one seed, one sequence.
-  EXPECT_EQ(draws(StyleTTS2NoiseSource(0), 8), draws(StyleTTS2NoiseSource(0xDEADBEEFCAFEBABEull), 8));
-  EXPECT_NE(draws(StyleTTS2NoiseSource(1), 8), draws(StyleTTS2NoiseSource(2), 8));
+  EXPECT_EQ(noiseDraws(StyleTTS2NoiseSource(0), 8), noiseDraws(StyleTTS2NoiseSource(0xDEADBEEFCAFEBABEull), 8));
+  EXPECT_NE(noiseDraws(StyleTTS2NoiseSource(1), 8), noiseDraws(StyleTTS2NoiseSource(2), 8));
 }
 
 TEST(StyleTTS2NoiseSource, AnArrayIsThatManySingleDraws) {
   StyleTTS2NoiseSource arrays(7), singles(7);
   EXPECT_TRUE(arrays.nextGaussianArray(0).empty());
   EXPECT_EQ(arrays.state(), StyleTTS2NoiseSource(7).state());
-  EXPECT_EQ(arrays.nextGaussianArray(5), draws(singles, 5));
+  EXPECT_EQ(arrays.nextGaussianArray(5), noiseDraws(singles, 5));
   for (int i = 0; i < 5; ++i) singles.nextGaussian();
   EXPECT_EQ(arrays.state(), singles.state());
 }
@@ -59,7 +59,8 @@ TEST(StyleTTS2DiffusionSchedule, KarrasLevelsFallToTheMinimumThenZero) {
   EXPECT_THROW(corvane::StyleTTS2DiffusionSchedule::karrasSigmas(1, 0.1, 1, 9), std::invalid_argument);
 }
 
-std::shared_ptr<platform::ml::MLMultiArray> logits(std::vector<std::int64_t> shape, const std::vector<double>& values) {
+std::shared_ptr<platform::ml::MLMultiArray> durationLogits(std::vector<std::int64_t> shape,
+                                                           const std::vector<double>& values) {
   auto array =
       std::make_shared<platform::ml::MLMultiArray>(std::move(shape), platform::ml::MLMultiArrayDataType::float16);
   for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<std::int64_t>(i), values[i]);
@@ -68,16 +69,16 @@ std::shared_ptr<platform::ml::MLMultiArray> logits(std::vector<std::int64_t> sha
 
 TEST(StyleTTS2GlueOps, RoundsDurationsFromTheSigmoidSumOfEachToken) {
   // Sigmoid sums 2.5 (five zeros), 0.4 (0.4 = σ(−0.405)), 3.5 and a very negative token.
-  const double low = -0.4054651;                                  // σ = 0.4
-  const auto array = logits({1, 4, 5}, {0,   0,   0,   0,   0,    //
-                                        low, -30, -30, -30, -30,  //
-                                        30,  30,  30,  0,   -30,  //
-                                        -30, -30, -30, -30, -30});
+  const double low = -0.4054651;                                          // σ = 0.4
+  const auto array = durationLogits({1, 4, 5}, {0,   0,   0,   0,   0,    //
+                                                low, -30, -30, -30, -30,  //
+                                                30,  30,  30,  0,   -30,  //
+                                                -30, -30, -30, -30, -30});
   EXPECT_EQ(GlueOps::roundDurations(*array), (std::vector<int>{3, 1, 4, 1}));
-  EXPECT_TRUE(GlueOps::roundDurations(*logits({1, 0, 5}, {})).empty());
+  EXPECT_TRUE(GlueOps::roundDurations(*durationLogits({1, 0, 5}, {})).empty());
 
   try {
-    GlueOps::roundDurations(*logits({4, 5}, {}));
+    GlueOps::roundDurations(*durationLogits({4, 5}, {}));
     FAIL() << "no error";
   } catch (const StyleTTS2Error& error) {
     EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::invalidTensorShape);

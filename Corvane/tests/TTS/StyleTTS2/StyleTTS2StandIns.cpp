@@ -14,38 +14,38 @@ using vesk::testing::TensorType;
 
 namespace {
 
-constexpr auto floatType = static_cast<int64_t>(TensorType::Float);
+constexpr auto styleFloatType = static_cast<int64_t>(TensorType::Float);
 
 // Channel `channel` of a [1, C, L] tensor as [1, 1, L].
-void sliceChannel(OnnxGraph& graph, const std::string& input, int channel, const std::string& output) {
+void styleSliceChannel(OnnxGraph& graph, const std::string& input, int channel, const std::string& output) {
   const std::string start = output + "_start", end = output + "_end";
   graph.initializer(OnnxTensor::int64s(start, {1}, {channel})).initializer(OnnxTensor::int64s(end, {1}, {channel + 1}));
   graph.node("Slice", {input, start, end, "axis1"}, {output});
 }
 
-OnnxGraph textEncoder() {
+OnnxGraph styleTextEncoder() {
   OnnxGraph graph("text_encoder");
   graph.input("tokens", TensorType::Int32, {1, "N"})
       .input("input_lengths", TensorType::Int32, {1})
       .input("text_mask", TensorType::Float, {1, "N"})
       .output("text_features", TensorType::Float, {1, 2, "N"})
       .initializer(OnnxTensor::int64s("axis1", {1}, {1}));
-  graph.node("Cast", {"tokens"}, {"ids"}).attr("to", floatType);
+  graph.node("Cast", {"tokens"}, {"ids"}).attr("to", styleFloatType);
   graph.node("Unsqueeze", {"ids", "axis1"}, {"idRow"});
   graph.node("Unsqueeze", {"text_mask", "axis1"}, {"maskRow"});
   graph.node("Concat", {"idRow", "maskRow"}, {"text_features"}).attr("axis", int64_t{1});
   return graph;
 }
 
-OnnxGraph bert(int tokenAxis) {
+OnnxGraph styleBert(int tokenAxis) {
   OnnxGraph graph("bert");
   graph.input("tokens", TensorType::Int32, {1, tokenAxis})
       .input("attention_mask", TensorType::Int32, {1, tokenAxis})
       .output("bert_dur", TensorType::Float, {1, tokenAxis, 2})
       .output("d_en", TensorType::Float, {1, 2, tokenAxis})
       .initializer(OnnxTensor::int64s("axis1", {1}, {1}));
-  graph.node("Cast", {"tokens"}, {"ids"}).attr("to", floatType);
-  graph.node("Cast", {"attention_mask"}, {"mask"}).attr("to", floatType);
+  graph.node("Cast", {"tokens"}, {"ids"}).attr("to", styleFloatType);
+  graph.node("Cast", {"attention_mask"}, {"mask"}).attr("to", styleFloatType);
   graph.node("Unsqueeze", {"ids", "axis1"}, {"idRow"});
   graph.node("Unsqueeze", {"mask", "axis1"}, {"maskRow"});
   graph.node("Concat", {"idRow", "maskRow"}, {"d_en"}).attr("axis", int64_t{1});
@@ -53,7 +53,7 @@ OnnxGraph bert(int tokenAxis) {
   return graph;
 }
 
-OnnxGraph refEncoder() {
+OnnxGraph styleRefEncoder() {
   OnnxGraph graph("ref_encoder");
   graph.input("mel", TensorType::Float, {1, 1, StyleTTS2Constants::melNMels, "F"})
       .output("ref_s", TensorType::Float, {1, 256})
@@ -63,7 +63,7 @@ OnnxGraph refEncoder() {
   return graph;
 }
 
-OnnxGraph sampler(int tokenAxis) {
+OnnxGraph styleSampler(int tokenAxis) {
   OnnxGraph graph("fused_diffusion_sampler");
   graph.input("noise_init", TensorType::Float, {1, 1, 256})
       .input("noises_aux", TensorType::Float, {4, 1, 1, 256})
@@ -82,7 +82,7 @@ OnnxGraph sampler(int tokenAxis) {
   return graph;
 }
 
-OnnxGraph durationPredictor() {
+OnnxGraph styleDurationPredictor() {
   OnnxGraph graph("duration_predictor");
   graph.input("d_en", TensorType::Float, {1, "Cd", "N"})
       .input("s", TensorType::Float, {1, 128})
@@ -98,7 +98,7 @@ OnnxGraph durationPredictor() {
       .initializer(OnnxTensor::floats("unit", {}, {1.0f}))
       .initializer(OnnxTensor::floats("steepness", {}, {40.0f}))
       .initializer(OnnxTensor::floats("classes", {1, 1, 4}, {0.5f, 1.5f, 2.5f, 3.5f}));
-  sliceChannel(graph, "d_en", 0, "idRow");
+  styleSliceChannel(graph, "d_en", 0, "idRow");
   graph.node("Transpose", {"idRow"}, {"ids"}).attr("perm", std::vector<int64_t>{0, 2, 1});  // [1, N, 1]
   graph.node("Slice", {"s", "zero", "one", "axis1"}, {"sFirst"});
   graph.node("Reshape", {"sFirst", "cell"}, {"sCell"});
@@ -112,7 +112,7 @@ OnnxGraph durationPredictor() {
   return graph;
 }
 
-OnnxGraph f0nHarSource() {
+OnnxGraph styleF0nHarSource() {
   OnnxGraph graph("fused_f0n_har_source");
   graph.input("en", TensorType::Float, {1, "Cp", "F"})
       .input("s", TensorType::Float, {1, 128})
@@ -121,14 +121,14 @@ OnnxGraph f0nHarSource() {
       .output("source_har", TensorType::Float, {1, 1, "F"})
       .initializer(OnnxTensor::int64s("axis1", {1}, {1}))
       .initializer(OnnxTensor::int64s("flat", {2}, {1, -1}));
-  sliceChannel(graph, "en", 0, "source_har");
-  sliceChannel(graph, "en", 1, "prosody");
+  styleSliceChannel(graph, "en", 0, "source_har");
+  styleSliceChannel(graph, "en", 1, "prosody");
   graph.node("Reshape", {"source_har", "flat"}, {"f0_curve"});
   graph.node("Reshape", {"prosody", "flat"}, {"n_curve"});
   return graph;
 }
 
-OnnxGraph decoderPre() {
+OnnxGraph styleDecoderPre() {
   OnnxGraph graph("decoder_pre");
   graph.input("asr", TensorType::Float, {1, "Ct", "F"})
       .input("f0_pred", TensorType::Float, {1, "F0"})
@@ -141,7 +141,7 @@ OnnxGraph decoderPre() {
       .initializer(OnnxTensor::int64s("twice", {4}, {1, 1, 1, 2}))
       .initializer(OnnxTensor::int64s("stretched", {3}, {1, 3, -1}))
       .initializer(OnnxTensor::int64s("channels", {6}, {0, 0, 0, 0, 509, 0}));
-  sliceChannel(graph, "asr", 0, "ids");
+  styleSliceChannel(graph, "asr", 0, "ids");
   graph.node("Reshape", {"n_pred", "row"}, {"prosody"});
   graph.node("Reshape", {"f0_pred", "row"}, {"pitch"});
   graph.node("Concat", {"ids", "prosody", "pitch"}, {"three"}).attr("axis", int64_t{1});
@@ -152,7 +152,7 @@ OnnxGraph decoderPre() {
   return graph;
 }
 
-OnnxGraph decoderUpsample() {
+OnnxGraph styleDecoderUpsample() {
   OnnxGraph graph("decoder_upsample");
   graph.input("x_pre", TensorType::Float, {1, 512, "F2"})
       .input("ref", TensorType::Float, {1, 128})
@@ -163,15 +163,18 @@ OnnxGraph decoderUpsample() {
       .initializer(OnnxTensor::int64s("zero", {1}, {0}))
       .initializer(OnnxTensor::int64s("one", {1}, {1}))
       .initializer(OnnxTensor::int64s("cell", {3}, {1, 1, 1}))
-      .initializer(OnnxTensor::int64s("block", {4}, {1, 1, 1, styleTTS2BlockSamples / 3}))
+      .initializer(OnnxTensor::int64s("block", {4}, {1, 1, 1, styleTTS2BlockSamples / 5}))
       .initializer(OnnxTensor::int64s("flat", {2}, {1, -1}))
       .initializer(OnnxTensor::floats("unit", {}, {1.0f}))
       .initializer(OnnxTensor::floats("level", {}, {1.0f / 256}))
       .initializer(OnnxTensor::floats("nothing", {}, {0.0f}));
-  sliceChannel(graph, "x_pre", 0, "ids");
-  sliceChannel(graph, "x_pre", 1, "prosody");
+  styleSliceChannel(graph, "x_pre", 0, "ids");
+  styleSliceChannel(graph, "x_pre", 1, "prosody");
+  styleSliceChannel(graph, "x_pre", 2, "pitch");
   graph.node("Add", {"ids", "unit"}, {"idsFromOne"});
   graph.node("Mul", {"idsFromOne", "level"}, {"idLevel"});
+  graph.node("Add", {"pitch", "unit"}, {"pitchFromOne"});
+  graph.node("Mul", {"pitchFromOne", "level"}, {"pitchLevel"});
   graph.node("Slice", {"ref", "zero", "one", "axis1"}, {"refFirst"});
   graph.node("Reshape", {"refFirst", "cell"}, {"refCell"});
   graph.node("Mul", {"ids", "nothing"}, {"zeros"});
@@ -179,7 +182,9 @@ OnnxGraph decoderUpsample() {
   graph.node("Unsqueeze", {"idLevel", "axis3"}, {"a"});
   graph.node("Unsqueeze", {"prosody", "axis3"}, {"b"});
   graph.node("Unsqueeze", {"acoustic", "axis3"}, {"c"});
-  graph.node("Concat", {"a", "b", "c"}, {"pattern"}).attr("axis", int64_t{3});
+  graph.node("Unsqueeze", {"pitchLevel", "axis3"}, {"d"});
+  graph.node("Unsqueeze", {"zeros", "axis3"}, {"e"});
+  graph.node("Concat", {"a", "b", "c", "d", "e"}, {"pattern"}).attr("axis", int64_t{3});
   graph.node("Tile", {"pattern", "block"}, {"blocks"});
   graph.node("Reshape", {"blocks", "flat"}, {"waveform"});
   return graph;
@@ -190,21 +195,21 @@ OnnxGraph decoderUpsample() {
 OnnxGraph styleTTS2StageGraph(StyleTTS2Stage stage, int tokenAxis) {
   switch (stage) {
     case StyleTTS2Stage::textEncoder:
-      return textEncoder();
+      return styleTextEncoder();
     case StyleTTS2Stage::bert:
-      return bert(tokenAxis);
+      return styleBert(tokenAxis);
     case StyleTTS2Stage::refEncoder:
-      return refEncoder();
+      return styleRefEncoder();
     case StyleTTS2Stage::fusedDiffusionSampler:
-      return sampler(tokenAxis);
+      return styleSampler(tokenAxis);
     case StyleTTS2Stage::durationPredictor:
-      return durationPredictor();
+      return styleDurationPredictor();
     case StyleTTS2Stage::fusedF0nHarSource:
-      return f0nHarSource();
+      return styleF0nHarSource();
     case StyleTTS2Stage::decoderPre:
-      return decoderPre();
+      return styleDecoderPre();
     case StyleTTS2Stage::decoderUpsample:
-      return decoderUpsample();
+      return styleDecoderUpsample();
   }
   return OnnxGraph("unknown");
 }
@@ -234,8 +239,9 @@ std::filesystem::path writeStyleTTS2Models(const std::filesystem::path& folder, 
 
 std::vector<StyleTTS2Block> decodeStyleTTS2Audio(const std::vector<float>& samples) {
   std::vector<StyleTTS2Block> blocks;
-  for (std::size_t start = 0; start + 2 < samples.size(); start += styleTTS2BlockSamples)
-    blocks.push_back({static_cast<int>(std::lround(samples[start] * 256)) - 1, samples[start + 1], samples[start + 2]});
+  for (std::size_t start = 0; start + 3 < samples.size(); start += styleTTS2BlockSamples)
+    blocks.push_back({static_cast<int>(std::lround(samples[start] * 256)) - 1, samples[start + 1], samples[start + 2],
+                      static_cast<int>(std::lround(samples[start + 3] * 256)) - 1});
   return blocks;
 }
 

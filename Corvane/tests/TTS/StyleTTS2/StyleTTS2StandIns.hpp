@@ -14,8 +14,9 @@
 // - decoder pre-stage: "x_pre" [1, 512, 2F]: channel 0 the text features' ids, channel 1
 //   N, channel 2 F0, each frame twice, the other channels 0.
 // - decoder upsampling: every half frame of "x_pre" becomes 150 samples repeating
-//   ((id + 1) / 256, N, ref[0]): the text id, the prosodic style's first value and the
-//   acoustic style's first value.
+//   ((id + 1) / 256, N, ref[0], (F0 + 1) / 256, 0): the text encoder's id, the prosodic
+//   style's first value, the acoustic style's first value and BERT's id (through the
+//   duration and F0 stages).
 //
 // `decodeStyleTTS2Audio` reads the blocks back (a last block cut short counts).
 #include <cstdint>
@@ -53,6 +54,7 @@ struct StyleTTS2Block {
   int id = 0;
   float prosody = 0;   // s128[0]
   float acoustic = 0;  // ref128[0]
+  int pitchId = 0;     // the id BERT passed on
 };
 std::vector<StyleTTS2Block> decodeStyleTTS2Audio(const std::vector<float>& samples);
 // Token ids with their frame counts, from the blocks (two blocks a frame).

@@ -25,9 +25,9 @@ inline const std::string kokoroRepository = "Tindrel/kokoro-82m-coreml";
 inline const std::string styleHubFolder = "iteration_3/compiled/";
 
 // "hello" and "world" in the lower-case table, the letters A, I, U and S in the
-// case-sensitive one; "x" is outside the StyleTTS2 symbols and is filtered out.
+// case-sensitive one; "#" is outside the StyleTTS2 symbols and is filtered out.
 inline const std::string lexiconJson =
-    R"({"lower": {"hello": ["h", "ə", "l", "O"], "world": ["w", "ɜ", "ɹ", "l", "d", "x"]},
+    R"({"lower": {"hello": ["h", "ə", "l", "O"], "world": ["w", "ɜ", "ɹ", "l", "d", "#"]},
         "caseSensitive": {"A": ["A"], "I": ["I"], "U": ["j", "u"], "S": ["ɛ", "s"]}})";
 
 class StyleTTS2HubTest : public corvane::testing::TemporaryHomeTest {
