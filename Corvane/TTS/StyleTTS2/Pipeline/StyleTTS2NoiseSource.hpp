@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Corvane/Shared/SplitMix64.hpp"
+
 namespace corvane {
 
 // Seeded Gaussian noise for the diffusion sampler: SplitMix64 draws turned into normal
@@ -17,13 +19,12 @@ class StyleTTS2NoiseSource {
   // `count` successive `nextGaussian()` values; none for 0 (the state stays).
   std::vector<float> nextGaussianArray(std::size_t count);
 
-  std::uint64_t state() const { return state_; }
+  std::uint64_t state() const { return generator_.state; }
 
  private:
-  std::uint64_t nextDraw();
   double nextUniform();
 
-  std::uint64_t state_;
+  SplitMix64 generator_;
 };
 
 }  // namespace corvane
