@@ -20,7 +20,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Downloader = PocketTtsResourceDownloader;
+namespace PackDownloader = PocketTtsResourceDownloader;
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
 using vesk::testing::LocalHub;
@@ -101,7 +101,7 @@ TEST_F(PocketTtsStoreTest, LeavesOutWhatTheChosenPlacementDoesNotUse) {
                                          {"v2.1/english/constants_bin/bos_emb.bin", false},
                                          {"v2.1/english/mimi_decoder.mlmodelc/model.mil", false},
                                          {"v2.1/english/mimi_decoder.mlmodelc/constants/x", true}})
-    EXPECT_EQ(Downloader::shouldSkipAsset(c.path, gpu), c.skipped) << c.path;
+    EXPECT_EQ(PackDownloader::shouldSkipAsset(c.path, gpu), c.skipped) << c.path;
 }
 
 TEST_F(PocketTtsStoreTest, DownloadsAPackOnceThenLoadsNothingTwice) {
@@ -193,7 +193,7 @@ TEST_F(PocketTtsStoreTest, TheStatePlacementNeedsItsHandInstalledModel) {
 // A load that fails part-way keeps nothing, so the next load tries again instead of
 // reporting success with pieces missing.
 TEST_F(PocketTtsStoreTest, ALoadThatFailsPartWayIsTriedAgain) {
-  Downloader::ensureModels(PocketTtsLanguage::english, dir.path() / "base", Precision::fp16, Placement::gpu);
+  PackDownloader::ensureModels(PocketTtsLanguage::english, dir.path() / "base", Precision::fp16, Placement::gpu);
   const fs::path decoder = english() / "mimi_decoder.mlmodelc";
   fs::remove_all(decoder);
   pockettest::writeShapeModel(decoder, pockettest::mimiDecoderInputs(), {{"var_1", {1, 5}}});
@@ -219,14 +219,14 @@ TEST_F(PocketTtsStoreTest, ALoadThatFailsPartWayIsTriedAgain) {
 
 TEST_F(PocketTtsStoreTest, TwentyFourLayerPacksBackfillTheirProjectionFiles) {
   const auto german = PocketTtsLanguage::german24L;
-  const fs::path root = Downloader::ensureModels(german, dir.path() / "base", Precision::fp16, Placement::gpu);
+  const fs::path root = PackDownloader::ensureModels(german, dir.path() / "base", Precision::fp16, Placement::gpu);
   EXPECT_EQ(root, models() / "v2.1" / "german_24l");
   // Neither projection file is on the hub: a fresh pack only warns about the pinv.
   EXPECT_TRUE(log.anyContains("Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404)"));
   hub.addFile(pocketRepo, "encoder_recover_pinv.bin", pockettest::floatBytes(std::vector<float>(32768, 1.0f)));
   fs::remove(root / "constants_bin" / "bos_before_voice.bin");
   log.clear();
-  EXPECT_EQ(Downloader::ensureModels(german, dir.path() / "base", Precision::fp16, Placement::gpu), root);
+  EXPECT_EQ(PackDownloader::ensureModels(german, dir.path() / "base", Precision::fp16, Placement::gpu), root);
   EXPECT_TRUE(log.contains("Backfilling bos_before_voice.bin for cached german_24l pack..."));
   EXPECT_TRUE(log.contains("Wrote bos_before_voice.bin (4096 bytes)"));
   EXPECT_TRUE(log.anyContains("No speaker_proj_weight.bin for german_24l (Unexpected response (status 404)"));
@@ -235,7 +235,7 @@ TEST_F(PocketTtsStoreTest, TwentyFourLayerPacksBackfillTheirProjectionFiles) {
 
   // The 6-layer packs fetch neither.
   hub.clearRequests();
-  Downloader::ensureModels(PocketTtsLanguage::english, dir.path() / "base", Precision::fp16, Placement::gpu);
+  PackDownloader::ensureModels(PocketTtsLanguage::english, dir.path() / "base", Precision::fp16, Placement::gpu);
   EXPECT_EQ(fileRequests("speaker_proj_weight"), 0u);
 }
 
@@ -259,7 +259,7 @@ TEST_F(PocketTtsStoreTest, TheMimiEncoderComesOnlyWhenCloningAsksForIt) {
     response.set_content(R"([])", "application/json");
     return true;
   });
-  EXPECT_EQ(storeFailure([&] { Downloader::ensureMimiEncoder(dir.path() / "base"); }),
+  EXPECT_EQ(storeFailure([&] { PackDownloader::ensureMimiEncoder(dir.path() / "base"); }),
             "Download failed: Failed to download Mimi encoder model");
 }
 
