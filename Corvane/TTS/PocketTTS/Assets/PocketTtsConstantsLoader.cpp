@@ -127,6 +127,11 @@ LoadError LoadError::fileNotFound(std::string name, const fs::path& file) {
   return {Kind::fileNotFound, std::move(name), std::move(description)};
 }
 
+LoadError LoadError::tokenizerLoadFailed(std::string description, const fs::path& file) {
+  std::string text = describe(Kind::tokenizerLoadFailed, description) + inFile(file);
+  return {Kind::tokenizerLoadFailed, std::move(description), std::move(text)};
+}
+
 LoadError LoadError::invalidSize(std::string message, std::int64_t expected, std::int64_t actual,
                                  const fs::path& file) {
   std::string description = describe(Kind::invalidSize, message) + " (expected " + std::to_string(expected) +
@@ -139,17 +144,27 @@ LoadError LoadError::invalidSize(std::string message, std::int64_t expected, std
 
 PocketTtsConstantsBundle load(const fs::path& languageRoot) {
   const fs::path constantsDirectory = languageRoot / PocketTTSNames::constantsBinDir;
-  PocketTtsConstantsBundle bundle;
-  bundle.bosEmbedding = readFloatFile(constantsDirectory / PocketTTSNames::bosEmbFile, "bos_emb", latentValues);
+  std::vector<float> bosEmbedding =
+      readFloatFile(constantsDirectory / PocketTTSNames::bosEmbFile, "bos_emb", latentValues);
 
   const fs::path tableFile = constantsDirectory / PocketTTSNames::textEmbedTableFile;
   const std::string table = readConstantsFile(tableFile, "text_embed_table");
   const auto tableValues = static_cast<std::int64_t>(table.size() / sizeof(float));
   if (tableValues == 0 || tableValues % embeddingValues != 0)
     throw LoadError::invalidSize("text_embed_table", embeddingValues, tableValues, tableFile);
-  bundle.textEmbedTable = floatsAt(table, 0, static_cast<std::size_t>(tableValues));
 
-  bundle.bosBeforeVoice = loadBosBeforeVoiceIfPresent(constantsDirectory);
+  const fs::path tokenizerFile = constantsDirectory / PocketTTSNames::tokenizerFile;
+  std::optional<SentencePieceTokenizer> tokenizer;
+  try {
+    tokenizer.emplace(readConstantsFile(tokenizerFile, "tokenizer.model"));
+  } catch (const SentencePieceProto::ParseError& error) {
+    throw LoadError::tokenizerLoadFailed(error.what(), tokenizerFile);
+  }
+
+  PocketTtsConstantsBundle bundle{.bosEmbedding = std::move(bosEmbedding),
+                                  .textEmbedTable = floatsAt(table, 0, static_cast<std::size_t>(tableValues)),
+                                  .tokenizer = std::move(*tokenizer),
+                                  .bosBeforeVoice = loadBosBeforeVoiceIfPresent(constantsDirectory)};
   constantsLoaderLogger().info("Loaded PocketTTS constants from " + languageRoot.filename().string());
   return bundle;
 }

@@ -9,13 +9,16 @@
 
 #include "Corvane/Shared/FamilyError.hpp"
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
+#include "Corvane/TTS/PocketTTS/SentencePieceTokenizer.hpp"
 
 namespace corvane {
 
-// The numeric constants of a language pack that its models do not contain.
+// What a language pack holds beside its models: the constants the models do not contain
+// and the text tokenizer.
 struct PocketTtsConstantsBundle {
   std::vector<float> bosEmbedding;                   // latentDim (32) values
   std::vector<float> textEmbedTable;                 // rows of embeddingDim (1024) values, row i for token i
+  SentencePieceTokenizer tokenizer;                  // from "tokenizer.model"
   std::optional<std::vector<float>> bosBeforeVoice;  // embeddingDim values; older packs lack it
 };
 
@@ -36,9 +39,7 @@ class LoadError : public FamilyError<PocketTtsConstantsLoadErrorKind> {
   static LoadError invalidSize(std::string message, std::int64_t expected, std::int64_t actual,
                                const std::filesystem::path& file = {});
   static LoadError malformed(std::string message) { return {Kind::malformed, std::move(message)}; }
-  static LoadError tokenizerLoadFailed(std::string description) {
-    return {Kind::tokenizerLoadFailed, std::move(description)};
-  }
+  static LoadError tokenizerLoadFailed(std::string description, const std::filesystem::path& file = {});
 
   // For invalidSize; 0 for the other cases.
   std::int64_t expected() const { return expected_; }
@@ -58,9 +59,9 @@ struct SafetensorsTensor {
 };
 
 // Reads `<languageRoot>/constants_bin`: "bos_emb.bin" (32 floats), "text_embed_table.bin"
-// (whole rows of 1024 floats), "tokenizer.model" and, when present,
-// "bos_before_voice.bin" (1024 floats). Throws LoadError, or std::runtime_error naming a
-// file that exists but cannot be read.
+// (whole rows of 1024 floats), "tokenizer.model" (tokenizerLoadFailed with the tokenizer's
+// description when it is refused) and, when present, "bos_before_voice.bin" (1024 floats).
+// Throws LoadError, or std::runtime_error naming a file that exists but cannot be read.
 PocketTtsConstantsBundle load(const std::filesystem::path& languageRoot);
 
 // The preset voice `<languageRoot>/constants_bin/<name>.safetensors`, where the name keeps

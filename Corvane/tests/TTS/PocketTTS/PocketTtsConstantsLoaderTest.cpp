@@ -48,6 +48,7 @@ TEST_F(PocketTtsConstantsLoaderTest, ReadsTheConstantFilesOfAPack) {
   EXPECT_EQ(bundle.bosEmbedding, std::vector<float>(32, 0.25f));
   ASSERT_EQ(bundle.textEmbedTable.size(), 3u * 1024);
   EXPECT_EQ(bundle.textEmbedTable[2 * 1024 + 512], 2.5f);
+  EXPECT_EQ(bundle.tokenizer.encode("ab c"), (std::vector<int>{0, 1, 2, 0, 3}));
   ASSERT_TRUE(bundle.bosBeforeVoice);
   EXPECT_EQ(bundle.bosBeforeVoice->size(), 1024u);
 
@@ -69,6 +70,9 @@ TEST_F(PocketTtsConstantsLoaderTest, ConstantFilesOfTheWrongSizeOrMissingNameThe
       {"text_embed_table.bin", "", LoadKind::invalidSize, "text_embed_table", 1024, 0},
       {"text_embed_table.bin", std::string(4100, '\0'), LoadKind::invalidSize, "text_embed_table", 1024, 1025},
       {"text_embed_table.bin", "missing", LoadKind::fileNotFound, "text_embed_table", 0, 0},
+      {"tokenizer.model", "missing", LoadKind::fileNotFound, "tokenizer.model", 0, 0},
+      {"tokenizer.model", "\x0A\x09short", LoadKind::tokenizerLoadFailed,
+       SentencePieceProto::ParseError::unexpectedEnd().what(), 0, 0},
       {"bos_before_voice.bin", std::string(4092, '\0'), LoadKind::invalidSize, "bos_before_voice", 1024, 1023},
   };
   for (const Case& c : cases) {

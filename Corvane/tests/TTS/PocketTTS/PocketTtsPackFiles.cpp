@@ -48,6 +48,22 @@ VoiceTensors presetVoice(int layers, int positions) {
   return voice;
 }
 
+std::string tokenizerModel() {
+  // Each piece is field 1 of the model: a message of its text (field 1) and score (field 2,
+  // a little-endian float).
+  std::string model;
+  const float score = -1.0f;
+  std::string scoreBytes(sizeof score, '\0');
+  std::memcpy(scoreBytes.data(), &score, sizeof score);
+  const auto piece = [&](const std::string& text) {
+    const std::string entry = std::string(1, 0x0A) + static_cast<char>(text.size()) + text + '\x15' + scoreBytes;
+    model += std::string(1, 0x0A) + static_cast<char>(entry.size()) + entry;
+  };
+  piece("\u2581");
+  for (char letter = 'a'; letter <= 'z'; ++letter) piece(std::string(1, letter));
+  return model;
+}
+
 void writeConstants(const fs::path& languageRoot, int rows, bool bosBeforeVoice) {
   const fs::path folder = languageRoot / "constants_bin";
   std::vector<float> bos(32);
@@ -57,6 +73,7 @@ void writeConstants(const fs::path& languageRoot, int rows, bool bosBeforeVoice)
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = static_cast<float>(i / 1024) + static_cast<float>(i % 1024) / 1024.0f;
   writeBytes(folder / "text_embed_table.bin", floatBytes(table));
+  writeBytes(folder / "tokenizer.model", tokenizerModel());
   if (bosBeforeVoice) writeBytes(folder / "bos_before_voice.bin", floatBytes(std::vector<float>(1024, -1.0f)));
 }
 

@@ -26,7 +26,10 @@ struct VoiceTensors {
 float voiceCacheValue(int layer, int index);
 VoiceTensors presetVoice(int layers, int positions);
 
-// "bos_emb.bin" (value i is 0.5 + i), "text_embed_table.bin" (`rows` rows, value k of row r
+// A "tokenizer.model" of the pieces "▁" and "a" … "z" (ids 0 … 26), each with score -1.
+std::string tokenizerModel();
+
+// "bos_emb.bin" (value i is 0.5 + i), "tokenizer.model", "text_embed_table.bin" (`rows` rows, value k of row r
 // is r + k / 1024), optionally "bos_before_voice.bin" (all -1) and the voices, each
 // `<name>.safetensors` of presetVoice(layers, positions), in `languageRoot`/constants_bin.
 void writeConstants(const std::filesystem::path& languageRoot, int rows, bool bosBeforeVoice = true);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "Corvane/tests/TTS/PocketTTS/PocketTtsPackFiles.hpp"
 #include "tests/support/CompiledModel.hpp"
 
 namespace corvane::standin {
@@ -354,12 +355,13 @@ std::vector<float> standInEmbedTable(int rows) {
 }
 
 std::shared_ptr<PocketTtsConstantsBundle> standInConstants(int tableRows, bool withBosBeforeVoice) {
-  auto constants = std::make_shared<PocketTtsConstantsBundle>();
-  constants->bosEmbedding.assign(32, 0.0f);
-  constants->bosEmbedding[0] = 0.5f;
-  constants->textEmbedTable = standInEmbedTable(tableRows);
-  if (withBosBeforeVoice) constants->bosBeforeVoice = std::vector<float>(width, 0.0f);
-  return constants;
+  std::vector<float> bos(32, 0.0f);
+  bos[0] = 0.5f;
+  return std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsBundle{
+      .bosEmbedding = std::move(bos),
+      .textEmbedTable = standInEmbedTable(tableRows),
+      .tokenizer = SentencePieceTokenizer(pockettest::tokenizerModel()),
+      .bosBeforeVoice = withBosBeforeVoice ? std::optional(std::vector<float>(width, 0.0f)) : std::nullopt});
 }
 
 PocketTtsVoiceData standInSnapshotVoice(float code, int layers, int seqLen) {

@@ -47,8 +47,9 @@ PocketTtsMimiKeys pocketTtsMimiKeys();
 
 // Rows of 1024: row t holds t in value 0 and the text flag 1 in value 1.
 std::vector<float> standInEmbedTable(int rows);
-// The constants the stand-ins read: the BOS latent (value 0 = 0.5), the embedding table and,
-// unless left out, a bos-before-voice vector of zeros.
+// The constants the stand-ins read: the BOS latent (value 0 = 0.5), the embedding table, the
+// test packs' tokenizer (`pockettest::tokenizerModel`) and, unless left out, a
+// bos-before-voice vector of zeros.
 std::shared_ptr<PocketTtsConstantsBundle> standInConstants(int tableRows = 256, bool withBosBeforeVoice = true);
 // A preset voice: `seqLen` cached positions whose rows hold `code` in value 0 (keys and values).
 PocketTtsVoiceData standInSnapshotVoice(float code, int layers, int seqLen = 3);
