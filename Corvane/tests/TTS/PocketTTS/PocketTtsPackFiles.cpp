@@ -28,24 +28,35 @@ std::string safetensorsImage(const nlohmann::json& header, const std::string& da
 
 float voiceCacheValue(int layer, int index) { return static_cast<float>(layer * 100000 + index); }
 
-VoiceTensors presetVoice(int layers, int positions) {
+VoiceTensors voiceTensors(const PocketTtsVoiceCacheSnapshot& snapshot) {
   VoiceTensors voice;
   voice.header["__metadata__"] = {{"format", "pt"}};
-  for (int layer = 0; layer < layers; ++layer) {
-    std::vector<float> cache(static_cast<std::size_t>(2 * positions * 1024));
-    for (std::size_t k = 0; k < cache.size(); ++k) cache[k] = voiceCacheValue(layer, static_cast<int>(k));
+  for (std::size_t layer = 0; layer < snapshot.layers.size(); ++layer) {
     const std::string prefix = "transformer.layers." + std::to_string(layer) + ".self_attn/";
     const std::size_t begin = voice.data.size();
-    voice.data += floatBytes(cache);
-    voice.header[prefix + "cache"] = {
-        {"dtype", "F32"}, {"shape", {2, 1, positions, 16, 64}}, {"data_offsets", {begin, voice.data.size()}}};
-    const std::int64_t offset = positions + layer;
+    voice.data += floatBytes(snapshot.layers[layer].cache);
+    voice.header[prefix + "cache"] = {{"dtype", "F32"},
+                                      {"shape", {2, 1, snapshot.cacheSeqLen, 16, 64}},
+                                      {"data_offsets", {begin, voice.data.size()}}};
+    const std::int64_t offset = snapshot.layers[layer].offset;
     const std::size_t offsetBegin = voice.data.size();
     voice.data.append(reinterpret_cast<const char*>(&offset), sizeof offset);
     voice.header[prefix + "offset"] = {
         {"dtype", "I64"}, {"shape", {1}}, {"data_offsets", {offsetBegin, voice.data.size()}}};
   }
   return voice;
+}
+
+std::string safetensorsVoice(const PocketTtsVoiceCacheSnapshot& snapshot) { return voiceTensors(snapshot).image(); }
+
+VoiceTensors presetVoice(int layers, int positions) {
+  PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = positions};
+  for (int layer = 0; layer < layers; ++layer) {
+    std::vector<float> cache(static_cast<std::size_t>(2 * positions * 1024));
+    for (std::size_t k = 0; k < cache.size(); ++k) cache[k] = voiceCacheValue(layer, static_cast<int>(k));
+    snapshot.layers.push_back({.cache = std::move(cache), .offset = positions + layer});
+  }
+  return voiceTensors(snapshot);
 }
 
 std::string tokenizerModel() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
+
 namespace corvane::pockettest {
 
 std::string floatBytes(const std::vector<float>& values);
@@ -21,6 +23,10 @@ struct VoiceTensors {
   std::string data;
   std::string image() const { return safetensorsImage(header, data); }
 };
+
+// The tensors of `snapshot`, and its voice file.
+VoiceTensors voiceTensors(const PocketTtsVoiceCacheSnapshot& snapshot);
+std::string safetensorsVoice(const PocketTtsVoiceCacheSnapshot& snapshot);
 
 // Value k of layer l's cache is voiceCacheValue(l, k); layer l's offset is positions + l.
 float voiceCacheValue(int layer, int index);
