@@ -100,6 +100,15 @@ std::vector<std::u16string> graphemeClusters(std::string_view text) {
   return clusters;
 }
 
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<float> parseCFloat(std::string_view text) {
   if (text.empty() || text.front() == '\0' || std::isspace(static_cast<unsigned char>(text.front())) != 0) {
     return std::nullopt;

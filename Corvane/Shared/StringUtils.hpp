@@ -70,6 +70,10 @@ std::string shapeDescription(const std::vector<int64_t>& shape);
 // one that starts with white space or NUL.
 std::optional<float> parseCFloat(std::string_view text);
 
+// A whole base-10 integer with an optional sign ("12", "+3", "-1") within 64 bits;
+// nothing for anything else.
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
+
 // The number of user-perceived characters (extended grapheme clusters).
 int characterCount(std::string_view text);
 

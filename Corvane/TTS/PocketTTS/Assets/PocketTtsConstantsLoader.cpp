@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -108,16 +107,6 @@ std::string indexList(const std::set<std::int64_t>& indices) {
   std::string text = "[";
   for (const std::int64_t index : indices) text += (text.size() > 1 ? ", " : "") + std::to_string(index);
   return text + "]";
-}
-
-// "12" → 12, "+3" → 3, "-1" → -1; nothing for anything else or a number past 64 bits.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.starts_with('+')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -268,7 +257,7 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos) continue;
-    const auto index = decimalInteger(rest.substr(0, dot));
+    const auto index = StringUtils::parseDecimalInteger(rest.substr(0, dot));
     if (!index) continue;
     const std::string_view suffix = rest.substr(dot);
     if (suffix == ".self_attn/cache")

@@ -1,9 +1,9 @@
 #include "Corvane/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
+#include "Corvane/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
 
 namespace corvane {
@@ -13,15 +13,6 @@ std::string describe(PocketTtsLayerKeysDiscoveryErrorKind, const std::string& me
 namespace {
 
 std::string truthText(bool value) { return value ? "true" : "false"; }
-
-std::optional<std::int64_t> signedDecimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.starts_with('+')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -50,14 +41,14 @@ std::optional<std::int64_t> PocketTtsLayerKeys::trailingNumber(std::string_view 
   std::size_t start = name.size();
   while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
   if (start == name.size()) return std::nullopt;
-  return signedDecimal(name.substr(start));
+  return StringUtils::parseDecimalInteger(name.substr(start));
 }
 
 std::optional<std::int64_t> PocketTtsLayerKeys::cacheLayerIndex(std::string_view name) {
   static constexpr std::string_view prefix = "new_cache_";
   if (!name.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = name.substr(prefix.size());
-  const auto number = signedDecimal(rest.substr(0, rest.find('_')));
+  const auto number = StringUtils::parseDecimalInteger(rest.substr(0, rest.find('_')));
   if (!number) return std::nullopt;
   return (*number - 1) / 2;
 }
