@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <queue>
@@ -261,27 +262,41 @@ std::optional<std::vector<int64_t>> PackedEmbeddings::nearest(std::span<const fl
 
   // The k best (distance, rank) pairs in a max-heap, where rank is the tie order
   // (group by group, each from its highest slot down); a later rank never displaces
-  // an equal distance.
-  using Entry = std::pair<float, size_t>;
+  // an equal distance. The square root is monotonic, so a squared distance above the
+  // worst kept one cannot displace it and needs no root taken (NaN still gets one).
+  struct Entry {
+    float distance;
+    size_t rank;
+    float squared;
+    bool operator<(const Entry& other) const {
+      return std::pair(distance, rank) < std::pair(other.distance, other.rank);
+    }
+  };
   std::priority_queue<Entry> best;
+  float worst_squared = std::numeric_limits<float>::infinity();
   for (size_t g = 0; g < groups_.size(); ++g) {
     const float* group_distance = distances.data() + g * group_distances;
     for (size_t slot = slots_; slot-- > 0;) {
       if (!valid(groups_[g], slot)) continue;
-      const float distance = std::sqrt(group_distance[slot]);
+      const float squared = group_distance[slot];
+      if (squared > worst_squared) continue;
+      const float distance = std::sqrt(squared);
       if (std::isnan(distance)) return std::nullopt;
       const size_t rank = g * slots_ + (slots_ - 1 - slot);
       if (best.size() < k) {
-        best.emplace(distance, rank);
-      } else if (distance < best.top().first) {
+        best.push({distance, rank, squared});
+      } else if (distance < best.top().distance) {
         best.pop();
-        best.emplace(distance, rank);
+        best.push({distance, rank, squared});
+      } else {
+        continue;
       }
+      if (best.size() == k) worst_squared = best.top().squared;
     }
   }
   std::vector<int64_t> rowids(best.size());
   for (size_t i = rowids.size(); i-- > 0; best.pop()) {
-    const size_t rank = best.top().second;
+    const size_t rank = best.top().rank;
     rowids[i] = groups_[rank / slots_].rowids[slots_ - 1 - rank % slots_];
   }
   return rowids;
