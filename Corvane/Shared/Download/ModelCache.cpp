@@ -6,6 +6,8 @@
 #include "Corvane/Shared/Download/CachePaths.hpp"
 #include "Corvane/Shared/Download/DownloadLog.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/net/NetError.hpp"
 
 namespace corvane {
@@ -34,6 +36,25 @@ bool holdsPartialFile(const fs::path& bundle) {
     if (it->path().extension() == ".partial") return true;
   }
   return false;
+}
+
+// Whether a bundle described in this runtime's format holds a non-empty graph for each of its
+// functions: a download cut off after the description leaves the description alone. A
+// description of another format is left for the load to refuse with its own message.
+bool lacksAGraph(const fs::path& bundle) {
+  std::string description;
+  try {
+    description = StringUtils::readWholeFile(bundle / platform::ml::detail::descriptionFileName);
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (!platform::ml::isModelDescription(description)) return false;
+  const auto manifest = platform::ml::detail::parseManifest(description, bundle);
+  std::error_code error;
+  return std::any_of(manifest.functions.begin(), manifest.functions.end(), [&](const auto& function) {
+    const fs::path graph = bundle / function.modelFile;
+    return !fs::is_regular_file(graph, error) || fs::file_size(graph, error) == 0 || error;
+  });
 }
 
 // Whether `path` lies strictly below `root`, compared component by component.
@@ -69,7 +90,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& at, const N
         incomplete.push_back(name);
         continue;
       }
-      if (holdsPartialFile(at / name)) incomplete.push_back(name);
+      if (holdsPartialFile(at / name) || lacksAGraph(at / name)) incomplete.push_back(name);
     } else if (!entryExists(at / name)) {
       incomplete.push_back(name);
     }

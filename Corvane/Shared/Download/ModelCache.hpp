@@ -11,7 +11,8 @@ namespace corvane {
 
 // Inspection and repair of the on-disk model cache: models root / repository
 // folder (`Repo::folderName`) / required entries. A compiled bundle (".mlmodelc")
-// is whole when it holds "coremldata.bin" directly and no ".partial" file anywhere.
+// is whole when it holds "coremldata.bin" directly, no ".partial" file anywhere and,
+// when that description is in this runtime's format, a non-empty graph for each function.
 // Every returned list is sorted.
 class ModelCache {
  public:

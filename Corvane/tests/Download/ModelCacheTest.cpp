@@ -5,6 +5,7 @@
 #include "Corvane/Shared/Download/ModelCache.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
+#include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/net/NetError.hpp"
 
 using namespace corvane;
@@ -50,6 +51,22 @@ TEST_F(ModelCacheTest, TellsMissingFromIncompleteEntries) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::modelNotFound);
     EXPECT_EQ(error.path(), "a.mlmodelc");
   }
+}
+
+// A download cut off between a bundle's description and its graph leaves no partial file:
+// the description names the graph, so the bundle counts as incomplete and is fetched again.
+TEST_F(ModelCacheTest, ABundleIsWholeOnlyWithTheGraphsItsDescriptionNames) {
+  platform::ml::detail::CompiledModelManifest manifest;
+  manifest.functions.push_back({.name = "", .modelFile = "model.onnx", .inputs = {}, .outputs = {}});
+  const std::string description = platform::ml::detail::serializeManifest(manifest);
+  for (const std::string name : {"Whole.mlmodelc", "NoGraph.mlmodelc", "EmptyGraph.mlmodelc"}) {
+    writeFile(temp / name / "coremldata.bin", description);
+  }
+  writeFile(temp / "Whole.mlmodelc/model.onnx", "graph");
+  writeFile(temp / "EmptyGraph.mlmodelc/model.onnx", "");
+
+  EXPECT_EQ(ModelCache::incompleteFiles(temp.path(), {"Whole.mlmodelc", "NoGraph.mlmodelc", "EmptyGraph.mlmodelc"}),
+            (std::vector<std::string>{"EmptyGraph.mlmodelc", "NoGraph.mlmodelc"}));
 }
 
 TEST_F(ModelCacheTest, BundleLayoutErrorsCarryPathAndDescription) {

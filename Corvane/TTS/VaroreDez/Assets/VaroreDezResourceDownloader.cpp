@@ -11,13 +11,11 @@
 #include "Corvane/Shared/Download/ModelCache.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
-#include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/G2P/G2PModelNames.hpp"
 #include "Corvane/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Corvane/TTS/VaroreDez/Assets/VaroreDezModelCacheMigration.hpp"
 #include "Corvane/TTS/VaroreDez/Pipeline/VaroreDezVoicePack.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
-#include "platform/ml/CompiledModelFormat.hpp"
 
 namespace corvane::VaroreDezResourceDownloader {
 
@@ -32,27 +30,10 @@ const AppLogger& logger() {
 
 const std::string lexiconFile = "us_lexicon_cache.json";
 
-// Whether a bundle that the cache takes for whole also holds the graph of each of its
-// functions: a download cut off after the descriptions leaves the description alone.
-bool holdsItsGraphs(const fs::path& bundle) {
-  try {
-    const auto manifest = platform::ml::detail::parseManifest(
-        StringUtils::readWholeFile(bundle / platform::ml::detail::descriptionFileName), bundle);
-    std::error_code error;
-    return std::all_of(manifest.functions.begin(), manifest.functions.end(), [&](const auto& function) {
-      const fs::path graph = bundle / function.modelFile;
-      return fs::is_regular_file(graph, error) && fs::file_size(graph, error) > 0;
-    });
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // Whether a cached file can be whole (see the header). Every ".bin" of a variant's required
 // set and of `ensureVoicePack` is a voice file.
 bool isPresent(const fs::path& folder, const std::string& name, bool voiceFile = false) {
-  if (name.ends_with(".mlmodelc"))
-    return ModelCache::incompleteFiles(folder, {name}).empty() && holdsItsGraphs(folder / name);
+  if (name.ends_with(".mlmodelc")) return ModelCache::incompleteFiles(folder, {name}).empty();
   std::error_code error;
   const fs::path path = folder / name;
   if (!fs::is_regular_file(path, error)) return false;
