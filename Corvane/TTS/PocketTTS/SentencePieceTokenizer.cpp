@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -20,20 +21,29 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-// Canonical composition (NFC), the form pieces are looked up in.
-std::string composed(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
-  icu::UnicodeString normalized = nfc->normalize(IcuStrings::fromUtf8(text), status);
-  return U_FAILURE(status) ? std::string(text) : IcuStrings::toUtf8(normalized);
-}
-
 // A scalar that is composed as it stands and cannot combine with a neighbour, so text
 // made only of such scalars is already in NFC. Everything below U+0300 is.
 bool staysComposed(UChar32 scalar) {
   return scalar < 0x300 ||
          (u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(scalar) == 0);
+}
+
+// Canonical composition (NFC), the form pieces are looked up in.
+std::string composed(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  bool stable = true;
+  for (std::int32_t i = 0; i < length && stable;) {
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(bytes, i, length, scalar);
+    stable = staysComposed(scalar);
+  }
+  if (stable) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString normalized = nfc->normalize(IcuStrings::fromUtf8(text), status);
+  return U_FAILURE(status) ? std::string(text) : IcuStrings::toUtf8(normalized);
 }
 
 // The prepared text: "▁" in front and for every space, as UTF-8 with the byte offset of
@@ -89,7 +99,32 @@ struct SentencePieceTokenizer::Table {
   // Keyed by the composed text; the later of canonically equal pieces wins.
   std::unordered_map<std::string, int, StringHash, std::equal_to<>> pieceToId;
   std::size_t maxPieceLength = 0;
+  // The same keys as a byte trie, so that the pieces starting at one position are found
+  // in one walk instead of one hash of every substring: node 0 is the root, edges are
+  // keyed by node × 256 + byte, and `idAtNode` holds the piece ending at a node, or -1.
+  std::unordered_map<std::uint64_t, std::uint32_t> edges;
+  std::vector<int> idAtNode{-1};
 
+  void insert(const std::string& key, int id) {
+    pieceToId.insert_or_assign(key, id);
+    std::uint32_t node = 0;
+    for (const char byte : key) {
+      const auto [edge, added] = edges.try_emplace(std::uint64_t{node} << 8 | static_cast<std::uint8_t>(byte),
+                                                   static_cast<std::uint32_t>(idAtNode.size()));
+      if (added) idAtNode.push_back(-1);
+      node = edge->second;
+    }
+    idAtNode[node] = id;
+  }
+  // Follows `bytes` from `node`; false when the trie has no such path.
+  bool walk(std::uint32_t& node, std::string_view bytes) const {
+    for (const char byte : bytes) {
+      const auto edge = edges.find(std::uint64_t{node} << 8 | static_cast<std::uint8_t>(byte));
+      if (edge == edges.end()) return false;
+      node = edge->second;
+    }
+    return true;
+  }
   int find(std::string_view composedText) const {
     const auto found = pieceToId.find(composedText);
     return found == pieceToId.end() ? -1 : found->second;
@@ -97,6 +132,27 @@ struct SentencePieceTokenizer::Table {
   int find(const PreparedText& text, std::size_t start, std::size_t end) const {
     const std::string_view scalars = text.scalars(start, end);
     return text.isComposed(start, end) ? find(scalars) : find(composed(scalars));
+  }
+  // Calls found(length, id) for every piece that the text matches from `start`, shortest
+  // first, up to `maxPieceLength` scalars.
+  template <class Found>
+  void forEachPieceAt(const PreparedText& text, std::size_t start, Found&& found) const {
+    const std::size_t end = std::min(start + maxPieceLength, text.count());
+    std::uint32_t node = 0;
+    bool onTrie = true;
+    for (std::size_t stop = start + 1; stop <= end; ++stop) {
+      if (!text.isComposed(start, stop)) {
+        // Text that may change under composition is composed and looked up whole.
+        if (const int id = find(composed(text.scalars(start, stop))); id >= 0) found(stop - start, id);
+        continue;
+      }
+      onTrie = onTrie && walk(node, text.scalars(stop - 1, stop));
+      if (!onTrie) {
+        if (text.isComposed(start, end)) return;  // nothing longer can match
+        continue;
+      }
+      if (idAtNode[node] >= 0) found(stop - start, idAtNode[node]);
+    }
   }
   std::vector<int> viterbiDecode(const PreparedText& text) const;
   std::vector<int> fallbackEncode(const PreparedText& text) const;
@@ -108,7 +164,7 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData) {
   table->pieceToId.reserve(table->pieces.size());
   for (std::size_t id = 0; id < table->pieces.size(); ++id) {
     const std::string& text = table->pieces[id].piece;
-    table->pieceToId.insert_or_assign(composed(text), static_cast<int>(id));
+    table->insert(composed(text), static_cast<int>(id));
     const auto scalars = static_cast<std::size_t>(std::count_if(
         text.begin(), text.end(), [](char byte) { return !U8_IS_TRAIL(static_cast<std::uint8_t>(byte)); }));
     table->maxPieceLength = std::max(table->maxPieceLength, scalars);
@@ -139,17 +195,14 @@ std::vector<int> SentencePieceTokenizer::Table::viterbiDecode(const PreparedText
   best[0] = 0.0f;
   for (std::size_t start = 0; start < n; ++start) {
     if (!(best[start] > unreached)) continue;  // also skips NaN
-    const std::size_t longest = std::min(maxPieceLength, n - start);
-    for (std::size_t length = 1; length <= longest; ++length) {
-      const int id = find(text, start, start + length);
-      if (id < 0) continue;
+    forEachPieceAt(text, start, [&](std::size_t length, int id) {
       // Strictly greater: on equal totals the earliest start, the longest last piece, stays.
       const float candidate = pieces[static_cast<std::size_t>(id)].score + best[start];
       if (candidate > best[start + length]) {
         best[start + length] = candidate;
         back[start + length] = {id, start};
       }
-    }
+    });
   }
   if (!(best[n] > unreached)) return fallbackEncode(text);
   std::vector<int> ids;
