@@ -15,10 +15,10 @@ bool isChunkWhitespace(const std::string& character) {
   return u_hasBinaryProperty(StringUtils::firstScalar(character), UCHAR_WHITE_SPACE);
 }
 
-// Separators (category Z), line feed to carriage return, and NEL.
+// Separators (category Z), tab to carriage return, and NEL.
 bool isTrimmedAway(const std::string& character) {
   const UChar32 c = StringUtils::firstScalar(character);
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }
 
 void appendChunk(const std::vector<std::string>& characters, std::size_t begin, std::size_t end,

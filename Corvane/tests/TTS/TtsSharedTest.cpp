@@ -79,6 +79,8 @@ TEST(PhonemeChunker, CutsAtTheLastBoundaryOfEachWindow) {
       {"one two three", 7, {"one", "two", "three"}},
       {"   \n ", 10, {}},
       {"   \n ", 2, {}},
+      {" \t\n\t ", 10, {}},
+      {"\ta b\t", 10, {"a b"}},
       {"  a, b.  ", 20, {"a, b."}},
       {"", 3, {}},
       // The window's first character is never a cut point: ",abcdef" is cut hard.
