@@ -1,5 +1,6 @@
 #include "Corvane/tests/TTS/Oskel/OskelStandIns.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Corvane/TTS/Oskel/OskelConstants.hpp"
@@ -129,6 +130,30 @@ std::vector<std::pair<int, int>> oskelRuns(const std::vector<OskelFrame>& frames
       runs.emplace_back(frame.id, 1);
   }
   return runs;
+}
+
+std::vector<OskelSpokenChunk> decodeOskelSpeech(const std::vector<float>& samples) {
+  const auto levelAt = [&](std::size_t at) {
+    const float level = samples[at] * 4096;
+    if (level < 1 || level != std::round(level)) return 0;
+    for (std::size_t k = 1; k < 8; ++k)
+      if (samples[at + k] != samples[at]) return 0;
+    return static_cast<int>(level);
+  };
+  std::vector<OskelSpokenChunk> chunks;
+  std::size_t end = 0;  // where the previous chunk ended
+  for (std::size_t at = halfFrame; at + 8 <= samples.size(); ++at) {
+    const int frames = levelAt(at);
+    if (frames == 0) continue;
+    const std::size_t start = at - halfFrame;
+    const std::size_t stop =
+        std::min(samples.size(), start + static_cast<std::size_t>(frames) * OskelConstants::hopLength);
+    chunks.push_back({.pauseBefore = start - end,
+                      .runs = oskelRuns(decodeOskelAudio({samples.begin() + start, samples.begin() + stop}))});
+    end = stop;
+    at = std::max(at, stop + halfFrame) - 1;
+  }
+  return chunks;
 }
 
 }  // namespace corvane::standin

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Corvane/TTS/Oskel/OskelVariant.hpp"
@@ -49,5 +50,14 @@ std::vector<OskelFrame> decodeOskelAudio(const std::vector<float>& samples);
 
 // Consecutive frames of one id as (id, frames).
 std::vector<std::pair<int, int>> oskelRuns(const std::vector<OskelFrame>& frames);
+
+// The chunks of a manager's output: each chunk's runs and the zero samples before it.
+// A chunk starts where its first frame's second half begins, 128 samples in: the first
+// run of eight equal positive samples that are a whole number of 1/4096.
+struct OskelSpokenChunk {
+  std::size_t pauseBefore = 0;
+  std::vector<std::pair<int, int>> runs;
+};
+std::vector<OskelSpokenChunk> decodeOskelSpeech(const std::vector<float>& samples);
 
 }  // namespace corvane::standin
