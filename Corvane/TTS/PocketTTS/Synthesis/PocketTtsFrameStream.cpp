@@ -1,5 +1,6 @@
 #include "Corvane/TTS/PocketTTS/Synthesis/PocketTtsFrameStream.hpp"
 
+#include "Corvane/TTS/PocketTTS/Synthesis/PocketTtsSession.hpp"
 #include "platform/net/Cancellation.hpp"
 
 namespace corvane {
@@ -74,6 +75,7 @@ std::optional<PocketTtsSynthesizer::AudioFrame> PocketTtsFrameChannel::next() {
 struct PocketTtsFrameStream::Owner {
   std::shared_ptr<PocketTtsFrameChannel> channel;
   std::thread producer;
+  std::shared_ptr<PocketTtsSession> session;
   ~Owner() {
     channel->terminate();
     if (producer.joinable()) producer.join();
@@ -87,6 +89,14 @@ PocketTtsFrameStream PocketTtsFrameStream::owningProducer(std::shared_ptr<Pocket
   stream.owner_ = std::make_shared<Owner>();
   stream.owner_->channel = std::move(channel);
   stream.owner_->producer = std::move(producer);
+  return stream;
+}
+
+PocketTtsFrameStream PocketTtsFrameStream::owningSession(std::shared_ptr<PocketTtsSession> session) {
+  PocketTtsFrameStream stream = session->frames();
+  stream.owner_ = std::make_shared<Owner>();
+  stream.owner_->channel = stream.channel_;
+  stream.owner_->session = std::move(session);
   return stream;
 }
 

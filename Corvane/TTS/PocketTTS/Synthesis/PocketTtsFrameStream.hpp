@@ -18,6 +18,8 @@
 
 namespace corvane {
 
+class PocketTtsSession;
+
 class PocketTtsFrameChannel {
  public:
   // False once the stream has terminated (the frame is dropped).
@@ -46,8 +48,9 @@ class PocketTtsFrameChannel {
 };
 
 // A reader's handle on a frame stream; copies share the stream. The stream of a streaming
-// synthesis owns its generation thread: when the last handle goes, the stream terminates
-// and the thread, which stops before its next step, is joined. The stream of a session that
+// synthesis owns its generation (its thread, or on the stateful placement its session): when
+// the last handle goes, the stream terminates and the generation, which stops before its
+// next step, is joined or let go. The stream of a session that
 // its caller holds lives with the session instead, and letting go of a handle does not end
 // it.
 class PocketTtsFrameStream {
@@ -55,6 +58,8 @@ class PocketTtsFrameStream {
   PocketTtsFrameStream() = default;
   // A stream that ends with its last handle and then joins `producer`.
   static PocketTtsFrameStream owningProducer(std::shared_ptr<PocketTtsFrameChannel> channel, std::thread producer);
+  // A session's stream that ends with its last handle, which then lets go of the session.
+  static PocketTtsFrameStream owningSession(std::shared_ptr<PocketTtsSession> session);
   // A stream that its producer keeps alive.
   static PocketTtsFrameStream sharing(std::shared_ptr<PocketTtsFrameChannel> channel);
 

@@ -59,6 +59,18 @@ MultiArrayPtr createBosEmbedding(const std::vector<float>& bosEmbedding) {
   return sequenceArray({latentDim}, bosEmbedding, "BOS embedding");
 }
 
+PreparedChunk prepareChunk(const TextChunk& chunk, const PocketTtsConstantsBundle& constants,
+                           PocketTtsLanguage language) {
+  PreparedChunk prepared;
+  NormalizedText normalized = normalizeText(chunk.text, chunk.isMidSentence, language);
+  prepared.text = std::move(normalized.text);
+  prepared.framesAfterEos = static_cast<int>(normalized.framesAfterEos);
+  if (!prepared.text.empty()) prepared.tokenIds = constants.tokenizer.encode(prepared.text);
+  prepared.embeddings = embedTokens(prepared.tokenIds, constants.textEmbedTable);
+  prepared.maxFrames = static_cast<int>(estimateMaxFrames(chunk.text));
+  return prepared;
+}
+
 bool runChunkSteps(int maxFrames, int framesAfterEos, const std::function<ChunkStep(int step)>& step,
                    const std::function<void(int step)>& onEndOfSpeech,
                    const std::function<void(const std::vector<float>& latent, int step)>& emit) {

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTtsLanguage.hpp"
 #include "Corvane/TTS/PocketTTS/SeededRNG.hpp"
 #include "Corvane/TTS/PocketTTS/Synthesis/PocketTtsKVCache.hpp"
 #include "Corvane/TTS/PocketTTS/Synthesis/PocketTtsMimiDecoder.hpp"
+#include "Corvane/TTS/PocketTTS/Synthesis/PocketTtsTextPreparation.hpp"
 
 namespace corvane::PocketTtsSynthesizer {
 
@@ -57,6 +60,8 @@ struct PreparedChunk {
   std::vector<std::vector<float>> embeddings;
   int maxFrames = 0;
 };
+PreparedChunk prepareChunk(const TextChunk& chunk, const PocketTtsConstantsBundle& constants,
+                           PocketTtsLanguage language);
 
 // One step of a chunk: its end-of-speech logit, and its latent, made only when the step
 // yields a frame.
