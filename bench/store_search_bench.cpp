@@ -5,14 +5,17 @@
 // (microseconds), so the figures are the database's work. Each figure comes with its
 // reference, measured in the same run:
 // - warm hybrid search: the bare FTS5 and sqlite-vec statements the ranking replaces
-//   (and the vector statement's ids checked against the store's copy: "mismatches");
+//   (and the vector statement's ids checked against the store's copy: "mismatches"),
+//   and one bare read of as many floats as the vectors take ("vector_read_");
 // - the first hybrid search of a fresh handle, and the first after a write of one
 //   session (on the writer's own handle and on a reader's): a warm hybrid search;
 // - a word in half the chunks: FTS5's own ORDER BY rank, whose ids the store's ranking
 //   must give too ("mismatches" over the query set at both pool sizes).
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,7 @@
 #include "vesk-core/src/ffi/KeywordRanking.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/Embedder.hpp"
+#include "vesk-core/src/knowledge/LargeBuffer.hpp"
 #include "vesk-core/src/knowledge/search_ranking.hpp"
 
 namespace {
@@ -161,10 +165,37 @@ void BM_KeywordSearch(benchmark::State& state) {
   measure(state, [&](const std::string& q) { return hybrid_search(*store, q); });
 }
 
+// Reference: one read of as many floats as the store's copy of the vectors holds (one
+// chunk a session, 384 dimensions), which every warm hybrid search scans whole: the
+// floor of a scan on one thread, set by the memory's bandwidth.
+Timed read_vectors_once(size_t chunks, size_t times) {
+  const size_t floats = chunks * 384;
+  vesk_core::knowledge::LargeBuffer<float> vectors;  // in huge pages, as the store's copy
+  vectors.reserve(floats);
+  std::fill_n(vectors.data(), floats, 1.0f);
+  Timed timed;
+  for (size_t i = 0; i <= times; ++i) {
+    timed([&] {
+      __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+      for (size_t f = 0; f + 16 <= floats; f += 16) {
+        for (size_t j = 0; j < 4; ++j) sums[j] = _mm_add_ps(sums[j], _mm_load_ps(vectors.data() + f + 4 * j));
+      }
+      benchmark::DoNotOptimize(sums);
+      return size_t{0};
+    });
+  }
+  timed.cpu.erase(timed.cpu.begin());
+  timed.wall.erase(timed.wall.begin());
+  return timed;
+}
+
 void BM_HybridSearch(benchmark::State& state) {
   auto store = reader(state.range(0));
   measure(state, [&](const std::string& q) { return hybrid_search(*store, q); });
   state.counters["p95_vs_15ms_target"] = state.counters["p95_ms"] / 15.0;
+  const Timed floor = read_vectors_once(static_cast<size_t>(state.range(0)), 50);
+  report(state, floor, "vector_read_");
+  state.counters["median_vs_vector_read"] = state.counters["median_ms"] / store_bench::percentile(floor.cpu, 0.5);
 }
 
 void BM_HybridSearchFiltered(benchmark::State& state) {
