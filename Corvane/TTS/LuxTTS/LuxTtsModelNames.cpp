@@ -4,6 +4,7 @@
 
 #include "Corvane/Shared/Download/DownloadSupport.hpp"
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/LuxTTS/LuxTtsModels.hpp"
 
 namespace corvane {
 
@@ -22,8 +23,7 @@ std::optional<std::string> variantOverride() {
 }
 std::string defaultVariant() { return variantOverride().value_or(gpuVariant); }
 NameSet requiredFiles(const std::optional<std::string>& variant) {
-  const std::string v = variant.value_or(defaultVariant());
-  return {textEncoderFile(v), fmDecoderFile(v), vocoder282File, vocoder555File, tokensFile, configFile};
+  return LuxTtsModels::bundlePlan(variant.value_or(defaultVariant())).requiredFiles();
 }
 }  // namespace LuxTts
 

@@ -23,6 +23,7 @@
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
+#include "Corvane/TTS/LuxTTS/LuxTtsModels.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Corvane/TTS/Oskel/OskelModels.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModels.hpp"
@@ -112,6 +113,8 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"StyleTTS2 synthesis, 64-token bucket", "StyleTTS2Models::bucketPlan(64)", StyleTTS2Models::bucketPlan(64)},
       {"StyleTTS2 synthesis, 128-token bucket", "StyleTTS2Models::bucketPlan(128)", StyleTTS2Models::bucketPlan(128)},
       {"StyleTTS2 synthesis, 256-token bucket", "StyleTTS2Models::bucketPlan(256)", StyleTTS2Models::bucketPlan(256)},
+      {"LuxTTS synthesis, GPU variant", "LuxTtsModels::bundlePlan(\"gpu\")", LuxTtsModels::bundlePlan("gpu")},
+      {"LuxTTS synthesis, Neural Engine variant", "LuxTtsModels::bundlePlan(\"ane\")", LuxTtsModels::bundlePlan("ane")},
   };
 }
 
