@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
@@ -9,6 +8,7 @@
 #include "Corvane/TTS/LuxTTS/LuxTtsResourceDownloader.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/TTS/LuxTTS/LuxTtsStandIns.hpp"
+#include "Corvane/tests/TTS/LuxTTS/LuxTtsTestSupport.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/CompiledModel.hpp"
@@ -23,14 +23,7 @@ using vesk::testing::LocalHub;
 
 const std::string repo = "Tindrel/luxtts-coreml";
 
-std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using luxtts_test::failure;
 
 class LuxTtsModelStoreTest : public corvane::testing::TemporaryHomeTest {
  protected:
