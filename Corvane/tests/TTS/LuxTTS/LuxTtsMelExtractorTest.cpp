@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
+#include "Corvane/tests/support/SpokenAudio.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace {
 
@@ -103,6 +110,50 @@ TEST(LuxTtsMelExtractor, CountsRowsAndFloorsSilence) {
   const auto filterbank = LuxTtsMelExtractor::melFilterbank();
   EXPECT_EQ(filterbank(0, 0), 0.0f);
   for (const float weight : filterbank.values()) EXPECT_LE(weight, 1.0f);
+}
+
+// Spoken English (espeak-ng, resampled to 24 kHz) against the independent numpy
+// transcription of Corvane/tests/TTS/LuxTTS/luxtts_reference.py (Debian's python3: numpy's
+// real FFT in 64-bit floats). A band no more than 8 below its frame's loudest band (its
+// magnitude at least e^-8 of the loudest, 70 dB down) agrees within 0.005 in the log (0.5 %);
+// bands below that are the 32-bit transform's round-off (the speech has nothing above
+// 11 kHz) and only have to stay down there.
+TEST(LuxTtsMelExtractor, MatchesTheNumpyReferenceOnSpeech) {
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+    GTEST_SKIP() << "Debian's python3 with python3-numpy is needed for the numpy reference";
+  const char* source = std::getenv("VESK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VESK_SOURCE_DIR names the repository (CTest sets it)";
+  const vesk::testing::TempDir dir;
+  corvane::testing::speakToFile("The weather is nice today, and we have three cats.", dir / "speech.wav");
+  const std::vector<float> audio = corvane::AudioConverter(24000.0).resampleAudioFile(dir / "speech.wav");
+  ASSERT_GT(audio.size(), 24000u);
+  std::ofstream(dir / "audio.f32", std::ios::binary)
+      .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * sizeof(float)));
+  std::ofstream(dir / "job.json")
+      << nlohmann::json{{"audio", (dir / "audio.f32").string()}, {"output", (dir / "mel.f64").string()}}.dump();
+  const std::string command = "/usr/bin/python3 '" + std::string(source) +
+                              "/Corvane/tests/TTS/LuxTTS/luxtts_reference.py' mel '" + (dir / "job.json").string() +
+                              "' '" + (dir / "result.json").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto rows = nlohmann::json::parse(std::ifstream(dir / "result.json"))["rows"].get<std::size_t>();
+  std::vector<double> reference(rows * 100);
+  std::ifstream(dir / "mel.f64", std::ios::binary)
+      .read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * sizeof(double)));
+
+  const corvane::Matrix<float> ours = LuxTtsMelExtractor().extract(audio);
+  ASSERT_EQ(ours.rows(), rows);
+  double largest = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const double* expected = reference.data() + row * 100;
+    const double loudest = *std::max_element(expected, expected + 100);
+    for (std::size_t band = 0; band < 100; ++band) {
+      if (expected[band] >= loudest - 8)
+        largest = std::max(largest, std::abs(ours(row, band) - expected[band]));
+      else
+        EXPECT_LT(ours(row, band), loudest - 6) << "row " << row << " band " << band;
+    }
+  }
+  EXPECT_LT(largest, 0.005) << "largest difference of a log value within 70 dB of its frame's loudest band";
 }
 
 }  // namespace
