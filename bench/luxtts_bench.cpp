@@ -89,19 +89,21 @@ void BM_SynthesizerOwnCost(benchmark::State& state) {
   const ArrayPtr tokenMask = filled({1, 256}, MLMultiArrayDataType::float32, 0);
   const ArrayPtr frames = filled({1, 1024, 100}, MLMultiArrayDataType::float32, 0.5);
   const ArrayPtr frameMask = filled({1, 1024}, MLMultiArrayDataType::float32, 0);
-  const ArrayPtr t = filled({1}, MLMultiArrayDataType::float32, 0.25), guidance = filled({1}, MLMultiArrayDataType::float32, 3);
+  const ArrayPtr t = filled({1}, MLMultiArrayDataType::float32, 0.25),
+                 guidance = filled({1}, MLMultiArrayDataType::float32, 3);
   const ArrayPtr mel = filled({1, 100, 282}, MLMultiArrayDataType::float32, 1);
   const auto vocoder = store->vocoder(282);
   const auto modelCalls = [&] {
     benchmark::DoNotOptimize(
         store->textEncoder()->prediction(MLDictionaryFeatureProvider{{"tokens", tokens}, {"padding_mask", tokenMask}}));
     for (int step = 0; step < 4; ++step)
-      benchmark::DoNotOptimize(store->fmDecoder()->prediction(MLDictionaryFeatureProvider{{"t", t},
-                                                                                          {"x", frames},
-                                                                                          {"text_condition", frames},
-                                                                                          {"speech_condition", frames},
-                                                                                          {"guidance_scale", guidance},
-                                                                                          {"padding_mask", frameMask}}));
+      benchmark::DoNotOptimize(
+          store->fmDecoder()->prediction(MLDictionaryFeatureProvider{{"t", t},
+                                                                     {"x", frames},
+                                                                     {"text_condition", frames},
+                                                                     {"speech_condition", frames},
+                                                                     {"guidance_scale", guidance},
+                                                                     {"padding_mask", frameMask}}));
     benchmark::DoNotOptimize(vocoder->prediction(MLDictionaryFeatureProvider{{"mel", mel}}));
   };
   vesk::bench::comparePaired(
@@ -185,15 +187,15 @@ void BM_MelExtractorAgainstNumpy(benchmark::State& state) {
   std::ofstream(dir / "audio.f32", std::ios::binary)
       .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * sizeof(float)));
   const int repetitions = 20;
-  std::ofstream(dir / "job.json") << nlohmann::json{{"audio", (dir / "audio.f32").string()},
-                                                    {"output", (dir / "mel.f64").string()},
-                                                    {"repetitions", repetitions}}
-                                         .dump();
+  std::ofstream(dir / "job.json") << nlohmann::json{
+      {"audio", (dir / "audio.f32").string()},
+      {"output", (dir / "mel.f64").string()},
+      {"repetitions", repetitions}}.dump();
   openblas_set_num_threads(1);
   const auto ran = vesk::bench::commandOutput(
       "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" VESK_SOURCE_DIR
-                                              "/Corvane/tests/TTS/LuxTTS/luxtts_reference.py' mel '" +
-                                              (dir / "job.json").string() + "' '" + (dir / "result.json").string() + "'");
+      "/Corvane/tests/TTS/LuxTTS/luxtts_reference.py' mel '" +
+      (dir / "job.json").string() + "' '" + (dir / "result.json").string() + "'");
   if (!ran) {
     state.SkipWithError("the numpy reference did not run (Debian's python3 with python3-numpy)");
     return;
@@ -232,7 +234,12 @@ void BM_MelExtractorAgainstNumpy(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-BENCHMARK(BM_SynthesizerOwnCost)->Arg(0)->Arg(1)->ArgName("blas_one_thread")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthesizerOwnCost)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("blas_one_thread")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalizer)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Phonemizer)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MelExtractorAgainstNumpy)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -41,7 +41,8 @@ class LuxTtsManager {
 
   // A manager whose `initialize` succeeded; its error otherwise.
   static std::unique_ptr<LuxTtsManager> downloadAndCreate(
-      std::optional<std::filesystem::path> cacheDirectory = std::nullopt, std::optional<std::string> variant = std::nullopt,
+      std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+      std::optional<std::string> variant = std::nullopt,
       std::optional<platform::ml::MLComputeUnits> computeUnitsOverride = std::nullopt,
       std::optional<PronunciationFiles> pronunciation = std::nullopt);
 

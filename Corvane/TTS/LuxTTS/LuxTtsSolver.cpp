@@ -1,8 +1,6 @@
 #include "Corvane/TTS/LuxTTS/LuxTtsSolver.hpp"
 
 #include <cmath>
-#include <limits>
-#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -37,10 +35,9 @@ std::int64_t generatedFrames(std::int64_t promptFrames, std::int64_t promptToken
   const double estimate = std::ceil(static_cast<double>(promptFrames) / static_cast<double>(promptTokenCount) *
                                     static_cast<double>(textTokenCount) / speed);
   if (!(estimate + static_cast<double>(promptFrames) < beyondInt64))
-    throw LuxTtsError::inputTooLong("features length " +
-                                    StringUtils::shortestDecimal(estimate + static_cast<double>(promptFrames)) + " > " +
-                                    std::to_string(LuxTtsConstants::maxFrames) +
-                                    " frames (shorter text or shorter prompt required)");
+    throw LuxTtsError::inputTooLong(
+        "features length " + StringUtils::shortestDecimal(estimate + static_cast<double>(promptFrames)) + " > " +
+        std::to_string(LuxTtsConstants::maxFrames) + " frames (shorter text or shorter prompt required)");
   return static_cast<std::int64_t>(estimate);
 }
 
@@ -62,8 +59,8 @@ std::vector<double> timeSteps(int numSteps, double tShift) {
 }
 
 std::vector<std::int64_t> tokensIndex(std::int64_t tokensCount, std::int64_t featuresLength) {
-  if (tokensCount < 1) throw std::invalid_argument("tokensCount must be at least 1 (got " +
-                                                   std::to_string(tokensCount) + ")");
+  if (tokensCount < 1)
+    throw std::invalid_argument("tokensCount must be at least 1 (got " + std::to_string(tokensCount) + ")");
   const std::int64_t perToken = featuresLength / tokensCount;
   if (perToken < 1) throw LuxTtsError::degenerateDuration(featuresLength, tokensCount);
   std::vector<std::int64_t> index(static_cast<std::size_t>(featuresLength));
@@ -86,26 +83,6 @@ void anchorEulerUpdateInPlace(std::span<float> x, std::span<const float> v, floa
   if (x.size() != v.size())
     throw std::invalid_argument("x has " + std::to_string(x.size()) + " values and v " + std::to_string(v.size()));
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = anchoredStep(x[i], v[i], tCur, tNext, isLast);
-}
-
-std::vector<float> gaussianNoise(std::uint64_t seed, std::size_t count) {
-  std::uint64_t state = seed == 0 ? 0xDEADBEEFCAFEBABEull : seed;
-  const auto uniform = [&state] {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
-    return u == 0 ? std::numeric_limits<double>::min() : u;
-  };
-  std::vector<float> noise(count);
-  for (float& value : noise) {
-    const double u1 = uniform();
-    const double u2 = uniform();
-    value = static_cast<float>(std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2));
-  }
-  return noise;
 }
 
 }  // namespace corvane::LuxTtsSolver

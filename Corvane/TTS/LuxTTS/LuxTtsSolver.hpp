@@ -4,8 +4,8 @@
 #include <vector>
 
 // The arithmetic of the LuxTTS flow: how many frames to generate, the shifted time
-// schedule, which token each frame speaks, the anchored Euler step and the seeded
-// starting noise. Preconditions the synthesizer always meets are refused with
+// schedule, which token each frame speaks and the anchored Euler step (the starting
+// noise is `SeededGaussianNoise`). Preconditions the synthesizer always meets are refused with
 // std::invalid_argument for other callers.
 namespace corvane::LuxTtsSolver {
 
@@ -36,10 +36,5 @@ std::vector<double> anchorEulerUpdate(std::span<const double> x, std::span<const
                                       bool isLast);
 // The same step in 32-bit floats, in place over x.
 void anchorEulerUpdateInPlace(std::span<float> x, std::span<const float> v, float tCur, float tNext, bool isLast);
-
-// `count` standard Gaussian values from SplitMix64 started at `seed` (0 stands for
-// 0xDEADBEEFCAFEBABE): two uniforms of 53 bits per value, Box–Muller's cosine branch in
-// 64-bit arithmetic, narrowed to 32 bits.
-std::vector<float> gaussianNoise(std::uint64_t seed, std::size_t count);
 
 }  // namespace corvane::LuxTtsSolver

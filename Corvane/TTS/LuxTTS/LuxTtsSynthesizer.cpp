@@ -11,6 +11,7 @@
 #include "Corvane/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsModelStore.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsSolver.hpp"
+#include "Corvane/TTS/Shared/SeededGaussianNoise.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -70,11 +71,10 @@ void copyRows(const MLMultiArray& array, std::span<float> into, std::int64_t row
                         shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount && strides[rank - 2] >= 0 &&
                         static_cast<std::int64_t>(into.size()) >= rowCount * rowLength;
   if (!readable)
-    throw LuxTtsError::inferenceFailed(stage, "unexpected output layout: shape " + bracketed(shape) + " strides " +
-                                                  bracketed(strides) + " dtype " +
-                                                  std::to_string(platform::ml::rawValue(array.dataType())) + " for " +
-                                                  std::to_string(rowCount) + "\u00d7" + std::to_string(rowLength) +
-                                                  " read");
+    throw LuxTtsError::inferenceFailed(
+        stage, "unexpected output layout: shape " + bracketed(shape) + " strides " + bracketed(strides) + " dtype " +
+                   std::to_string(platform::ml::rawValue(array.dataType())) + " for " + std::to_string(rowCount) +
+                   "\u00d7" + std::to_string(rowLength) + " read");
   const float* source = array.data<float>();
   const std::int64_t rowStride = strides[rank - 2];
   for (std::int64_t row = 0; row < rowCount; ++row)
@@ -93,7 +93,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
   if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
   if (promptAudio24k.empty()) throw LuxTtsError::invalidPromptAudio("no samples");
   if (!(speed > 0)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + speedText(speed) + ")");
-  if (!std::isfinite(speed)) throw LuxTtsError::invalidPromptAudio("speed must be finite (got " + speedText(speed) + ")");
+  if (!std::isfinite(speed))
+    throw LuxTtsError::invalidPromptAudio("speed must be finite (got " + speedText(speed) + ")");
 
   // The first 5 s, raised to the target level when quieter.
   const auto longest = static_cast<std::size_t>(C::maxPromptSeconds * C::melSampleRate);
@@ -130,7 +131,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     throw LuxTtsError::inputTooLong("features length " + std::to_string(F) + " > " + std::to_string(C::maxFrames) +
                                     " frames (shorter text or shorter prompt required)");
   if (G < 2)
-    throw LuxTtsError::tokenizerFailed("estimated only " + std::to_string(G) + " generated frames \u2014 text too short");
+    throw LuxTtsError::tokenizerFailed("estimated only " + std::to_string(G) +
+                                       " generated frames \u2014 text too short");
   const auto bucket = std::find_if(C::vocoderBuckets.begin(), C::vocoderBuckets.end(), [&](int K) { return K >= G; });
   if (bucket == C::vocoderBuckets.end())
     throw LuxTtsError::inputTooLong("generated frames " + std::to_string(G) + " exceed the largest vocoder bucket (" +
@@ -172,7 +174,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
   std::fill(frameMask->data<float>() + F, frameMask->data<float>() + C::maxFrames, 1.0f);
 
   // Four anchored steps from seeded noise over every frame, the prompt's included.
-  std::vector<float> sample = LuxTtsSolver::gaussianNoise(seed, static_cast<std::size_t>(F * D));
+  std::vector<float> sample = SeededGaussianNoise(seed).nextGaussianArray(static_cast<std::size_t>(F * D));
   std::vector<float> velocity(sample.size());
   const ArrayPtr x = makeArray(frameShape, MLMultiArrayDataType::float32);
   const ArrayPtr t = makeArray({1}, MLMultiArrayDataType::float32);

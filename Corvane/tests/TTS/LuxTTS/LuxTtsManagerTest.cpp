@@ -60,11 +60,12 @@ class LuxTtsManagerTest : public ::testing::Test {
   // A prompt of two tones, `channels` alike.
   static void writePrompt(const fs::path& path, double rate, std::uint32_t channels, std::size_t frames) {
     using namespace platform::audio;
-    AudioFile file = AudioFile::createForWriting(
-        path, {.type = AudioFileType::wav, .encoding = AudioFileEncoding::float32, .sampleRate = rate,
-               .channelCount = channels});
-    const auto buffer = AudioPCMBuffer::create(AudioFormat::standard(rate, channels),
-                                               static_cast<AudioFrameCount>(frames));
+    AudioFile file = AudioFile::createForWriting(path, {.type = AudioFileType::wav,
+                                                        .encoding = AudioFileEncoding::float32,
+                                                        .sampleRate = rate,
+                                                        .channelCount = channels});
+    const auto buffer =
+        AudioPCMBuffer::create(AudioFormat::standard(rate, channels), static_cast<AudioFrameCount>(frames));
     for (std::uint32_t channel = 0; channel < channels; ++channel)
       for (std::size_t i = 0; i < frames; ++i)
         buffer->floatChannelData()[channel][i] =
@@ -76,10 +77,10 @@ class LuxTtsManagerTest : public ::testing::Test {
   }
 
   LuxTtsManager manager(bool withPronunciation = true) const {
-    return LuxTtsManager(models, "gpu", MLComputeUnits::cpuOnly,
-                         withPronunciation ? std::optional(LuxTtsManager::PronunciationFiles{
-                                                 dir / "lexicon.tsv.zz", dir / "aux.json"})
-                                           : std::nullopt);
+    return LuxTtsManager(
+        models, "gpu", MLComputeUnits::cpuOnly,
+        withPronunciation ? std::optional(LuxTtsManager::PronunciationFiles{dir / "lexicon.tsv.zz", dir / "aux.json"})
+                          : std::nullopt);
   }
 
   std::vector<std::int64_t> ids(const std::string& phonemes) const {
@@ -100,8 +101,7 @@ class LuxTtsManagerTest : public ::testing::Test {
 };
 
 TEST_F(LuxTtsManagerTest, AParagraphBecomesAValidWave) {
-  const std::string paragraph =
-      "Hello there. The weather is nice today, and we have 3 cats! Is it warm?";
+  const std::string paragraph = "Hello there. The weather is nice today, and we have 3 cats! Is it warm?";
   const std::string transcript = "The weather is nice.";
   LuxTtsManager engine = manager();
   engine.initialize();
@@ -112,7 +112,7 @@ TEST_F(LuxTtsManagerTest, AParagraphBecomesAValidWave) {
   const std::vector<std::int64_t> textIds = ids(g2p.phonemize(paragraph));
   const std::vector<std::int64_t> promptIds = ids(g2p.phonemize(transcript));
   EXPECT_NE(g2p.phonemize(paragraph).find("θrˈi"), std::string::npos);  // "3" read as "three"
-  EXPECT_EQ(result.promptFrames, 94);  // mixed down and resampled to 24 kHz
+  EXPECT_EQ(result.promptFrames, 94);                                   // mixed down and resampled to 24 kHz
   const auto generated = static_cast<std::int64_t>(
       std::ceil(94.0 / static_cast<double>(promptIds.size()) * static_cast<double>(textIds.size())));
   EXPECT_EQ(result.generatedFrames, generated);
@@ -133,8 +133,8 @@ TEST_F(LuxTtsManagerTest, AParagraphBecomesAValidWave) {
   EXPECT_EQ(file.processingFormat().sampleRate, 48000);
   EXPECT_EQ(file.processingFormat().channelCount, 1u);
   ASSERT_EQ(file.length(), static_cast<std::int64_t>(result.samples.size()));
-  const auto buffer = platform::audio::AudioPCMBuffer::create(file.processingFormat(),
-                                                              static_cast<platform::audio::AudioFrameCount>(file.length()));
+  const auto buffer = platform::audio::AudioPCMBuffer::create(
+      file.processingFormat(), static_cast<platform::audio::AudioFrameCount>(file.length()));
   file.read(*buffer);
   for (std::size_t i = 0; i < result.samples.size(); i += 997)
     EXPECT_NEAR(buffer->floatChannelData()[0][i], result.samples[i], 1.0 / 16384) << i;
@@ -178,9 +178,9 @@ TEST_F(LuxTtsManagerTest, EachRoadNeedsWhatItUsesAndNothingMore) {
 
 TEST_F(LuxTtsManagerTest, TextWithoutKnownSymbolsIsRefusedAfterAWarning) {
   vesk::testing::LogCapture log("LuxTtsTokenizer");
-  const auto engine = LuxTtsManager::downloadAndCreate(models, "gpu", MLComputeUnits::cpuOnly,
-                                                       LuxTtsManager::PronunciationFiles{dir / "lexicon.tsv.zz",
-                                                                                         dir / "aux.json"});
+  const auto engine =
+      LuxTtsManager::downloadAndCreate(models, "gpu", MLComputeUnits::cpuOnly,
+                                       LuxTtsManager::PronunciationFiles{dir / "lexicon.tsv.zz", dir / "aux.json"});
   EXPECT_EQ(failure([&] { engine->synthesize("hmm", promptFile, "The weather is nice."); }),
             "LuxTTS tokenizer failure: text produced no tokens");
   EXPECT_TRUE(log.contains("Skipped OOV phoneme tokens: \u0281 \u03c7"));

@@ -8,6 +8,7 @@
 
 #include "Corvane/TTS/LuxTTS/LuxTtsError.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsSolver.hpp"
+#include "Corvane/TTS/Shared/SeededGaussianNoise.hpp"
 #include "Corvane/tests/TTS/LuxTTS/LuxTtsTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -38,10 +39,6 @@ TEST(LuxTtsSolver, ScheduleAlignmentUpdateAndFrameEstimate) {
   EXPECT_EQ(Solver::featuresLength(100, 20, 30, 2.0), 175);
   EXPECT_EQ(Solver::generatedFrames(100, 20, 30, 2.0), 75);
   EXPECT_EQ(Solver::generatedFrames(10, 3, 1, 1.0), 4);  // 3.33… rounds up
-
-  // Seed 0 stands for its replacement; other seeds differ.
-  EXPECT_EQ(Solver::gaussianNoise(0, 64), Solver::gaussianNoise(0xDEADBEEFCAFEBABEull, 64));
-  EXPECT_NE(Solver::gaussianNoise(42, 64), Solver::gaussianNoise(43, 64));
 }
 
 TEST(LuxTtsSolver, RefusesWhatIsOutOfRange) {
@@ -87,7 +84,7 @@ TEST(LuxTtsSolver, OneRunMatchesTheNumpyTranscription) {
   EXPECT_EQ(index, reference["tokensIndex"].get<std::vector<std::int64_t>>());
 
   const int dim = 3;
-  const std::vector<float> noise = Solver::gaussianNoise(7, static_cast<std::size_t>(F * dim));
+  const std::vector<float> noise = SeededGaussianNoise(7).nextGaussianArray(static_cast<std::size_t>(F * dim));
   const auto referenceNoise = reference["noise"].get<std::vector<double>>();
   ASSERT_EQ(noise.size(), referenceNoise.size());
   for (std::size_t i = 0; i < noise.size(); ++i) EXPECT_NEAR(noise[i], referenceNoise[i], 1e-6) << i;

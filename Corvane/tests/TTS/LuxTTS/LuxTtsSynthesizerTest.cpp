@@ -28,8 +28,8 @@ std::vector<float> prompt(std::size_t count, double level) {
   std::vector<float> samples(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double time = static_cast<double>(i) / 24000;
-    samples[i] = static_cast<float>(level * (std::sin(2 * std::numbers::pi * 220 * time) +
-                                             std::sin(2 * std::numbers::pi * 1330 * time)));
+    samples[i] = static_cast<float>(
+        level * (std::sin(2 * std::numbers::pi * 220 * time) + std::sin(2 * std::numbers::pi * 1330 * time)));
   }
   return samples;
 }
@@ -101,7 +101,8 @@ TEST_F(LuxTtsSynthesizerTest, AQuietPromptIsRaisedForItsFeaturesAndTheOutputLowe
   EXPECT_NEAR(peak, 0.5 * (0.5 + std::abs(trace) / 4), 1e-3);
 
   const std::vector<float> loud = prompt(24000, 0.2);  // left as it is
-  const auto loudFrames = standin::decodeLuxTtsAudio(synthesizer.synthesize({1, 2, 3, 4}, {5, 6, 7}, loud, 1, 1).samples);
+  const auto loudFrames =
+      standin::decodeLuxTtsAudio(synthesizer.synthesize({1, 2, 3, 4}, {5, 6, 7}, loud, 1, 1).samples);
   EXPECT_NEAR(loudFrames[0].trace, promptTrace(loud), 1e-4);
 }
 
@@ -124,8 +125,9 @@ TEST_F(LuxTtsSynthesizerTest, TheSmallestVocoderThatHoldsTheFramesIsUsed) {
             "LuxTTS input exceeds the fixed CoreML shape bucket: generated frames 556 exceed the largest vocoder "
             "bucket (555)");
   // A prompt beyond 5 s is used for its first 5 s.
-  EXPECT_EQ(synthesizer.synthesize(std::vector<std::int64_t>(100, 1), std::vector<std::int64_t>(50, 2),
-                                    prompt(300000, 0.15), 1.0f, 1)
+  EXPECT_EQ(synthesizer
+                .synthesize(std::vector<std::int64_t>(100, 1), std::vector<std::int64_t>(50, 2), prompt(300000, 0.15),
+                            1.0f, 1)
                 .promptFrames,
             469);
 }
@@ -162,12 +164,18 @@ TEST_F(LuxTtsSynthesizerTest, BadInputIsRefusedInOrder) {
       {std::vector<std::int64_t>(250, 1), std::vector<std::int64_t>(5, 1), &second, 1,
        "LuxTTS duration estimate is degenerate: features length 96 < token count 255 yields < 1 frame per token, "
        "which would collapse every frame onto the pad slot (prompt too short or too many tokens)"},
-      {one, {1, 2}, &longest, 1,
+      {one,
+       {1, 2},
+       &longest,
+       1,
        "LuxTTS input exceeds the fixed CoreML shape bucket: features length 1407 > 1024 frames (shorter text or "
        "shorter prompt required)"},
       {std::vector<std::int64_t>(100, 1), one, &second, 1,
        "LuxTTS tokenizer failure: estimated only 1 generated frames \u2014 text too short"},
-      {one, {std::int64_t{1} << 40}, &second, 1,
+      {one,
+       {std::int64_t{1} << 40},
+       &second,
+       1,
        "LuxTTS tokenizer failure: token id 1099511627776 does not fit a 32-bit integer"},
   };
   for (const Case& c : cases)
@@ -194,7 +202,9 @@ TEST_F(LuxTtsSynthesizerTest, MissingModelsAndUnreadableOutputsNameTheirStage) {
   vesk::testing::writeCompiledModel(models / "luxtts/gpu/FmDecoder.mlmodelc",
                                     standin::luxTtsStageGraph(standin::LuxTtsStage::fmDecoder, true));
   const LuxTtsSynthesizer synthesizer = loaded();
-  EXPECT_EQ(failure([&] { synthesizer.synthesize({1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}, audio, 1, 1); }),
+  EXPECT_EQ(failure([&] {
+              synthesizer.synthesize({1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}, audio, 1, 1);
+            }),
             "LuxTTS inference failed at FmDecoder step 0: unexpected output layout: shape [1, 1024, 100] strides "
             "[102400, 100, 1] dtype 65552 for 235\u00d7100 read");
 }
