@@ -169,7 +169,7 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesSafetensorsHeadersThatDoNotFitTheFil
     const Failure failure = loadFailureOf([&] { Loader::parseSafetensors(c.image, "v"); });
     EXPECT_EQ(failure.kind, c.kind);
     EXPECT_EQ(failure.message, c.message);
-    if (c.kind == LoadKind::invalidSize && c.expected + c.actual != 0) {
+    if (c.kind == LoadKind::invalidSize && (c.expected != 0 || c.actual != 0)) {
       EXPECT_EQ(failure.expected, c.expected);
       EXPECT_EQ(failure.actual, c.actual);
     }
