@@ -8,6 +8,8 @@
 #include <numbers>
 #include <system_error>
 
+#include "Corvane/Shared/SplitMix64.hpp"
+
 namespace corvane::PocketTts {
 
 namespace {
@@ -17,12 +19,8 @@ constexpr std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (
 }  // namespace
 
 SeededRNG::SeededRNG(std::uint64_t seed) : state_{} {
-  for (std::uint64_t k = 1; k <= 4; ++k) {
-    std::uint64_t z = seed + k * 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    state_[k - 1] = z ^ (z >> 31);
-  }
+  SplitMix64 seeding{seed};
+  for (std::uint64_t& word : state_) word = seeding.next();
 }
 
 std::uint64_t SeededRNG::next() {
