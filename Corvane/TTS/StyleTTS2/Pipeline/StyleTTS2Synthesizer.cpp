@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/Shared/SeededGaussianNoise.hpp"
 #include "Corvane/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2GlueOps.hpp"
 #include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2MultiArray.hpp"
-#include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2NoiseSource.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
@@ -192,7 +192,7 @@ std::vector<float> StyleTTS2Synthesizer::runFusedSampler(std::span<const float> 
                                                          std::uint64_t noiseSeed, int tokenCount) const {
   const auto model = store_->samplerModel(tokenCount);
   constexpr auto width = static_cast<std::size_t>(StyleTTS2Constants::styleDim);
-  StyleTTS2NoiseSource noise(noiseSeed);
+  SeededGaussianNoise noise(noiseSeed);
   const std::vector<float> first = noise.nextGaussianArray(width);
   std::vector<float> steps;
   steps.reserve(4 * width);

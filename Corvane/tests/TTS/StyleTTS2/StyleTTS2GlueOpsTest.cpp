@@ -6,43 +6,43 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/TTS/Shared/SeededGaussianNoise.hpp"
 #include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2DiffusionSchedule.hpp"
 #include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2GlueOps.hpp"
-#include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2NoiseSource.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
 namespace {
 
+using corvane::SeededGaussianNoise;
 using corvane::StyleTTS2Error;
-using corvane::StyleTTS2NoiseSource;
 namespace GlueOps = corvane::StyleTTS2GlueOps;
 using Floats = std::vector<float>;
 
-std::vector<float> noiseDraws(StyleTTS2NoiseSource source, int count) {
+std::vector<float> noiseDraws(SeededGaussianNoise source, int count) {
   std::vector<float> values;
   for (int i = 0; i < count; ++i) values.push_back(source.nextGaussian());
   return values;
 }
 
-TEST(StyleTTS2NoiseSource, ReproducesTheSplitMixBoxMullerSequence) {
+TEST(SeededGaussianNoise, ReproducesTheSplitMixBoxMullerSequence) {
   // Written out by an independent Python rendering of the generator (SplitMix64, uniform
   // from the top 53 bits, the cosine half of Box–Muller in double precision).
-  StyleTTS2NoiseSource source(42);
+  SeededGaussianNoise source(42);
   const std::vector<std::uint32_t> expectedBits{0x3ed45626, 0xbf6452a8, 0x3fdd634e, 0x3f0badc8, 0xbf8a4af9};
   for (std::uint32_t bits : expectedBits) EXPECT_EQ(std::bit_cast<std::uint32_t>(source.nextGaussian()), bits);
   EXPECT_EQ(source.state(), 0x2e2ac13ef8e8d8fcull);  // two draws per sample
 
   // Seed 0 stands for 0xDEADBEEFCAFEBABE; one seed, one sequence.
-  EXPECT_EQ(noiseDraws(StyleTTS2NoiseSource(0), 8), noiseDraws(StyleTTS2NoiseSource(0xDEADBEEFCAFEBABEull), 8));
-  EXPECT_NE(noiseDraws(StyleTTS2NoiseSource(1), 8), noiseDraws(StyleTTS2NoiseSource(2), 8));
+  EXPECT_EQ(noiseDraws(SeededGaussianNoise(0), 8), noiseDraws(SeededGaussianNoise(0xDEADBEEFCAFEBABEull), 8));
+  EXPECT_NE(noiseDraws(SeededGaussianNoise(1), 8), noiseDraws(SeededGaussianNoise(2), 8));
 }
 
-TEST(StyleTTS2NoiseSource, AnArrayIsThatManySingleDraws) {
-  StyleTTS2NoiseSource arrays(7), singles(7);
+TEST(SeededGaussianNoise, AnArrayIsThatManySingleDraws) {
+  SeededGaussianNoise arrays(7), singles(7);
   EXPECT_TRUE(arrays.nextGaussianArray(0).empty());
-  EXPECT_EQ(arrays.state(), StyleTTS2NoiseSource(7).state());
+  EXPECT_EQ(arrays.state(), SeededGaussianNoise(7).state());
   EXPECT_EQ(arrays.nextGaussianArray(5), noiseDraws(singles, 5));
   for (int i = 0; i < 5; ++i) singles.nextGaussian();
   EXPECT_EQ(arrays.state(), singles.state());

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "Corvane/TTS/Shared/SeededGaussianNoise.hpp"
 #include "Corvane/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
-#include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2NoiseSource.hpp"
 #include "Corvane/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Corvane/tests/TTS/StyleTTS2/StyleTTS2StandIns.hpp"
@@ -69,7 +69,7 @@ TEST_F(StyleTTS2SynthesizerTest, SpeaksEachTokenForItsFramesOneFrameLateInTheBle
   // The sampler adds the first noise row and the last auxiliary row to the reference style;
   // alpha and beta weigh that against the reference in each half.
   const float reference = -2.0f / 8;
-  const std::vector<float> noise = StyleTTS2NoiseSource(9).nextGaussianArray(1280);
+  const std::vector<float> noise = SeededGaussianNoise(9).nextGaussianArray(1280);
   const float acoustic = 0.25f * (reference + noise[0] + noise[1024]) + 0.75f * reference;
   const float prosodic = 0.75f * (reference + noise[128] + noise[1152]) + 0.25f * reference;
   for (const auto& block : blocks) {
