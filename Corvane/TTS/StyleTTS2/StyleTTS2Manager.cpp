@@ -14,29 +14,12 @@
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Corvane/TTS/StyleTTS2/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "Corvane/TTS/StyleTTS2/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
 
 namespace corvane {
 
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
-
-namespace {
-
-std::string unitsName(MLComputeUnits units) {
-  switch (units) {
-    case MLComputeUnits::cpuOnly:
-      return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-      return "cpuAndGPU";
-    case MLComputeUnits::all:
-      return "all";
-    case MLComputeUnits::cpuAndNeuralEngine:
-      return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
-}  // namespace
 
 StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
     : directory_(std::move(directory)), computeUnits_(computeUnits) {}
@@ -90,7 +73,7 @@ void StyleTTS2Manager::initialize() {
       std::make_unique<StyleTTS2MelExtractor>(C::melNFFT, C::melWinLength, C::melHopLength, C::melNMels,
                                               C::melFilterSampleRate, C::melLogMean, C::melLogStd, C::melLogEpsilon);
   synthesizer_ = std::make_unique<StyleTTS2Synthesizer>(store_);
-  logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+  logger_.info("StyleTTS2 ready (compute units: " + std::string(platform::ml::toString(computeUnits_)) + ")");
 }
 
 StyleTTS2MelExtractor::Result StyleTTS2Manager::loadReferenceMel(const fs::path& referenceAudio) const {
