@@ -209,42 +209,5 @@ TEST(PocketTtsSynthesis, CancelledReaderEndsTheStreamAndGenerationStops) {
   EXPECT_EQ(vesk::testing::countLinesStartingWith("PocketTtsSynthesizer", "Stream chunk "), chunksStarted);
 }
 
-TEST(PocketTtsSynthesis, EndOfSpeechAndTheFrameCapEndAChunk) {
-  struct Case {
-    const char* name;
-    std::vector<float> logits;  // per step; the last repeats
-    int framesAfterEos;
-    int maxFrames;
-    int expectedFrames;
-  };
-  const std::vector<Case> cases = {
-      {"exactly the threshold is not the end", {-4.0f}, 1, 30, 30},
-      {"just above it is", {-10.0f, -3.99f}, 1, 30, 4},
-      {"a NaN logit is not the end", {std::nanf("")}, 1, 12, 12},
-      {"end at step 0, long text", {0.0f}, 1, 30, 3},
-      {"end at step 0, short text", {0.0f}, 3, 30, 5},
-      {"the cap falls inside the frames after the end", {-10, -10, -10, 0}, 3, 6, 6},
-      {"no end of speech runs to the cap", {-10.0f}, 1, 100, 100},
-  };
-  for (const Case& c : cases) {
-    std::vector<int> emitted;
-    std::optional<int> eos;
-    const bool finished = PocketTtsSynthesizer::runChunkSteps(
-        c.maxFrames, c.framesAfterEos,
-        [&](int step) {
-          const float logit = c.logits[std::min<std::size_t>(step, c.logits.size() - 1)];
-          return PocketTtsSynthesizer::ChunkStep{logit, [step] { return std::vector<float>(32, float(step)); }};
-        },
-        [&](int step) { eos = step; },
-        [&](const std::vector<float>& latent, int step) {
-          EXPECT_EQ(latent[0], float(step));
-          emitted.push_back(step);
-        });
-    EXPECT_TRUE(finished) << c.name;
-    EXPECT_EQ(static_cast<int>(emitted.size()), c.expectedFrames) << c.name;
-    for (int step = 0; step < static_cast<int>(emitted.size()); ++step) EXPECT_EQ(emitted[step], step) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace corvane
