@@ -167,6 +167,15 @@ bool ModelBundle::isLoadable(const ModelBundlePlan& plan, const fs::path& models
   }
 }
 
+std::shared_ptr<platform::ml::MLModel> ModelBundle::loadFile(const BundleFile& file, const fs::path& folder) {
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = file.computeUnits;
+  configuration.intraOpThreads = file.intraOpThreads;
+  auto model = platform::ml::MLModel::load(folder / file.path, configuration);
+  if (file.contract) file.contract->check(model->modelDescription(), file.path);
+  return model;
+}
+
 ModelBundle ModelBundle::load(const ModelBundlePlan& plan, const fs::path& modelsRoot,
                               const ProgressHandler& progressHandler) {
   plan.validate();

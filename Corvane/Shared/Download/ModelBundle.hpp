@@ -40,6 +40,11 @@ class ModelBundle {
   // out, logged).
   static ModelBundle load(const ModelBundlePlan& plan, const std::filesystem::path& modelsRoot,
                           const ProgressHandler& progressHandler = {});
+  // One compiled model of a plan from `folder`, with the file's compute units and threads,
+  // checked against its contract (naming the file as the plan does). Throws the model
+  // layer's load error or the contract's mismatch; families that load their own files
+  // turn either into their own error.
+  static std::shared_ptr<platform::ml::MLModel> loadFile(const BundleFile& file, const std::filesystem::path& folder);
 
   // The loaded model of the role; null for an optional model that did not load.
   // Throws std::out_of_range for a role the plan does not have.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsConstants.hpp"
@@ -43,12 +44,9 @@ std::shared_ptr<MLModel> LuxTtsModelStore::loadModel(const fs::path& repoDirecto
   const fs::path path = repoDirectory / file.path;
   std::error_code error;
   if (!fs::exists(path, error)) throw LuxTtsError::modelFileNotFound(file.path);
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = file.computeUnits;
   std::shared_ptr<MLModel> model;
   try {
-    model = MLModel::load(path, configuration);
-    file.contract->check(model->modelDescription(), file.path);
+    model = ModelBundle::loadFile(file, repoDirectory);
   } catch (const std::exception& failure) {
     throw LuxTtsError::corruptedModel(file.path, failure.what());
   }

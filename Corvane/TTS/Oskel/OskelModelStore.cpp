@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/TTS/Oskel/OskelConstants.hpp"
 #include "Corvane/TTS/Oskel/OskelError.hpp"
 #include "Corvane/TTS/Oskel/OskelModels.hpp"
@@ -32,12 +33,8 @@ std::shared_ptr<platform::ml::MLModel> OskelModelStore::loadModel(const fs::path
   const fs::path location = repoDirectory / file.path;
   std::error_code error;
   if (!fs::exists(location, error)) throw OskelError::modelFileNotFound(file.path);
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = file.computeUnits;
   try {
-    auto model = platform::ml::MLModel::load(location, configuration);
-    file.contract->check(model->modelDescription(), file.path);
-    return model;
+    return ModelBundle::loadFile(file, repoDirectory);
   } catch (const std::exception& failure) {
     throw OskelError::corruptedModel(file.path, failure.what());
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -37,12 +38,9 @@ std::shared_ptr<MLModel> StyleTTS2ModelStore::loadModel(const fs::path& folder, 
   const fs::path path = folder / file.path;
   std::error_code error;
   if (!fs::exists(path, error)) throw StyleTTS2Error::modelFileNotFound(file.path);
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = file.computeUnits;
   std::shared_ptr<MLModel> model;
   try {
-    model = MLModel::load(path, configuration);
-    file.contract->check(model->modelDescription(), file.path);
+    model = ModelBundle::loadFile(file, folder);
   } catch (const std::exception& failure) {
     throw StyleTTS2Error::corruptedModel(file.path, failure.what());
   }
