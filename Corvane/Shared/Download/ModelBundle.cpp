@@ -171,6 +171,11 @@ std::shared_ptr<platform::ml::MLModel> ModelBundle::loadFile(const BundleFile& f
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = file.computeUnits;
   configuration.intraOpThreads = file.intraOpThreads;
+  return loadFile(file, folder, configuration);
+}
+
+std::shared_ptr<platform::ml::MLModel> ModelBundle::loadFile(const BundleFile& file, const fs::path& folder,
+                                                             const platform::ml::MLModelConfiguration& configuration) {
   auto model = platform::ml::MLModel::load(folder / file.path, configuration);
   if (file.contract) file.contract->check(model->modelDescription(), file.path);
   return model;

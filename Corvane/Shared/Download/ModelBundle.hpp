@@ -45,6 +45,10 @@ class ModelBundle {
   // layer's load error or the contract's mismatch; families that load their own files
   // turn either into their own error.
   static std::shared_ptr<platform::ml::MLModel> loadFile(const BundleFile& file, const std::filesystem::path& folder);
+  // The same with the caller's configuration, for families whose models load with the
+  // configuration their caller chose rather than the file's compute units.
+  static std::shared_ptr<platform::ml::MLModel> loadFile(const BundleFile& file, const std::filesystem::path& folder,
+                                                         const platform::ml::MLModelConfiguration& configuration);
 
   // The loaded model of the role; null for an optional model that did not load.
   // Throws std::out_of_range for a role the plan does not have.

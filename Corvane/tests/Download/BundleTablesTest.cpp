@@ -17,6 +17,7 @@
 #include "Corvane/ASR/Paraformer/ParaformerModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronModels.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Corvane/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
@@ -62,6 +63,9 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"Parakeet Unified, streaming 2080 ms",
        "UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)",
        UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)},
+      {"Nemotron streaming, English, 2240 ms (shapes in the geometry of its metadata.json)",
+       "NemotronModels::streamingPlan(NemotronChunkSize::ms2240)",
+       NemotronModels::streamingPlan(NemotronChunkSize::ms2240)},
       {"Canary 1B v2, 8-bit encoder and decoder", "CanaryModels::bundlePlan(CanaryPrecision::int8)",
        CanaryModels::bundlePlan(CanaryPrecision::int8)},
       {"Cohere Transcribe, cache-external decoder v2", "CohereModels::bundlePlan(CohereDecoderVariant::v2)",

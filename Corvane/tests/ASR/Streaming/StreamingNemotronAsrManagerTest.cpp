@@ -7,7 +7,9 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "tests/support/CompiledModel.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -217,6 +219,38 @@ TEST_F(NemotronEngineTest, LoadingRefusals) {
     EXPECT_EQ(error.kind(), ASRError::Kind::encoderInstantiationFailed);
     EXPECT_NE(std::string(error.what()).find("all-zero output on a load-time probe"), std::string::npos);
   }
+}
+
+TEST_F(NemotronEngineTest, AModelOfAnotherGeometryFailsTheLoadNamingItsTensor) {
+  // The variant's metadata gives a 2 × 8 LSTM; this decoder keeps three layers.
+  using vesk::testing::TensorType;
+  const auto folder = dir / "three-layers";
+  streaming::writeNemotronBundle(folder, nemotronPieces);
+  vesk::testing::OnnxGraph decoder("decoder");
+  decoder.input("token", TensorType::Int32, {1, 1})
+      .input("token_length", TensorType::Int32, {1})
+      .input("h_in", TensorType::Float, {3, 1, 8})
+      .input("c_in", TensorType::Float, {3, 1, 8})
+      .output("decoder_out", TensorType::Float, {1, 8, 1})
+      .output("h_out", TensorType::Float, {3, 1, 8})
+      .output("c_out", TensorType::Float, {3, 1, 8});
+  decoder.initializer(vesk::testing::OnnxTensor::floats("prediction", {1, 8, 1}, std::vector<float>(8, 0.0f)));
+  decoder.node("Identity", {"prediction"}, {"decoder_out"});
+  decoder.node("Identity", {"h_in"}, {"h_out"});
+  decoder.node("Identity", {"c_in"}, {"c_out"});
+  std::filesystem::remove_all(folder / "decoder.mlmodelc");
+  vesk::testing::writeCompiledModel(folder / "decoder.mlmodelc", decoder);
+
+  StreamingNemotronAsrManager nemotron;
+  try {
+    nemotron.loadModelsFrom(folder);
+    FAIL() << "a decoder of another geometry must be refused at load";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The model decoder.mlmodelc does not fit what this build feeds it and reads from it: its \"h_in\" "
+              "(Float32 [2, 1, 8]) has the shape [3, 1, 8] (each model's tensors: docs/model-bundles.md).");
+  }
+  EXPECT_THROW(nemotron.processBufferedAudio(), ASRError);
 }
 
 TEST_F(NemotronEngineTest, AFailedChunkCommitsNothingSoARetryDecodesItOnce) {

@@ -14,6 +14,9 @@ inline const std::string decoder = "decoder", decoderFile = "decoder.mlmodelc";
 inline const std::string joint = "joint", jointFile = "joint.mlmodelc";
 inline const std::string decoderJointFile = "decoder_joint.mlmodelc";
 inline const std::string tokenizer = "tokenizer.json", metadata = "metadata.json";
+// The repositories' download set. It is wider than what the engine needs to load
+// (NemotronModels::streamingPlan): a download also brings the fused decoder, the
+// variant's metadata and a preprocessor the engine does not run.
 const NameSet& requiredModels();
 }  // namespace NemotronStreaming
 

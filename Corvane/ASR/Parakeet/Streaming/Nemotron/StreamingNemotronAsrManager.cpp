@@ -6,8 +6,10 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronModelNames.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronModels.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
@@ -15,7 +17,6 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -75,21 +76,6 @@ StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<MLModelCo
 
 StreamingNemotronAsrManager::~StreamingNemotronAsrManager() = default;
 
-ModelBundlePlan StreamingNemotronAsrManager::bundlePlan(NemotronChunkSize chunkSize,
-                                                        platform::ml::MLComputeUnits computeUnits) {
-  namespace names = ModelNames::NemotronStreaming;
-  using Kind = BundleFile::Kind;
-  using Need = BundleFile::Need;
-  ModelBundlePlan plan{chunkSize.repo()};
-  plan.logCategory = "NemotronStreaming";
-  plan.files = {{"Encoder", names::encoderInt8File, Kind::compiledModel, Need::required, computeUnits},
-                {"Decoder", names::decoderFile, Kind::compiledModel, Need::required, computeUnits},
-                {"Joint", names::jointFile, Kind::compiledModel, Need::required, computeUnits},
-                {"Fused decoder", names::decoderJointFile, Kind::compiledModel, Need::optional, computeUnits},
-                {"Tokenizer", names::tokenizer, Kind::vocabulary, Need::required}};
-  return plan;
-}
-
 std::string StreamingNemotronAsrManager::displayName() const {
   std::lock_guard lock(mutex_);
   return "Nemotron 0.6B (" + std::to_string(config_.chunkMs) + "ms)";
@@ -103,8 +89,8 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
   std::lock_guard lock(mutex_);
   callbackGuard_.require("loadModels");
   if (configuration) mlConfiguration_ = *configuration;
-  const ModelBundlePlan plan =
-      bundlePlan(requestedChunkSize_.value_or(NemotronChunkSize::ms2240), mlConfiguration_.computeUnits);
+  const ModelBundlePlan plan = NemotronModels::streamingPlan(requestedChunkSize_.value_or(NemotronChunkSize::ms2240),
+                                                             mlConfiguration_.computeUnits);
   const fs::path base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   const fs::path directory = plan.folder(base);
   ModelHub::loadWithRecovery<void>(plan.repo, base, plan.requiredFiles(), std::nullopt, DownloadConfig::default_(),
@@ -125,14 +111,19 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path& directory) {
                  std::to_string(config_.chunkMelFrames) + " mel frames");
   }
   melExtractor_.emplace(config_.melFeatures);
-  encoder_ = MLModel::load(directory / names::encoderInt8File, mlConfiguration_);
-  decoder_ = MLModel::load(directory / names::decoderFile, mlConfiguration_);
-  joint_ = MLModel::load(directory / names::jointFile, mlConfiguration_);
-  if (fs::exists(directory / names::decoderJointFile, ignored)) {
-    decoderJoint_ = MLModel::load(directory / names::decoderJointFile, mlConfiguration_);
+  // The contracts take the geometry just read: a model of another geometry fails here,
+  // naming its tensor, instead of at the first chunk.
+  const ModelBundlePlan plan = NemotronModels::streamingPlan(requestedChunkSize_.value_or(NemotronChunkSize::ms2240),
+                                                             mlConfiguration_.computeUnits, config_);
+  encoder_ = ModelBundle::loadFile(plan.file("Encoder"), directory, mlConfiguration_);
+  decoder_ = ModelBundle::loadFile(plan.file("Decoder"), directory, mlConfiguration_);
+  joint_ = ModelBundle::loadFile(plan.file("Joint"), directory, mlConfiguration_);
+  const BundleFile& fused = plan.file("Fused decoder");
+  if (fs::exists(directory / fused.path, ignored)) {
+    decoderJoint_ = ModelBundle::loadFile(fused, directory, mlConfiguration_);
     logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
   }
-  tokenizer_ = std::make_shared<const Tokenizer>(directory / names::tokenizer);
+  tokenizer_ = std::make_shared<const Tokenizer>(directory / plan.file("Tokenizer").path);
   resetStates();
   if (!encoderProducesNonZeroOutput()) {
     throw ASRError::encoderInstantiationFailed(

@@ -18,7 +18,6 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
-#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -59,9 +58,11 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
                   const std::optional<platform::ml::MLModelConfiguration>& configuration,
                   const ProgressHandler& progressHandler = {});
   // Reads "metadata.json" when present (refusing a geometry the engine cannot run, see
-  // NemotronStreamingConfig::validate), loads the models and the tokenizer, resets the
-  // stream state and checks that the encoder produces output. Buffered audio and tokens
-  // are kept.
+  // NemotronStreamingConfig::validate), loads the models, each checked against what the
+  // engine feeds it and reads from it in that geometry (NemotronModels::streamingPlan;
+  // DownloadError::incompatibleModel names the first misfit), and the tokenizer, resets
+  // the stream state and checks that the encoder produces output. Buffered audio and
+  // tokens are kept.
   void loadModelsFrom(const std::filesystem::path& directory);
 
   void appendAudio(const platform::audio::AudioPCMBuffer& buffer) override;
@@ -85,11 +86,6 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 
   NemotronStreamingConfig config() const;
   platform::ml::MLModelConfiguration mlConfiguration() const;
-
-  // A chunk size's bundle: "Encoder", "Decoder", "Joint" and "Tokenizer" required, the
-  // "Fused decoder" optional.
-  static ModelBundlePlan bundlePlan(NemotronChunkSize chunkSize, platform::ml::MLComputeUnits computeUnits =
-                                                                     platform::ml::MLComputeUnits::cpuAndNeuralEngine);
 
  private:
   struct Decoding;
