@@ -4,6 +4,15 @@
 
 namespace corvane {
 
+MatrixView<const float> SegmentationOutput::weights(std::size_t chunk, Matrix<float>& scratch) const {
+  if (chunk < speakerWeights.extent(0)) return speakerWeights[chunk];
+  if (chunk < activity.windowCount()) {
+    activity.window(chunk, scratch);
+    return scratch;
+  }
+  return {};
+}
+
 int VBxOutput::activeClusterCount() const {
   if (pi.empty()) return numClusters;
   int active = 0;

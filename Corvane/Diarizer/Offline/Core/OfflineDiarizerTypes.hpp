@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "Corvane/Diarizer/Offline/Core/SpeakerActivity.hpp"
 #include "Corvane/Shared/Tensor.hpp"
 
 namespace corvane {
@@ -23,15 +24,22 @@ struct SegmentationChunk {
 
 // The whole recording's segmentation. Window c covers chunkOffsets[c] ...
 // chunkOffsets[c] + numFrames × frameDuration; frame f of it starts at
-// chunkOffsets[c] + f × frameDuration.
+// chunkOffsets[c] + f × frameDuration. The activity is held either as floats in
+// `speakerWeights` or, when the segmentation was asked to pack it, as bits in
+// `activity`; `weights` reads a window from either.
 struct SegmentationOutput {
   Tensor3<float> logProbs;        // [chunk][frame][class]
   Tensor3<float> speakerWeights;  // [chunk][frame][local speaker]
+  SpeakerActivity activity;       // the same weights packed, when `speakerWeights` is empty
   std::int64_t numChunks = 0;
   std::int64_t numFrames = 0;
   std::int64_t numSpeakers = 3;
   std::vector<double> chunkOffsets;  // seconds, strictly increasing
   double frameDuration = 0;
+
+  // Window `chunk`'s weights [frame][local speaker], unpacked into `scratch` when they
+  // are packed; empty when the output holds none for it.
+  MatrixView<const float> weights(std::size_t chunk, Matrix<float>& scratch) const;
 };
 
 // One embedding of one local speaker in one window, with the span of its activity.

@@ -346,9 +346,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
 std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSource,
                                                                          const SegmentationOutput& segmentation) {
   std::vector<SegmentationChunk> chunks;
+  Matrix<float> unpacked;
   for (std::int64_t c = 0; c < segmentation.numChunks; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    if (i >= segmentation.speakerWeights.extent(0) || segmentation.speakerWeights[i].empty()) continue;
+    const MatrixView<const float> weights = segmentation.weights(i, unpacked);
+    if (weights.empty()) continue;
     chunks.push_back(
         {.chunkIndex = c,
          .chunkOffsetSeconds = i < segmentation.chunkOffsets.size()
@@ -356,7 +358,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
                                    : config_.segmentation.windowDurationSeconds * static_cast<double>(c),
          .frameDuration = segmentation.frameDuration,
          .logProbs = i < segmentation.logProbs.extent(0) ? Matrix<float>(segmentation.logProbs[i]) : Matrix<float>(),
-         .speakerWeights = Matrix<float>(segmentation.speakerWeights[i])});
+         .speakerWeights = Matrix<float>(weights)});
   }
   SegmentationChunkStream stream(std::move(chunks));
   return extractEmbeddings(audioSource, stream);

@@ -200,8 +200,8 @@ OfflineDiarizerManager::StageRun<SegmentationOutput> OfflineDiarizerManager::run
   try {
     OfflineSegmentationProcessor processor;
     const auto stageStart = Clock::now();
-    // Only the activity goes on and stays for reconstruction: nothing after this stage
-    // reads the log-probabilities, which are several times its size.
+    // Only the activity goes on and stays for reconstruction, packed: nothing after this
+    // stage reads the log-probabilities, which are several times its size.
     const auto handOn = [&](const SegmentationChunk& chunk) {
       if (progressCallback) progressCallback(chunk.chunkIndex + 1, totalChunks);
       SegmentationChunk activity{.chunkIndex = chunk.chunkIndex,
@@ -212,7 +212,8 @@ OfflineDiarizerManager::StageRun<SegmentationOutput> OfflineDiarizerManager::run
       return stream.yield(std::move(activity)) ? SegmentationChunkContinuation::continue_
                                                : SegmentationChunkContinuation::stop;
     };
-    run.value = processor.process(audioSource, *models.segmentationModel, config_, handOn, false);
+    run.value = processor.process(audioSource, *models.segmentationModel, config_, handOn, false,
+                                  OfflineSegmentationProcessor::ActivityStorage::bits);
     run.seconds = secondsSince(stageStart);
     stream.finish();
   } catch (...) {

@@ -130,12 +130,13 @@ OfflineReconstruction::FrameVotes OfflineReconstruction::collectVotes(const Segm
                    std::vector<std::uint32_t>(G, 0)};
   std::vector<double> frameVotes(K);
   std::vector<int> unmapped(static_cast<std::size_t>(std::max<std::int64_t>(0, segmentation.numSpeakers)), -2);
+  Matrix<float> unpacked;
   for (std::int64_t c = 0; c < chunks; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    if (i >= segmentation.speakerWeights.extent(0) || segmentation.speakerWeights[i].empty()) continue;
+    const MatrixView<const float> weights = segmentation.weights(i, unpacked);
+    if (weights.empty()) continue;
     const std::vector<int>& map = i < hardClusters.size() ? hardClusters[i] : unmapped;
     const double windowStart = offset(c);
-    const MatrixView<const float> weights = segmentation.speakerWeights[i];
     for (std::size_t t = 0; t < weights.rows(); ++t) {
       const std::int64_t position = SampleArithmetic::rounded((windowStart + fd * static_cast<double>(t)) / fd);
       const auto g = static_cast<std::size_t>(std::clamp<std::int64_t>(position, 0, globalFrames - 1));

@@ -213,12 +213,14 @@ class BatchScores {
 class OfflineSegmentationProcessor::Run {
  public:
   Run(OfflineSegmentationProcessor& processor, const AudioSampleSource& source, const platform::ml::MLModel& model,
-      const OfflineDiarizerConfig& config, const SegmentationChunkHandler& handler, bool keepLogProbabilities)
+      const OfflineDiarizerConfig& config, const SegmentationChunkHandler& handler, bool keepLogProbabilities,
+      ActivityStorage activityStorage)
       : processor_(processor),
         model_(model),
         handler_(handler),
         handlerActive_(static_cast<bool>(handler)),
         keepLogProbabilities_(keepLogProbabilities),
+        packActivity_(activityStorage == ActivityStorage::bits),
         windowSeconds_(config.segmentation.windowDurationSeconds),
         sampleRate_(static_cast<double>(config.segmentation.sampleRate)),
         onset_(config.segmentation.speechOnsetThreshold),
@@ -314,12 +316,14 @@ class OfflineSegmentationProcessor::Run {
     const auto first = static_cast<std::size_t>(decoded_);
     const TensorView<float, 3> logProbs =
         keepLogProbabilities_ ? output_.logProbs.subview(first, windows) : batchLogProbs_.subview(0, windows);
-    decodeSegmentation(scores.subview(0, windows), powerset_, logProbs, output_.speakerWeights.subview(first, windows),
-                       &statistics_);
+    const TensorView<float, 3> weights =
+        packActivity_ ? batchWeights_.subview(0, windows) : output_.speakerWeights.subview(first, windows);
+    decodeSegmentation(scores.subview(0, windows), powerset_, logProbs, weights, &statistics_);
     for (std::size_t k = 0; k < windows; ++k) {
       output_.chunkOffsets.push_back(static_cast<double>(starts[k]) / sampleRate_);
-      if (decoded_ == 0) logFirstWindow();
-      deliver(logProbs[k]);
+      if (packActivity_) output_.activity.append(weights[k]);
+      if (decoded_ == 0) logFirstWindow(weights[k]);
+      deliver(logProbs[k], weights[k]);
       ++decoded_;
     }
     return static_cast<std::int64_t>(windows);
@@ -335,7 +339,12 @@ class OfflineSegmentationProcessor::Run {
       } else {
         batchLogProbs_.assign({static_cast<std::size_t>(maxBatchWindows), frames, classes});
       }
-      output_.speakerWeights.assign({starts_.size(), frames, speakers});
+      if (packActivity_) {
+        batchWeights_.assign({static_cast<std::size_t>(maxBatchWindows), frames, speakers});
+        output_.activity = SpeakerActivity(frames, speakers);
+      } else {
+        output_.speakerWeights.assign({starts_.size(), frames, speakers});
+      }
       output_.numFrames = static_cast<std::int64_t>(frames);
       output_.numSpeakers = powerset_.speakerCount;
       output_.frameDuration = frames > 0 ? windowSeconds_ / static_cast<double>(frames) : 0;
@@ -350,8 +359,7 @@ class OfflineSegmentationProcessor::Run {
     }
   }
 
-  void logFirstWindow() const {
-    const MatrixView<const float> weights = output_.speakerWeights.view()[0];
+  void logFirstWindow(MatrixView<const float> weights) const {
     std::string counts;
     for (std::size_t s = 0; s < weights.cols(); ++s) {
       std::int64_t active = 0;
@@ -361,14 +369,13 @@ class OfflineSegmentationProcessor::Run {
     processor_.logger_.debug("Chunk 0 speaker frame counts: [" + counts + "]");
   }
 
-  void deliver(MatrixView<const float> logProbs) {
+  void deliver(MatrixView<const float> logProbs, MatrixView<const float> weights) {
     if (!handlerActive_) return;
-    const auto index = static_cast<std::size_t>(decoded_);
     const SegmentationChunk chunk{.chunkIndex = decoded_,
                                   .chunkOffsetSeconds = output_.chunkOffsets.back(),
                                   .frameDuration = output_.frameDuration,
                                   .logProbs = Matrix<float>(logProbs),
-                                  .speakerWeights = Matrix<float>(output_.speakerWeights.view()[index])};
+                                  .speakerWeights = Matrix<float>(weights)};
     if (handler_(chunk) == SegmentationChunkContinuation::stop) handlerActive_ = false;
   }
 
@@ -377,6 +384,7 @@ class OfflineSegmentationProcessor::Run {
   const SegmentationChunkHandler& handler_;
   bool handlerActive_;
   bool keepLogProbabilities_;
+  bool packActivity_;
   double windowSeconds_;
   double sampleRate_;
   float onset_;
@@ -388,6 +396,7 @@ class OfflineSegmentationProcessor::Run {
   std::vector<std::int64_t> starts_;
   SegmentationOutput output_;
   Tensor3<float> batchLogProbs_;  // the batch's windows, when the output keeps none
+  Tensor3<float> batchWeights_;   // the batch's activity, when the output packs it
   std::int64_t decoded_ = 0;      // windows decoded so far: the next window's index
 };
 
@@ -400,8 +409,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                                          const platform::ml::MLModel& segmentationModel,
                                                          const OfflineDiarizerConfig& config,
                                                          const SegmentationChunkHandler& chunkHandler,
-                                                         bool keepLogProbabilities) {
-  return Run(*this, audioSource, segmentationModel, config, chunkHandler, keepLogProbabilities).run();
+                                                         bool keepLogProbabilities, ActivityStorage activityStorage) {
+  return Run(*this, audioSource, segmentationModel, config, chunkHandler, keepLogProbabilities, activityStorage).run();
 }
 
 }  // namespace corvane

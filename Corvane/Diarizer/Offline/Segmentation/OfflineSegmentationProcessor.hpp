@@ -40,10 +40,14 @@ class OfflineSegmentationProcessor {
   // has the rest of the batch predicted one window at a time. Without
   // `keepLogProbabilities` the output's log-probabilities stay empty (each chunk
   // still carries its window's), so that a caller that needs only the activity does
-  // not hold the whole recording's frames × classes.
+  // not hold the whole recording's frames × classes. With `ActivityStorage::bits` the
+  // output's activity is packed into `activity` (one bit per weight) and its
+  // `speakerWeights` stay empty; each chunk still carries its window's as floats.
+  enum class ActivityStorage { floats, bits };
   SegmentationOutput process(const AudioSampleSource& audioSource, const platform::ml::MLModel& segmentationModel,
                              const OfflineDiarizerConfig& config, const SegmentationChunkHandler& chunkHandler = {},
-                             bool keepLogProbabilities = true);
+                             bool keepLogProbabilities = true,
+                             ActivityStorage activityStorage = ActivityStorage::floats);
 
   // The local speakers of each powerset class, by class index, for a model that
   // declares no usable class count.

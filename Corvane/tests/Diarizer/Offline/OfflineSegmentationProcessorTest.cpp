@@ -90,6 +90,31 @@ TEST_F(OfflineSegmentationProcessorTest, WithoutKeptLogProbabilitiesEachChunkSti
   for (std::size_t c = 0; c < delivered.size(); ++c) EXPECT_EQ(delivered[c], Matrix<float>(kept.logProbs[c])) << c;
 }
 
+TEST_F(OfflineSegmentationProcessorTest, PackedActivityReadsBackAsTheFloatWeights) {
+  // Two batches (32 + 1 windows), packed window by window from the batch's buffer.
+  const ArrayAudioSampleSource audio(offline_standins::recording(66.0, turns));
+  const auto segmentation = model(offline_standins::segmentationGraph());
+  const SegmentationOutput floats = OfflineSegmentationProcessor().process(audio, *segmentation, config);
+  std::vector<Matrix<float>> delivered;
+  const SegmentationOutput packed = OfflineSegmentationProcessor().process(
+      audio, *segmentation, config,
+      [&](const SegmentationChunk& chunk) {
+        delivered.push_back(chunk.speakerWeights);
+        return SegmentationChunkContinuation::continue_;
+      },
+      false, OfflineSegmentationProcessor::ActivityStorage::bits);
+  EXPECT_EQ(packed.speakerWeights.extent(0), 0u);
+  ASSERT_EQ(packed.activity.windowCount(), 33u);
+  ASSERT_EQ(delivered.size(), 33u);
+  Matrix<float> scratch;
+  for (std::size_t c = 0; c < 33; ++c) {
+    const Matrix<float> expected(floats.speakerWeights[c]);
+    EXPECT_EQ(Matrix<float>(packed.weights(c, scratch)), expected) << c;
+    EXPECT_EQ(delivered[c], expected) << c;
+  }
+  EXPECT_TRUE(packed.weights(33, scratch).empty());
+}
+
 TEST_F(OfflineSegmentationProcessorTest, AStoppedHandlerIsNotCalledAgainAndTheOutputStaysWhole) {
   const ArrayAudioSampleSource audio(offline_standins::recording(7.0, turns));
   int calls = 0;
