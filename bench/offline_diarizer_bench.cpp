@@ -20,7 +20,9 @@
 // rotating turns over and over) through OfflineDiarizerManager::process, which converts
 // it into a disk-backed source first: "diarizer_peak_mb" is the process's peak resident
 // memory during the run (VmHWM, reset first) above what it held before. Target: at most
-// 350 MB for one hour, and flat from one hour to four.
+// 350 MB for one hour, and flat from one hour to four. "result_digest" (FNV-1a of every
+// segment's speaker, times, quality and embedding and of the speaker database, bit for
+// bit; in full with --benchmark_format=json) tells two builds' results apart.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -28,6 +30,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -222,6 +225,29 @@ std::filesystem::path repeatingRecording(const std::filesystem::path& folder, in
   return path;
 }
 
+// 32-bit FNV-1a over the bytes of everything the result says.
+double resultDigest(const DiarizationResult& result) {
+  std::uint32_t hash = 2166136261u;
+  const auto add = [&](const void* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 16777619u;
+  };
+  const auto addFloats = [&](const std::vector<float>& values) { add(values.data(), values.size() * sizeof(float)); };
+  for (const TimedSpeakerSegment& segment : result.segments) {
+    add(segment.speakerId.data(), segment.speakerId.size());
+    add(&segment.startTimeSeconds, sizeof(float));
+    add(&segment.endTimeSeconds, sizeof(float));
+    add(&segment.qualityScore, sizeof(float));
+    addFloats(segment.embedding);
+  }
+  if (result.speakerDatabase) {
+    for (const auto& [speaker, embedding] : *result.speakerDatabase) {
+      add(speaker.data(), speaker.size());
+      addFloats(embedding);
+    }
+  }
+  return static_cast<double>(hash);
+}
+
 void BM_PipelineMemory(benchmark::State& state) {
   vesk::testing::TempDir dir;
   const OfflineDiarizerModels models = standins::loadModels(dir.path());
@@ -237,6 +263,7 @@ void BM_PipelineMemory(benchmark::State& state) {
     state.counters["diarizer_peak_mb"] = vesk::bench::statusMiB("VmHWM") - before;
     state.counters["segments"] = static_cast<double>(result.segments.size());
     state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);
+    state.counters["result_digest"] = resultDigest(result);
   }
 }
 BENCHMARK(BM_PipelineMemory)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);

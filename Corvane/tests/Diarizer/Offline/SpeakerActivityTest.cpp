@@ -1,10 +1,10 @@
-#include "Corvane/Diarizer/Offline/Core/SpeakerActivity.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include "Corvane/Diarizer/Offline/Core/SpeakerActivity.hpp"
 
 using namespace corvane;
 
