@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/ASR/Streaming/MultilingualStreams.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
+#include "tests/support/CompiledModel.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
@@ -75,6 +77,38 @@ TEST_F(MultilingualTest, MissingFilesNameWhatIsMissing) {
   EXPECT_EQ(errorMessage([&] { engine.loadModels(withoutEncoder); }),
             "Could not find encoder.mlmodelc or encoder.mlpackage in " + withoutEncoder.string());
   EXPECT_EQ(engine.models().encoder, nullptr);
+}
+
+TEST_F(MultilingualTest, AModelThatDoesNotFitFailsEitherLoadNamingItsTensor) {
+  // A batched joint over rows of 600, where the speculative window holds rows of 640.
+  using vesk::testing::TensorType;
+  const int64_t classes = streaming::multilingualTestBlank + 1;
+  vesk::testing::OnnxGraph joint("joint_noencproj_batched");
+  joint.input("encoder_proj", TensorType::Float, {1, 4, 600})
+      .input("decoder", TensorType::Float, {1, "hidden", 1})
+      .output("logits", TensorType::Float, {1, 4, 1, classes});
+  joint.initializer(vesk::testing::OnnxTensor::floats("scores", {1, 4, 1, classes},
+                                                      std::vector<float>(static_cast<std::size_t>(4 * classes), 0.0f)));
+  joint.node("Identity", {"scores"}, {"logits"});
+  const auto folder = bundle();
+  std::filesystem::remove_all(folder / "joint_noencproj_batched.mlmodelc");
+  vesk::testing::writeCompiledModel(folder / "joint_noencproj_batched.mlmodelc", joint);
+
+  const auto failure = [](const std::function<void()>& load) -> std::string {
+    try {
+      load();
+    } catch (const DownloadError& error) {
+      return error.what();
+    }
+    return "(loaded)";
+  };
+  const std::string misfit =
+      "The model joint_noencproj_batched.mlmodelc does not fit what this build feeds it and reads from it: its "
+      "\"encoder_proj\" (Float32 [1, K, 640]) has the shape [1, 4, 600] (each model's tensors: "
+      "docs/model-bundles.md).";
+  Manager engine(oneThread());
+  EXPECT_EQ(failure([&] { engine.loadModels(folder); }), misfit);
+  EXPECT_EQ(failure([&] { Manager::preloadShared(folder, oneThread()); }), misfit);
 }
 
 TEST_F(MultilingualTest, AFailedLoadKeepsThePreviousModels) {

@@ -16,13 +16,14 @@ NameSet RepositoryFiles::nemotronStreaming(const std::optional<std::string>&) {
 
 // The multilingual repository's own set: its variants are downloaded folder by folder.
 NameSet RepositoryFiles::nemotronMultilingual(const std::optional<std::string>&) {
-  return {"preprocessor.mlmodelc",
-          "encoder.mlmodelc",
-          "decoder.mlmodelc",
-          "joint.mlmodelc",
-          "decoder_joint.mlmodelc",
-          "decoder_joint_noencproj.mlmodelc",
-          "joint_noencproj_batched.mlmodelc"};
+  namespace names = ModelNames::NemotronMultilingualStreaming;
+  return {names::preprocessorFile,
+          names::encoderFile,
+          names::decoderFile,
+          names::jointFile,
+          names::decoderJointFile,
+          names::decoderJointNoEncProjFile,
+          names::jointNoEncProjBatchedFile};
 }
 
 }  // namespace corvane

@@ -26,6 +26,11 @@ inline const std::string preprocessor = "preprocessor", preprocessorFile = "prep
 inline const std::string encoder = "encoder", encoderFile = "encoder.mlmodelc", encoderPackage = "encoder.mlpackage";
 inline const std::string decoder = "decoder", decoderFile = "decoder.mlmodelc", decoderPackage = "decoder.mlpackage";
 inline const std::string joint = "joint", jointFile = "joint.mlmodelc", jointPackage = "joint.mlpackage";
+// The fused decoders (at most one loads, in this order) and the batched joint.
+inline const std::string decoderJointArgmaxFile = "decoder_joint_argmax.mlmodelc",
+                         decoderJointNoEncProjFile = "decoder_joint_noencproj.mlmodelc",
+                         decoderJointFile = "decoder_joint.mlmodelc",
+                         jointNoEncProjBatchedFile = "joint_noencproj_batched.mlmodelc";
 inline const std::string tokenizer = "tokenizer.json", metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 

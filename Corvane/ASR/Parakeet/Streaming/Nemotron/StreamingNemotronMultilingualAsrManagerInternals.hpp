@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronModels.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLPredictionOptions.hpp"
@@ -88,7 +90,7 @@ namespace multilingual_detail {
 
 inline constexpr double frameSeconds = 0.08;
 inline constexpr int64_t samplesPerEncoderFrame = 1280;
-inline constexpr int64_t projectionWidth = 640;
+inline constexpr int64_t projectionWidth = NemotronModels::projectionWidth;
 inline constexpr int symbolCapPerFrame = 10;
 inline constexpr const char* noDecodePath =
     "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
@@ -122,6 +124,19 @@ inline std::shared_ptr<platform::ml::MLMultiArray> requiredOutput(
 inline bool pathExists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
+}
+
+// The package a compiled model of the plan may ship as instead ("decoder.mlpackage").
+inline std::string packageName(const BundleFile& file) {
+  return std::filesystem::path(file.path).replace_extension(".mlpackage").string();
+}
+
+// The model, once it fits what the engine feeds it and reads from it
+// (DownloadError::incompatibleModel names the first tensor that does not).
+inline std::shared_ptr<platform::ml::MLModel> fittingModel(const BundleFile& file,
+                                                           std::shared_ptr<platform::ml::MLModel> model) {
+  file.contract->check(model->modelDescription(), file.path);
+  return model;
 }
 
 // The chunk step's switches, read at every use.

@@ -278,39 +278,43 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
                "ms chunks, vocab=" + std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) +
                " prompts, default=" + std::to_string(config.defaultPromptId));
 
+  // Each model is checked against what the engine feeds it and reads from it, in the
+  // geometry just read.
+  const ModelBundlePlan plan = NemotronModels::multilingualPlan("", config, mlConfiguration_.computeUnits);
+  const auto load = [&](const BundleFile& file, const MLModelConfiguration& configuration) {
+    return fittingModel(file, MLModel::load(locateModelBundle(from, file.path, packageName(file)), configuration));
+  };
   Models& models = adoption.models;
-  models.encoder = MLModel::load(locateModelBundle(from, "encoder.mlmodelc", "encoder.mlpackage"),
-                                 computeUnitOverride("CORVANE_ENCODER_CU", mlConfiguration_, logger_));
+  models.encoder = load(plan.file("Encoder"), computeUnitOverride("CORVANE_ENCODER_CU", mlConfiguration_, logger_));
   if (!models.encoder->modelDescription().stateDescriptionsByName.empty()) {
     logger_.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
   }
   struct Optional {
-    const char* stem;
+    const char* role;
     std::shared_ptr<MLModel> Models::*field;
     const char* computeUnitVariable;  // null: the base configuration
     const char* loadedMessage;        // null: none
   };
   const Optional optionalModels[] = {
-      {"decoder", &Models::decoder, "CORVANE_DECODER_CU", nullptr},
-      {"joint", &Models::joint, "CORVANE_JOINT_CU", nullptr},
-      {"decoder_joint_argmax", &Models::decoderJointArgmax, "CORVANE_DECODERJOINT_CU",
+      {"Decoder", &Models::decoder, "CORVANE_DECODER_CU", nullptr},
+      {"Joint", &Models::joint, "CORVANE_JOINT_CU", nullptr},
+      {"Fused decoder with argmax", &Models::decoderJointArgmax, "CORVANE_DECODERJOINT_CU",
        "Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path"},
-      {"decoder_joint_noencproj", &Models::decoderJointNoEncProj, nullptr,
+      {"Fused decoder on the projection", &Models::decoderJointNoEncProj, nullptr,
        "Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path"},
-      {"decoder_joint", &Models::decoderJoint, nullptr, "Loaded decoder_joint \u2014 using merged inner-loop path"},
-      {"joint_noencproj_batched", &Models::jointNoEncProjBatched, "CORVANE_JOINT_BATCHED_CU",
+      {"Fused decoder", &Models::decoderJoint, nullptr, "Loaded decoder_joint \u2014 using merged inner-loop path"},
+      {"Batched joint", &Models::jointNoEncProjBatched, "CORVANE_JOINT_BATCHED_CU",
        "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available"},
   };
   for (const Optional& model : optionalModels) {
     const bool fused = model.field == &Models::decoderJointNoEncProj || model.field == &Models::decoderJoint;
     if (fused && (models.decoderJointArgmax || models.decoderJointNoEncProj)) continue;
-    const std::string compiled = std::string(model.stem) + ".mlmodelc";
-    const std::string package = std::string(model.stem) + ".mlpackage";
-    if (!pathExists(from / compiled) && !pathExists(from / package)) continue;
+    const BundleFile& file = plan.file(model.role);
+    if (!pathExists(from / file.path) && !pathExists(from / packageName(file))) continue;
     const MLModelConfiguration configuration =
         model.computeUnitVariable ? computeUnitOverride(model.computeUnitVariable, mlConfiguration_, logger_)
                                   : mlConfiguration_;
-    models.*model.field = MLModel::load(locateModelBundle(from, compiled, package), configuration);
+    models.*model.field = load(file, configuration);
     if (model.loadedMessage) logger_.info(model.loadedMessage);
   }
   const std::optional<int64_t> windowLength = batchedWindowLength(models.jointNoEncProjBatched);
@@ -329,7 +333,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
                  std::to_string(windowLength.value_or(jointNoEncProjBatchedK_)) + ")");
   }
   adoption.tokenizer =
-      std::make_shared<const NemotronMultilingualTokenizer>(from / "tokenizer.json", config.langTagTokenIds);
+      std::make_shared<const NemotronMultilingualTokenizer>(from / plan.file("Tokenizer").path, config.langTagTokenIds);
   const int64_t chunkMs = config.chunkMs;
   adopt(std::move(adoption));
   warmupModels();

@@ -48,34 +48,36 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
   shared.config_.validate();
   logger.info("Loaded multilingual config: " + std::to_string(shared.config_.chunkMs) + "ms chunks, vocab=" +
               std::to_string(shared.config_.vocabSize) + ", " + std::to_string(shared.config_.numPrompts) + " prompts");
+  const ModelBundlePlan plan = NemotronModels::multilingualPlan("", shared.config_, base.computeUnits);
   Models& models = shared.models_;
-  models.encoder = loadSharedBundle(from, "encoder.mlmodelc", "encoder.mlpackage", base);
+  const BundleFile& encoder = plan.file("Encoder");
+  models.encoder = fittingModel(encoder, loadSharedBundle(from, encoder.path, packageName(encoder), base));
   shared.encoderIsStateful_ = !models.encoder->modelDescription().stateDescriptionsByName.empty();
   if (shared.encoderIsStateful_) {
     logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
   }
-  auto probe = [&](const std::string& stem, const MLModelConfiguration& modelConfiguration) {
-    const std::string compiled = stem + ".mlmodelc";
-    const std::string package = stem + ".mlpackage";
-    if (pathExists(from / compiled)) {
-      auto model = MLModel::load(from / compiled, modelConfiguration);
-      logger.info("Loaded shared " + compiled);
+  auto probe = [&](const char* role, const MLModelConfiguration& modelConfiguration) {
+    const BundleFile& file = plan.file(role);
+    const std::string package = packageName(file);
+    if (pathExists(from / file.path)) {
+      auto model = fittingModel(file, MLModel::load(from / file.path, modelConfiguration));
+      logger.info("Loaded shared " + file.path);
       return model;
     }
     if (pathExists(from / package)) {
-      auto model = loadSharedBundle(from, compiled, package, modelConfiguration);
+      auto model = fittingModel(file, loadSharedBundle(from, file.path, package, modelConfiguration));
       logger.info("Compiled + loaded shared " + package);
       return model;
     }
     return std::shared_ptr<MLModel>();
   };
-  models.decoder = probe("decoder", base);
-  models.joint = probe("joint", base);
-  models.decoderJointArgmax = probe("decoder_joint_argmax", base);
-  if (!models.decoderJointArgmax) models.decoderJointNoEncProj = probe("decoder_joint_noencproj", base);
-  if (!models.decoderJointArgmax && !models.decoderJointNoEncProj) models.decoderJoint = probe("decoder_joint", base);
+  models.decoder = probe("Decoder", base);
+  models.joint = probe("Joint", base);
+  models.decoderJointArgmax = probe("Fused decoder with argmax", base);
+  if (!models.decoderJointArgmax) models.decoderJointNoEncProj = probe("Fused decoder on the projection", base);
+  if (!models.decoderJointArgmax && !models.decoderJointNoEncProj) models.decoderJoint = probe("Fused decoder", base);
   const MLModelConfiguration batched = computeUnitOverride("CORVANE_JOINT_BATCHED_CU", base, logger);
-  models.jointNoEncProjBatched = probe("joint_noencproj_batched", batched);
+  models.jointNoEncProjBatched = probe("Batched joint", batched);
 
   const bool fused = models.decoderJointArgmax || models.decoderJointNoEncProj || models.decoderJoint;
   if (!fused && !(models.decoder && models.joint)) {
@@ -91,8 +93,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
   if (!models.jointNoEncProjBatched && !models.decoder && !models.joint) {
     logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
   }
-  shared.tokenizer_ =
-      std::make_shared<const NemotronMultilingualTokenizer>(from / "tokenizer.json", shared.config_.langTagTokenIds);
+  shared.tokenizer_ = std::make_shared<const NemotronMultilingualTokenizer>(from / plan.file("Tokenizer").path,
+                                                                            shared.config_.langTagTokenIds);
   shared.mlConfiguration_ = base;
   logger.info("Shared models preload complete \u2014 ready for N consumers");
   return shared;
