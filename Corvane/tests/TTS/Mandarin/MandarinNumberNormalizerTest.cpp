@@ -60,7 +60,6 @@ TEST(MandarinNumberNormalizer, ReadsDatesTimesMoneyAndNumbers) {
       {"10000000000000000", "一零零零零零零零零零零零零零零零零"},
       {"99999999999999999999", "99999999999999999999"},
       {"没有数字", "没有数字"},
-      {"共３个", "共３个"},  // full-width digits are no ASCII integer
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(numbers::normalize(input), expected) << input;
   EXPECT_EQ(numbers::decimal("3."), "三");
@@ -113,6 +112,37 @@ std::string schoolbookReading(std::uint64_t value) {
     ++i;
   }
   return out;
+}
+
+TEST(MandarinNumberNormalizer, FullWidthDigitsReadAsTheirAsciiDigits) {
+  // The same text with its digits written full-width (U+FF10 to U+FF19).
+  const auto fullWidth = [](std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) {
+      if (c < '0' || c > '9') {
+        out += c;
+        continue;
+      }
+      out += "\xEF\xBC";
+      out += static_cast<char>(0x90 + (c - '0'));
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"共3个", "共三个"},
+      {"2024年3月5号", "二零二四年三月五日"},
+      {"12:30", "十二点三十分"},
+      {"¥12.50", "十二点五元"},
+      {"12.5%", "百分之十二点五"},
+      {"3/4", "四分之三"},
+      {"3.0", "三"},
+      {"007", "零零七"},
+      {"-5度", "负五度"},
+  };
+  for (const auto& [ascii, expected] : cases) {
+    EXPECT_EQ(numbers::normalize(ascii), expected) << ascii;
+    EXPECT_EQ(numbers::normalize(fullWidth(ascii)), expected) << fullWidth(ascii);
+  }
 }
 
 TEST(MandarinNumberNormalizer, CardinalAgreesWithTheSchoolbookReading) {

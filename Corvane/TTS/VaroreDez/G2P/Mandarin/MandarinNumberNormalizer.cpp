@@ -19,6 +19,32 @@ namespace {
 constexpr std::array<std::string_view, 10> kHanziDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 constexpr std::array<std::string_view, 4> kGroupUnits = {"", "万", "亿", "兆"};
 
+// The value of a decimal digit of any script (ASCII, full-width, ...), or -1.
+int32_t decimalDigitValue(UChar32 c) {
+  return c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? u_charDigitValue(c) : -1;
+}
+
+// The text with every decimal digit of another script as the ASCII digit of its value
+// (１２３ → 123). The rules' \d matches digits of any script, so each must read as its
+// value wherever it stands: as part of a whole number, a time or an amount too, not only
+// digit by digit.
+std::string asciiDigits(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (int32_t at = 0; at < static_cast<int32_t>(text.size());) {
+    const int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+    const int32_t digit = decimalDigitValue(c);
+    if (c >= 0x80 && digit >= 0 && digit <= 9) {
+      out += static_cast<char>('0' + digit);
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+  }
+  return out;
+}
+
 // Optional sign, ASCII digits, within the signed 64-bit range.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
   std::size_t at = 0;
@@ -161,8 +187,8 @@ std::string digitString(std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
     if (c < 0) continue;
-    const int32_t digit = u_charDigitValue(c);
-    if (digit >= 0 && digit <= 9 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+    const int32_t digit = decimalDigitValue(c);
+    if (digit >= 0 && digit <= 9) {
       out += kHanziDigits[static_cast<std::size_t>(digit)];
     } else if (c == '-') {
       out += "负";
@@ -216,8 +242,8 @@ std::string decimal(std::string_view text) {
 }
 
 std::string normalize(std::string_view text) {
-  std::string current(text);
-  if (!hasDigit(current)) return current;
+  if (!hasDigit(text)) return std::string(text);
+  std::string current = asciiDigits(text);
   for (const NumberRule& rule : pipeline()) current = applyRule(rule, current);
   return current;
 }

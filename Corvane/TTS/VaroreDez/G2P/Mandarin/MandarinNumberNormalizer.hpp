@@ -14,8 +14,10 @@ namespace corvane::MandarinNumberNormalizer {
 // integers. A minus sign before a number is read 负 (-5 负五, 气温-5度, -5% 负百分之五) where
 // nothing numeric or Latin stands before it (3-5 and A-5 keep their hyphen). Digit runs
 // that name rather than count are read digit by digit: a leading zero (007 零零七) or eleven
-// digits starting with 1 (13800138000, a mobile number). Text that no rule matches comes
-// back unchanged; a run of digits too long for a signed 64-bit integer stays as written.
+// digits starting with 1 (13800138000, a mobile number). Digits of any script read as
+// their ASCII counterparts (１２.５% 百分之十二点五, as 12.5%). Text that no rule matches
+// comes back unchanged; a run of digits too long for a signed 64-bit integer stays as
+// written (in ASCII digits).
 std::string normalize(std::string_view text);
 
 // The Chinese reading of an integer: 10 → 十, 110 → 一百一十, 1005 → 一千零五,
