@@ -167,10 +167,12 @@ bool ModelBundle::isLoadable(const ModelBundlePlan& plan, const fs::path& models
   }
 }
 
-std::shared_ptr<platform::ml::MLModel> ModelBundle::loadFile(const BundleFile& file, const fs::path& folder) {
+std::shared_ptr<platform::ml::MLModel> ModelBundle::loadFile(const BundleFile& file, const fs::path& folder,
+                                                             std::optional<std::string> functionName) {
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = file.computeUnits;
   configuration.intraOpThreads = file.intraOpThreads;
+  configuration.functionName = std::move(functionName);
   return loadFile(file, folder, configuration);
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,12 @@ class ModelBundle {
   static ModelBundle load(const ModelBundlePlan& plan, const std::filesystem::path& modelsRoot,
                           const ProgressHandler& progressHandler = {});
   // One compiled model of a plan from `folder`, with the file's compute units and threads,
-  // checked against its contract (naming the file as the plan does). Throws the model
-  // layer's load error or the contract's mismatch; families that load their own files
-  // turn either into their own error.
-  static std::shared_ptr<platform::ml::MLModel> loadFile(const BundleFile& file, const std::filesystem::path& folder);
+  // checked against its contract (naming the file as the plan does); `functionName` picks
+  // one function of a multifunction model. Throws the model layer's load error or the
+  // contract's mismatch; families that load their own files turn either into their own
+  // error.
+  static std::shared_ptr<platform::ml::MLModel> loadFile(const BundleFile& file, const std::filesystem::path& folder,
+                                                         std::optional<std::string> functionName = std::nullopt);
   // The same with the caller's configuration, for families whose models load with the
   // configuration their caller chose rather than the file's compute units.
   static std::shared_ptr<platform::ml::MLModel> loadFile(const BundleFile& file, const std::filesystem::path& folder,

@@ -23,13 +23,7 @@ const AppLogger& logger() {
 
 fs::path ensureModels(const std::optional<fs::path>& directory, const std::string& variant,
                       const ProgressHandler& progressHandler) {
-  fs::path root;
-  if (directory) {
-    root = *directory;
-  } else {
-    root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-  }
+  const fs::path root = directory ? *directory : TtsCacheDirectory::modelsRoot();
   const fs::path repoDirectory = root / Repo::luxtts.folderName();
   if (ModelCache::incompleteFiles(repoDirectory, ModelNames::LuxTts::requiredFiles(variant)).empty()) {
     logger().info("LuxTTS assets found in cache at " + repoDirectory.string());

@@ -8,7 +8,7 @@
 namespace corvane {
 
 // Puts the files of one LuxTTS variant in the local cache: the cache root is the caller's
-// `directory`, else `TtsCacheDirectory::ensure() / "Models"`; the repository folder is
+// `directory`, else `TtsCacheDirectory::modelsRoot()`; the repository folder is
 // root / "luxtts".
 namespace LuxTtsResourceDownloader {
 

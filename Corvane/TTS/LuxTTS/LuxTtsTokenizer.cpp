@@ -3,7 +3,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utf8.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -32,16 +31,6 @@ std::string composed(std::string_view text) {
   return U_FAILURE(status) ? std::string(text) : IcuStrings::toUtf8(result);
 }
 
-// A base-10 integer with an optional sign and nothing else, within 64 bits.
-std::optional<std::int64_t> parsedId(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.starts_with('+')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFileURL) {
@@ -63,7 +52,7 @@ LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFileURL) {
     if (line.empty()) continue;
     const std::size_t tab = line.find('\t');
     const std::optional<std::int64_t> id =
-        tab == std::string_view::npos ? std::nullopt : parsedId(line.substr(tab + 1));
+        tab == std::string_view::npos ? std::nullopt : StringUtils::parseDecimalInteger(line.substr(tab + 1));
     if (!id) throw LuxTtsError::tokenizerFailed("malformed tokens.txt line: " + std::string(line));
     const std::string token(line.substr(0, tab));
     if (!tokenToId_.emplace(composed(token), *id).second)

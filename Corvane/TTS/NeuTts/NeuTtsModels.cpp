@@ -25,12 +25,6 @@ const AppLogger& logger() {
 
 std::string referencePath(std::string_view speaker) { return "samples/" + std::string(speaker) + ".json"; }
 
-fs::path defaultCacheRoot() {
-  const fs::path root = TtsCacheDirectory::ensure() / "Models";
-  fs::create_directories(root);
-  return root;
-}
-
 // Each missing reference in one GET from the hub, written whole or not at all.
 void ensureSpeakerReferences(const fs::path& repoDir) {
   fs::create_directories(repoDir / "samples");
@@ -41,17 +35,6 @@ void ensureSpeakerReferences(const fs::path& repoDir) {
     const std::string bytes = AssetDownloader::fetchData(location, "neutts " + path, HFClient::session(), logger());
     AssetDownloader::defaultDataWriter()(bytes, repoDir / path);
   }
-}
-
-// Loads the role's model with its compute units and checks it against its contract.
-std::shared_ptr<platform::ml::MLModel> loadModel(const ModelBundlePlan& plan, const fs::path& repoDir,
-                                                 std::string_view role) {
-  const BundleFile& file = plan.file(role);
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = file.computeUnits;
-  auto model = platform::ml::MLModel::load(repoDir / file.path, configuration);
-  file.contract->check(model->modelDescription(), file.path);
-  return model;
 }
 
 using Type = platform::ml::MLMultiArrayDataType;
@@ -127,7 +110,7 @@ ModelBundlePlan NeuTtsModels::bundlePlan(NeuTtsCacheShape cacheShape) {
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler,
                                 NeuTtsCacheShape cacheShape) {
-  const fs::path root = directory ? *directory : defaultCacheRoot();
+  const fs::path root = directory ? *directory : TtsCacheDirectory::modelsRoot();
   const ModelBundlePlan plan = bundlePlan(cacheShape);
   const fs::path repoDir = plan.folder(root);
   if (ModelBundle::isComplete(plan, root)) {
@@ -138,9 +121,9 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
     ensureSpeakerReferences(repoDir);
   }
   NeuTtsModels models;
-  models.prefill = loadModel(plan, repoDir, "Prefill");
-  models.decode = loadModel(plan, repoDir, "Decode");
-  models.codec = loadModel(plan, repoDir, "Codec");
+  models.prefill = ModelBundle::loadFile(plan.file("Prefill"), repoDir);
+  models.decode = ModelBundle::loadFile(plan.file("Decode"), repoDir);
+  models.codec = ModelBundle::loadFile(plan.file("Codec"), repoDir);
   models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(repoDir / ModelNames::NeuTts::tokenizerFile);
   models.repoDir = repoDir;
   models.cacheShape = cacheShape;

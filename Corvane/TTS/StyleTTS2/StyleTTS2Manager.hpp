@@ -26,7 +26,7 @@ class StyleTTS2Synthesizer;
 // to end. Calls run one at a time.
 class StyleTTS2Manager {
  public:
-  // `directory`: the models root (default `TtsCacheDirectory::ensure() / "Models"`); the
+  // `directory`: the models root (default `TtsCacheDirectory::modelsRoot()`); the
   // StyleTTS2 models and the word G2P files go there, the English lexicon always to the
   // default root. Loads nothing.
   explicit StyleTTS2Manager(std::optional<std::filesystem::path> directory = std::nullopt,

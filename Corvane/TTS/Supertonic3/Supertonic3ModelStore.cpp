@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Error.hpp"
@@ -61,15 +63,14 @@ std::shared_ptr<platform::ml::MLModel> Supertonic3ModelStore::loadModel(const fs
   const fs::path path = repoDirectory / file.path;
   std::error_code error;
   if (!fs::exists(path, error)) throw Supertonic3Error::modelFileNotFound(file.path);
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = file.computeUnits;
   std::shared_ptr<platform::ml::MLModel> model;
   try {
-    model = platform::ml::MLModel::load(path, configuration);
+    model = ModelBundle::loadFile(file, repoDirectory);
+  } catch (const DownloadError&) {
+    throw;  // a model that does not fit its contract is reported as such, not as corrupted
   } catch (const std::exception& failure) {
     throw Supertonic3Error::corruptedModel(file.path, failure.what());
   }
-  file.contract->check(model->modelDescription(), file.path);
   logger_.info("Loaded " + file.path);
   return model;
 }

@@ -20,10 +20,7 @@ const AppLogger& logger() {
 }
 
 fs::path cacheRoot(const std::optional<fs::path>& directory) {
-  if (directory) return *directory;
-  const fs::path root = TtsCacheDirectory::ensure() / "Models";
-  fs::create_directories(root);
-  return root;
+  return directory ? *directory : TtsCacheDirectory::modelsRoot();
 }
 
 fs::path repoDirectoryIn(const fs::path& root) { return root / Repo::supertonic3.folderName(); }

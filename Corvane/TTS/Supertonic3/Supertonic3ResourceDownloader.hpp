@@ -11,7 +11,7 @@ namespace corvane {
 
 // Puts the files of the Supertonic-3 repository ("Tindrel/supertonic-3-coreml") in the
 // local cache: the cache root is the caller's `directory`, else
-// `TtsCacheDirectory::ensure() / "Models"`; the repository folder is root / "supertonic-3".
+// `TtsCacheDirectory::modelsRoot()`; the repository folder is root / "supertonic-3".
 namespace Supertonic3ResourceDownloader {
 
 // The repository folder once every file the vector-estimator variant needs is there (a

@@ -24,11 +24,6 @@ const AppLogger& downloaderLogger() {
   return logger;
 }
 
-fs::path pocketRepoDirectory(const std::optional<fs::path>& directory) {
-  const fs::path base = directory ? *directory : TtsCacheDirectory::ensure();
-  return base / PocketTtsConstants::defaultModelsSubdirectory / Repo::pocketTts.folderName();
-}
-
 std::string precisionName(PocketTtsPrecision precision) {
   return precision == PocketTtsPrecision::fp16 ? "fp16" : "int8";
 }
@@ -136,10 +131,15 @@ bool shouldSkipAsset(const std::string& path, const std::set<std::string>& requi
   return false;
 }
 
+fs::path repositoryFolder(const std::optional<fs::path>& directory) {
+  const fs::path base = directory ? *directory : TtsCacheDirectory::ensure();
+  return base / PocketTtsConstants::defaultModelsSubdirectory / Repo::pocketTts.folderName();
+}
+
 fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
                       PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                       const ProgressHandler& progressHandler) {
-  const fs::path repoDirectory = pocketRepoDirectory(directory);
+  const fs::path repoDirectory = repositoryFolder(directory);
   const fs::path languageRoot = repoDirectory / language.repoSubdirectory();
   const std::string folder(language.rawValue());
   const NameSet required = PocketTTSNames::requiredModels(precision, placement);
@@ -181,7 +181,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
 }
 
 fs::path ensureMimiEncoder(const std::optional<fs::path>& directory) {
-  const fs::path repoDirectory = pocketRepoDirectory(directory);
+  const fs::path repoDirectory = repositoryFolder(directory);
   const fs::path encoder = repoDirectory / PocketTTSNames::mimiEncoderFile;
   if (fs::exists(encoder)) {
     downloaderLogger().info("Mimi encoder found in cache");

@@ -20,6 +20,10 @@ namespace corvane {
 // never fetched again.
 namespace PocketTtsResourceDownloader {
 
+// The repository folder, `<base>/Models/pocket-tts`; a pack lies in its
+// `PocketTtsLanguage::repoSubdirectory()` below it, as the bundle plan's paths say.
+std::filesystem::path repositoryFolder(const std::optional<std::filesystem::path>& directory);
+
 // The pack's folder once every required entry for the precision and placement exists;
 // otherwise the pack's repository folder is downloaded first (compiled models of other
 // placements, packages and "constants" folders left out). Cached 24-layer packs also try

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
@@ -43,26 +44,19 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
   loaded_.placement = placement;
 }
 
-std::shared_ptr<MLModel> PocketTtsModelStore::openModel(const fs::path& languageRoot, const std::string& role,
+std::shared_ptr<MLModel> PocketTtsModelStore::openModel(const fs::path& repository, const std::string& role,
                                                         std::optional<std::string> functionName) const {
   const ModelBundlePlan plan = PocketTtsModels::bundlePlan(language_, precision_, placement_);
-  const BundleFile& file = plan.file(role);
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = file.computeUnits;
-  configuration.functionName = std::move(functionName);
-  const fs::path location = languageRoot / fs::path(file.path).filename();
-  auto model = MLModel::load(location, configuration);
-  file.contract->check(model->modelDescription(), file.path);
-  return model;
+  return ModelBundle::loadFile(plan.file(role), repository, std::move(functionName));
 }
 
-PocketTtsModelStore::Contents PocketTtsModelStore::loadSeparateModels(const fs::path& languageRoot) const {
+PocketTtsModelStore::Contents PocketTtsModelStore::loadSeparateModels(const fs::path& repository) const {
   const auto start = std::chrono::steady_clock::now();
   const ModelBundlePlan plan = PocketTtsModels::bundlePlan(language_, precision_, placement_);
   Contents next;
   next.placement = placement_;
   for (const char* role : {"Conditioning", "Flow-LM step", "Flow decoder", "Mimi decoder"}) {
-    auto model = openModel(languageRoot, role);
+    auto model = openModel(repository, role);
     const BundleFile& file = plan.file(role);
     logger_.info("Loaded " + fs::path(file.path).filename().string() +
                  " (computeUnits=" + std::to_string(static_cast<int>(file.computeUnits)) + ")");
@@ -88,16 +82,16 @@ PocketTtsModelStore::Contents PocketTtsModelStore::loadSeparateModels(const fs::
   return next;
 }
 
-PocketTtsModelStore::Contents PocketTtsModelStore::loadStatePipeline(const fs::path& languageRoot) const {
+PocketTtsModelStore::Contents PocketTtsModelStore::loadStatePipeline(const fs::path& repository) const {
   const auto start = std::chrono::steady_clock::now();
   Contents next;
   next.placement = placement_;
   next.stateModels = PocketTtsStateModels{
-      .prefill = openModel(languageRoot, "State prefill", PocketTTSNames::StateFunction::prefill),
-      .generate = openModel(languageRoot, "State generate", PocketTTSNames::StateFunction::generate)};
+      .prefill = openModel(repository, "State prefill", PocketTTSNames::StateFunction::prefill),
+      .generate = openModel(repository, "State generate", PocketTTSNames::StateFunction::generate)};
   logger_.info("Loaded " + PocketTTSNames::pocketStateFile +
                " (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)");
-  next.mimiDecoderModel = openModel(languageRoot, "Mimi decoder");
+  next.mimiDecoderModel = openModel(repository, "Mimi decoder");
   next.mimiDecoderKeys = PocketTtsMimiKeys::discover(*next.mimiDecoderModel);
   logger_.info("Loaded " + PocketTTSNames::mimiDecoderFile + " (computeUnits=cpuOnly)");
   logger_.info("PocketTTS state-pipeline models loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) +
@@ -115,8 +109,9 @@ void PocketTtsModelStore::loadIfNeeded() {
                ", precision=" + precisionCaseName(precision_) + ")...");
   // The stateful placement needs multifunction models and model state, which the model
   // runtime here always offers.
-  Contents next = placement_ == PocketTtsModelPlacement::aneState ? loadStatePipeline(languageRoot)
-                                                                  : loadSeparateModels(languageRoot);
+  const fs::path repository = PocketTtsResourceDownloader::repositoryFolder(directory_);
+  Contents next =
+      placement_ == PocketTtsModelPlacement::aneState ? loadStatePipeline(repository) : loadSeparateModels(repository);
   next.constantsBundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
   logger_.info("PocketTTS constants loaded");
   next.languageRootDirectory = languageRoot;
@@ -140,11 +135,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
   logger_.info("Loading Mimi encoder for voice cloning...");
   const auto start = std::chrono::steady_clock::now();
   const BundleFile encoder = PocketTtsModels::bundlePlan(language_, precision_, placement_).file("Mimi encoder");
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = encoder.computeUnits;
-  auto model = MLModel::load(location, configuration);
-  encoder.contract->check(model->modelDescription(), encoder.path);
-  mimiEncoderModel_ = std::move(model);
+  mimiEncoderModel_ = ModelBundle::loadFile(encoder, location.parent_path());  // it lies at the repository's root
   logger_.info("Mimi encoder loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) + "s");
 }
 

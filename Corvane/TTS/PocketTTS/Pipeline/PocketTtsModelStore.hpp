@@ -97,12 +97,13 @@ class PocketTtsModelStore {
 
  private:
   // The pieces of a successful load, kept only once all of them are there.
-  Contents loadSeparateModels(const std::filesystem::path& languageRoot) const;
-  Contents loadStatePipeline(const std::filesystem::path& languageRoot) const;
+  // `repository` is the repository folder, which the plan's paths start from.
+  Contents loadSeparateModels(const std::filesystem::path& repository) const;
+  Contents loadStatePipeline(const std::filesystem::path& repository) const;
   // Read once both files are whole; until then every clone tries again (and warns).
   std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
   std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path& file, std::size_t expectedCount) const;
-  std::shared_ptr<platform::ml::MLModel> openModel(const std::filesystem::path& languageRoot, const std::string& role,
+  std::shared_ptr<platform::ml::MLModel> openModel(const std::filesystem::path& repository, const std::string& role,
                                                    std::optional<std::string> functionName = std::nullopt) const;
 
   const AppLogger logger_;

@@ -26,13 +26,9 @@ const AppLogger& logger() {
 
 const std::string lexiconFile = "us_lexicon_cache.json";
 
-fs::path defaultRoot() {
-  const fs::path root = TtsCacheDirectory::ensure() / "Models";
-  fs::create_directories(root);
-  return root;
+fs::path cacheRoot(const std::optional<fs::path>& directory) {
+  return directory ? *directory : TtsCacheDirectory::modelsRoot();
 }
-
-fs::path cacheRoot(const std::optional<fs::path>& directory) { return directory ? *directory : defaultRoot(); }
 
 bool complete(const fs::path& folder, const NameSet& names) {
   return ModelCache::incompleteFiles(folder, names).empty();
@@ -89,7 +85,7 @@ fs::path ensureG2PAssets(const std::optional<fs::path>& directory, const Progres
 }
 
 fs::path ensureLexiconCache() {
-  const fs::path folder = defaultRoot() / Repo::kokoro.folderName();
+  const fs::path folder = TtsCacheDirectory::modelsRoot() / Repo::kokoro.folderName();
   fs::create_directories(folder);
   std::error_code error;
   if (fs::exists(folder / lexiconFile, error)) return folder;

@@ -8,7 +8,7 @@ namespace corvane {
 
 // Puts the StyleTTS2 engine's files in the local model cache, fetching only what is
 // missing. The cache root is the caller's `directory`, else
-// `TtsCacheDirectory::ensure() / "Models"` (created when absent; its error passes on). The
+// `TtsCacheDirectory::modelsRoot()` (created when absent; its error passes on). The
 // StyleTTS2 models lie in root / "styletts2" ("Tindrel/StyleTTS-2-coreml", files under
 // "iteration_3/compiled"); the word G2P model, shared with Kokoro and Oskel, in root /
 // "kokoro"; the English lexicon always in the default root's "kokoro" folder. Every
