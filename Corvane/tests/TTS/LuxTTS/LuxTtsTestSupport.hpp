@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "Corvane/TTS/LuxTTS/LuxTtsG2p.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace luxtts_test {
 
@@ -30,15 +30,7 @@ inline std::string deflated(const std::string& text) {
   return output;
 }
 
-// The message of what `call` throws; "no error" when it returns.
-inline std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 inline void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

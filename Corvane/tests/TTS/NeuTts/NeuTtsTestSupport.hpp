@@ -2,23 +2,15 @@
 // What the NeuTTS tests share: a call's error text, and the codes the stand-in language
 // model speaks for a prompt.
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Corvane/tests/support/NeuTtsStandIns.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane::neuttstest {
 
-inline std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 // The prompt's ids from the second up to the first reference code.
 inline std::vector<std::int64_t> spokenCodes(const std::vector<std::int64_t>& prompt) {

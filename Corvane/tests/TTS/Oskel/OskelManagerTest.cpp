@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,21 +19,14 @@
 #include "Corvane/tests/TTS/Oskel/OskelStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "Corvane/tests/support/WordG2PStandIns.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
-
-std::string oskelManagerFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const OskelError& error) {
-    return error.what();
-  }
-  return "no OskelError";
-}
+using vesk::testing::failure;
 
 // What the stand-ins speak of a chunk: its Oskel symbols in order, each lasting its frames
 // between one-frame blanks.
@@ -176,9 +168,9 @@ TEST_F(OskelManagerTest, SpeaksIpaChunksWithTheirOwnSeedsAndSkipsChunksWithoutSy
   expected.insert(expected.end(), third.begin(), third.end());
   EXPECT_EQ(manager->synthesizeIpa(ipa, 5), expected);
 
-  EXPECT_EQ(oskelManagerFailure([&] { manager->synthesizeIpa(" \n\t ", 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { manager->synthesizeIpa(" \n\t ", 1); }),
             "Oskel input processing failed: no speakable phonemes in input");
-  EXPECT_EQ(oskelManagerFailure([&] { manager->synthesizeIpa("123#$%", 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { manager->synthesizeIpa("123#$%", 1); }),
             "Oskel input processing failed: synthesis produced no audio");
 }
 
@@ -190,7 +182,7 @@ TEST_F(OskelManagerTest, WithoutTheFrontEndOnlyIpaIsSpoken) {
   EXPECT_TRUE(log.anyContains("English frontend load failed ("));
   EXPECT_TRUE(log.anyContains("text synthesis unavailable, use synthesize(ipa:). Detail: "));
   EXPECT_FALSE(manager.synthesizeIpa("h\u0259lo\u028A", 1).empty());
-  EXPECT_EQ(oskelManagerFailure([&] { manager.synthesize("hello", 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { manager.synthesize("hello", 1); }),
             "Oskel phonemization failed: StyleTTS2 phonemization failed: no words resolved by lexicon or G2P "
             "(input='hello')");
   // Marks alone resolve without any lexicon.
@@ -201,19 +193,19 @@ TEST_F(OskelManagerTest, RefusesWorkOutsideItsLifecycleAndSettingsOutOfRange) {
   OskelManager manager(OskelVariant::nano, models(), MLComputeUnits::cpuOnly);
   const std::string notInitialized = OskelError::notInitialized().what();
   EXPECT_FALSE(manager.isAvailable());
-  EXPECT_EQ(oskelManagerFailure([&] { manager.synthesize("hello", 1); }), notInitialized);
-  EXPECT_EQ(oskelManagerFailure([&] { manager.synthesizeIpa("a", 1); }), notInitialized);
+  EXPECT_EQ(failure<OskelError>([&] { manager.synthesize("hello", 1); }), notInitialized);
+  EXPECT_EQ(failure<OskelError>([&] { manager.synthesizeIpa("a", 1); }), notInitialized);
   manager.initialize();
   const std::vector<float> before = manager.synthesizeIpa("a", 1);
   manager.cleanup();
   EXPECT_FALSE(manager.isAvailable());
-  EXPECT_EQ(oskelManagerFailure([&] { manager.synthesizeIpa("a", 1); }), notInitialized);
-  EXPECT_EQ(oskelManagerFailure([&] { manager.synthesize("hello", 1); }), notInitialized);
+  EXPECT_EQ(failure<OskelError>([&] { manager.synthesizeIpa("a", 1); }), notInitialized);
+  EXPECT_EQ(failure<OskelError>([&] { manager.synthesize("hello", 1); }), notInitialized);
   manager.initialize();
   EXPECT_EQ(manager.synthesizeIpa("a", 1), before);
 
   for (const float speed : {0.0f, -1.0f, std::nanf("")})
-    EXPECT_TRUE(oskelManagerFailure([&] {
+    EXPECT_TRUE(failure<OskelError>([&] {
                   OskelManager(OskelVariant::nano, models(), MLComputeUnits::cpuOnly, 0.667f, speed);
                 }).starts_with("Oskel input processing failed: speed must be positive and finite"))
         << speed;
@@ -221,7 +213,7 @@ TEST_F(OskelManagerTest, RefusesWorkOutsideItsLifecycleAndSettingsOutOfRange) {
   // A hub that cannot be reached: initialize fails and leaves nothing.
   ModelHub::setOfflineMode(true);
   OskelManager offline(OskelVariant::micro, models(), MLComputeUnits::cpuOnly);
-  EXPECT_TRUE(oskelManagerFailure([&] { offline.initialize(); }).starts_with("Oskel model download failed: "));
+  EXPECT_TRUE(failure<OskelError>([&] { offline.initialize(); }).starts_with("Oskel model download failed: "));
   EXPECT_FALSE(offline.isAvailable());
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "Corvane/tests/TTS/Oskel/OskelStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane {
 namespace {
@@ -21,16 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 using standin::OskelEncoderOptions;
+using vesk::testing::failure;
 using vesk::testing::TensorType;
-
-std::string oskelFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const OskelError& error) {
-    return error.what();
-  }
-  return "no OskelError";
-}
 
 // Token ids with a blank before, between and after them, as the manager hands them over.
 std::vector<std::int32_t> oskelInterspersed(const std::vector<std::int32_t>& ids) {
@@ -105,28 +97,29 @@ TEST_F(OskelSynthesisTest, PadsTheLatentToTheBucketAndMasksTheRest) {
   }
   // 512 tokens of 3.5 frames at speed 0.4: 9 frames each.
   const std::vector<std::int32_t> longest(512, 3);
-  EXPECT_EQ(oskelFailure([&] { oskel.synthesize(longest, 0.667f, 0.4f, 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { oskel.synthesize(longest, 0.667f, 0.4f, 1); }),
             OskelError::durationOverflow(4608, 2048).what());
 }
 
 TEST_F(OskelSynthesisTest, RefusesTokenCountsAndSettingsOutOfRange) {
   const OskelSynthesizer oskel = synthesizer();
   const std::vector<std::int32_t> tokens = oskelInterspersed({50});
-  EXPECT_EQ(oskelFailure([&] { oskel.synthesize({}, 0.667f, 1.0f, 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { oskel.synthesize({}, 0.667f, 1.0f, 1); }),
             "Oskel input processing failed: token count 0 out of range (1...512)");
-  EXPECT_EQ(oskelFailure([&] { oskel.synthesize(std::vector<std::int32_t>(513, 0), 0.667f, 1.0f, 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { oskel.synthesize(std::vector<std::int32_t>(513, 0), 0.667f, 1.0f, 1); }),
             "Oskel input processing failed: token count 513 out of range (1...512)");
   for (const float speed : {0.0f, -0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()})
-    EXPECT_TRUE(oskelFailure([&] {
+    EXPECT_TRUE(failure<OskelError>([&] {
                   oskel.synthesize(tokens, 0.667f, speed, 1);
                 }).starts_with("Oskel input processing failed: speed must be positive and finite, got "))
         << speed;
-  EXPECT_EQ(oskelFailure([&] { oskel.synthesize(tokens, std::nanf(""), 1.0f, 1); }),
+  EXPECT_EQ(failure<OskelError>([&] { oskel.synthesize(tokens, std::nanf(""), 1.0f, 1); }),
             "Oskel input processing failed: noise scale must be finite, got nan");
 
   OskelSynthesizer unloaded{std::make_shared<OskelModelStore>(OskelVariant::nano, models(), MLComputeUnits::cpuOnly),
                             OskelVariant::nano};
-  EXPECT_EQ(oskelFailure([&] { unloaded.synthesize(tokens, 0.667f, 1.0f, 1); }), OskelError::notInitialized().what());
+  EXPECT_EQ(failure<OskelError>([&] { unloaded.synthesize(tokens, 0.667f, 1.0f, 1); }),
+            OskelError::notInitialized().what());
 }
 
 TEST_F(OskelSynthesisTest, DurationsThatRoundToNothingOrAreNotFiniteAreRefused) {
@@ -164,8 +157,9 @@ TEST_F(OskelSynthesisTest, ReadsHalfAndDoublePrecisionOutputsAndChecksThemFirst)
     EXPECT_EQ(standin::oskelRuns(standin::decodeOskelAudio(oskel.synthesize(tokens, 0.667f, 1.0f, 3))),
               oskelExpectedRuns(tokens));
   }
-  EXPECT_EQ(oskelFailure([&] { synthesizer({.outputType = TensorType::Int32}).synthesize(tokens, 0.667f, 1.0f, 3); }),
-            "Oskel CoreML prediction failed: unsupported dtype for 'm_p'");
+  EXPECT_EQ(
+      failure<OskelError>([&] { synthesizer({.outputType = TensorType::Int32}).synthesize(tokens, 0.667f, 1.0f, 3); }),
+      "Oskel CoreML prediction failed: unsupported dtype for 'm_p'");
 
   // An encoder whose statistics cover 10 tokens, not 512, is refused before they are read.
   const int channels = OskelConstants::interChannels(OskelVariant::nano);
@@ -186,7 +180,7 @@ TEST_F(OskelSynthesisTest, ReadsHalfAndDoublePrecisionOutputsAndChecksThemFirst)
   OskelSynthesizer shortOne{std::make_shared<OskelModelStore>(OskelVariant::nano, models(), MLComputeUnits::cpuOnly),
                             OskelVariant::nano};
   shortOne.store->loadIfNeeded();
-  EXPECT_EQ(oskelFailure([&] { shortOne.synthesize(tokens, 0.667f, 1.0f, 3); }),
+  EXPECT_EQ(failure<OskelError>([&] { shortOne.synthesize(tokens, 0.667f, 1.0f, 3); }),
             "Oskel CoreML prediction failed: output 'm_p' holds 1280 values, expected 65536");
 }
 
@@ -207,9 +201,9 @@ TEST_F(OskelSynthesisTest, ClampsEverySampleToTheUnitRange) {
 TEST_F(OskelSynthesisTest, StoreLoadsBucketsOnDemandAndNamesWhatIsWrong) {
   standin::writeOskelRepository(repository(), OskelVariant::nano);
   OskelModelStore store(OskelVariant::nano, models(), MLComputeUnits::cpuOnly);
-  EXPECT_EQ(oskelFailure([&] { store.synthesizer(300); }), OskelError::notInitialized().what());
-  EXPECT_EQ(oskelFailure([&] { store.encoder(); }), OskelError::notInitialized().what());
-  EXPECT_EQ(oskelFailure([&] { store.synthesizer(2049); }), OskelError::durationOverflow(2049, 2048).what());
+  EXPECT_EQ(failure<OskelError>([&] { store.synthesizer(300); }), OskelError::notInitialized().what());
+  EXPECT_EQ(failure<OskelError>([&] { store.encoder(); }), OskelError::notInitialized().what());
+  EXPECT_EQ(failure<OskelError>([&] { store.synthesizer(2049); }), OskelError::durationOverflow(2049, 2048).what());
   store.loadIfNeeded();
   struct Case {
     std::int64_t frames;
@@ -222,26 +216,27 @@ TEST_F(OskelSynthesisTest, StoreLoadsBucketsOnDemandAndNamesWhatIsWrong) {
 
   // After unloading, buckets come back from the folder the store found; the encoder does not.
   store.unload();
-  EXPECT_EQ(oskelFailure([&] { store.encoder(); }), OskelError::notInitialized().what());
+  EXPECT_EQ(failure<OskelError>([&] { store.encoder(); }), OskelError::notInitialized().what());
   EXPECT_NE(store.synthesizer(300).model, first);
 
   // A bucket whose graph does not take the variant's latent, and a missing bucket.
   fs::remove_all(repository() / "synthesizer_f640.mlmodelc");
   vesk::testing::writeCompiledModel(repository() / "synthesizer_f640.mlmodelc",
                                     standin::oskelSynthesizerGraph(OskelVariant::micro, 640));
-  EXPECT_TRUE(oskelFailure([&] { store.synthesizer(600); })
+  EXPECT_TRUE(failure<OskelError>([&] { store.synthesizer(600); })
                   .starts_with("Oskel model synthesizer_f640.mlmodelc failed to load: The model "
                                "synthesizer_f640.mlmodelc does not fit"));
   fs::remove_all(repository() / "synthesizer_f768.mlmodelc");
-  EXPECT_EQ(oskelFailure([&] { store.synthesizer(700); }), "Oskel model file not found: synthesizer_f768.mlmodelc");
+  EXPECT_EQ(failure<OskelError>([&] { store.synthesizer(700); }),
+            "Oskel model file not found: synthesizer_f768.mlmodelc");
   // A broken encoder file is named too, and nothing stays loaded.
   OskelModelStore broken(OskelVariant::nano, dir.path() / "broken", MLComputeUnits::cpuOnly);
   const fs::path brokenRepository = dir.path() / "broken" / "oskel-v2-coreml" / "nano";
   standin::writeOskelRepository(brokenRepository, OskelVariant::nano);
   std::ofstream(brokenRepository / "encoder.mlmodelc" / "model.onnx", std::ios::trunc) << "not a graph";
   EXPECT_TRUE(
-      oskelFailure([&] { broken.loadIfNeeded(); }).starts_with("Oskel model encoder.mlmodelc failed to load: "));
-  EXPECT_EQ(oskelFailure([&] { broken.encoder(); }), OskelError::notInitialized().what());
+      failure<OskelError>([&] { broken.loadIfNeeded(); }).starts_with("Oskel model encoder.mlmodelc failed to load: "));
+  EXPECT_EQ(failure<OskelError>([&] { broken.encoder(); }), OskelError::notInitialized().what());
 }
 
 }  // namespace

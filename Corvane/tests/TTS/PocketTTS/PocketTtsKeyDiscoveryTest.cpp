@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "Corvane/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Corvane/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.hpp"
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsShapeModels.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "tests/support/Failure.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane {
@@ -15,14 +14,7 @@ namespace fs = std::filesystem;
 using ModelKind = PocketTtsLayerKeys::ModelKind;
 using pockettest::Feature;
 
-std::string discoveryFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 class PocketTtsKeyDiscoveryTest : public ::testing::Test {
  protected:
@@ -55,8 +47,7 @@ TEST_F(PocketTtsKeyDiscoveryTest, OrdersGeneratedCacheAndPositionNamesByTheirNum
   auto noEos = outputs;
   std::erase_if(noEos, [](const Feature& f) { return f.name == "var_901"; });
   EXPECT_NO_THROW(PocketTtsLayerKeys::discover(*model(noEos), ModelKind::condPrefillKind, 6, "cond_prefill"));
-  EXPECT_EQ(discoveryFailure(
-                [&] { PocketTtsLayerKeys::discover(*model(noEos), ModelKind::flowlmStepKind, 6, "flowlm_step"); }),
+  EXPECT_EQ(failure([&] { PocketTtsLayerKeys::discover(*model(noEos), ModelKind::flowlmStepKind, 6, "flowlm_step"); }),
             "PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)");
 }
 
@@ -78,7 +69,7 @@ TEST_F(PocketTtsKeyDiscoveryTest, SortKeysAndTheirTies) {
 TEST_F(PocketTtsKeyDiscoveryTest, CountsThatDoNotMatchTheLayersFail) {
   auto fivePositions = pockettest::cacheModelOutputs(6, false);
   std::erase_if(fivePositions, [](const Feature& f) { return f.name == "var_100"; });
-  EXPECT_EQ(discoveryFailure([&] {
+  EXPECT_EQ(failure([&] {
               PocketTtsLayerKeys::discover(*model(fivePositions), ModelKind::condPrefillKind, 6, "cond_prefill");
             }),
             "PocketTTS layer-key discovery on cond_prefill: 6 cache outputs but 5 position outputs");
@@ -86,7 +77,7 @@ TEST_F(PocketTtsKeyDiscoveryTest, CountsThatDoNotMatchTheLayersFail) {
   auto otherCapacity = pockettest::cacheModelOutputs(2, false);
   for (Feature& f : otherCapacity)
     if (f.shape.size() == 5) f.shape[2] = 256;
-  EXPECT_EQ(discoveryFailure([&] {
+  EXPECT_EQ(failure([&] {
               PocketTtsLayerKeys::discover(*model(otherCapacity), ModelKind::condPrefillKind, 2, "cond_prefill");
             }),
             "PocketTTS layer-key discovery on cond_prefill: expected 2 cache outputs, found 0");
@@ -117,11 +108,11 @@ TEST_F(PocketTtsKeyDiscoveryTest, PairsMimiStatesByNameThenByShapeInNumberOrder)
 
   auto noAudio = pockettest::mimiDecoderOutputs();
   std::erase_if(noAudio, [](const Feature& f) { return f.name == "var_audio"; });
-  EXPECT_EQ(discoveryFailure([&] { PocketTtsMimiKeys::discover(*model(noAudio, pockettest::mimiDecoderInputs())); }),
+  EXPECT_EQ(failure([&] { PocketTtsMimiKeys::discover(*model(noAudio, pockettest::mimiDecoderInputs())); }),
             "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
   auto oneShort = pockettest::mimiDecoderOutputs();
   std::erase_if(oneShort, [](const Feature& f) { return f.name == "var_20"; });
-  EXPECT_EQ(discoveryFailure([&] { PocketTtsMimiKeys::discover(*model(oneShort, pockettest::mimiDecoderInputs())); }),
+  EXPECT_EQ(failure([&] { PocketTtsMimiKeys::discover(*model(oneShort, pockettest::mimiDecoderInputs())); }),
             "PocketTTS Mimi decoder: no output of shape [2, 1, 8, 4] for state input 'attn1_cache'");
 }
 

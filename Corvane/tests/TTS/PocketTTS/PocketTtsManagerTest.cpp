@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "Corvane/Shared/AudioWAV.hpp"
@@ -13,6 +12,7 @@
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane {
 namespace {
@@ -21,14 +21,7 @@ namespace fs = std::filesystem;
 using namespace standin;
 using vesk::testing::writeCompiledModel;
 
-std::string managerFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 std::vector<int> tokensOf(const std::vector<float>& samples) {
   std::vector<int> tokens;
@@ -80,10 +73,10 @@ TEST_F(PocketTtsManagerTest, SpeaksAParagraphAsAWavInBatchAndStreaming) {
   const fs::path wavFile = dir.path() / "out.wav";
   pockettest::writeBytes(wavFile, "old");
   const std::string notInitialized = "Model PocketTTS model not initialized not found";
-  EXPECT_EQ(managerFailure([&] { tts.synthesize(paragraph); }), notInitialized);
-  EXPECT_EQ(managerFailure([&] { tts.synthesizeStreaming(paragraph); }), notInitialized);
-  EXPECT_EQ(managerFailure([&] { tts.makeSession(); }), notInitialized);
-  EXPECT_EQ(managerFailure([&] { tts.synthesizeToFile(paragraph, wavFile); }), notInitialized);
+  EXPECT_EQ(failure([&] { tts.synthesize(paragraph); }), notInitialized);
+  EXPECT_EQ(failure([&] { tts.synthesizeStreaming(paragraph); }), notInitialized);
+  EXPECT_EQ(failure([&] { tts.makeSession(); }), notInitialized);
+  EXPECT_EQ(failure([&] { tts.synthesizeToFile(paragraph, wavFile); }), notInitialized);
   EXPECT_EQ(StringUtils::readWholeFile(wavFile), "old");
   EXPECT_FALSE(tts.isAvailable());
 
@@ -107,7 +100,7 @@ TEST_F(PocketTtsManagerTest, SpeaksAParagraphAsAWavInBatchAndStreaming) {
 
   // A failed synthesis leaves the last file as it was.
   const std::string before = StringUtils::readWholeFile(wavFile);
-  EXPECT_EQ(managerFailure([&] { tts.synthesizeToFile(paragraph, wavFile, "?!"); }),
+  EXPECT_EQ(failure([&] { tts.synthesizeToFile(paragraph, wavFile, "?!"); }),
             "Processing failed: Invalid voice name: ?!");
   EXPECT_EQ(StringUtils::readWholeFile(wavFile), before);
 
@@ -121,7 +114,7 @@ TEST_F(PocketTtsManagerTest, SpeaksAParagraphAsAWavInBatchAndStreaming) {
 
   tts.cleanup();
   EXPECT_FALSE(tts.isAvailable());
-  EXPECT_EQ(managerFailure([&] { tts.synthesize(paragraph); }), notInitialized);
+  EXPECT_EQ(failure([&] { tts.synthesize(paragraph); }), notInitialized);
   log.clear();
   tts.initialize();
   EXPECT_FALSE(log.anyContains("Loading PocketTTS CoreML models"));
@@ -131,11 +124,11 @@ TEST_F(PocketTtsManagerTest, AFailedInitializeIsNotReportedAsSuccessLater) {
   const fs::path decoder = base() / "Models/pocket-tts/v2.1/english/mimi_decoder.mlmodelc";
   fs::rename(decoder, dir.path() / "decoder");
   auto tts = manager();
-  EXPECT_NE(managerFailure([&] { tts.initialize(); }), "no error");
+  EXPECT_NE(failure([&] { tts.initialize(); }), "no error");
   EXPECT_FALSE(tts.isAvailable());
   fs::rename(dir.path() / "decoder", decoder);
   pockettest::writeShapeModel(decoder, {{"latent", {1, 32}}}, {{"var_1", {1, 5}}});  // no audio output
-  EXPECT_EQ(managerFailure([&] { tts.initialize(); }), "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
+  EXPECT_EQ(failure([&] { tts.initialize(); }), "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
   EXPECT_FALSE(tts.isAvailable());
   fs::remove_all(decoder);
   writeCompiledModel(decoder, pocketTtsMimiGraph());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "Corvane/Shared/Download/AssetDownloader.hpp"
@@ -15,6 +14,7 @@
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsShapeModels.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane {
 namespace {
@@ -27,14 +27,7 @@ using vesk::testing::LocalHub;
 
 const std::string pocketRepo = "Tindrel/pocket-tts-coreml";
 
-std::string storeFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 // A hub that holds the english and german_24l packs in every placement, packages and files a
 // download leaves out, a preset voice and the Mimi encoder.
@@ -106,7 +99,7 @@ TEST_F(PocketTtsStoreTest, LeavesOutWhatTheChosenPlacementDoesNotUse) {
 
 TEST_F(PocketTtsStoreTest, DownloadsAPackOnceThenLoadsNothingTwice) {
   auto gpu = store(Placement::gpu);
-  EXPECT_EQ(storeFailure([&] { gpu.voiceData("alba"); }), "Model PocketTTS repository not loaded not found");
+  EXPECT_EQ(failure([&] { gpu.voiceData("alba"); }), "Model PocketTTS repository not loaded not found");
   gpu.loadIfNeeded();
   EXPECT_TRUE(log.contains("Downloading PocketTTS english (fp16) language pack from HuggingFace (v2.1/english)..."));
   for (const char* entry : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
@@ -124,7 +117,7 @@ TEST_F(PocketTtsStoreTest, DownloadsAPackOnceThenLoadsNothingTwice) {
   EXPECT_EQ(gpu.flowLMStepLayerKeys().eosLogit, "var_901");
   EXPECT_EQ(gpu.mimiDecoderKeys().audioOutput, "var_audio");
   EXPECT_EQ(gpu.constants()->textEmbedTable.size(), 4u * 1024);
-  EXPECT_EQ(storeFailure([&] { gpu.stateModels(); }), "Model PocketTTS state models not loaded not found");
+  EXPECT_EQ(failure([&] { gpu.stateModels(); }), "Model PocketTTS state models not loaded not found");
   EXPECT_TRUE(log.contains("Loaded cond_prefill.mlmodelc (computeUnits=2)"));
   EXPECT_TRUE(log.contains("Loaded mimi_decoder.mlmodelc (computeUnits=0)"));
 
@@ -136,8 +129,8 @@ TEST_F(PocketTtsStoreTest, DownloadsAPackOnceThenLoadsNothingTwice) {
   gpu.voiceData("al-ba");
   EXPECT_EQ(fileRequests("alba.safetensors"), 1u);
   EXPECT_EQ(vesk::testing::countLinesStartingWith("PocketTtsConstantsLoader", "Loaded PocketTTS voice"), 2);
-  EXPECT_EQ(storeFailure([&] { gpu.voiceData("?!"); }), "Processing failed: Invalid voice name: ?!");
-  const std::string missing = storeFailure([&] { gpu.voiceData("nobody"); });
+  EXPECT_EQ(failure([&] { gpu.voiceData("?!"); }), "Processing failed: Invalid voice name: ?!");
+  const std::string missing = failure([&] { gpu.voiceData("nobody"); });
   EXPECT_EQ(missing, "Unexpected response (status 404) while downloading nobody voice prompt (english)");
 
   hub.clearRequests();
@@ -168,12 +161,12 @@ TEST_F(PocketTtsStoreTest, PrecisionAndPlacementChooseTheStepModel) {
 
 TEST_F(PocketTtsStoreTest, TheStatePlacementNeedsItsHandInstalledModel) {
   auto state = store(Placement::aneState);
-  const std::string failure = storeFailure([&] { state.loadIfNeeded(); });
+  const std::string message = failure([&] { state.loadIfNeeded(); });
   EXPECT_TRUE(
-      failure.starts_with("Model pocket_state.mlmodelc is required for the `.aneState` placement but is not "
+      message.starts_with("Model pocket_state.mlmodelc is required for the `.aneState` placement but is not "
                           "published upstream."))
-      << failure;
-  EXPECT_NE(failure.find((english() / "pocket_state.mlmodelc").string()), std::string::npos);
+      << message;
+  EXPECT_NE(message.find((english() / "pocket_state.mlmodelc").string()), std::string::npos);
   EXPECT_TRUE(fs::exists(english() / "mimi_decoder.mlmodelc"));
 
   pockettest::writeShapeStateModel(english() / "pocket_state.mlmodelc", 6);
@@ -185,8 +178,8 @@ TEST_F(PocketTtsStoreTest, TheStatePlacementNeedsItsHandInstalledModel) {
   EXPECT_EQ(state.stateModels().generate->modelDescription().functionName, "generate");
   EXPECT_EQ(state.mimiDecoderKeys().audioOutput, "var_audio");
   EXPECT_FALSE(state.hasCondPrefill());
-  EXPECT_EQ(storeFailure([&] { state.condStep(); }), "Model PocketTTS cond_step model not loaded not found");
-  EXPECT_EQ(storeFailure([&] { state.flowLMStepLayerKeys(); }),
+  EXPECT_EQ(failure([&] { state.condStep(); }), "Model PocketTTS cond_step model not loaded not found");
+  EXPECT_EQ(failure([&] { state.flowLMStepLayerKeys(); }),
             "Model PocketTTS flowlm_step layer keys not discovered not found");
 }
 
@@ -198,8 +191,8 @@ TEST_F(PocketTtsStoreTest, ALoadThatFailsPartWayIsTriedAgain) {
   fs::remove_all(decoder);
   pockettest::writeShapeModel(decoder, pockettest::mimiDecoderInputs(), {{"var_1", {1, 5}}});
   auto gpu = store(Placement::gpu);
-  EXPECT_EQ(storeFailure([&] { gpu.loadIfNeeded(); }), "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
-  EXPECT_EQ(storeFailure([&] { gpu.condStep(); }), "Model PocketTTS cond_step model not loaded not found");
+  EXPECT_EQ(failure([&] { gpu.loadIfNeeded(); }), "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
+  EXPECT_EQ(failure([&] { gpu.condStep(); }), "Model PocketTTS cond_step model not loaded not found");
   EXPECT_EQ(gpu.repoDir(), english());  // the pack's folder is known, so voices work
   addVoiceToHub("english", 6);
   EXPECT_NO_THROW(gpu.voiceData("alba"));
@@ -214,7 +207,7 @@ TEST_F(PocketTtsStoreTest, ALoadThatFailsPartWayIsTriedAgain) {
   pockettest::writeShapeModel(english() / "flow_decoder_fused.mlmodelc", {{"transformer_out", {1, 1024}}},
                               {{"latent_final", {1, 32}}});
   auto other = store(Placement::gpu);
-  EXPECT_NE(storeFailure([&] { other.loadIfNeeded(); }).find("latent_init"), std::string::npos);
+  EXPECT_NE(failure([&] { other.loadIfNeeded(); }).find("latent_init"), std::string::npos);
 }
 
 TEST_F(PocketTtsStoreTest, TwentyFourLayerPacksBackfillTheirProjectionFiles) {
@@ -243,7 +236,7 @@ TEST_F(PocketTtsStoreTest, TheMimiEncoderComesOnlyWhenCloningAsksForIt) {
   auto gpu = store(Placement::gpu);
   fs::create_directories(models());
   EXPECT_FALSE(gpu.isMimiEncoderAvailable());
-  EXPECT_EQ(storeFailure([&] { gpu.mimiEncoder(); }),
+  EXPECT_EQ(failure([&] { gpu.mimiEncoder(); }),
             "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
   gpu.loadMimiEncoderIfNeeded();
   EXPECT_TRUE(fs::exists(models() / "mimi_encoderv2.mlmodelc" / "coremldata.bin"));
@@ -259,13 +252,13 @@ TEST_F(PocketTtsStoreTest, TheMimiEncoderComesOnlyWhenCloningAsksForIt) {
     response.set_content(R"([])", "application/json");
     return true;
   });
-  EXPECT_EQ(storeFailure([&] { PackDownloader::ensureMimiEncoder(dir.path() / "base"); }),
+  EXPECT_EQ(failure([&] { PackDownloader::ensureMimiEncoder(dir.path() / "base"); }),
             "Download failed: Failed to download Mimi encoder model");
 }
 
 TEST_F(PocketTtsStoreTest, ClonesPlaceTheVoiceOnlyWithBothProjectionFiles) {
   auto german = store(Placement::gpu, Precision::fp16, PocketTtsLanguage::german24L);
-  EXPECT_EQ(storeFailure([&] { german.cloneVoice(dir.path() / "missing.wav"); }),
+  EXPECT_EQ(failure([&] { german.cloneVoice(dir.path() / "missing.wav"); }),
             "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
   german.loadMimiEncoderIfNeeded();
   const std::vector<float> audio(48000, 0.25f);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 
 #include "Corvane/Shared/AudioWAV.hpp"
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsVoiceCloner.hpp"
@@ -10,6 +9,7 @@
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsPackFiles.hpp"
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsShapeModels.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "tests/support/Failure.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -19,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Cloner = PocketTtsVoiceCloner;
 
-std::string clonerFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 // Audio whose frame i (of 1920 samples) holds (i + 1) / 256 throughout.
 std::vector<float> framedAudio(std::size_t samples) {
@@ -66,7 +59,7 @@ TEST_F(PocketTtsVoiceClonerTest, KeepsTheFramesThatCoverRealAudio) {
   EXPECT_EQ(half.promptLength, 25);
   EXPECT_NEAR(half.audioPrompt[24 * 1024 + 1000], 25.0f / 256 + 1000.0f / 1024, 1e-3);
 
-  EXPECT_EQ(clonerFailure([&] { Cloner::cloneVoice(framedAudio(12000), *encoder(), std::nullopt); }),
+  EXPECT_EQ(failure([&] { Cloner::cloneVoice(framedAudio(12000), *encoder(), std::nullopt); }),
             "Processing failed: Audio too short for voice cloning: 0.5s (minimum 1.0s required)");
 }
 
@@ -84,7 +77,7 @@ TEST_F(PocketTtsVoiceClonerTest, ProjectsEachFrameThroughTheSpeakerSpace) {
       EXPECT_FLOAT_EQ(placed.audioPrompt[frame * 1024 + n], 2.0f * plain.audioPrompt[frame * 1024 + n % 32]);
 
   projection.targetProj.pop_back();
-  EXPECT_EQ(clonerFailure([&] { Cloner::cloneVoice(framedAudio(48000), *encoder(), projection); }),
+  EXPECT_EQ(failure([&] { Cloner::cloneVoice(framedAudio(48000), *encoder(), projection); }),
             "Processing failed: Speaker projection holds 32768 and 32767 values, expected 32768 each");
 }
 
@@ -114,7 +107,7 @@ TEST_F(PocketTtsVoiceClonerTest, SavedVoicesReadBackAndBadSizesAreRefused) {
     if (c.failure.empty())
       EXPECT_EQ(Cloner::loadVoice(file).promptLength, 1);
     else
-      EXPECT_EQ(clonerFailure([&] { Cloner::loadVoice(file); }), c.failure) << c.bytes;
+      EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }), c.failure) << c.bytes;
   }
 }
 
@@ -131,9 +124,9 @@ TEST_F(PocketTtsVoiceClonerTest, ReadsRecordingsOfAnyRateAsMono24kHz) {
 
   const auto empty = AudioWAV::data({}, 24000, false);
   pockettest::writeBytes(file, std::string(empty.begin(), empty.end()));
-  EXPECT_EQ(clonerFailure([&] { Cloner::loadAudio(file); }),
+  EXPECT_EQ(failure([&] { Cloner::loadAudio(file); }),
             "Processing failed: Failed to load audio file: Processing failed: Audio file contains no samples");
-  EXPECT_TRUE(clonerFailure([&] {
+  EXPECT_TRUE(failure([&] {
                 Cloner::loadAudio(dir.path() / "missing.wav");
               }).starts_with("Processing failed: Failed to load audio file: "));
 }

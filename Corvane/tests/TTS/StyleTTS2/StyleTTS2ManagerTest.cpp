@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
+using styletts2test::failure;
 using styletts2test::StyleTTS2HubTest;
 
 void writeStyleWav(const fs::path& path, const std::vector<float>& samples, double rate) {

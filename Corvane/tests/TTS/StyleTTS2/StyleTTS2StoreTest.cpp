@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace StyleDownloads = StyleTTS2ResourceDownloader;
 using platform::ml::MLComputeUnits;
+using styletts2test::failure;
 using styletts2test::StyleTTS2HubTest;
 
 class StyleTTS2StoreTest : public StyleTTS2HubTest {

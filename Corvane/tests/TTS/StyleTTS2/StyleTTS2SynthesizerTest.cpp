@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 using standin::StyleTTS2Stage;
+using vesk::testing::failure;
 using vesk::testing::OnnxGraph;
 using vesk::testing::OnnxTensor;
 using vesk::testing::TensorType;
@@ -43,14 +44,6 @@ class StyleTTS2SynthesizerTest : public corvane::testing::TemporaryHomeTest {
     Ids ids(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) ids[static_cast<std::size_t>(i)] = 17 + i % 150;
     return ids;
-  }
-  static std::string failure(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "no error";
   }
 };
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "Corvane/Shared/Download/ModelHub.hpp"
@@ -17,8 +16,11 @@
 #include "Corvane/tests/TTS/StyleTTS2/StyleTTS2StandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "Corvane/tests/support/WordG2PStandIns.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane::styletts2test {
+
+using vesk::testing::failure;
 
 inline const std::string styleRepository = "Tindrel/StyleTTS-2-coreml";
 inline const std::string kokoroRepository = "Tindrel/kokoro-82m-coreml";
@@ -52,14 +54,6 @@ class StyleTTS2HubTest : public corvane::testing::TemporaryHomeTest {
     for (const auto& request : hub.requestsFor(fragment))
       if (request.path.find("/resolve/") != std::string::npos) ++count;
     return count;
-  }
-  static std::string failure(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "no error";
   }
 
   vesk::testing::LocalHub hub;

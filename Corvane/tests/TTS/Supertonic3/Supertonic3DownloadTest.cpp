@@ -11,6 +11,7 @@
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/TTS/Supertonic3/Supertonic3StandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Downloader = Supertonic3ResourceDownloader;
 using platform::ml::MLComputeUnits;
+using vesk::testing::failure;
 using vesk::testing::LocalHub;
 
 const std::string repo = "Tindrel/supertonic-3-coreml";
@@ -49,14 +51,6 @@ class Supertonic3DownloadTest : public corvane::testing::TemporaryHomeTest {
     for (const auto& request : hub.requestsFor(fragment))
       if (request.path.find("/resolve/") != std::string::npos) ++count;
     return count;
-  }
-  std::string failure(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "no error";
   }
 
   LocalHub hub;

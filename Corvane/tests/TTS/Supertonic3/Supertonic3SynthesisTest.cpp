@@ -16,12 +16,14 @@
 #include "Corvane/tests/TTS/Supertonic3/Supertonic3StandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane {
 namespace {
 
 using platform::ml::MLComputeUnits;
 using Q = Supertonic3Quantization;
+using vesk::testing::failure;
 namespace fs = std::filesystem;
 
 constexpr float silence = 0.032f;  // two frames of the stand-ins
@@ -77,15 +79,6 @@ class Supertonic3SynthesisTest : public corvane::testing::TemporaryHomeTest {
     auto store = std::make_shared<Supertonic3ModelStore>(models(), MLComputeUnits::cpuOnly, option);
     store->loadIfNeeded();
     return store;
-  }
-
-  std::string failure(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "no error";
   }
 };
 

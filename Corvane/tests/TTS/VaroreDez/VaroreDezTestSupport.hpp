@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "Corvane/tests/support/VaroreDezStandIns.hpp"
+#include "tests/support/Failure.hpp"
 
 namespace corvane::varoredeztest {
 
@@ -91,14 +91,7 @@ class HubTestBase : public corvane::testing::TemporaryHomeTest {
   vesk::testing::LocalHub hub;
 };
 
-inline std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using vesk::testing::failure;
 
 // The runs' ids and frame counts.
 inline std::vector<std::pair<int, int>> idsAndFrames(const std::vector<standin::VaroreDezRun>& runs) {
