@@ -1,7 +1,6 @@
 #include "Corvane/TTS/Oskel/OskelManager.hpp"
 
 #include "Corvane/Shared/StringUtils.hpp"
-#include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 #include "Corvane/TTS/Oskel/OskelError.hpp"
 #include "Corvane/TTS/Oskel/OskelModelStore.hpp"
@@ -16,13 +15,15 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 OskelManager::OskelManager(OskelVariant variant, std::optional<fs::path> directory,
-                           platform::ml::MLComputeUnits computeUnits, float noiseScale, float speed)
+                           platform::ml::MLComputeUnits computeUnits, float noiseScale, float speed,
+                           G2PModel& wordModel)
     : logger_("OskelManager"),
       variant_(variant),
       directory_(std::move(directory)),
       computeUnits_(computeUnits),
       noiseScale_(noiseScale),
-      speed_(speed) {
+      speed_(speed),
+      wordModel_(wordModel) {
   OskelSynthesizer::validateSettings(noiseScale, speed);
 }
 
@@ -52,8 +53,8 @@ void OskelManager::initialize() {
   } catch (const std::exception& failure) {
     logger_.warning(std::string("English frontend load failed (") + failure.what() +
                     "); text synthesis unavailable, use synthesize(ipa:). Detail: " + failure.what());
-    phonemizer =
-        std::make_shared<const StyleTTS2Phonemizer>(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
+    phonemizer = std::make_shared<const StyleTTS2Phonemizer>(StyleTTS2Phonemizer::Lexicon{},
+                                                             StyleTTS2Phonemizer::Lexicon{}, wordModel_);
   }
   std::lock_guard guard(lock_);
   store_ = std::move(store);
@@ -66,14 +67,15 @@ std::shared_ptr<const StyleTTS2Phonemizer> OskelManager::prepareFrontEnd() const
   const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache();
   // The word model is read from where its files were fetched: the caller's folder when one
   // was given.
-  G2PModel::shared().loadIfNeeded(g2pFolder);
+  wordModel_.loadIfNeeded(g2pFolder);
   LexiconAssetCache lexiconCache;
   lexiconCache.ensureLoaded(lexiconFolder, OskelSymbols::allowedTokens());
   LexiconAssetCache::Lexicons lexicons = lexiconCache.lexicons();
   logger_.info("Oskel " + std::string(variant_.rawValue()) + " ready \u2014 lexicon " +
                std::to_string(lexicons.word.size()) + " entries, compute " +
                std::string(platform::ml::toString(computeUnits_)));
-  return std::make_shared<const StyleTTS2Phonemizer>(std::move(lexicons.word), std::move(lexicons.caseSensitive));
+  return std::make_shared<const StyleTTS2Phonemizer>(std::move(lexicons.word), std::move(lexicons.caseSensitive),
+                                                     wordModel_);
 }
 
 std::vector<float> OskelManager::synthesize(std::string_view text, std::uint64_t noiseSeed) const {

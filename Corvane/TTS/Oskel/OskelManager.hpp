@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/Oskel/OskelConstants.hpp"
 #include "Corvane/TTS/Oskel/OskelVariant.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -29,10 +30,12 @@ class StyleTTS2Phonemizer;
 class OskelManager {
  public:
   // Throws OskelError.inputProcessingFailed for a speed that is not positive and finite or
-  // a noise scale that is not finite.
+  // a noise scale that is not finite. `wordModel` (the shared one unless another is given)
+  // must outlive the manager.
   OskelManager(OskelVariant variant, std::optional<std::filesystem::path> directory = std::nullopt,
                platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::all,
-               float noiseScale = OskelConstants::defaultNoiseScale, float speed = OskelConstants::defaultSpeed);
+               float noiseScale = OskelConstants::defaultNoiseScale, float speed = OskelConstants::defaultSpeed,
+               G2PModel& wordModel = G2PModel::shared());
   ~OskelManager();
 
   // A manager with the default noise scale and speed whose `initialize` succeeded; its
@@ -79,6 +82,7 @@ class OskelManager {
   const platform::ml::MLComputeUnits computeUnits_;
   const float noiseScale_;
   const float speed_;
+  G2PModel& wordModel_;
 
   std::mutex initializeLock_;  // held for a whole `initialize`
   mutable std::mutex lock_;    // guards the three fields below, never held over a load or synthesis

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "Corvane/Shared/StringUtils.hpp"
-#include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Corvane/TTS/StyleTTS2/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
@@ -53,9 +52,11 @@ const std::vector<std::string>* entry(const StyleTTS2Phonemizer::Lexicon& lexico
 
 }  // namespace
 
-StyleTTS2Phonemizer::StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes)
+StyleTTS2Phonemizer::StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes,
+                                         G2PModel& wordModel)
     : wordToPhonemes_(std::make_shared<const Lexicon>(std::move(wordToPhonemes))),
-      caseSensitiveWordToPhonemes_(std::make_shared<const Lexicon>(std::move(caseSensitiveWordToPhonemes))) {}
+      caseSensitiveWordToPhonemes_(std::make_shared<const Lexicon>(std::move(caseSensitiveWordToPhonemes))),
+      wordModel_(&wordModel) {}
 
 const std::unordered_map<std::string, std::string>& StyleTTS2Phonemizer::diphthongShorthand() {
   static const std::unordered_map<std::string, std::string> table{
@@ -156,7 +157,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
       }
     }
     try {
-      const auto phonemes = G2PModel::shared().phonemize(token);
+      const auto phonemes = wordModel_->phonemize(token);
       if (phonemes && !phonemes->empty()) {
         take(expandDiphthongShorthand(concatenated(*phonemes)), g2pFallbacks);
       } else {

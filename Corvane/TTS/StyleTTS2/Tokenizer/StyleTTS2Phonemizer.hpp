@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 
 namespace corvane {
@@ -16,16 +17,17 @@ namespace corvane {
 // normalized to its spoken form and split into words and single marks; each word is read
 // from, in turn, the letter names of "AI" and "US", the English lexicon (exact spelling,
 // then its key in either table), the letter names of a short all-capital word, and the
-// shared word G2P model. Lexicon and model output in the diphthong shorthand (A, I, O, W,
-// Y) is expanded to IPA. The front end of both the StyleTTS2 and the Oskel engine.
-// Immutable; copies share the tables.
+// word G2P model (the shared one unless another is given). Lexicon and model output in the diphthong shorthand (A, I,
+// O, W, Y) is expanded to IPA. The front end of both the StyleTTS2 and the Oskel engine. Immutable; copies share the
+// tables.
 class StyleTTS2Phonemizer {
  public:
   using Lexicon = LexiconAssetCache::Lexicon;
 
   // The lexicon's lower-case table and its case-sensitive table, already filtered to the
-  // engine's symbols; either may be empty.
-  StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes);
+  // engine's symbols; either may be empty. `wordModel` must outlive the phonemizer.
+  StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes,
+                      G2PModel& wordModel = G2PModel::shared());
 
   // "" for blank text. A word the model cannot read (no result, or its failure, logged)
   // stands as written. Throws StyleTTS2Error.phonemizationFailed when no word or mark was
@@ -54,6 +56,7 @@ class StyleTTS2Phonemizer {
   AppLogger logger_{"StyleTTS2Phonemizer"};
   std::shared_ptr<const Lexicon> wordToPhonemes_;
   std::shared_ptr<const Lexicon> caseSensitiveWordToPhonemes_;
+  G2PModel* wordModel_;  // borrowed
 };
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 
 #include "Corvane/Shared/AudioWAV.hpp"
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
+#include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/Oskel/OskelError.hpp"
 #include "Corvane/TTS/Oskel/OskelManager.hpp"
 #include "Corvane/TTS/Oskel/OskelModelStore.hpp"
@@ -175,8 +176,11 @@ TEST_F(OskelManagerTest, SpeaksIpaChunksWithTheirOwnSeedsAndSkipsChunksWithoutSy
 }
 
 TEST_F(OskelManagerTest, WithoutTheFrontEndOnlyIpaIsSpoken) {
-  // The hub has no word model and no lexicon.
-  OskelManager manager(OskelVariant::nano, models(), MLComputeUnits::cpuOnly);
+  // The hub has no word model and no lexicon, and the manager has a word model of its own,
+  // which nothing loaded before.
+  G2PModel wordModel;
+  OskelManager manager(OskelVariant::nano, models(), MLComputeUnits::cpuOnly, OskelConstants::defaultNoiseScale,
+                       OskelConstants::defaultSpeed, wordModel);
   manager.initialize();
   EXPECT_TRUE(manager.isAvailable());
   EXPECT_TRUE(log.anyContains("English frontend load failed ("));

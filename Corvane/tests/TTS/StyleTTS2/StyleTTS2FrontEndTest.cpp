@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Corvane/TTS/StyleTTS2/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "Corvane/TTS/StyleTTS2/Tokenizer/StyleTTS2TextCleaner.hpp"
@@ -18,12 +19,13 @@ namespace TextCleaner = corvane::StyleTTS2TextCleaner;
 using Ids = std::vector<std::int32_t>;
 
 // The word model is the echoing stand-in: lower-case letters come back as "/x/", anything
-// else is unknown to it, so a word of capitals gets no result.
+// else is unknown to it, so a word of capitals gets no result. Each test has a word model
+// of its own, which loads from the test's home whatever other tests loaded before.
 class StyleTTS2FrontEndTest : public corvane::testing::TemporaryHomeTest {
  protected:
   void SetUp() override { corvane::standin::writeEnglishG2P(dir.path() / ".cache" / "corvane" / "Models" / "kokoro"); }
 
-  static StyleTTS2Phonemizer phonemizer() {
+  StyleTTS2Phonemizer phonemizer() {
     return StyleTTS2Phonemizer({{"hello", {"h", "ə", "l", "O"}},
                                 {"world", {"w", "ɜ", "ɹ", "l", "d"}},
                                 {"us", {"ʌ", "s"}},
@@ -39,8 +41,11 @@ class StyleTTS2FrontEndTest : public corvane::testing::TemporaryHomeTest {
                                 {"X", {"ɛ", "k", "s"}},
                                 {"Q", {"k", "j", "u"}},
                                 {"Z", {"z", "i"}},
-                                {"Polish", {}}});
+                                {"Polish", {}}},
+                               wordModel);
   }
+
+  corvane::G2PModel wordModel;
 };
 
 TEST_F(StyleTTS2FrontEndTest, ResolvesEachWordFromItsSource) {
@@ -80,7 +85,7 @@ TEST_F(StyleTTS2FrontEndTest, BlankTextIsEmptyAndUnresolvedTextFails) {
 
 TEST_F(StyleTTS2FrontEndTest, AFailingWordModelPassesTheWordOn) {
   std::filesystem::remove_all(dir.path() / ".cache");
-  const StyleTTS2Phonemizer front({}, {{"A", {"A"}}, {"I", {"I"}}});
+  const StyleTTS2Phonemizer front({}, {{"A", {"A"}}, {"I", {"I"}}}, wordModel);
   EXPECT_EQ(front.phonemize("AI cab"), "eɪ aɪ cab");
   EXPECT_TRUE(log.anyContains("G2P failed for 'cab': Failed to load G2P g2p_vocab.json"));
   EXPECT_FALSE(log.anyContains("Phonemized"));  // no lower-case table, no statistics
