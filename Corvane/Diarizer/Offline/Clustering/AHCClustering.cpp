@@ -20,10 +20,11 @@ std::vector<int> ownClusters(std::size_t count) {
 }
 
 // Row-major N × dimension, each row scaled to unit length (a zero row stays zero).
-std::vector<double> normalizeFeatures(const std::vector<std::vector<double>>& features, std::size_t dimension) {
+std::vector<double> normalizeFeatures(const FeatureRows& features, std::size_t dimension) {
   std::vector<double> flat(features.size() * dimension);
+  std::vector<double> scratch;
   for (std::size_t i = 0; i < features.size(); ++i) {
-    const double* row = features[i].data();
+    const double* row = features.row(i, scratch).data();
     const double squaredNorm = platform::dsp::dotProduct(row, row, dimension);
     const double scale = squaredNorm > 0 ? 1.0 / std::sqrt(squaredNorm) : 0.0;
     platform::dsp::scale(row, scale, flat.data() + i * dimension, dimension);
@@ -33,17 +34,16 @@ std::vector<double> normalizeFeatures(const std::vector<std::vector<double>>& fe
 
 }  // namespace
 
-std::vector<int> AHCClustering::cluster(const std::vector<std::vector<double>>& embeddingFeatures,
-                                        double threshold) const {
+std::vector<int> AHCClustering::cluster(const FeatureRows& embeddingFeatures, double threshold) const {
   const std::size_t n = embeddingFeatures.size();
   if (n == 0) return {};
-  const std::size_t dimension = embeddingFeatures.front().size();
+  const std::size_t dimension = embeddingFeatures.length(0);
   if (dimension == 0) return std::vector<int>(n, 0);
   if (n == 1) return {0};
-  for (const auto& features : embeddingFeatures) {
-    if (features.size() != dimension) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (embeddingFeatures.length(i) != dimension) {
       logger_.error("Embeddings of different lengths (" + std::to_string(dimension) + " and " +
-                    std::to_string(features.size()) + "); every embedding is its own cluster");
+                    std::to_string(embeddingFeatures.length(i)) + "); every embedding is its own cluster");
       return ownClusters(n);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "Corvane/Diarizer/Offline/Clustering/FeatureRows.hpp"
 #include "Corvane/Diarizer/Offline/Utils/Signposter.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 
@@ -19,7 +20,10 @@ class AHCClustering {
   // a linkage failure (NaN in the embeddings) gives every embedding its own cluster.
   // Every embedding must have the first one's length; otherwise every embedding gets
   // its own cluster too.
-  std::vector<int> cluster(const std::vector<std::vector<double>>& embeddingFeatures, double threshold) const;
+  std::vector<int> cluster(const FeatureRows& embeddingFeatures, double threshold) const;
+  std::vector<int> cluster(const std::vector<std::vector<double>>& embeddingFeatures, double threshold) const {
+    return cluster(FeatureRows::of(embeddingFeatures), threshold);
+  }
 
   // Provisional numbers per leaf from a dendrogram of `count` − 1 rows (exposed for
   // tests of hand-made trees).

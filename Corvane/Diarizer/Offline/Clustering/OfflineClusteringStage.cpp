@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Corvane/Diarizer/Offline/Clustering/AHCClustering.hpp"
@@ -43,18 +44,11 @@ OfflineClusteringStage::OfflineClusteringStage(const OfflineDiarizerConfig& conf
 
 OfflineClusteringStage::Result OfflineClusteringStage::run(const SegmentationOutput& segmentation,
                                                            const std::vector<TimedEmbedding>& timedEmbeddings) const {
-  Rows embeddingFeatures, rhoFeatures;
-  for (const auto& e : timedEmbeddings) {
-    embeddingFeatures.emplace_back(e.embedding256.begin(), e.embedding256.end());
-    rhoFeatures.push_back(e.rho128);
-  }
   const auto started = Clock::now();
+  const FeatureRows embeddingFeatures = FeatureRows::embeddings(timedEmbeddings);
   const std::vector<std::size_t> training = selectTrainingEmbeddings(timedEmbeddings);
-  Rows trainingEmbeddings, trainingRho;
-  for (const std::size_t i : training) {
-    trainingEmbeddings.push_back(embeddingFeatures[i]);
-    trainingRho.push_back(rhoFeatures[i]);
-  }
+  const FeatureRows trainingEmbeddings = FeatureRows::embeddings(timedEmbeddings, &training);
+  const FeatureRows trainingRho = FeatureRows::plda(timedEmbeddings, &training);
   logger_.debug("Clustering will use " + std::to_string(training.size()) + "/" +
                 std::to_string(timedEmbeddings.size()) + " embeddings (NaN filtered)");
 
@@ -71,7 +65,7 @@ OfflineClusteringStage::Result OfflineClusteringStage::run(const SegmentationOut
   return result;
 }
 
-std::vector<int> OfflineClusteringStage::initialClusters(const Rows& trainingEmbeddings) const {
+std::vector<int> OfflineClusteringStage::initialClusters(const FeatureRows& trainingEmbeddings) const {
   if (trainingEmbeddings.size() >= 2) return AHCClustering().cluster(trainingEmbeddings, config_.clustering.threshold);
   if (trainingEmbeddings.size() == 1) return {0};
   return {};
@@ -79,7 +73,7 @@ std::vector<int> OfflineClusteringStage::initialClusters(const Rows& trainingEmb
 
 // VBx within the configured speaker-count bounds; without training data the initial
 // clusters stand as they are.
-VBxOutput OfflineClusteringStage::refine(const Rows& trainingRho, const Rows& trainingEmbeddings,
+VBxOutput OfflineClusteringStage::refine(const FeatureRows& trainingRho, const FeatureRows& trainingEmbeddings,
                                          const std::vector<int>& initialClusters) const {
   VBxOutput vbx;
   if (trainingRho.empty() || initialClusters.empty()) {
@@ -100,7 +94,7 @@ VBxOutput OfflineClusteringStage::refine(const Rows& trainingRho, const Rows& tr
 
 // Distinct speakers within each window when configured and meaningful (two or more
 // centroids that VBx did not have to force); the best cosine score otherwise.
-std::vector<int> OfflineClusteringStage::assign(const Rows& embeddingFeatures, const Rows& centroids,
+std::vector<int> OfflineClusteringStage::assign(const FeatureRows& embeddingFeatures, const Rows& centroids,
                                                 const VBxOutput& vbx,
                                                 const std::vector<TimedEmbedding>& timedEmbeddings) const {
   if (!(config_.clustering.constrainedAssignment && !vbx.wasAdjusted && centroids.size() >= 2)) {
@@ -140,11 +134,12 @@ std::vector<std::size_t> OfflineClusteringStage::selectTrainingEmbeddings(
   return indices;
 }
 
-OfflineClusteringStage::Centroids OfflineClusteringStage::computeCentroids(const Rows& trainingEmbeddings,
+OfflineClusteringStage::Centroids OfflineClusteringStage::computeCentroids(const FeatureRows& trainingEmbeddings,
                                                                            const VBxOutput& vbxOutput,
                                                                            const std::vector<int>& initialClusters) {
   if (trainingEmbeddings.empty()) return {};
-  const std::size_t dimension = trainingEmbeddings.front().size();
+  const std::size_t dimension = trainingEmbeddings.length(0);
+  std::vector<double> scratch;
   if (vbxOutput.wasAdjusted && !vbxOutput.centroids.empty()) {
     Centroids result{vbxOutput.centroids, {}};
     for (std::size_t i = 0; i < vbxOutput.centroids.size(); ++i)
@@ -161,7 +156,7 @@ OfflineClusteringStage::Centroids OfflineClusteringStage::computeCentroids(const
       for (std::size_t i = 0; i < rows; ++i) {
         const double g = k < vbxOutput.gamma[i].size() ? vbxOutput.gamma[i][k] : 0.0;
         if (!(g > 0)) continue;
-        addScaled(trainingEmbeddings[i].data(), g, sum.data(), dimension);
+        addScaled(trainingEmbeddings.row(i, scratch).data(), g, sum.data(), dimension);
         weight += g;
       }
       if (weight > 0) {
@@ -178,13 +173,15 @@ OfflineClusteringStage::Centroids OfflineClusteringStage::computeCentroids(const
 }
 
 OfflineClusteringStage::Centroids OfflineClusteringStage::computeCentroidsFromClusters(
-    const Rows& embeddings, const std::vector<int>& clusters) {
+    const FeatureRows& embeddings, const std::vector<int>& clusters) {
   if (embeddings.empty() || embeddings.size() != clusters.size()) return {};
   std::map<int, std::pair<std::vector<double>, int>> sums;
+  std::vector<double> scratch;
   for (std::size_t i = 0; i < embeddings.size(); ++i) {
-    auto [entry, inserted] = sums.try_emplace(clusters[i], std::vector<double>(embeddings[i].size(), 0.0), 0);
+    const std::span<const double> row = embeddings.row(i, scratch);
+    auto [entry, inserted] = sums.try_emplace(clusters[i], std::vector<double>(row.size(), 0.0), 0);
     auto& [sum, count] = entry->second;
-    addScaled(embeddings[i].data(), 1.0, sum.data(), std::min(sum.size(), embeddings[i].size()));
+    addScaled(row.data(), 1.0, sum.data(), std::min(sum.size(), row.size()));
     ++count;
   }
   Centroids result;
@@ -197,22 +194,27 @@ OfflineClusteringStage::Centroids OfflineClusteringStage::computeCentroidsFromCl
   return result;
 }
 
-Rows OfflineClusteringStage::computeFallbackCentroids(const Rows& embeddings) {
+Rows OfflineClusteringStage::computeFallbackCentroids(const FeatureRows& embeddings) {
   if (embeddings.empty()) return {};
-  std::vector<double> sum(embeddings.front().size(), 0.0);
-  for (const auto& embedding : embeddings)
+  std::vector<double> sum(embeddings.length(0), 0.0);
+  std::vector<double> scratch;
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    const std::span<const double> embedding = embeddings.row(i, scratch);
     addScaled(embedding.data(), 1.0, sum.data(), std::min(sum.size(), embedding.size()));
+  }
   const double scale = 1.0 / static_cast<double>(embeddings.size());
   for (double& value : sum) value *= scale;
   return {sum};
 }
 
-Rows OfflineClusteringStage::centroidScores(const Rows& embeddingFeatures, const Rows& centroids) {
+Rows OfflineClusteringStage::centroidScores(const FeatureRows& embeddingFeatures, const Rows& centroids) {
   Rows unitCentroids;
   for (const auto& centroid : centroids) unitCentroids.push_back(normalized(centroid));
   Rows scores;
-  for (const auto& embedding : embeddingFeatures) {
-    const std::vector<double> unit = normalized(embedding);
+  std::vector<double> scratch;
+  for (std::size_t i = 0; i < embeddingFeatures.size(); ++i) {
+    const std::span<const double> embedding = embeddingFeatures.row(i, scratch);
+    const std::vector<double> unit = normalized(std::vector<double>(embedding.begin(), embedding.end()));
     std::vector<double> row;
     for (const auto& centroid : unitCentroids) {
       row.push_back(unit.empty() || unit.size() != centroid.size()
@@ -224,7 +226,7 @@ Rows OfflineClusteringStage::centroidScores(const Rows& embeddingFeatures, const
   return scores;
 }
 
-std::vector<int> OfflineClusteringStage::assignEmbeddings(const Rows& embeddingFeatures, const Rows& centroids) {
+std::vector<int> OfflineClusteringStage::assignEmbeddings(const FeatureRows& embeddingFeatures, const Rows& centroids) {
   if (embeddingFeatures.empty()) return {};
   if (centroids.empty()) return std::vector<int>(embeddingFeatures.size(), 0);
   std::vector<int> assignments;

@@ -66,12 +66,11 @@ std::vector<int> hardAssignments(const std::vector<std::vector<double>>& gamma) 
 
 }  // namespace
 
-VBxClustering::Iterations VBxClustering::runVBx(const std::vector<double>& features, std::size_t frameCount,
-                                                std::size_t dimension, const std::vector<double>& phi,
-                                                std::vector<double> gamma, std::size_t speakerCount,
-                                                long long maxIterations, double epsilon, double Fa, double Fb,
-                                                double smoothing) {
-  const std::size_t T = frameCount, S = speakerCount, D = dimension;
+VBxClustering::Iterations VBxClustering::runVBx(const FeatureRows& features, std::size_t dimension,
+                                                const std::vector<double>& phi, std::vector<double> gamma,
+                                                std::size_t speakerCount, long long maxIterations, double epsilon,
+                                                double Fa, double Fb, double smoothing) {
+  const std::size_t T = features.size(), S = speakerCount, D = dimension;
   checkRange(T, "VBx frame count");
   checkRange(S, "VBx speaker count");
   checkRange(D, "VBx feature dimension");
@@ -91,10 +90,12 @@ VBxClustering::Iterations VBxClustering::runVBx(const std::vector<double>& featu
   std::vector<double> pi(S, 1.0 / static_cast<double>(S));
   std::vector<double> Phi(D), rho(T * D), G(T);
   for (std::size_t d = 0; d < D; ++d) Phi[d] = phi[d] <= 1e-12 ? 1e-12 : phi[d];
+  std::vector<double> scratch;
   for (std::size_t t = 0; t < T; ++t) {
+    const std::span<const double> row = features.row(t, scratch);
     double squares = 0;
     for (std::size_t d = 0; d < D; ++d) {
-      const double x = features[t * D + d];
+      const double x = row[d];
       rho[t * D + d] = x * std::sqrt(Phi[d]);
       squares += x * x;
     }
@@ -167,11 +168,10 @@ VBxClustering::Iterations VBxClustering::runVBx(const std::vector<double>& featu
   return {std::move(gamma), std::move(pi), std::move(elbos)};
 }
 
-VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatures,
-                                const std::vector<int>& initialClusters) const {
+VBxOutput VBxClustering::refine(const FeatureRows& rhoFeatures, const std::vector<int>& initialClusters) const {
   const std::size_t T = rhoFeatures.size();
   if (T == 0) return {};
-  const std::size_t D = rhoFeatures.front().size();
+  const std::size_t D = rhoFeatures.length(0);
   if (D == 0) {
     logger_.error("VBx received empty feature vectors");
     return {};
@@ -190,13 +190,8 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
   const std::size_t S = std::max<std::size_t>(histogram.size(), 1);
   logger_.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: " + histogramText(histogram));
 
-  std::vector<double> features;
-  features.reserve(T * D);
   bool sameLengths = true;
-  for (const auto& row : rhoFeatures) {
-    sameLengths = sameLengths && row.size() == D;
-    features.insert(features.end(), row.begin(), row.end());
-  }
+  for (std::size_t t = 0; t < T; ++t) sameLengths = sameLengths && rhoFeatures.length(t) == D;
 
   std::vector<double> initialGamma(T * S, 0.0);
   if (initialClusters.empty()) {
@@ -211,7 +206,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
   Iterations result;
   try {
     if (!sameLengths) throw ASRError::processingFailed("VBx features must all have " + std::to_string(D) + " values");
-    result = runVBx(features, T, D, psi, initialGamma, S, config_.vbx.maxIterations, config_.vbx.convergenceTolerance,
+    result = runVBx(rhoFeatures, D, psi, initialGamma, S, config_.vbx.maxIterations, config_.vbx.convergenceTolerance,
                     config_.clustering.warmStartFa, config_.clustering.warmStartFb, initSmoothing);
   } catch (const ASRError& error) {
     logger_.error(std::string("VBx failed to prepare BLAS arguments: ") + error.what());
@@ -238,8 +233,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
   return output;
 }
 
-VBxOutput VBxClustering::refineWithConstraints(const std::vector<std::vector<double>>& rhoFeatures,
-                                               const std::vector<std::vector<double>>& trainingEmbeddings,
+VBxOutput VBxClustering::refineWithConstraints(const FeatureRows& rhoFeatures, const FeatureRows& trainingEmbeddings,
                                                const std::vector<int>& initialClusters,
                                                const std::optional<SpeakerCountConstraints>& constraints) const {
   VBxOutput output = refine(rhoFeatures, initialClusters);
@@ -255,8 +249,9 @@ VBxOutput VBxClustering::refineWithConstraints(const std::vector<std::vector<dou
   }
   logger_.info("Speaker count " + std::to_string(n) + " outside bounds [" + std::to_string(constraints->minSpeakers) +
                ", " + std::to_string(constraints->maxSpeakers) + "]; re-clustering to " + std::to_string(target));
+  // The rare fallback gets rows of its own: k-means reads them over and over.
   KMeansClustering::Result kmeans =
-      KMeansClustering::clusterWithCentroidsNInit(trainingEmbeddings, static_cast<int>(target), 100, 10, 0);
+      KMeansClustering::clusterWithCentroidsNInit(trainingEmbeddings.copy(), static_cast<int>(target), 100, 10, 0);
   output.hardClusters = {std::move(kmeans.clusters)};
   output.centroids = std::move(kmeans.centroids);
   output.numClusters = static_cast<int>(target);

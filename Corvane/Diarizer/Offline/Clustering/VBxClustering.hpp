@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "Corvane/Diarizer/Offline/Clustering/FeatureRows.hpp"
 #include "Corvane/Diarizer/Offline/Clustering/SpeakerCountConstraints.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
@@ -29,15 +30,24 @@ class VBxClustering {
   // number per row (the warm start). Never throws: empty input gives an empty
   // output, and input VBx cannot take (rows of different lengths, sizes beyond the
   // 32-bit matrix routines) degrades to the warm start with uniform weights.
-  VBxOutput refine(const std::vector<std::vector<double>>& rhoFeatures, const std::vector<int>& initialClusters) const;
+  VBxOutput refine(const FeatureRows& rhoFeatures, const std::vector<int>& initialClusters) const;
+  VBxOutput refine(const std::vector<std::vector<double>>& rhoFeatures, const std::vector<int>& initialClusters) const {
+    return refine(FeatureRows::of(rhoFeatures), initialClusters);
+  }
 
   // `refine`, then, when the number of speakers it assigns lies outside the bounds,
   // k-means (100 iterations, 10 restarts from seed 0) of `trainingEmbeddings` into the
   // nearest bound.
+  VBxOutput refineWithConstraints(const FeatureRows& rhoFeatures, const FeatureRows& trainingEmbeddings,
+                                  const std::vector<int>& initialClusters,
+                                  const std::optional<SpeakerCountConstraints>& constraints) const;
   VBxOutput refineWithConstraints(const std::vector<std::vector<double>>& rhoFeatures,
                                   const std::vector<std::vector<double>>& trainingEmbeddings,
                                   const std::vector<int>& initialClusters,
-                                  const std::optional<SpeakerCountConstraints>& constraints) const;
+                                  const std::optional<SpeakerCountConstraints>& constraints) const {
+    return refineWithConstraints(FeatureRows::of(rhoFeatures), FeatureRows::of(trainingEmbeddings), initialClusters,
+                                 constraints);
+  }
 
  private:
   struct Iterations {
@@ -45,9 +55,10 @@ class VBxClustering {
     std::vector<double> pi;
     std::vector<double> elbos;
   };
-  static Iterations runVBx(const std::vector<double>& features, std::size_t frameCount, std::size_t dimension,
-                           const std::vector<double>& phi, std::vector<double> initialGamma, std::size_t speakerCount,
-                           long long maxIterations, double epsilon, double Fa, double Fb, double initSmoothing);
+  // `features`: rows of `dimension` values each.
+  static Iterations runVBx(const FeatureRows& features, std::size_t dimension, const std::vector<double>& phi,
+                           std::vector<double> initialGamma, std::size_t speakerCount, long long maxIterations,
+                           double epsilon, double Fa, double Fb, double initSmoothing);
 
   OfflineDiarizerConfig config_;
   std::vector<double> psi_;
