@@ -25,6 +25,25 @@ struct Assignment {
   std::vector<double> cosines;  // one per centroid, in order
 };
 
+// The maximal stretches of frames in which one speaker talks and no cluster has any
+// vote, found frame by frame in order.
+class Stretches {
+ public:
+  // Frame g, the one after the frame added last; the stretch it ends, [first, g).
+  std::optional<std::pair<std::size_t, std::size_t>> add(std::size_t g, int speakerCount,
+                                                         std::span<const double> activationSums);
+  // The stretch still open after the last of `frames` frames, [first, frames).
+  std::optional<std::pair<std::size_t, std::size_t>> finish(std::size_t frames);
+  // Whether the frame added last lies in a stretch.
+  bool isOpen() const { return open_.has_value(); }
+
+ private:
+  std::optional<std::size_t> open_;
+};
+
+// Whether the frames [first, end) last at least `minRunSeconds`.
+bool longEnough(std::pair<std::size_t, std::size_t> run, double frameDuration, double minRunSeconds);
+
 // Half-open frame ranges of at least `minRunSeconds` in which one speaker talks and
 // no cluster has any vote.
 // `activationSums`: [frame][cluster] summed votes.
@@ -42,7 +61,9 @@ std::optional<Assignment> assignment(const std::vector<double>& embedding,
 // one global frame grid, each frame keeps as many clusters as the windows' mean local
 // speaker count says (by summed votes), and the runs of each cluster become segments
 // "S1", "S2", ... that are merged across short gaps, filtered by duration and, by
-// default, made exclusive. Throws nothing.
+// default, made exclusive. The grid is swept in time order: a frame is decided as soon
+// as no later window reaches it, so only the frames of the windows in hand are held,
+// whatever the recording's length. Throws nothing.
 class OfflineReconstruction {
  public:
   // Start and end seconds → an embedding of that stretch in the centroids' space, or
@@ -62,43 +83,33 @@ class OfflineReconstruction {
       const std::vector<TimedSpeakerSegment>& segments) const;
 
  private:
-  // The clusters' votes on the global frame grid (a frame every 17 ms of the whole
-  // recording, so each frame is kept small).
-  struct FrameVotes {
-    Matrix<double> sums;                  // [frame][cluster]: summed votes
-    Matrix<std::uint32_t> counts;         // [frame][cluster]: votes cast
-    std::vector<double> speechSum;        // per frame: summed local speaker weights
-    std::vector<std::uint32_t> coverage;  // per frame: windows that reach it
-    // The mean of the votes cast for cluster k in frame g, 0 without one.
-    double average(std::size_t g, std::size_t k) const {
-      return counts(g, k) > 0 ? sums(g, k) / static_cast<double>(counts(g, k)) : 0.0;
-    }
+  // One global frame's votes, summed over every window frame that falls on it.
+  struct FrameTally {
+    std::size_t frame;
+    std::span<const double> sums;           // per cluster: summed votes
+    std::span<const std::uint32_t> counts;  // per cluster: votes cast
+    double speechSum;                       // summed local speaker weights
+    std::uint32_t coverage;                 // window frames that fall on it
+    // The mean of the votes cast for cluster k, 0 without one.
+    double average(std::size_t k) const { return counts[k] > 0 ? sums[k] / static_cast<double>(counts[k]) : 0.0; }
   };
-  // Per frame, the clusters speaking in it (at most `width`), in one block.
-  class FrameClusters {
-   public:
-    FrameClusters(std::size_t frames, std::size_t width);
-    std::size_t size() const { return counts_.size(); }
-    std::span<const int> operator[](std::size_t g) const { return {ids_.data() + g * width_, counts_[g]}; }
-    // Frame g's clusters become the first `width` of `clusters`.
-    void assign(std::size_t g, std::span<const int> clusters);
+  using FrameVisitor = std::function<void(const FrameTally&)>;
+  class SegmentRuns;
 
-   private:
-    std::size_t width_;
-    std::vector<int> ids_;
-    std::vector<std::uint32_t> counts_;
-  };
-  FrameVotes collectVotes(const SegmentationOutput& segmentation, const std::vector<std::vector<int>>& hardClusters,
-                          std::size_t clusterCount) const;
-  std::vector<int> speakerCounts(const FrameVotes& votes, int maxSpeakers) const;
-  FrameClusters mostVotedClusters(const FrameVotes& votes, const std::vector<int>& speakerCountPerFrame,
-                                  int maxSpeakers) const;
-  std::vector<TimedSpeakerSegment> clusterRuns(const FrameClusters& perFrameClusters, const FrameVotes& votes,
-                                               double frameDuration,
-                                               const std::vector<std::vector<double>>& centroids) const;
-  void applyZeroVoteReembed(FrameClusters& perFrameClusters, const std::vector<int>& speakerCountPerFrame,
-                            MatrixView<const double> activationSums, double frameDuration,
-                            const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;
+  // Hands the frames of the grid, in order, to `visit`, each once no later window can
+  // reach it: every frame a window reaches, and the first of each stretch that none
+  // reaches (no cluster and no speaker: the rest of the stretch would change nothing).
+  void sweepFrames(const SegmentationOutput& segmentation, const std::vector<std::vector<int>>& hardClusters,
+                   std::size_t clusterCount, const FrameVisitor& visit) const;
+  // The windows' mean local speaker count (halves to even), at most `maxSpeakers`; 0
+  // where no window reaches.
+  static int speakerCount(const FrameTally& tally, int maxSpeakers);
+  // Logs how many frames have each speaker count.
+  void logSpeakerCounts(const SegmentationOutput& segmentation, const std::vector<std::vector<int>>& hardClusters,
+                        std::size_t clusterCount, int maxSpeakers) const;
+  // The cluster that re-embedding gives the zero-vote run [first, end), or nothing.
+  std::optional<int> reembed(std::pair<std::size_t, std::size_t> run, double frameDuration,
+                             const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;
   std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold) const;
   std::vector<TimedSpeakerSegment> sanitize(std::vector<TimedSpeakerSegment> segments) const;
   std::vector<TimedSpeakerSegment> excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const;

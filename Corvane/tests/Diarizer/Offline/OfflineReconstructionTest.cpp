@@ -126,6 +126,54 @@ TEST_F(OfflineReconstructionTest, ZeroVoteRunsAreReembeddedWhenAskedTo) {
   EXPECT_EQ(ZeroVoteReembedder::assignment({1, 1}, {{1, 0}, {0, 1}})->clusterIndex, 0);  // the first of equals
 }
 
+TEST_F(OfflineReconstructionTest, WindowsInAnyLayoutMeetOnOneGrid) {
+  // Every case: slot 0 speaks through each window (whole windows, so every frame's
+  // mean count is 1), mapped to cluster 0 unless the map says otherwise.
+  struct Case {
+    const char* name;
+    std::vector<double> offsets;
+    std::int64_t chunks;
+    std::vector<std::vector<int>> map;
+    std::vector<Span> expected;
+  };
+  const double fd = frameSeconds;
+  const std::vector<Case> cases = {
+      // A later window that starts first: frames before it stay open until it is in.
+      {"out of order", {4.0, 0.0}, 2, {{0, -2, -2}, {0, -2, -2}}, {{"S1", 0, 825 * fd}}},
+      // Frames no window reaches end the run; the next window opens another.
+      {"gap", {0.0, 30.0}, 2, {{0, -2, -2}, {0, -2, -2}}, {{"S1", 0, 589 * fd}, {"S1", 1767 * fd, 2356 * fd}}},
+      // A window without an offset starts at its index times the window length.
+      {"no offset", {0.0}, 2, {{0, -2, -2}, {1, -2, -2}}, {{"S1", 0, 589 * fd}, {"S2", 589 * fd, 1178 * fd}}},
+      // Windows without a map vote for nobody: from frame 707 on no cluster has a vote.
+      {"unmapped tail", {0.0, 2.0, 4.0, 6.0, 8.0}, 5, {{0, -2, -2}, {0, -2, -2}}, {{"S1", 0, 1060 * fd}}},
+  };
+  const OfflineReconstruction reconstruction(config);
+  for (const Case& c : cases) {
+    SegmentationOutput output = silentWindows(c.offsets);
+    output.numChunks = c.chunks;
+    output.speakerWeights.assign({static_cast<std::size_t>(c.chunks), 589, 3});
+    for (std::size_t w = 0; w < static_cast<std::size_t>(c.chunks); ++w) activate(output, w, 0, 0, 589);
+    SCOPED_TRACE(c.name);
+    expectSegments(reconstruction.buildSegments(output, c.map, centroids), c.expected);
+  }
+
+  // Re-embedded, the unmapped tail is one run, embedded once, however many windows it
+  // spans and though it reaches the last frame a window reaches.
+  config.zeroVoteReembed.enabled = true;
+  SegmentationOutput tail = silentWindows({0.0, 2.0, 4.0, 6.0, 8.0});
+  for (std::size_t w = 0; w < 5; ++w) activate(tail, w, 0, 0, 589);
+  int calls = 0;
+  const OfflineReconstruction::SpanEmbedder towardSecond = [&](double, double) {
+    ++calls;
+    return std::optional<std::vector<float>>({0.0f, 1.0f, 0.0f});
+  };
+  expectSegments(OfflineReconstruction(config).buildSegments(tail, {{0, -2, -2}, {0, -2, -2}}, centroids, towardSecond),
+                 {{"S1", 0, 707 * fd}, {"S2", 707 * fd, 1060 * fd}});
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(logged("OfflineReconstruction",
+                     "Zero-vote re-embed [12.00s–18.00s]: assigned S2 (cosines [0.000, 1.000, 0.000])"));
+}
+
 TEST_F(OfflineReconstructionTest, SpeakerDatabaseIsTheMeanEmbeddingPerLabel) {
   const std::vector<TimedSpeakerSegment> segments = {
       {"S1", {1, 2}, 0, 1, 1}, {"S2", {5, 5}, 1, 2, 1}, {"S1", {3, 4}, 2, 3, 1}};
