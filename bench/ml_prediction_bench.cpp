@@ -45,18 +45,11 @@ OnnxGraph affine(int64_t width) {
   return graph;
 }
 
-// The session options MLModel gives a model loaded with the default configuration.
-Ort::SessionOptions modelSessionOptions() {
-  Ort::SessionOptions options;
-  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-  return options;
-}
-
 // The raw references: Run with y allocated by the runtime, and Run into a caller's y.
 struct RawSession {
   explicit RawSession(int64_t width)
       : bytes(affine(width).serialize()),
-        session(onnxEnvironment(), bytes.data(), bytes.size(), modelSessionOptions()),
+        session(onnxEnvironment(), bytes.data(), bytes.size(), sessionOptions()),  // as MLModel loads a model
         input(static_cast<std::size_t>(width), 0.5f),
         shape{1, width} {}
 

@@ -177,11 +177,7 @@ std::unique_ptr<Ort::Session> openSession(const fs::path& graphPath, MLModelErro
                              " threads (intraOpThreads must be 0 for the runtime's choice, or more)");
   }
   try {
-    Ort::SessionOptions options;
-    // A process holds many models and runs several at once (chunk workers, the
-    // decoder beside the encoder); idle pool threads that spin would take the
-    // cores those predictions need.
-    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    Ort::SessionOptions options = sessionOptions();
     options.SetIntraOpNumThreads(intraOpThreads);
     return std::make_unique<Ort::Session>(onnxEnvironment(), graphPath.c_str(), options);
   } catch (const Ort::Exception& exception) {
