@@ -7,8 +7,14 @@
 // into a fresh database) and the process's peak resident memory during the run
 // (VmHWM, reset before it) with the peak of its anonymous part (RssAnon, sampled):
 // the signal lives in a temporary file read a window at a time, so neither may grow
-// with M (the diarizer and the recognizer read the signal a chunk at a time). No reference implementation exists for
-// this pipeline; compare the peaks across lengths, and with the mono signal alone (3.84 MB a minute).
+// with M (the diarizer and the recognizer read the signal a chunk at a time); compare the
+// peaks across lengths, and with the mono signal alone (3.84 MB a minute).
+//
+// Reference in the same run: the time the stage's models spent in the runtime, from the
+// model layer's counts (platform/ml/MLModelUsage.hpp) taken at each stage's start and end.
+// For diarize and transcribe, "<stage>_model_s" and "<stage>_model_calls" give that time
+// and the number of predictions, and "<stage>_vs_model" the stage's time over it: what the
+// pipeline costs beyond its model calls (the transcribe stage includes loading its models).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +34,7 @@
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "bench/ProcessStatus.hpp"
+#include "platform/ml/MLModelUsage.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -60,6 +67,20 @@ class AnonymousPeak {
   std::atomic<double> peak_ = 0;
   std::thread thread_;
 };
+
+// All models' predictions so far and their time in the runtime.
+struct ModelTotals {
+  double seconds = 0;
+  double predictions = 0;
+};
+ModelTotals modelTotals() {
+  ModelTotals totals;
+  for (const auto& usage : platform::ml::modelUsage()) {
+    totals.seconds += usage.runtimeSeconds;
+    totals.predictions += static_cast<double>(usage.predictions);
+  }
+  return totals;
+}
 
 struct Environment {
   vesk::testing::TempDir dir;
@@ -113,8 +134,11 @@ void BM_MeetingProcessing(benchmark::State& state) {
     resetPeakResident();
     AnonymousPeak anonymous;
     std::map<std::string, Clock::time_point> marks;
+    std::map<std::string, ModelTotals> modelMarks;
     auto progress = [&](const std::string& text) {
-      if (!text.starts_with("diarizing… ")) marks.emplace(text, Clock::now());
+      if (text.starts_with("diarizing… ")) return;
+      marks.emplace(text, Clock::now());
+      modelMarks.emplace(text, modelTotals());
     };
     const auto start = Clock::now();
     auto result = vesk::MeetingProcessor::runPipeline(url, progress);
@@ -133,6 +157,14 @@ void BM_MeetingProcessing(benchmark::State& state) {
     stages["read_s"] = span(start, marks.at("loading diarizer models…"));
     stages["diarize_s"] = span(marks.at("loading diarizer models…"), marks.at("loading speech models…"));
     stages["transcribe_s"] = span(marks.at("loading speech models…"), marks.at("merging transcript with speakers…"));
+    auto modelsBetween = [&](const std::string& stage, const std::string& from, const std::string& to) {
+      const double seconds = modelMarks.at(to).seconds - modelMarks.at(from).seconds;
+      stages[stage + "_model_s"] = seconds;
+      stages[stage + "_model_calls"] = modelMarks.at(to).predictions - modelMarks.at(from).predictions;
+      stages[stage + "_vs_model"] = seconds > 0 ? stages.at(stage + "_s") / seconds : 0;
+    };
+    modelsBetween("diarize", "loading diarizer models…", "loading speech models…");
+    modelsBetween("transcribe", "loading speech models…", "merging transcript with speakers…");
     stages["merge_s"] = span(marks.at("merging transcript with speakers…"), merged);
     stages["store_s"] = span(storeStart, stored);
     utterances = result.size();

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory_resource>
 #include <sstream>
 
 #include "platform/ml/CompiledModelFormat.hpp"
+#include "platform/ml/MLModelUsage.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
 #include "platform/ml/StridedCopy.hpp"
 
@@ -257,6 +259,7 @@ struct MLModel::Impl {
   std::vector<const char*> runInputNames;   // inputs, then state inputs
   std::vector<const char*> runOutputNames;  // outputs, then state outputs
   Ort::MemoryInfo memoryInfo = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+  detail::UsageCounter* usage = nullptr;  // lives as long as the process
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -307,6 +310,9 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
 
   auto impl = std::make_unique<Impl>();
   impl->configuration = configuration;
+  fs::path folder = fs::absolute(compiledModelURL).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // written with a trailing separator
+  impl->usage = &detail::usageCounter(folder);
   impl->session = openSession(graphPath, MLModelError::Code::modelLoadFailed, configuration.intraOpThreads);
   const auto graphInputs = graphTensors(*impl->session, true);
   const auto graphOutputs = graphTensors(*impl->session, false);
@@ -681,11 +687,14 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   {
     CancellationScope cancellation(options.cancellation, runOptions);
     if (cancellation.cancelled()) throw cancelledError();
+    const auto runStart = std::chrono::steady_clock::now();
     try {
       Ort::ThrowOnError(Ort::GetApi().Run(*impl.session, runOptions, impl.runInputNames.data(), inputValues.data(),
                                           inputValues.size(), impl.runOutputNames.data(), outputCount,
                                           outputValues.data()));
+      impl.usage->record(std::chrono::steady_clock::now() - runStart);
     } catch (const Ort::Exception& exception) {
+      impl.usage->record(std::chrono::steady_clock::now() - runStart);
       if (cancellation.cancelled()) throw cancelledError();
       throw error(MLModelError::Code::predictionFailed, std::string("Prediction failed: ") + exception.what());
     }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelUsage.hpp"
 #include "platform/ml/tests/ModelFixtures.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
@@ -122,6 +123,30 @@ TEST(MLModel, RunsOnTheThreadsItsConfigurationGives) {
     EXPECT_EQ(e.code(), MLModelError::Code::modelLoadFailed);
     EXPECT_NE(std::string(e.what()).find("intraOpThreads"), std::string::npos);
   }
+}
+
+// Each folder's predictions are counted with their time in the runtime;
+// loading the folder again (written another way) adds to the same entry.
+TEST(MLModel, CountsPredictionsByFolder) {
+  TempDir dir;
+  const auto folder = writeCompiledModel(dir / "counted.mlmodelc", affineGraph(TensorType::Float, {1, 3}));
+  auto usageOfFolder = [&] {
+    for (const MLModelUsage& usage : modelUsage()) {
+      if (usage.model == std::filesystem::absolute(folder)) return usage;
+    }
+    return MLModelUsage{};
+  };
+  auto model = MLModel::load(folder);
+  auto again = MLModel::load(folder.string() + "/");
+  for (int i = 0; i < 2; ++i)
+    model->prediction(MLDictionaryFeatureProvider{{"x", vector(MLMultiArrayDataType::float32, {1, 2, 3})}});
+  again->prediction(MLDictionaryFeatureProvider{{"x", vector(MLMultiArrayDataType::float32, {1, 2, 3})}});
+  const MLModelUsage counted = usageOfFolder();
+  EXPECT_EQ(counted.predictions, 3u);
+  EXPECT_GT(counted.runtimeSeconds, 0.0);
+  EXPECT_THROW(model->prediction(MLDictionaryFeatureProvider{{"x", vector(MLMultiArrayDataType::float32, {1, 2})}}),
+               MLModelError);
+  EXPECT_EQ(usageOfFolder().predictions, 3u) << "refused before the runtime ran: not counted";
 }
 
 // Missing folder, missing description, corrupt graph and a wrong input name each give a
