@@ -1,6 +1,12 @@
 // ChunkProcessor throughput on 10 minutes of audio with 1, 2 and 4 recognizers
 // (the calling manager and its worker copies), on stand-in models whose encoder
 // copies the audio into frames and whose joint reads a word piece every 10 frames.
+// The second argument gives the encoder rounds of real arithmetic (a 1024 × 1024 matrix
+// product over its 188 frames each, 197 M multiply-adds): 0 leaves every model call a few
+// microseconds, so the figure shows the pipeline's and the runtime's own costs; 8 makes
+// the encoder cost tens of milliseconds per chunk, so that model work dominates as with
+// real models (whose encoder costs more still). The models with arithmetic are loaded with
+// one thread per prediction, so that the workers are the only parallelism.
 //
 // Reference in the same iteration, taking turns with the pipeline: a bare model loop,
 // the same models called back to back with prepared inputs on as many threads as there
@@ -9,13 +15,15 @@
 // decoder call per word piece plus the priming call; the chunks (as many as the pipeline
 // started, counted by its progress calls) are dealt out to the threads. "ratio" is the
 // pipeline over the bare loop; "speedup_vs_1_worker" and "reference_speedup_vs_1_thread"
-// compare with the one-worker run of the same process, so that the loop's own scaling
-// shows what the models allow; "machine_speedup_vs_1_thread" is the same for a loop of
-// arithmetic on as many threads (each thread the same work), what the machine's free
-// cores allow at that moment.
+// compare with the one-worker run of the same process and models, so that the loop's own
+// scaling shows what the models allow; "machine_speedup_vs_1_thread" is the same for a
+// loop of arithmetic on as many threads (each thread the same work), what the machine's
+// free cores allow at that moment.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -24,6 +32,7 @@
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "bench/PairedTiming.hpp"
+#include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -40,19 +49,36 @@ constexpr int windowFrames = 188;
 constexpr int hidden = 1024;
 constexpr int framesPerWord = 10;
 
-struct Fixture {
-  vesk::testing::TempDir dir;
-  AsrModels models;
-  std::shared_ptr<ArrayAudioSampleSource> source;
-
-  Fixture() : models(standin::loadV3Models(dir / "parakeet-tdt-0.6b-v3", standin::wordPieces(100))) {
+std::shared_ptr<ArrayAudioSampleSource> tenMinutesOfWords() {
+  static const auto source = [] {
     std::vector<float> samples(static_cast<size_t>(audioSamples), 0.0f);
     std::vector<standin::Marker> markers;
     const int frames = static_cast<int>(audioSamples / standin::standInSamplesPerFrame);
     for (int f = 3; f < frames - 3; f += framesPerWord) markers.push_back({f, f % 90 + 1});
     standin::writeMarkers(samples, markers);
-    source = std::make_shared<ArrayAudioSampleSource>(std::move(samples));
+    return std::make_shared<ArrayAudioSampleSource>(std::move(samples));
+  }();
+  return source;
+}
+
+AsrModels standInModels(const std::filesystem::path& folder, int arithmeticLayers) {
+  const std::vector<std::string> pieces = standin::wordPieces(100);
+  standin::writeV3Bundle(folder, pieces);
+  platform::ml::MLModelConfiguration configuration;
+  if (arithmeticLayers > 0) {
+    vesk::testing::writeCompiledModel(folder / "Encoder.mlmodelc",
+                                      standin::encoderGraph(hidden, false, arithmeticLayers));
+    configuration.intraOpThreads = 1;
   }
+  return standin::loadV3Bundle(folder, pieces, configuration);
+}
+
+struct Fixture {
+  vesk::testing::TempDir dir;
+  AsrModels models;
+  std::shared_ptr<ArrayAudioSampleSource> source = tenMinutesOfWords();
+
+  explicit Fixture(int arithmeticLayers) : models(standInModels(dir / "parakeet-tdt-0.6b-v3", arithmeticLayers)) {}
 
   // One thread's chunks of the bare loop, with its own inputs and output backings.
   void bareChunks(int chunks) const {
@@ -95,8 +121,8 @@ struct Fixture {
   }
 };
 
-// The one-worker run's wall times (pipeline, bare loop), kept for the runs after it; with
-// repetitions, the last repetition's.
+// The one-worker run's wall times (pipeline, bare loop, arithmetic), kept for the runs
+// after it on the same models; with repetitions, the last repetition's.
 struct OneWorker {
   double pipeline = 0, reference = 0, machine = 0;
 };
@@ -118,14 +144,23 @@ double arithmeticOnThreads(int threads) {
       .wallSeconds;
 }
 
-std::map<int64_t, OneWorker>& oneWorkerFigures() {
+std::map<int64_t, OneWorker>& oneWorkerFigures() {  // by arithmetic layers
   static std::map<int64_t, OneWorker> figures;
   return figures;
 }
 
+// One fixture per stand-in cost, made when first asked for.
+const Fixture& fixtureWith(int arithmeticLayers) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& fixture = fixtures[arithmeticLayers];
+  if (!fixture) fixture = std::make_unique<Fixture>(arithmeticLayers);
+  return *fixture;
+}
+
 void BM_ChunkProcessorTenMinutes(benchmark::State& state) {
-  static Fixture fixture;
   const int workers = static_cast<int>(state.range(0));
+  const int arithmeticLayers = static_cast<int>(state.range(1));
+  const Fixture& fixture = fixtureWith(arithmeticLayers);
   AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, workers), fixture.models);
   ChunkProcessor processor(fixture.source, audioSamples);
   int chunks = 0;
@@ -141,17 +176,17 @@ void BM_ChunkProcessorTenMinutes(benchmark::State& state) {
   const double machine = arithmeticOnThreads(workers);
   state.counters["chunks"] = chunks;
   state.counters["rtfx"] = static_cast<double>(audioSamples) / sampleRate / means.candidate.wallSeconds;
-  if (workers == 1) oneWorkerFigures()[1] = {means.candidate.wallSeconds, means.reference.wallSeconds, machine};
-  if (auto one = oneWorkerFigures().find(1); one != oneWorkerFigures().end()) {
+  if (workers == 1)
+    oneWorkerFigures()[arithmeticLayers] = {means.candidate.wallSeconds, means.reference.wallSeconds, machine};
+  if (auto one = oneWorkerFigures().find(arithmeticLayers); one != oneWorkerFigures().end()) {
     state.counters["speedup_vs_1_worker"] = one->second.pipeline / means.candidate.wallSeconds;
     state.counters["reference_speedup_vs_1_thread"] = one->second.reference / means.reference.wallSeconds;
     state.counters["machine_speedup_vs_1_thread"] = workers * one->second.machine / machine;
   }
 }
 BENCHMARK(BM_ChunkProcessorTenMinutes)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->ArgNames({"workers", "encoder_arithmetic"})
+    ->ArgsProduct({{1, 2, 4}, {0, 8}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

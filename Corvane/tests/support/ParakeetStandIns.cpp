@@ -26,8 +26,10 @@ void slice(OnnxGraph& graph, const std::string& input, int64_t begin, int64_t en
   graph.node("Slice", {input, prefix + "starts", prefix + "ends", prefix + "axes"}, {output});
 }
 
-// Encoder frames from 240,000 samples: [1, 188, H], or [1, H, 188] unless time-major.
-void framesFromSamples(OnnxGraph& graph, const std::string& samples, int hiddenSize, bool timeMajor) {
+// Encoder frames from 240,000 samples: [1, 188, H], or [1, H, 188] unless time-major,
+// named `output`.
+void framesFromSamples(OnnxGraph& graph, const std::string& samples, int hiddenSize, bool timeMajor,
+                       const std::string& output = "encoder") {
   graph.initializer(OnnxTensor::int64s("pads", {4}, {0, 0, 0, windowFrames * standInSamplesPerFrame - windowSamples}))
       .initializer(OnnxTensor::int64s("frameShape", {3}, {1, windowFrames, standInSamplesPerFrame}))
       .initializer(OnnxTensor::int64s("hStarts", {1}, {0}))
@@ -37,10 +39,34 @@ void framesFromSamples(OnnxGraph& graph, const std::string& samples, int hiddenS
       .initializer(OnnxTensor::int32s("perFrame", {1}, {standInSamplesPerFrame}));
   graph.node("Pad", {samples, "pads"}, {"padded"});
   graph.node("Reshape", {"padded", "frameShape"}, {"frames"});
-  graph.node("Slice", {"frames", "hStarts", "hEnds", "hAxes"}, {timeMajor ? "encoder" : "timeMajor"});
-  if (!timeMajor) graph.node("Transpose", {"timeMajor"}, {"encoder"}).attr("perm", std::vector<int64_t>{0, 2, 1});
+  graph.node("Slice", {"frames", "hStarts", "hEnds", "hAxes"}, {timeMajor ? output : "timeMajor"});
+  if (!timeMajor) graph.node("Transpose", {"timeMajor"}, {output}).attr("perm", std::vector<int64_t>{0, 2, 1});
   graph.node("Add", {"audio_length", "roundUp"}, {"lengthUp"});
   graph.node("Div", {"lengthUp", "perFrame"}, {"encoder_length"});
+}
+
+// `output` = `frames` + 0 · y after `layers` rounds of y = tanh(W y) over the frames: the
+// frames unchanged, at the cost of H² multiply-adds per frame and round.
+void addArithmetic(OnnxGraph& graph, const std::string& frames, int hiddenSize, bool timeMajor, int layers,
+                   const std::string& output) {
+  std::vector<float> weights(static_cast<std::size_t>(hiddenSize) * static_cast<std::size_t>(hiddenSize));
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 7919) % 13) / 13.0f - 0.45f;
+  graph.initializer(OnnxTensor::floats("work_w", {hiddenSize, hiddenSize}, weights))
+      .initializer(OnnxTensor::floats("work_zero", {}, {0.0f}));
+  std::string previous = frames;
+  for (int layer = 0; layer < layers; ++layer) {
+    const std::string product = "work_p" + std::to_string(layer);
+    const std::string next = "work_y" + std::to_string(layer);
+    if (timeMajor) {
+      graph.node("MatMul", {previous, "work_w"}, {product});
+    } else {
+      graph.node("MatMul", {"work_w", previous}, {product});
+    }
+    graph.node("Tanh", {product}, {next});
+    previous = next;
+  }
+  graph.node("Mul", {previous, "work_zero"}, {"work_nothing"});
+  graph.node("Add", {frames, "work_nothing"}, {output});
 }
 
 }  // namespace
@@ -131,7 +157,7 @@ OnnxGraph preprocessorGraph() {
   return graph;
 }
 
-OnnxGraph encoderGraph(int hiddenSize, bool timeMajor) {
+OnnxGraph encoderGraph(int hiddenSize, bool timeMajor, int arithmeticLayers) {
   OnnxGraph graph("encoder");
   graph.input("mel", TensorType::Float, {1, windowSamples})
       .input("audio_length", TensorType::Int32, {1})
@@ -139,7 +165,12 @@ OnnxGraph encoderGraph(int hiddenSize, bool timeMajor) {
               timeMajor ? std::vector<vesk::testing::Dim>{1, windowFrames, hiddenSize}
                         : std::vector<vesk::testing::Dim>{1, hiddenSize, windowFrames})
       .output("encoder_length", TensorType::Int32, {1});
-  framesFromSamples(graph, "mel", hiddenSize, timeMajor);
+  if (arithmeticLayers == 0) {
+    framesFromSamples(graph, "mel", hiddenSize, timeMajor);
+  } else {
+    framesFromSamples(graph, "mel", hiddenSize, timeMajor, "plainFrames");
+    addArithmetic(graph, "plainFrames", hiddenSize, timeMajor, arithmeticLayers, "encoder");
+  }
   return graph;
 }
 
@@ -197,11 +228,16 @@ std::vector<std::string> wordPieces(int count) {
 AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
                        std::optional<int> failingToken) {
   writeV3Bundle(folder, pieces, failingToken);
+  return loadV3Bundle(folder, pieces);
+}
+
+AsrModels loadV3Bundle(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
+                       const platform::ml::MLModelConfiguration& configuration) {
   AsrModels models;
-  models.preprocessor = platform::ml::MLModel::load(folder / "Preprocessor.mlmodelc");
-  models.encoder = platform::ml::MLModel::load(folder / "Encoder.mlmodelc");
-  models.decoder = platform::ml::MLModel::load(folder / "Decoder.mlmodelc");
-  models.joint = platform::ml::MLModel::load(folder / "JointDecisionv3.mlmodelc");
+  models.preprocessor = platform::ml::MLModel::load(folder / "Preprocessor.mlmodelc", configuration);
+  models.encoder = platform::ml::MLModel::load(folder / "Encoder.mlmodelc", configuration);
+  models.decoder = platform::ml::MLModel::load(folder / "Decoder.mlmodelc", configuration);
+  models.joint = platform::ml::MLModel::load(folder / "JointDecisionv3.mlmodelc", configuration);
   for (size_t id = 0; id < pieces.size(); ++id) models.vocabulary[static_cast<int>(id)] = pieces[id];
   models.version = AsrModelVersion::v3;
   return models;

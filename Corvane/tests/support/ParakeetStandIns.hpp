@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Corvane/ASR/Parakeet/ChunkToken.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
 #include "tests/support/OnnxBuilder.hpp"
 
 namespace corvane::standin {
@@ -30,7 +31,10 @@ vesk::testing::OnnxGraph jointGraph(int hiddenSize, int blankId, int topK = 0,
 // "audio_signal", "audio_length" -> "mel" (the samples unchanged).
 vesk::testing::OnnxGraph preprocessorGraph();
 // "mel", "audio_length" -> "encoder" [1, H, 188] (or [1, 188, H]), "encoder_length".
-vesk::testing::OnnxGraph encoderGraph(int hiddenSize, bool timeMajor = false);
+// `arithmeticLayers` rounds of an H × H matrix product over the frames (whose result the
+// output does not depend on) give the stand-in the cost of a real encoder: 188·H² multiply-
+// adds each.
+vesk::testing::OnnxGraph encoderGraph(int hiddenSize, bool timeMajor = false, int arithmeticLayers = 0);
 // Preprocessor and encoder in one: "audio_signal", "audio_length" -> "encoder", "encoder_length".
 vesk::testing::OnnxGraph fusedFrontEndGraph(int hiddenSize);
 
@@ -71,6 +75,9 @@ std::vector<std::string> wordPieces(int count);
 // A v3 bundle loaded from stand-in models written under `folder`.
 AsrModels loadV3Models(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
                        std::optional<int> failingToken = std::nullopt);
+// The v3 bundle that writeV3Bundle wrote in `folder` (perhaps with models replaced), loaded.
+AsrModels loadV3Bundle(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
+                       const platform::ml::MLModelConfiguration& configuration = {});
 // A float WAV file of the samples at 16 kHz.
 void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, double sampleRate = 16000);
 
