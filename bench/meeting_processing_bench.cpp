@@ -15,6 +15,8 @@
 // For diarize and transcribe, "<stage>_model_s" and "<stage>_model_calls" give that time
 // and the number of predictions, and "<stage>_vs_model" the stage's time over it: what the
 // pipeline costs beyond its model calls (the transcribe stage includes loading its models).
+// The model time is summed over the threads that ran the predictions, so a stage that runs
+// models on several threads at once can take less than it (a ratio below 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
