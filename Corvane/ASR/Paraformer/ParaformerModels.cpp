@@ -3,12 +3,12 @@
 #include "Corvane/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Corvane/ASR/Paraformer/ParaformerModelNames.hpp"
 #include "Corvane/ASR/Shared/ModelFolderBundle.hpp"
+#include "Corvane/ASR/Shared/WaveformFeatures.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 
 namespace corvane {
 
 namespace fs = std::filesystem;
-using platform::ml::MLComputeUnits;
 using platform::ml::MLMultiArrayDataType;
 
 namespace {
@@ -40,15 +40,7 @@ ModelBundlePlan ParaformerModels::bundlePlan(ParaformerPrecision precision) {
   ModelBundlePlan plan{Repo::paraformerLargeZh};
   plan.logCategory = "ParaformerModels";
   plan.files = {
-      {.role = "Preprocessor",
-       .path = names::preprocessorFile,
-       .computeUnits = MLComputeUnits::cpuOnly,
-       .contract =
-           ModelContract{
-               .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
-               .outputs = {{.name = "features",
-                            .shapes = {{1, "frames", featureDim}},
-                            .meaning = "feature frames of 60 ms, one after another"}}}},
+      WaveformFeatures::preprocessorFile(names::preprocessorFile, featureDim),
       {.role = "Encoder",
        .path = int8 ? names::encoderInt8File : names::encoderFile,
        .contract =

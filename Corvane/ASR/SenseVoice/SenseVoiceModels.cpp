@@ -3,6 +3,7 @@
 #include "Corvane/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Corvane/ASR/SenseVoice/SenseVoiceModelNames.hpp"
 #include "Corvane/ASR/Shared/ModelFolderBundle.hpp"
+#include "Corvane/ASR/Shared/WaveformFeatures.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 
 namespace corvane {
@@ -52,15 +53,7 @@ ModelBundlePlan SenseVoiceModels::bundlePlan(SenseVoiceEncoderPrecision precisio
   plan.variant = std::string(rawValue(precision));
   plan.logCategory = "SenseVoiceModels";
   plan.files = {
-      {.role = "Preprocessor",
-       .path = names::preprocessorFile,
-       .computeUnits = MLComputeUnits::cpuOnly,
-       .contract =
-           ModelContract{
-               .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
-               .outputs = {{.name = "features",
-                            .shapes = {{1, "frames", featureDim}},
-                            .meaning = "feature frames of 60 ms, one after another"}}}},
+      WaveformFeatures::preprocessorFile(names::preprocessorFile, featureDim),
       {.role = "Encoder",
        .path = encoderFile,
        .computeUnits =

@@ -12,6 +12,17 @@ using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
+BundleFile preprocessorFile(std::string path, int featureDim) {
+  return {.role = "Preprocessor",
+          .path = std::move(path),
+          .computeUnits = platform::ml::MLComputeUnits::cpuOnly,
+          .contract = ModelContract{
+              .inputs = {{.name = "waveform", .shapes = {{1, "samples"}}, .meaning = "16 kHz mono audio × 32768"}},
+              .outputs = {{.name = "features",
+                           .shapes = {{1, "frames", featureDim}},
+                           .meaning = "feature frames of 60 ms, one after another"}}}};
+}
+
 std::shared_ptr<MLMultiArray> run(const platform::ml::MLModel& preprocessor, std::span<const float> audio, float scale,
                                   const std::string& family) {
   auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(audio.size())},

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
@@ -13,6 +14,11 @@ namespace corvane {
 // turns 16-bit-scaled samples into feature frames, which reach the encoder zero-padded
 // to one of a few fixed lengths.
 namespace WaveformFeatures {
+
+// The bundle entry of the preprocessor at `path` ("Preprocessor", on the CPU), with the
+// contract that `run` relies on: "waveform" [1, samples] in, "features" [1, frames,
+// `featureDim`] out.
+BundleFile preprocessorFile(std::string path, int featureDim);
 
 // Runs `preprocessor` on the samples × `scale` as "waveform" [1, N] and returns its
 // "features" [1, T, width]. A missing output is ASRError::processingFailed
