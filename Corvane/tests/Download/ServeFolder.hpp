@@ -8,12 +8,15 @@
 
 namespace corvane::testing {
 
-// Every file under `folder` served as repository `repo` at its relative path.
-inline void serveFolder(vesk::testing::LocalHub& hub, const std::string& repo, const std::filesystem::path& folder) {
+// Every file under `folder` served as repository `repo` at its relative path, below
+// `hubFolder` when one is given.
+inline void serveFolder(vesk::testing::LocalHub& hub, const std::string& repo, const std::filesystem::path& folder,
+                        const std::string& hubFolder = "") {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream file(entry.path(), std::ios::binary);
-    hub.addFile(repo, std::filesystem::relative(entry.path(), folder).generic_string(),
+    const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
+    hub.addFile(repo, hubFolder.empty() ? relative : hubFolder + "/" + relative,
                 std::string(std::istreambuf_iterator<char>(file), {}));
   }
 }

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsModelStore.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsResourceDownloader.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/TTS/LuxTTS/LuxTtsStandIns.hpp"
 #include "Corvane/tests/TTS/LuxTTS/LuxTtsTestSupport.hpp"
-#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -19,39 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
-using vesk::testing::LocalHub;
 
 const std::string repo = "Tindrel/luxtts-coreml";
 
 using luxtts_test::failure;
 
-class LuxTtsModelStoreTest : public corvane::testing::TemporaryHomeTest {
+class LuxTtsModelStoreTest : public corvane::testing::TtsHubTest {
  protected:
   LuxTtsModelStoreTest() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
     // The hub holds both variants.
     const fs::path scratch = dir.path() / "scratch";
     for (const char* variant : {"gpu", "ane"})
       standin::writeLuxTtsRepository(scratch, variant, standin::luxTtsTokens({"a", "b"}));
-    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      hub.addFile(repo, fs::relative(entry.path(), scratch).generic_string(),
-                  std::string(std::istreambuf_iterator<char>(in), {}));
-    }
+    corvane::testing::serveFolder(hub, repo, scratch);
   }
-  ~LuxTtsModelStoreTest() override { RetryPolicy::setSleepForTesting({}); }
-
-  std::size_t fileRequests(const std::string& fragment) const {
-    std::size_t count = 0;
-    for (const auto& request : hub.requestsFor(fragment))
-      if (request.path.find("/resolve/") != std::string::npos) ++count;
-    return count;
-  }
-
-  LocalHub hub;
 };
 
 TEST_F(LuxTtsModelStoreTest, FillsTheDefaultCacheWithOneVariantThenAsksForNothing) {

@@ -2,45 +2,29 @@
 
 #include <string>
 
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/TTS/Oskel/OskelError.hpp"
 #include "Corvane/TTS/Oskel/OskelModelStore.hpp"
 #include "Corvane/TTS/Oskel/OskelResourceDownloader.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/TTS/Oskel/OskelStandIns.hpp"
-#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
-using vesk::testing::LocalHub;
 
 const std::string oskelHubRepository = "Tindrel/oskel-v2-coreml";
 
-class OskelDownloadTest : public testing::TemporaryHomeTest {
+class OskelDownloadTest : public testing::TtsHubTest {
  protected:
   OskelDownloadTest() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
     // The hub holds both variants.
     for (const OskelVariant variant : OskelVariant::allCases())
       standin::writeOskelRepository(dir.path() / "hub" / variant.subdirectory(), variant);
     testing::serveFolder(hub, oskelHubRepository, dir.path() / "hub");
   }
-  ~OskelDownloadTest() override { RetryPolicy::setSleepForTesting({}); }
-
-  std::size_t fileRequests(const std::string& fragment) const {
-    std::size_t count = 0;
-    for (const auto& request : hub.requestsFor(fragment))
-      if (request.path.find("/resolve/") != std::string::npos) ++count;
-    return count;
-  }
-
-  LocalHub hub;
 };
 
 TEST_F(OskelDownloadTest, FillsTheDefaultCacheWithOneVariantThenAsksForNothing) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Corvane/Shared/AudioWAV.hpp"
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/Oskel/OskelError.hpp"
 #include "Corvane/TTS/Oskel/OskelManager.hpp"
@@ -15,10 +14,9 @@
 #include "Corvane/TTS/Oskel/OskelSymbols.hpp"
 #include "Corvane/TTS/Oskel/OskelSynthesizer.hpp"
 #include "Corvane/TTS/Shared/PhonemeChunker.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/TTS/Oskel/OskelStandIns.hpp"
-#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 #include "Corvane/tests/support/WordG2PStandIns.hpp"
 #include "tests/support/Failure.hpp"
 
@@ -51,16 +49,12 @@ std::string oskelSpokenText(const std::vector<std::pair<int, int>>& runs) {
   return text;
 }
 
-class OskelManagerTest : public testing::TemporaryHomeTest {
+class OskelManagerTest : public testing::TtsHubTest {
  protected:
   OskelManagerTest() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
     standin::writeOskelRepository(dir.path() / "hub" / "oskel" / "nano", OskelVariant::nano);
     testing::serveFolder(hub, "Tindrel/oskel-v2-coreml", dir.path() / "hub" / "oskel");
   }
-  ~OskelManagerTest() override { RetryPolicy::setSleepForTesting({}); }
 
   // The word model and the lexicon at the Kokoro repository's root.
   void publishEnglishFrontEnd() {
@@ -80,8 +74,6 @@ class OskelManagerTest : public testing::TemporaryHomeTest {
     store->loadIfNeeded();
     return {store, OskelVariant::nano};
   }
-
-  vesk::testing::LocalHub hub;
 };
 
 TEST_F(OskelManagerTest, TurnsAParagraphIntoChunksOfSpeechJoinedByPauses) {

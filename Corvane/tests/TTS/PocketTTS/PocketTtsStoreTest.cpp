@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "Corvane/Shared/Download/AssetDownloader.hpp"
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "Corvane/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsPackFiles.hpp"
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsShapeModels.hpp"
-#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/Failure.hpp"
 
@@ -23,7 +21,6 @@ namespace fs = std::filesystem;
 namespace PackDownloader = PocketTtsResourceDownloader;
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
-using vesk::testing::LocalHub;
 
 const std::string pocketRepo = "Tindrel/pocket-tts-coreml";
 
@@ -31,12 +28,9 @@ using vesk::testing::failure;
 
 // A hub that holds the english and german_24l packs in every placement, packages and files a
 // download leaves out, a preset voice and the Mimi encoder.
-class PocketTtsStoreTest : public corvane::testing::TemporaryHomeTest {
+class PocketTtsStoreTest : public corvane::testing::TtsHubTest {
  protected:
   PocketTtsStoreTest() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
     const fs::path scratch = dir.path() / "scratch";
     for (const auto& [language, layers] : {std::pair{"english", 6}, std::pair{"german_24l", 24}}) {
       const fs::path pack = scratch / "v2.1" / language;
@@ -50,34 +44,20 @@ class PocketTtsStoreTest : public corvane::testing::TemporaryHomeTest {
       pockettest::writeBytes(pack / "constants" / "a.bin", "x");
     }
     pockettest::writeMimiEncoder(scratch / "mimi_encoderv2.mlmodelc");
-    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      hub.addFile(pocketRepo, fs::relative(entry.path(), scratch).generic_string(),
-                  std::string(std::istreambuf_iterator<char>(in), {}));
-    }
+    corvane::testing::serveFolder(hub, pocketRepo, scratch);
   }
   // A voice the pack does not bring: only a fetch of its own finds it.
   void addVoiceToHub(const std::string& language, int layers) {
     hub.addFile(pocketRepo, "v2.1/" + language + "/constants_bin/alba.safetensors",
                 pockettest::presetVoice(layers, 4).image());
   }
-  ~PocketTtsStoreTest() override { RetryPolicy::setSleepForTesting({}); }
 
   fs::path models() const { return dir.path() / "base" / "Models" / "pocket-tts"; }
   fs::path english() const { return models() / "v2.1" / "english"; }
-  std::size_t fileRequests(const std::string& fragment) const {
-    std::size_t count = 0;
-    for (const auto& request : hub.requestsFor(fragment))
-      if (request.path.find("/resolve/") != std::string::npos) ++count;
-    return count;
-  }
   PocketTtsModelStore store(Placement placement, Precision precision = Precision::fp16,
                             PocketTtsLanguage language = PocketTtsLanguage::english) {
     return {language, dir.path() / "base", precision, placement};
   }
-
-  LocalHub hub;
 };
 
 TEST_F(PocketTtsStoreTest, LeavesOutWhatTheChosenPlacementDoesNotUse) {

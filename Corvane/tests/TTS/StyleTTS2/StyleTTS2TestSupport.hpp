@@ -3,18 +3,13 @@
 // Kokoro repository's word model and lexicon, with HOME in a temporary folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "Corvane/Shared/Download/ModelHub.hpp"
-#include "Corvane/Shared/Download/ModelRegistry.hpp"
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/TTS/StyleTTS2/StyleTTS2StandIns.hpp"
-#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 #include "Corvane/tests/support/WordG2PStandIns.hpp"
 #include "tests/support/Failure.hpp"
 
@@ -32,31 +27,18 @@ inline const std::string lexiconJson =
     R"({"lower": {"hello": ["h", "ə", "l", "O"], "world": ["w", "ɜ", "ɹ", "l", "d", "#"]},
         "caseSensitive": {"A": ["A"], "I": ["I"], "U": ["j", "u"], "S": ["ɛ", "s"]}})";
 
-class StyleTTS2HubTest : public corvane::testing::TemporaryHomeTest {
+class StyleTTS2HubTest : public corvane::testing::TtsHubTest {
  protected:
   StyleTTS2HubTest() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
     standin::writeStyleTTS2Models(scratch() / "iteration_3" / "compiled", true);
     corvane::testing::serveFolder(hub, styleRepository, scratch());
     standin::writeEnglishG2P(scratch() / "kokoro");
     std::ofstream(scratch() / "kokoro" / "us_lexicon_cache.json") << lexiconJson;
     corvane::testing::serveFolder(hub, kokoroRepository, scratch() / "kokoro");
   }
-  ~StyleTTS2HubTest() override { RetryPolicy::setSleepForTesting({}); }
 
   std::filesystem::path scratch() const { return dir.path() / "scratch"; }
   std::filesystem::path defaultRoot() const { return dir.path() / ".cache" / "corvane" / "Models"; }
-  // Requests for files (not listings) whose path holds `fragment`.
-  std::size_t fileRequests(const std::string& fragment) const {
-    std::size_t count = 0;
-    for (const auto& request : hub.requestsFor(fragment))
-      if (request.path.find("/resolve/") != std::string::npos) ++count;
-    return count;
-  }
-
-  vesk::testing::LocalHub hub;
 };
 
 }  // namespace corvane::styletts2test

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
 #include "Corvane/tests/TTS/Supertonic3/Supertonic3StandIns.hpp"
-#include "Corvane/tests/support/TemporaryHomeTest.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 #include "tests/support/Failure.hpp"
 
 namespace corvane {
@@ -24,36 +22,18 @@ using vesk::testing::LocalHub;
 
 const std::string repo = "Tindrel/supertonic-3-coreml";
 
-class Supertonic3DownloadTest : public corvane::testing::TemporaryHomeTest {
+class Supertonic3DownloadTest : public corvane::testing::TtsHubTest {
  protected:
   Supertonic3DownloadTest() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
     // The hub holds every variant and every voice.
     const fs::path scratch = dir.path() / "scratch";
     for (const char* variant : {"ane-int4", "dyn-int8"})
       standin::writeSupertonic3Repository(scratch, std::string(variant), standin::supertonic3TestIndexer(),
                                           {"F1", "F2", "M1"});
     standin::writeSupertonic3Repository(scratch, std::nullopt, standin::supertonic3TestIndexer());
-    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      hub.addFile(repo, fs::relative(entry.path(), scratch).generic_string(),
-                  std::string(std::istreambuf_iterator<char>(in), {}));
-    }
+    corvane::testing::serveFolder(hub, repo, scratch);
   }
-  ~Supertonic3DownloadTest() override { RetryPolicy::setSleepForTesting({}); }
-
   fs::path defaultRepository() const { return dir.path() / ".cache/corvane/Models/supertonic-3"; }
-  std::size_t fileRequests(const std::string& fragment) const {
-    std::size_t count = 0;
-    for (const auto& request : hub.requestsFor(fragment))
-      if (request.path.find("/resolve/") != std::string::npos) ++count;
-    return count;
-  }
-
-  LocalHub hub;
 };
 
 TEST_F(Supertonic3DownloadTest, FillsTheDefaultCacheWithOneVariantThenAsksForNothing) {

@@ -27,7 +27,7 @@ class VaroreDezDownloadTest : public HubTestBase {
     standin::writeEnglishG2P(scratch() / "kokoro");
     std::ofstream(scratch() / "kokoro" / "us_lexicon_cache.json")
         << R"({"lower": {"hello": ["h", "e", "l", "o"]}, "caseSensitive": {}})";
-    publishFolder(hub, scratch() / "kokoro", "");
+    corvane::testing::serveFolder(hub, hubRepository, scratch() / "kokoro");
   }
 };
 

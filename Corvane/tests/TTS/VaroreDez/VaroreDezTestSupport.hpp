@@ -3,7 +3,6 @@
 // tests read back from the audio.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,10 +11,9 @@
 #include <vector>
 
 #include "Corvane/Shared/Download/HFClient.hpp"
-#include "Corvane/Shared/Download/ModelRegistry.hpp"
-#include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezConstants.hpp"
-#include "Corvane/tests/Download/LocalHub.hpp"
+#include "Corvane/tests/Download/ServeFolder.hpp"
+#include "Corvane/tests/TTS/TtsHubTest.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "Corvane/tests/support/VaroreDezStandIns.hpp"
 #include "tests/support/Failure.hpp"
@@ -57,16 +55,6 @@ inline std::string fileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every file under `folder` on the hub at `hubFolder` + its relative path.
-inline void publishFolder(vesk::testing::LocalHub& hub, const std::filesystem::path& folder,
-                          const std::string& hubFolder) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
-    hub.addFile(hubRepository, hubFolder.empty() ? relative : hubFolder + "/" + relative, fileText(entry.path()));
-  }
-}
-
 // The variant's folder (stage bundles carrying `program` as "model.mil" when given) on the
 // hub, built in `scratch`.
 inline void publishVariant(vesk::testing::LocalHub& hub, const std::filesystem::path& scratch, VaroreDezVariant variant,
@@ -75,21 +63,11 @@ inline void publishVariant(vesk::testing::LocalHub& hub, const std::filesystem::
   if (program)
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().extension() == ".mlmodelc") std::ofstream(entry.path() / "model.mil") << *program;
-  publishFolder(hub, folder, *variant.repo().subPath());
+  corvane::testing::serveFolder(hub, hubRepository, folder, *variant.repo().subPath());
 }
 
 // A local hub for the model tests, with retries that do not sleep.
-class HubTestBase : public corvane::testing::TemporaryHomeTest {
- protected:
-  HubTestBase() {
-    ModelRegistry::setBaseURL(hub.baseURL());
-    ModelHub::setOfflineMode(false);
-    RetryPolicy::setSleepForTesting([](std::chrono::nanoseconds) {});
-  }
-  ~HubTestBase() override { RetryPolicy::setSleepForTesting({}); }
-
-  vesk::testing::LocalHub hub;
-};
+using HubTestBase = corvane::testing::TtsHubTest;
 
 using vesk::testing::failure;
 
