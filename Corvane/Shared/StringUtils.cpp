@@ -101,8 +101,9 @@ std::vector<std::u16string> graphemeClusters(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  const std::string_view digits = text.substr(text.starts_with('+') || text.starts_with('-') ? 1 : 0);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;  // one sign at most
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars reads a '-' but not a '+'
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -11,6 +11,8 @@ namespace G2P {
 inline const std::string encoder = "G2PEncoder", encoderFile = "G2PEncoder.mlmodelc";
 inline const std::string decoder = "G2PDecoder", decoderFile = "G2PDecoder.mlmodelc";
 inline const std::string vocabulary = "g2p_vocab", vocabularyFile = "g2p_vocab.json";
+// The English lexicon (LexiconAssetCache), beside the word model in the Kokoro folder.
+inline const std::string lexiconFile = "us_lexicon_cache.json";
 const NameSet& requiredModels();
 }  // namespace G2P
 

@@ -8,6 +8,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/G2P/G2PModelNames.hpp"
 #include "Corvane/TTS/Shared/TTSError.hpp"
 
 namespace corvane {
@@ -43,9 +44,9 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
   std::lock_guard guard(lock_);
   // Once loaded the cache stays loaded: the lexicon is read once per engine.
   if (isLoaded_) return;
-  const std::filesystem::path file = kokoroDirectory / "us_lexicon_cache.json";
+  const std::filesystem::path file = kokoroDirectory / ModelNames::G2P::lexiconFile;
   if (!std::filesystem::exists(file)) {
-    throw TTSError::processingFailed("Missing lexicon cache (expected us_lexicon_cache.json)");
+    throw TTSError::processingFailed("Missing lexicon cache (expected " + ModelNames::G2P::lexiconFile + ")");
   }
   Lexicon lower, caseSensitive;
   try {

@@ -50,26 +50,6 @@ std::optional<std::string> spellOut(std::int64_t n) {
 
 std::string cardinalWords(std::int64_t n) { return spellOut(n).value_or(std::to_string(n)); }
 
-// A signed 64-bit decimal: optional sign, one or more ASCII digits, nothing else.
-std::optional<std::int64_t> integerParse(std::string_view text) {
-  std::size_t at = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    at = 1;
-  }
-  if (at == text.size()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
 bool isNumericCharacter(const std::u16string& character) {
   icu::UnicodeString text(false, character.data(), static_cast<int32_t>(character.size()));
   return !text.isEmpty() && u_getIntPropertyValue(text.char32At(0), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
@@ -181,7 +161,7 @@ std::string interpretCharacters(std::string_view content) {
 std::string interpretDigits(std::string_view content) {
   std::string out;
   for (const auto& character : StringUtils::graphemeClusters(content)) {
-    const auto value = integerParse(charactersToUtf8({character}));
+    const auto value = StringUtils::parseDecimalInteger(charactersToUtf8({character}));
     if (!value || *value < 0 || *value > 9) continue;
     if (!out.empty()) out += " ";
     out += kDigitWords[static_cast<std::size_t>(*value)];
@@ -198,28 +178,29 @@ std::string interpretCardinal(const std::string& content) {
   if (point != std::string::npos) {
     const std::string whole = keepNumeric(content.substr(0, point), true);
     const std::string fraction = keepNumeric(content.substr(point + 1), false);
-    const auto integer = whole.empty() || whole == "-" ? std::optional<std::int64_t>(0) : integerParse(whole);
+    const auto integer =
+        whole.empty() || whole == "-" ? std::optional<std::int64_t>(0) : StringUtils::parseDecimalInteger(whole);
     const std::string spokenFraction = interpretDigits(fraction);
     if (integer && !spokenFraction.empty() && !fraction.empty()) {
       const std::string sign = whole.starts_with('-') && *integer == 0 ? "minus " : "";
       return sign + cardinalWords(*integer) + " point " + spokenFraction;
     }
   }
-  if (const auto n = integerParse(number)) {
+  if (const auto n = StringUtils::parseDecimalInteger(number)) {
     if (const auto words = spellOut(*n)) return *words;
   }
   return content;
 }
 
 std::string interpretOrdinal(const std::string& content) {
-  const auto n = integerParse(keepNumeric(content, false));
+  const auto n = StringUtils::parseDecimalInteger(keepNumeric(content, false));
   return n ? ordinalWord(*n) : content;
 }
 
 std::string interpretDate(const std::string& content, std::optional<std::string_view> format) {
   std::vector<std::int64_t> components;
   for (const auto& digits : matches(digitPattern(), content, 0)) {
-    if (const auto value = integerParse(digits)) components.push_back(*value);
+    if (const auto value = StringUtils::parseDecimalInteger(digits)) components.push_back(*value);
   }
   if (components.empty()) return content;
   const std::string order = format ? IcuStrings::lowercased(*format) : "mdy";
@@ -258,7 +239,7 @@ std::string interpretTime(const std::string& content) {
   if (content.find('\'') != std::string::npos || content.find('"') != std::string::npos) {
     const auto first = [&](const icu::RegexPattern& pattern) -> std::int64_t {
       const auto found = matches(pattern, content, 1);
-      return found.empty() ? 0 : integerParse(found.front()).value_or(0);
+      return found.empty() ? 0 : StringUtils::parseDecimalInteger(found.front()).value_or(0);
     };
     const std::int64_t minutes = first(minutePattern()), seconds = first(secondPattern());
     std::string out;
@@ -274,7 +255,7 @@ std::string interpretTime(const std::string& content) {
     const std::size_t end = content.find(':', begin);
     const std::string piece = content.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     if (!piece.empty()) {
-      if (const auto value = integerParse(trimmed(piece))) values.push_back(*value);
+      if (const auto value = StringUtils::parseDecimalInteger(trimmed(piece))) values.push_back(*value);
     }
     if (end == std::string::npos) break;
     begin = end + 1;
@@ -301,7 +282,8 @@ std::vector<std::string> splitDroppingEmpty(const std::string& text, char separa
 std::optional<std::string> fractionPart(const std::string& text) {
   const auto pieces = splitDroppingEmpty(text, '/');
   if (pieces.size() != 2) return std::nullopt;
-  const auto numerator = integerParse(trimmed(pieces[0])), denominator = integerParse(trimmed(pieces[1]));
+  const auto numerator = StringUtils::parseDecimalInteger(trimmed(pieces[0])),
+             denominator = StringUtils::parseDecimalInteger(trimmed(pieces[1]));
   if (!numerator || !denominator || *denominator < 1) return std::nullopt;
   if (*denominator == 2) return *numerator == 1 ? "one half" : cardinalWords(*numerator) + " halves";
   if (*denominator == 4) return *numerator == 1 ? "one quarter" : cardinalWords(*numerator) + " quarters";
@@ -315,7 +297,7 @@ std::string interpretFraction(const std::string& content) {
   }
   const auto pieces = splitDroppingEmpty(spaced, ' ');
   if (pieces.size() == 2) {
-    const auto whole = integerParse(pieces[0]);
+    const auto whole = StringUtils::parseDecimalInteger(pieces[0]);
     const auto fraction = fractionPart(pieces[1]);
     if (whole && fraction) return cardinalWords(*whole) + " and " + *fraction;
   }
@@ -331,7 +313,7 @@ std::string interpret(std::string_view content, std::string_view interpretAs, st
   if (kind == "cardinal" || kind == "number") return interpretCardinal(text);
   if (kind == "ordinal") return interpretOrdinal(text);
   if (kind == "year") {
-    const auto n = integerParse(keepNumeric(text, false));
+    const auto n = StringUtils::parseDecimalInteger(keepNumeric(text, false));
     return n ? yearOf(*n) : std::string(content);
   }
   if (kind == "digits") return interpretDigits(text);

@@ -5,6 +5,7 @@
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/G2P/G2PModel.hpp"
+#include "Corvane/TTS/G2P/G2PModelNames.hpp"
 #include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 #include "Corvane/TTS/Shared/PhonemeChunker.hpp"
 #include "Corvane/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
@@ -60,7 +61,7 @@ void StyleTTS2Manager::initialize() {
     LexiconAssetCache cache;
     cache.ensureLoaded(lexiconFolder, allowed);
     lexicons = cache.lexicons();
-    logger_.info("Loaded lexicon cache " + (lexiconFolder / "us_lexicon_cache.json").string() + ": " +
+    logger_.info("Loaded lexicon cache " + (lexiconFolder / ModelNames::G2P::lexiconFile).string() + ": " +
                  std::to_string(lexicons.word.size()) + " lower entries, " +
                  std::to_string(lexicons.caseSensitive.size()) + " case-sensitive entries");
   } catch (const std::exception& failure) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Corvane/ASR/Shared/LogitsArgmax.hpp"
 #include "Corvane/Diarizer/Offline/Extraction/WeightInterpolation.hpp"
@@ -116,6 +121,29 @@ TEST(StringUtils, ShortestDecimalKeepsAFractionalPart) {
   for (const auto& [value, text] : cases) EXPECT_EQ(StringUtils::shortestDecimal(value), text);
   EXPECT_EQ(StringUtils::shortestDecimal(0.1), "0.1");
   EXPECT_EQ(StringUtils::shortestDecimal(static_cast<double>(0.1f)), "0.10000000149011612");
+}
+
+TEST(StringUtils, DecimalIntegersTakeOneSignAndStayWithin64Bits) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+      {"12", 12},
+      {"+3", 3},
+      {"-1", -1},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"++5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\u0665", std::nullopt},  // an Arabic-Indic five
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(StringUtils::parseDecimalInteger(text), value) << text;
 }
 
 TEST(SystemInfo, SummaryMemoryAndOneLogLine) {

@@ -24,7 +24,7 @@ const AppLogger& logger() {
   return instance;
 }
 
-const std::string lexiconFile = "us_lexicon_cache.json";
+const std::string& lexiconFile = ModelNames::G2P::lexiconFile;
 
 fs::path cacheRoot(const std::optional<fs::path>& directory) {
   return directory ? *directory : TtsCacheDirectory::modelsRoot();

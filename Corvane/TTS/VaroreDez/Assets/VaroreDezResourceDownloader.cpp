@@ -28,7 +28,7 @@ const AppLogger& logger() {
   return instance;
 }
 
-const std::string lexiconFile = "us_lexicon_cache.json";
+const std::string& lexiconFile = ModelNames::G2P::lexiconFile;
 
 // Whether a cached file can be whole (see the header). Every ".bin" of a variant's required
 // set and of `ensureVoicePack` is a voice file.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Corvane/Shared/IcuStrings.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 
 namespace corvane::MandarinNumberNormalizer {
 
@@ -45,26 +46,6 @@ std::string asciiDigits(std::string_view text) {
   return out;
 }
 
-// Optional sign, ASCII digits, within the signed 64-bit range.
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-  std::size_t at = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    at = 1;
-  }
-  if (at == text.size()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
 std::string fourDigitChunk(int n, bool isHighest) {
   if (n == 0) return {};
   const int thousands = n / 1000, hundreds = n / 100 % 10, tens = n / 10 % 10, ones = n % 10;
@@ -93,7 +74,7 @@ bool isDigitByDigit(std::string_view digits) {
 }
 
 std::string intToHanzi(std::string_view text) {
-  const auto value = parseInteger(text);
+  const auto value = StringUtils::parseDecimalInteger(text);
   return value ? cardinal(*value) : std::string(text);
 }
 
@@ -232,8 +213,9 @@ std::string cardinal(std::int64_t value) {
 std::string decimal(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view integerPart = text.substr(0, point);
-  const std::string integerReading =
-      parseInteger(integerPart) ? cardinal(*parseInteger(integerPart)) : digitString(integerPart);
+  const std::string integerReading = StringUtils::parseDecimalInteger(integerPart)
+                                         ? cardinal(*StringUtils::parseDecimalInteger(integerPart))
+                                         : digitString(integerPart);
   if (point == std::string_view::npos) return integerReading;
   std::string_view fraction = text.substr(point + 1);
   while (fraction.size() >= 2 && fraction.back() == '0') fraction.remove_suffix(1);
