@@ -27,6 +27,7 @@
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
 #include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
+#include "apps/Vesk/library/views/SearchHitList.hpp"
 #include "apps/Vesk/library/views/SessionListPane.hpp"
 #include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"

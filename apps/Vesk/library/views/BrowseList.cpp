@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "apps/Vesk/library/views/EmptyState.hpp"
+#include "apps/Vesk/library/views/SearchHitList.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/Spinner.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
@@ -44,7 +45,7 @@ class SearchFieldFrame final : public QWidget {
 };
 
 // A list with an empty state laid over it, in one grid cell.
-QWidget* overlaid(QListWidget* list, EmptyState* empty, QWidget* parent) {
+QWidget* overlaid(QAbstractItemView* list, EmptyState* empty, QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* grid = new QGridLayout(holder);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -160,9 +161,7 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
   sessionList_->setPalette(tinted);
   sessionsEmpty_ = new EmptyState("Nothing Here Yet", "Dictations and meeting recordings will show up in this list.",
                                   platform::app::desktop::symbolIcon("tray"), this);
-  hitList_ = plainList(this);
-  hitList_->setSelectionMode(QAbstractItemView::NoSelection);
-  hitList_->setFocusPolicy(Qt::NoFocus);
+  hitList_ = new SearchHitList(this);
   hitsEmpty_ = new EmptyState("", "Check the spelling or try a new search.", {}, this);
   auto* listsHolder = new QWidget(this);
   lists_ = new QStackedLayout(listsHolder);
@@ -174,10 +173,9 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
           [this](const QString& text) { model_.setSearchText(text.toStdString()); });
   connect(clearButton_, &QToolButton::clicked, this, [this] { model_.setSearchText(""); });
   connect(sessionList_, &QListWidget::itemSelectionChanged, this, [this] { sessionSelectionChanged(); });
-  connect(hitList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    const auto row = static_cast<std::size_t>(hitList_->row(item));
+  hitList_->onClick = [this](std::size_t row) {
     if (row < shownHits_.size()) model_.select(shownHits_[row]);
-  });
+  };
   render();
 }
 
@@ -269,16 +267,11 @@ void BrowseList::renderHits() {
   const auto& hits = model_.searchHits();
   const auto selected = model_.selectedSessionId();
   if (hits != shownHits_) {
-    hitList_->clear();
-    for (const auto& hit : hits) addRow(hitList_, new SearchHitRow(hit, selected == hit.sessionId));
+    hitList_->setHits(hits, selected);
     shownHits_ = hits;
-  } else if (selected != shownHitSelection_) {
-    for (int i = 0; i < hitList_->count(); ++i) {
-      auto* row = static_cast<SearchHitRow*>(hitList_->itemWidget(hitList_->item(i)));
-      row->setSelected(selected == shownHits_[static_cast<std::size_t>(i)].sessionId);
-    }
+  } else {
+    hitList_->setSelectedSession(selected);
   }
-  shownHitSelection_ = selected;
   hitsEmpty_->setTitle(QString::fromUtf8("No Results for \u201C") + QString::fromStdString(model_.searchText()) +
                        QString::fromUtf8("\u201D"));
   hitsEmpty_->setVisible(hits.empty() && !model_.isSearching());

@@ -16,6 +16,7 @@ class QToolButton;
 namespace vesk {
 
 class EmptyState;
+class SearchHitList;
 class Spinner;
 
 // The Browse tab: the search field, the list's error line, the recordings not
@@ -31,7 +32,7 @@ class BrowseList final : public QWidget {
 
   QLineEdit* searchField() const { return searchField_; }
   QListWidget* sessionList() const { return sessionList_; }
-  QListWidget* hitList() const { return hitList_; }
+  SearchHitList* hitList() const { return hitList_; }
   QWidget* unprocessedPanel() const { return unprocessedPanel_; }
 
  private:
@@ -50,14 +51,13 @@ class BrowseList final : public QWidget {
   QStackedLayout* lists_;
   QListWidget* sessionList_;
   EmptyState* sessionsEmpty_;
-  QListWidget* hitList_;
+  SearchHitList* hitList_;
   EmptyState* hitsEmpty_;
   // What the lists show now.
   std::vector<UnprocessedRecording> shownUnprocessed_;
   std::vector<KSessionSummary> shownSessions_;
   bool shownCanLoadMore_ = false;
   std::vector<KSearchHit> shownHits_;
-  std::optional<std::int64_t> shownHitSelection_;
   bool renderingSelection_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "apps/Vesk/library/KFormat.hpp"
 #include "apps/Vesk/library/SessionDisplay.hpp"
@@ -40,28 +41,31 @@ void scaleFont(QWidget* widget, double factor, QFont::Weight weight) {
   widget->setFont(font);
 }
 
-ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
-    : QLabel(text, parent), maxLines_(std::max(1, maxLines)) {
-  setTextFormat(Qt::PlainText);
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+ClampedText::ClampedText(QString text, int maxLines) : text_(std::move(text)), maxLines_(std::max(1, maxLines)) {}
+
+void ClampedText::follow(const QFont& font) const {
+  if (font == font_) return;
+  font_ = font;
+  advance_ = -1;
+  linesAtWidth_.clear();
 }
 
-ClampedLabel::Layout& ClampedLabel::laidOut() const {
-  if (laidOut_.text != text() || laidOut_.font != font()) laidOut_ = {text(), font(), -1, {}};
-  return laidOut_;
+int ClampedText::advance(const QFont& font) const {
+  follow(font);
+  if (advance_ < 0) advance_ = QFontMetrics(font).horizontalAdvance(text_);
+  return advance_;
 }
 
-QStringList ClampedLabel::visibleLines(int width) const {
-  auto& kept = laidOut().linesAtWidth;
+const QStringList& ClampedText::lines(const QFont& font, int width) const {
+  follow(font);
+  auto& kept = linesAtWidth_;
   if (const auto known = std::ranges::find(kept, width, &std::pair<int, QStringList>::first); known != kept.end()) {
     std::rotate(kept.begin(), known, known + 1);
     return kept.front().second;
   }
-  QString text = this->text();
+  QString text = text_;
   text.replace(QChar('\n'), QChar::LineSeparator);
-  QTextLayout layout(text, font());
+  QTextLayout layout(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -72,7 +76,7 @@ QStringList ClampedLabel::visibleLines(int width) const {
     if (lines.size() == maxLines_ - 1) {
       // The last line that shows takes the rest, cut where it does not fit.
       QString rest = text.mid(line.textStart()).replace(QChar::LineSeparator, QChar(' ')).trimmed();
-      lines << fontMetrics().elidedText(rest, Qt::ElideRight, std::max(1, width));
+      lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, std::max(1, width));
       break;
     }
     lines << text.mid(line.textStart(), line.textLength()).trimmed();
@@ -80,9 +84,24 @@ QStringList ClampedLabel::visibleLines(int width) const {
   layout.endLayout();
   constexpr std::size_t kWidthsKept = 8;
   if (kept.size() == kWidthsKept) kept.pop_back();
-  kept.insert(kept.begin(), {width, lines});
-  return lines;
+  kept.insert(kept.begin(), {width, std::move(lines)});
+  return kept.front().second;
 }
+
+ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
+    : QLabel(text, parent), maxLines_(std::max(1, maxLines)), clamped_(text, maxLines_) {
+  setTextFormat(Qt::PlainText);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+const ClampedText& ClampedLabel::clamped() const {
+  if (clamped_.text() != text()) clamped_ = ClampedText(text(), maxLines_);
+  return clamped_;
+}
+
+QStringList ClampedLabel::visibleLines(int width) const { return clamped().lines(font(), width); }
 
 int ClampedLabel::heightForWidth(int width) const {
   const auto margins = contentsMargins();
@@ -91,9 +110,8 @@ int ClampedLabel::heightForWidth(int width) const {
 }
 
 QSize ClampedLabel::sizeHint() const {
-  if (laidOut().advance < 0) laidOut_.advance = fontMetrics().horizontalAdvance(text());
-  const int width = std::min(laidOut_.advance, fontMetrics().averageCharWidth() * 40) + contentsMargins().left() +
-                    contentsMargins().right();
+  const int width = std::min(clamped().advance(font()), fontMetrics().averageCharWidth() * 40) +
+                    contentsMargins().left() + contentsMargins().right();
   return {width, heightForWidth(width)};
 }
 
@@ -104,7 +122,7 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(foregroundRole()));
   const QRect area = contentsRect();
   int y = area.top();
-  for (const auto& line : visibleLines(area.width())) {
+  for (const auto& line : clamped().lines(font(), area.width())) {
     painter.drawText(QRect(area.left(), y, area.width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
                      line);
     y += fontMetrics().lineSpacing();
@@ -113,32 +131,55 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
 
 QLabel* wrappedLabel(const QString& text, int lines, QWidget* parent) { return new ClampedLabel(text, lines, parent); }
 
-KindBadge::KindBadge(const std::string& kind, QWidget* parent)
-    : QLabel(toQString(kindLabel(kind)), parent),
-      color_(isMeetingKind(kind) ? QColor(0, 122, 255) : QColor(52, 199, 89)) {
-  QFont font = this->font();
+namespace {
+
+QColor kindColor(const std::string& kind) { return isMeetingKind(kind) ? QColor(0, 122, 255) : QColor(52, 199, 89); }
+
+// Half an "x" of the badge's font.
+int badgeIndent(const QFont& badgeFont) { return QFontMetrics(badgeFont).horizontalAdvance(QLatin1Char('x')) / 2; }
+
+}  // namespace
+
+QFont kindBadgeFont(const QFont& textFont) {
+  QFont font = textFont;
   font.setPointSizeF(font.pointSizeF() * 0.78);
   font.setWeight(QFont::Medium);
-  setFont(font);
-  // A padding of 1 by 6 pixels, and half an "x" more on each side, as a label with a
-  // frame indents its text.
-  const int indent = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
-  setContentsMargins(6, 1, 6 + indent, 1);
-  setIndent(indent);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return font;
+}
+
+QSize kindBadgeSize(const std::string& kind, const QFont& badgeFont) {
+  const QFontMetrics metrics(badgeFont);
+  const QRect text = metrics.boundingRect(QRect(), Qt::AlignLeft | Qt::AlignVCenter, toQString(kindLabel(kind)));
+  return {text.width() + 2 * badgeIndent(badgeFont) + 12, text.height() + 2};
+}
+
+void paintKindBadge(QPainter& painter, const QRect& area, const std::string& kind, const QFont& badgeFont) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor color = kindColor(kind);
+  QColor fill = color;
+  fill.setAlphaF(0.13f);
+  const qreal radius = (QFontMetrics(badgeFont).height() + 2) / 2;
+  QPainterPath capsule;
+  capsule.addRoundedRect(QRectF(area), radius, radius);
+  painter.fillPath(capsule, fill);
+  painter.setPen(color);
+  painter.setFont(badgeFont);
+  const int indent = badgeIndent(badgeFont);
+  painter.drawText(area.adjusted(6 + indent, 1, -6 - indent, -1), Qt::AlignLeft | Qt::AlignVCenter,
+                   toQString(kindLabel(kind)));
+  painter.restore();
+}
+
+KindBadge::KindBadge(const std::string& kind, QWidget* parent)
+    : QLabel(toQString(kindLabel(kind)), parent), kind_(kind) {
+  setFont(kindBadgeFont(font()));
+  setFixedSize(kindBadgeSize(kind, font()));
 }
 
 void KindBadge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor fill = color_;
-  fill.setAlphaF(0.13f);
-  const qreal radius = (fontMetrics().height() + 2) / 2;
-  QPainterPath capsule;
-  capsule.addRoundedRect(QRectF(rect()), radius, radius);
-  painter.fillPath(capsule, fill);
-  painter.setPen(color_);
-  painter.drawText(contentsRect().adjusted(indent(), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+  paintKindBadge(painter, rect(), kind_, font());
 }
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -190,62 +231,6 @@ SessionRow::SessionRow(const KSessionSummary& session, QWidget* parent) : QWidge
   scaleFont(details, 0.85);
   setTertiaryStyle(details);
   layout->addWidget(details);
-}
-
-SearchHitRow::SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* parent)
-    : QWidget(parent), isSelected_(isSelected) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 4, 6, 4);
-  layout->setSpacing(3);
-
-  auto* titleLine = new QHBoxLayout;
-  titleLine->setSpacing(6);
-  titleLine->addWidget(rowTitle(hit.kind, hit.title, this), 1);
-  auto* offset = new QLabel("[" + toQString(offsetClock(hit.tStartMs)) + "]", this);
-  QFont digits = offset->font();
-  digits.setPointSizeF(digits.pointSizeF() * 0.85);
-  digits.setStyleHint(QFont::Monospace);
-  digits.setFamily("DejaVu Sans Mono");
-  offset->setFont(digits);
-  setSecondaryStyle(offset);
-  titleLine->addWidget(offset);
-  if (hit.speaker) {
-    auto* speaker = new QLabel(toQString(*hit.speaker), this);
-    scaleFont(speaker, 0.85);
-    setSecondaryStyle(speaker);
-    titleLine->addWidget(speaker);
-  }
-  titleLine->addStretch();
-  titleLine->addWidget(new KindBadge(hit.kind, this));
-  layout->addLayout(titleLine);
-
-  auto* snippet = wrappedLabel(toQString(hit.snippet), 3, this);
-  scaleFont(snippet, 0.92);
-  setSecondaryStyle(snippet);
-  layout->addWidget(snippet);
-
-  auto* started = new QLabel(toQString(KFormat::relativeString(hit.startedAt)), this);
-  scaleFont(started, 0.85);
-  setTertiaryStyle(started);
-  layout->addWidget(started);
-}
-
-void SearchHitRow::setSelected(bool isSelected) {
-  if (isSelected == isSelected_) return;
-  isSelected_ = isSelected;
-  update();
-}
-
-void SearchHitRow::paintEvent(QPaintEvent*) {
-  if (!isSelected_) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor tint = palette().color(QPalette::Highlight);
-  tint.setAlphaF(0.12f);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), 6, 6);
-  painter.fillPath(shape, tint);
 }
 
 UnprocessedRecordingRow::UnprocessedRecordingRow(const UnprocessedRecording& recording, QWidget* parent)

@@ -10,10 +10,13 @@
 #include "apps/Vesk/MeetingControls.hpp"
 #include "apps/Vesk/library/KnowledgeService.hpp"
 
+class QPainter;
+
 namespace vesk {
 
-// "Meeting" in blue or "Dictation" in green on a capsule of the same colour. Painted
-// by itself: a style sheet of its own would cost every list row a style to build.
+// "Meeting" in blue or "Dictation" in green on a capsule of the same colour, in a
+// smaller font than the text beside it. Painted by itself: a style sheet of its own
+// would cost every list row a style to build.
 class KindBadge final : public QLabel {
  public:
   explicit KindBadge(const std::string& kind, QWidget* parent = nullptr);
@@ -22,8 +25,16 @@ class KindBadge final : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QColor color_;
+  std::string kind_;
 };
+
+// The badge's font, derived from the font of the text beside it.
+QFont kindBadgeFont(const QFont& textFont);
+// The badge's size for `kind` in `badgeFont`: its label with a padding of 1 by 6
+// pixels and half an "x" more on each side, as a label with a frame indents its text.
+QSize kindBadgeSize(const std::string& kind, const QFont& badgeFont);
+// Paints the badge of `kind` filling `area` (of kindBadgeSize).
+void paintKindBadge(QPainter& painter, const QRect& area, const std::string& kind, const QFont& badgeFont);
 
 // One line of text, cut with an ellipsis where it does not fit.
 class ElidedLabel final : public QLabel {
@@ -40,20 +51,6 @@ class ElidedLabel final : public QLabel {
 class SessionRow final : public QWidget {
  public:
   explicit SessionRow(const KSessionSummary& session, QWidget* parent = nullptr);
-};
-
-// Title, offset into the session, speaker and badge; the snippet (up to three
-// lines); when the session started. Tinted while its session is selected.
-class SearchHitRow final : public QWidget {
- public:
-  SearchHitRow(const KSearchHit& hit, bool isSelected, QWidget* parent = nullptr);
-  void setSelected(bool isSelected);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  bool isSelected_;
 };
 
 // A recording no meeting was stored from yet, on a pale orange card: title and
@@ -76,8 +73,30 @@ void setSecondaryStyle(QWidget* widget);
 void setTertiaryStyle(QWidget* widget);
 void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal);
 // Text wrapped at word boundaries over at most `maxLines` lines, the last one cut
-// with "…" where more text follows, and as tall as the lines it shows at its width
-// (one line of text leaves no gap under it). `text()` stays the whole text.
+// with "…" where more text follows. Keeps its lines for the last few widths and
+// fonts asked for: a list asks for them again and again, and shaping text is costly.
+class ClampedText {
+ public:
+  ClampedText(QString text, int maxLines);
+
+  const QString& text() const { return text_; }
+  // The lines shown at `width` in `font`.
+  const QStringList& lines(const QFont& font, int width) const;
+  // The text's width on one line.
+  int advance(const QFont& font) const;
+
+ private:
+  void follow(const QFont& font) const;
+
+  QString text_;
+  int maxLines_;
+  mutable QFont font_;
+  mutable int advance_ = -1;
+  mutable std::vector<std::pair<int, QStringList>> linesAtWidth_;  // the latest first
+};
+
+// A ClampedText as a label, as tall as the lines it shows at its width (one line of
+// text leaves no gap under it). `text()` stays the whole text.
 class ClampedLabel final : public QLabel {
  public:
   ClampedLabel(const QString& text, int maxLines, QWidget* parent = nullptr);
@@ -94,17 +113,11 @@ class ClampedLabel final : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Follows text(): a QLabel's text is not virtual.
+  const ClampedText& clamped() const;
+
   int maxLines_;
-  // The text's lines at the last few widths asked for, and its width on one line: a
-  // list row's layout passes ask for them again and again, and shaping text is costly.
-  struct Layout {
-    QString text;
-    QFont font;
-    int advance = -1;
-    std::vector<std::pair<int, QStringList>> linesAtWidth;  // the latest first
-  };
-  Layout& laidOut() const;
-  mutable Layout laidOut_;
+  mutable ClampedText clamped_;
 };
 
 // A label of at most `lines` lines of wrapped text (a ClampedLabel).

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
@@ -30,6 +31,7 @@
 #include "apps/Vesk/library/views/AskView.hpp"
 #include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
+#include "apps/Vesk/library/views/SearchHitList.hpp"
 #include "apps/Vesk/library/views/SessionListPane.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/SidebarView.hpp"
@@ -203,34 +205,61 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   ASSERT_TRUE(pumpUntil([&] { return !model->isSearching(); }));
   settle();
   ASSERT_GE(model->searchHits().size(), 3u) << model->listError().value_or("");
-  ASSERT_EQ(browse->hitList()->count(), static_cast<int>(model->searchHits().size()));
-  EXPECT_TRUE(browse->hitList()->isVisible());
+  auto* hits = browse->hitList();
+  ASSERT_EQ(hits->count(), static_cast<int>(model->searchHits().size()));
+  EXPECT_TRUE(hits->isVisible());
   EXPECT_FALSE(browse->sessionList()->isVisible());
-  const auto hitTexts = labelTexts(browse->hitList()->viewport());
-  for (const auto& hit : model->searchHits()) {
-    EXPECT_TRUE(contains(hitTexts, QString::fromStdString(hit.snippet))) << hit.snippet;
+  const auto rowIndex = [&](int row) { return hits->model()->index(row, 0); };
+  for (int row = 0; row < hits->count(); ++row) {
+    const auto parts = rowIndex(row).data(Qt::AccessibleTextRole).toString().split('\n');
+    const auto& hit = model->searchHits()[static_cast<std::size_t>(row)];
+    EXPECT_TRUE(parts.contains(QString::fromStdString(hit.snippet))) << hit.snippet;
+    EXPECT_TRUE(parts.contains(QString::fromStdString(vesk::kindLabel(hit.kind)))) << hit.snippet;
   }
 
   // A click on a meeting's hit opens its transcript; every hit of that session is tinted.
   const auto meetingHit = std::ranges::find(model->searchHits(), review, &vesk::KSearchHit::sessionId);
   ASSERT_NE(meetingHit, model->searchHits().end());
   const int meetingRow = static_cast<int>(meetingHit - model->searchHits().begin());
-  click(browse->hitList(), browse->hitList()->visualItemRect(browse->hitList()->item(meetingRow)));
+  click(hits, hits->visualRect(rowIndex(meetingRow)));
   EXPECT_EQ(model->selectedSessionId(), review);
   ASSERT_TRUE(model->transcriptText());
   EXPECT_EQ(view->transcript()->text()->toPlainText().toStdString(), *model->transcriptText());
   EXPECT_EQ(view->transcript()->title()->text(), "Zeppelin design review");
   EXPECT_EQ(view->transcript()->projectButton()->text(), "Zeppelin");
   // The meeting's long snippet shows three lines, the last cut with an ellipsis.
-  auto* snippet = clampedLabelIn(browse->hitList()->itemWidget(browse->hitList()->item(meetingRow)));
-  ASSERT_NE(snippet, nullptr);
-  const auto shown = [&] { return snippet->visibleLines(snippet->contentsRect().width()); };
-  EXPECT_TRUE(pumpUntil([&] { return shown().size() == 3; }, 2s)) << "the row is laid out at the list's width";
-  const auto lines = shown();
+  const auto lines = hits->snippetLines(meetingRow);
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines.back().endsWith(QString::fromUtf8("…"))) << lines.back().toStdString();
-  EXPECT_EQ(snippet->height(), 3 * snippet->fontMetrics().lineSpacing());
+  // Each row is as tall as the lines its snippet shows at the list's width: one line
+  // more, the same height more; a narrower list wraps them again.
+  const auto rowHeightsByLines = [&] {
+    std::map<qsizetype, int> heights;
+    for (int row = 0; row < hits->count(); ++row) {
+      const QRect rect = hits->visualRect(rowIndex(row));
+      EXPECT_EQ(heights.emplace(hits->snippetLines(row).size(), rect.height()).first->second, rect.height())
+          << "row " << row;
+      if (row > 0) {
+        EXPECT_EQ(rect.top(), hits->visualRect(rowIndex(row - 1)).bottom() + 1 + 2 * hits->spacing()) << "row " << row;
+      }
+    }
+    for (auto it = heights.begin(); std::next(it) != heights.end(); ++it) EXPECT_LT(it->second, std::next(it)->second);
+    return heights;
+  };
+  const auto wide = rowHeightsByLines();
+  ASSERT_EQ(wide.size(), 3u) << "the hits show snippets of one, two and three lines";
+  EXPECT_EQ(wide.at(3) - wide.at(2), wide.at(2) - wide.at(1));
   saveLibraryScreenshot("library-search");
+  QStringList wideLines;
+  for (int row = 0; row < hits->count(); ++row) wideLines << hits->snippetLines(row);
+  const auto columns = view->columns()->sizes();
+  view->columns()->setSizes({columns[0], 330, columns[1] + columns[2] - 330});
+  settle();
+  QStringList narrowLines;
+  for (int row = 0; row < hits->count(); ++row) narrowLines << hits->snippetLines(row);
+  EXPECT_GT(narrowLines.size(), wideLines.size()) << "the snippets wrap again at the narrower width";
+  rowHeightsByLines();
+  view->columns()->setSizes(columns);
 
   // Clearing the search brings the list back; a dictation picked there shows its transcript, copied as shown.
   QTest::mouseClick(browse->findChild<QToolButton*>(), Qt::LeftButton);
