@@ -26,7 +26,30 @@ const AppLogger& offlineModelsLogger() {
   static const AppLogger logger("OfflineSortformerModels");
   return logger;
 }
+
+// What one window feeds the model and reads from it; the output's size is the model's
+// own, read flattened.
+ModelContract windowModelContract(const OfflineSortformerConfig& config) {
+  return {
+      .inputs = {tensorContract("mel", MLMultiArrayDataType::float32,
+                                "one window of log-mel frames, feature-major; frames past the valid ones are 0",
+                                {{1, config.melFeatures, config.windowMelFrames()}}),
+                 tensorContract("mel_length", MLMultiArrayDataType::int32, "valid mel frames of the window", {{1}})},
+      .outputs = {tensorContract(
+          "speaker_preds", MLMultiArrayDataType::float32,
+          "speaker activities, frame-major: " + std::to_string(config.numSpeakers) + " values per output frame")}};
+}
+
 }  // namespace
+
+ModelBundlePlan OfflineSortformerModels::bundlePlan(const OfflineSortformerConfig& config,
+                                                    MLComputeUnits computeUnits) {
+  const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
+  ModelBundlePlan plan{.repo = Repo::sortformer, .variant = bundle, .logCategory = "OfflineSortformerModels"};
+  plan.files = {
+      {.role = "Window model", .path = bundle, .computeUnits = computeUnits, .contract = windowModelContract(config)}};
+  return plan;
+}
 
 OfflineSortformerModels::OfflineSortformerModels(const OfflineSortformerConfig& config, std::shared_ptr<MLModel> main,
                                                  double compilationDuration)
@@ -47,6 +70,7 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits;
   auto model = MLModel::load(compiled, configuration);
+  windowModelContract(config).check(model->modelDescription(), modelPath.filename().string());
   const double elapsed = secondsSince(start);
   offlineModelsLogger().info("Loaded offline Sortformer model in " + StringUtils::formatted("%.2f", elapsed) + "s " +
                              "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
@@ -58,13 +82,15 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     MLComputeUnits computeUnits, const ProgressHandler& progressHandler) {
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-  const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
-  offlineModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
-  const ModelHub::LoadedModels models = ModelHub::loadModels(Repo::sortformer, {bundle}, directory, computeUnits,
-                                                             bundle, DownloadConfig::default_(), progressHandler);
-  const auto found = models.find(bundle);
+  const ModelBundlePlan plan = bundlePlan(config, computeUnits);
+  const BundleFile& window = plan.file("Window model");
+  offlineModelsLogger().info("Downloading offline Sortformer model: " + window.path + "...");
+  const ModelHub::LoadedModels models = ModelHub::loadModels(plan.repo, {window.path}, directory, window.computeUnits,
+                                                             plan.variant, DownloadConfig::default_(), progressHandler);
+  const auto found = models.find(window.path);
   if (found == models.end() || !found->second)
     throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+  window.contract->check(found->second->modelDescription(), plan.repo.folderName() + "/" + window.path);
   const double elapsed = secondsSince(start);
   offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
                              StringUtils::formatted("%.2f", elapsed) + "s");

@@ -9,6 +9,7 @@
 #include "Corvane/Diarizer/Sortformer/OfflineSortformerConfig.hpp"
 #include "Corvane/Shared/ANEMemoryOptimizer.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -23,7 +24,15 @@ class OfflineSortformerModels {
   OfflineSortformerModels(const OfflineSortformerConfig& config, std::shared_ptr<platform::ml::MLModel> main,
                           double compilationDuration);
 
-  // A compiled bundle (".mlmodelc") as it is, a model source compiled first.
+  // The precision's bundle: the one "Window model" of the `sortformer` repository (its
+  // path is also the variant text handed to the hub), with what a window feeds it and
+  // reads from it.
+  static ModelBundlePlan bundlePlan(const OfflineSortformerConfig& config,
+                                    platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::all);
+
+  // A compiled bundle (".mlmodelc") as it is, a model source compiled first. Both
+  // loaders check the model against what a window feeds it:
+  // DownloadError::incompatibleModel names the first tensor that does not fit.
   static OfflineSortformerModels load(const OfflineSortformerConfig& config, const std::filesystem::path& modelPath,
                                       platform::ml::MLComputeUnits computeUnits);
   static OfflineSortformerModels loadFromHuggingFace(const OfflineSortformerConfig& config,

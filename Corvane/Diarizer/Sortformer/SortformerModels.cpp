@@ -39,6 +39,39 @@ std::shared_ptr<MLModel> loadWithUnits(const std::filesystem::path& compiled, ML
   return MLModel::load(compiled, configuration);
 }
 
+// What one streaming step feeds the model and reads from it. The outputs' sizes are the
+// exported model's own: the step reads them flattened.
+ModelContract mainModelContract(const SortformerConfig& config) {
+  constexpr MLMultiArrayDataType float32 = MLMultiArrayDataType::float32, int32 = MLMultiArrayDataType::int32;
+  const auto either = [](TensorContract tensor, const char* group) {
+    tensor.oneOf = group;
+    return tensor;
+  };
+  return {.inputs = {tensorContract("chunk", float32, "the chunk's log-mel frames with their left and right context",
+                                    {{1, config.chunkMelFrames(), config.melFeatures}}),
+                     tensorContract("chunk_lengths", int32, "valid mel frames of the chunk", {{1}}),
+                     tensorContract("spkcache", float32, "speaker-cache rows of pre-encoder embeddings",
+                                    {{1, config.spkcacheLen, config.preEncoderDims}}),
+                     tensorContract("spkcache_lengths", int32, "valid speaker-cache rows", {{1}}),
+                     tensorContract("fifo", float32, "FIFO rows of recent pre-encoder embeddings",
+                                    {{1, config.fifoLen, config.preEncoderDims}}),
+                     tensorContract("fifo_lengths", int32, "valid FIFO rows", {{1}})},
+          .outputs = {
+              either(tensorContract("speaker_preds_out", float32, "speaker activities, read flattened"), "predictions"),
+              either(tensorContract("speaker_preds", float32, "speaker activities, read flattened"), "predictions"),
+              either(tensorContract("chunk_pre_encoder_lengths_out", int32,
+                                    "valid pre-encoder frames of the chunk (first element)"),
+                     "lengths"),
+              either(tensorContract("chunk_pre_encoder_lengths", int32,
+                                    "valid pre-encoder frames of the chunk (first element)"),
+                     "lengths"),
+              either(tensorContract("chunk_pre_encoder_embs_out", float32,
+                                    "the chunk's pre-encoder embeddings (also read as Float16)"),
+                     "embeddings"),
+              either(tensorContract("chunk_pre_encoder_embs", float32, "the chunk's pre-encoder embeddings"),
+                     "embeddings")}};
+}
+
 // Decimal digits with an optional sign, nothing else, within 64 bits.
 std::optional<std::int64_t> parseInteger(const std::string& text) {
   std::size_t i = text.starts_with('+') || text.starts_with('-') ? 1 : 0;
@@ -89,6 +122,15 @@ SortformerModels::SortformerModels(const SortformerConfig& config, std::shared_p
   spkcacheLengthArray_ = memoryOptimizer_->createAlignedArray({1}, MLMultiArrayDataType::int32);
 }
 
+ModelBundlePlan SortformerModels::bundlePlan(const SortformerConfig& config, MLComputeUnits computeUnits) {
+  const std::optional<std::string> bundle = ModelNames::Sortformer::bundle(config);
+  if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
+  ModelBundlePlan plan{.repo = Repo::sortformer, .variant = *bundle, .logCategory = "SortformerModels"};
+  plan.files = {
+      {.role = "Main model", .path = *bundle, .computeUnits = computeUnits, .contract = mainModelContract(config)}};
+  return plan;
+}
+
 SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
   const AppLogger& logger = sortformerModelsLogger();
@@ -98,6 +140,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
   const std::filesystem::path compiled = MLModel::compileModel(mainModelPath);
   const MLComputeUnits units = computeUnits.value_or(recommendedComputeUnits(config));
   auto model = loadWithUnits(compiled, units);
+  mainModelContract(config).check(model->modelDescription(), mainModelPath.filename().string());
   logger.info("Loaded main Sortformer model (computeUnits=" + std::to_string(static_cast<int>(units)) + ")");
   const double elapsed = secondsSince(start);
   logger.info("Models loaded in " + StringUtils::formatted("%.2f", elapsed) + "s");
@@ -115,12 +158,14 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
   const std::optional<std::string> bundle = ModelNames::Sortformer::bundle(config);
   if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
   logger.info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
-  const MLComputeUnits units = computeUnits.value_or(recommendedComputeUnits(config));
-  const ModelHub::LoadedModels models = ModelHub::loadModels(Repo::sortformer, {*bundle}, directory, units, *bundle,
-                                                             DownloadConfig::default_(), progressHandler);
-  const auto found = models.find(*bundle);
+  const ModelBundlePlan plan = bundlePlan(config, computeUnits.value_or(recommendedComputeUnits(config)));
+  const BundleFile& main = plan.file("Main model");
+  const ModelHub::LoadedModels models = ModelHub::loadModels(plan.repo, {main.path}, directory, main.computeUnits,
+                                                             plan.variant, DownloadConfig::default_(), progressHandler);
+  const auto found = models.find(main.path);
   if (found == models.end() || !found->second)
     throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
+  main.contract->check(found->second->modelDescription(), plan.repo.folderName() + "/" + main.path);
   const double elapsed = secondsSince(start);
   logger.info("Sortformer models loaded from HuggingFace in " + StringUtils::formatted("%.2f", elapsed) + "s");
   return SortformerModels(config, found->second, elapsed);

@@ -9,6 +9,7 @@
 #include "Corvane/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Corvane/Shared/ANEMemoryOptimizer.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -37,8 +38,17 @@ class SortformerModels {
   SortformerModels(const SortformerConfig& config, std::shared_ptr<platform::ml::MLModel> main,
                    double compilationDuration);
 
+  // The configured variant's bundle: the one "Main model" of the `sortformer` repository
+  // (the variant's path is also the variant text handed to the hub), with what a step
+  // feeds it and reads from it in `config`'s geometry. Throws
+  // SortformerError::modelLoadFailed for a configuration without a variant.
+  static ModelBundlePlan bundlePlan(const SortformerConfig& config,
+                                    platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::all);
+
   // Compiles the model source at `mainModelPath` and loads it; without compute units,
-  // recommendedComputeUnits(config).
+  // recommendedComputeUnits(config). Both loaders check the model against what a step
+  // feeds it in `config`'s geometry: DownloadError::incompatibleModel names the first
+  // tensor that does not fit.
   static SortformerModels load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
                                std::optional<platform::ml::MLComputeUnits> computeUnits = std::nullopt);
   // The configured variant's bundle from the cache, downloaded when missing, under the

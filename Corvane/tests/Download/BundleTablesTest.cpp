@@ -22,6 +22,8 @@
 #include "Corvane/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
+#include "Corvane/Diarizer/Sortformer/OfflineSortformerModels.hpp"
+#include "Corvane/Diarizer/Sortformer/SortformerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsModels.hpp"
@@ -81,6 +83,11 @@ std::vector<DocumentedBundle> documentedBundles() {
        CtcModels::bundlePlan(CtcModelVariant::ctc06b)},
       {"Streaming speaker diarization", "DiarizerModels::bundlePlan()", DiarizerModels::bundlePlan()},
       {"Offline speaker diarization", "OfflineDiarizerModels::bundlePlan()", OfflineDiarizerModels::bundlePlan()},
+      {"Sortformer streaming diarization, fast v2.1 (shapes in the geometry of the configuration)",
+       "SortformerModels::bundlePlan(SortformerConfig::default_())",
+       SortformerModels::bundlePlan(SortformerConfig::default_())},
+      {"Sortformer offline diarization", "OfflineSortformerModels::bundlePlan(OfflineSortformerConfig::offlineV2_1())",
+       OfflineSortformerModels::bundlePlan(OfflineSortformerConfig::offlineV2_1())},
       {"CAM++ speaker embeddings", "CampPlusModels::bundlePlan()", CampPlusModels::bundlePlan()},
       {"FSMN voice activity", "FsmnVadModels::bundlePlan()", FsmnVadModels::bundlePlan()},
       {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},

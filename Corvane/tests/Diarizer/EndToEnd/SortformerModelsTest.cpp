@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "Corvane/Diarizer/Sortformer/OfflineSortformerModels.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerError.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerModelNames.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerModels.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/tests/support/EndToEndStandIns.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -131,6 +134,31 @@ TEST(SortformerModels, ReadsEitherOutputNameAndPadsTheInputs) {
   } catch (const SortformerError& error) {
     EXPECT_EQ(error.message(), "Missing speaker_preds or speaker_preds_out");
   }
+}
+
+TEST(SortformerModels, AModelThatDoesNotFitTheGeometryFailsTheLoadNamingItsTensor) {
+  // A model exported with the balanced preset's FIFO of 188 rows, loaded for the
+  // default geometry (40 rows); and a streaming model handed to the offline loader.
+  const vesk::testing::TempDir dir;
+  const auto balanced = standin::endtoend::writeSortformerModel(dir / "balanced", SortformerConfig::balancedV2());
+  const auto refusal = [](const auto& load) -> std::string {
+    try {
+      load();
+    } catch (const DownloadError& error) {
+      return error.what();
+    }
+    return "loaded";
+  };
+  EXPECT_EQ(refusal([&] { SortformerModels::load(SortformerConfig::default_(), balanced, MLComputeUnits::cpuOnly); }),
+            "The model " + balanced.filename().string() +
+                " does not fit what this build feeds it and reads from it: its \"fifo\" (Float32 [1, 40, 512]) has "
+                "the shape [1, 188, 512] (each model's tensors: docs/model-bundles.md).");
+  EXPECT_NE(refusal([&] {
+              OfflineSortformerModels::load(OfflineSortformerConfig::offlineV2_1(), balanced, MLComputeUnits::cpuOnly);
+            }).find("it has no input \"mel\" (Float32 [1, 128, 3072])"),
+            std::string::npos);
+  // The geometry it was made for loads.
+  EXPECT_NO_THROW(SortformerModels::load(SortformerConfig::balancedV2(), balanced, MLComputeUnits::cpuOnly));
 }
 
 }  // namespace
