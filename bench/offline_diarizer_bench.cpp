@@ -19,11 +19,13 @@
 // BM_PipelineMemory/<hours>: a WAV file of one and of four hours (three minutes of
 // rotating turns over and over) through OfflineDiarizerManager::process, which converts
 // it into a disk-backed source first: "diarizer_peak_mb" is the process's peak resident
-// memory during the run (VmHWM, reset first) above what it held before. Target: at most
+// memory during the run (VmHWM, reset first) above what it held before (with the heap
+// that an earlier size freed given back first). Target: at most
 // 350 MB for one hour, and flat from one hour to four. "result_digest" (FNV-1a of every
 // segment's speaker, times, quality and embedding and of the speaker database, bit for
 // bit; in full with --benchmark_format=json) tells two builds' results apart.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -255,6 +257,9 @@ void BM_PipelineMemory(benchmark::State& state) {
   for (auto _ : state) {
     OfflineDiarizerManager manager(OfflineDiarizerConfig::default_());
     manager.initialize(models);
+    // Heap an earlier size freed would otherwise be counted in `before` and reused
+    // unseen, hiding that much of this size's peak.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = vesk::bench::statusMiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
