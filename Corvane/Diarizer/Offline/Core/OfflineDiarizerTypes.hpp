@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "Corvane/Diarizer/Offline/Core/BinaryWeights.hpp"
 #include "Corvane/Diarizer/Offline/Core/SpeakerActivity.hpp"
 #include "Corvane/Shared/Tensor.hpp"
 
@@ -46,12 +47,12 @@ struct SegmentationOutput {
 // At most one per (window, local speaker) in a run.
 struct TimedEmbedding {
   std::int64_t chunkIndex = 0;
-  std::int64_t speakerIndex = 0;    // 0 ... 2
-  std::int64_t startFrame = 0;      // first frame above the activity floor, 0 if none
-  std::int64_t endFrame = 0;        // last such frame, inclusive
-  std::vector<float> frameWeights;  // the mask the embedding was computed with, one per frame
-  double startTime = 0;             // chunk offset + startFrame × frame duration
-  double endTime = 0;               // chunk offset + (endFrame + 1) × frame duration
+  std::int64_t speakerIndex = 0;  // 0 ... 2
+  std::int64_t startFrame = 0;    // first frame above the activity floor, 0 if none
+  std::int64_t endFrame = 0;      // last such frame, inclusive
+  FrameWeights frameWeights;      // the mask the embedding was computed with, one per frame
+  double startTime = 0;           // chunk offset + startFrame × frame duration
+  double endTime = 0;             // chunk offset + (endFrame + 1) × frame duration
   std::vector<float> embedding256;
   std::vector<double> rho128;  // PLDA features of the embedding
 };

@@ -1,7 +1,8 @@
 #include "Corvane/Diarizer/Offline/Core/SpeakerActivity.hpp"
 
-#include <cmath>
 #include <stdexcept>
+
+#include "Corvane/Diarizer/Offline/Core/BinaryWeights.hpp"
 
 namespace corvane {
 
@@ -9,29 +10,15 @@ void SpeakerActivity::append(MatrixView<const float> weights) {
   if (weights.rows() != frames_ || weights.cols() != speakers_) {
     throw std::invalid_argument("SpeakerActivity: window of another shape");
   }
-  for (const float weight : weights.values()) {
-    if (weight != 1.0f && (weight != 0.0f || std::signbit(weight))) {
-      throw std::invalid_argument("SpeakerActivity: weight other than 0 or 1");
-    }
-  }
-  const std::size_t perWindow = frames_ * speakers_;
-  std::size_t position = windows_ * perWindow;
-  bits_.resize((position + perWindow + 63) / 64, 0);
-  for (const float weight : weights.values()) {
-    if (weight == 1.0f) bits_[position / 64] |= std::uint64_t{1} << (position % 64);
-    ++position;
-  }
+  if (!BinaryWeights::fit(weights.values())) throw std::invalid_argument("SpeakerActivity: weight other than 0 or 1");
+  BinaryWeights::pack(weights.values(), bits_, windows_ * frames_ * speakers_);
   ++windows_;
 }
 
 void SpeakerActivity::window(std::size_t index, Matrix<float>& out) const {
   if (index >= windows_) throw std::out_of_range("SpeakerActivity: no such window");
   out.assign({frames_, speakers_});
-  std::size_t position = index * frames_ * speakers_;
-  for (float& weight : out.values()) {
-    weight = (bits_[position / 64] >> (position % 64)) & 1 ? 1.0f : 0.0f;
-    ++position;
-  }
+  BinaryWeights::unpack(bits_, index * frames_ * speakers_, out.values());
 }
 
 }  // namespace corvane

@@ -283,8 +283,8 @@ class OfflineEmbeddingExtractor::Extraction {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       EmbeddingPending& entry = pending_[i];
       output_.push_back({entry.chunkIndex, entry.speakerIndex, entry.startFrame, entry.endFrame,
-                         std::move(entry.frameWeights), entry.startTime, entry.endTime, std::move(entry.embedding256),
-                         std::move(rho[i])});
+                         FrameWeights(entry.frameWeights), entry.startTime, entry.endTime,
+                         std::move(entry.embedding256), std::move(rho[i])});
     }
     pending_.clear();
     pendingEmbeddings_.clear();

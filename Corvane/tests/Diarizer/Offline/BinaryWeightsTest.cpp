@@ -43,3 +43,24 @@ TEST(SpeakerActivityTest, RefusesWhatABitCannotHold) {
   activity.window(0, read);
   EXPECT_EQ(read, Matrix<float>({2, 2}));
 }
+
+// A mask reads back bit for bit: packed while it is 0/1, as floats once any weight is
+// not (−0 and NaN included), across 64-bit word boundaries.
+TEST(FrameWeightsTest, ReadsBackExactlyWhatItWasGiven) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> binary(130);
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = i % 3 == 0 || i == 63 || i == 64 ? 1.0f : 0.0f;
+  std::vector<std::vector<float>> masks = {{}, binary};
+  for (const float odd : {0.5f, -0.0f, nan}) {
+    masks.push_back(binary);
+    masks.back()[100] = odd;
+  }
+  for (const auto& mask : masks) {
+    const FrameWeights weights(mask);
+    const std::vector<float> read = weights.values();
+    EXPECT_EQ(weights.size(), mask.size());
+    ASSERT_EQ(read.size(), mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(read[i]), std::bit_cast<std::uint32_t>(mask[i])) << i;
+  }
+}
