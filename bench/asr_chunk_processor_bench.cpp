@@ -4,9 +4,10 @@
 // The second argument gives the encoder rounds of real arithmetic (a 1024 × 1024 matrix
 // product over its 188 frames each, 197 M multiply-adds): 0 leaves every model call a few
 // microseconds, so the figure shows the pipeline's and the runtime's own costs; 8 makes
-// the encoder cost tens of milliseconds per chunk, so that model work dominates as with
-// real models (whose encoder costs more still). The models with arithmetic are loaded with
-// one thread per prediction, so that the workers are the only parallelism.
+// the encoder cost tens of milliseconds per chunk (1.6 G multiply-adds), so that model work
+// dominates as with real models: a 0.6 B-parameter encoder does some 100 G per 15 s window,
+// which would make each run minutes long. The models with arithmetic are loaded with one
+// thread per prediction, so that the workers are the only parallelism.
 //
 // Reference in the same iteration, taking turns with the pipeline: a bare model loop,
 // the same models called back to back with prepared inputs on as many threads as there
