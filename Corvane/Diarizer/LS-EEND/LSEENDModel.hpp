@@ -9,6 +9,7 @@
 #include "Corvane/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 #include "Corvane/Diarizer/LS-EEND/LseendModelNames.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -18,9 +19,18 @@ namespace corvane {
 // Several diarizers may share one; its lock runs their predictions one at a time.
 class LSEENDModel {
  public:
+  // The bundle of a variant at a step size: the one "Model" of the variant's
+  // repository, at its path inside the repository folder, with what a prediction feeds
+  // it and reads from it. Its sizes stay named: they are the model's own description
+  // (its "config" metadata), which a load reads and checks the model against.
+  static ModelBundlePlan bundlePlan(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                                    platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuOnly);
+
   // Loads a compiled bundle and decodes the "config" JSON of its creator metadata.
   // Throws LSEENDError::initializationFailed when there is none or it describes no
-  // usable model; JSON errors pass through.
+  // usable model; JSON errors pass through. The model is then checked against what a
+  // prediction feeds it and reads from it in that description's sizes:
+  // DownloadError::incompatibleModel names the first tensor that does not fit.
   LSEENDModel(const std::filesystem::path& modelURL, platform::ml::MLComputeUnits computeUnits);
 
   // The variant's bundle from the cache under `cacheDirectory` (the models root when

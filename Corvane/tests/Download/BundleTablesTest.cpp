@@ -21,6 +21,7 @@
 #include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Corvane/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Corvane/Diarizer/Core/DiarizerModels.hpp"
+#include "Corvane/Diarizer/LS-EEND/LSEENDModel.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/Diarizer/Sortformer/OfflineSortformerModels.hpp"
 #include "Corvane/Diarizer/Sortformer/SortformerModels.hpp"
@@ -88,6 +89,9 @@ std::vector<DocumentedBundle> documentedBundles() {
        SortformerModels::bundlePlan(SortformerConfig::default_())},
       {"Sortformer offline diarization", "OfflineSortformerModels::bundlePlan(OfflineSortformerConfig::offlineV2_1())",
        OfflineSortformerModels::bundlePlan(OfflineSortformerConfig::offlineV2_1())},
+      {"LS-EEND diarization, DIHARD III, 100 ms steps (sizes from the model's own \"config\" metadata)",
+       "LSEENDModel::bundlePlan(Variant::dihard3, StepSize::step100ms)",
+       LSEENDModel::bundlePlan(ModelNames::LSEEND::Variant::dihard3, ModelNames::LSEEND::StepSize::step100ms)},
       {"CAM++ speaker embeddings", "CampPlusModels::bundlePlan()", CampPlusModels::bundlePlan()},
       {"FSMN voice activity", "FsmnVadModels::bundlePlan()", FsmnVadModels::bundlePlan()},
       {"Silero voice activity", "VadManager::bundlePlan()", VadManager::bundlePlan()},

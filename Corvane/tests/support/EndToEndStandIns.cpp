@@ -180,7 +180,7 @@ LSEENDMetadata lseendMetadata() {
 }
 
 std::filesystem::path writeLseendModel(const std::filesystem::path& folder, const LSEENDMetadata& m,
-                                       std::optional<int> failFrom) {
+                                       std::optional<int> failFrom, const std::optional<LSEENDMetadata>& describedAs) {
   const std::int64_t head = m.headDim();
   const std::int64_t stepFrames = m.chunkSize * m.subsampling;
   OnnxGraph graph("ls_eend");
@@ -217,7 +217,7 @@ std::filesystem::path writeLseendModel(const std::filesystem::path& folder, cons
   CompiledModelOptions options;
   // Written in snake case, as the exported models write it.
   nlohmann::json config;
-  const nlohmann::json camel = nlohmann::json::parse(m.toJson());
+  const nlohmann::json camel = nlohmann::json::parse(describedAs.value_or(m).toJson());
   for (auto entry = camel.begin(); entry != camel.end(); ++entry) {
     const std::string& key = entry.key();
     std::string snake;

@@ -42,9 +42,11 @@ std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& f
 
 // Small LS-EEND geometry: 10 output frames of 0.1 s per chunk, 4 speakers.
 LSEENDMetadata lseendMetadata();
-// With `failFrom`, predictions fail once that many have been made on one state.
+// With `failFrom`, predictions fail once that many have been made on one state. The
+// description written into the model's metadata is `describedAs`, `metadata` when absent.
 std::filesystem::path writeLseendModel(const std::filesystem::path& folder, const LSEENDMetadata& metadata,
-                                       std::optional<int> failFrom = std::nullopt);
+                                       std::optional<int> failFrom = std::nullopt,
+                                       const std::optional<LSEENDMetadata>& describedAs = std::nullopt);
 
 // One speaker's tone from `start` to `end` seconds.
 struct Turn {

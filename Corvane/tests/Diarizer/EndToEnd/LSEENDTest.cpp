@@ -7,6 +7,7 @@
 #include "Corvane/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Corvane/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Corvane/Diarizer/LS-EEND/LSEENDModel.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/tests/Diarizer/EndToEnd/EndToEndTestSupport.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
@@ -99,6 +100,22 @@ TEST_F(LSEENDTest, ModelPredictionsDropTheWarmUp) {
     FAIL();
   } catch (const LSEENDError& error) {
     EXPECT_EQ(error.message(), "No `config` found in model metadata");
+  }
+}
+
+TEST_F(LSEENDTest, AModelThatDoesNotFitItsOwnDescriptionFailsTheLoadNamingItsTensor) {
+  // Built with two decoder layers, described as having one.
+  LSEENDMetadata built = metadata;
+  built.decNLayers = 2;
+  const auto folder = e2e::writeLseendModel(dir / "two-layers.mlmodelc", built, std::nullopt, metadata);
+  try {
+    LSEENDModel(folder, platform::ml::MLComputeUnits::cpuOnly);
+    FAIL() << "a model that does not fit its description must be refused at load";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The model two-layers.mlmodelc does not fit what this build feeds it and reads from it: its \"dec_kv\" "
+              "(Float32 [1, 4, 2, 8, 8]) has the shape [2, 4, 2, 8, 8] (each model's tensors: "
+              "docs/model-bundles.md).");
   }
 }
 
