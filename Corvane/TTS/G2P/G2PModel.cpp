@@ -5,9 +5,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/G2P/G2PModelNames.hpp"
+#include "Corvane/TTS/G2P/G2PModels.hpp"
 #include "Corvane/TTS/G2P/GreedyDecoding.hpp"
 #include "Corvane/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -107,10 +109,9 @@ void G2PModel::loadLocked(const std::filesystem::path& folder) {
       throw G2PModelError::modelLoadFailed(name + " not found at " + (folder / name).string());
     }
   }
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
-  if (!encoder_) encoder_ = platform::ml::MLModel::load(folder / ModelNames::G2P::encoderFile, configuration);
-  if (!decoder_) decoder_ = platform::ml::MLModel::load(folder / ModelNames::G2P::decoderFile, configuration);
+  const ModelBundlePlan plan = G2PModels::englishPlan();
+  if (!encoder_) encoder_ = ModelBundle::loadFile(plan.file("Encoder"), folder);
+  if (!decoder_) decoder_ = ModelBundle::loadFile(plan.file("Decoder"), folder);
   logger_.info("Loaded G2P CoreML models");
 }
 

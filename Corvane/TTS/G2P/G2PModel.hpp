@@ -60,8 +60,10 @@ class G2PModel {
   std::optional<std::vector<std::string>> phonemize(std::string_view word);
 
   // Loads the vocabulary and both models once; later calls do nothing. Throws
-  // G2PModelError for missing files or a malformed vocabulary, and the reader's or the model
-  // runtime's own error otherwise. What loaded stays loaded when a later step fails.
+  // G2PModelError for missing files or a malformed vocabulary, DownloadError::incompatibleModel
+  // for a model without the tensors the decoding uses (G2PModels::englishPlan), and the
+  // reader's or the model runtime's own error otherwise. What loaded stays loaded when a
+  // later step fails.
   void loadIfNeeded();
   // The same from another folder than the default one: an engine given its own models
   // directory fetches the files into `<directory>/kokoro` and loads them from there. A

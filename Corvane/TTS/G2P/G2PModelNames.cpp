@@ -1,16 +1,17 @@
 #include "Corvane/TTS/G2P/G2PModelNames.hpp"
 
 #include "Corvane/Shared/Download/RepositoryFiles.hpp"
+#include "Corvane/TTS/G2P/G2PModels.hpp"
 
 namespace corvane {
 
 const NameSet& ModelNames::G2P::requiredModels() {
-  static const NameSet set{encoderFile, decoderFile, vocabularyFile};
+  static const NameSet set = G2PModels::englishPlan().requiredFiles();
   return set;
 }
 
 const NameSet& ModelNames::MultilingualG2P::requiredModels() {
-  static const NameSet set{encoderFile, decoderFile};
+  static const NameSet set = G2PModels::multilingualPlan().requiredFiles();
   return set;
 }
 

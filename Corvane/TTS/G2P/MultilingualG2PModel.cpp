@@ -3,8 +3,10 @@
 #include <array>
 #include <filesystem>
 
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/G2P/G2PModelNames.hpp"
+#include "Corvane/TTS/G2P/G2PModels.hpp"
 #include "Corvane/TTS/G2P/GreedyDecoding.hpp"
 #include "Corvane/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -104,12 +106,9 @@ void MultilingualG2PModel::loadLocked() {
       throw MultilingualG2PError::modelLoadFailed(name + " not found at " + (folder / name).string());
     }
   }
-  platform::ml::MLModelConfiguration configuration;
-  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
-  if (!encoder_)
-    encoder_ = platform::ml::MLModel::load(folder / ModelNames::MultilingualG2P::encoderFile, configuration);
-  if (!decoder_)
-    decoder_ = platform::ml::MLModel::load(folder / ModelNames::MultilingualG2P::decoderFile, configuration);
+  const ModelBundlePlan plan = G2PModels::multilingualPlan();
+  if (!encoder_) encoder_ = ModelBundle::loadFile(plan.file("Encoder"), folder);
+  if (!decoder_) decoder_ = ModelBundle::loadFile(plan.file("Decoder"), folder);
   logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 

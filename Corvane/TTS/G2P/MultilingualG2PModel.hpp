@@ -88,7 +88,8 @@ class MultilingualG2PModel {
   // valid UTF-8 or nothing at all. Throws MultilingualG2PError when the models are missing
   // (whatever the environment: never an empty pronunciation) or a prediction fails.
   std::optional<std::vector<std::string>> phonemize(std::string_view word, MultilingualG2PLanguage language);
-  // Loads both models now; throws their errors.
+  // Loads both models now; throws their errors, DownloadError::incompatibleModel for a
+  // model without the tensors the decoding uses (G2PModels::multilingualPlan).
   void ensureModelsAvailable();
 
  private:

@@ -27,6 +27,7 @@
 #include "Corvane/Diarizer/Sortformer/SortformerModels.hpp"
 #include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Speaker/CampPlusModels.hpp"
+#include "Corvane/TTS/G2P/G2PModels.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsModels.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Corvane/TTS/Oskel/OskelModels.hpp"
@@ -101,6 +102,8 @@ std::vector<DocumentedBundle> documentedBundles() {
        VaroreDezModels::bundlePlan(VaroreDezVariant::mandarin)},
       {"Kokoro synthesis, Japanese", "VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)",
        VaroreDezModels::bundlePlan(VaroreDezVariant::japanese)},
+      {"English word G2P", "G2PModels::englishPlan()", G2PModels::englishPlan()},
+      {"Multilingual word G2P", "G2PModels::multilingualPlan()", G2PModels::multilingualPlan()},
       {"NeuTTS synthesis", "NeuTtsModels::bundlePlan()", NeuTtsModels::bundlePlan()},
       {"Supertonic-3 synthesis, 4-bit vector estimators in buckets (the default)",
        "Supertonic3Models::bundlePlan(\"ane-int4\")", Supertonic3Models::bundlePlan("ane-int4")},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "Corvane/tests/support/WordG2PStandIns.hpp"
@@ -60,6 +61,23 @@ TEST_F(MultilingualG2PModelTest, SendsTheTaggedWordAsBytesAndReadsBytesBack) {
                                     corvane::standin::multilingualG2PDecoderGraph(true, 0x80 + 3));
   MultilingualG2PModel broken;
   EXPECT_EQ(broken.phonemize("x", MultilingualG2PLanguage::Case::hindi), std::nullopt);
+}
+
+TEST_F(MultilingualG2PModelTest, TheEnglishEncoderInItsPlaceFailsTheLoadNamingTheMask) {
+  corvane::standin::writeMultilingualG2P(kokoroFolder());
+  std::filesystem::remove_all(kokoroFolder() / "MultilingualG2PEncoder.mlmodelc");
+  vesk::testing::writeCompiledModel(kokoroFolder() / "MultilingualG2PEncoder.mlmodelc",
+                                    corvane::standin::englishG2PEncoderGraph());
+  MultilingualG2PModel model;
+  try {
+    model.ensureModelsAvailable();
+    FAIL() << "an encoder without the attention mask must be refused at load";
+  } catch (const corvane::DownloadError& error) {
+    EXPECT_STREQ(
+        error.what(),
+        "The model MultilingualG2PEncoder.mlmodelc does not fit what this build feeds it and reads from it: it "
+        "has no input \"attention_mask\" (Int32 [1, n]) (each model's tensors: docs/model-bundles.md).");
+  }
 }
 
 TEST_F(MultilingualG2PModelTest, AMissingModelIsAnErrorWhateverTheEnvironmentSays) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/TTS/G2P/G2PModel.hpp"
 #include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
 #include "Corvane/TTS/Shared/TTSError.hpp"
@@ -88,20 +89,26 @@ TEST_F(WordG2PModelTest, ReadsTheVocabularyStrictlyWhereItMatters) {
   EXPECT_THROW(model.phonemize("a"), nlohmann::json::parse_error);
 }
 
-TEST_F(WordG2PModelTest, MissingOutputsArePredictionFailures) {
+TEST_F(WordG2PModelTest, ADecoderWithoutLogitsFailsTheLoadNamingTheTensor) {
   corvane::standin::writeEnglishG2P(kokoroFolder());
+  using vesk::testing::TensorType;
   vesk::testing::OnnxGraph wrongDecoder;
-  wrongDecoder.input("decoder_input_ids", vesk::testing::TensorType::Int32, {1, "L"})
-      .output("scores", vesk::testing::TensorType::Int32, {1, "L"});
+  wrongDecoder.input("decoder_input_ids", TensorType::Int32, {1, "L"})
+      .input("encoder_hidden_states", TensorType::Float, {1, "n"})
+      .input("position_ids", TensorType::Int32, {1, "L"})
+      .input("causal_mask", TensorType::Float, {1, "L", "L"})
+      .output("scores", TensorType::Int32, {1, "L"});
   wrongDecoder.node("Identity", {"decoder_input_ids"}, {"scores"});
   std::filesystem::remove_all(kokoroFolder() / "G2PDecoder.mlmodelc");
   vesk::testing::writeCompiledModel(kokoroFolder() / "G2PDecoder.mlmodelc", wrongDecoder);
   G2PModel model;
   try {
     model.phonemize("cat");
-    FAIL() << "no error";
-  } catch (const G2PModelError& error) {
-    EXPECT_STREQ(error.what(), "G2P decoder prediction failed.");
+    FAIL() << "a decoder without logits must be refused at load";
+  } catch (const corvane::DownloadError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The model G2PDecoder.mlmodelc does not fit what this build feeds it and reads from it: it has no "
+                 "output \"logits\" (Float32 [1, L, vocabulary]) (each model's tensors: docs/model-bundles.md).");
   }
 }
 
