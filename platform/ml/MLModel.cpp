@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "platform/ml/CompiledModelFormat.hpp"
+#include "platform/ml/GraphSession.hpp"
 #include "platform/ml/MLModelUsage.hpp"
-#include "platform/ml/OnnxEnvironment.hpp"
 #include "platform/ml/StridedCopy.hpp"
 
 namespace platform::ml {
@@ -173,15 +173,14 @@ std::vector<MLFeatureDescription> resolveFeatures(const std::optional<std::vecto
 }
 
 std::unique_ptr<Ort::Session> openSession(const fs::path& graphPath, MLModelError::Code failure,
-                                          int intraOpThreads = 0) {
-  if (intraOpThreads < 0) {
-    throw error(failure, "The model " + graphPath.string() + " cannot run on " + std::to_string(intraOpThreads) +
+                                          const GraphSessionSettings& settings) {
+  if (settings.intraOpThreads < 0) {
+    throw error(failure, "The model " + graphPath.string() + " cannot run on " +
+                             std::to_string(settings.intraOpThreads) +
                              " threads (intraOpThreads must be 0 for the runtime's choice, or more)");
   }
   try {
-    Ort::SessionOptions options = sessionOptions();
-    options.SetIntraOpNumThreads(intraOpThreads);
-    return std::make_unique<Ort::Session>(onnxEnvironment(), graphPath.c_str(), options);
+    return std::make_unique<Ort::Session>(openGraphSession(graphPath, settings));
   } catch (const Ort::Exception& exception) {
     throw error(failure, "The model " + graphPath.string() + " could not be loaded: " + exception.what());
   }
@@ -313,7 +312,8 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
   fs::path folder = fs::absolute(compiledModelURL).lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();  // written with a trailing separator
   impl->usage = &detail::usageCounter(folder);
-  impl->session = openSession(graphPath, MLModelError::Code::modelLoadFailed, configuration.intraOpThreads);
+  impl->session =
+      openSession(graphPath, MLModelError::Code::modelLoadFailed, {.intraOpThreads = configuration.intraOpThreads});
   const auto graphInputs = graphTensors(*impl->session, true);
   const auto graphOutputs = graphTensors(*impl->session, false);
 
@@ -780,7 +780,9 @@ fs::path MLModel::compileModel(const fs::path& packageURL) {
       throw error(MLModelError::Code::compileFailed,
                   "The model package " + packageURL.string() + " has no graph " + function.modelFile);
     }
-    auto session = openSession(graphPath, MLModelError::Code::compileFailed);
+    // Only the graph's inputs and outputs are read here: no optimised copy is made.
+    auto session = openSession(graphPath, MLModelError::Code::compileFailed,
+                               {.optimisedCopyFromBytes = GraphSessionSettings::never});
     try {
       function.inputs = resolveFeatures(function.inputs, graphTensors(*session, true), stateInputs, graphPath, "input");
       function.outputs =

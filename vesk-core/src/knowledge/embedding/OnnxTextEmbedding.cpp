@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <future>
 #include <numeric>
+#include <system_error>
 
-#include "platform/ml/OnnxEnvironment.hpp"
+#include "platform/ml/GraphSession.hpp"
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
 
 namespace vesk_core::knowledge::embedding {
@@ -15,14 +17,49 @@ OnnxTextEmbedding::OnnxTextEmbedding(Ort::Session session, Tokenizer tokenizer, 
                                      size_t batch_size)
     : session_(std::move(session)), tokenizer_(std::move(tokenizer)), info_(info), batch_size_(batch_size) {}
 
+namespace {
+
+std::expected<Ort::Session, std::string> open_session(const fs::path& model_file) {
+  try {
+    return platform::ml::openGraphSession(model_file);
+  } catch (const Ort::Exception& e) {
+    return std::unexpected("cannot load " + model_file.string() + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> OnnxTextEmbedding::load(const fs::path& model_file,
                                                                                        Tokenizer tokenizer,
                                                                                        const ModelInfo& info,
                                                                                        size_t batch_size) {
+  auto session = open_session(model_file);
+  if (!session) return std::unexpected(session.error());
+  return assemble(std::move(*session), std::move(tokenizer), info, batch_size, model_file);
+}
+
+std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> OnnxTextEmbedding::load(const fs::path& model_file,
+                                                                                       const fs::path& tokenizer_file,
+                                                                                       const ModelInfo& info,
+                                                                                       size_t batch_size) {
+  // The tokenizer is read on a thread of its own while the runtime opens the model; with
+  // no thread to be had, after it.
+  std::future<std::expected<Tokenizer, std::string>> reading;
   try {
-    Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    Ort::Session session(platform::ml::onnxEnvironment(), model_file.c_str(), options);
+    reading = std::async(std::launch::async, [&tokenizer_file] { return Tokenizer::from_file(tokenizer_file); });
+  } catch (const std::system_error&) {
+  }
+  auto session = open_session(model_file);
+  auto tokenizer = reading.valid() ? reading.get() : Tokenizer::from_file(tokenizer_file);
+  if (!tokenizer) return std::unexpected(tokenizer.error());
+  if (!session) return std::unexpected(session.error());
+  tokenizer->set_max_length(info.max_length);
+  return assemble(std::move(*session), std::move(*tokenizer), info, batch_size, model_file);
+}
+
+std::expected<std::unique_ptr<OnnxTextEmbedding>, std::string> OnnxTextEmbedding::assemble(
+    Ort::Session session, Tokenizer tokenizer, const ModelInfo& info, size_t batch_size, const fs::path& model_file) {
+  try {
     std::unique_ptr<OnnxTextEmbedding> model(
         new OnnxTextEmbedding(std::move(session), std::move(tokenizer), info, std::max<size_t>(batch_size, 1)));
     Ort::AllocatorWithDefaultOptions allocator;
@@ -137,10 +174,7 @@ namespace {
 
 std::expected<std::unique_ptr<EmbeddingModel>, std::string> load_snapshot(const fs::path& snapshot,
                                                                           const ModelInfo& info) {
-  auto tokenizer = Tokenizer::from_file(snapshot / info.tokenizer_file);
-  if (!tokenizer) return std::unexpected(tokenizer.error());
-  tokenizer->set_max_length(info.max_length);
-  auto model = OnnxTextEmbedding::load(snapshot / info.model_file, std::move(*tokenizer), info);
+  auto model = OnnxTextEmbedding::load(snapshot / info.model_file, snapshot / info.tokenizer_file, info);
   if (!model) return std::unexpected(model.error());
   return std::unique_ptr<EmbeddingModel>(std::move(*model));
 }
