@@ -1,6 +1,8 @@
 // Embedding throughput of the store's runtime on a random-weight model with BGE
 // small English v1.5's exact shapes (made by make_bge_shaped_model.py on first run),
-// loaded through the real hub-cache path, for chunks of 256 tokens.
+// loaded through the real hub-cache path, for chunks of 256 tokens; and the time to load
+// that model (tokenizer and session, through the model's optimised copy) against a bare
+// ONNX Runtime session made from the graph file as it is.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bench/PairedTiming.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
 #include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
@@ -93,7 +96,27 @@ void BM_BareOnnxRun32x256(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kBatch * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The store's model loaded from the cache, once its optimised copy exists (the first
+// load writes it), against a session of the graph file as the runtime opens it by
+// default, with every optimisation. Target: "ratio" well below 1 (the load of a model
+// must fit in the time a client leaves between the handshake and its first search).
+void BM_LoadModel(benchmark::State& state) {
+  if (model_cache().empty()) return state.SkipWithError("could not build the BGE-shaped model");
+  const auto snapshot = find_cached_snapshot(model_cache(), bge_small_en_v15()).value();
+  const auto factory = make_cached_text_embedding_factory(bge_small_en_v15());
+  if (auto first = factory(model_cache().string()); !first) return state.SkipWithError(first.error().c_str());
+  vesk::bench::comparePaired(
+      state, [&] { benchmark::DoNotOptimize(factory(model_cache().string()).value()); },
+      [&] {
+        Ort::SessionOptions options;
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        Ort::Session session(platform::ml::onnxEnvironment(), (snapshot / "onnx" / "model.onnx").c_str(), options);
+        benchmark::DoNotOptimize(session);
+      });
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoadModel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_BareOnnxRun32x256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbedChunks256Tokens)->Arg(32)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
