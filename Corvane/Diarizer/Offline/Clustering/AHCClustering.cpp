@@ -48,10 +48,11 @@ std::vector<int> AHCClustering::cluster(const FeatureRows& embeddingFeatures, do
     }
   }
   const auto interval = signposter_.beginInterval("Agglomerative Hierarchical Clustering");
-  const std::vector<double> normalized = normalizeFeatures(embeddingFeatures, dimension);
+  // The linkage computes its centroids in these rows: nothing reads them afterwards.
+  std::vector<double> normalized = normalizeFeatures(embeddingFeatures, dimension);
   std::vector<double> dendrogram(4 * (n - 1), 0.0);
-  const int32_t status =
-      fastcluster_compute_centroid_linkage(normalized.data(), n, dimension, dendrogram.data(), dendrogram.size());
+  const int32_t status = computeCentroidLinkageOverwriting(normalized.data(), n, dimension, dendrogram.data(),
+                                                           dendrogram.size(), CentroidLinkageThreading::forInput(n));
   if (status != 0) {
     logger_.error("fastcluster failed with status " + std::to_string(static_cast<uint32_t>(status)));
     return ownClusters(n);

@@ -9,7 +9,8 @@ namespace corvane {
 
 // The first, global clustering step of the offline diarizer: embeddings are
 // normalised to unit length, joined by centroid linkage
-// (fastcluster_compute_centroid_linkage), and the dendrogram is cut at the threshold.
+// (`computeCentroidLinkageOverwriting`, in the normalised rows themselves), and the
+// dendrogram is cut at the threshold.
 class AHCClustering {
  public:
   AHCClustering() : logger_("OfflineAHC") {}

@@ -11,6 +11,10 @@
 // node out. On data that forms clusters, such as speakers' voice embeddings, most
 // nodes are ruled out; the distances that decide are computed as before, so the
 // dendrogram is the same. Large inputs spread their first scans over several threads.
+//
+// Every node's vector has a row of its own only while the node is active: the rows of
+// the input hold the leaves, and a merged node's centroid overwrites the row of one of
+// the two nodes it replaces, so the linkage needs no more rows than it was given.
 #include "Corvane/Diarizer/Offline/Clustering/FastClusterWrapper.h"
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,39 +77,43 @@ void squaredDistances(const double* x, const double* const* rows, std::size_t co
   }
 }
 
-// The node vectors: leaves are input rows, node N + k is row k of the centroid store.
+// The vectors of the active nodes, one row each in the caller's rows: leaf i in row i,
+// a merged node in the row of the first node it replaces.
 struct CentroidDissimilarity {
-  CentroidDissimilarity(const double* data, Label count, Label dimension)
-      : data(data),
+  CentroidDissimilarity(double* rows, Label count, Label dimension)
+      : rows(rows),
         dimension(dimension),
-        count(count),
-        centroids(static_cast<std::size_t>(count - 1) * static_cast<std::size_t>(dimension), 0.0),
+        rowOf(static_cast<std::size_t>(2 * count - 1), 0),
         members(static_cast<std::size_t>(2 * count - 1), 0) {
-    for (Label i = 0; i < count; ++i) members[static_cast<std::size_t>(i)] = 1;
+    for (Label i = 0; i < count; ++i) {
+      rowOf[static_cast<std::size_t>(i)] = i;
+      members[static_cast<std::size_t>(i)] = 1;
+    }
   }
 
+  // The row of an active node (and of nothing else once the node is merged).
+  Label row(Label label) const { return rowOf[static_cast<std::size_t>(label)]; }
   const double* vector(Label label) const {
-    return label < count
-               ? data + static_cast<std::size_t>(label) * static_cast<std::size_t>(dimension)
-               : centroids.data() + static_cast<std::size_t>(label - count) * static_cast<std::size_t>(dimension);
+    return rows + static_cast<std::size_t>(row(label)) * static_cast<std::size_t>(dimension);
   }
 
-  // The centroid of `merged`: (a × |a| + b × |b|) / (|a| + |b|) per coordinate.
+  // The centroid of `merged`: (a × |a| + b × |b|) / (|a| + |b|) per coordinate, written
+  // over a's row (each coordinate read before it is written).
   void merge(Label a, Label b, Label merged) {
     const double na = static_cast<double>(members[static_cast<std::size_t>(a)]);
     const double nb = static_cast<double>(members[static_cast<std::size_t>(b)]);
     const double total = na + nb;
-    const double *va = vector(a), *vb = vector(b);
-    double* target = centroids.data() + static_cast<std::size_t>(merged - count) * static_cast<std::size_t>(dimension);
-    for (Label d = 0; d < dimension; ++d) target[d] = std::fma(va[d], na, vb[d] * nb) / total;
+    const double* vb = vector(b);
+    double* target = rows + static_cast<std::size_t>(row(a)) * static_cast<std::size_t>(dimension);
+    for (Label d = 0; d < dimension; ++d) target[d] = std::fma(target[d], na, vb[d] * nb) / total;
+    rowOf[static_cast<std::size_t>(merged)] = row(a);
     members[static_cast<std::size_t>(merged)] =
         members[static_cast<std::size_t>(a)] + members[static_cast<std::size_t>(b)];
   }
 
-  const double* data;
+  double* rows;
   Label dimension;
-  Label count;
-  std::vector<double> centroids;
+  std::vector<Label> rowOf;
   std::vector<std::int64_t> members;
 };
 
@@ -313,7 +322,8 @@ class binary_min_heap {
 
 class CentroidLinkage {
  public:
-  CentroidLinkage(const double* data, Label n, Label dimension, const corvane::CentroidLinkageThreading& threading)
+  // `data`: the rows, which become the nodes' rows.
+  CentroidLinkage(double* data, Label n, Label dimension, const corvane::CentroidLinkageThreading& threading)
       : n_(n),
         dimension_(static_cast<std::size_t>(dimension)),
         nodes_(data, n, dimension),
@@ -408,9 +418,12 @@ class CentroidLinkage {
     return squared;
   }
 
-  const float* estimate(Label label) const { return estimates_.data() + static_cast<std::size_t>(label) * dimension_; }
+  // A node's vector in float and its distances to the pivots, in its row.
+  const float* estimate(Label label) const {
+    return estimates_.data() + static_cast<std::size_t>(nodes_.row(label)) * dimension_;
+  }
   const float* pivotDistances(Label label) const {
-    return nodePivotDistances_.data() + static_cast<std::size_t>(label) * kPivots;
+    return nodePivotDistances_.data() + static_cast<std::size_t>(nodes_.row(label)) * kPivots;
   }
 
   Query queryOf(Label node) const {
@@ -422,7 +435,7 @@ class CentroidLinkage {
   // Enters a node into the pivot table, with its distances to the pivots and its
   // vector in float when pruning.
   void place(Label node) {
-    const auto at = static_cast<std::size_t>(node);
+    const auto at = static_cast<std::size_t>(nodes_.row(node));
     if (pruning_) {
       const double* vector = nodes_.vector(node);
       std::array<double, kPivots> squared{};
@@ -434,13 +447,14 @@ class CentroidLinkage {
     pivots_.append(node, pruning_ ? pivotDistances(node) : zeroPivotDistances_.data());
   }
 
-  // The pivots are leaves chosen farthest first, from leaf 0; then every leaf enters
-  // the table.
+  // The pivots are leaves chosen farthest first, from leaf 0 (their rows copied: a
+  // merge overwrites a leaf's row); then every leaf enters the table.
   void placeLeaves() {
     const auto n = static_cast<std::size_t>(n_);
     if (pruning_) {
-      nodePivotDistances_.resize((2 * n - 1) * kPivots);
-      estimates_.resize((2 * n - 1) * dimension_);
+      nodePivotDistances_.resize(n * kPivots);
+      estimates_.resize(n * dimension_);
+      pivotVectors_.resize(kPivots * dimension_);
       zeros_.assign(dimension_, 0.0);
       std::vector<const double*> leaves(n);
       for (std::size_t i = 0; i < n; ++i) leaves[i] = nodes_.vector(static_cast<Label>(i));
@@ -448,7 +462,8 @@ class CentroidLinkage {
       std::size_t pivot = 0;
       double radius = 0;
       for (std::size_t j = 0; j < kPivots; ++j) {
-        pivotRows_[j] = leaves[pivot];
+        std::copy_n(leaves[pivot], dimension_, pivotVectors_.data() + j * dimension_);
+        pivotRows_[j] = pivotVectors_.data() + j * dimension_;
         squaredDistances(leaves[pivot], leaves.data(), n, dimension_, squared.data());
         for (std::size_t i = 0; i < n; ++i) {
           radius = std::max(radius, std::sqrt(squared[i]));
@@ -589,8 +604,9 @@ class CentroidLinkage {
   std::vector<double> candidateDistance_;
   binary_min_heap heap_;
   bool pruning_;
-  // With pruning: the pivots' rows, each node's distances to them and its vector in
-  // float (by label), the slack of the bounds and the largest squared norm of a leaf.
+  // With pruning: the pivots' vectors, each node's distances to them and its vector in
+  // float (by row), the slack of the bounds and the largest squared norm of a leaf.
+  std::vector<double> pivotVectors_;
   std::array<const double*, kPivots> pivotRows_{};
   std::vector<float> nodePivotDistances_;
   std::vector<float> estimates_;
@@ -613,8 +629,12 @@ CentroidLinkageThreading CentroidLinkageThreading::forInput(std::size_t count) {
   return {std::clamp(std::thread::hardware_concurrency(), 1u, 8u)};
 }
 
-int32_t computeCentroidLinkage(const double* data, size_t count, size_t dimension, double* output, size_t outputCount,
-                               const CentroidLinkageThreading& threading) {
+namespace {
+
+// The status of arguments the linkage does not run on, in the order the C function
+// documents; nothing when it runs.
+std::optional<int32_t> argumentStatus(const double* data, size_t count, size_t dimension, const double* output,
+                                      size_t outputCount) {
   if (data == nullptr || output == nullptr) return 1;
   if (count == 0) return 0;
   if (dimension == 0) return 1;
@@ -622,8 +642,12 @@ int32_t computeCentroidLinkage(const double* data, size_t count, size_t dimensio
   if (count >= limit || dimension >= limit) return 2;
   if (outputCount / 4 < count - 1) return 3;
   if (count == 1) return 0;
+  return std::nullopt;
+}
+
+int32_t link(double* rows, size_t count, size_t dimension, double* output, const CentroidLinkageThreading& threading) {
   try {
-    CentroidLinkage linkage(data, static_cast<Label>(count), static_cast<Label>(dimension), threading);
+    CentroidLinkage linkage(rows, static_cast<Label>(count), static_cast<Label>(dimension), threading);
     linkage.run(output);
     return 0;
   } catch (const std::bad_alloc&) {
@@ -635,6 +659,26 @@ int32_t computeCentroidLinkage(const double* data, size_t count, size_t dimensio
   } catch (...) {
     return 255;
   }
+}
+
+}  // namespace
+
+int32_t computeCentroidLinkage(const double* data, size_t count, size_t dimension, double* output, size_t outputCount,
+                               const CentroidLinkageThreading& threading) {
+  if (const auto status = argumentStatus(data, count, dimension, output, outputCount)) return *status;
+  std::vector<double> rows;
+  try {
+    rows.assign(data, data + count * dimension);
+  } catch (const std::bad_alloc&) {
+    return 4;
+  }
+  return link(rows.data(), count, dimension, output, threading);
+}
+
+int32_t computeCentroidLinkageOverwriting(double* data, size_t count, size_t dimension, double* output,
+                                          size_t outputCount, const CentroidLinkageThreading& threading) {
+  if (const auto status = argumentStatus(data, count, dimension, output, outputCount)) return *status;
+  return link(data, count, dimension, output, threading);
 }
 
 }  // namespace corvane

@@ -39,6 +39,11 @@ struct CentroidLinkageThreading {
 // The C function's linkage and status codes, with the threading given.
 int32_t computeCentroidLinkage(const double* data, size_t count, size_t dimension, double* output, size_t outputCount,
                                const CentroidLinkageThreading& threading);
+// The same dendrogram, computed in `data`'s own rows: the merged clusters' centroids
+// overwrite them, so the linkage holds no second copy of the rows (the C function and
+// `computeCentroidLinkage` copy them first). Their values afterwards mean nothing.
+int32_t computeCentroidLinkageOverwriting(double* data, size_t count, size_t dimension, double* output,
+                                          size_t outputCount, const CentroidLinkageThreading& threading);
 
 }  // namespace corvane
 #endif
