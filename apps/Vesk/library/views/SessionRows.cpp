@@ -149,7 +149,8 @@ QFont kindBadgeFont(const QFont& textFont) {
 
 QSize kindBadgeSize(const std::string& kind, const QFont& badgeFont) {
   const QFontMetrics metrics(badgeFont);
-  const QRect text = metrics.boundingRect(QRect(), Qt::AlignLeft | Qt::AlignVCenter, toQString(kindLabel(kind)));
+  // Measured as a label measures its text: top-aligned, so that no centring rounds the height.
+  const QRect text = metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, toQString(kindLabel(kind)));
   return {text.width() + 2 * badgeIndent(badgeFont) + 12, text.height() + 2};
 }
 
@@ -171,9 +172,14 @@ void paintKindBadge(QPainter& painter, const QRect& area, const std::string& kin
   painter.restore();
 }
 
-KindBadge::KindBadge(const std::string& kind, QWidget* parent)
-    : QLabel(toQString(kindLabel(kind)), parent), kind_(kind) {
+KindBadge::KindBadge(const std::string& kind, QWidget* parent) : QLabel(parent) {
   setFont(kindBadgeFont(font()));
+  setKind(kind);
+}
+
+void KindBadge::setKind(const std::string& kind) {
+  kind_ = kind;
+  setText(toQString(kindLabel(kind)));
   setFixedSize(kindBadgeSize(kind, font()));
 }
 

@@ -20,6 +20,7 @@ namespace vesk {
 class KindBadge final : public QLabel {
  public:
   explicit KindBadge(const std::string& kind, QWidget* parent = nullptr);
+  void setKind(const std::string& kind);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

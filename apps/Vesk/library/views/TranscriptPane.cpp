@@ -20,8 +20,6 @@
 
 namespace vesk {
 
-namespace {}  // namespace
-
 TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard& pasteboard, QWidget* parent)
     : QWidget(parent), model_(model), pasteboard_(pasteboard) {
   pages_ = new QStackedLayout(this);
@@ -46,10 +44,8 @@ TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard&
   heading->addWidget(title_);
   auto* kindLine = new QHBoxLayout;
   kindLine->setSpacing(8);
-  badgeHolder_ = new QWidget(session_);
-  auto* badgeLayout = new QHBoxLayout(badgeHolder_);
-  badgeLayout->setContentsMargins(0, 0, 0, 0);
-  kindLine->addWidget(badgeHolder_);
+  badge_ = new KindBadge("", session_);
+  kindLine->addWidget(badge_);
   started_ = new QLabel(session_);
   scaleFont(started_, 0.85);
   setSecondaryStyle(started_);
@@ -118,14 +114,7 @@ void TranscriptPane::render() {
 
 void TranscriptPane::renderHeader(const KnowledgeModel::SessionHeader& header) {
   title_->setText(toQString(sessionDisplayTitle(header.kind, header.title)));
-  if (header.kind != shownKind_ || badgeHolder_->layout()->count() == 0) {
-    while (auto* item = badgeHolder_->layout()->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    badgeHolder_->layout()->addWidget(new KindBadge(header.kind, badgeHolder_));
-    shownKind_ = header.kind;
-  }
+  badge_->setKind(header.kind);
   started_->setVisible(!header.startedAt.empty());
   started_->setText(toQString(KFormat::absoluteString(header.startedAt)));
   renderProjectMenu(header);

@@ -20,6 +20,7 @@ class Pasteboard;
 namespace vesk {
 
 class EmptyState;
+class KindBadge;
 
 // The detail column: the selected session's header (title, kind badge, start
 // time, the project menu and "Copy Transcript") over its whole transcript as one
@@ -46,8 +47,7 @@ class TranscriptPane final : public QWidget {
   EmptyState* noSelection_;
   QWidget* session_;
   QLabel* title_;
-  QWidget* badgeHolder_;
-  std::string shownKind_;
+  KindBadge* badge_;
   QLabel* started_;
   QToolButton* project_;
   QMenu* projectMenu_;
