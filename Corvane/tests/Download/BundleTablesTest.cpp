@@ -17,6 +17,7 @@
 #include "Corvane/ASR/Paraformer/ParaformerModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/EouModels.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/NemotronModels.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Corvane/ASR/SenseVoice/SenseVoiceModels.hpp"
@@ -67,6 +68,12 @@ std::vector<DocumentedBundle> documentedBundles() {
       {"Parakeet Unified, streaming 2080 ms",
        "UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)",
        UnifiedModels::streamingPlan(UnifiedConfig{}, UnifiedEncoderPrecision::int8)},
+      {"End-of-utterance streaming, 160 ms", "EouModels::bundlePlan(StreamingChunkSize::ms160)",
+       EouModels::bundlePlan(StreamingChunkSize::ms160)},
+      {"End-of-utterance streaming, 320 ms", "EouModels::bundlePlan(StreamingChunkSize::ms320)",
+       EouModels::bundlePlan(StreamingChunkSize::ms320)},
+      {"End-of-utterance streaming, 1280 ms", "EouModels::bundlePlan(StreamingChunkSize::ms1280)",
+       EouModels::bundlePlan(StreamingChunkSize::ms1280)},
       {"Nemotron streaming, English, 2240 ms", "NemotronModels::streamingPlan(NemotronChunkSize::ms2240)",
        NemotronModels::streamingPlan(NemotronChunkSize::ms2240)},
       {"Nemotron streaming, multilingual, Latin languages, 1120 ms",

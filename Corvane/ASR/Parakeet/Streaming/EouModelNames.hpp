@@ -1,8 +1,6 @@
 #pragma once
 #include <string>
 
-#include "Corvane/ASR/Parakeet/Streaming/StreamingChunkSize.hpp"
-#include "Corvane/Shared/Download/ModelBundlePlan.hpp"
 #include "Corvane/Shared/Download/NameSet.hpp"
 
 // The files of the end-of-utterance streaming recognizer's repositories (one per
@@ -15,10 +13,7 @@ inline const std::string joint = "joint_decision", jointFile = "joint_decision.m
 inline const std::string fusedFile = "decoder_joint_decision_fused.mlmodelc";
 inline const std::string vocab = "vocab.json";
 
-// A chunk size's bundle: "Encoder", "Decoder", "Joint" and "Vocabulary" required, the
-// "Fused decoder" optional (loaded only when switched on).
-ModelBundlePlan bundlePlan(StreamingChunkSize chunkSize, platform::ml::MLComputeUnits computeUnits =
-                                                             platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+// The required files of EouModels::bundlePlan (the same for every chunk size).
 const NameSet& requiredModels();
 
 }  // namespace corvane::ModelNames::ParakeetEOU

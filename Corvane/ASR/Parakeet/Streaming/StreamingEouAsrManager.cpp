@@ -9,8 +9,9 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
-#include "Corvane/ASR/Parakeet/Streaming/EouModelNames.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/EouModels.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 
@@ -61,7 +62,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
   callbackGuard_.require("loadModels");
   if (configuration) configuration_ = *configuration;
   const fs::path base = to.value_or(defaultCacheDirectory());
-  const ModelBundlePlan plan = ModelNames::ParakeetEOU::bundlePlan(chunkSize_, configuration_.computeUnits);
+  const ModelBundlePlan plan = EouModels::bundlePlan(chunkSize_, configuration_.computeUnits);
   const fs::path directory = plan.folder(base);
   ModelHub::loadWithRecovery<void>(plan.repo, base, plan.requiredFiles(), std::nullopt, DownloadConfig::default_(),
                                    progressHandler, [&] { loadModelsFrom(directory); });
@@ -70,22 +71,25 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
 void StreamingEouAsrManager::loadModelsFrom(const fs::path& directory) {
   std::lock_guard lock(mutex_);
   callbackGuard_.require("loadModels");
-  namespace names = ModelNames::ParakeetEOU;
+  // Each model is checked against what the engine feeds it and reads from it in this
+  // chunk size's geometry before it is kept: a misfit fails here, naming its tensor.
+  const ModelBundlePlan plan = EouModels::bundlePlan(chunkSize_, configuration_.computeUnits);
   logger_.info("Loading CoreML models from " + directory.string() + "...");
-  streamingEncoder_ = MLModel::load(directory / names::encoderFile, configuration_);
-  decoder_ = MLModel::load(directory / names::decoderFile, configuration_);
-  joint_ = MLModel::load(directory / names::jointFile, configuration_);
-  tokenizer_ = std::make_shared<const Tokenizer>(directory / names::vocab);
+  streamingEncoder_ = ModelBundle::loadFile(plan.file("Encoder"), directory, configuration_);
+  decoder_ = ModelBundle::loadFile(plan.file("Decoder"), directory, configuration_);
+  joint_ = ModelBundle::loadFile(plan.file("Joint"), directory, configuration_);
+  tokenizer_ = std::make_shared<const Tokenizer>(directory / plan.file("Vocabulary").path);
 
   std::shared_ptr<MLModel> fused;
   const char* fusedSwitch = std::getenv("CORV_EOU_FUSED");
   if (fusedSwitch != nullptr && std::string_view(fusedSwitch) == "1") {
+    const BundleFile& fusedFile = plan.file("Fused decoder");
     std::error_code ignored;
-    if (fs::exists(directory / names::fusedFile, ignored)) {
-      fused = MLModel::load(directory / names::fusedFile, configuration_);
+    if (fs::exists(directory / fusedFile.path, ignored)) {
+      fused = ModelBundle::loadFile(fusedFile, directory, configuration_);
       logger_.info("CORV_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
     } else {
-      logger_.warning("CORV_EOU_FUSED=1 set but " + names::fusedFile + " not found in " + directory.string() +
+      logger_.warning("CORV_EOU_FUSED=1 set but " + fusedFile.path + " not found in " + directory.string() +
                       "; using reference decoder+joint path");
     }
   }
@@ -99,7 +103,8 @@ void StreamingEouAsrManager::resetStates() {
   // All made before any is replaced: a failure leaves the old caches whole.
   auto preCache =
       EncoderCacheManager::createZeroArray({1, eouMelBands, chunkSize_.preCacheSize()}, MLMultiArrayDataType::float32);
-  auto caches = EncoderCacheManager::createInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+  auto caches =
+      EncoderCacheManager::createInitialCaches({EouModels::channelCacheShape, EouModels::timeCacheShape, {1}});
   preCache_ = std::move(preCache);
   cacheLastChannel_ = std::move(caches.channel);
   cacheLastTime_ = std::move(caches.time);

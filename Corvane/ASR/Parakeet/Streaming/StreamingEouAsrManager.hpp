@@ -56,8 +56,10 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
                   const std::optional<platform::ml::MLModelConfiguration>& configuration,
                   const ProgressHandler& progressHandler = {});
   // Loads the models and vocabulary of one folder, resets the stream state and empties
-  // the buffer. With CORV_EOU_FUSED=1 and the fused model present, decoding makes one
-  // model call per step.
+  // the buffer. Each model is checked against what the engine feeds it and reads from
+  // it (EouModels::bundlePlan; DownloadError::incompatibleModel names the first misfit)
+  // before it is kept. With CORV_EOU_FUSED=1 and the fused model present, decoding makes
+  // one model call per step.
   void loadModelsFrom(const std::filesystem::path& directory);
 
   void appendAudio(const platform::audio::AudioPCMBuffer& buffer) override;

@@ -11,6 +11,7 @@
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -263,15 +264,22 @@ TEST_F(EouEngineTest, EncoderOutputsItMayLackAndOneItMayNot) {
   withoutTimeCache->appendAudio(*streaming::monoBuffer(audio));
   EXPECT_EQ(withoutTimeCache->finish(), "hel");
 
-  auto withoutEncoded = engine(size, {.withoutEncoded = true});
-  withoutEncoded->appendAudio(*streaming::monoBuffer(audio));
+  // An encoder without "encoded_output" does not fit: the load names it and keeps no
+  // encoder, so nothing decodes.
+  const auto folder = dir / "without-encoded";
+  streaming::writeEouBundle(folder, 8, eouPieces, {.withoutEncoded = true});
+  StreamingEouAsrManager withoutEncoded(platform::ml::MLModelConfiguration{}, size);
   try {
-    withoutEncoded->processBufferedAudio();
-    FAIL() << "an encoder without encoded_output must fail the chunk";
-  } catch (const ASRError& error) {
-    EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-    EXPECT_STREQ(error.what(), "ASR processing failed: Missing encoder output");
+    withoutEncoded.loadModelsFrom(folder);
+    FAIL() << "an encoder without encoded_output must be refused at load";
+  } catch (const DownloadError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The model streaming_encoder.mlmodelc does not fit what this build feeds it and reads from it: it "
+                 "has no output \"encoded_output\" (Float32 [1, features, frames]) (each model's tensors: "
+                 "docs/model-bundles.md).");
   }
+  withoutEncoded.appendAudio(*streaming::monoBuffer(audio));
+  EXPECT_THROW(withoutEncoded.processBufferedAudio(), ASRError);
 }
 
 TEST_F(EouEngineTest, WithoutModels) {
