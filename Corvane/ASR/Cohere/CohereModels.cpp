@@ -125,16 +125,21 @@ CohereLoadedModels CohereModels::load(const fs::path& encoderDir, const fs::path
     throw CohereAsrError::modelNotFound("Decoder not found at " + decoderPath.string() +
                                         " (variant: " + std::string(cohereDecoderVariantName(variant)) + ").");
   }
+  // Each model is checked against what the pipeline feeds it and reads from it, so a
+  // misfit fails here naming its tensor instead of at the first prediction.
+  const ModelBundlePlan plan = bundlePlan(variant, computeUnits);
   CohereLoadedModels models;
   models.decoderVariant = variant;
   cohereModelsLogger().info("Loading encoder from " + encoderPath.string());
   models.encoder = MLModel::load(encoderPath, configuration);
+  plan.file("Encoder").contract->check(models.encoder->modelDescription(), encoderPath.filename().string());
   cohereModelsLogger().info("Loading decoder from " + decoderPath.string());
   models.decoder = MLModel::load(decoderPath, configuration);
   if (!models.decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0")) {
     throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
                                          " is not cache-external (missing k_cache_0).");
   }
+  plan.file("Decoder").contract->check(models.decoder->modelDescription(), decoderPath.filename().string());
   models.vocabulary = loadVocabulary(vocabDir);
   return models;
 }

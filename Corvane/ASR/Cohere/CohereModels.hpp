@@ -46,7 +46,9 @@ ModelBundlePlan bundlePlan(CohereDecoderVariant variant, platform::ml::MLCompute
 // Loads "cohere_encoder.mlmodelc" from `encoderDir`, the variant's decoder from
 // `decoderDir` and "vocab.json" from `vocabDir` (the folders may be one). A missing
 // decoder is CohereAsrError::modelNotFound before anything loads; a decoder without the
-// input "k_cache_0" is decodingFailed; the model runtime's errors pass through.
+// input "k_cache_0" is decodingFailed; a model that does not fit its contract in
+// `bundlePlan(variant)` is DownloadError::incompatibleModel naming the tensor; the model
+// runtime's errors pass through.
 CohereLoadedModels load(const std::filesystem::path& encoderDir, const std::filesystem::path& decoderDir,
                         const std::filesystem::path& vocabDir, CohereDecoderVariant variant,
                         platform::ml::MLComputeUnits computeUnits);

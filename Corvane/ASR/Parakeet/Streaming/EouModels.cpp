@@ -23,7 +23,8 @@ TensorContract whenPresent(TensorContract tensor) {
 // The cache-aware encoder: the chunk's mel frames and the four caches it carries.
 ModelContract encoderContract(StreamingChunkSize chunkSize) {
   const TensorShape preCache{1, melBands, chunkSize.preCacheSize()};
-  const TensorShape channelCache = shapeOf(EouModels::channelCacheShape), timeCache = shapeOf(EouModels::timeCacheShape);
+  const TensorShape channelCache = shapeOf(EouModels::channelCacheShape),
+                    timeCache = shapeOf(EouModels::timeCacheShape);
   return {.inputs = {tensorContract("audio_signal", float32, "the chunk's log-mel frames",
                                     {{1, melBands, chunkSize.melFrames()}}),
                      tensorContract("audio_length", int32, "valid mel frames of the chunk", {{1}}),
@@ -64,18 +65,19 @@ const TensorContract& tokenId() {
 }
 
 ModelContract decoderContract() {
-  ModelContract contract{.inputs = predictionInputs(),
-                         .outputs = {tensorContract("decoder", float32, "the prediction; its last step goes to the joint",
-                                                    {{1, "width", "steps"}}),
-                                     lstmState("h_out", "next hidden state"), lstmState("c_out", "next cell state")}};
+  ModelContract contract{
+      .inputs = predictionInputs(),
+      .outputs = {tensorContract("decoder", float32, "the prediction; its last step goes to the joint",
+                                 {{1, "width", "steps"}}),
+                  lstmState("h_out", "next hidden state"), lstmState("c_out", "next cell state")}};
   contract.inputs.insert(contract.inputs.begin() + 1, tensorContract("target_length", int32, "1", {{1}}));
   return contract;
 }
 
 ModelContract jointContract() {
-  return {.inputs = {encoderStep(), tensorContract("decoder_step", float32, "the decoder's prediction",
-                                                   {{1, "width", 1}})},
-          .outputs = {tokenId()}};
+  return {
+      .inputs = {encoderStep(), tensorContract("decoder_step", float32, "the decoder's prediction", {{1, "width", 1}})},
+      .outputs = {tokenId()}};
 }
 
 // The prediction and joint networks in one model.

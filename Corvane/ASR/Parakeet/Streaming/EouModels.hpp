@@ -19,9 +19,8 @@ inline const std::vector<int64_t> timeCacheShape{17, 1, 512, 8};
 // A chunk size's bundle: "Encoder", "Decoder", "Joint" and "Vocabulary" required, the
 // "Fused decoder" optional (loaded only when switched on); the encoder's contract takes
 // the chunk size's mel frames and pre-encode cache.
-ModelBundlePlan bundlePlan(
-    StreamingChunkSize chunkSize,
-    platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+ModelBundlePlan bundlePlan(StreamingChunkSize chunkSize, platform::ml::MLComputeUnits computeUnits =
+                                                             platform::ml::MLComputeUnits::cpuAndNeuralEngine);
 
 }  // namespace EouModels
 

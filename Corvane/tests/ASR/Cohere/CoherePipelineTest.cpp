@@ -7,6 +7,7 @@
 #include "Corvane/ASR/Cohere/CohereAsrError.hpp"
 #include "Corvane/ASR/Cohere/CohereModelNames.hpp"
 #include "Corvane/ASR/Cohere/CoherePipeline.hpp"
+#include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/tests/support/CohereStandIns.hpp"
 #include "tests/support/CompiledModel.hpp"
@@ -122,6 +123,20 @@ TEST_F(CoherePipelineTest, LoadingFailures) {
     FAIL() << "no error";
   } catch (const CohereAsrError& error) {
     EXPECT_EQ(error.kind(), CohereAsrErrorKind::decodingFailed);
+  }
+
+  // The decoder where the encoder belongs: refused at load, naming what it lacks.
+  const fs::path swapped = dir / "swapped";
+  writeCohereBundle(swapped);
+  fs::remove_all(swapped / ModelNames::CohereTranscribe::encoderCompiledFile);
+  vesk::testing::writeCompiledModel(swapped / ModelNames::CohereTranscribe::encoderCompiledFile, cohereDecoderGraph());
+  try {
+    CoherePipeline::loadModels(swapped, swapped, swapped, CohereDecoderVariant::v2, MLComputeUnits::cpuOnly);
+    FAIL() << "no error";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The model cohere_encoder.mlmodelc does not fit what this build feeds it and reads from it: it has no "
+              "input \"input_features\" (Float32 [1, 128, 3500]) (each model's tensors: docs/model-bundles.md).");
   }
 }
 
