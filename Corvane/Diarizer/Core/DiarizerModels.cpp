@@ -93,8 +93,16 @@ DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentati
   diarizerModelsLogger().info("Loading predownloaded models");
   const MLModelConfiguration chosen = configuration.value_or(defaultConfiguration());
   const auto start = std::chrono::steady_clock::now();
-  auto segmentation = MLModel::load(localSegmentationModel, chosen);
-  auto embedding = MLModel::load(localEmbeddingModel, chosen);
+  // Checked as a download's models are: a model in the wrong place, or of another
+  // export, fails here naming its tensor.
+  const ModelBundlePlan plan = bundlePlan(chosen.computeUnits);
+  const auto loadChecked = [&](std::string_view role, const std::filesystem::path& path) {
+    auto model = MLModel::load(path, chosen);
+    plan.file(role).contract->check(model->modelDescription(), path.filename().string());
+    return model;
+  };
+  auto segmentation = loadChecked(Role::segmentation, localSegmentationModel);
+  auto embedding = loadChecked(Role::embedding, localEmbeddingModel);
   return {std::move(segmentation), std::move(embedding), secondsSince(start)};
 }
 

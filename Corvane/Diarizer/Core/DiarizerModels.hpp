@@ -46,7 +46,8 @@ struct DiarizerModels {
       const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
       const ProgressHandler& progressHandler = {});
   // Two compiled models by path, nothing cached or downloaded; the first failure to
-  // load passes through.
+  // load passes through, and a model that does not fit its contract in `bundlePlan` is
+  // DownloadError::incompatibleModel naming the tensor.
   static DiarizerModels load(const std::filesystem::path& localSegmentationModel,
                              const std::filesystem::path& localEmbeddingModel,
                              const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt);

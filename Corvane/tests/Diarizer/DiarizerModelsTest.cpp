@@ -72,6 +72,14 @@ TEST_F(DiarizerModelsTest, LocalModelsAndConfiguration) {
   EXPECT_TRUE(models.segmentationModel && models.embeddingModel);
   EXPECT_THROW(DiarizerModels::load(dir / "missing.mlmodelc", dir / "wespeaker_v2.mlmodelc"),
                platform::ml::MLModelError);
+  // Swapped, each model fails the other's contract: the load names what it lacks.
+  try {
+    DiarizerModels::load(dir / "wespeaker_v2.mlmodelc", dir / "pyannote_segmentation.mlmodelc");
+    FAIL() << "swapped models must be refused";
+  } catch (const DownloadError& error) {
+    EXPECT_NE(std::string(error.what()).find("The model wespeaker_v2.mlmodelc does not fit"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("it has no input \"audio\""), std::string::npos);
+  }
 
   setenv("CI", "", 1);
   EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, platform::ml::MLComputeUnits::cpuAndNeuralEngine);
