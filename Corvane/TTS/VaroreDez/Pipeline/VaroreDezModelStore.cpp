@@ -167,6 +167,9 @@ std::shared_ptr<MandarinG2pwModel> VaroreDezModelStore::loadG2pwIfAvailable(cons
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
     auto model = platform::ml::MLModel::load(*folder / std::string(VaroreDezConstants::g2pwModelBundle), configuration);
+    VaroreDezModels::bundlePlan(variant_, computeUnits_)
+        .file("Polyphone model")
+        .contract->check(model->modelDescription(), std::string(VaroreDezConstants::g2pwModelBundle));
     return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog), 512);
   } catch (const std::exception& error) {
     logger_.info(std::string("g2pW load failed (") + error.what() + ") \u2014 Mandarin G2P will run dict-only");

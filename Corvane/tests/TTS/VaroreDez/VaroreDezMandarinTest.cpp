@@ -122,6 +122,17 @@ TEST_F(VaroreDezMandarinTest, UsesTheSegmenterAndPolyphoneModelWhenTheirFilesAre
   store.loadIfNeeded();
   EXPECT_EQ(store.mandarinG2PPipeline().jiebaHmm(), nullptr);
   EXPECT_TRUE(log.anyContains("Jieba HMM tables failed to parse ("));
+
+  // A polyphone model that does not fit (the English word encoder) is named and left
+  // out: the readings come from the dictionaries alone.
+  fs::remove_all(folder / "g2pw" / "g2pw.mlmodelc");
+  vesk::testing::writeCompiledModel(folder / "g2pw" / "g2pw.mlmodelc", standin::englishG2PEncoderGraph());
+  store.cleanup();
+  store.loadIfNeeded();
+  EXPECT_EQ(store.mandarinG2PPipeline().g2pw(), nullptr);
+  EXPECT_TRUE(
+      log.anyContains("g2pW load failed (The model g2pw.mlmodelc does not fit what this build feeds it and "
+                      "reads from it: it has no input \"attention_mask\""));
 }
 
 }  // namespace
