@@ -55,9 +55,12 @@ std::optional<PocketTtsSynthesizer::AudioFrame> PocketTtsFrameChannel::next() {
   });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !frames_.empty() || terminated_ || token.isCancelled(); });
-  if (frames_.empty() && !terminated_) {  // cancelled while waiting
+  // A cancelled reader gets nothing more, even when frames are buffered: what it asked for
+  // must not depend on how far the generation ran ahead of it.
+  if (token.isCancelled()) {
+    const bool terminates = !terminated_;
     lock.unlock();
-    terminate();
+    if (terminates) terminate();
     return std::nullopt;
   }
   if (!frames_.empty()) {

@@ -2,7 +2,7 @@
 // The stream of audio frames that streaming synthesis and sessions hand out. The producer
 // (a generation thread) yields frames into an unbounded buffer and finishes the stream,
 // normally or with an error; readers take frames in order with `next`. The stream terminates
-// once: when the producer finishes it, when a reader's task is cancelled while it waits, or
+// once: when the producer finishes it, when a reader's task is cancelled, or
 // when the reader lets go of a stream that ends with its reader (streaming synthesis). Its
 // termination handler then runs once, which stops the generation.
 #include <condition_variable>
