@@ -1,13 +1,11 @@
 #include "apps/Vesk/library/views/BrowseList.hpp"
 
-#include <QEvent>
+#include <QAbstractItemView>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
-#include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QToolButton>
@@ -16,6 +14,7 @@
 
 #include "apps/Vesk/library/views/EmptyState.hpp"
 #include "apps/Vesk/library/views/SearchHitList.hpp"
+#include "apps/Vesk/library/views/SessionList.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/Spinner.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
@@ -24,8 +23,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr int sessionIdRole = Qt::UserRole;
 
 // The search field's rounded, lightly filled background.
 class SearchFieldFrame final : public QWidget {
@@ -52,53 +49,6 @@ QWidget* overlaid(QAbstractItemView* list, EmptyState* empty, QWidget* parent) {
   grid->addWidget(list, 0, 0);
   grid->addWidget(empty, 0, 0);
   return holder;
-}
-
-int rowWidth(QListWidget* list) { return list->viewport()->width() - 2 * list->spacing(); }
-
-// A row is as tall as its wrapped text needs at the list's width.
-void fitRow(QListWidget* list, QListWidgetItem* item) {
-  QWidget* row = list->itemWidget(item);
-  if (row == nullptr) return;
-  const int width = rowWidth(list);
-  const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
-  item->setSizeHint(QSize(row->sizeHint().width(), height));
-}
-
-// Fits every row again whenever the list's width changes (the window or a column is resized).
-class RowsFollowWidth final : public QObject {
- public:
-  explicit RowsFollowWidth(QListWidget* list) : QObject(list), list_(list) {
-    list->viewport()->installEventFilter(this);
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) {
-      for (int i = 0; i < list_->count(); ++i) fitRow(list_, list_->item(i));
-    }
-    return false;
-  }
-
- private:
-  QListWidget* list_;
-};
-
-QListWidget* plainList(QWidget* parent) {
-  auto* list = new QListWidget(parent);
-  list->setFrameShape(QFrame::NoFrame);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list->setSpacing(1);
-  new RowsFollowWidth(list);
-  return list;
-}
-
-void addRow(QListWidget* list, QWidget* row) {
-  // At its width from the start, so that its first layout is not one at a size it never
-  // has (laying out wrapped text is costly).
-  row->resize(rowWidth(list), row->height());
-  auto* item = new QListWidgetItem(list);
-  list->setItemWidget(item, row);
-  fitRow(list, item);
 }
 
 }  // namespace
@@ -148,17 +98,7 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
   unprocessedPanel_->setVisible(false);
   layout->addWidget(unprocessedPanel_);
 
-  sessionList_ = plainList(this);
-  sessionList_->setSelectionMode(QAbstractItemView::SingleSelection);
-  // A pale tint, as on the selected session's hits, so that the rows' own colours stay readable.
-  auto tinted = sessionList_->palette();
-  auto tint = tinted.color(QPalette::Highlight);
-  tint.setAlphaF(0.18f);
-  for (auto group : {QPalette::Active, QPalette::Inactive}) {
-    tinted.setColor(group, QPalette::Highlight, tint);
-    tinted.setColor(group, QPalette::HighlightedText, tinted.color(QPalette::Text));
-  }
-  sessionList_->setPalette(tinted);
+  sessionList_ = new SessionList(this);
   sessionsEmpty_ = new EmptyState("Nothing Here Yet", "Dictations and meeting recordings will show up in this list.",
                                   platform::app::desktop::symbolIcon("tray"), this);
   hitList_ = new SearchHitList(this);
@@ -172,7 +112,8 @@ BrowseList::BrowseList(KnowledgeModel& model, QWidget* parent) : QWidget(parent)
   connect(searchField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.setSearchText(text.toStdString()); });
   connect(clearButton_, &QToolButton::clicked, this, [this] { model_.setSearchText(""); });
-  connect(sessionList_, &QListWidget::itemSelectionChanged, this, [this] { sessionSelectionChanged(); });
+  sessionList_->onSelect = [this](std::optional<std::int64_t> session) { model_.setSelectedSessionId(session); };
+  sessionList_->onLoadMore = [this] { model_.loadMoreSessions(); };
   hitList_->onClick = [this](std::size_t row) {
     if (row < shownHits_.size()) model_.select(shownHits_[row]);
   };
@@ -216,50 +157,11 @@ void BrowseList::renderUnprocessed() {
 void BrowseList::renderSessions() {
   const auto& sessions = model_.sessions();
   if (sessions != shownSessions_ || model_.canLoadMore() != shownCanLoadMore_) {
-    renderingSelection_ = true;
-    // A longer list that begins with what is shown (a further page) only appends.
-    const bool extends = sessions.size() >= shownSessions_.size() &&
-                         std::equal(shownSessions_.begin(), shownSessions_.end(), sessions.begin());
-    if (!extends) {
-      sessionList_->clear();
-      shownSessions_.clear();
-    } else if (shownCanLoadMore_) {
-      delete sessionList_->takeItem(sessionList_->count() - 1);
-    }
-    for (auto i = shownSessions_.size(); i < sessions.size(); ++i) {
-      auto* row = new SessionRow(sessions[i]);
-      addRow(sessionList_, row);
-      sessionList_->item(sessionList_->count() - 1)->setData(sessionIdRole, QVariant::fromValue(sessions[i].id));
-    }
-    if (model_.canLoadMore()) {
-      auto* holder = new QWidget;
-      auto* centred = new QHBoxLayout(holder);
-      auto* more = new QPushButton("Load More", holder);
-      more->setFlat(true);
-      more->setCursor(Qt::PointingHandCursor);
-      more->setStyleSheet("QPushButton { color: palette(link); border: none; }");
-      centred->addStretch();
-      centred->addWidget(more);
-      centred->addStretch();
-      connect(more, &QPushButton::clicked, this, [this] { model_.loadMoreSessions(); });
-      addRow(sessionList_, holder);
-      sessionList_->item(sessionList_->count() - 1)->setFlags(Qt::ItemIsEnabled);
-    }
+    sessionList_->setSessions(sessions, model_.canLoadMore());
     shownSessions_ = sessions;
     shownCanLoadMore_ = model_.canLoadMore();
-    renderingSelection_ = false;
   }
-  renderingSelection_ = true;
-  const auto selected = model_.selectedSessionId();
-  const auto listed =
-      selected ? std::ranges::find(shownSessions_, *selected, &KSessionSummary::id) : shownSessions_.end();
-  if (listed != shownSessions_.end()) {
-    auto* item = sessionList_->item(static_cast<int>(listed - shownSessions_.begin()));
-    if (!item->isSelected()) sessionList_->setCurrentItem(item);
-  } else {
-    sessionList_->clearSelection();
-  }
-  renderingSelection_ = false;
+  sessionList_->setSelectedSession(model_.selectedSessionId());
   sessionsEmpty_->setVisible(sessions.empty() && !model_.listError());
 }
 
@@ -275,17 +177,6 @@ void BrowseList::renderHits() {
   hitsEmpty_->setTitle(QString::fromUtf8("No Results for \u201C") + QString::fromStdString(model_.searchText()) +
                        QString::fromUtf8("\u201D"));
   hitsEmpty_->setVisible(hits.empty() && !model_.isSearching());
-}
-
-void BrowseList::sessionSelectionChanged() {
-  if (renderingSelection_) return;
-  const auto items = sessionList_->selectedItems();
-  if (items.isEmpty()) {
-    model_.setSelectedSessionId(std::nullopt);
-    return;
-  }
-  const auto id = items.front()->data(sessionIdRole);
-  if (id.isValid()) model_.setSelectedSessionId(id.toLongLong());
 }
 
 }  // namespace vesk

@@ -8,7 +8,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QStackedLayout;
 class QVBoxLayout;
 class QToolButton;
@@ -17,6 +16,7 @@ namespace vesk {
 
 class EmptyState;
 class SearchHitList;
+class SessionList;
 class Spinner;
 
 // The Browse tab: the search field, the list's error line, the recordings not
@@ -31,7 +31,7 @@ class BrowseList final : public QWidget {
   void render();
 
   QLineEdit* searchField() const { return searchField_; }
-  QListWidget* sessionList() const { return sessionList_; }
+  SessionList* sessionList() const { return sessionList_; }
   SearchHitList* hitList() const { return hitList_; }
   QWidget* unprocessedPanel() const { return unprocessedPanel_; }
 
@@ -39,7 +39,6 @@ class BrowseList final : public QWidget {
   void renderUnprocessed();
   void renderSessions();
   void renderHits();
-  void sessionSelectionChanged();
 
   KnowledgeModel& model_;
   QLineEdit* searchField_;
@@ -49,7 +48,7 @@ class BrowseList final : public QWidget {
   QWidget* unprocessedPanel_;
   QVBoxLayout* unprocessedRows_;
   QStackedLayout* lists_;
-  QListWidget* sessionList_;
+  SessionList* sessionList_;
   EmptyState* sessionsEmpty_;
   SearchHitList* hitList_;
   EmptyState* hitsEmpty_;
@@ -58,7 +57,6 @@ class BrowseList final : public QWidget {
   std::vector<KSessionSummary> shownSessions_;
   bool shownCanLoadMore_ = false;
   std::vector<KSearchHit> shownHits_;
-  bool renderingSelection_ = false;
 };
 
 }  // namespace vesk

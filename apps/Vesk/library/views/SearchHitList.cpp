@@ -4,7 +4,6 @@
 #include <QAbstractListModel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QResizeEvent>
 #include <algorithm>
 
 #include "apps/Vesk/library/KFormat.hpp"
@@ -16,37 +15,9 @@ namespace vesk {
 namespace {
 
 constexpr int kSnippetLines = 3;
-constexpr QMargins kRowMargins(6, 4, 6, 4);
-constexpr int kLineGap = 3;    // between the title line, the snippet and the date
-constexpr int kColumnGap = 6;  // between the parts of the title line
-
-// The fonts of a row, derived from the list's.
-struct HitFonts {
-  explicit HitFonts(const QFont& base) : title(base), offset(base), detail(base), snippet(base) {
-    title.setWeight(QFont::Medium);
-    offset.setPointSizeF(base.pointSizeF() * 0.85);
-    offset.setStyleHint(QFont::Monospace);
-    offset.setFamily("DejaVu Sans Mono");
-    detail.setPointSizeF(base.pointSizeF() * 0.85);
-    snippet.setPointSizeF(base.pointSizeF() * 0.92);
-    badge = kindBadgeFont(base);
-    titleHeight = labelHeight(title);
-    offsetHeight = labelHeight(offset);
-    detailHeight = labelHeight(detail);
-    snippetLineSpacing = QFontMetrics(snippet).lineSpacing();
-  }
-  // A label's height for one line of text.
-  static int labelHeight(const QFont& font) {
-    return QFontMetrics(font).boundingRect(QRect(), Qt::AlignLeft, QStringLiteral("X")).height();
-  }
-  QFont title, offset, detail, snippet, badge;
-  int titleHeight, offsetHeight, detailHeight, snippetLineSpacing;
-};
-
-// A label's width for one line of `text`.
-int textWidth(const QFont& font, const QString& text) {
-  return text.isEmpty() ? 0 : QFontMetrics(font).boundingRect(QRect(), Qt::AlignLeft, text).width();
-}
+constexpr QMargins kHitMargins(6, 4, 6, 4);
+constexpr int kHitLineGap = 3;    // between the title line, the snippet and the date
+constexpr int kHitColumnGap = 6;  // between the parts of the title line
 
 }  // namespace
 
@@ -113,116 +84,82 @@ class SearchHitRows final : public QAbstractListModel {
 
 class SearchHitPainter final : public QAbstractItemDelegate {
  public:
-  SearchHitPainter(const SearchHitRows& rows, QListView& list)
-      : QAbstractItemDelegate(&list), rows_(rows), list_(list) {}
+  SearchHitPainter(const SearchHitRows& rows, PaintedRowList& list)
+      : QAbstractItemDelegate(&list), rows_(rows), list_(list), fonts_(list) {}
 
-  // The width every row has: the list's, less its spacing.
-  int rowWidth() const { return list_.viewport()->width() - 2 * list_.spacing(); }
-
-  const QStringList& snippetLines(const QModelIndex& index, const HitFonts& fonts, int width) const {
-    return rows_.row(index).snippet.lines(fonts.snippet, width - kRowMargins.left() - kRowMargins.right());
-  }
-
-  const HitFonts& fonts() const {
-    if (!fonts_ || fontsOf_ != list_.font()) {
-      fontsOf_ = list_.font();
-      fonts_.emplace(fontsOf_);
-    }
-    return *fonts_;
+  const QStringList& snippetLines(const QModelIndex& index, int width) const {
+    return rows_.row(index).snippet.lines(fonts_.get().body, width - kHitMargins.left() - kHitMargins.right());
   }
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-    const auto& fonts = this->fonts();
-    const int width = rowWidth();
-    const auto snippet = std::max<qsizetype>(1, snippetLines(index, fonts, width).size());
-    return {width, kRowMargins.top() + titleLineHeight(index, fonts) + kLineGap +
-                       static_cast<int>(snippet) * fonts.snippetLineSpacing + kLineGap + fonts.detailHeight +
-                       kRowMargins.bottom()};
+    const auto& fonts = fonts_.get();
+    const int width = list_.rowWidth();
+    const auto snippet = std::max<qsizetype>(1, snippetLines(index, width).size());
+    return {width, kHitMargins.top() + titleHeight(index) + kHitLineGap +
+                       static_cast<int>(snippet) * fonts.bodyLineSpacing + kHitLineGap + fonts.detailHeight +
+                       kHitMargins.bottom()};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const auto& fonts = this->fonts();
+    const auto& fonts = fonts_.get();
     const auto& shown = rows_.row(index);
-    const auto group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
-    const QColor text = option.palette.color(group, QPalette::WindowText);
-    const QColor secondary = option.palette.color(group, QPalette::PlaceholderText);
-    QColor tertiary = secondary;
-    tertiary.setAlphaF(0.7f);
+    const RowColors colors(option);
     painter->save();
     if (rows_.isSelected(index)) {
       painter->setRenderHint(QPainter::Antialiasing);
-      QColor tint = option.palette.color(group, QPalette::Highlight);
+      QColor tint = option.palette.color(QPalette::Highlight);
       tint.setAlphaF(0.12f);
       QPainterPath shape;
       shape.addRoundedRect(QRectF(option.rect), 6, 6);
       painter->fillPath(shape, tint);
     }
-    const QRect area = option.rect.marginsRemoved(kRowMargins);
+    const QRect area = option.rect.marginsRemoved(kHitMargins);
 
-    // The title line, laid out from the trailing edge: badge, speaker, offset; the title takes the rest.
-    const int lineHeight = titleLineHeight(index, fonts);
-    const QRect line(area.left(), area.top(), area.width(), lineHeight);
-    const QSize badge = kindBadgeSize(shown.kind, fonts.badge);
-    int right = line.right() + 1 - badge.width();
-    paintKindBadge(*painter, QRect(QPoint(right, line.top() + (lineHeight - badge.height()) / 2), badge), shown.kind,
-                   fonts.badge);
-    const auto part = [&](const QString& label, const QFont& font, const QColor& color) {
-      const int width = textWidth(font, label);
-      right -= kColumnGap + width;
+    // The title line from the trailing edge: badge, speaker, offset; the title takes the rest.
+    const QRect line(area.left(), area.top(), area.width(), titleHeight(index));
+    int right = paintTrailingBadge(*painter, line, shown.kind, fonts);
+    const auto part = [&](const QString& label, const QFont& font) {
+      const int width = labelWidth(font, label);
+      right -= kHitColumnGap + width;
       painter->setFont(font);
-      painter->setPen(color);
-      painter->drawText(QRect(right, line.top(), width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, label);
+      painter->setPen(colors.secondary);
+      painter->drawText(QRect(right, line.top(), width, line.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
     };
-    if (!shown.speaker.isEmpty()) part(shown.speaker, fonts.detail, secondary);
-    part(shown.offset, fonts.offset, secondary);
-    const QRect title(line.left(), line.top(), std::max(0, right - kColumnGap - line.left()), lineHeight);
-    painter->setFont(fonts.title);
-    painter->setPen(text);
-    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(fonts.title).elidedText(shown.title, Qt::ElideRight, title.width()));
+    if (!shown.speaker.isEmpty()) part(shown.speaker, fonts.detail);
+    part(shown.offset, fonts.offset);
+    paintElidedTitle(*painter,
+                     QRect(line.left(), line.top(), std::max(0, right - kHitColumnGap - line.left()), line.height()),
+                     shown.title, fonts, colors.primary);
 
     // The snippet's lines, then when the session started.
-    painter->setFont(fonts.snippet);
-    painter->setPen(secondary);
-    const int lineSpacing = fonts.snippetLineSpacing;
-    int y = line.bottom() + 1 + kLineGap;
-    const auto& lines = snippetLines(index, fonts, option.rect.width());
-    for (const auto& snippetLine : lines) {
-      painter->drawText(QRect(area.left(), y, area.width(), lineSpacing), Qt::AlignLeft | Qt::AlignVCenter,
-                        snippetLine);
-      y += lineSpacing;
-    }
-    if (lines.isEmpty()) y += lineSpacing;
+    const int below = paintBodyLines(*painter, area.adjusted(0, line.height() + kHitLineGap, 0, 0),
+                                     snippetLines(index, option.rect.width()), fonts, colors.secondary);
     painter->setFont(fonts.detail);
-    painter->setPen(tertiary);
-    painter->drawText(QRect(area.left(), y + kLineGap, area.width(), fonts.detailHeight),
+    painter->setPen(colors.tertiary);
+    painter->drawText(QRect(area.left(), below + kHitLineGap, area.width(), fonts.detailHeight),
                       Qt::AlignLeft | Qt::AlignVCenter, shown.started);
     painter->restore();
   }
 
  private:
-  int titleLineHeight(const QModelIndex& index, const HitFonts& fonts) const {
+  int titleHeight(const QModelIndex& index) const {
+    const auto& fonts = fonts_.get();
     const auto& shown = rows_.row(index);
-    int height = std::max({fonts.titleHeight, fonts.offsetHeight, kindBadgeSize(shown.kind, fonts.badge).height()});
+    int height = std::max(titleLineHeight(shown.kind, fonts), fonts.offsetHeight);
     if (!shown.speaker.isEmpty()) height = std::max(height, fonts.detailHeight);
     return height;
   }
 
   const SearchHitRows& rows_;
-  QListView& list_;
-  mutable QFont fontsOf_;
-  mutable std::optional<HitFonts> fonts_;
+  PaintedRowList& list_;
+  RowFontsOf fonts_;
 };
 
-SearchHitList::SearchHitList(QWidget* parent) : QListView(parent) {
+SearchHitList::SearchHitList(QWidget* parent) : PaintedRowList(parent) {
   rows_ = new SearchHitRows(this);
   painter_ = new SearchHitPainter(*rows_, *this);
   setModel(rows_);
   setItemDelegate(painter_);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setSpacing(1);
   setSelectionMode(QAbstractItemView::NoSelection);
   setFocusPolicy(Qt::NoFocus);
   connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
@@ -241,13 +178,7 @@ void SearchHitList::setSelectedSession(std::optional<std::int64_t> selectedSessi
 int SearchHitList::count() const { return rows_->rowCount(); }
 
 QStringList SearchHitList::snippetLines(int row) const {
-  return painter_->snippetLines(rows_->index(row), painter_->fonts(), visualRect(rows_->index(row)).width());
-}
-
-void SearchHitList::resizeEvent(QResizeEvent* event) {
-  QListView::resizeEvent(event);
-  // Rows are as tall as their snippets wrap at the list's width.
-  if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+  return painter_->snippetLines(rows_->index(row), visualRect(rows_->index(row)).width());
 }
 
 }  // namespace vesk

@@ -1,11 +1,11 @@
 #pragma once
-#include <QListView>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "apps/Vesk/library/KnowledgeService.hpp"
+#include "apps/Vesk/library/views/PaintedRows.hpp"
 
 namespace vesk {
 
@@ -18,7 +18,7 @@ class SearchHitPainter;
 // A list model with rows painted by the list's delegate: no widget per row, only
 // the rows in sight are painted, and each snippet keeps its lines per width. A row's
 // accessible text is what it shows, one line per part.
-class SearchHitList final : public QListView {
+class SearchHitList final : public PaintedRowList {
  public:
   explicit SearchHitList(QWidget* parent = nullptr);
 
@@ -30,9 +30,6 @@ class SearchHitList final : public QListView {
   QStringList snippetLines(int row) const;
   // Called with the row of a hit clicked.
   std::function<void(std::size_t row)> onClick;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   SearchHitRows* rows_;  // the list's children

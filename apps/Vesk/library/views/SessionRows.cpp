@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/Vesk/library/KFormat.hpp"
 #include "apps/Vesk/library/SessionDisplay.hpp"
 
 namespace vesk {
@@ -209,34 +208,6 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(palette().color(foregroundRole()));
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-}
-
-SessionRow::SessionRow(const KSessionSummary& session, QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(4, 3, 4, 3);
-  layout->setSpacing(3);
-
-  auto* titleLine = new QHBoxLayout;
-  titleLine->setSpacing(6);
-  titleLine->addWidget(rowTitle(session.kind, session.title, this), 1);
-  titleLine->addWidget(new KindBadge(session.kind, this));
-  layout->addLayout(titleLine);
-
-  if (!session.preview.empty()) {
-    auto* preview = wrappedLabel(toQString(session.preview), 2, this);
-    scaleFont(preview, 0.92);
-    setSecondaryStyle(preview);
-    layout->addWidget(preview);
-  }
-
-  QString detail = toQString(KFormat::relativeString(session.startedAt));
-  if (isMeetingKind(session.kind))
-    detail += QString::fromUtf8(" \u00B7 ") + toQString(speakerCountText(session.speakerCount));
-  auto* details = new QLabel(detail, this);
-  scaleFont(details, 0.85);
-  setTertiaryStyle(details);
-  layout->addWidget(details);
 }
 
 UnprocessedRecordingRow::UnprocessedRecordingRow(const UnprocessedRecording& recording, QWidget* parent)

@@ -1,6 +1,6 @@
 #pragma once
-// The rows of the library's lists and the kind badge they share with the
-// transcript header. A row shows only the record it was given.
+// The kind badge of the lists and the transcript header, the text pieces the
+// library's views share, and the card of a recording not processed yet.
 #include <QLabel>
 #include <QWidget>
 #include <string>
@@ -45,13 +45,6 @@ class ElidedLabel final : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-};
-
-// Title and badge; the preview (up to two lines, none when empty); when it
-// started, relative to now, and for a meeting the number of speakers.
-class SessionRow final : public QWidget {
- public:
-  explicit SessionRow(const KSessionSummary& session, QWidget* parent = nullptr);
 };
 
 // A recording no meeting was stored from yet, on a pale orange card: title and

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,6 +31,7 @@
 #include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
 #include "apps/Vesk/library/views/SearchHitList.hpp"
+#include "apps/Vesk/library/views/SessionList.hpp"
 #include "apps/Vesk/library/views/SessionListPane.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/SidebarView.hpp"
@@ -161,12 +161,9 @@ std::vector<QString> labelTexts(QWidget* widget) {
   return texts;
 }
 
-// The row's wrapped text (the labels carry no meta-object of their own to find them by).
-vesk::ClampedLabel* clampedLabelIn(QWidget* row) {
-  for (auto* label : row->findChildren<QLabel*>()) {
-    if (auto* clamped = dynamic_cast<vesk::ClampedLabel*>(label)) return clamped;
-  }
-  return nullptr;
+// What a painted list's row shows, part by part (its accessible text).
+QStringList rowParts(QAbstractItemView* list, int row) {
+  return list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString().split('\n');
 }
 
 bool contains(const std::vector<QString>& texts, const QString& text) {
@@ -191,9 +188,10 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   click(tree, tree->visualItemRect(project));
   EXPECT_EQ(model->sidebarSelection(), SidebarItem::project(zeppelin));
   ASSERT_EQ(browse->sessionList()->count(), 3);
-  const auto rows = labelTexts(browse->sessionList()->viewport());
-  EXPECT_TRUE(contains(rows, "Zeppelin design review"));
-  EXPECT_TRUE(contains(rows, "Meeting"));
+  QStringList rows;
+  for (int row = 0; row < browse->sessionList()->count(); ++row) rows << rowParts(browse->sessionList(), row);
+  EXPECT_TRUE(rows.contains("Zeppelin design review")) << rows.join('|').toStdString();
+  EXPECT_TRUE(rows.contains("Meeting"));
   EXPECT_TRUE(
       std::ranges::any_of(rows, [](const QString& t) { return t.endsWith(QString::fromUtf8("· 3 speakers")); }));
   saveLibraryScreenshot("library-project");
@@ -211,7 +209,7 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   EXPECT_FALSE(browse->sessionList()->isVisible());
   const auto rowIndex = [&](int row) { return hits->model()->index(row, 0); };
   for (int row = 0; row < hits->count(); ++row) {
-    const auto parts = rowIndex(row).data(Qt::AccessibleTextRole).toString().split('\n');
+    const auto parts = rowParts(hits, row);
     const auto& hit = model->searchHits()[static_cast<std::size_t>(row)];
     EXPECT_TRUE(parts.contains(QString::fromStdString(hit.snippet))) << hit.snippet;
     EXPECT_TRUE(parts.contains(QString::fromStdString(vesk::kindLabel(hit.kind)))) << hit.snippet;
@@ -266,18 +264,59 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   settle();
   EXPECT_EQ(model->searchText(), "");
   EXPECT_TRUE(browse->sessionList()->isVisible());
-  click(browse->sessionList(), browse->sessionList()->visualItemRect(browse->sessionList()->item(0)));
+  click(browse->sessionList(), browse->sessionList()->visualRect(browse->sessionList()->model()->index(0, 0)));
   ASSERT_EQ(model->selectedSessionId(), model->sessions()[0].id);
   ASSERT_TRUE(model->transcriptText());
   QTest::mouseClick(view->transcript()->copyButton(), Qt::LeftButton);
   EXPECT_EQ(backend->pasteboard().string(), view->transcript()->text()->toPlainText().toStdString());
-  // A one-line preview takes one line: no gap under it.
-  auto* preview = clampedLabelIn(browse->sessionList()->itemWidget(browse->sessionList()->item(0)));
-  ASSERT_NE(preview, nullptr);
-  EXPECT_EQ(preview->text(), "Thanks for taking the call about the charter flights.");
-  EXPECT_TRUE(pumpUntil([&] { return preview->height() == preview->fontMetrics().lineSpacing(); }, 2s))
-      << preview->height();
+  // A one-line preview takes one line: its row is as much shorter than a two-line one as a line is tall.
+  auto* sessions = browse->sessionList();
+  EXPECT_EQ(sessions->previewLines(0), QStringList{"Thanks for taking the call about the charter flights."});
+  int twoLines = -1;
+  for (int row = 0; row < sessions->count() && twoLines < 0; ++row) {
+    if (sessions->previewLines(row).size() == 2) twoLines = row;
+  }
+  ASSERT_GE(twoLines, 0);
+  const auto height = [&](int row) { return sessions->visualRect(sessions->model()->index(row, 0)).height(); };
+  QFont preview = sessions->font();
+  preview.setPointSizeF(preview.pointSizeF() * 0.92);
+  EXPECT_EQ(height(twoLines) - height(0), QFontMetrics(preview).lineSpacing());
   saveLibraryScreenshot("library-transcript");
+}
+
+// A page of sessions ends in "Load More", which appends the next page under the rows
+// shown, the selection kept.
+TEST_F(LibraryWindowTest, LoadMoreAppendsTheNextPage) {
+  for (int i = 0; i < 50; ++i) {
+    database->recordDictation("Older note " + std::to_string(i), std::nullopt, std::nullopt, "2026-11-01T08:00:00Z",
+                              "2026-11-01T08:00:00Z", 1000);
+  }
+  model->refreshAll();
+  settle();
+  auto* sessions = view->sessionList()->browseList()->sessionList();
+  ASSERT_EQ(model->sessions().size(), KnowledgeModel::pageSize);
+  ASSERT_EQ(sessions->count(), static_cast<int>(KnowledgeModel::pageSize) + 1);
+  model->setSelectedSessionId(model->sessions()[1].id);
+  settle();
+  auto* more = sessions->indexWidget(sessions->model()->index(sessions->count() - 1, 0));
+  ASSERT_NE(more, nullptr);
+  auto* button = more->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Load More");
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return model->sessions().size() == 57u; }));
+  settle();
+  EXPECT_EQ(sessions->count(), 57) << "no \"Load More\" after the last page";
+  for (int row = 0; row < sessions->count(); ++row) {
+    EXPECT_TRUE(rowParts(sessions, row)
+                    .contains(QString::fromStdString(
+                        vesk::sessionDisplayTitle(model->sessions()[static_cast<std::size_t>(row)].kind,
+                                                  model->sessions()[static_cast<std::size_t>(row)].title))))
+        << "row " << row;
+  }
+  ASSERT_EQ(sessions->selectionModel()->selectedIndexes().size(), 1);
+  EXPECT_EQ(sessions->selectionModel()->selectedIndexes()[0].row(), 1);
+  EXPECT_EQ(model->selectedSessionId(), model->sessions()[1].id);
 }
 
 // Recordings no meeting was stored from yet stand above the list with what became of
