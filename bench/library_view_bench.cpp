@@ -9,8 +9,9 @@
 // - selecting a session to its transcript: in the view model, and drawn in the
 //   window's transcript pane (the library view on Qt's offscreen platform,
 //   rendered and painted), against the store's transcript call alone.
-// Median and 95th percentile in wall milliseconds over 200 samples, with the ratio
-// of the medians. Search ranks by keywords: no embedding model can be fetched here.
+// Median and 95th percentile in wall milliseconds over 200 samples, with the ratios
+// of the medians and of the 95th percentiles (the targets are at the 95th). Search ranks by keywords: no embedding
+// model can be fetched here.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -164,6 +165,7 @@ void report(benchmark::State& state, const std::vector<double>& path, const std:
   state.counters[referenceName + "_median_ms"] = percentile(reference, 0.5);
   state.counters[referenceName + "_p95_ms"] = percentile(reference, 0.95);
   state.counters["ratio_of_medians"] = percentile(path, 0.5) / percentile(reference, 0.5);
+  state.counters["ratio_of_p95"] = percentile(path, 0.95) / percentile(reference, 0.95);
   state.counters["sessions"] = rowCount("sessions");
   state.counters["chunks"] = rowCount("chunks");
 }
