@@ -122,6 +122,16 @@ TEST_F(VocabularyTest, DirectLoadNamesTheMissingModel) {
   const CtcModels models = CtcModels::loadDirect(dir / "direct");
   EXPECT_TRUE(models.encoder);
   EXPECT_TRUE(logged("CtcModels", "CTC models loaded with computeUnits: cpuAndNeuralEngine"));
+  // The mel model where the encoder belongs does not fit: the load names it.
+  fs::remove_all(dir / "direct" / "AudioEncoder.mlmodelc");
+  fs::copy(dir / "direct" / "MelSpectrogram.mlmodelc", dir / "direct" / "AudioEncoder.mlmodelc",
+           fs::copy_options::recursive);
+  try {
+    CtcModels::loadDirect(dir / "direct");
+    FAIL();
+  } catch (const DownloadError& error) {
+    EXPECT_NE(std::string(error.what()).find("The model AudioEncoder.mlmodelc does not fit"), std::string::npos);
+  }
   fs::remove_all(dir / "direct" / "AudioEncoder.mlmodelc");
   try {
     CtcModels::loadDirect(dir / "direct");

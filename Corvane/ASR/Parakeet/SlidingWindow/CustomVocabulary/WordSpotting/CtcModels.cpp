@@ -190,8 +190,16 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
   ctcModelsLogger().info("Loading CTC models directly from: " + from.string());
   const MLModelConfiguration configuration = defaultConfiguration();
-  auto mel = loadDirectly(from / ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::melSpectrogram, configuration);
-  auto encoder = loadDirectly(from / ModelNames::CTC::audioEncoderPath, ModelNames::CTC::audioEncoder, configuration);
+  // Checked as a download's models are: a misfit fails here, naming its tensor.
+  const ModelBundlePlan plan = bundlePlan(variant, configuration.computeUnits);
+  const auto loadChecked = [&](std::string_view role, const std::string& shortName) {
+    const BundleFile& file = plan.file(role);
+    auto model = loadDirectly(from / file.path, shortName, configuration);
+    file.contract->check(model->modelDescription(), file.path);
+    return model;
+  };
+  auto mel = loadChecked(Role::melSpectrogram, ModelNames::CTC::melSpectrogram);
+  auto encoder = loadChecked(Role::audioEncoder, ModelNames::CTC::audioEncoder);
   ctcModelsLogger().info("CTC models loaded with computeUnits: " +
                          std::string(platform::ml::toString(configuration.computeUnits)));
   AsrVocabulary vocabulary = loadVocabulary(from);

@@ -56,7 +56,9 @@ struct CtcModels {
   static CtcModels load(const std::filesystem::path& from, CtcModelVariant variant = CtcModelVariant::ctc110m);
   static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& to = std::nullopt,
                                    CtcModelVariant variant = CtcModelVariant::ctc110m);
-  // The two bundles and the vocabulary from `from`, without the hub.
+  // The two bundles and the vocabulary from `from`, without the hub; each model is
+  // checked against its contract in `bundlePlan(variant)` (DownloadError::incompatibleModel
+  // names the first misfit).
   static CtcModels loadDirect(const std::filesystem::path& from, CtcModelVariant variant = CtcModelVariant::ctc110m);
   static bool modelsExist(const std::filesystem::path& at);
   static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
