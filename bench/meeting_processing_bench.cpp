@@ -16,7 +16,9 @@
 // and the number of predictions, and "<stage>_vs_model" the stage's time over it: what the
 // pipeline costs beyond its model calls (the transcribe stage includes loading its models).
 // The model time is summed over the threads that ran the predictions, so a stage that runs
-// models on several threads at once can take less than it (a ratio below 1).
+// models on several threads at once can take less than it (a ratio below 1); the process's
+// CPU time in the stage, also summed over threads, is set beside it as "<stage>_cpu_s" and
+// "<stage>_cpu_vs_model".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "apps/Vesk/meetings/MeetingProcessor.hpp"
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "bench/PairedTiming.hpp"
 #include "bench/ProcessStatus.hpp"
 #include "platform/ml/MLModelUsage.hpp"
 #include "tests/support/TempDir.hpp"
@@ -70,10 +73,11 @@ class AnonymousPeak {
   std::thread thread_;
 };
 
-// All models' predictions so far and their time in the runtime.
+// All models' predictions so far and their time in the runtime, with the process's CPU time.
 struct ModelTotals {
   double seconds = 0;
   double predictions = 0;
+  double cpuSeconds = vesk::bench::processCpuSeconds();
 };
 ModelTotals modelTotals() {
   ModelTotals totals;
@@ -164,6 +168,9 @@ void BM_MeetingProcessing(benchmark::State& state) {
       stages[stage + "_model_s"] = seconds;
       stages[stage + "_model_calls"] = modelMarks.at(to).predictions - modelMarks.at(from).predictions;
       stages[stage + "_vs_model"] = seconds > 0 ? stages.at(stage + "_s") / seconds : 0;
+      const double cpu = modelMarks.at(to).cpuSeconds - modelMarks.at(from).cpuSeconds;
+      stages[stage + "_cpu_s"] = cpu;
+      stages[stage + "_cpu_vs_model"] = seconds > 0 ? cpu / seconds : 0;
     };
     modelsBetween("diarize", "loading diarizer models…", "loading speech models…");
     modelsBetween("transcribe", "loading speech models…", "merging transcript with speakers…");
