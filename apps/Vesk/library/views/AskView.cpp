@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "apps/Vesk/library/AskEngine.hpp"
+#include "apps/Vesk/library/views/ScrollBarBands.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/Spinner.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
@@ -157,6 +158,7 @@ AskView::AskView(KnowledgeModel& model, QWidget* parent) : QWidget(parent), mode
 
   // The conversation.
   scroll_ = new QScrollArea(this);
+  paintScrollBarInBands(*scroll_);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

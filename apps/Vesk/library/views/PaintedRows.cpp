@@ -5,6 +5,7 @@
 #include <QStyleOptionViewItem>
 #include <algorithm>
 
+#include "apps/Vesk/library/views/ScrollBarBands.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 
 namespace vesk {
@@ -14,6 +15,7 @@ PaintedRowList::PaintedRowList(QWidget* parent) : QListView(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setSpacing(1);
+  paintScrollBarInBands(*this);
 }
 
 int PaintedRowList::rowWidth() const { return viewport()->width() - 2 * spacing(); }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "apps/Vesk/library/views/NewProjectSheet.hpp"
+#include "apps/Vesk/library/views/ScrollBarBands.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "apps/Vesk/library/views/WindowAlert.hpp"
 #include "platform/app/desktop/QtSymbols.hpp"
@@ -48,6 +49,7 @@ SidebarView::SidebarView(KnowledgeModel& model, QWidget* parent) : QWidget(paren
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   tree_ = new QTreeWidget(this);
+  paintScrollBarInBands(*tree_);
   tree_->setColumnCount(2);
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(false);

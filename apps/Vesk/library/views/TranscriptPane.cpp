@@ -15,6 +15,7 @@
 #include "apps/Vesk/library/KFormat.hpp"
 #include "apps/Vesk/library/SessionDisplay.hpp"
 #include "apps/Vesk/library/views/EmptyState.hpp"
+#include "apps/Vesk/library/views/ScrollBarBands.hpp"
 #include "apps/Vesk/library/views/SessionRows.hpp"
 #include "platform/app/desktop/QtSymbols.hpp"
 
@@ -81,6 +82,7 @@ TranscriptPane::TranscriptPane(KnowledgeModel& model, platform::app::Pasteboard&
   text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->document()->setDocumentMargin(16);
+  paintScrollBarInBands(*text_);
   body_->addWidget(text_);
   unavailable_ = new EmptyState("Transcript Unavailable", "",
                                 platform::app::desktop::symbolIcon("exclamationmark.triangle"), session_);

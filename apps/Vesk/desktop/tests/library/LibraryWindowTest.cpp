@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -30,6 +31,7 @@
 #include "apps/Vesk/library/views/AskView.hpp"
 #include "apps/Vesk/library/views/BrowseList.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
+#include "apps/Vesk/library/views/ScrollBarBands.hpp"
 #include "apps/Vesk/library/views/SearchHitList.hpp"
 #include "apps/Vesk/library/views/SessionList.hpp"
 #include "apps/Vesk/library/views/SessionListPane.hpp"
@@ -497,4 +499,30 @@ TEST_F(LibraryWindowTest, ClampedLinesFollowTheTextAndTheFont) {
   smaller.setPointSizeF(smaller.pointSizeF() / 3);
   label.setFont(smaller);
   EXPECT_LT(label.visibleLines(width).size(), wrapped.size());
+}
+
+// A scroll bar painted in bands looks exactly as the style paints it at once: groove,
+// handle (at the top, in the middle, filling the bar) and arrows.
+TEST_F(LibraryWindowTest, ScrollBarPaintedInBandsIsTheStylesOwn) {
+  QPlainTextEdit text;
+  text.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text.resize(300, 600);
+  text.show();
+  ASSERT_TRUE(pumpUntil([&] { return text.isVisible(); }));
+  auto* bar = text.verticalScrollBar();
+  const auto looks = [&] {
+    std::vector<QImage> images;
+    for (const auto& [maximum, value] : {std::pair{0, 0}, {1000, 0}, {1000, 500}, {100000, 99000}}) {
+      bar->setRange(0, maximum);
+      bar->setPageStep(300);
+      bar->setValue(value);
+      images.push_back(bar->grab().toImage());
+    }
+    return images;
+  };
+  const auto whole = looks();
+  vesk::paintScrollBarInBands(text);
+  const auto banded = looks();
+  ASSERT_EQ(banded.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(banded[i] == whole[i]) << "case " << i;
 }
