@@ -32,7 +32,7 @@ void BinaryWeights::unpack(const std::vector<std::uint64_t>& bits, std::size_t f
   }
 }
 
-FrameWeights::FrameWeights(std::span<const float> weights) : size_(weights.size()) {
+PackedWeights::PackedWeights(std::span<const float> weights) : size_(weights.size()) {
   if (BinaryWeights::fit(weights)) {
     BinaryWeights::pack(weights, bits_, 0);
   } else {
@@ -40,7 +40,7 @@ FrameWeights::FrameWeights(std::span<const float> weights) : size_(weights.size(
   }
 }
 
-std::vector<float> FrameWeights::values() const {
+std::vector<float> PackedWeights::values() const {
   if (!floats_.empty() || size_ == 0) return floats_;
   std::vector<float> values(size_);
   BinaryWeights::unpack(bits_, 0, values);

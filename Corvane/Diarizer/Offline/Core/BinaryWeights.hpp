@@ -20,18 +20,19 @@ void unpack(const std::vector<std::uint64_t>& bits, std::size_t first, std::span
 
 }  // namespace BinaryWeights
 
-// One weight per frame (a speaker's mask over a window): one bit each while every
-// weight is 0 or 1, 32-bit floats otherwise. Reads back exactly what it was given.
-class FrameWeights {
+// Weights held one bit each while every weight is 0 or 1, as 32-bit floats otherwise
+// (a speaker's mask over a window; a queued window's activity). Reads back exactly
+// what it was given.
+class PackedWeights {
  public:
-  FrameWeights() = default;
-  explicit FrameWeights(std::span<const float> weights);
+  PackedWeights() = default;
+  explicit PackedWeights(std::span<const float> weights);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::vector<float> values() const;
 
-  bool operator==(const FrameWeights&) const = default;
+  bool operator==(const PackedWeights&) const = default;
 
  private:
   std::size_t size_ = 0;

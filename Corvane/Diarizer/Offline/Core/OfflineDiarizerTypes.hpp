@@ -50,7 +50,7 @@ struct TimedEmbedding {
   std::int64_t speakerIndex = 0;  // 0 ... 2
   std::int64_t startFrame = 0;    // first frame above the activity floor, 0 if none
   std::int64_t endFrame = 0;      // last such frame, inclusive
-  FrameWeights frameWeights;      // the mask the embedding was computed with, one per frame
+  PackedWeights frameWeights;     // the mask the embedding was computed with, one per frame
   double startTime = 0;           // chunk offset + startFrame × frame duration
   double endTime = 0;             // chunk offset + (endFrame + 1) × frame duration
   std::vector<float> embedding256;

@@ -4,11 +4,25 @@
 
 namespace corvane {
 
+SegmentationChunkStream::Queued::Queued(SegmentationChunk source)
+    : frames(source.speakerWeights.rows()),
+      speakers(source.speakerWeights.cols()),
+      activity(source.speakerWeights.values()) {
+  source.speakerWeights = {};
+  chunk = std::move(source);
+}
+
+SegmentationChunk SegmentationChunkStream::Queued::unpacked() && {
+  chunk.speakerWeights = Matrix<float>({frames, speakers}, activity.values());
+  return std::move(chunk);
+}
+
 bool SegmentationChunkStream::yield(SegmentationChunk chunk) {
+  Queued queued(std::move(chunk));
   {
     const std::lock_guard lock(mutex_);
     if (finished_) return false;
-    chunks_.push_back(std::move(chunk));
+    chunks_.push_back(std::move(queued));
   }
   changed_.notify_all();
   return true;
@@ -34,15 +48,17 @@ std::optional<SegmentationChunk> SegmentationChunkStream::next() {
   changed_.wait(lock, [&] { return !chunks_.empty() || finished_ || token.isCancelled(); });
   if (token.isCancelled()) throw platform::net::CancellationError();
   if (!chunks_.empty()) {
-    SegmentationChunk chunk = std::move(chunks_.front());
+    Queued queued = std::move(chunks_.front());
     chunks_.pop_front();
-    return chunk;
+    lock.unlock();
+    return std::move(queued).unpacked();
   }
   if (error_) std::rethrow_exception(error_);
   return std::nullopt;
 }
 
-SegmentationChunkStream::SegmentationChunkStream(std::vector<SegmentationChunk> chunks)
-    : chunks_(std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end())), finished_(true) {}
+SegmentationChunkStream::SegmentationChunkStream(std::vector<SegmentationChunk> chunks) : finished_(true) {
+  for (SegmentationChunk& chunk : chunks) chunks_.emplace_back(std::move(chunk));
+}
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Corvane/Diarizer/Offline/Core/BinaryWeights.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerTypes.hpp"
 
 namespace corvane {
@@ -13,7 +14,8 @@ namespace corvane {
 // The unbounded queue of segmentation chunks between the segmentation thread
 // (producer) and the embedding thread (consumer): the producer never waits, the
 // consumer takes chunks in order until the producer finishes, with or without an
-// error. Safe between any two threads.
+// error. Safe between any two threads. A chunk's activity waits packed (`PackedWeights`),
+// a bit a weight: the embedding stage may fall far behind on a long recording.
 class SegmentationChunkStream {
  public:
   SegmentationChunkStream() = default;
@@ -31,9 +33,20 @@ class SegmentationChunkStream {
   std::optional<SegmentationChunk> next();
 
  private:
+  // A chunk as it waits: its activity packed, the rest as it came.
+  struct Queued {
+    explicit Queued(SegmentationChunk source);
+    SegmentationChunk unpacked() &&;
+
+    SegmentationChunk chunk;  // without its activity
+    std::size_t frames;
+    std::size_t speakers;
+    PackedWeights activity;
+  };
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<SegmentationChunk> chunks_;
+  std::deque<Queued> chunks_;
   bool finished_ = false;
   std::exception_ptr error_;
 };

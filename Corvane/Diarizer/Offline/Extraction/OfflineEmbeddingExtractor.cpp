@@ -283,7 +283,7 @@ class OfflineEmbeddingExtractor::Extraction {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       EmbeddingPending& entry = pending_[i];
       output_.push_back({entry.chunkIndex, entry.speakerIndex, entry.startFrame, entry.endFrame,
-                         FrameWeights(entry.frameWeights), entry.startTime, entry.endTime,
+                         PackedWeights(entry.frameWeights), entry.startTime, entry.endTime,
                          std::move(entry.embedding256), std::move(rho[i])});
     }
     pending_.clear();

@@ -46,7 +46,7 @@ TEST(SpeakerActivityTest, RefusesWhatABitCannotHold) {
 
 // A mask reads back bit for bit: packed while it is 0/1, as floats once any weight is
 // not (−0 and NaN included), across 64-bit word boundaries.
-TEST(FrameWeightsTest, ReadsBackExactlyWhatItWasGiven) {
+TEST(PackedWeightsTest, ReadsBackExactlyWhatItWasGiven) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> binary(130);
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = i % 3 == 0 || i == 63 || i == 64 ? 1.0f : 0.0f;
@@ -56,7 +56,7 @@ TEST(FrameWeightsTest, ReadsBackExactlyWhatItWasGiven) {
     masks.back()[100] = odd;
   }
   for (const auto& mask : masks) {
-    const FrameWeights weights(mask);
+    const PackedWeights weights(mask);
     const std::vector<float> read = weights.values();
     EXPECT_EQ(weights.size(), mask.size());
     ASSERT_EQ(read.size(), mask.size());
