@@ -46,6 +46,12 @@ inline TensorContract tensorContract(std::string name, platform::ml::MLMultiArra
   return {.name = std::move(name), .dataType = type, .shapes = std::move(shapes), .meaning = std::move(meaning)};
 }
 
+// The same tensor fed or read only when the model has it.
+inline TensorContract whenPresent(TensorContract tensor) {
+  tensor.optional = true;
+  return tensor;
+}
+
 // What a family's code asks of one compiled model: the inputs it feeds, the outputs it
 // reads and the state buffers it fills or reads through the model's MLState, by name. Loaders check a model against it
 // once, so that a bundle that does not fit (packed for a mirror from another graph, say) fails at load naming the

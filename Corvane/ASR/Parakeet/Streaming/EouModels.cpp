@@ -14,12 +14,6 @@ constexpr int64_t melBands = 128;
 
 TensorShape shapeOf(const std::vector<int64_t>& sizes) { return {sizes.begin(), sizes.end()}; }
 
-// An output the engine reads only when the model has it.
-TensorContract whenPresent(TensorContract tensor) {
-  tensor.optional = true;
-  return tensor;
-}
-
 // The cache-aware encoder: the chunk's mel frames and the four caches it carries.
 ModelContract encoderContract(StreamingChunkSize chunkSize) {
   const TensorShape preCache{1, melBands, chunkSize.preCacheSize()};

@@ -29,12 +29,6 @@ struct Geometry {
   }
 };
 
-// A tensor the code feeds or reads only when the model has it.
-TensorContract whenPresent(TensorContract tensor) {
-  tensor.optional = true;
-  return tensor;
-}
-
 // The cache-aware encoder: the carried mel frames and this chunk's, and the three caches.
 ModelContract encoderContract(const Geometry& geometry) {
   return {.inputs = {tensorContract("mel", float32, "log-mel frames: the previous chunk's last ones, then this chunk's",
