@@ -10,8 +10,8 @@
 //   window's transcript pane (the library view on Qt's offscreen platform,
 //   rendered and painted), against the store's transcript call alone.
 // Median and 95th percentile in wall milliseconds over 200 samples, with the ratios
-// of the medians and of the 95th percentiles (the targets are at the 95th). Search ranks by keywords: no embedding
-// model can be fetched here.
+// of the medians and of the 95th percentiles (the targets are at the 95th). Search
+// ranks by keywords: no embedding model can be fetched here.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -170,8 +170,16 @@ void report(benchmark::State& state, const std::vector<double>& path, const std:
   state.counters["chunks"] = rowCount("chunks");
 }
 
+// The model hub at a closed local port: every attempt to fetch the embedding model
+// (background indexing, a search that would use it) fails at once, as it does
+// offline, instead of after the resolver's timeout on a machine without a name
+// server (a few keystrokes in 200 took 5 s to their hits).
+struct OfflineHub {
+  OfflineHub() { setenv("REGISTRY_URL", "http://127.0.0.1:9", 1); }
+};
+
 // The application's objects over the benchmark database, on a manual clock.
-struct Library {
+struct Library : OfflineHub {
   Library()
       : store(vesk::VeskStore::open(database())),
         loop(clock),
