@@ -85,7 +85,9 @@ TEST_F(IndicatorTest, ShowsOnTheScreenUnderThePointerAndPollsWhileListening) {
   EXPECT_EQ(std::any_cast<const vesk::IndicatorModel*>(panel->viewModel), &indicator.model());
   loop.advance(1s);
   EXPECT_NEAR(polls, 30, 1);
-  EXPECT_GT(indicator.model().bars[6], 15);
+  // A full level: the bars leave their idle shape for the random span of full amplitude.
+  EXPECT_GE(indicator.model().bars[6], (26 * 0.35 + 3) * IndicatorModel::weight(6) + 3 - 1e-9);
+  EXPECT_LE(indicator.model().bars[6], 29 * IndicatorModel::weight(6) + 3 + 1e-9);
 
   indicator.transition(IndicatorState::transcribing);
   EXPECT_FALSE(indicator.isPolling());
