@@ -9,6 +9,10 @@ std::vector<std::string> shownWindowTitles() {
   std::vector<std::string> titles;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return titles;
+  // Other clients create and destroy windows while the walk runs; a window that went
+  // between the tree query and the next request would be a BadWindow error, which ends
+  // the process. Holding the server makes the walk one consistent snapshot.
+  XGrabServer(display);
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -23,6 +27,7 @@ std::vector<std::string> shownWindowTitles() {
     }
     if (children != nullptr) XFree(children);
   }
+  XUngrabServer(display);
   XCloseDisplay(display);
   return titles;
 }
