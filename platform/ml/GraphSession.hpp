@@ -1,5 +1,5 @@
 #pragma once
-// Opens the ONNX Runtime session of a graph file. A large graph is opened through an
+// Opens the ONNX Runtime session of a graph file. A large graph can be opened through an
 // optimised copy that the first open writes beside it: the graph as the runtime leaves it
 // after its optimisations, its weights in a file of their own that the runtime maps
 // instead of reading, and the weights already laid out for the matrix kernels. Opening
@@ -16,11 +16,14 @@ namespace platform::ml {
 struct GraphSessionSettings {
   // Threads one operator of a run may use: 0 leaves it to the runtime (one per core).
   int intraOpThreads = 0;
-  // Graphs of at least this many bytes are opened through their optimised copy; smaller
-  // ones open fast enough as they are.
-  std::uintmax_t optimisedCopyFromBytes = std::uintmax_t{16} << 20;
+  // Graphs of at least this many bytes are opened through their optimised copy. The copy
+  // takes about 1.6 times the graph's size on disk, so it is made only where the caller
+  // asks for it: a session whose opening time a user waits on.
+  std::uintmax_t optimisedCopyFromBytes = never;
 
   static constexpr std::uintmax_t never = std::numeric_limits<std::uintmax_t>::max();
+  // Below this, a graph opens fast enough as it is.
+  static constexpr std::uintmax_t worthACopy = std::uintmax_t{16} << 20;
 };
 
 // The session of the graph at `graphPath`, from the process's session options

@@ -780,9 +780,7 @@ fs::path MLModel::compileModel(const fs::path& packageURL) {
       throw error(MLModelError::Code::compileFailed,
                   "The model package " + packageURL.string() + " has no graph " + function.modelFile);
     }
-    // Only the graph's inputs and outputs are read here: no optimised copy is made.
-    auto session = openSession(graphPath, MLModelError::Code::compileFailed,
-                               {.optimisedCopyFromBytes = GraphSessionSettings::never});
+    auto session = openSession(graphPath, MLModelError::Code::compileFailed, {});
     try {
       function.inputs = resolveFeatures(function.inputs, graphTensors(*session, true), stateInputs, graphPath, "input");
       function.outputs =

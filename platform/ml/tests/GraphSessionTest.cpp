@@ -164,7 +164,7 @@ TEST(GraphSession, OpensTheGraphAsItIsWhereNoCopyIsMade) {
   const Dense dense(4);
   const fs::path small = dir / "small.onnx";
   dense.save(small);
-  auto below = openGraphSession(small);
+  auto below = openGraphSession(small, {.optimisedCopyFromBytes = platform::ml::GraphSessionSettings::worthACopy});
   expectComputes(below, dense);
   EXPECT_FALSE(fs::exists(small.string() + ".optimized"));
 

@@ -21,7 +21,10 @@ namespace {
 
 std::expected<Ort::Session, std::string> open_session(const fs::path& model_file) {
   try {
-    return platform::ml::openGraphSession(model_file);
+    // The first search of a session waits on this: open through the graph's optimised copy.
+    using platform::ml::GraphSessionSettings;
+    return platform::ml::openGraphSession(
+        model_file, GraphSessionSettings{.optimisedCopyFromBytes = GraphSessionSettings::worthACopy});
   } catch (const Ort::Exception& e) {
     return std::unexpected("cannot load " + model_file.string() + ": " + e.what());
   }
