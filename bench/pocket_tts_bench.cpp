@@ -115,28 +115,11 @@ void BM_OwnCost(benchmark::State& state) {
       while (auto frame = stream.next()) benchmark::DoNotOptimize(frame->samples.data());
     }
   };
-  double ours = 0, theirs = 0;
-  bool oursFirst = true;
-  for (auto _ : state) {
-    vesk::bench::Elapsed a, b;
-    if (oursFirst) {
-      a = vesk::bench::timed(run);
-      b = vesk::bench::timed(bare);
-    } else {
-      b = vesk::bench::timed(bare);
-      a = vesk::bench::timed(run);
-    }
-    oursFirst = !oursFirst;
-    state.SetIterationTime(a.wallSeconds);
-    ours += a.wallSeconds;
-    theirs += b.wallSeconds;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["model_calls_s"] = theirs / n;
+  const vesk::bench::PairedMeans means = vesk::bench::comparePaired(state, run, bare);
   state.counters["audio_s"] = workload.audioSeconds;
   state.counters["chunks"] = static_cast<double>(workload.framesPerChunk.size());
-  state.counters["own_ms_per_audio_s"] = (ours - theirs) / n * 1000 / workload.audioSeconds;
-  state.counters["ratio"] = ours / theirs;
+  state.counters["own_ms_per_audio_s"] =
+      (means.candidate.wallSeconds - means.reference.wallSeconds) * 1000 / workload.audioSeconds;
 }
 
 BENCHMARK(BM_OwnCost)->Arg(0)->Arg(1)->ArgName("batch")->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -133,28 +133,11 @@ void BM_SynthesizerOwnCost(benchmark::State& state) {
                    .multiArray("denoised_latent");
     benchmark::DoNotOptimize(store->vocoder()->prediction(MLDictionaryFeatureProvider{{"latent", finalLatent}}));
   };
-  double ours = 0, theirs = 0;
-  bool oursFirst = true;
-  for (auto _ : state) {
-    const auto run = [&] { benchmark::DoNotOptimize(synthesizer.infer(text, "en", style, steps, 1.0f)); };
-    vesk::bench::Elapsed a, b;
-    if (oursFirst) {
-      a = vesk::bench::timed(run);
-      b = vesk::bench::timed(modelCalls);
-    } else {
-      b = vesk::bench::timed(modelCalls);
-      a = vesk::bench::timed(run);
-    }
-    oursFirst = !oursFirst;
-    state.SetIterationTime(a.wallSeconds);
-    ours += a.wallSeconds;
-    theirs += b.wallSeconds;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["model_calls_s"] = theirs / n;
+  const auto run = [&] { benchmark::DoNotOptimize(synthesizer.infer(text, "en", style, steps, 1.0f)); };
+  const vesk::bench::PairedMeans means = vesk::bench::comparePaired(state, run, modelCalls);
   state.counters["audio_s"] = first.duration;
-  state.counters["own_ms_per_audio_s"] = (ours - theirs) / n * 1000 / first.duration;
-  state.counters["ratio"] = ours / theirs;
+  state.counters["own_ms_per_audio_s"] =
+      (means.candidate.wallSeconds - means.reference.wallSeconds) * 1000 / first.duration;
 }
 
 BENCHMARK(BM_Chunker)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -11,38 +11,37 @@ using platform::ml::MLComputeUnits;
 using Type = platform::ml::MLMultiArrayDataType;
 namespace Names = ModelNames::LuxTts;
 
-TensorContract tensor(std::string name, Type type, std::string meaning, std::vector<TensorShape> shapes = {}) {
-  return {.name = std::move(name), .dataType = type, .shapes = std::move(shapes), .meaning = std::move(meaning)};
-}
-
 constexpr int D = LuxTtsConstants::featDim;
 constexpr int slots = LuxTtsConstants::maxTokens;
 constexpr int frames = LuxTtsConstants::maxFrames;
 
 ModelContract textEncoderContract() {
-  return {.inputs = {tensor("tokens", Type::int32, "prompt ids, then text ids, then 0", {{1, slots}}),
-                     tensor("padding_mask", Type::float32, "0 for the ids, 1 for the free slots", {{1, slots}})},
-          .outputs = {tensor("token_embeds", Type::float32,
-                             "one row of at least 100 values per slot; the ids' rows and the first free slot's read")}};
+  return {
+      .inputs = {tensorContract("tokens", Type::int32, "prompt ids, then text ids, then 0", {{1, slots}}),
+                 tensorContract("padding_mask", Type::float32, "0 for the ids, 1 for the free slots", {{1, slots}})},
+      .outputs = {
+          tensorContract("token_embeds", Type::float32,
+                         "one row of at least 100 values per slot; the ids' rows and the first free slot's read")}};
 }
 
 ModelContract fmDecoderContract() {
   const auto frameRows = [](std::string name, std::string meaning) {
-    return tensor(std::move(name), Type::float32, std::move(meaning), {{1, frames, D}});
+    return tensorContract(std::move(name), Type::float32, std::move(meaning), {{1, frames, D}});
   };
-  return {.inputs = {tensor("t", Type::float32, "the step's time on the schedule 0, 1/7, 1/3, 3/5", {{1}}),
-                     frameRows("x", "the current sample of the prompt and generated frames, then 0"),
-                     frameRows("text_condition", "each frame's token embedding, then 0"),
-                     frameRows("speech_condition", "the prompt's log-mel rows × 0.1, then 0"),
-                     tensor("guidance_scale", Type::float32, "3.0", {{1}}),
-                     tensor("padding_mask", Type::float32, "0 for the used frames, 1 after them", {{1, frames}})},
-          .outputs = {tensor("v", Type::float32, "the guided velocity, one row of at least 100 values per frame")}};
+  return {
+      .inputs = {tensorContract("t", Type::float32, "the step's time on the schedule 0, 1/7, 1/3, 3/5", {{1}}),
+                 frameRows("x", "the current sample of the prompt and generated frames, then 0"),
+                 frameRows("text_condition", "each frame's token embedding, then 0"),
+                 frameRows("speech_condition", "the prompt's log-mel rows × 0.1, then 0"),
+                 tensorContract("guidance_scale", Type::float32, "3.0", {{1}}),
+                 tensorContract("padding_mask", Type::float32, "0 for the used frames, 1 after them", {{1, frames}})},
+      .outputs = {tensorContract("v", Type::float32, "the guided velocity, one row of at least 100 values per frame")}};
 }
 
 ModelContract vocoderContract(int bucket) {
-  return {.inputs = {tensor("mel", Type::float32, "the generated frames' log-mel bands × 10, then ln 1e-7",
-                            {{1, D, bucket}})},
-          .outputs = {tensor("audio", Type::float32, "48 kHz samples in row 0, 512 per frame")}};
+  return {.inputs = {tensorContract("mel", Type::float32, "the generated frames' log-mel bands × 10, then ln 1e-7",
+                                    {{1, D, bucket}})},
+          .outputs = {tensorContract("audio", Type::float32, "48 kHz samples in row 0, 512 per frame")}};
 }
 
 }  // namespace

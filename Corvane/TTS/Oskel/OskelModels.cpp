@@ -9,26 +9,24 @@ namespace {
 
 using Type = platform::ml::MLMultiArrayDataType;
 
-TensorContract tensor(std::string name, Type type, std::string meaning, std::vector<TensorShape> shapes = {}) {
-  return {.name = std::move(name), .dataType = type, .shapes = std::move(shapes), .meaning = std::move(meaning)};
-}
-
 ModelContract encoderContract(int channels) {
   const std::string perChannel = std::to_string(channels) + " × 512 values, channel k of token j at k·512 + j: ";
-  return {.inputs = {tensor("tokens", Type::int32, "the token ids, then zeros", {{1, OskelConstants::encoderTokens}}),
-                     tensor("x_mask", Type::float32, "1 for each token, 0 for the padding",
-                            {{1, 1, OskelConstants::encoderTokens}})},
-          .outputs = {tensor("m_p", Type::float32, perChannel + "the latent's mean (any float width)"),
-                      tensor("logs_p", Type::float32, perChannel + "natural log of its deviation (any float width)"),
-                      tensor("logw", Type::float32, "natural log of token j's frames at j (any float width)")}};
+  return {.inputs = {tensorContract("tokens", Type::int32, "the token ids, then zeros",
+                                    {{1, OskelConstants::encoderTokens}}),
+                     tensorContract("x_mask", Type::float32, "1 for each token, 0 for the padding",
+                                    {{1, 1, OskelConstants::encoderTokens}})},
+          .outputs = {
+              tensorContract("m_p", Type::float32, perChannel + "the latent's mean (any float width)"),
+              tensorContract("logs_p", Type::float32, perChannel + "natural log of its deviation (any float width)"),
+              tensorContract("logw", Type::float32, "natural log of token j's frames at j (any float width)")}};
 }
 
 ModelContract synthesizerContract(int channels, int frames) {
-  return {.inputs = {tensor("z_p", Type::float32, "the noised latent, zeros after the spoken frames",
-                            {{1, channels, frames}}),
-                     tensor("y_mask", Type::float32, "1 for each spoken frame, 0 after", {{1, 1, frames}})},
-          .outputs = {tensor("audio", Type::float32,
-                             "24 kHz mono, 256 samples per frame; the spoken frames' samples are kept")}};
+  return {.inputs = {tensorContract("z_p", Type::float32, "the noised latent, zeros after the spoken frames",
+                                    {{1, channels, frames}}),
+                     tensorContract("y_mask", Type::float32, "1 for each spoken frame, 0 after", {{1, 1, frames}})},
+          .outputs = {tensorContract("audio", Type::float32,
+                                     "24 kHz mono, 256 samples per frame; the spoken frames' samples are kept")}};
 }
 
 }  // namespace

@@ -15,15 +15,11 @@ using platform::ml::MLComputeUnits;
 using Type = platform::ml::MLMultiArrayDataType;
 namespace Names = ModelNames::StyleTTS2;
 
-TensorContract tensor(std::string name, Type type, std::string meaning, std::vector<TensorShape> shapes = {}) {
-  return {.name = std::move(name), .dataType = type, .shapes = std::move(shapes), .meaning = std::move(meaning)};
-}
-
 const TensorSize style = 128;
 
 ModelContract bertContract(int tokenAxis) {
-  return {.inputs = {tensor("tokens", Type::int32, "the token ids, then 0 up to the axis", {{1, tokenAxis}}),
-                     tensor("attention_mask", Type::int32, "1 for each token, then 0", {{1, tokenAxis}})},
+  return {.inputs = {tensorContract("tokens", Type::int32, "the token ids, then 0 up to the axis", {{1, tokenAxis}}),
+                     tensorContract("attention_mask", Type::int32, "1 for each token, then 0", {{1, tokenAxis}})},
           .otherOutputs = "two outputs, taken in the order of their names: the encoding [1, " +
                           std::to_string(tokenAxis) +
                           ", channels] the sampler embeds, then the duration encoding [1, " + "channels, " +
@@ -31,46 +27,48 @@ ModelContract bertContract(int tokenAxis) {
 }
 
 ModelContract samplerContract(int tokenAxis) {
-  return {.inputs = {tensor("noise_init", Type::float32, "the first 256 seeded Gaussian values", {{1, 1, 256}}),
-                     tensor("noises_aux", Type::float32, "the next 1024 values, one step a row", {{4, 1, 1, 256}}),
-                     tensor("embedding", Type::float32, "BERT's first output", {{1, tokenAxis, "channels"}}),
-                     tensor("features", Type::float32, "the reference style", {{1, 256}})},
-          .otherOutputs = "one output: the sampled style (256 values)"};
+  return {
+      .inputs = {tensorContract("noise_init", Type::float32, "the first 256 seeded Gaussian values", {{1, 1, 256}}),
+                 tensorContract("noises_aux", Type::float32, "the next 1024 values, one step a row", {{4, 1, 1, 256}}),
+                 tensorContract("embedding", Type::float32, "BERT's first output", {{1, tokenAxis, "channels"}}),
+                 tensorContract("features", Type::float32, "the reference style", {{1, 256}})},
+      .otherOutputs = "one output: the sampled style (256 values)"};
 }
 
 ModelContract stageContract(std::string_view stage) {
   if (stage == "text_encoder")
-    return {.inputs = {tensor("tokens", Type::int32, "the token ids", {{1, "tokens"}}),
-                       tensor("input_lengths", Type::int32, "the token count", {{1}}),
-                       tensor("text_mask", Type::float32, "all 0", {{1, "tokens"}})},
+    return {.inputs = {tensorContract("tokens", Type::int32, "the token ids", {{1, "tokens"}}),
+                       tensorContract("input_lengths", Type::int32, "the token count", {{1}}),
+                       tensorContract("text_mask", Type::float32, "all 0", {{1, "tokens"}})},
             .otherOutputs = "one output: the text features [1, channels, tokens]"};
   if (stage == "ref_encoder")
-    return {.inputs = {tensor("mel", Type::float32, "the reference recording's normalized log-mel",
-                              {{1, 1, StyleTTS2Constants::melNMels, "frames"}})},
+    return {.inputs = {tensorContract("mel", Type::float32, "the reference recording's normalized log-mel",
+                                      {{1, 1, StyleTTS2Constants::melNMels, "frames"}})},
             .otherOutputs = "one output: the reference style (256 values)"};
   if (stage == "duration_predictor")
-    return {.inputs = {tensor("d_en", Type::float32, "BERT's duration encoding", {{1, "channels", "tokens"}}),
-                       tensor("s", Type::float32, "the prosodic style", {{1, style}}),
-                       tensor("text_mask", Type::float32, "all 0", {{1, "tokens"}})},
+    return {.inputs = {tensorContract("d_en", Type::float32, "BERT's duration encoding", {{1, "channels", "tokens"}}),
+                       tensorContract("s", Type::float32, "the prosodic style", {{1, style}}),
+                       tensorContract("text_mask", Type::float32, "all 0", {{1, "tokens"}})},
             .otherOutputs =
                 "two outputs, taken in the order of their names: the prosody features [1, tokens, "
                 "channels], then the duration logits [1, tokens, classes] (frames = rounded sigmoid sum)"};
   if (stage == "fused_f0n_har_source")
-    return {.inputs = {tensor("en", Type::float32, "prosody features per frame, one frame late",
-                              {{1, "channels", "frames"}}),
-                       tensor("s", Type::float32, "the prosodic style", {{1, style}})},
+    return {.inputs = {tensorContract("en", Type::float32, "prosody features per frame, one frame late",
+                                      {{1, "channels", "frames"}}),
+                       tensorContract("s", Type::float32, "the prosodic style", {{1, style}})},
             .otherOutputs = "three outputs, taken in the order of their names: F0, N and the harmonic source"};
   if (stage == "decoder_pre")
-    return {
-        .inputs = {tensor("asr", Type::float32, "text features per frame, one frame late", {{1, "channels", "frames"}}),
-                   tensor("f0_pred", Type::float32, "the F0 output", {{1, "F0 values"}}),
-                   tensor("n_pred", Type::float32, "the N output", {{1, "N values"}}),
-                   tensor("ref", Type::float32, "the acoustic style", {{1, style}})},
-        .otherOutputs = "one output: 512 channels × (2 × frames) values"};
-  return {.inputs = {tensor("x_pre", Type::float32, "the first decoder half's output", {{1, 512, "2 × frames"}}),
-                     tensor("ref", Type::float32, "the acoustic style", {{1, style}}),
-                     tensor("har_source", Type::float32, "the harmonic source", {{1, 1, "samples"}})},
-          .otherOutputs = "one output: 24 kHz mono samples (the last 50 are dropped)"};
+    return {.inputs = {tensorContract("asr", Type::float32, "text features per frame, one frame late",
+                                      {{1, "channels", "frames"}}),
+                       tensorContract("f0_pred", Type::float32, "the F0 output", {{1, "F0 values"}}),
+                       tensorContract("n_pred", Type::float32, "the N output", {{1, "N values"}}),
+                       tensorContract("ref", Type::float32, "the acoustic style", {{1, style}})},
+            .otherOutputs = "one output: 512 channels × (2 × frames) values"};
+  return {
+      .inputs = {tensorContract("x_pre", Type::float32, "the first decoder half's output", {{1, 512, "2 × frames"}}),
+                 tensorContract("ref", Type::float32, "the acoustic style", {{1, style}}),
+                 tensorContract("har_source", Type::float32, "the harmonic source", {{1, 1, "samples"}})},
+      .otherOutputs = "one output: 24 kHz mono samples (the last 50 are dropped)"};
 }
 
 MLComputeUnits unitsFor(MLComputeUnits requested, MLComputeUnits own) {
