@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/ml/OnnxEnvironment.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace platform::ml {
 
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* kCopyGraph = "graph.onnx";
 constexpr const char* kCopyWeights = "graph.onnx.data";
 constexpr const char* kManifest = "manifest.json";
+constexpr std::uint64_t kManifestLimitBytes = 1 << 20;
 constexpr const char* kStagingPrefix = "writing-";
 // A folder still being written by another process is left alone for this long.
 constexpr auto kStagingGrace = std::chrono::minutes(10);
@@ -114,8 +116,9 @@ bool syncPath(const fs::path& path, int flags) {
 std::optional<Ort::Session> openCopy(const fs::path& folder, const Json& key, const GraphSessionSettings& settings) {
   std::error_code error;
   if (!fs::exists(folder, error)) return std::nullopt;
-  std::ifstream in(folder / kManifest);
-  const Json manifest = Json::parse(in, nullptr, false);
+  // A manifest lists a few files: anything larger, or not a regular file, is no copy of ours.
+  const auto text = platform::system::readRegularFile(folder / kManifest, kManifestLimitBytes);
+  const Json manifest = text ? Json::parse(*text, nullptr, false) : Json();
   bool whole = manifest.is_object() && manifest.value("key", Json()) == key && manifest.contains("files") &&
                manifest["files"].is_object() && manifest["files"].contains(kCopyGraph);
   if (whole) {

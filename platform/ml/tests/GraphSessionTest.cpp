@@ -140,9 +140,13 @@ TEST(GraphSession, BrokenCopiesAreReplaced) {
   ASSERT_EQ(written.size(), 1u);
   const fs::path copy = path.string() + ".optimized/" + written.begin()->first;
 
-  const std::array<std::function<void()>, 3> breakages = {
+  const std::array<std::function<void()>, 4> breakages = {
       [&] { fs::resize_file(copy / "graph.onnx.data", fs::file_size(copy / "graph.onnx.data") - 1); },
       [&] { std::ofstream(copy / "manifest.json") << "{\"key\": "; },
+      [&] {  // a manifest that would block a plain open
+        fs::remove(copy / "manifest.json");
+        ASSERT_EQ(::mkfifo((copy / "manifest.json").c_str(), 0600), 0);
+      },
       [&] { std::ofstream(copy / "graph.onnx", std::ios::in | std::ios::out | std::ios::binary) << "not a graph"; },
   };
   for (size_t i = 0; i < breakages.size(); ++i) {
