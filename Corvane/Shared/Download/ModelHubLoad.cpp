@@ -13,6 +13,7 @@
 #include "Corvane/Shared/Download/RetryPolicy.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/Shared/SystemInfo.hpp"
+#include "platform/net/NetError.hpp"
 #include "platform/system/Directories.hpp"
 
 namespace corvane {
@@ -27,14 +28,30 @@ std::string bracketList(const std::vector<std::string>& names) {
   return text + "]";
 }
 
+// A hub's 4xx answer (but a request time-out) says that it lacks or refuses what
+// was asked, whatever is in the cache.
+bool isFinalHubAnswer(std::exception_ptr underlying) {
+  try {
+    if (underlying) std::rethrow_exception(underlying);
+  } catch (const platform::net::DomainError& cause) {
+    return cause.domain() == "HTTP" && cause.code() >= 400 && cause.code() <= 499 && cause.code() != 408;
+  } catch (...) {
+  }
+  return false;
+}
+
 // Errors that a purge and a fresh download cannot mend: the hub answered with a
-// page instead of data or holds bundles of another format, the request was refused
-// as unsafe, or the network is off.
+// page instead of data, lacks or refuses a file (asking again would only get the
+// same answer, and a purge would lose what was downloaded), or holds bundles of
+// another format, the request was refused as unsafe, or the network is off.
 bool downloadCannotFix(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const DownloadError& downloadError) {
     switch (downloadError.kind()) {
+      case DownloadError::Kind::downloadFailed:
+        return isFinalHubAnswer(downloadError.underlying());
+      case DownloadError::Kind::modelNotFound:
       case DownloadError::Kind::htmlErrorResponse:
       case DownloadError::Kind::networkDisabled:
       case DownloadError::Kind::modelMissing:

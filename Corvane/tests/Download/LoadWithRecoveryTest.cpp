@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -117,6 +118,78 @@ TEST_F(LoadWithRecoveryTest, ErrorsANewDownloadCannotFixKeepTheCache) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Load cancelled; preserving model cache. "), 1);
   EXPECT_TRUE(fs::exists(folder() / vadBundle / "model.onnx"));
+}
+
+TEST_F(LoadWithRecoveryTest, AHubThatLacksOrRefusesAFileIsAskedOnce) {
+  // A 4xx answer or a listing without the file is the hub's last word: neither a
+  // purge nor a new download changes it, and the size diagnosis would only ask the
+  // same listing again.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string asked;  // the request the answer came to
+    DownloadError::Kind kind;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a listing answered 404",
+       [&] {
+         hub.setListingOverride([](const httplib::Request&, httplib::Response& res) {
+           res.status = 404;
+           res.set_content(R"({"error":"Repository not found"})", "application/json");
+           return true;
+         });
+       },
+       "/tree/main", DownloadError::Kind::downloadFailed,
+       "Failed to download the file list of " + vadRepo + ": The hub answered HTTP 404 (not found)"},
+      {"a listing without the bundle",
+       [&] {
+         hub.setListingOverride([](const httplib::Request&, httplib::Response& res) {
+           res.set_content("[]", "application/json");
+           return true;
+         });
+       },
+       "/tree/main", DownloadError::Kind::modelNotFound, "Model file not found: " + vadBundle + " (not in " + vadRepo},
+      {"a file answered 404",
+       [&] {
+         publish(vadBundle);
+         hub.script(vadRepo, vadBundle + "/model.onnx",
+                    std::vector(2, vesk::testing::LocalHub::Action::statusCode(404)));
+       },
+       "/model.onnx", DownloadError::Kind::downloadFailed,
+       "Failed to download " + vadBundle + "/model.onnx: The hub answered HTTP 404 (not found)"},
+      {"a file refused with 403",
+       [&] {
+         publish(vadBundle);
+         hub.script(vadRepo, vadBundle + "/coremldata.bin",
+                    std::vector(2, vesk::testing::LocalHub::Action::statusCode(403)));
+       },
+       "/coremldata.bin", DownloadError::Kind::downloadFailed, "The hub answered HTTP 403 for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    hub.setListingOverride({});
+    hub.clearRequests();
+    platform::system::SystemLog::clearRecords();
+    writeFile(folder() / "Other.mlmodelc" / "coremldata.bin", "kept");  // what an earlier download left
+    c.arrange();
+    try {
+      load();
+      FAIL();
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(hub.requestsFor(c.asked).size(), 1u);
+    const auto requests = hub.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& request) { return request.path.ends_with("/tree/main"); }),
+              1);  // the repository was listed once
+    EXPECT_EQ(countLinesStartingWith("DownloadUtils", "First load failed: "), 0);
+    EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Load still failing"), 0);
+    EXPECT_TRUE(fs::exists(folder() / "Other.mlmodelc" / "coremldata.bin"));
+  }
 }
 
 TEST_F(LoadWithRecoveryTest, OfflineLoadsNeverDeleteOrFetch) {

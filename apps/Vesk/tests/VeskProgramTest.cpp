@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -174,6 +175,7 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     const char* name;
     std::function<void(const std::string& directory, httplib::Response&)> answer;
     std::string failure;  // part of the start-up failure line
+    bool finalAnswer = true;
   };
   const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
   const Case cases[] = {
@@ -183,7 +185,7 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
          const std::string next = directory.empty() ? "Decoder.mlmodelc" : directory + "/d";
          res.set_content(R"([{"type":"directory","path":")" + next + "\"}]", "application/json");
        },
-       "Received an invalid response"},
+       "Received an invalid response", false},
       // A static server's page for a repository it does not hold: a 404, not a rate limit.
       {"a 404 page",
        [](const std::string&, httplib::Response& res) {
@@ -207,6 +209,13 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     ASSERT_TRUE(vesk.waitForOutput("[vesk] startup failed: ", 30s)) << vesk.output();
     EXPECT_TRUE(vesk.waitForOutput(c.failure, 1s)) << vesk.output();
     EXPECT_EQ(vesk.output().find("rate limit"), std::string::npos) << vesk.output();
+    // The hub's answer is final: the repository is not listed again.
+    if (c.finalAnswer) {
+      const auto requests = hub.requests();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                              [](const auto& request) { return request.path.ends_with("/tree/main"); }),
+                1);
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(vesk.running()) << vesk.output();
 
