@@ -1,5 +1,6 @@
 #include "Corvane/Shared/Download/FileDownloader.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -82,8 +83,13 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     return Outcome::createdEmpty;
   }
   const auto url = ModelRegistry::resolveModel(from, platform::net::URL::percentEncodePath(file.path));
-  HttpRequest request(url.absoluteString(), config.timeout);
-  request.connectionTimeout = HFClient::limits().connectionTimeout;
+  // The request's time-out is the longest silence it allows: the hub's no-data
+  // limit bounds it, since a longer one would never end an attempt before the stall
+  // watchdog does.
+  const HubLimits limits = HFClient::limits();
+  HttpRequest request(url.absoluteString(), config.timeout > 0 ? std::min(config.timeout, limits.transferNoDataTimeout)
+                                                               : limits.transferNoDataTimeout);
+  request.connectionTimeout = limits.connectionTimeout;
   HFClient::authorize(request);
   const fs::path partial =
       download(request, file.path, file.size, withExtension(at, "partial"), onBytes, 4, 1.0, config, configuration);

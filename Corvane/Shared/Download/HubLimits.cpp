@@ -10,6 +10,7 @@ void HubLimits::validate() const {
     if (!holds) throw std::invalid_argument(std::string("HubLimits: ") + name + " must be positive");
   };
   require(connectionTimeout > 0, "connectionTimeout");
+  require(transferNoDataTimeout > 0, "transferNoDataTimeout");
   require(smallFetchMinimumProgress.bytes > 0 && smallFetchMinimumProgress.window > 0, "smallFetchMinimumProgress");
   require(smallFetchDeadline > 0, "smallFetchDeadline");
   require(maximumListingPageBytes > 0, "maximumListingPageBytes");

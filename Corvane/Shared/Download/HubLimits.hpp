@@ -12,6 +12,11 @@ namespace corvane {
 struct HubLimits {
   // Seconds to connect, for every hub request.
   double connectionTimeout = 20;
+  // Seconds a model file's transfer may go without receiving anything before its
+  // attempt fails as timed out (and the next attempt resumes it): a hub that sends
+  // nothing at all is given up on well before the stall watchdog's window ends,
+  // which is for one that trickles.
+  double transferNoDataTimeout = 60;
   // Requests whose answer is held in memory (listing pages, small files) must gain
   // this much within each window and finish within `smallFetchDeadline` seconds.
   platform::net::MinimumProgress smallFetchMinimumProgress{1024, 30};

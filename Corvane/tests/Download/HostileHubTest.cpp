@@ -41,6 +41,7 @@ class HostileHubTest : public HubTest {
     limits.maximumSmallFileBytes = 64 << 10;
     limits.maximumListingEntries = 1000;
     limits.maximumListingPages = 50;
+    limits.transferNoDataTimeout = 0.3;
     HFClient::setLimits(limits);
   }
   void TearDown() override {
@@ -230,6 +231,27 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   }
   EXPECT_EQ(hub.requestsFor("silent.json").size(), 4u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(HostileHubTest, AModelFileThatGetsNoDataEndsItsAttemptLongBeforeTheStallWindow) {
+  // The head, then nothing: the attempt ends after the no-data limit, and the next
+  // one fetches the file. The stall watchdog's window (120 s by default) is for a
+  // hub that trickles.
+  const std::string content = downloadtest::payload(4000);
+  hub.addFile(hostileRepo, "silent.bin", content);
+  hub.script(hostileRepo, "silent.bin", {vesk::testing::LocalHub::Action::stallAfter(0)});
+  const fs::path destination = temp / "Models" / "hostile" / "silent.bin";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FileDownloader::ensure({"silent.bin", 4000}, hostileRepo, destination, std::nullopt,
+                                   DownloadConfig::default_(), std::nullopt, {}),
+            FileDownloader::Outcome::downloaded);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_EQ(downloadtest::readFile(destination), content);
+  EXPECT_EQ(hub.requestsFor("silent.bin").size(), 2u);
+  EXPECT_EQ(
+      vesk::testing::countLinesStartingWith(
+          "DownloadUtils", "Download attempt 1 for silent.bin failed: The request timed out. (no data for 0.3 s)"),
+      1);
 }
 
 TEST(HubLimits, RefusesLimitsThatAreNotPositive) {
