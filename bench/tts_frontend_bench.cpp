@@ -7,6 +7,10 @@
 // - English: a paragraph through the engines' lexicon path (synthesis normalization,
 //   words, case-sensitive then lower-case lexicon lookup, tokens joined), every word in the
 //   lexicon so the word model is never called; against the lexicon lookups alone.
+// - SSML: texts built to make a backtracking element search slow ("<phoneme" and 16,000
+//   or 64 KiB of spaces; 1 MiB of "<phoneme " with no ">") and 2,000, 8,000 and 31,775
+//   (1 MiB) phoneme elements, whose words before each element are counted; bytes per
+//   second, which stay flat when the time is linear in the text's length.
 // Rates are characters or words per second; run with --benchmark_repetitions for the
 // median and spread.
 #include <benchmark/benchmark.h>
@@ -21,6 +25,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/G2P/LexiconAssetCache.hpp"
+#include "Corvane/TTS/SSML/SSMLProcessor.hpp"
 #include "Corvane/TTS/VaroreDez/G2P/Mandarin/MandarinG2P.hpp"
 #include "Corvane/TextNormalization/EnglishTextNormalizer.hpp"
 
@@ -215,10 +220,35 @@ void BM_EnglishLookupsAlone(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(words.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void runSsml(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) benchmark::DoNotOptimize(SSMLProcessor::process(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_SsmlOpenTagThenSpaces(benchmark::State& state) {
+  runSsml(state, "<phoneme" + std::string(static_cast<std::size_t>(state.range(0)), ' '));
+}
+
+void BM_SsmlUnclosedTags(benchmark::State& state) {
+  std::string text;
+  while (text.size() < (1u << 20)) text += "<phoneme ";
+  runSsml(state, text);
+}
+
+// 33 bytes per element, so 31,775 of them make 1 MiB.
+void BM_SsmlPhonemeElements(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "A <phoneme ph='p'>word</phoneme> ";
+  runSsml(state, text);
+}
+
 BENCHMARK(BM_MandarinPipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MandarinCharacterLookupFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnglishLexiconPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnglishLookupsAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SsmlOpenTagThenSpaces)->Arg(16000)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SsmlUnclosedTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SsmlPhonemeElements)->Arg(2000)->Arg(8000)->Arg(31775)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -172,16 +173,14 @@ int32_t firstScalar(std::string_view text) {
   return c;
 }
 
-std::vector<std::string> characters(std::string_view text) {
-  std::vector<std::string> found;
+void forEachCharacter(std::string_view text, const std::function<void(std::string_view)>& visit) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    found.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       const std::size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-      found.emplace_back(text.substr(i, length));
+      visit(text.substr(i, length));
       i += length - 1;
     }
-    return found;
+    return;
   }
   // Breaking the UTF-8 text in place gives byte offsets; one iterator per thread, since
   // making one costs far more than breaking a short text.
@@ -192,20 +191,28 @@ std::vector<std::string> characters(std::string_view text) {
     return U_SUCCESS(status) ? std::move(made) : nullptr;
   }();
   UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (breaks && U_SUCCESS(status)) breaks->setText(utext, status);
+  const std::unique_ptr<UText, decltype(&utext_close)> utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+  if (breaks && U_SUCCESS(status)) breaks->setText(utext.get(), status);
   if (!breaks || U_FAILURE(status)) {
-    utext_close(utext);
-    for (char c : text) found.emplace_back(1, c);  // without ICU's data each byte stands alone
-    return found;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      visit(text.substr(i, 1));  // without ICU's data each byte stands alone
+    return;
   }
+  // Forget the text before it goes away, also when `visit` throws.
+  struct Forget {
+    icu::BreakIterator& breaks;
+    ~Forget() { breaks.setText(icu::UnicodeString()); }
+  } forget{*breaks};
   for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
        start = end, end = breaks->next()) {
-    found.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
   }
-  // Forget the text before it goes away.
-  breaks->setText(icu::UnicodeString());
-  utext_close(utext);
+}
+
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> found;
+  forEachCharacter(text, [&](std::string_view character) { found.emplace_back(character); });
   return found;
 }
 

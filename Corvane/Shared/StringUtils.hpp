@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -97,5 +98,7 @@ int32_t firstScalar(std::string_view text);
 // The text's user-perceived characters (extended grapheme clusters), each as the UTF-8
 // bytes it was written with (nothing normalized; invalid bytes stand alone).
 std::vector<std::string> characters(std::string_view text);
+// The same characters handed to `visit` one at a time, in order, without a copy.
+void forEachCharacter(std::string_view text, const std::function<void(std::string_view)>& visit);
 
 }  // namespace corvane::StringUtils

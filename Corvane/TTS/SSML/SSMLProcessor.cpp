@@ -16,7 +16,7 @@ namespace {
 
 bool isPhoneticApostrophe(UChar32 c) { return c == 0x0027 || c == 0x02BC || c == 0x201B || c == 0x2035 || c == 0x2032; }
 
-bool isWordCharacter(const std::string& character) {
+bool isWordCharacter(std::string_view character) {
   const UChar32 c = StringUtils::firstScalar(character);
   if (c < 0) return false;
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
@@ -25,19 +25,27 @@ bool isWordCharacter(const std::string& character) {
   return isPhoneticApostrophe(c) || isEmoji(character);
 }
 
-// Runs of word characters that a separator follows before `end`.
-std::int64_t countWordsBeforeIndex(std::string_view text, std::size_t end) {
+// For each of the ascending byte positions, the runs of word characters that a separator
+// follows before it, all counted in one walk over the text. A character that starts
+// before a position counts by its first scalar even where the position cuts it.
+std::vector<std::int64_t> countWordsBeforeIndices(std::string_view text, const std::vector<std::size_t>& positions) {
+  std::vector<std::int64_t> counts;
+  counts.reserve(positions.size());
   std::int64_t words = 0;
   bool inWord = false;
-  for (const std::string& character : StringUtils::characters(text.substr(0, end))) {
+  std::size_t characterStart = 0;
+  StringUtils::forEachCharacter(text, [&](std::string_view character) {
+    while (counts.size() < positions.size() && positions[counts.size()] <= characterStart) counts.push_back(words);
     if (isWordCharacter(character)) {
       inWord = true;
     } else if (inWord) {
       ++words;
       inWord = false;
     }
-  }
-  return words;
+    characterStart += character.size();
+  });
+  counts.resize(positions.size(), words);
+  return counts;
 }
 
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
@@ -107,11 +115,13 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view text) {
   out.append(text.substr(copiedUpTo));
   // Overrides in the order the elements are replaced, the last element first, then
   // sorted by word index keeping that order among equal indices.
+  std::vector<std::size_t> contentOffsets;
+  for (const PendingOverride& element : pending) contentOffsets.push_back(element.contentOffset);
+  const std::vector<std::int64_t> wordIndices = countWordsBeforeIndices(out, contentOffsets);
   std::vector<TtsPhoneticOverride> overrides;
-  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    const auto& phoneme = *it->phoneme;
-    overrides.push_back({countWordsBeforeIndex(out, it->contentOffset), tokenizePhonemes(phoneme.ph),
-                         scalarsOf(phoneme.ph), phoneme.ph,
+  for (std::size_t i = pending.size(); i-- > 0;) {
+    const auto& phoneme = *pending[i].phoneme;
+    overrides.push_back({wordIndices[i], tokenizePhonemes(phoneme.ph), scalarsOf(phoneme.ph), phoneme.ph,
                          std::string(StringUtils::trimmedSpacesAndTabs(phoneme.content))});
   }
   std::stable_sort(overrides.begin(), overrides.end(),

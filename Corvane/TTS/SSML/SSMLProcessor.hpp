@@ -31,7 +31,8 @@ namespace SSMLProcessor {
 // Plain text for the synthesis front end: `sub` elements become their alias, `say-as`
 // elements the words of `SayAsInterpreter::interpret`, `phoneme` elements their content
 // plus a phonetic override. Everything else, other markup included, passes unchanged; a text
-// without "<" comes back as it is. Never fails.
+// without "<" comes back as it is. Time is linear in the text's length. Text with a "<"
+// that is not well-formed UTF-8 cannot be read for elements: `TTSError::processingFailed`.
 SSMLProcessingResult process(std::string_view text);
 
 }  // namespace SSMLProcessor

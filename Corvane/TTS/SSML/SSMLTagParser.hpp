@@ -38,12 +38,14 @@ struct SSMLParsedTag {
 namespace SSMLTagParser {
 
 // Every recognized element, the last one first. An element is `<name attributes>content
-// </name>`: names in any letter case, at least one whitespace after the name, content
-// without "<" (so elements never nest: only the innermost is recognized). Its start tag is
-// read by an XML parser: attribute values in matching single or double quotes, character
-// and entity references decoded, names matched in any letter case. An element whose start
-// tag is not well-formed XML, or that lacks its required attribute (`ph`, `alias`,
-// `interpret-as`), is not recognized and stays text. Never fails.
+// </name>`: names in any letter case, at least one whitespace after the name, attribute
+// text without ">", content without "<" (so elements never nest: only the innermost is
+// recognized). An attribute is the first `name = 'value'` of the attribute text that
+// starts a word, in any letter case, its value between two quotes of either kind and
+// taken as written (no references decoded, no quote inside). An element that lacks its
+// required attribute (`ph`, `alias`, `interpret-as`) is not recognized and stays text.
+// Each kind is found on its own, in time linear in the text's length. Throws
+// `TTSError::processingFailed` for text that is not well-formed UTF-8.
 std::vector<SSMLParsedTag> parse(std::string_view text);
 
 }  // namespace SSMLTagParser

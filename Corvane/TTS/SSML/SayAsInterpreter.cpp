@@ -149,12 +149,13 @@ std::vector<std::string> matches(const icu::RegexPattern& pattern, std::string_v
   return found;
 }
 
+// Each character as written: a decomposed é stays e and its accent, never composed.
 std::string interpretCharacters(std::string_view content) {
   std::string out;
-  for (const auto& character : StringUtils::graphemeClusters(content)) {
+  StringUtils::forEachCharacter(content, [&](std::string_view character) {
     if (!out.empty()) out += " ";
-    out += charactersToUtf8({character});
-  }
+    out += character;
+  });
   return out;
 }
 

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Corvane/TTS/SSML/SSMLProcessor.hpp"
 #include "Corvane/TTS/SSML/SSMLTagParser.hpp"
+#include "Corvane/TTS/SSML/SayAsInterpreter.hpp"
+#include "Corvane/TTS/Shared/TTSError.hpp"
 
 namespace {
 
@@ -23,14 +32,6 @@ TEST(SSMLProcessor, RewritesElementsAndLeavesOtherTextAlone) {
       {"<sub>WWW</sub> <sub title='x'>WWW</sub>", "<sub>WWW</sub> <sub title='x'>WWW</sub>"},
       // Nested markup: only the innermost element is recognized.
       {"<sub alias='a'><sub alias='b'>c</sub></sub>", "<sub alias='a'>b</sub>"},
-      // Values are XML: references are decoded; a value with quotes that do not match, a bare
-      // "&" or a "<" is no value, and its element stays as written.
-      {"<sub alias=\"AT&amp;T &#x263A;\">ATT</sub>", "AT&T \u263A"},
-      {"<sub alias=\"x'>y</sub>", "<sub alias=\"x'>y</sub>"},
-      {"<sub alias='a & b'>y</sub>", "<sub alias='a & b'>y</sub>"},
-      {"<sub alias='x' alias='y'>z</sub>", "<sub alias='x' alias='y'>z</sub>"},
-      // The attribute named alias, never one that merely ends in it.
-      {"<sub data-alias='no' alias='yes'>z</sub>", "yes"},
       {"caf\u00e9 <SUB ALIAS='ok'>x</Sub> \U0001F600", "caf\u00e9 ok \U0001F600"},
   };
   for (const auto& [input, text] : cases) {
@@ -74,13 +75,13 @@ TEST(SSMLProcessor, SplitsPhonemeValuesAtSpacesOnly) {
     std::string written, raw;
     std::vector<std::string> tokens;
   };
-  // As XML reads attribute values, a tab written as it is stands for a space; &#9; keeps it.
+  // Values are taken as written: a tab inside does not split, one at either end is trimmed.
   const std::vector<Case> cases = {{"kæt", "kæt", {"kæt"}},
                                    {"", "", {""}},
                                    {"  a  b ", "  a  b ", {"a", "b"}},
-                                   {"a&#9;b", "a\tb", {"a\tb"}},
-                                   {"&#9;a b&#9;", "\ta b\t", {"a", "b"}},
-                                   {"\ta b\t", " a b ", {"a", "b"}}};
+                                   {"a\tb", "a\tb", {"a\tb"}},
+                                   {"\ta b\t", "\ta b\t", {"a", "b"}},
+                                   {"a&#9;b", "a&#9;b", {"a&#9;b"}}};
   for (const auto& c : cases) {
     const auto result = SSMLProcessor::process("<phoneme ph='" + c.written + "'>w</phoneme>");
     ASSERT_EQ(result.phoneticOverrides.size(), 1u) << c.written;
@@ -106,6 +107,217 @@ TEST(SSMLEmoji, CountsEmojiPropertyScalars) {
   EXPECT_TRUE(corvane::isEmoji("#"));
   EXPECT_FALSE(corvane::isEmoji("a"));
   EXPECT_FALSE(corvane::isEmoji("\u4f60"));
+}
+
+// Attribute text as written: either quote on either side, any text but a quote inside
+// (references stay as they are, as in the content), the first attribute of a name in any
+// letter case that starts a word.
+TEST(SSMLProcessor, ReadsAttributesAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hello <sub alias=\"World'>Earth</sub>", "Hello World"},
+      {"<sub alias='a & b'>y</sub> <sub alias='a < b'>y</sub>", "a & b a < b"},
+      {"<sub alias=\"AT&amp;T &#x263A;\">ATT</sub>", "AT&amp;T &#x263A;"},
+      {"<sub ALIAS='x' alias='y'>z</sub>", "x"},
+      {"<sub alias = 'spaced'\tdata='1'>z</sub>", "spaced"},
+      {"<sub alias='x'/>z</sub>", "x"},
+      {"<sub alias=''>z</sub>!", "!"},
+      // "-" ends a word, so the name starts one in "data-alias"; in "xalias" it does not.
+      {"<sub data-alias='no' alias='yes'>z</sub>", "no"},
+      {"<sub xalias='no' alias='yes'>z</sub>", "yes"},
+      // No value in quotes, no alias: the element stays as written.
+      {"<sub alias=x>z</sub>", "<sub alias=x>z</sub>"},
+      {"<sub alias='x>z</sub>", "<sub alias='x>z</sub>"},
+      {"<say-as interpret-as='characters'>A&amp;B</say-as>", "A & a m p ; B"},
+  };
+  for (const auto& [input, text] : cases) EXPECT_EQ(SSMLProcessor::process(input).text, text) << input;
+
+  const auto tags = corvane::SSMLTagParser::parse(
+      "<phoneme ph='a'alphabet='x-sampa'>w</phoneme>"
+      "<phoneme PH='b' ph='c'>w</phoneme>"
+      "<phoneme ph='a\tb' alphabet='ipa \t'>w</phoneme>");
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[2].type, (SSMLParsedTag::TagType{SSMLParsedTag::Phoneme{"x-sampa", "a", "w"}}));
+  EXPECT_EQ(tags[1].type, (SSMLParsedTag::TagType{SSMLParsedTag::Phoneme{"ipa", "b", "w"}}));
+  EXPECT_EQ(tags[0].type, (SSMLParsedTag::TagType{SSMLParsedTag::Phoneme{"ipa \t", "a\tb", "w"}}));
+}
+
+// The elements as the format's regular expressions find them, matched by ICU over the
+// UTF-8 text, each attribute the first match of its own expression: what the parser's
+// own scan must agree with.
+std::vector<SSMLParsedTag> parsedByPatterns(const std::string& text) {
+  const auto compile = [](const std::string& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, status));
+    EXPECT_TRUE(U_SUCCESS(status)) << pattern;
+    return compiled;
+  };
+  const auto attribute = [&](const icu::UnicodeString& attributes, const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto pattern = compile("\\b" + name + "\\s*=\\s*[\"']([^\"']*)[\"']");
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(attributes, status));
+    std::optional<std::string> value;
+    if (matcher->find(status)) value = "", matcher->group(1, status).toUTF8String(*value);
+    return value;
+  };
+  std::vector<SSMLParsedTag> tags;
+  for (const std::string name : {"phoneme", "sub", "say-as"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto pattern = compile("<" + name + "\\s+([^>]+)>([^<]*)</" + name + ">");
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
+    matcher->reset(utext);
+    while (matcher->find(status)) {
+      const icu::UnicodeString attributes = matcher->group(1, status);
+      std::string content;
+      matcher->group(2, status).toUTF8String(content);
+      const auto begin = static_cast<std::size_t>(matcher->start64(status));
+      const auto end = static_cast<std::size_t>(matcher->end64(status));
+      if (name == "phoneme") {
+        if (auto ph = attribute(attributes, "ph"))
+          tags.push_back(
+              {SSMLParsedTag::Phoneme{attribute(attributes, "alphabet").value_or("ipa"), *ph, content}, begin, end});
+      } else if (name == "sub") {
+        if (auto alias = attribute(attributes, "alias"))
+          tags.push_back({SSMLParsedTag::Sub{*alias, content}, begin, end});
+      } else if (auto kind = attribute(attributes, "interpret-as")) {
+        tags.push_back({SSMLParsedTag::SayAs{*kind, attribute(attributes, "format"), content}, begin, end});
+      }
+    }
+    utext_close(utext);
+    EXPECT_TRUE(U_SUCCESS(status));
+  }
+  std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.begin > b.begin; });
+  return tags;
+}
+
+TEST(SSMLTagParser, FindsWhatTheFormatsPatternsFind) {
+  // Pieces that the patterns treat specially: white space of several kinds (U+200B is
+  // none), letters whose case folding is an ASCII letter (ſ, the Kelvin sign), word
+  // characters and what a word boundary passes over (a combining mark, a format
+  // character), quotes, the names and whole elements.
+  const std::vector<std::string> pieces = {"<",
+                                           ">",
+                                           "/",
+                                           "=",
+                                           "'",
+                                           "\"",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           "\v",
+                                           "\u0085",
+                                           "\u00A0",
+                                           "\u2028",
+                                           "\u3000",
+                                           "\u200B",
+                                           "x",
+                                           "\u00e9",
+                                           "\u0301",
+                                           "\u00AD",
+                                           "_",
+                                           "1",
+                                           "-",
+                                           "\u200D",
+                                           "\u017F",
+                                           "\u212A",
+                                           "phoneme",
+                                           "PhoNeme",
+                                           "sub",
+                                           "SUB",
+                                           "say-as",
+                                           "ph",
+                                           "Ph",
+                                           "alias",
+                                           "ALIAS",
+                                           "alphabet",
+                                           "format",
+                                           "interpret-as",
+                                           "</phoneme>",
+                                           "</sub>",
+                                           "</SAY-AS>",
+                                           "<sub alias='A'>b</sub>",
+                                           "<phoneme ph=\"p\">w</phoneme>",
+                                           "<say-as interpret-as='digits'>12</say-as>"};
+  std::mt19937 random(103);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const auto expected = parsedByPatterns(text);
+    const auto found = corvane::SSMLTagParser::parse(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].type, expected[i].type) << text;
+      EXPECT_EQ(found[i].begin, expected[i].begin) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Texts built to make a backtracking element search slow, and many elements whose words
+// before them are counted. Each runs in a child process that an alarm stops after a
+// minute: a search quadratic in the text's length takes minutes on each of them (and on
+// the first two may give up, leaving the element after them unread), linear time a
+// second or two.
+TEST(SSMLProcessor, HostileTextsAreReadInLinearTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto withinAMinute = [](const std::string& text, const auto& check) {
+    alarm(60);
+    const auto result = SSMLProcessor::process(text);
+    const bool right = check(result);
+    std::fputs(right ? "read in time\n" : "read wrongly\n", stderr);
+    _exit(right ? 0 : 1);
+  };
+  const std::string element = "<sub alias='x'>y</sub>";
+  const std::string openTagThenSpaces = "<phoneme" + std::string(std::size_t{128} << 10, ' ');
+  EXPECT_EXIT(withinAMinute(openTagThenSpaces + element,
+                            [&](const auto& result) { return result.text == openTagThenSpaces + "x"; }),
+              ::testing::ExitedWithCode(0), "read in time");
+  std::string unclosed;
+  while (unclosed.size() < (std::size_t{2} << 20)) unclosed += "<phoneme ";
+  EXPECT_EXIT(withinAMinute(unclosed + element, [&](const auto& result) { return result.text == unclosed + "x"; }),
+              ::testing::ExitedWithCode(0), "read in time");
+  // 127,100 elements of 33 bytes: 4 MiB.
+  constexpr std::int64_t kElements = 127100;
+  std::string elements;
+  for (std::int64_t i = 0; i < kElements; ++i) elements += "A <phoneme ph='p'>word</phoneme> ";
+  EXPECT_EXIT(withinAMinute(elements,
+                            [&](const auto& result) {
+                              if (result.phoneticOverrides.size() != static_cast<std::size_t>(kElements)) return false;
+                              for (std::int64_t i = 0; i < kElements; ++i) {
+                                // "A word A word ...": element i is word 2i + 1.
+                                if (result.phoneticOverrides[static_cast<std::size_t>(i)].wordIndex != 2 * i + 1)
+                                  return false;
+                              }
+                              return true;
+                            }),
+              ::testing::ExitedWithCode(0), "read in time");
+}
+
+TEST(SSMLProcessor, EachElementKindIsFoundWhateverTheOthersMeet) {
+  // A phoneme start tag that never closes, before a sub and a say-as that do.
+  const std::string spaces(std::size_t{1} << 20, ' ');
+  const auto result = SSMLProcessor::process(
+      "<phoneme" + spaces + "x <sub alias='Doctor'>Dr.</sub> <say-as interpret-as='cardinal'>12</say-as>");
+  EXPECT_EQ(result.text, "<phoneme" + spaces + "x Doctor twelve");
+
+  // Bytes that are not UTF-8 cannot be read for elements: refused, never passed on.
+  try {
+    SSMLProcessor::process("<sub alias='a'>\xff</sub>");
+    ADD_FAILURE() << "ill-formed UTF-8 was read";
+  } catch (const corvane::TTSError& error) {
+    EXPECT_EQ(error.kind(), corvane::TTSErrorKind::processingFailed);
+    EXPECT_STREQ(error.what(), "Processing failed: SSML text is not valid UTF-8");
+  }
+  EXPECT_EQ(SSMLProcessor::process("no markup \xff").text, "no markup \xff");
+}
+
+TEST(SayAsInterpreter, CharactersKeepTheTextsOwnNormalizationForm) {
+  using corvane::SayAsInterpreter::interpret;
+  EXPECT_EQ(interpret("Ce\u0301", "characters", std::nullopt), "C e\u0301");
+  EXPECT_EQ(interpret("C\u00e9", "spell-out", std::nullopt), "C \u00e9");
 }
 
 }  // namespace
