@@ -114,6 +114,32 @@ std::string schoolbookReading(std::uint64_t value) {
   return out;
 }
 
+// A run of digits that names (a code, a telephone number) is read digit by digit, one that
+// counts (a day, an ordinal, an amount) as a number, whatever its shape.
+TEST(MandarinNumberNormalizer, CountingDigitsReadAsNumbersByWhatSurroundsThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"3月05日", "三月五日"},
+      {"12月01号", "十二月一号"},
+      {"09时05分", "九时五分"},
+      {"第01名", "第一名"},
+      {"第007号", "第七号"},
+      {"共10000000000元", "共一百亿元"},
+      {"15000000000人", "一百五十亿人"},
+      {"13800138000美元", "一百三十八亿零一十三万八千美元"},
+      {"0100个", "一百个"},
+      {"10000000000000000元", "一零零零零零零零零零零零零零零零零元"},
+      // Still digit by digit: codes and telephone numbers, and runs whose unit does not
+      // follow them directly.
+      {"007", "零零七"},
+      {"拨打13800138000", "拨打一三八零零一三八零零零"},
+      {"13800138000号码", "一三八零零一三八零零零号码"},
+      {"05年", "零五年"},
+      {"123日", "一百二十三日"},
+      {"0123日", "零一二三日"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(numbers::normalize(input), expected) << input;
+}
+
 TEST(MandarinNumberNormalizer, FullWidthDigitsReadAsTheirAsciiDigits) {
   // The same text with its digits written full-width (U+FF10 to U+FF19).
   const auto fullWidth = [](std::string_view ascii) {

@@ -67,10 +67,30 @@ std::string fourDigitChunk(int n, bool isHighest) {
   return out;
 }
 
-// Digit runs that name rather than count: with a leading zero (007, 010) or eleven digits
-// starting with 1 (a mobile number).
+// Digit runs that name rather than count by their shape: with a leading zero (007, 010)
+// or eleven digits starting with 1 (a mobile number). Runs that count by where they stand
+// were read before.
 bool isDigitByDigit(std::string_view digits) {
   return (digits.size() >= 2 && digits.front() == '0') || (digits.size() == 11 && digits.front() == '1');
+}
+
+// Measure words and currencies after which a number is an amount. Longer words first,
+// where one starts with another.
+constexpr std::string_view kMeasureWords[] = {
+    "美元", "欧元", "英镑", "日元", "港元", "韩元", "人民币", "元",   "块",   "角", "毛",   "个",   "位",
+    "名",   "人",   "口",   "只",   "头",   "条",   "张",     "本",   "册",   "件", "台",   "辆",   "架",
+    "艘",   "部",   "棵",   "朵",   "片",   "颗",   "粒",     "座",   "栋",   "间", "套",   "家",   "份",
+    "篇",   "首",   "封",   "项",   "次",   "回",   "遍",     "场",   "届",   "岁", "天",   "周",   "小时",
+    "分钟", "秒钟", "倍",   "万",   "亿",   "公里", "千米",   "厘米", "毫米", "米", "千克", "公斤", "克",
+    "斤",   "吨",   "毫升", "升",   "度",   "亩",   "公顷",   "平方", "立方", "字", "页",   "层",   "票"};
+
+// A run of digits that counts by where it stands: after 第, one or two digits before a
+// date or time unit, or any number of them before a measure word.
+std::string countingNumberPattern() {
+  std::string measureWords;
+  for (const std::string_view word : kMeasureWords)
+    measureWords += (measureWords.empty() ? "" : "|") + std::string(word);
+  return "(?<=第)\\d+|(?<!\\d)\\d{1,2}(?=[月日号时点分秒])|(?<!\\d)\\d+(?=" + measureWords + ")";
 }
 
 std::string intToHanzi(std::string_view text) {
@@ -144,6 +164,10 @@ const std::vector<NumberRule>& pipeline() {
       {compiledPattern("(?<![\\p{N}A-Za-z])-(\\d+(?:\\.\\d+)?)"),
        [](const MatchGroups& g) { return "负" + decimal(g[1]); }},
       {compiledPattern("\\d+\\.\\d+"), [](const MatchGroups& g) { return decimal(g[0]); }},
+      // Digits that count, whatever their shape: an ordinal (第01名), a day, month or
+      // time of day (3月05日, 09时), an amount before a measure word or a currency
+      // (共10000000000元). Only what is left is judged by its shape below.
+      {compiledPattern(countingNumberPattern().c_str()), [](const MatchGroups& g) { return intToHanzi(g[0]); }},
       {compiledPattern("\\d+"),
        [](const MatchGroups& g) { return isDigitByDigit(g[0]) ? digitString(g[0]) : intToHanzi(g[0]); }},
   };

@@ -13,8 +13,11 @@ namespace corvane::MandarinNumberNormalizer {
 // amounts, percentages (12.5% → 百分之十二点五), fractions (3/4 → 四分之三), decimals and
 // integers. A minus sign before a number is read 负 (-5 负五, 气温-5度, -5% 负百分之五) where
 // nothing numeric or Latin stands before it (3-5 and A-5 keep their hyphen). Digit runs
-// that name rather than count are read digit by digit: a leading zero (007 零零七) or eleven
-// digits starting with 1 (13800138000, a mobile number). Digits of any script read as
+// that count by where they stand are read as numbers: after 第 (第01名 第一名), one or two
+// digits before a date or time unit (3月05日 三月五日), any before a measure word or a
+// currency (共10000000000元 共一百亿元). Other runs that name rather than count are read
+// digit by digit: a leading zero (007 零零七) or eleven digits starting with 1
+// (13800138000, a mobile number). Digits of any script read as
 // their ASCII counterparts (１２.５% 百分之十二点五, as 12.5%). Text that no rule matches
 // comes back unchanged; a run of digits too long for a signed 64-bit integer stays as
 // written (in ASCII digits).
