@@ -8,6 +8,9 @@
 // - Tokenizer: `NeuTtsBpeTokenizer::encode` of 10,000 characters of mixed text (accents,
 //   digits, punctuation, emoji) with 2,000 merges learned from it by the independent Python
 //   byte-level BPE of the tests; characters per second.
+// - Tokenizer on one long piece: `encode` of a run of one character (20,000 and 100,000
+//   bytes, a single piece of the split pattern) with merges that join the run two by two;
+//   milliseconds per call. The merge loop is n log n in the piece's length.
 // - State seeding at the engine's own cache geometry: the conversion of both prefill caches
 //   (2 × 28 layers × 1,048,576 values) to half precision that every synthesis does before
 //   its first decode step, which the stand-ins' small cache does not show; milliseconds per
@@ -141,5 +144,15 @@ void BM_TokenizerEncode(benchmark::State& state) {
   state.counters["ids"] = static_cast<double>(ids);
 }
 BENCHMARK(BM_TokenizerEncode)->Unit(benchmark::kMillisecond);
+
+void BM_TokenizerEncodeOneCharacterRun(benchmark::State& state) {
+  const vesk::testing::TempDir dir;
+  standin::writeNeuTtsRunTokenizer(dir / "tokenizer.json", 'a', 4);
+  const NeuTtsBpeTokenizer tokenizer(dir / "tokenizer.json");
+  const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(text));
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_TokenizerEncodeOneCharacterRun)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,6 +53,11 @@ PromptError PromptError::promptTooLong(std::int64_t length, std::int64_t limit) 
           "Prompt is " + std::to_string(length) + " tokens; prefill window is " + std::to_string(limit) +
               ". Use shorter text."};
 }
+PromptError PromptError::promptTooLongAtLeast(std::int64_t length, std::int64_t limit) {
+  return {Kind::promptTooLong, std::to_string(length),
+          "Prompt is at least " + std::to_string(length) + " tokens; prefill window is " + std::to_string(limit) +
+              ". Use shorter text."};
+}
 PromptError PromptError::invalidReferenceCode(std::int64_t code) {
   return {Kind::invalidReferenceCode, std::to_string(code),
           "Speaker reference code " + std::to_string(code) + " is outside 0..." +
@@ -94,9 +99,21 @@ std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::str
     throw PromptError::unknownEmotion(std::string(emotion));
   const std::string transcript = normalize(reference.text);
   const std::string spoken = normalize(text);
+  const bool neutral = emotion == NeuTtsConstants::defaultEmotion;
+
+  // Encoding costs time in the text's length; a text the window cannot hold is refused
+  // first. Each id stands for at most longestTokenBytes() bytes of text, so the prompt has
+  // at least this many ids.
+  if (const std::size_t widest = tokenizer.longestTokenBytes(); widest > 0) {
+    const std::size_t textBytes = transcript.size() + (neutral ? 1 : 0) + spoken.size();
+    const auto fewest =
+        static_cast<std::int64_t>((textBytes + widest - 1) / widest + (neutral ? 3 : 4) + reference.codes.size());
+    if (fewest > NeuTtsConstants::prefillLength)
+      throw PromptError::promptTooLongAtLeast(fewest, NeuTtsConstants::prefillLength);
+  }
 
   std::vector<std::int64_t> textPart;
-  if (emotion == NeuTtsConstants::defaultEmotion) {
+  if (neutral) {
     textPart = tokenizer.encode(transcript + " " + spoken);
   } else {
     std::string marker = "<|" + std::string(emotion) + "|>";

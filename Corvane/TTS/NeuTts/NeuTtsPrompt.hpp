@@ -43,6 +43,9 @@ class PromptError : public FamilyError<NeuTtsPromptErrorKind> {
   static PromptError unknownEmotion(std::string emotion);
   static PromptError missingSpecialToken(std::string name);
   static PromptError promptTooLong(std::int64_t length, std::int64_t limit);
+  // The same case for a prompt refused before its text was encoded, whose length is known
+  // only from below: "Prompt is at least <length> tokens; …".
+  static PromptError promptTooLongAtLeast(std::int64_t length, std::int64_t limit);
   // A reference code outside 0...65535.
   static PromptError invalidReferenceCode(std::int64_t code);
 };
@@ -54,7 +57,8 @@ std::int64_t special(const NeuTtsBpeTokenizer& tokenizer, const std::string& nam
 // Curly quotes made straight, then NFKC.
 std::string normalize(std::string_view text);
 
-// At most NeuTtsConstants::prefillLength ids.
+// At most NeuTtsConstants::prefillLength ids. A text that cannot fit (more bytes than the
+// window's ids can stand for) is refused before it is encoded.
 std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::string_view text,
                                    const SpeakerReference& reference, std::string_view emotion);
 

@@ -59,6 +59,20 @@ void writeNeuTtsTokenizer(const fs::path& file) {
   writeText(file, root.dump());
 }
 
+void writeNeuTtsRunTokenizer(const fs::path& file, char character, int doublings) {
+  const auto byteChars = NeuTtsBpeTokenizer::bytesToUnicode();
+  json vocab = json::object();
+  for (int byte = 0; byte < 256; ++byte) vocab[byteChars[byte]] = byte;
+  json merges = json::array();
+  std::string run = byteChars[static_cast<unsigned char>(character)];
+  for (int k = 1; k <= doublings; ++k) {
+    merges.push_back(run + " " + run);
+    run += run;
+    vocab[run] = 255 + k;
+  }
+  writeText(file, json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}}.dump());
+}
+
 namespace {
 
 using vesk::testing::Dim;

@@ -34,6 +34,10 @@ inline constexpr std::int64_t vocabularySize = speechBase + NeuTtsConstants::cod
 // The merges of "hello" and of " the" among the stand-in's few.
 void writeNeuTtsTokenizer(const std::filesystem::path& file);
 
+// A byte vocabulary (byte value = id) whose merges join runs of `character` two by two:
+// the run of 2^k characters is id 255 + k, for k = 1 … `doublings`.
+void writeNeuTtsRunTokenizer(const std::filesystem::path& file, char character, int doublings);
+
 // Runs the independent byte-level BPE of neutts_bpe_reference.py (Debian's python3): it
 // learns `merges` merges from `strings` and writes `dir`/"tokenizer.json" and `dir`/"ids.json"
 // (each string's ids as it encodes them).

@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,8 +78,13 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
   const auto vocab = hasModel ? model->find("vocab") : root.end();
   if (!hasModel || vocab == model->end() || !vocab->is_object())
     throw TokenizerError::malformedTokenizerJson("missing model.vocab");
-  for (const auto& [text, id] : vocab->items())
-    if (id.is_number_integer()) vocab_[text] = id.get<std::int64_t>();
+  for (const auto& [text, id] : vocab->items()) {
+    if (!id.is_number_integer()) continue;
+    vocab_[text] = id.get<std::int64_t>();
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+    longestTokenBytes_ = std::max(longestTokenBytes_, characters);
+  }
 
   const auto merges = model->find("merges");
   if (merges == model->end() || !merges->is_array())
@@ -138,37 +144,73 @@ std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) cons
 }
 
 // One piece: its byte characters, merged pair by pair, the lowest rank (then the leftmost)
-// first. Ranks of the pairs are kept beside the symbols, and only the two pairs next to a
-// merge are looked up again.
+// first. The symbols are a linked list over the piece's byte characters and the candidate
+// pairs a min-heap ordered by (rank, position of the left symbol), so a piece of n bytes
+// costs n log n whatever its length (a run of one character is a single piece). A merge
+// only adds the two pairs next to it; entries left behind by earlier merges are recognised
+// by the lengths they were made with and skipped.
 void NeuTtsBpeTokenizer::appendPieceIds(std::string_view piece, std::vector<std::int64_t>& ids) const {
-  constexpr std::int64_t unranked = std::numeric_limits<std::int64_t>::max();
-  std::vector<std::string> symbols;
-  symbols.reserve(piece.size());
-  for (const char byte : piece) symbols.push_back(byteChars_[static_cast<unsigned char>(byte)]);
-
-  std::string key;
-  const auto rankOf = [&](std::size_t left) {
-    key.assign(symbols[left]).append(" ").append(symbols[left + 1]);
-    const auto found = mergeRank_.find(key);
-    return found == mergeRank_.end() ? unranked : found->second;
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  struct Symbol {
+    std::size_t begin;   // into `chars`
+    std::size_t length;  // in bytes of `chars`; 0 once merged into its left neighbour
+    std::size_t previous;
+    std::size_t next;
   };
-  std::vector<std::int64_t> ranks;
-  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) ranks.push_back(rankOf(i));
+  struct Pair {
+    std::int64_t rank;
+    std::size_t left, right;
+    std::size_t leftLength, rightLength;
+    // The heap's top is the pair that merges first.
+    bool operator<(const Pair& other) const { return rank != other.rank ? rank > other.rank : left > other.left; }
+  };
 
-  while (symbols.size() >= 2) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < ranks.size(); ++i)
-      if (ranks[i] < ranks[best]) best = i;
-    if (ranks[best] == unranked) break;
-    symbols[best] += symbols[best + 1];
-    symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    ranks.erase(ranks.begin() + static_cast<std::ptrdiff_t>(best));
-    if (best + 1 < symbols.size()) ranks[best] = rankOf(best);
-    if (best > 0) ranks[best - 1] = rankOf(best - 1);
+  std::string chars;
+  std::vector<Symbol> symbols;
+  symbols.reserve(piece.size());
+  for (const char byte : piece) {
+    const std::string& character = byteChars_[static_cast<unsigned char>(byte)];
+    const std::size_t index = symbols.size();
+    symbols.push_back({chars.size(), character.size(), index == 0 ? none : index - 1, none});
+    if (index > 0) symbols[index - 1].next = index;
+    chars += character;
+  }
+  const auto text = [&](const Symbol& symbol) { return std::string_view(chars).substr(symbol.begin, symbol.length); };
+
+  std::vector<Pair> heap;
+  std::string key;
+  const auto offer = [&](std::size_t left) {
+    if (left == none || symbols[left].next == none) return;
+    const Symbol& a = symbols[left];
+    const Symbol& b = symbols[a.next];
+    key.assign(text(a)).append(" ").append(text(b));
+    const auto found = mergeRank_.find(key);
+    if (found == mergeRank_.end()) return;
+    heap.push_back({found->second, left, a.next, a.length, b.length});
+    std::push_heap(heap.begin(), heap.end());
+  };
+  for (std::size_t left = 0; left + 1 < symbols.size(); ++left) offer(left);
+
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const Pair pair = heap.back();
+    heap.pop_back();
+    Symbol& left = symbols[pair.left];
+    if (left.length != pair.leftLength || left.next != pair.right || symbols[pair.right].length != pair.rightLength)
+      continue;  // one of its symbols has merged since
+    Symbol& right = symbols[pair.right];
+    // Neighbours lie side by side in `chars`, so the merged symbol is the joined range.
+    left.length += right.length;
+    right.length = 0;
+    left.next = right.next;
+    if (left.next != none) symbols[left.next].previous = pair.left;
+    offer(left.previous);
+    offer(pair.left);
   }
 
-  for (const std::string& symbol : symbols) {
-    const auto found = vocab_.find(symbol);
+  for (std::size_t at = symbols.empty() ? none : 0; at != none; at = symbols[at].next) {
+    key.assign(text(symbols[at]));
+    const auto found = vocab_.find(key);
     if (found != vocab_.end()) ids.push_back(found->second);
   }
 }

@@ -55,6 +55,10 @@ class NeuTtsBpeTokenizer {
   // "left right" → rank (the merge's position in the file's list).
   const IdMap& mergeRank() const { return mergeRank_; }
   const std::array<std::string, 256>& byteChars() const { return byteChars_; }
+  // The most bytes of text that one id of `encode` stands for: the longest vocabulary entry
+  // in characters, each byte character standing for one byte. A text of n bytes thus
+  // encodes to at least n / longestTokenBytes() ids, unless symbols are dropped.
+  std::size_t longestTokenBytes() const { return longestTokenBytes_; }
 
   // The pattern used when the file names none.
   static const std::string& defaultSplitPattern();
@@ -69,6 +73,7 @@ class NeuTtsBpeTokenizer {
   IdMap mergeRank_;
   std::unique_ptr<icu::RegexPattern> splitRegex_;
   std::array<std::string, 256> byteChars_;
+  std::size_t longestTokenBytes_ = 0;
 };
 
 }  // namespace corvane

@@ -103,6 +103,20 @@ TEST_F(NeuTtsPromptTest, RefusesUnknownEmotionsMissingMarkersLongPromptsAndOutOf
   }
 }
 
+TEST_F(NeuTtsPromptTest, ATextTheWindowCannotHoldIsRefusedBeforeItIsEncoded) {
+  // The stand-in's longest token is "hello": 5 bytes an id at most, so "Hi." + " " + 4000
+  // bytes need at least 801 ids, plus three markers and two codes.
+  EXPECT_EQ(tokenizer.longestTokenBytes(), 5u);
+  EXPECT_EQ(failure([&] { NeuTtsPrompt::buildIds(tokenizer, std::string(4000, 'x'), reference, "neutral"); }),
+            "Prompt is at least 806 tokens; prefill window is 768. Use shorter text.");
+  // An emotion drops the joining space (4003 bytes: 801 ids) and adds its marker.
+  EXPECT_EQ(failure([&] { NeuTtsPrompt::buildIds(tokenizer, std::string(4000, 'x'), reference, "sad"); }),
+            "Prompt is at least 807 tokens; prefill window is 768. Use shorter text.");
+  // A text that may fit is encoded and judged by its real length.
+  EXPECT_EQ(failure([&] { NeuTtsPrompt::buildIds(tokenizer, std::string(770, 'x'), reference, "neutral"); }),
+            "Prompt is 779 tokens; prefill window is 768. Use shorter text.");
+}
+
 TEST_F(NeuTtsPromptTest, SpeechTokensResolveThroughTheVocabularyWhenNotAdded) {
   const auto inVocab = editedTokenizer([](json& root) {
     json& added = root["added_tokens"];

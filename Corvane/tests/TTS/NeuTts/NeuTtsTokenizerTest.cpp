@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -107,6 +108,20 @@ TEST_F(NeuTtsTokenizerTest, EncodesPiecesByTheDefaultPatternAndMergesByRank) {
   const Ids special = tokenizer.encode("<|speech_0|>");
   EXPECT_EQ(std::count(special.begin(), special.end(), standin::NeuTtsIds::speechBase), 0);
   EXPECT_EQ(special.front(), '<');
+}
+
+// A run of one character is a single piece: its merges must not cost the square of its
+// length (a megabyte would then take many minutes).
+TEST_F(NeuTtsTokenizerTest, MergesAMegabyteRunOfOneCharacter) {
+  standin::writeNeuTtsRunTokenizer(dir.path() / "runs.json", 'a', 3);
+  const NeuTtsBpeTokenizer tokenizer(dir.path() / "runs.json");
+  EXPECT_EQ(tokenizer.longestTokenBytes(), 8u);
+  const Ids ids = tokenizer.encode(std::string(1'000'003, 'a'));
+  // Pairs merge leftmost first at each rank: 125,000 runs of eight, then "aa" and "a".
+  ASSERT_EQ(ids.size(), 125'002u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end() - 2, 258), 125'000);
+  EXPECT_EQ(ids[125'000], 256);
+  EXPECT_EQ(ids[125'001], 'a');
 }
 
 TEST_F(NeuTtsTokenizerTest, SymbolsOutsideTheVocabularyAreDropped) {
