@@ -43,4 +43,10 @@ bool hasNonFiniteSamples(const platform::audio::AudioPCMBuffer& buffer) {
   return found;
 }
 
+std::optional<NonFiniteValue> firstNonFiniteValue(std::span<const float> values) {
+  const auto found = std::find_if_not(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
+  if (found == values.end()) return std::nullopt;
+  return NonFiniteValue{static_cast<std::size_t>(found - values.begin()), std::isnan(*found) ? "NaN" : "an infinity"};
+}
+
 }  // namespace corvane

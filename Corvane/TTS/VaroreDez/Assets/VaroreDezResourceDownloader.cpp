@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "Corvane/Shared/AppLogger.hpp"
@@ -95,11 +96,27 @@ fs::path ensureVoicePack(std::string_view voice, const fs::path& repoDirectory, 
   const std::string relative = (variant.useVoicesSubdir() ? "voices/" : "") + cleaned + ".bin";
   const fs::path file = repoDirectory / relative;
   if (isPresent(repoDirectory, relative, true)) return file;
+  // A file of the wrong size is fetched again like a missing one, but the user learns what
+  // was wrong with it, above all when the fetch fails too.
+  std::error_code error;
+  std::optional<std::string> wrongSize;
+  if (fs::is_regular_file(file, error)) {
+    const std::uintmax_t found = fs::file_size(file, error);
+    if (!error)
+      wrongSize = file.string() + " holds " + std::to_string(found) + " bytes, expected " +
+                  std::to_string(VaroreDezVoicePack::fileBytes);
+  }
+  if (wrongSize) logger().warning("Voice pack '" + cleaned + "' at " + *wrongSize + "; fetching it again");
   fs::create_directories(file.parent_path());
   const std::string variantName(variant.rawValue());
   logger().info("Downloading voice pack '" + cleaned + "' (" + variantName + ") from HuggingFace...");
-  const std::size_t size =
-      fetchSingleFile(variant.repo().subPath().value_or("") + "/" + relative, cleaned + " voice pack", file);
+  std::size_t size = 0;
+  try {
+    size = fetchSingleFile(variant.repo().subPath().value_or("") + "/" + relative, cleaned + " voice pack", file);
+  } catch (const std::exception& failure) {
+    if (!wrongSize) throw;
+    throw VaroreDezError::invalidVoicePack(*wrongSize + ", and fetching it again failed: " + failure.what());
+  }
   logger().info("Downloaded voice pack '" + cleaned + "' (" + kilobytes(size) + " KB)");
   return file;
 }

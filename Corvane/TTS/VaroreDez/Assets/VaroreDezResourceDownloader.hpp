@@ -32,7 +32,10 @@ std::filesystem::path ensureModels(VaroreDezVariant variant, const std::optional
 
 // The voice file: the name kept to its letters, digits and "_" (nothing left:
 // VaroreDezError.downloadFailed "Invalid voice name: <name>") + ".bin", under "voices/" for
-// mandarin and japanese; fetched alone when not present. Failures pass on unchanged.
+// mandarin and japanese; fetched alone when not present. A file of another size than a
+// voice's is fetched again, with a warning naming the size found and the size expected;
+// when that fetch fails, VaroreDezError.invalidVoicePack names both sizes and the fetch's
+// failure. Other failures pass on unchanged.
 std::filesystem::path ensureVoicePack(std::string_view voice, const std::filesystem::path& repoDirectory,
                                       VaroreDezVariant variant);
 

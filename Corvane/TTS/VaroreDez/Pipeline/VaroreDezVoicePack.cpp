@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Corvane/Shared/FiniteSamples.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezConstants.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
@@ -45,6 +46,12 @@ VaroreDezVoicePack VaroreDezVoicePack::load(const std::filesystem::path& locatio
   checkSize(bytes.size());  // the file may have changed since
   std::vector<float> storage(bytes.size() / sizeof(float));
   std::memcpy(storage.data(), bytes.data(), bytes.size());
+  // A NaN or an infinity in a style row would only show up as a broken stage output later.
+  if (const auto bad = firstNonFiniteValue(storage))
+    throw VaroreDezError::invalidVoicePack(location.string() + " holds " + std::string(bad->kind) + " at row " +
+                                           std::to_string(bad->index / VaroreDezConstants::voicePackCols) +
+                                           ", column " +
+                                           std::to_string(bad->index % VaroreDezConstants::voicePackCols));
   return VaroreDezVoicePack(std::move(storage));
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -139,6 +140,20 @@ TEST(VaroreDezVoicePack, RefusesFilesOfTheWrongSize) {
   }
   EXPECT_EQ(failure([] { VaroreDezVoicePack(std::vector<float>(3)); }),
             "VaroreDez voice pack is invalid: expected 130560 fp32 elements, got 3");
+}
+
+TEST(VaroreDezVoicePack, RefusesStylesThatAreNotFiniteNamingTheFile) {
+  vesk::testing::TempDir dir;
+  for (const auto& [value, what] : {std::pair{std::numeric_limits<float>::quiet_NaN(), "NaN"},
+                                    {-std::numeric_limits<float>::infinity(), "an infinity"}}) {
+    std::vector<float> storage(VaroreDezVoicePack::elementCount, 0.5f);
+    storage[3 * 256 + 200] = value;
+    storage.back() = value;
+    writeText(dir / "v.bin", std::string(reinterpret_cast<const char*>(storage.data()), VaroreDezVoicePack::fileBytes));
+    EXPECT_EQ(
+        failure([&] { VaroreDezVoicePack::load(dir / "v.bin"); }),
+        "VaroreDez voice pack is invalid: " + (dir / "v.bin").string() + " holds " + what + " at row 3, column 200");
+  }
 }
 
 }  // namespace

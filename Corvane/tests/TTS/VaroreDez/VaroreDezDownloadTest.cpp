@@ -2,6 +2,7 @@
 
 #include "Corvane/Shared/Download/AssetDownloader.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/TTS/VaroreDez/Assets/VaroreDezResourceDownloader.hpp"
 #include "Corvane/TTS/VaroreDez/Pipeline/VaroreDezVoicePack.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
@@ -99,6 +100,15 @@ TEST_F(VaroreDezDownloadTest, VoicePacksAreFetchedAloneUnderTheVariantsFolder) {
   Downloader::ensureVoicePack("af_heart", en, VaroreDezVariant::english);
   EXPECT_EQ(hub.requestsFor("af_heart.bin").size(), 1u);  // a truncated file is fetched again
   EXPECT_EQ(fs::file_size(en / "af_heart.bin"), VaroreDezVoicePack::fileBytes);
+  const std::string wrongSize = (en / "af_heart.bin").string() + " holds 3 bytes, expected 522240";
+  EXPECT_TRUE(log.contains("Voice pack 'af_heart' at " + wrongSize + "; fetching it again"));
+  // Offline, the failure still says what is wrong with the file.
+  std::ofstream(en / "af_heart.bin", std::ios::trunc) << "cut";
+  ModelHub::setOfflineMode(true);
+  EXPECT_EQ(failure([&] { Downloader::ensureVoicePack("af_heart", en, VaroreDezVariant::english); }),
+            "VaroreDez voice pack is invalid: " + wrongSize +
+                ", and fetching it again failed: Corvane offline mode: fetchData(af_heart voice pack) blocked");
+  ModelHub::setOfflineMode(false);
 
   EXPECT_EQ(failure([&] { Downloader::ensureVoicePack("!! ?", en, VaroreDezVariant::english); }),
             "VaroreDez download failed: Invalid voice name: !! ?");
