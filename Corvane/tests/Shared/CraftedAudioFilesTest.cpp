@@ -1,7 +1,6 @@
 // Audio files crafted as an attacker would, through both entry points that read
 // files: each is refused with a clear error in bounded time and memory, or read
 // into finite samples.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,22 +8,20 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/AudioSourceFactory.hpp"
 #include "Corvane/tests/Shared/AudioTestFiles.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "tests/support/FifoRelease.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -126,15 +123,7 @@ TEST(CraftedAudioFiles, AreRefusedOrReadIntoFiniteSamplesThroughEveryEntryPoint)
     const fs::path path = dir / c.name;
     c.make(path);
     // A call that blocked on the FIFO would be released by a writer after 5 s.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread unblock([&] {
-      std::unique_lock lock(mutex);
-      if (finished.wait_for(lock, 5s, [&] { return done; })) return;
-      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) ::close(writer);
-    });
+    const vesk::testing::FifoRelease release(path, 5s);
     const auto start = std::chrono::steady_clock::now();
     for (const Outcome& outcome : {throughConverter(path), throughDiskBackedSource(path)}) {
       if (c.refusal.empty()) {
@@ -147,12 +136,6 @@ TEST(CraftedAudioFiles, AreRefusedOrReadIntoFiniteSamplesThroughEveryEntryPoint)
       }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    finished.notify_all();
-    unblock.join();
   }
 }
 

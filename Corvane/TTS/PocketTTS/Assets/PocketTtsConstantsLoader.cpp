@@ -9,11 +9,14 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "Corvane/Shared/AppLogger.hpp"
+#include "Corvane/Shared/FiniteSamples.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -101,6 +104,33 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// The largest voice any pack's model can take: 24 transformer layers, each a key and a
+// value cache of kvCacheMaxLen positions, with a megabyte for the header and the offsets.
+constexpr std::uint64_t maxVoiceFileBytes =
+    std::uint64_t{24} * 2 * PocketTtsConstants::kvCacheMaxLen * cacheHeads * cacheHeadWidth * sizeof(float) +
+    (std::uint64_t{1} << 20);
+
+[[noreturn]] void refuseVoiceFile(const platform::system::FileError& error, const fs::path& file,
+                                  const std::string& voiceName) {
+  using Kind = platform::system::FileError::Kind;
+  if (error.kind == Kind::missing) throw LoadError::fileNotFound(voiceName + ".safetensors", file);
+  if (error.kind == Kind::failed) throw std::runtime_error("The file \"" + file.string() + "\" " + error.reason + ".");
+  throw LoadError::malformed(voiceName + ".safetensors: " + error.reason, file);
+}
+
+// A voice file's bytes: only a regular file is opened (a FIFO would block the load), and
+// its size is judged before anything is read.
+std::string readVoiceFile(const fs::path& file, const std::string& voiceName) {
+  auto opened = platform::system::RegularFile::open(file);
+  if (!opened) refuseVoiceFile(opened.error(), file, voiceName);
+  if (opened->size() > maxVoiceFileBytes)
+    throw LoadError::invalidSize(voiceName + ".safetensors: too large", static_cast<std::int64_t>(maxVoiceFileBytes),
+                                 static_cast<std::int64_t>(opened->size()), file);
+  auto contents = opened->readAll(maxVoiceFileBytes);
+  if (!contents) refuseVoiceFile(contents.error(), file, voiceName);
+  return std::move(*contents);
+}
+
 std::int64_t saturatingSum(std::int64_t a, std::int64_t b) { return a > int64Max - b ? int64Max : a + b; }
 
 std::string indexList(const std::set<std::int64_t>& indices) {
@@ -114,6 +144,11 @@ std::string indexList(const std::set<std::int64_t>& indices) {
 LoadError LoadError::fileNotFound(std::string name, const fs::path& file) {
   std::string description = describe(Kind::fileNotFound, name) + inFile(file);
   return {Kind::fileNotFound, std::move(name), std::move(description)};
+}
+
+LoadError LoadError::malformed(std::string message, const fs::path& file) {
+  std::string description = describe(Kind::malformed, message) + inFile(file);
+  return {Kind::malformed, std::move(message), std::move(description)};
 }
 
 LoadError LoadError::tokenizerLoadFailed(std::string description, const fs::path& file) {
@@ -246,7 +281,7 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view conte
 }
 
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::string& voiceName) {
-  const std::string contents = StringUtils::readWholeFile(file);
+  const std::string contents = readVoiceFile(file, voiceName);
   const auto tensors = parseSafetensors(contents, voiceName);
   const std::string label = voiceName + ".safetensors: ";
 
@@ -304,9 +339,14 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
       throw LoadError::invalidSize(label + "layer " + layerText + " offset holds too few bytes", 8, offset.byteCount);
     std::int64_t offsetValue = 0;
     std::memcpy(&offsetValue, contents.data() + offset.byteOffset, sizeof offsetValue);
-    snapshot.layers.push_back({.cache = floatsAt(contents, static_cast<std::size_t>(cache->byteOffset),
-                                                 static_cast<std::size_t>(cache->byteCount) / sizeof(float)),
-                               .offset = offsetValue});
+    std::vector<float> values = floatsAt(contents, static_cast<std::size_t>(cache->byteOffset),
+                                         static_cast<std::size_t>(cache->byteCount) / sizeof(float));
+    // Masked positions are multiplied by zero too, so no value of a cache may be NaN.
+    if (const auto bad = firstNonFiniteValue(values))
+      throw LoadError::malformed(label + "layer " + layerText + " cache holds " + std::string(bad->kind) +
+                                     " at value " + std::to_string(bad->index),
+                                 file);
+    snapshot.layers.push_back({.cache = std::move(values), .offset = offsetValue});
   }
   return snapshot;
 }

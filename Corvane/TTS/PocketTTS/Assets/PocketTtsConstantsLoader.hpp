@@ -38,7 +38,7 @@ class LoadError : public FamilyError<PocketTtsConstantsLoadErrorKind> {
   static LoadError fileNotFound(std::string name, const std::filesystem::path& file = {});
   static LoadError invalidSize(std::string message, std::int64_t expected, std::int64_t actual,
                                const std::filesystem::path& file = {});
-  static LoadError malformed(std::string message) { return {Kind::malformed, std::move(message)}; }
+  static LoadError malformed(std::string message, const std::filesystem::path& file = {});
   static LoadError tokenizerLoadFailed(std::string description, const std::filesystem::path& file = {});
 
   // For invalidSize; 0 for the other cases.
@@ -73,7 +73,11 @@ PocketTtsVoiceData loadVoice(std::string_view name, const std::filesystem::path&
 // The name's letters, numbers (in the Unicode sense) and underscores, in order.
 std::string cleanVoiceName(std::string_view name);
 
-// The layer caches and offsets of a voice file; `voiceName` labels the messages.
+// The layer caches and offsets of a voice file; `voiceName` labels the messages. Only a
+// regular file is read (anything else is malformed, naming what it is), and only one of
+// at most the size the largest model's caches take (invalidSize "too large" before a byte
+// is read); a cache holding NaN or an infinity is malformed, naming the layer and the
+// value.
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path& file, const std::string& voiceName);
 
 // The tensors of a safetensors file's header by name. Every message begins with

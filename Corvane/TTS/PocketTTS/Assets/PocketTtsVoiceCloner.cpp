@@ -8,11 +8,13 @@
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
+#include "Corvane/Shared/FiniteSamples.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/dsp/MatrixMultiply.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane::PocketTtsVoiceCloner {
 
@@ -53,6 +55,23 @@ std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_
   platform::dsp::sgemm(false, true, rows, embeddingValues, latentValues, 1.0f, latent.data(), latentValues,
                        projection.targetProj.data(), latentValues, 0.0f, projected.data(), embeddingValues);
   return projected;
+}
+
+// Whole frames of 1024 floats, at most maxVoiceFrames of them; up to three trailing bytes
+// are ignored.
+constexpr std::uint64_t maxVoiceFileBytes = maxVoiceFrames * embeddingValues * sizeof(float) + sizeof(float) - 1;
+
+std::size_t framesInVoiceFile(std::uint64_t bytes) {
+  const std::uint64_t values = bytes / sizeof(float);
+  if (bytes < 4 || values % embeddingValues != 0)
+    throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes) +
+                                           " bytes (not divisible by embedding dim " + std::to_string(embeddingValues) +
+                                           ")");
+  const std::uint64_t frames = values / embeddingValues;
+  if (frames > static_cast<std::uint64_t>(maxVoiceFrames))
+    throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
+                                           std::to_string(maxVoiceFrames) + ")");
+  return static_cast<std::size_t>(frames);
 }
 
 }  // namespace
@@ -118,20 +137,22 @@ void saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
 }
 
 PocketTtsVoiceData loadVoice(const fs::path& file) {
-  const std::string bytes = StringUtils::readWholeFile(file);
-  const std::size_t values = bytes.size() / sizeof(float);
-  if (bytes.size() < 4 || values % embeddingValues != 0)
-    throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
-                                           " bytes (not divisible by embedding dim " + std::to_string(embeddingValues) +
-                                           ")");
-  const std::size_t frames = values / embeddingValues;
-  if (frames > static_cast<std::size_t>(maxVoiceFrames))
-    throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
-                                           std::to_string(maxVoiceFrames) + ")");
-  std::vector<float> prompt(values);
-  std::memcpy(prompt.data(), bytes.data(), values * sizeof(float));
+  // Only a regular file is opened (a FIFO would block), and its size decides before a byte
+  // is read, so a huge file costs nothing.
+  auto opened = platform::system::RegularFile::open(file);
+  if (!opened) throw PocketTTSError::processingFailed("Voice file " + file.string() + " " + opened.error().reason);
+  framesInVoiceFile(opened->size());
+  const auto bytes = opened->readAll(maxVoiceFileBytes);
+  if (!bytes) throw PocketTTSError::processingFailed("Voice file " + file.string() + " " + bytes.error().reason);
+  const std::size_t frames = framesInVoiceFile(bytes->size());  // it may have changed since
+  std::vector<float> prompt(frames * embeddingValues);
+  std::memcpy(prompt.data(), bytes->data(), prompt.size() * sizeof(float));
+  if (const auto bad = firstNonFiniteValue(prompt))
+    throw PocketTTSError::processingFailed("Voice file " + file.string() + " holds " + std::string(bad->kind) +
+                                           " at frame " + std::to_string(bad->index / embeddingValues) + ", value " +
+                                           std::to_string(bad->index % embeddingValues));
   clonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                      std::to_string(bytes.size() / 1024) + " KB)");
+                      std::to_string(bytes->size() / 1024) + " KB)");
   return {.audioPrompt = std::move(prompt), .promptLength = static_cast<int>(frames), .cacheSnapshot = nullptr};
 }
 

@@ -104,7 +104,9 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
     throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(snapshotLayers) +
                                            " != model layer count " + std::to_string(layers));
   const auto seqLen = static_cast<std::int64_t>(snapshot.cacheSeqLen);
-  if (seqLen < 0 || seqLen > cacheSlots)
+  if (seqLen < 0)
+    throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(seqLen) + " is negative");
+  if (seqLen > cacheSlots)
     throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(seqLen) +
                                            " exceeds model capacity " + std::to_string(cacheSlots));
   const std::size_t blockCount = static_cast<std::size_t>(seqLen * slotWidth);

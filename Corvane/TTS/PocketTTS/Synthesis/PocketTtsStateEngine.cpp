@@ -220,7 +220,9 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
     throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(snapshotLayers) +
                                            " != model layer count " + std::to_string(layers));
   const auto seqLen = static_cast<std::int64_t>(from.cacheSeqLen);
-  if (seqLen < 0 || seqLen > PocketTtsConstants::kvCacheMaxLen)
+  if (seqLen < 0)
+    throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(seqLen) + " is negative");
+  if (seqLen > PocketTtsConstants::kvCacheMaxLen)
     throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds capacity " +
                                            std::to_string(PocketTtsConstants::kvCacheMaxLen));
   const auto block = static_cast<std::size_t>(seqLen * stateSlotWidth);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsPackFiles.hpp"
+#include "tests/support/FifoRelease.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane {
@@ -272,6 +276,52 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesVoicesWhoseLayersDoNotFit) {
   voice.header["transformer.layers.+1.self_attn/offset"] = voice.header[layer(1, "offset")];
   pockettest::writeBytes(constants() / "v.safetensors", voice.image());
   EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers.size(), 2u);
+}
+
+// Only a regular file of a size some model can take is read, and a cache must hold finite
+// values; each refusal names the file.
+TEST_F(PocketTtsConstantsLoaderTest, VoiceFilesAreRegularFilesOfBoundedSizeWithFiniteCaches) {
+  const fs::path file = constants() / "v.safetensors";
+  const auto refusal = [&] {
+    const Failure failure = loadFailureOf([&] { Loader::loadVoice("v", root()); });
+    EXPECT_NE(failure.description.find(file.string()), std::string::npos) << failure.description;
+    return failure;
+  };
+  fs::create_directories(file);
+  Failure failure = refusal();
+  EXPECT_EQ(failure.kind, LoadKind::malformed);
+  EXPECT_EQ(failure.message, "v.safetensors: is a folder, not a regular file");
+  fs::remove(file);
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(file, std::chrono::seconds(30));
+    failure = refusal();
+  }
+  EXPECT_EQ(failure.message, "v.safetensors: is a FIFO, not a regular file");
+  fs::remove(file);
+
+  // A sparse gigabyte is refused by its size: 24 layers of full caches and a megabyte more
+  // is the most a voice can take.
+  pockettest::writeBytes(file, "");
+  fs::resize_file(file, std::uintmax_t{1} << 30);
+  failure = refusal();
+  EXPECT_EQ(failure.kind, LoadKind::invalidSize);
+  EXPECT_EQ(failure.message, "v.safetensors: too large");
+  EXPECT_EQ(failure.expected, 24 * 2 * 512 * 1024 * 4 + (1 << 20));
+  EXPECT_EQ(failure.actual, std::int64_t{1} << 30);
+
+  for (const auto& [value, kind] : {std::pair{std::numeric_limits<float>::quiet_NaN(), "NaN"},
+                                    {std::numeric_limits<float>::infinity(), "an infinity"}}) {
+    PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = 3};
+    for (int layer = 0; layer < 2; ++layer) snapshot.layers.push_back({.cache = std::vector<float>(6144), .offset = 3});
+    snapshot.layers[1].cache[1000] = value;
+    snapshot.layers[1].cache[6000] = value;
+    pockettest::writeBytes(file, pockettest::safetensorsVoice(snapshot));
+    failure = refusal();
+    EXPECT_EQ(failure.kind, LoadKind::malformed);
+    EXPECT_EQ(failure.message, std::string("v.safetensors: layer 1 cache holds ") + kind + " at value 1000");
+  }
 }
 
 }  // namespace

@@ -65,11 +65,14 @@ TEST(PocketTtsKVCache, ASnapshotFillsTheFirstSlotsOfEitherLayout) {
 TEST(PocketTtsKVCache, ASnapshotThatDoesNotFitIsRefused) {
   PocketTtsVoiceCacheSnapshot shortLayer = numberedSnapshot(2, 1);
   shortLayer.layers[1].cache.pop_back();
+  PocketTtsVoiceCacheSnapshot negative = numberedSnapshot(1, 0);
+  negative.cacheSeqLen = -1;
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[] { synth::kvCacheStateFromSnapshot(numberedSnapshot(3, 1), 2, false); },
        "voice snapshot layer count 3 != model layer count 2"},
       {[] { synth::kvCacheStateFromSnapshot(numberedSnapshot(1, 513), 1, false); },
        "voice snapshot seqLen 513 exceeds model capacity 512"},
+      {[&] { synth::kvCacheStateFromSnapshot(negative, 1, false); }, "voice snapshot seqLen -1 is negative"},
       {[&] { synth::kvCacheStateFromSnapshot(shortLayer, 2, true); },
        "voice snapshot layer 1 has 2047 floats, expected 2048"},
   };

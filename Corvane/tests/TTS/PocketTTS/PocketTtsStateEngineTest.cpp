@@ -142,6 +142,9 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsBecomeHalfPrecisionBuffers) {
   EXPECT_EQ(message(*voice.cacheSnapshot, 3), "Processing failed: voice snapshot layer count 2 != model layer count 3");
   EXPECT_EQ(message(*standInSnapshotVoice(1, 1, 513).cacheSnapshot, 1),
             "Processing failed: voice snapshot seqLen 513 exceeds capacity 512");
+  PocketTtsVoiceCacheSnapshot negative = *standInSnapshotVoice(1, 1, 0).cacheSnapshot;
+  negative.cacheSeqLen = -1;
+  EXPECT_EQ(message(negative, 1), "Processing failed: voice snapshot seqLen -1 is negative");
   PocketTtsVoiceCacheSnapshot shortLayer = *voice.cacheSnapshot;
   shortLayer.layers[0].cache.resize(100);
   EXPECT_EQ(message(shortLayer, 2), "Processing failed: voice snapshot layer 0 has 100 floats, expected 4096");

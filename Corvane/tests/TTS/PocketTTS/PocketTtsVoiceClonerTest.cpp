@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "Corvane/Shared/AudioWAV.hpp"
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsVoiceCloner.hpp"
@@ -10,6 +13,7 @@
 #include "Corvane/tests/TTS/PocketTTS/PocketTtsShapeModels.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/Failure.hpp"
+#include "tests/support/FifoRelease.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -108,6 +112,43 @@ TEST_F(PocketTtsVoiceClonerTest, SavedVoicesReadBackAndBadSizesAreRefused) {
       EXPECT_EQ(Cloner::loadVoice(file).promptLength, 1);
     else
       EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }), c.failure) << c.bytes;
+  }
+}
+
+// A cloned voice is read only from a regular file of at most 125 frames (512,000 bytes and
+// up to three ignored), judged from its size first, and only when its values are finite.
+TEST_F(PocketTtsVoiceClonerTest, VoiceFilesAreRegularFilesOfAtMost125FramesOfFiniteValues) {
+  const fs::path file = dir.path() / "voice.bin";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(file, std::chrono::seconds(30));
+    EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
+              "Processing failed: Voice file " + file.string() + " is a FIFO, not a regular file");
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
+            "Processing failed: Voice file " + file.string() + " is a folder, not a regular file");
+  fs::remove(file);
+
+  pockettest::writeBytes(file, "");
+  fs::resize_file(file, std::uintmax_t{1} << 30);  // sparse
+  EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
+            "Processing failed: Voice file too large: 262144 frames (max 125)");
+  fs::resize_file(file, 512003);
+  EXPECT_EQ(Cloner::loadVoice(file).promptLength, 125);
+  fs::resize_file(file, 512004);
+  EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
+            "Processing failed: Invalid voice file size: 512004 bytes (not divisible by embedding dim 1024)");
+
+  for (const auto& [value, kind] : {std::pair{std::numeric_limits<float>::quiet_NaN(), "NaN"},
+                                    {-std::numeric_limits<float>::infinity(), "an infinity"}}) {
+    std::vector<float> frames(2048, 0.5f);
+    frames[1024 + 5] = value;
+    frames[2000] = value;
+    pockettest::writeBytes(file, pockettest::floatBytes(frames));
+    EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
+              "Processing failed: Voice file " + file.string() + " holds " + kind + " at frame 1, value 5");
   }
 }
 
