@@ -181,6 +181,7 @@ void PocketTtsSession::start() {
     const platform::net::CancellationScope scope(core->token);
     core->generateLoop();
   });
+  generationId_ = generation_.get_id();
 }
 
 PocketTtsFrameStream PocketTtsSession::frames() const { return PocketTtsFrameStream::sharing(core_->channel); }
@@ -191,7 +192,10 @@ void PocketTtsSession::finish() { core_->texts.close(); }
 
 void PocketTtsSession::cancel() {
   core_->stop();
-  if (generation_.joinable() && generation_.get_id() != std::this_thread::get_id()) generation_.join();
+  // The generation thread itself cannot wait for its own end.
+  if (std::this_thread::get_id() == generationId_) return;
+  const std::lock_guard lock(joining_);
+  if (generation_.joinable()) generation_.join();
 }
 
 }  // namespace corvane

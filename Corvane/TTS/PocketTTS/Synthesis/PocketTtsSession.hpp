@@ -14,6 +14,7 @@
 // does: texts already queued are still spoken, then the stream ends and the generation
 // thread goes away.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,12 +66,15 @@ class PocketTtsSession {
   // Closes the input: queued texts are still spoken, then `frames` ends.
   void finish();
   // Stops generation after the current step, closes the input and waits for the thread.
+  // Any number of threads may cancel at once: each returns once generation has stopped.
   void cancel();
 
  private:
   struct Core;
   std::shared_ptr<Core> core_;
   std::thread generation_;
+  std::thread::id generationId_;  // set by `start`, before the session is shared
+  std::mutex joining_;            // one canceller joins the thread, the others wait for it
 };
 
 }  // namespace corvane

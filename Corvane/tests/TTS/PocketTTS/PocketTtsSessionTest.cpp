@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "Corvane/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Corvane/TTS/PocketTTS/Synthesis/PocketTtsSession.hpp"
@@ -103,6 +105,37 @@ TEST(PocketTtsSession, AReaderCancelledWhileWaitingEndsTheSession) {
   session->enqueue("Dropped.");
   session->cancel();  // returns: the generation thread has ended
   EXPECT_FALSE(frames.next());
+}
+
+TEST(PocketTtsSession, SeveralThreadsCancelAtOnceAndEachReturnsOnceGenerationHasStopped) {
+  vesk::testing::TempDir dir;
+  const StoreContents store = standInStore(dir.path(), PocketTtsModelPlacement::gpu);
+  vesk::testing::LogCapture log("PocketTtsSession");
+  const auto session = PocketTtsSynthesizer::makeSession(store, standInSnapshotVoice(1, 2), 0.7f, 1, english);
+  PocketTtsFrameStream frames = session->frames();
+  for (int text = 0; text < 20; ++text)
+    session->enqueue("This is a fairly long sentence that takes a good number of frames to speak aloud.");
+  ASSERT_TRUE(frames.next());
+
+  constexpr int cancellers = 8;
+  std::latch ready(cancellers);
+  std::vector<long> chunksSeen(cancellers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < cancellers; ++i)
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      session->cancel();
+      chunksSeen[static_cast<std::size_t>(i)] =
+          vesk::testing::countLinesStartingWith("PocketTtsSession", "Session chunk ");
+    });
+  for (std::thread& thread : threads) thread.join();
+  // Generation had stopped when each call returned: nothing was logged after the first.
+  const long chunksAtEnd = vesk::testing::countLinesStartingWith("PocketTtsSession", "Session chunk ");
+  for (const long seen : chunksSeen) EXPECT_EQ(seen, chunksAtEnd);
+  int rest = 0;
+  while (frames.next()) ++rest;  // ends without an error
+  EXPECT_LT(rest, 60 * 20);
+  session->cancel();  // once more, with nothing left to wait for
 }
 
 TEST(PocketTtsSession, ALetGoSessionSpeaksWhatWasQueuedAndEnds) {

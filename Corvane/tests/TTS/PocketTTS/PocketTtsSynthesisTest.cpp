@@ -188,6 +188,25 @@ TEST(PocketTtsSynthesis, EntryPointsReadTheBoundStore) {
   EXPECT_EQ(PocketTtsSynthesizer::Context::modelStore(), nullptr);  // the binding ends with the call
 }
 
+// The chunks a streaming synthesis has started, by their first lines ("Stream chunk 3/120:
+// '…'"), and the chunk count those lines name.
+struct StartedChunks {
+  long started = 0;
+  long total = 0;
+};
+StartedChunks startedChunks() {
+  StartedChunks chunks;
+  for (const std::string& line : vesk::testing::logLines("PocketTtsSynthesizer")) {
+    if (!line.starts_with("Stream chunk ")) continue;
+    const std::string_view rest = std::string_view(line).substr(13);
+    const std::size_t slash = rest.find_first_not_of("0123456789");
+    if (slash == 0 || slash == std::string_view::npos || rest[slash] != '/') continue;  // an EOS line
+    ++chunks.started;
+    chunks.total = std::stol(std::string(rest.substr(slash + 1)));
+  }
+  return chunks;
+}
+
 TEST(PocketTtsSynthesis, CancelledReaderEndsTheStreamAndGenerationStops) {
   vesk::testing::TempDir dir;
   const StoreContents store = standInStore(dir.path(), PocketTtsModelPlacement::gpu);
@@ -195,18 +214,21 @@ TEST(PocketTtsSynthesis, CancelledReaderEndsTheStreamAndGenerationStops) {
   for (int sentence = 0; sentence < 40; ++sentence)
     text += "Sentence number " + std::to_string(sentence) + " is here. ";
   vesk::testing::LogCapture log("PocketTtsSynthesizer");
+  long startedBeforeCancel = 0;
   {
     PocketTtsFrameStream stream =
         PocketTtsSynthesizer::synthesizeStreaming(store, text, standInSnapshotVoice(1, 2), 0.7f, 1, 10, english);
     ASSERT_TRUE(stream.next());
+    startedBeforeCancel = startedChunks().started;
     platform::net::CancellationToken token;
     token.cancel();
     const platform::net::CancellationScope scope(token);
     EXPECT_FALSE(stream.next());  // ends, without an error
   }                               // the generation thread has been joined here
-  const long chunksStarted = vesk::testing::countLinesStartingWith("PocketTtsSynthesizer", "Stream chunk ");
-  EXPECT_FALSE(log.anyContains("Stream chunk 40/40"));
-  EXPECT_EQ(vesk::testing::countLinesStartingWith("PocketTtsSynthesizer", "Stream chunk "), chunksStarted);
+  const StartedChunks chunks = startedChunks();
+  ASSERT_LT(startedBeforeCancel + 1, chunks.total) << "generation ended before the reader cancelled";
+  // At most the chunk whose start raced with the cancel began after it.
+  EXPECT_LE(chunks.started, startedBeforeCancel + 1) << "of " << chunks.total << " chunks";
 }
 
 }  // namespace
