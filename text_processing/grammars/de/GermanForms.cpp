@@ -1,6 +1,6 @@
 // How German writes and says numbers, amounts, measures, dates, times and telephone
 // numbers. Numbers below a million are one word ("dreihunderteinundzwanzigtausend");
-// Million and Milliarde are nouns of their own.
+// Million, Milliarde and Billion are nouns of their own.
 #include "text_processing/grammars/de/GermanForms.hpp"
 
 #include <array>
@@ -56,12 +56,14 @@ std::string groupWords(int value, std::size_t group, Agreement agreement) {
       return below1000(value, "ein") + "tausend";
     case 2:
       return value == 1 ? "eine Million " : below1000(value, "ein") + " Millionen ";
-    default:
+    case 3:
       return value == 1 ? "eine Milliarde " : below1000(value, "ein") + " Milliarden ";
+    default:
+      return value == 1 ? "eine Billion " : below1000(value, "ein") + " Billionen ";
   }
 }
 
-const NumberSystem kNumbers{{3, 3, 3, 3},
+const NumberSystem kNumbers{{3, 3, 3, 3, 3},
                             {"."},
                             groupWords,
                             {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"}};

@@ -54,7 +54,7 @@ Fst ordinalizer() {
   Rewrites lastWords;
   for (int n = 0; n < 20; ++n) lastWords.emplace_back(words99(n), ordinalOf(words99(n)));
   for (int n = 20; n < 100; n += 10) lastWords.emplace_back(words99(n), ordinalOf(words99(n)));
-  for (const char* scale : {"hundred", "thousand", "million", "billion"})
+  for (const char* scale : {"hundred", "thousand", "million", "billion", "trillion"})
     lastWords.emplace_back(scale, ordinalOf(scale));
   const Fst letters = star(unionOf({byteRange('a', 'z'), accept(" ")}));
   return seq({optional(seq({letters, accept(" ")})), stringMap(lastWords)});
@@ -90,9 +90,11 @@ Fst positiveCardinal() {
       const Fst last = seq({separator, group(true, "")});
       const Fst thousands = seq({separator, group(false, "thousand")});
       const Fst millions = seq({separator, group(false, "million")});
+      const Fst billions = seq({separator, group(false, "billion")});
       forms.push_back(seq({lead, insert(" thousand"), last}));
       forms.push_back(seq({lead, insert(" million"), thousands, last}));
       forms.push_back(seq({lead, insert(" billion"), millions, thousands, last}));
+      forms.push_back(seq({lead, insert(" trillion"), billions, millions, thousands, last}));
     }
     return optimize(unionOf(forms));
   }();

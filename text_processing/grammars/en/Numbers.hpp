@@ -12,7 +12,7 @@ Fst digitWord();
 Fst digitByDigit();
 // Exactly `count` digits read one by one.
 Fst digitsRead(int count);
-// Whole numbers from 1 to 999,999,999,999, with or without thousands separators.
+// Whole numbers from 1 to 999,999,999,999,999, with or without thousands separators.
 Fst positiveCardinal();
 // A cardinal: zero, a whole number, or digits with leading zeros read one by one.
 Fst cardinalWords();

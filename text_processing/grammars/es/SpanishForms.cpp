@@ -1,10 +1,11 @@
 // How Spanish writes and says numbers, amounts, measures, dates, times and telephone
 // numbers. A number ending in one agrees with its noun ("veintiún euros", "veintiuna
-// libras"), as do the hundreds ("doscientas libras"); a billion is "mil millones", so
-// numbers go up to 999.999.999.
+// libras"), as do the hundreds ("doscientas libras"); a thousand millions is "mil
+// millones", a million millions "un billón", and numbers go up to 999.999.999.999.999.
 #include "text_processing/grammars/es/SpanishForms.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ std::string below1000(int n, Agreement agreement) {
   return rest == 0 ? head : head + " " + below100(rest, agreement);
 }
 
+// The groups are units, thousands, millions, thousands of millions and billions (a
+// million millions).
 std::string groupWords(int value, std::size_t group, Agreement agreement) {
   // Before "mil" a number is said as before a masculine noun unless it counts a
   // feminine one: "veintiún mil euros", "veintiuna mil personas".
@@ -66,13 +69,28 @@ std::string groupWords(int value, std::size_t group, Agreement agreement) {
       return below1000(value, agreement);
     case 1:
       return value == 1 ? "mil " : below1000(value, beforeMil) + " mil ";
-    default:
+    case 2:
       return value == 1 ? "un millón " : below1000(value, Agreement::masculine) + " millones ";
+    case 3:
+      // Thousands of millions, whose "millones" the millions' group says.
+      return value == 1 ? "mil " : below1000(value, Agreement::masculine) + " mil ";
+    default:
+      return value == 1 ? "un billón " : below1000(value, Agreement::masculine) + " billones ";
   }
 }
 
-const NumberSystem kNumbers{
-    {3, 3, 3}, {"."}, groupWords, {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}};
+// After thousands of millions the millions are counted in the plural, also none or one:
+// "dos mil millones", "mil un millones", "mil quinientos millones".
+std::optional<std::string> millionsAfterThousands(int value, std::size_t group, Agreement) {
+  if (group != 2) return std::nullopt;
+  return (value == 0 ? std::string() : below1000(value, Agreement::masculine) + " ") + "millones ";
+}
+
+const NumberSystem kNumbers{{3, 3, 3, 3, 3},
+                            {"."},
+                            groupWords,
+                            {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"},
+                            millionsAfterThousands};
 
 // 1 to 100, masculine: "primero", "decimotercero", "vigésimo primero".
 std::string ordinal(int n) {
@@ -189,6 +207,10 @@ LanguageForms forms() {
                         {"millón", "millón"}, {"mil millones", "mil millones"},
                         {"M", "millones"},    {"mill.", "millones"}};
   spanish.scaleWordsAfterOne = {{"millón", "millón"}, {"M", "millón"}, {"mill.", "millón"}};
+  spanish.scaleNouns = {"millón", "millones", "billón", "billones"};
+  spanish.unitAfterScaleNoun = [](const std::string& plural) {
+    return plural == "por ciento" ? plural : "de " + plural;
+  };
   spanish.units = {{"mm", "milímetro", "milímetros"},
                    {"cm", "centímetro", "centímetros"},
                    {"m", "metro", "metros"},

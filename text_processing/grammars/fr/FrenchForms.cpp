@@ -47,7 +47,7 @@ std::string below1000(int n, Agreement agreement, bool final) {
   return head + " " + below100(rest, agreement, final);
 }
 
-// "mille" takes no s and no "un"; "million" and "milliard" are nouns.
+// "mille" takes no s and no "un"; "million", "milliard" and "billion" are nouns.
 std::string groupWords(int value, std::size_t group, Agreement agreement) {
   switch (group) {
     case 0:
@@ -56,12 +56,14 @@ std::string groupWords(int value, std::size_t group, Agreement agreement) {
       return value == 1 ? "mille " : below1000(value, agreement, false) + " mille ";
     case 2:
       return value == 1 ? "un million " : below1000(value, Agreement::masculine, true) + " millions ";
-    default:
+    case 3:
       return value == 1 ? "un milliard " : below1000(value, Agreement::masculine, true) + " milliards ";
+    default:
+      return value == 1 ? "un billion " : below1000(value, Agreement::masculine, true) + " billions ";
   }
 }
 
-const NumberSystem kNumbers{{3, 3, 3, 3},
+const NumberSystem kNumbers{{3, 3, 3, 3, 3},
                             {" ", "\xC2\xA0", "\xE2\x80\xAF"},
                             groupWords,
                             {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"}};
@@ -137,6 +139,13 @@ LanguageForms forms() {
   french.scaleWords = {{"million", "million"},     {"millions", "millions"}, {"milliard", "milliard"},
                        {"milliards", "milliards"}, {"M", "millions"},        {"Md", "milliards"}};
   french.scaleWordsAfterOne = {{"million", "million"}, {"M", "million"}, {"milliard", "milliard"}, {"Md", "milliard"}};
+  french.scaleNouns = {"million", "millions", "milliard", "milliards", "billion", "billions"};
+  // "un million de mètres", "un million d'hectares"; "pour cent" is no noun.
+  french.unitAfterScaleNoun = [](const std::string& plural) {
+    if (plural == "pour cent") return plural;
+    const bool elided = plural.rfind("é", 0) == 0 || std::string("aehiouy").find(plural[0]) != std::string::npos;
+    return (elided ? "d'" : "de ") + plural;
+  };
   french.units = {{"mm", "millimètre", "millimètres"},
                   {"cm", "centimètre", "centimètres"},
                   {"m", "mètre", "mètres"},

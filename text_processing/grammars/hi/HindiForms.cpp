@@ -1,6 +1,6 @@
 // How Hindi writes and says numbers, amounts, measures, dates, times and telephone
 // numbers: each number from 1 to 99 is a word of its own, and numbers are grouped in
-// hundreds, thousands, lakhs, crores and arabs (10,00,000 is दस लाख).
+// hundreds, thousands, lakhs, crores, arabs, kharabs and neels (10,00,000 is दस लाख).
 #include "text_processing/grammars/hi/HindiForms.hpp"
 
 #include <array>
@@ -26,7 +26,7 @@ constexpr std::array<const char*, 100> kWords = {
 std::string word(int n) { return kWords[static_cast<std::size_t>(n)]; }
 
 std::string groupWords(int value, std::size_t group, Agreement) {
-  static const std::array<const char*, 5> kScales = {"", " हज़ार ", " लाख ", " करोड़ ", " अरब "};
+  static const std::array<const char*, 7> kScales = {"", " हज़ार ", " लाख ", " करोड़ ", " अरब ", " खरब ", " नील "};
   if (group > 0) return word(value) + kScales[group];
   const int hundreds = value / 100, rest = value % 100;
   std::string words = hundreds ? word(hundreds) + " सौ" : "";
@@ -35,7 +35,7 @@ std::string groupWords(int value, std::size_t group, Agreement) {
 }
 
 const NumberSystem kNumbers{
-    {3, 2, 2, 2, 2}, {","}, groupWords, {"शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ"}};
+    {3, 2, 2, 2, 2, 2, 2}, {","}, groupWords, {"शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ"}};
 
 std::string number(int n) { return numberWords(kNumbers, n, Agreement::counting); }
 

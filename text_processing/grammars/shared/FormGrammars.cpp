@@ -22,6 +22,7 @@ constexpr float kWordCost = 100.0f;
 constexpr float kMarkCost = -0.5f;
 constexpr float kContextBonus = -0.5f;
 constexpr float kTelephoneCost = -1.0f;
+constexpr float kScaleNounBonus = -0.5f;
 
 constexpr Agreement kAgreements[] = {Agreement::counting, Agreement::masculine, Agreement::feminine};
 
@@ -48,6 +49,11 @@ Fst rangeDash() { return erase(anyString({"-", "\xE2\x80\x93"})); }
 Fst digits(int count) {
   std::vector<Fst> parts(static_cast<std::size_t>(count), digit());
   return seq(parts);
+}
+
+// Words that end in one of the scale nouns ("dos mil millones"), read and written.
+Fst endingInScaleNoun(const LanguageForms& forms) {
+  return seq({star(byteRange(1, 244, "\"")), accept(" "), anyString(forms.scaleNouns)});
 }
 
 // Any text that is not exactly "1".
@@ -221,9 +227,18 @@ Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
     if (one.empty()) continue;
     alternatives.push_back(seq({optional(negative()), field("integer", cross("1", numbers.one(agreement))), gap(),
                                 field("units", stringMap(one))}));
+    const Fst integer = compose(notOne(), numbers.wholeNumber(agreement));
     alternatives.push_back(
-        seq({optional(negative()), field("integer", compose(notOne(), numbers.wholeNumber(agreement))), gap(),
-             field("units", stringMap(many))}));
+        seq({optional(negative()), field("integer", integer), gap(), field("units", stringMap(many))}));
+    if (!forms.scaleNouns.empty()) {
+      // "un millón de metros": cheaper than the plain plural, which any number may take.
+      Rewrites afterScale;
+      for (const auto& [written, plural] : many) afterScale.emplace_back(written, forms.unitAfterScaleNoun(plural));
+      alternatives.push_back(
+          weighted(seq({optional(negative()), field("integer", compose(integer, endingInScaleNoun(forms))), gap(),
+                        field("units", stringMap(afterScale))}),
+                   kScaleNounBonus));
+    }
   }
   if (forms.singularBelowTwo) {
     // "1,5 kilogramme": the whole part 0 or 1 takes the singular.
@@ -370,11 +385,17 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
   for (const Currency& currency : forms.currencies) {
     const Fst one = accept(numberWords(forms.numbers, 1, currency.agreement));
     const Fst minorOne = accept(numberWords(forms.numbers, 1, currency.minorAgreement));
-    const Fst major =
-        unionOf({weighted(seq({textField("integer_part", one), insert(" " + currency.one)}), kSingular),
-                 seq({textField("integer_part"), insert(" " + currency.many)}),
-                 seq({textField("integer_part"), then(" ", textField("quantity")),
-                      insert(" " + (currency.afterScale.empty() ? currency.many : currency.afterScale))})});
+    const std::string afterScale = currency.afterScale.empty() ? currency.many : currency.afterScale;
+    std::vector<Fst> majors{
+        weighted(seq({textField("integer_part", one), insert(" " + currency.one)}), kSingular),
+        seq({textField("integer_part"), insert(" " + currency.many)}),
+        seq({textField("integer_part"), then(" ", textField("quantity")), insert(" " + afterScale)})};
+    // "mil millones de euros", as after a scale word written apart.
+    if (!forms.scaleNouns.empty()) {
+      majors.push_back(
+          weighted(seq({textField("integer_part", endingInScaleNoun(forms)), insert(" " + afterScale)}), kSingular));
+    }
+    const Fst major = unionOf(majors);
     const Fst minor =
         unionOf({weighted(seq({textField("fractional_part", minorOne), insert(" " + currency.minorOne)}), kSingular),
                  seq({textField("fractional_part"), insert(" " + currency.minorMany)})});

@@ -72,6 +72,12 @@ struct LanguageForms {
   Rewrites scaleWords, scaleWordsAfterOne;
   Agreement scaleAgreement = Agreement::masculine;
 
+  // Nouns that can end a number said in words ("millón", "millones"), after which a
+  // currency or a unit is said as a noun of its own: the currency's `afterScale`, and
+  // `unitAfterScaleNoun` of a unit's plural ("de metros", "d'heures").
+  std::vector<std::string> scaleNouns;
+  std::function<std::string(const std::string& plural)> unitAfterScaleNoun;
+
   // Units of measure, the percent sign among them.
   std::vector<Unit> units;
   // Whether a decimal below 2 takes the unit's singular ("1,5 kilogramme").

@@ -1,6 +1,8 @@
 #include "text_processing/grammars/shared/NumberSystem.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 namespace text_processing::grammars {
 
@@ -12,16 +14,31 @@ long long power10(int exponent) {
   return power;
 }
 
+// The words of `value` in `group`, after a non-zero group above it or not.
+std::string wordsOf(const NumberSystem& numbers, int value, std::size_t group, Agreement agreement, bool afterNonZero) {
+  if (afterNonZero && numbers.afterNonZeroGroup) {
+    if (auto words = numbers.afterNonZeroGroup(value, group, agreement)) return *words;
+  }
+  return value == 0 ? std::string() : numbers.groupWords(value, group, agreement);
+}
+
+// Whether the group is said otherwise after a non-zero group above it.
+bool saidOtherwiseAfterNonZero(const NumberSystem& numbers, std::size_t group, Agreement agreement) {
+  if (!numbers.afterNonZeroGroup) return false;
+  for (int value = 0; value < power10(numbers.groupSizes[group]); ++value) {
+    if (numbers.afterNonZeroGroup(value, group, agreement)) return true;
+  }
+  return false;
+}
+
 // The rewrites of one group: unpadded from 1 where it leads the number, padded from 0
-// (which says nothing) after another group. A group of three digits is its hundreds
-// digit, writing what the words of its hundred all start with, then the rest: the
-// rests of different hundreds are mostly the same words, which `optimize` then holds
-// once.
-Fst groupMap(const NumberSystem& numbers, std::size_t group, Agreement agreement, bool leading) {
+// (which says nothing unless the group above changes that) after another group. A group
+// of three digits is its hundreds digit, writing what the words of its hundred all start
+// with, then the rest: the rests of different hundreds are mostly the same words, which
+// `optimize` then holds once.
+Fst groupMap(const NumberSystem& numbers, std::size_t group, Agreement agreement, bool leading, bool afterNonZero) {
   const int size = numbers.groupSizes[group];
-  const auto words = [&](int value) {
-    return value == 0 ? std::string() : numbers.groupWords(value, group, agreement);
-  };
+  const auto words = [&](int value) { return wordsOf(numbers, value, group, agreement, afterNonZero); };
   const auto written = [&](int value) {
     return leading ? std::to_string(value) : padded(value, static_cast<std::size_t>(size));
   };
@@ -43,6 +60,22 @@ Fst groupMap(const NumberSystem& numbers, std::size_t group, Agreement agreement
     parts.push_back(seq({cross(std::to_string(hundreds), outputs[0].substr(0, common)), stringMap(rests)}));
   }
   return optimize(unionOf(parts));
+}
+
+Fst digitRange(char low, char high) {
+  return byteRange(static_cast<unsigned char>(low), static_cast<unsigned char>(high));
+}
+
+// Exactly `size` digits that are all zeros, or that are not.
+Fst zeroGroup(int size) { return accept(std::string(static_cast<std::size_t>(size), '0')); }
+Fst nonZeroGroup(int size) {
+  std::vector<Fst> firstNonZeroAt;
+  for (int zeros = 0; zeros < size; ++zeros) {
+    std::vector<Fst> parts{accept(std::string(static_cast<std::size_t>(zeros), '0')), digitRange('1', '9')};
+    for (int i = zeros + 1; i < size; ++i) parts.push_back(digitRange('0', '9'));
+    firstNonZeroAt.push_back(seq(parts));
+  }
+  return unionOf(firstNonZeroAt);
 }
 
 // Copies text, keeping one space between words and none at the end.
@@ -71,11 +104,27 @@ std::string padded(int n, std::size_t width) {
 
 Fst positiveNumber(const NumberSystem& numbers, Agreement agreement) {
   const std::size_t groups = numbers.groupSizes.size();
-  std::vector<Fst> following, leading;
+  std::vector<Fst> leading;
+  std::vector<std::array<Fst, 2>> following;  // after a zero group above, after a non-zero one
+  std::vector<bool> otherwise;
   for (std::size_t group = 0; group < groups; ++group) {
-    following.push_back(groupMap(numbers, group, agreement, false));
-    leading.push_back(groupMap(numbers, group, agreement, true));
+    leading.push_back(groupMap(numbers, group, agreement, true, false));
+    otherwise.push_back(saidOtherwiseAfterNonZero(numbers, group, agreement));
+    const Fst afterZero = groupMap(numbers, group, agreement, false, false);
+    following.push_back({afterZero, otherwise.back() ? groupMap(numbers, group, agreement, false, true) : afterZero});
   }
+  // The groups from `group` down to the units, each after `separator`, below a group
+  // that is zero or not. Where the group below is said otherwise after a non-zero one,
+  // this group's zero and non-zero digits lead to the two ways of saying it.
+  const std::function<Fst(std::size_t, bool, const Fst&)> groupsFrom = [&](std::size_t group, bool aboveNonZero,
+                                                                           const Fst& separator) {
+    const Fst& map = following[group][aboveNonZero ? 1 : 0];
+    if (group == 0) return seq({separator, map});
+    if (!otherwise[group - 1]) return seq({separator, map, groupsFrom(group - 1, false, separator)});
+    const int size = numbers.groupSizes[group];
+    return unionOf({seq({separator, compose(zeroGroup(size), map), groupsFrom(group - 1, false, separator)}),
+                    seq({separator, compose(nonZeroGroup(size), map), groupsFrom(group - 1, true, separator)})});
+  };
   // Written without separators, or with them between every two groups (one of the
   // language's, which may differ: "1 000 000" with no-break spaces or plain ones).
   std::vector<Fst> separators{accept("")};
@@ -86,14 +135,8 @@ Fst positiveNumber(const NumberSystem& numbers, Agreement agreement) {
   }
   std::vector<Fst> forms{leading[0]};
   for (const Fst& separator : separators) {
-    for (std::size_t count = 2; count <= groups; ++count) {
-      std::vector<Fst> parts{leading[count - 1]};
-      for (std::size_t group = count - 1; group-- > 0;) {
-        parts.push_back(separator);
-        parts.push_back(following[group]);
-      }
-      forms.push_back(seq(parts));
-    }
+    for (std::size_t count = 2; count <= groups; ++count)
+      forms.push_back(seq({leading[count - 1], groupsFrom(count - 2, true, separator)}));
   }
   return optimize(compose(optimize(unionOf(forms)), spacesBetweenWords()));
 }
@@ -119,7 +162,8 @@ std::string numberWords(const NumberSystem& numbers, long long value, Agreement 
   }
   std::string words;
   for (std::size_t group = values.size(); group-- > 0;) {
-    if (values[group] != 0) words += numbers.groupWords(values[group], group, agreement);
+    const bool afterNonZero = group + 1 < values.size() && values[group + 1] != 0;
+    words += wordsOf(numbers, values[group], group, agreement, afterNonZero);
   }
   return tidySpaces(words);
 }

@@ -4,6 +4,7 @@
 // dreihunderttausend", "दस लाख पाँच हज़ार".
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace text_processing::grammars {
 enum class Agreement { counting, masculine, feminine };
 
 struct NumberSystem {
-  // Digits per group, from the right: {3, 3, 3, 3} up to the billions; {3, 2, 2, 2, 2}
-  // for hundreds, thousands, lakhs, crores and arabs.
+  // Digits per group, from the right: {3, 3, 3, 3, 3} up to the trillions; {3, 2, 2, 2,
+  // 2, 2, 2} for hundreds, thousands, lakhs, crores, arabs, kharabs and neels.
   std::vector<int> groupSizes;
   // What the language writes between groups, besides nothing: "." or " " or ",".
   std::vector<std::string> separators;
@@ -27,6 +28,11 @@ struct NumberSystem {
   std::function<std::string(int value, std::size_t group, Agreement agreement)> groupWords;
   // "0" to "9" read one by one.
   std::vector<std::string> digits;
+  // Where a group is said otherwise after a non-zero group above it: the words of
+  // `value` (0 too) in `group` then, or nothing where they are as `groupWords` says.
+  // Spanish says the millions of "mil millones" once, after both groups: "dos mil
+  // millones", "mil un millones".
+  std::function<std::optional<std::string>(int value, std::size_t group, Agreement agreement)> afterNonZeroGroup{};
 };
 
 // n in zero-padded decimal digits: padded(5, 2) is "05".
