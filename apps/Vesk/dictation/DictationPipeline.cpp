@@ -51,6 +51,7 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
 DictationPipeline::~DictationPipeline() {
   startupCancellation_.cancel();
   if (idleTimer_) idleTimer_->invalidate();
+  stopDownloadWatch();
 }
 
 // MARK: start
@@ -139,9 +140,12 @@ void DictationPipeline::loadRecognizer() {
   veskLog("loading " + recognizer + " (cached at ~/Library/Application Support/Corvane/Models) …");
   auto started = env_.loop.clock().monotonicNow();
   // Download reports come from the loading thread, many a second: a few become log
-  // lines and the text beside the loading state.
-  corvane::ProgressHandler onProgress = [progress = std::make_shared<ModelDownloadProgress>(recognizer),
-                                         loop = &env_.loop, show = guard_.guard([this](std::string detail) {
+  // lines and the text beside the loading state. A hub that sends nothing sends no
+  // report either: the watch notices the silence.
+  downloadProgress_ = std::make_shared<ModelDownloadProgress>(recognizer);
+  downloadWatch_ = env_.loop.every(std::chrono::seconds(1), guard_.guard([this] { showWaitingForTheHub(); }));
+  corvane::ProgressHandler onProgress = [progress = downloadProgress_, loop = &env_.loop,
+                                         show = guard_.guard([this](std::string detail) {
                                            showLoadingDetail(std::move(detail));
                                          })](const corvane::DownloadProgress& report) {
     auto update = progress->report(report, loop->clock().monotonicNow());
@@ -155,6 +159,7 @@ void DictationPipeline::loadRecognizer() {
         return load(onProgress);
       },
       guard_.guard([this, started](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
+        stopDownloadWatch();
         loadingDetail_.clear();
         if (startupCancellation_.isCancelled()) return;  // torn down: quitting, not failing
         if (!loaded) return startupFailed(loaded.error().message(), shortStatusText(loaded.error()));
@@ -219,6 +224,18 @@ void DictationPipeline::showLoadingDetail(std::string detail) {
   loadingDetail_ = std::move(detail);
   // The state stays; the status line shows the new detail with it.
   if (state_.kind() == PipelineState::Kind::loadingModels) notifyStateChange();
+}
+
+void DictationPipeline::showWaitingForTheHub() {
+  auto update = downloadProgress_->waiting(env_.loop.clock().monotonicNow());
+  if (!update) return;
+  if (update->logLine) veskLog(*update->logLine);
+  showLoadingDetail(std::move(update->detail));
+}
+
+void DictationPipeline::stopDownloadWatch() {
+  if (downloadWatch_) downloadWatch_->invalidate();
+  downloadWatch_.reset();
 }
 
 void DictationPipeline::startupFailed(const std::string& description, std::optional<std::string> statusText) {
@@ -454,6 +471,7 @@ void DictationPipeline::teardown() {
   if (run_) run_->cancel();
   if (idleTimer_) idleTimer_->invalidate();
   idleTimer_.reset();
+  stopDownloadWatch();
   mic_.teardown();
   listener_.teardown();
   veskLog("mic stopped, event tap torn down. bye.");

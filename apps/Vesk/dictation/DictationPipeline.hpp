@@ -90,6 +90,9 @@ class DictationPipeline {
   void loadRecognizer();
   // Shows the file a model download is fetching beside the loading state.
   void showLoadingDetail(std::string detail);
+  // Says so in the status line and the log while the hub sends nothing.
+  void showWaitingForTheHub();
+  void stopDownloadWatch();
   void requestMicrophone(std::shared_ptr<Transcriber> transcriber);
   void warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted);
   void finishStartup();
@@ -131,6 +134,8 @@ class DictationPipeline {
   // The model download in progress, beside "Loading models…"; cancelled at teardown,
   // so that quitting stops a download at once instead of waiting for it.
   std::string loadingDetail_;
+  std::shared_ptr<ModelDownloadProgress> downloadProgress_;
+  std::shared_ptr<platform::system::Timer> downloadWatch_;  // asks downloadProgress_ every second
   platform::net::CancellationToken startupCancellation_;
   bool micParked_ = false;
   std::shared_ptr<platform::system::Timer> idleTimer_;

@@ -1,6 +1,7 @@
 #include "apps/Vesk/dictation/ModelDownloadProgress.hpp"
 
 #include <cmath>
+#include <variant>
 
 #include "apps/Vesk/shared/TextUtilities.hpp"
 
@@ -39,9 +40,18 @@ std::optional<double> ModelDownloadProgress::bytesPerSecond(const corvane::FileT
 
 std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const corvane::DownloadProgress& progress,
                                                                            platform::system::MonotonicInstant now) {
-  if (!progress.transfer) return std::nullopt;
-  const auto& transfer = *progress.transfer;
   std::lock_guard lock(mutex_);
+  lastReport_ = now;
+  fetching_ = !std::holds_alternative<corvane::DownloadPhase::Compiling>(progress.phase.value);
+  const bool waited = waitingSeconds_.has_value();
+  waitingSeconds_.reset();
+  lastWaitingLog_.reset();
+  if (!progress.transfer) {
+    // The hub answered: the text of waiting goes, whatever comes next.
+    if (waited) return Update{bytesDetail_, std::nullopt};
+    return std::nullopt;
+  }
+  const auto& transfer = *progress.transfer;
   // The first report starts the clocks: a download worth a line has run a while.
   if (!firstReport_) {
     firstReport_ = now;
@@ -49,7 +59,7 @@ std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const
     lastLog_ = now;
   }
   const bool logDue = now - *lastLog_ >= logInterval;
-  const bool detailDue = !lastDetail_ || now - *lastDetail_ >= detailInterval;
+  const bool detailDue = waited || !lastDetail_ || now - *lastDetail_ >= detailInterval;
   if (!logDue && !detailDue) return std::nullopt;
 
   const auto rate = bytesPerSecond(transfer, now);
@@ -60,6 +70,7 @@ std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const
   Update update{modelName_ + ": " + amount(transfer.downloadBytesWritten, transfer.downloadTotalBytes, false) +
                     (left ? ", " + *left : ""),
                 std::nullopt};
+  bytesDetail_ = update.detail;
   lastDetail_ = now;
   if (logDue) {
     std::string line =
@@ -70,6 +81,24 @@ std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const
     if (transfer.bytesPerSecond > 0) line += formatted(" at %.1f MB/s", transfer.bytesPerSecond / 1e6);
     update.logLine = std::move(line);
     lastLog_ = now;
+  }
+  return update;
+}
+
+std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::waiting(platform::system::MonotonicInstant now) {
+  std::lock_guard lock(mutex_);
+  if (!lastReport_ || !fetching_ || now - *lastReport_ < waitingAfter) return std::nullopt;
+  const auto silence = now - *lastReport_;
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
+  const bool logDue =
+      silence >= waitingLogInterval && (!lastWaitingLog_ || now - *lastWaitingLog_ >= waitingLogInterval);
+  if (!logDue && waitingSeconds_ == seconds) return std::nullopt;
+  waitingSeconds_ = seconds;
+  const std::string text = formatted("waiting for the hub: no data for %lld s", seconds);
+  Update update{text, std::nullopt};
+  if (logDue) {
+    update.logLine = "downloading " + modelName_ + ": " + text;
+    lastWaitingLog_ = now;
   }
   return update;
 }

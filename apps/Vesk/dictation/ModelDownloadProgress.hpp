@@ -12,14 +12,19 @@ namespace vesk {
 // What a user sees of a long model download: a short text beside the loading state
 // and a log line every few seconds, each naming the model, its bytes of the whole
 // download and the time left; the log line adds the rate and the file in flight.
-// Reports arrive from the download's threads, many per second; this lets through
-// only what is worth showing. Safe from any thread.
+// While the hub sends nothing, both say so and for how long. Reports arrive from the
+// download's threads, many per second; this lets through only what is worth
+// showing. Safe from any thread.
 class ModelDownloadProgress {
  public:
   static constexpr platform::system::Duration logInterval = std::chrono::seconds(5);
   static constexpr platform::system::Duration detailInterval = std::chrono::milliseconds(250);
   // How long the bytes are watched before the rate promises a time left.
   static constexpr platform::system::Duration estimateAfter = std::chrono::seconds(2);
+  // How long the hub may send nothing before the text says so, and how often the log
+  // repeats it while nothing comes.
+  static constexpr platform::system::Duration waitingAfter = std::chrono::seconds(5);
+  static constexpr platform::system::Duration waitingLogInterval = std::chrono::seconds(10);
 
   // `modelName` as the user knows it ("Parakeet TDT v3").
   explicit ModelDownloadProgress(std::string modelName) : modelName_(std::move(modelName)) {}
@@ -31,6 +36,10 @@ class ModelDownloadProgress {
 
   // Nothing when the report carries no file or nothing is due yet.
   std::optional<Update> report(const corvane::DownloadProgress& progress, platform::system::MonotonicInstant now);
+  // Asked every second or so while the models load: once the listing or a download
+  // has had no report (so no data) for `waitingAfter`, the text that says so, when
+  // it changed or a log line is due. Nothing while the models are being loaded.
+  std::optional<Update> waiting(platform::system::MonotonicInstant now);
 
  private:
   // The whole download's rate since the first report, once it has been watched long enough.
@@ -43,6 +52,14 @@ class ModelDownloadProgress {
   std::int64_t firstBytes_ = 0;
   std::optional<platform::system::MonotonicInstant> lastLog_;
   std::optional<platform::system::MonotonicInstant> lastDetail_;
+  // The last report of any kind, and whether it came from the listing or a download.
+  std::optional<platform::system::MonotonicInstant> lastReport_;
+  bool fetching_ = false;
+  // The last text of the bytes so far, which a report after a wait shows again.
+  std::string bytesDetail_;
+  // While waiting: the seconds the text shows, and when the log last said so.
+  std::optional<long long> waitingSeconds_;
+  std::optional<platform::system::MonotonicInstant> lastWaitingLog_;
 };
 
 }  // namespace vesk

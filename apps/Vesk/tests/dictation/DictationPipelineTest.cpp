@@ -1,7 +1,10 @@
 #include <atomic>
 #include <future>
 
+#include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/Repo.hpp"
+#include "Corvane/tests/Download/LocalHub.hpp"
 #include "apps/Vesk/dictation/DictationPipeline.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
@@ -106,6 +109,29 @@ TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInThe
   finish.set_value();
   ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+}
+
+TEST_F(PipelineTest, AHubThatSendsNothingIsShownAsWaitingInTheStatusLineAndTheLog) {
+  vesk::testing::OwnHome ownHome(dir.path() / "home");
+  // The recognizer's first file: the hub sends its head, then nothing.
+  vesk::testing::LocalHub hub;
+  const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
+  const std::string first = corvane::ModelNames::ASR::preprocessorFile + "/coremldata.bin";
+  hub.addFile(repository, first, R"({"formatVersion": 1})");
+  hub.script(repository, first, {vesk::testing::LocalHub::Action::stallAfter(0)});
+  setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
+  pipeline = std::make_unique<vesk::DictationPipeline>(programEnvironment());
+  pipeline->start();
+  ASSERT_TRUE(loop.runUntil([&] { return !hub.requestsFor("/resolve/main/" + first).empty(); }, 30s));
+
+  // Forty seconds without a byte, on the pipeline's clock: the transfer itself is given a minute.
+  loop.advance(40s);
+  EXPECT_EQ(pipeline->statusLabel(), "Loading models… waiting for the hub: no data for 40 s");
+  for (const char* seconds : {"10", "20", "30", "40"})
+    EXPECT_TRUE(
+        log.contains(std::string("downloading Parakeet TDT v3: waiting for the hub: no data for ") + seconds + " s"));
+  EXPECT_EQ(pipeline->state(), PipelineState::loadingModels());
+  pipeline.reset();  // stops the transfer before the hub goes
 }
 
 TEST_F(PipelineTest, TeardownStopsAModelLoadInProgressAtOnce) {

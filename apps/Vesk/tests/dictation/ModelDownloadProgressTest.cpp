@@ -79,3 +79,38 @@ TEST(ModelDownloadProgress, LetsThroughADetailEveryQuarterSecondAndALogLineEvery
   EXPECT_EQ(details, 44);
   EXPECT_EQ(lines, 2);  // at 5 s and 10 s
 }
+
+TEST(ModelDownloadProgress, SaysSoWhileTheHubSendsNothing) {
+  ModelDownloadProgress progress("Parakeet TDT v3");
+  const platform::system::MonotonicInstant start{};
+  EXPECT_FALSE(progress.waiting(start));  // nothing asked yet
+  EXPECT_FALSE(progress.report({0.0, corvane::DownloadPhase::listing()}, start));
+  EXPECT_FALSE(progress.waiting(start + 4s));
+  std::vector<std::string> details, lines;
+  for (auto at = start + 5s; at <= start + 21s; at += 500ms) {
+    if (auto update = progress.waiting(at)) {
+      details.push_back(update->detail);
+      if (update->logLine) lines.push_back(*update->logLine);
+    }
+  }
+  ASSERT_EQ(details.size(), 17u);  // once a second, from 5 s on
+  EXPECT_EQ(details.front(), "waiting for the hub: no data for 5 s");
+  EXPECT_EQ(details.back(), "waiting for the hub: no data for 21 s");
+  EXPECT_EQ(lines, (std::vector<std::string>{"downloading Parakeet TDT v3: waiting for the hub: no data for 10 s",
+                                             "downloading Parakeet TDT v3: waiting for the hub: no data for 20 s"}));
+
+  // Bytes arrive: the line says how far the download is again, and the silence counts anew.
+  const auto moving = progress.report(bytes(20'000'000), start + 22s);
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(moving->detail, "Parakeet TDT v3: 20 of 640 MB");
+  EXPECT_FALSE(progress.waiting(start + 26s));
+  ASSERT_TRUE(progress.waiting(start + 27s));
+  // The file ends and the next is asked for: the report without bytes takes the waiting text away.
+  const auto next = progress.report({0.1, corvane::DownloadPhase::downloading(1, 4)}, start + 28s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->detail, "Parakeet TDT v3: 20 of 640 MB");
+
+  // Loading the downloaded models takes its time without the hub.
+  EXPECT_FALSE(progress.report({0.5, corvane::DownloadPhase::compiling("Encoder.mlmodelc")}, start + 29s));
+  EXPECT_FALSE(progress.waiting(start + 60s));
+}
