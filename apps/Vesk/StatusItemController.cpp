@@ -155,7 +155,10 @@ StatusItemController::~StatusItemController() {
 }
 
 void StatusItemController::setToolTip() {
-  statusItem_->toolTip = "Vesk — hold " + pipeline_.pttKey().symbol + " to dictate";
+  // After a failed start the key does nothing: the heading must not promise it.
+  statusItem_->toolTip = pipeline_.state().kind() == PipelineState::Kind::failed
+                             ? "Vesk — start-up failed, so dictation is off (the menu says why)"
+                             : "Vesk — hold " + pipeline_.pttKey().symbol + " to dictate";
 }
 
 void StatusItemController::menuNeedsUpdate() {

@@ -5,6 +5,8 @@
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/ModelLoadFailure.hpp"
+#include "apps/Vesk/dictation/ParakeetTranscriber.hpp"
 #include "apps/Vesk/shared/DesktopAdvice.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/Workspace.hpp"
@@ -20,18 +22,12 @@ using platform::system::AsyncResult;
 
 namespace {
 
-// What the status line says of a recognizer that could not load, when the whole text
-// is a paragraph: the refusal of a hub's models names the repository, the hub and the
-// mirror to set up, which the log keeps.
-std::optional<std::string> shortStatusText(const AsyncError& error) {
+ModelLoadFailure describeLoadFailure(const AsyncError& error, const std::string& recognizer) {
   try {
     error.rethrow();
-  } catch (const corvane::DownloadError& downloadError) {
-    if (downloadError.kind() == corvane::DownloadError::Kind::unsupportedModelFormat)
-      return "models in a format this Linux build cannot run (details in the log)";
   } catch (...) {
+    return ModelLoadFailure::describe(std::current_exception(), recognizer, ParakeetTranscriber::repository());
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -158,11 +154,14 @@ void DictationPipeline::loadRecognizer() {
         platform::net::CancellationScope scope(cancellation);
         return load(onProgress);
       },
-      guard_.guard([this, started](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
+      guard_.guard([this, started, recognizer](AsyncResult<std::shared_ptr<Transcriber>> loaded) {
         stopDownloadWatch();
         loadingDetail_.clear();
         if (startupCancellation_.isCancelled()) return;  // torn down: quitting, not failing
-        if (!loaded) return startupFailed(loaded.error().message(), shortStatusText(loaded.error()));
+        if (!loaded) {
+          auto failure = describeLoadFailure(loaded.error(), recognizer);
+          return startupFailed(failure.description, std::move(failure.statusText));
+        }
         if (!*loaded) return startupFailed("no recognizer");
         auto seconds = std::chrono::duration<double>(env_.loop.clock().monotonicNow() - started).count();
         veskLog(formatted("models loaded & resident in %.2f s.", seconds));
@@ -283,6 +282,12 @@ std::string DictationPipeline::statusLabel() const {
 // MARK: presses and releases
 
 void DictationPipeline::pressed() {
+  if (!transcriber_ && startupFailure_) {
+    veskLog(
+        "start-up failed, so dictation is off (see \"startup failed\" above) — press ignored. Quit and start "
+        "Vesk again once that is mended.");
+    return;
+  }
   if (!transcriber_) {
     veskLog("not ready yet (models still loading) — press ignored.");
     return;

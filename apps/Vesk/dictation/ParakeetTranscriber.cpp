@@ -28,6 +28,10 @@ std::shared_ptr<ParakeetTranscriber> ParakeetTranscriber::load(const corvane::Pr
   return std::shared_ptr<ParakeetTranscriber>(new ParakeetTranscriber(std::move(manager), std::move(boosting)));
 }
 
+std::string ParakeetTranscriber::repository() {
+  return corvane::AsrModels::repository(AsrModelVersion::v3).remotePath();
+}
+
 ParakeetTranscriber::ParakeetTranscriber(std::unique_ptr<corvane::AsrManager> manager,
                                          std::shared_ptr<VocabularyBoosting> boosting)
     : manager_(std::move(manager)), decoderLayers_(manager_->decoderLayerCount()), boosting_(std::move(boosting)) {}

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
@@ -30,6 +31,8 @@ class ParakeetTranscriber final : public Transcriber {
   static std::shared_ptr<ParakeetTranscriber> load(const corvane::ProgressHandler& onProgress,
                                                    std::shared_ptr<VocabularyBoosting> boosting);
   ~ParakeetTranscriber() override;
+  // The hub's name of the repository the models come from.
+  static std::string repository();
 
   DictationResult transcribe(const std::vector<float>& samples) override;
   void setVocabulary(const std::vector<DictionaryEntry>& entries) override;

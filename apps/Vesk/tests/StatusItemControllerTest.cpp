@@ -141,6 +141,8 @@ TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {
   EXPECT_EQ(line.title, vesk::prefixCharacters(label, StatusItemController::menuLineCharacters - 1) + "…");
   EXPECT_EQ(line.toolTip, label);
   EXPECT_TRUE(log.anyContains("startup failed: " + loadError));
+  // The heading no longer promises what the key would do.
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — start-up failed, so dictation is off (the menu says why)");
 
   // A short text that holds a line break is cut at it.
   menu.reset();

@@ -227,6 +227,31 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
   }
 }
 
+TEST(VeskProgram, AFirstStartWithoutTheHubSaysWhatFailedWhereAndWhatToDo) {
+  // No model in the cache and nothing listening where the hub should be.
+  int port = 0;
+  {
+    HungSocket closing;
+    port = std::stoi(closing.baseURL().substr(closing.baseURL().rfind(':') + 1));
+  }
+  const std::string hubURL = "http://127.0.0.1:" + std::to_string(port);
+  vesk::testing::TempDir home;
+  RunningVesk vesk(home.path(), hubURL);
+  ASSERT_TRUE(vesk.started());
+  const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
+  ASSERT_TRUE(vesk.waitForOutput("[vesk] startup failed: could not download Parakeet TDT v3 from " + repository +
+                                     " on " + hubURL + ": Could not connect to the server. (",
+                                 30s))
+      << vesk.output();
+  EXPECT_TRUE(vesk.waitForOutput(
+      ") while fetching its file list. Check the network and REGISTRY_URL (the model hub or mirror to download from), "
+      "then quit and start Vesk again; what is downloaded already is kept.",
+      1s))
+      << vesk.output();
+  vesk.signal(SIGTERM);
+  EXPECT_TRUE(vesk.waitForExit(2s * vesk::testing::buildSlowdown)) << vesk.output();
+}
+
 TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
   // Declared before the hubs, so that they outlive their handlers.
   std::mutex mutex;

@@ -57,8 +57,12 @@ TEST_F(PipelineTest, FailuresAtStartKeepTheAppRunning) {
   EXPECT_EQ(pipeline->statusLabel(), "Startup failed: model file missing");
   EXPECT_FALSE(pipeline->store());
   EXPECT_FALSE(pipeline->replacementProvider());
+  // Nothing is loading any more: a press is told why nothing happens and what to do.
   press();
-  EXPECT_TRUE(log.contains("not ready yet (models still loading) — press ignored."));
+  EXPECT_TRUE(
+      log.contains("start-up failed, so dictation is off (see \"startup failed\" above) — press ignored. Quit and "
+                   "start Vesk again once that is mended."));
+  EXPECT_FALSE(log.anyContains("not ready yet (models still loading)"));
   release();
   EXPECT_FALSE(log.anyContains("held "));
 }
