@@ -31,7 +31,8 @@ class HeadlessBackend final : public PlatformBackend {
   platform::audio::capture::SimulatedAudioSystem& audio() override { return audio_; }
   void setTerminationHandler(std::function<void()> handler) override { workspace_.onTerminate = std::move(handler); }
   // As the program runs it without a desktop: no key tap or monitor is allowed and the
-  // microphone is denied, so that the start-up log claims nothing that is not there.
+  // microphone is restricted (there is none to grant), so that the start-up log
+  // claims nothing that is not there and start-up ends without a microphone.
   void refuseMachineAccess();
 
  private:

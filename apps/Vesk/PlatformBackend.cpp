@@ -44,7 +44,8 @@ void HeadlessBackend::refuseMachineAccess() {
   keyboard_.trusted = false;
   keyboard_.tapCreationAllowed = false;
   keyboard_.monitorAllowed = false;
-  audio_.permission = platform::audio::capture::MicrophonePermission::denied;
+  // Not a sound server that is down but none at all: no microphone can be granted here.
+  audio_.permission = platform::audio::capture::MicrophonePermission::restricted;
 }
 
 namespace {

@@ -78,6 +78,8 @@ void DictationPipeline::start() {
       veskLog("microphone permission: not determined — expect a prompt at mic warm-up.");
       break;
     case MicrophonePermission::restricted:
+      veskLog("microphone: none in this session (it has no desktop or sound server of its own).");
+      break;
     case MicrophonePermission::denied:
       veskLog(std::string("microphone: the sound server is NOT REACHABLE. Capture will yield silence. Fix:\n") +
               desktopAdvice::startSoundServer);
@@ -177,18 +179,23 @@ void DictationPipeline::requestMicrophone(std::shared_ptr<Transcriber> transcrib
 }
 
 void DictationPipeline::warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted) {
-  if (!granted) {
+  // A session without any microphone (headless) is no failed start: the store and the
+  // models serve the rest of the program, and start-up ends without one.
+  const bool noMicrophone = env_.audio.microphonePermission() == MicrophonePermission::restricted;
+  if (!granted && !noMicrophone) {
     veskLog(std::string("the sound server is not reachable — Vesk can't hear until it is. ") +
             desktopAdvice::startSoundServer);
   }
-  double ms = 0;
-  try {
-    ms = mic_.warmUp(false);
-  } catch (const MicCaptureError& error) {
-    return startupFailed(logDescription(error));
+  if (!noMicrophone) {
+    double ms = 0;
+    try {
+      ms = mic_.warmUp(false);
+    } catch (const MicCaptureError& error) {
+      return startupFailed(logDescription(error));
+    }
+    veskLog(formatted("mic engine warm in %.0f ms (%s); it stays running between dictations.", ms,
+                      mic_.formatSummary().c_str()));
   }
-  veskLog(formatted("mic engine warm in %.0f ms (%s); it stays running between dictations.", ms,
-                    mic_.formatSummary().c_str()));
   transcriber_ = std::move(transcriber);
   if (std::any_of(dictionaryEntries_.begin(), dictionaryEntries_.end(), [](const auto& e) { return e.enabled; })) {
     setVocabularyInBackground();
@@ -211,7 +218,12 @@ void DictationPipeline::loadCleaner(std::function<void()> then) {
 void DictationPipeline::finishStartup() {
   loadCleaner([this] {
     modelsReady_ = true;
-    veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
+    if (mic_.isWarm())
+      veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
+    else
+      veskLog(
+          "ready without a microphone: the store is open and the models are loaded, but nothing can be dictated "
+          "in this session.");
     scheduleIdleTimer();
     refreshState();
     if (onModelsReady) onModelsReady();

@@ -68,7 +68,7 @@ TEST(BackendFactory, ChoosesTheDesktopBackendOnlyWithADisplayAndOneBuilt) {
     // Nothing of the machine is there, and start-up must not claim otherwise.
     EXPECT_FALSE(backend->keyboard().isAccessibilityTrusted(false));
     EXPECT_EQ(backend->keyboard().createFlagsChangedTap([](const platform::app::KeyEvent&) {}), nullptr);
-    EXPECT_EQ(backend->audio().microphonePermission(), platform::audio::capture::MicrophonePermission::denied);
+    EXPECT_EQ(backend->audio().microphonePermission(), platform::audio::capture::MicrophonePermission::restricted);
   }
 }
 

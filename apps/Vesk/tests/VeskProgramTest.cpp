@@ -157,6 +157,15 @@ class HungSocket {
   std::vector<int> connections_;
 };
 
+// Puts the stand-in recognizer into the model cache under `home`.
+void cacheTheRecognizer(const std::filesystem::path& home) {
+  const std::string sharedHome = std::getenv("HOME");
+  setenv("HOME", home.c_str(), 1);
+  corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
+                                  {"\u2581zorb"});
+  setenv("HOME", sharedHome.c_str(), 1);
+}
+
 // Answers every tree listing of the hub with `answer`, given the directory asked.
 void answerListings(vesk::testing::LocalHub& hub,
                     std::function<void(const std::string& directory, httplib::Response&)> answer) {
@@ -248,6 +257,29 @@ TEST(VeskProgram, AFirstStartWithoutTheHubSaysWhatFailedWhereAndWhatToDo) {
       "then quit and start Vesk again; what is downloaded already is kept.",
       1s))
       << vesk.output();
+  vesk.signal(SIGTERM);
+  EXPECT_TRUE(vesk.waitForExit(2s * vesk::testing::buildSlowdown)) << vesk.output();
+}
+
+TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsReady) {
+  // No display, no sound server; the recognizer is in the cache.
+  vesk::testing::TempDir home;
+  cacheTheRecognizer(home.path());
+  HungSocket hub;  // whatever else would be fetched waits here
+  RunningVesk vesk(home.path(), hub.baseURL());
+  ASSERT_TRUE(vesk.started());
+  ASSERT_TRUE(
+      vesk.waitForOutput("[vesk] ready without a microphone: the store is open and the models are loaded, but "
+                         "nothing can be dictated in this session.",
+                         60s))
+      << vesk.output();
+  const std::string output = vesk.output();
+  EXPECT_NE(output.find("[vesk] store open at "), std::string::npos) << output;
+  EXPECT_NE(output.find("[vesk] models loaded & resident in "), std::string::npos) << output;
+  EXPECT_NE(output.find("[vesk] microphone: none in this session"), std::string::npos) << output;
+  EXPECT_EQ(output.find("startup failed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("no usable input device"), std::string::npos) << output;
+  EXPECT_EQ(output.find("sound server is NOT REACHABLE"), std::string::npos) << output;
   vesk.signal(SIGTERM);
   EXPECT_TRUE(vesk.waitForExit(2s * vesk::testing::buildSlowdown)) << vesk.output();
 }
@@ -373,13 +405,7 @@ TEST(VeskProgram, QuitEndsWithinTwoSecondsWhileIndexingOrAMeetingWaitsOnAStalled
     SCOPED_TRACE(c.name);
     vesk::testing::TempDir home;
     // The recognizer is in the cache: the hub serves only what the case needs.
-    {
-      const std::string sharedHome = std::getenv("HOME");
-      setenv("HOME", home.path().c_str(), 1);
-      corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
-                                      {"\u2581zorb"});
-      setenv("HOME", sharedHome.c_str(), 1);
-    }
+    cacheTheRecognizer(home.path());
     const auto applicationDirectory = home.path() / "Library/Application Support/Vesk";
     c.prepare(applicationDirectory);
 

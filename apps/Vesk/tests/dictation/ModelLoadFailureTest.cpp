@@ -23,8 +23,8 @@ TEST(ModelLoadFailure, SaysWhatFailedWhereAndWhatToDo) {
     std::string description;
     std::optional<std::string> statusText;
   };
-  const auto unsupported = DownloadError::unsupportedModelFormat("Tindrel/parakeet", "http://hub.test",
-                                                                 "Encoder.mlmodelc/coremldata.bin");
+  const auto unsupported =
+      DownloadError::unsupportedModelFormat("Tindrel/parakeet", "http://hub.test", "Encoder.mlmodelc/coremldata.bin");
   const Case cases[] = {
       {"no way to the hub",
        std::make_exception_ptr(URLError(URLError::Code::cannotFindHost, "Could not resolve host: hub.test",
@@ -52,8 +52,7 @@ TEST(ModelLoadFailure, SaysWhatFailedWhereAndWhatToDo) {
            "http://hub.test/api/models/Tindrel/parakeet/tree/main." +
            checkAndStartAgain,
        std::nullopt},
-      {"a stalled file",
-       std::make_exception_ptr(DownloadError::stalled("Encoder.mlmodelc/weights/weight.bin", 120)),
+      {"a stalled file", std::make_exception_ptr(DownloadError::stalled("Encoder.mlmodelc/weights/weight.bin", 120)),
        failed +
            "Download of Encoder.mlmodelc/weights/weight.bin stalled (no meaningful progress for 120s); cancelled "
            "for retry." +
@@ -71,8 +70,7 @@ TEST(ModelLoadFailure, SaysWhatFailedWhereAndWhatToDo) {
        "models in a format this Linux build cannot run (details in the log)"},
       {"no download at all", std::make_exception_ptr(std::runtime_error("model file missing")), "model file missing",
        std::nullopt},
-      {"a cancelled transfer", std::make_exception_ptr(URLError(URLError::Code::cancelled)), "cancelled",
-       std::nullopt},
+      {"a cancelled transfer", std::make_exception_ptr(URLError(URLError::Code::cancelled)), "cancelled", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
