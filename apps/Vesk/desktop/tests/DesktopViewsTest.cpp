@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,11 +20,14 @@
 #include <future>
 #include <stdexcept>
 
+#include "Corvane/Shared/Download/Repo.hpp"
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/desktop/QtStatusWindow.hpp"
+#include "platform/net/NetError.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
@@ -279,4 +283,46 @@ TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {
   screenshot("tray-menu-startup-failed");
   EXPECT_LE(menu->width(), downloadingWidth + 40);
   menu->hide();
+}
+
+// A first start that cannot reach the hub, on a desktop without a tray: the status
+// window's heading says that start-up failed instead of promising the key, and the
+// status line says what failed, where, and what to do.
+TEST(DesktopViews, AFailedFirstStartSaysSoInTheStatusWindow) {
+  const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
+  DesktopApp desktopApp(false, [&](const corvane::ProgressHandler&) -> std::shared_ptr<vesk::Transcriber> {
+    throw platform::net::URLError(platform::net::URLError::Code::cannotFindHost, "Could not resolve host: hub.invalid",
+                                  "http://127.0.0.1:9/api/models/" + repository + "/tree/main");
+  });
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& app = *desktopApp.app;
+  ASSERT_TRUE(pumpUntil([&] { return app.pipeline()->state().kind() == vesk::PipelineState::Kind::failed; }));
+  EXPECT_EQ(app.pipeline()->statusLabel(),
+            "Startup failed: could not download Parakeet TDT v3 from " + repository +
+                " on http://127.0.0.1:9: A server with the specified hostname could not be found. (Could not resolve "
+                "host: hub.invalid) while fetching its file list. Check the network and REGISTRY_URL (the model hub "
+                "or mirror to download from), then quit and start Vesk again; what is downloaded already is kept.");
+
+  auto& icon = *desktopApp.desktop().statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.window() != nullptr && icon.window()->isVisible(); }));
+  const QString heading = "Vesk — start-up failed, so dictation is off (the menu says why)";
+  const auto headingShown = [&] {
+    for (auto* label : icon.window()->findChildren<QLabel*>())
+      if (label->text() == heading) return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(headingShown));
+  auto& button = icon.window()->menuButton();
+  bool failureShown = false;
+  QTimer::singleShot(500, [&] {
+    failureShown =
+        actionTitled(*icon.menu(),
+                     QString::fromStdString(vesk::prefixCharacters(
+                         app.pipeline()->statusLabel(), vesk::StatusItemController::menuLineCharacters - 1)) +
+                         "…") != nullptr;
+    screenshot("status-window-startup-failed");
+    icon.menu()->hide();
+  });
+  button.showMenu();
+  EXPECT_TRUE(failureShown);
 }
