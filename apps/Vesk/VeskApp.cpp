@@ -90,6 +90,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   meetingController_->setOnUnprocessedChange(
       guard_.guard([this] { knowledgeModel_->setUnprocessedRecordings(meetingController_->unprocessedRecordings()); }));
   if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, indexSoon);
+  // The library window says, above all, when history is not being saved.
+  pipeline_->onHistoryChange = guard_.guard([this] { knowledgeModel_->setStoreNotice(pipeline_->history().notice()); });
   pipeline_->start();
   knowledge_.indexing->indexSoon();
 }

@@ -147,6 +147,15 @@ std::expected<void, std::error_code> replaceFileContent(const fs::path& path, st
     ::unlink(temporary.c_str());
     return std::unexpected(error);
   }
+  // The rename lasts through a crash only once the folder holding it is on the disk
+  // (a file system that cannot sync folders says EINVAL: nothing to wait for there).
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return std::unexpected(lastError());
+  const bool synced = ::fsync(folderFd) == 0 || errno == EINVAL;
+  const std::error_code error = lastError();
+  ::close(folderFd);
+  if (!synced) return std::unexpected(error);
   return {};
 }
 

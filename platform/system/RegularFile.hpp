@@ -60,8 +60,9 @@ class RegularFile {
 // The whole content of a regular file of at most `maxBytes`.
 std::expected<std::string, FileError> readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
-// Replaces a file's content through a temporary file in the same folder and a
-// rename, so that a crash leaves either the old content or the new, never half.
+// Replaces a file's content through a temporary file in the same folder, synced,
+// a rename and a sync of the folder, so that a crash leaves either the old content
+// or the new, never half, and a success lasts.
 // The file keeps its permission bits; a symbolic link stays and the file it names
 // gets the content (created when it does not exist yet).
 std::expected<void, std::error_code> replaceFileContent(const std::filesystem::path& path, std::string_view bytes);

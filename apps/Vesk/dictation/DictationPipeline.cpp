@@ -34,6 +34,7 @@ ModelLoadFailure describeLoadFailure(const AsyncError& error, const std::string&
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
+      history_(env_.paths, env_.openStore),
       replacementEngine_(std::make_shared<ReplacementEngine>()),
       mic_(env_.loop, env_.audio),
       pasteEngine_(env_.loop, env_.pasteboard, env_.keyboard),
@@ -42,7 +43,16 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
                 {.pressed = [this] { pressed(); },
                  .released = [this] { released(); },
                  .changed = [this] { refreshState(); }}),
-      capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio) {}
+      capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio) {
+  history_.onStored = [this] {
+    if (onDictationStored) onDictationStored();
+  };
+  history_.onStoreOpened = [this] { adoptStore(); };
+  history_.onChange = [this] {
+    notifyStateChange();
+    if (onHistoryChange) onHistoryChange();
+  };
+}
 
 DictationPipeline::~DictationPipeline() {
   startupCancellation_.cancel();
@@ -53,17 +63,8 @@ DictationPipeline::~DictationPipeline() {
 // MARK: start
 
 void DictationPipeline::start() {
-  openStore();
-  loadDictionary();
-  if (store_) {
-    replacementProvider_ = [store = store_]() -> std::vector<DictionaryEntry> {
-      try {
-        return store->listDictionary();
-      } catch (const std::exception&) {
-        return {};
-      }
-    };
-  }
+  history_.open();
+  adoptStore();
   settings_ = DictationSettings::read(env_.preferences);
   mic_.pinnedDeviceUID = settings_.inputDeviceUID;
   listener_.setKey(settings_.pttKey);
@@ -91,29 +92,24 @@ void DictationPipeline::start() {
   env_.loop.runOnMain(guard_.guard([this] { loadRecognizer(); }));
 }
 
-void DictationPipeline::openStore() {
-  const auto& path = env_.paths.store;
-  try {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) throw std::runtime_error("io error: " + error.message());
-    auto store = env_.openStore(path);
-    std::int64_t count = 0;
+void DictationPipeline::adoptStore() {
+  loadDictionary();
+  if (!store()) return;
+  replacementProvider_ = [store = store()]() -> std::vector<DictionaryEntry> {
     try {
-      count = store->dictationCount();
+      return store->listDictionary();
     } catch (const std::exception&) {
+      return {};
     }
-    veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
-    store_ = std::move(store);
-  } catch (const std::exception& error) {
-    veskLog(std::string("WARNING: could not open the dictation store — history disabled: ") + logDescription(error));
-  }
+  };
+  // A store that opens once the recognizer runs brings its terms to it too.
+  if (transcriber_) setVocabularyInBackground();
 }
 
 void DictationPipeline::loadDictionary() {
-  if (!store_) return;
+  if (!store()) return;
   try {
-    dictionaryEntries_ = store_->listDictionary();
+    dictionaryEntries_ = store()->listDictionary();
     replacementEngine_ = std::make_shared<ReplacementEngine>(dictionaryEntries_);
     auto enabled = std::count_if(dictionaryEntries_.begin(), dictionaryEntries_.end(),
                                  [](const DictionaryEntry& entry) { return entry.enabled; });
@@ -283,6 +279,13 @@ void DictationPipeline::notifyStateChange() {
 
 std::string DictationPipeline::statusLabel() const {
   if (state_.kind() == PipelineState::Kind::ready) {
+    // Dictation works but its history is not kept: the line says so, and what is
+    // wrong and what to do follow on lines of their own (the menu shows them as the
+    // line's tooltip).
+    if (const auto& problem = history_.problem()) {
+      return std::string(micParked_ ? "Mic paused" : "Ready") + " — history not saved: " + problem->shortText() + "\n" +
+             history_.notice().value_or("");
+    }
     if (micParked_) return "Mic paused (press " + settings_.pttKey.symbol + " to wake)";
     return "Ready — hold " + settings_.pttKey.symbol;
   }
@@ -332,20 +335,17 @@ void DictationPipeline::released() {
   busy_ = true;
   indicator_.transition(IndicatorState::transcribing);
   refreshState();
-  run_ = std::make_unique<DictationRun>(DictationRun::Tools{.loop = env_.loop,
-                                                            .transcriber = transcriber_,
-                                                            .replacements = replacementEngine_,
-                                                            .cleaner = cleaner_,
-                                                            .dictionary = dictionaryEntries_,
-                                                            .pasteEngine = pasteEngine_,
-                                                            .indicator = indicator_,
-                                                            .store = store_,
-                                                            .onStored =
-                                                                [this] {
-                                                                  if (onDictationStored) onDictationStored();
-                                                                },
-                                                            .onFinished = [this] { endRun(); }},
-                                        std::move(*captured));
+  run_ = std::make_unique<DictationRun>(
+      DictationRun::Tools{.loop = env_.loop,
+                          .transcriber = transcriber_,
+                          .replacements = replacementEngine_,
+                          .cleaner = cleaner_,
+                          .dictionary = dictionaryEntries_,
+                          .pasteEngine = pasteEngine_,
+                          .indicator = indicator_,
+                          .record = [this](const PendingDictation& dictation) { history_.record(dictation); },
+                          .onFinished = [this] { endRun(); }},
+      std::move(*captured));
   run_->start();
 }
 
@@ -491,6 +491,7 @@ void DictationPipeline::teardown() {
   stopDownloadWatch();
   mic_.teardown();
   listener_.teardown();
+  history_.close();
   veskLog("mic stopped, event tap torn down. bye.");
 }
 

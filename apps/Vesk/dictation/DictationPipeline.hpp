@@ -8,6 +8,7 @@
 
 #include "apps/Vesk/AppEnvironment.hpp"
 #include "apps/Vesk/dictation/CaptureSession.hpp"
+#include "apps/Vesk/dictation/DictationHistory.hpp"
 #include "apps/Vesk/dictation/DictationRun.hpp"
 #include "apps/Vesk/dictation/DictationSettings.hpp"
 #include "apps/Vesk/dictation/IndicatorWindow.hpp"
@@ -56,7 +57,12 @@ class DictationPipeline {
   bool dictationEnabled() const { return dictationEnabled_; }
   const PTTKey& pttKey() const { return settings_.pttKey; }
   const DictationSettings& settings() const { return settings_; }
-  const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
+  const std::shared_ptr<VeskStoreProtocol>& store() const { return history_.store(); }
+  // Where dictations go when the store cannot take them, and what is wrong with it.
+  const DictationHistory& history() const { return history_; }
+  // When the history's problem or its kept dictations change (the status line is
+  // told through onStateChange as well).
+  std::function<void()> onHistoryChange;
   void setDictationEnabled(bool enabled);
   std::string inputDeviceDescription() const;
   void selectInputDevice(const std::optional<std::string>& uid);
@@ -83,7 +89,8 @@ class DictationPipeline {
   IndicatorController& indicator() { return indicator_; }
 
  private:
-  void openStore();
+  // Loads the dictionary of a store that has just opened and hands it to meetings.
+  void adoptStore();
   void loadDictionary();
   void setVocabularyInBackground();
   // Start-up, after the synchronous part of start(): each step hands on to the next.
@@ -117,7 +124,7 @@ class DictationPipeline {
   DictationSettings settings_;
   std::shared_ptr<Transcriber> transcriber_;
   std::optional<TranscriptCleaner> cleaner_;
-  std::shared_ptr<VeskStoreProtocol> store_;
+  DictationHistory history_;
   std::vector<DictionaryEntry> dictionaryEntries_;
   std::shared_ptr<const ReplacementEngine> replacementEngine_;
   std::function<std::vector<DictionaryEntry>()> replacementProvider_;

@@ -88,17 +88,9 @@ void DictationRun::paste() {
 }
 
 void DictationRun::record() {
-  if (!tools_.store) return;
-  try {
-    auto durationMs = std::llround(std::chrono::duration<double>(capture_.hold).count() * 1000);
-    auto id =
-        tools_.store->recordDictation(rawText_, cleanedText_, capture_.appContext, internetDateTime(capture_.pressDate),
-                                      internetDateTime(capture_.releaseDate), durationMs);
-    veskLog("dictation #" + std::to_string(id) + " stored.");
-    if (tools_.onStored) tools_.onStored();
-  } catch (const std::exception& error) {
-    veskLog(std::string("WARNING: failed to store dictation (paste unaffected): ") + logDescription(error));
-  }
+  const auto durationMs = std::llround(std::chrono::duration<double>(capture_.hold).count() * 1000);
+  tools_.record({rawText_, cleanedText_, capture_.appContext, internetDateTime(capture_.pressDate),
+                 internetDateTime(capture_.releaseDate), durationMs});
 }
 
 void DictationRun::finish() {

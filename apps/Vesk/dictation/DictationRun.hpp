@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "apps/Vesk/dictation/CaptureSession.hpp"
+#include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/dictation/ReplacementEngine.hpp"
 #include "apps/Vesk/dictation/Transcriber.hpp"
 #include "apps/Vesk/dictation/TranscriptCleaner.hpp"
-#include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
@@ -37,8 +37,8 @@ class DictationRun {
     std::vector<DictionaryEntry> dictionary;  // the clean-up prompt's terms
     PasteEngine& pasteEngine;
     IndicatorController& indicator;
-    std::shared_ptr<VeskStoreProtocol> store;  // none: nothing is recorded
-    std::function<void()> onStored;
+    // Stores the dictation after its paste, or keeps it until the store takes it.
+    std::function<void(const PendingDictation&)> record;
     // At the end of every run that was not cancelled, whatever the outcome.
     std::function<void()> onFinished;
   };

@@ -17,9 +17,27 @@ namespace {
 
 constexpr auto searchDebounce = std::chrono::milliseconds(300);
 
-std::string currentErrorDescription() { return userFacingDescription(std::current_exception()); }
-
 }  // namespace
+
+std::string KnowledgeModel::describe(const std::exception_ptr& error) const {
+  if (storeNotice_) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const KnowledgeError&) {
+      return "the history database is not open (the notice at the top says why)";
+    } catch (...) {
+    }
+  }
+  return userFacingDescription(error);
+}
+
+std::string KnowledgeModel::describe(const platform::system::AsyncError& error) const {
+  try {
+    error.rethrow();
+  } catch (...) {
+    return describe(std::current_exception());
+  }
+}
 
 KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service,
                                platform::system::Preferences& preferences, platform::system::SecretStore& secrets)
@@ -115,8 +133,7 @@ void KnowledgeModel::startSearch() {
                           } else {
                             assign(searchHits_, {});
                             assign(isSearching_, false);
-                            assign(listError_,
-                                   std::optional<std::string>("Search failed: " + userFacingDescription(hits.error())));
+                            assign(listError_, std::optional<std::string>("Search failed: " + describe(hits.error())));
                           }
                         }));
       }));
@@ -155,7 +172,8 @@ void KnowledgeModel::loadTranscript(std::int64_t id) {
     assign(transcriptError_, {});
   } catch (...) {
     assign(transcriptText_, {});
-    assign(transcriptError_, std::optional<std::string>("Couldn't load the transcript: " + currentErrorDescription()));
+    assign(transcriptError_,
+           std::optional<std::string>("Couldn't load the transcript: " + describe(std::current_exception())));
   }
 }
 
@@ -180,6 +198,7 @@ void KnowledgeModel::setActionError(std::optional<std::string> message) { assign
 void KnowledgeModel::setUnprocessedRecordings(std::vector<UnprocessedRecording> recordings) {
   assign(unprocessedRecordings_, std::move(recordings));
 }
+void KnowledgeModel::setStoreNotice(std::optional<std::string> notice) { assign(storeNotice_, std::move(notice)); }
 
 std::vector<UnprocessedRecording> KnowledgeModel::shownUnprocessedRecordings() const {
   if (projectFilter() || kindFilter().value_or("meeting") != "meeting") return {};
@@ -190,7 +209,7 @@ void KnowledgeModel::reloadProjects() {
   try {
     assign(projects_, service_.listProjects());
   } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't load projects: " + currentErrorDescription()));
+    assign(actionError_, std::optional<std::string>("Couldn't load projects: " + describe(std::current_exception())));
   }
 }
 
@@ -213,7 +232,7 @@ void KnowledgeModel::loadMoreSessions() {
     assign(canLoadMore_, full);
     assign(listError_, {});
   } catch (...) {
-    assign(listError_, std::optional<std::string>("Couldn't load sessions: " + currentErrorDescription()));
+    assign(listError_, std::optional<std::string>("Couldn't load sessions: " + describe(std::current_exception())));
     assign(canLoadMore_, false);
   }
 }
@@ -240,7 +259,8 @@ void KnowledgeModel::createProject(const std::string& name, const std::optional<
   try {
     id = service_.createProject(cleanName, cleanDescription);
   } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't create the project: " + currentErrorDescription()));
+    assign(actionError_,
+           std::optional<std::string>("Couldn't create the project: " + describe(std::current_exception())));
     return;
   }
   reloadProjects();
@@ -251,7 +271,8 @@ void KnowledgeModel::deleteProject(const KProject& project) {
   try {
     service_.deleteProject(project.id);
   } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't delete the project: " + currentErrorDescription()));
+    assign(actionError_,
+           std::optional<std::string>("Couldn't delete the project: " + describe(std::current_exception())));
     return;
   }
   if (sidebarSelection_ == SidebarItem::project(project.id)) {
@@ -272,7 +293,8 @@ void KnowledgeModel::assignSelectedSession(std::optional<std::int64_t> projectId
   try {
     service_.assignSession(*selectedSessionId_, projectId);
   } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't move the session: " + currentErrorDescription()));
+    assign(actionError_,
+           std::optional<std::string>("Couldn't move the session: " + describe(std::current_exception())));
     return;
   }
   if (selectedHeader_) {
@@ -312,7 +334,7 @@ void KnowledgeModel::sendQuestion(const std::string& question) {
                                    platform::system::AsyncResult<std::vector<KSearchHit>>&& hits) {
                     if (!hits) {
                       appendAskMessage(AskMessage::Role::assistant, true,
-                                       "Couldn't search " + scope + ": " + userFacingDescription(hits.error()));
+                                       "Couldn't search " + scope + ": " + describe(hits.error()));
                       assign(askPending_, false);
                     } else if (hits->empty()) {
                       appendAskMessage(AskMessage::Role::assistant, true,

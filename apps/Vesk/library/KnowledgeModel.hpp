@@ -82,6 +82,9 @@ class KnowledgeModel {
   // sessions or the meetings.
   const std::vector<UnprocessedRecording>& unprocessedRecordings() const { return unprocessedRecordings_; }
   std::vector<UnprocessedRecording> shownUnprocessedRecordings() const;
+  // Why history is not being saved and what to do, as dictation reports it; the
+  // window shows it above everything while it is set.
+  const std::optional<std::string>& storeNotice() const { return storeNotice_; }
 
   // The three assignments that start work: a new sidebar selection clears the
   // search and reloads the list; new search text searches 0.3 s after the last
@@ -94,6 +97,7 @@ class KnowledgeModel {
   void setProjectPendingDelete(std::optional<KProject> project);
   void setActionError(std::optional<std::string> message);
   void setUnprocessedRecordings(std::vector<UnprocessedRecording> recordings);
+  void setStoreNotice(std::optional<std::string> notice);
 
   // Filters and the words for the current sidebar selection.
   std::optional<std::string> kindFilter() const;
@@ -130,6 +134,9 @@ class KnowledgeModel {
   void loadTranscript(std::int64_t id);
   void appendAskMessage(AskMessage::Role role, bool isError, std::string text, std::vector<KSearchHit> citations = {});
   void answerQuestion(const std::string& question, std::vector<KSearchHit> hits);
+  // A failure as the user reads it; a store that is not open is explained by the notice.
+  std::string describe(const std::exception_ptr& error) const;
+  std::string describe(const platform::system::AsyncError& error) const;
 
   platform::system::MainLoop& loop_;
   KnowledgeService& service_;
@@ -159,6 +166,7 @@ class KnowledgeModel {
   std::vector<AskMessage> askMessages_;
   bool askPending_ = false;
   std::vector<UnprocessedRecording> unprocessedRecordings_;
+  std::optional<std::string> storeNotice_;
   // Cancelled when the model goes, so that a question still waiting for the server
   // does not hold up the loop's workers (and with them quitting).
   platform::net::CancellationToken askCancellation_;

@@ -1,7 +1,9 @@
 #include "apps/Vesk/library/KnowledgeService.hpp"
 
+#include "apps/Vesk/shared/StoreProblem.hpp"
 #include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
+#include "apps/common/VeskPaths.hpp"
 
 namespace vesk {
 
@@ -37,7 +39,11 @@ std::string describe(const std::exception_ptr& error, Knowledge knowledge, Store
 std::string userFacingDescription(const std::exception_ptr& error) {
   return describe(
       error, [](const KnowledgeError& e) { return std::string(e.what()); },
-      [](const VeskError& e) { return e.errorDescription(); },
+      [](const VeskError& e) {
+        // The store's own words; a failure of the storage also says what to do.
+        const auto problem = StoreProblem::diagnose(e.message(), VeskPaths::standard().store);
+        return problem ? problem->description() : e.message();
+      },
       [](const UniffiInternalError& e) { return e.errorDescription(); },
       [](const std::exception& e) { return std::string(e.what()); });
 }

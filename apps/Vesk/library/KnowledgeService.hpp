@@ -39,8 +39,8 @@ class KnowledgeError : public std::exception {
   Case kind_;
 };
 
-// How a failure of a knowledge operation reads to the user (the store's errors in
-// their full form) and in a log line (case name and fields only).
+// How a failure of a knowledge operation reads to the user (the store's message,
+// and what to do when the storage failed) and in a log line (case name and fields only).
 std::string userFacingDescription(const std::exception_ptr& error);
 std::string structuralDescription(const std::exception_ptr& error);
 std::string userFacingDescription(const platform::system::AsyncError& error);

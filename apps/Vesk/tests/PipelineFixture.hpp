@@ -158,6 +158,9 @@ class OwnHome {
 class PipelineTest : public ::testing::Test {
  protected:
   TempDir dir;
+  // The store and what it keeps start empty in every test, also when one program runs several.
+  TempDir home;
+  OwnHome ownHome{home.path()};
   platform::system::ManualClock clock;
   // The program's headless bundle, from its factory, on the manual clock.
   std::unique_ptr<HeadlessBackend> backend = BackendFactory::headless(

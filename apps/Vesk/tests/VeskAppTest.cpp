@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 
@@ -62,20 +64,20 @@ class VeskAppTest : public vesk::testing::PipelineTest {
   vesk::StoreProvider meetingProvider, knowledgeProvider;
   std::unique_ptr<vesk::AppDelegate> app;
 
-  void launch() {
+  void launch(std::optional<vesk::AppEnvironment> env = std::nullopt) {
     app = std::make_unique<vesk::AppDelegate>(
-        environment(), vesk::AppComponents{[this](vesk::StoreProvider provider, const vesk::AppEnvironment&) {
-                                             meetingProvider = provider;
-                                             return meetings;
-                                           },
-                                           [this](vesk::StoreProvider provider) {
-                                             knowledgeProvider = provider;
-                                             return vesk::KnowledgeParts{indexer, indexer};
-                                           },
-                                           [](vesk::MeetingControls& controls, std::function<void()> callback) {
-                                             static_cast<RecordingMeetings&>(controls).onMeetingStored =
-                                                 std::move(callback);
-                                           }});
+        env ? *env : environment(),
+        vesk::AppComponents{[this](vesk::StoreProvider provider, const vesk::AppEnvironment&) {
+                              meetingProvider = provider;
+                              return meetings;
+                            },
+                            [this](vesk::StoreProvider provider) {
+                              knowledgeProvider = provider;
+                              return vesk::KnowledgeParts{indexer, indexer};
+                            },
+                            [](vesk::MeetingControls& controls, std::function<void()> callback) {
+                              static_cast<RecordingMeetings&>(controls).onMeetingStored = std::move(callback);
+                            }});
     app->applicationDidFinishLaunching();
     ASSERT_TRUE(loop.runUntil([&] { return app->pipeline()->modelsReady(); }));
   }
@@ -136,6 +138,40 @@ TEST_F(VeskAppTest, UnopenableStoreStillStartsWithEmptyProviders) {
   EXPECT_EQ(knowledgeProvider(), nullptr);
   EXPECT_NE(app->statusController(), nullptr);
   EXPECT_NE(app->settingsWindow(), nullptr);
+}
+
+// Dictation works while history is not being saved: the status line and the
+// library window say so, why and what to do, and where what was said waits.
+TEST_F(VeskAppTest, AStoreThatCannotBeUsedIsSaidInTheStatusLineAndTheLibraryWindow) {
+  const auto paths = vesk::VeskPaths::standard();
+  std::filesystem::create_directories(paths.applicationDirectory);
+  std::ofstream(paths.store) << "my notes, not a database";
+  auto env = environment();
+  env.openStore = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+    return vesk::VeskStore::open(path.string());
+  };
+  launch(env);
+  const std::string why =
+      "History is not being saved: the history database is damaged (file is not a database). Quit Vesk, move "
+      "vesk.sqlite (with vesk.sqlite-wal and vesk.sqlite-shm, if there) out of " +
+      paths.applicationDirectory.string() + " and keep it";
+  auto& line = *app->statusController()->menu().items()[2];
+  EXPECT_EQ(line.title, "Ready — history not saved: database damaged…");
+  EXPECT_NE(line.toolTip.find(why), std::string::npos) << line.toolTip;
+  auto& model = *app->knowledgeModel();
+  ASSERT_TRUE(model.storeNotice());
+  EXPECT_EQ(model.storeNotice()->rfind(why, 0), 0u) << *model.storeNotice();
+
+  dictate();
+  for (int i = 0; i < 400 && app->pipeline()->isBusy(); ++i) {
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(5));
+    loop.advance(50ms);
+  }
+  const auto waiting = "The 1 dictation(s) not stored yet wait in " +
+                       (paths.applicationDirectory / "pending-dictations.jsonl").string() + ".";
+  EXPECT_NE(model.storeNotice()->find(waiting), std::string::npos) << *model.storeNotice();
+  app->statusController()->menu().open();
+  EXPECT_NE(line.toolTip.find(waiting), std::string::npos) << line.toolTip;
 }
 
 TEST_F(VeskAppTest, SavedFrameTakesEffect) {

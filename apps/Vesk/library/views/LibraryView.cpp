@@ -1,5 +1,6 @@
 #include "apps/Vesk/library/views/LibraryView.hpp"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +33,28 @@ LibraryView::LibraryView(KnowledgeModel& model, platform::app::Pasteboard& paste
   toolbar->addWidget(mark);
   layout->addWidget(toolbar);
 
+  // Pale orange under the toolbar, a warning sign and the text, which can be
+  // selected: it names the folders and files the user is asked to look at.
+  storeNotice_ = new QWidget(this);
+  storeNotice_->setObjectName("storeNotice");
+  storeNotice_->setAttribute(Qt::WA_StyledBackground);
+  storeNotice_->setStyleSheet(
+      "#storeNotice { background: rgba(255, 149, 0, 40); border-bottom: 1px solid "
+      "rgba(255, 149, 0, 120); }");
+  auto* noticeRow = new QHBoxLayout(storeNotice_);
+  noticeRow->setContentsMargins(12, 8, 12, 8);
+  noticeRow->setSpacing(10);
+  auto* sign = new QLabel(storeNotice_);
+  sign->setPixmap(platform::app::desktop::symbolIcon("exclamationmark.triangle", QColor(255, 149, 0)).pixmap(20, 20));
+  noticeRow->addWidget(sign, 0, Qt::AlignTop);
+  storeNoticeText_ = new QLabel(storeNotice_);
+  storeNoticeText_->setWordWrap(true);
+  storeNoticeText_->setTextFormat(Qt::PlainText);
+  storeNoticeText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  noticeRow->addWidget(storeNoticeText_, 1);
+  storeNotice_->setVisible(false);
+  layout->addWidget(storeNotice_);
+
   columns_ = new QSplitter(Qt::Horizontal, this);
   columns_->setChildrenCollapsible(false);
   columns_->setMinimumSize(860, 520 - toolbar->sizeHint().height());
@@ -56,6 +79,7 @@ LibraryView::LibraryView(KnowledgeModel& model, platform::app::Pasteboard& paste
     QMetaObject::invokeMethod(
         this, [this] { render(); }, Qt::QueuedConnection);
   };
+  renderStoreNotice();
 }
 
 LibraryView::~LibraryView() { model_.onChange = nullptr; }
@@ -65,7 +89,14 @@ void LibraryView::render() {
   sidebar_->render();
   sessionList_->render();
   transcript_->render();
+  renderStoreNotice();
   renderAlert();
+}
+
+void LibraryView::renderStoreNotice() {
+  const auto& notice = model_.storeNotice();
+  storeNotice_->setVisible(notice.has_value());
+  storeNoticeText_->setText(QString::fromStdString(notice.value_or("")));
 }
 
 void LibraryView::renderAlert() {

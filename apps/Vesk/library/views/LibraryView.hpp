@@ -5,6 +5,7 @@
 
 #include "apps/Vesk/library/KnowledgeModel.hpp"
 
+class QLabel;
 class QSplitter;
 
 namespace platform::app {
@@ -17,8 +18,9 @@ class SessionListPane;
 class SidebarView;
 class TranscriptPane;
 
-// The library window's content: a toolbar with the Vesk mark over three columns
-// (sidebar, session list or Ask, transcript), and the "Something Went Wrong"
+// The library window's content: a toolbar with the Vesk mark, the store notice
+// (why history is not being saved and what to do) while the model holds one, over
+// three columns (sidebar, session list or Ask, transcript), and the "Something Went Wrong"
 // alert while the model reports a failed project or session action (dismissing
 // it clears the report). It subscribes to the model's changes and redraws every
 // pane once per turn of the event loop, however many changes came in it.
@@ -36,11 +38,16 @@ class LibraryView final : public QWidget {
   TranscriptPane* transcript() const { return transcript_; }
   // The open alert, null when none is.
   QMessageBox* alert() const { return alert_; }
+  QWidget* storeNotice() const { return storeNotice_; }
+  QLabel* storeNoticeText() const { return storeNoticeText_; }
 
  private:
   void renderAlert();
+  void renderStoreNotice();
 
   KnowledgeModel& model_;
+  QWidget* storeNotice_;
+  QLabel* storeNoticeText_;
   QSplitter* columns_;
   SidebarView* sidebar_;
   SessionListPane* sessionList_;

@@ -51,8 +51,9 @@ TEST_F(PipelineTest, FailuresAtStartKeepTheAppRunning) {
   storeOpens = false;
   loadError = "model file missing";
   startPipeline();
-  EXPECT_TRUE(log.contains(
-      "WARNING: could not open the dictation store — history disabled: database error: unable to open database file"));
+  EXPECT_TRUE(log.anyContains(
+      "vesk.sqlite cannot be used — history is not being saved: the history database cannot be used (unable to open "
+      "database file). Vesk keeps your dictations and tries the store again at the next dictation"));
   EXPECT_TRUE(log.contains("startup failed: model file missing"));
   EXPECT_EQ(pipeline->statusLabel(), "Startup failed: model file missing");
   EXPECT_FALSE(pipeline->store());
@@ -367,7 +368,8 @@ TEST_F(PipelineTest, RunEndingsWithoutPaste) {
   dictate();
   finishRun();
   EXPECT_TRUE(
-      log.contains("WARNING: failed to store dictation (paste unaffected): Failure(message: \"database is locked\")"));
+      log.anyContains("WARNING: dictation not stored: another program keeps the history database locked "
+                      "(database is locked) — kept in "));
   EXPECT_EQ(keyboard.posted.size(), 4u);
 }
 

@@ -8,6 +8,7 @@
 #include "apps/Vesk/library/KnowledgeModel.hpp"
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
+#include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 
@@ -279,8 +280,7 @@ TEST_F(KnowledgeModelTest, ProjectsAreCreatedAssignedAndDeleted) {
 
   model.createProject("Airships", std::nullopt);
   ASSERT_TRUE(model.actionError());
-  EXPECT_EQ(model.actionError()->rfind("Couldn't create the project: Vesk.VeskError.Failure(message: ", 0), 0u)
-      << *model.actionError();
+  EXPECT_EQ(model.actionError(), "Couldn't create the project: UNIQUE constraint failed: projects.name");
   model.setActionError(std::nullopt);
 
   model.deleteProject(project);
@@ -288,6 +288,31 @@ TEST_F(KnowledgeModelTest, ProjectsAreCreatedAssignedAndDeleted) {
   EXPECT_TRUE(model.projects().empty());
   EXPECT_EQ(model.selectedHeader()->projectId, std::nullopt);
   EXPECT_EQ(sessionIds(model), std::vector{meeting});
+}
+
+TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
+  addDictation("the zeppelin lands at noon");
+  database = nullptr;
+  vesk::testing::damageTable(dir.path() / "vesk.sqlite", "sessions");
+  database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
+
+  model.refreshAll();
+  ASSERT_TRUE(model.listError());
+  EXPECT_EQ(model.listError()->rfind("Couldn't load sessions: the history database is damaged (database disk image is "
+                                     "malformed). Quit Vesk, move vesk.sqlite (with vesk.sqlite-wal and "
+                                     "vesk.sqlite-shm, if there) out of ",
+                                     0),
+            0u)
+      << *model.listError();
+  EXPECT_EQ(model.listError()->find("VeskError"), std::string::npos);
+
+  // Without a store, while dictation says why history is not being saved, the
+  // failures point at that notice instead of promising the store in a moment.
+  database = nullptr;
+  model.setStoreNotice("History is not being saved: the disk holding ~/Library/Application Support/Vesk is full.");
+  model.reloadSessions();
+  EXPECT_EQ(model.listError(),
+            "Couldn't load sessions: the history database is not open (the notice at the top says why)");
 }
 
 TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {

@@ -3,8 +3,8 @@
 // driven by clicks and typing: a project chosen in the sidebar, a search with its
 // snippets, a transcript open and copied, the new-project sheet with the alert
 // for a failed creation, the delete confirmation, the Control-key table, and a
-// question in the Ask tab answered with citations by a chat server on 127.0.0.1.
-// Each scene is saved as a PNG under "screenshots" in the build folder.
+// question in the Ask tab answered with citations by a chat server on 127.0.0.1;
+// and the store notice over a damaged database. Each scene is saved as a PNG under "screenshots" in the build folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,6 +25,7 @@
 
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/dictation/DictationHistory.hpp"
 #include "apps/Vesk/library/KnowledgeModel.hpp"
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
 #include "apps/Vesk/library/SessionDisplay.hpp"
@@ -39,10 +40,12 @@
 #include "apps/Vesk/library/views/SidebarView.hpp"
 #include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
+#include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/Window.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/QtEventPump.hpp"
+#include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace std::chrono_literals;
@@ -54,6 +57,25 @@ using vesk::testing::pumpUntil;
 namespace {
 
 void saveLibraryScreenshot(const std::string& name) { vesk::testing::saveScreenshot(SCREENSHOT_DIR, name); }
+
+// The library window as the application makes it, over `model`, brought forward; its view.
+vesk::LibraryView* showLibraryWindow(vesk::PlatformBackend& backend, platform::app::Window& window,
+                                     KnowledgeModel& model) {
+  window.title = "Vesk";
+  window.styleMask = platform::app::Window::titled | platform::app::Window::closable |
+                     platform::app::Window::miniaturizable | platform::app::Window::resizable;
+  window.frame = {{0, 0}, {1100, 720}};
+  window.minSize = {860, 520};
+  window.releasedWhenClosed = false;
+  if (auto screen = backend.workspace().mainScreen()) window.center(*screen);
+  window.contentName = "VeskMainWindow";
+  window.viewModel = &model;
+  backend.windows().attach(window);
+  QWidget* host = static_cast<vesk::DesktopBackend&>(backend).windows().widget(window);
+  auto* view = host != nullptr ? host->findChild<vesk::LibraryView*>() : nullptr;
+  window.makeKeyAndOrderFront();
+  return view;
+}
 
 class LibraryWindowTest : public ::testing::Test {
  protected:
@@ -73,24 +95,10 @@ class LibraryWindowTest : public ::testing::Test {
     service->indexPending([&](auto) { indexed = true; });
     ASSERT_TRUE(pumpUntil([&] { return indexed; }));
     model = std::make_unique<KnowledgeModel>(backend->loop(), *service, backend->preferences(), backend->secrets());
-
-    window.title = "Vesk";
-    window.styleMask = platform::app::Window::titled | platform::app::Window::closable |
-                       platform::app::Window::miniaturizable | platform::app::Window::resizable;
-    window.frame = {{0, 0}, {1100, 720}};
-    window.minSize = {860, 520};
-    window.releasedWhenClosed = false;
-    if (auto screen = backend->workspace().mainScreen()) window.center(*screen);
-    window.contentName = "VeskMainWindow";
-    window.viewModel = model.get();
-    backend->windows().attach(window);
-    QWidget* host = static_cast<vesk::DesktopBackend&>(*backend).windows().widget(window);
-    ASSERT_NE(host, nullptr);
-    view = host->findChild<vesk::LibraryView*>();
+    view = showLibraryWindow(*backend, window, *model);
     ASSERT_NE(view, nullptr);
-    window.makeKeyAndOrderFront();
     model->refreshAll();
-    ASSERT_TRUE(pumpUntil([&] { return host->isVisible() && view->sidebar()->tree()->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return view->isVisible() && view->sidebar()->tree()->topLevelItemCount() == 2; }));
     settle();
   }
 
@@ -525,4 +533,80 @@ TEST_F(LibraryWindowTest, ScrollBarPaintedInBandsIsTheStylesOwn) {
   const auto banded = looks();
   ASSERT_EQ(banded.size(), whole.size());
   for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(banded[i] == whole[i]) << "case " << i;
+}
+
+// The library window over a damaged database: the notice says that history is not
+// being saved, why, what to do and where the dictation waits (as dictation's history
+// reports it), and the list's error line shows the store's message with what to do,
+// never the error's type.
+TEST(LibraryStoreNotice, ADamagedDatabaseIsExplainedAboveTheListAndInTheErrorLine) {
+  vesk::testing::TempDir dir;
+  vesk::testing::ScopedEnv home("HOME", (dir.path() / "home").c_str());
+  vesk::testing::ScopedEnv registry("REGISTRY_URL", "http://127.0.0.1:9");
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+
+  const auto paths = vesk::VeskPaths::standard();
+  std::filesystem::create_directories(paths.applicationDirectory);
+  const auto open = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+    return vesk::VeskStore::open(path.string());
+  };
+  for (const auto* text : {"Send the hangar invoice to Marta.", "Buy oat milk on the way home."}) {
+    open(paths.store)
+        ->recordDictation(text, std::nullopt, std::nullopt, "2026-12-10T08:12:00Z", "2026-12-10T08:12:04Z", 4000);
+  }
+  vesk::testing::damageTable(paths.store, "sessions");
+
+  // What dictation says once it has kept one dictation the store could not take.
+  vesk::DictationHistory history(paths, open);
+  history.open();
+  history.record({"The zeppelin lands at noon.", std::nullopt, std::nullopt, "2026-12-18T09:00:00Z",
+                  "2026-12-18T09:00:03Z", 3000});
+  ASSERT_TRUE(history.notice());
+
+  auto backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
+                                             .preferencesDirectory = dir.path() / "preferences",
+                                             .clock = nullptr,
+                                             .makeSecrets = {}});
+  ASSERT_NE(backend, nullptr);
+  // The library reaches the damaged file as a store that opened before the damage showed.
+  auto damaged = open(paths.store);
+  vesk::RealKnowledgeService service(backend->loop(), [&] { return damaged; });
+  vesk::KnowledgeModel model(backend->loop(), service, backend->preferences(), backend->secrets());
+  model.setStoreNotice(history.notice());
+
+  platform::app::Window window;
+  auto* view = showLibraryWindow(*backend, window, model);
+  ASSERT_NE(view, nullptr);
+  model.refreshAll();
+  ASSERT_TRUE(pumpUntil([&] { return view->isVisible() && model.listError().has_value(); }));
+  pumpFor(300ms);
+
+  EXPECT_TRUE(view->storeNotice()->isVisible());
+  EXPECT_EQ(view->storeNoticeText()->text().toStdString(), *history.notice());
+  EXPECT_NE(history.notice()->find("History is not being saved: the history database is damaged (database disk "
+                                   "image is malformed). Quit Vesk, move vesk.sqlite"),
+            std::string::npos)
+      << *history.notice();
+  EXPECT_NE(history.notice()->find("The 1 dictation(s) not stored yet wait in " +
+                                   (paths.applicationDirectory / "pending-dictations.jsonl").string()),
+            std::string::npos)
+      << *history.notice();
+  bool errorLineShown = false;
+  for (auto* label : view->findChildren<QLabel*>()) {
+    const auto text = label->text().toStdString();
+    EXPECT_EQ(text.find("VeskError"), std::string::npos) << text;
+    if (text.starts_with("Couldn't load sessions: the history database is damaged (database disk image is "
+                         "malformed). Quit Vesk, move vesk.sqlite")) {
+      errorLineShown = label->isVisible();
+    }
+  }
+  EXPECT_TRUE(errorLineShown);
+  saveLibraryScreenshot("library-store-notice");
+
+  // Once the store works again the notice goes.
+  model.setStoreNotice(std::nullopt);
+  pumpFor(200ms);
+  EXPECT_FALSE(view->storeNotice()->isVisible());
+  backend->windows().detach(window);
 }

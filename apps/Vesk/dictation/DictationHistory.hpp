@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/Vesk/AppEnvironment.hpp"
+#include "apps/Vesk/dictation/PendingDictations.hpp"
+#include "apps/Vesk/shared/StoreProblem.hpp"
+
+namespace vesk {
+
+// Where every dictation goes after its paste: the store when it takes it, otherwise
+// the pending file (PendingDictations), so that nothing said is lost. Opens the store
+// at start and stores what earlier runs kept; while the store fails, each dictation
+// first tries it again (opening it anew when it is not open: the folder made
+// writable, space freed, a damaged file moved aside) and stores what was kept before
+// the new one. A database found damaged is closed and never written again in this
+// run. Says what is wrong in plain words (StoreProblem) for the status line, the
+// library window and the log. Main thread.
+class DictationHistory {
+ public:
+  DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore);
+
+  // Creates the folder, opens the store, reads what earlier runs kept and stores it.
+  void open();
+  // The open store, or none (not opened yet, could not be opened, or found damaged).
+  const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
+  // Stores the dictation (with what was kept before it), or keeps it; its session
+  // id when it was stored.
+  std::optional<std::int64_t> record(const PendingDictation& dictation);
+  // At quit: what only memory holds is written once more; what still cannot be
+  // written goes to the log in the file's form, the last place left.
+  void close();
+
+  const std::optional<StoreProblem>& problem() const { return problem_; }
+  std::size_t pendingCount() const { return pending_.size(); }
+  // What the library window says: history is not being saved, why, what to do and
+  // where what was said waits; and any damaged file of kept dictations set aside.
+  // None while all is well.
+  std::optional<std::string> notice() const;
+
+  // After each dictation stored (a kept one too).
+  std::function<void()> onStored;
+  // When the store opens after having failed during the run.
+  std::function<void()> onStoreOpened;
+  // When the problem or the number of kept dictations changes.
+  std::function<void()> onChange;
+
+ private:
+  // Opens the store. At start every failure is logged; during the run only a
+  // problem that differs from the one already said.
+  void openStore(bool atStart);
+  // Stores the kept dictations, oldest first, until one fails; whether all went.
+  bool storeKept();
+  void keep(const PendingDictation& dictation);
+  // Takes the problem behind a failure of the store; a damaged database is closed.
+  StoreProblem failed(const std::exception& error);
+  void setProblem(std::optional<StoreProblem> problem);
+  bool savePending();
+
+  VeskPaths paths_;
+  AppEnvironment::StoreOpener openStore_;
+  std::shared_ptr<VeskStoreProtocol> store_;
+  PendingDictations pending_;
+  // The kept dictations are newer in memory than on disk: no folder took them.
+  bool unsaved_ = false;
+  std::optional<StoreProblem> problem_;
+};
+
+}  // namespace vesk

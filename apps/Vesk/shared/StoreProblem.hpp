@@ -1,0 +1,46 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Why the knowledge store cannot take what Vesk writes, in words a user can act on:
+// the status line, the library window and the log say it with what to do. The store
+// reports only a message (SQLite's text, or the open's "database error: …"); the
+// folder of the database is tried as well, because a full disk and a read-only
+// folder often reach SQLite as "unable to open database file" or "disk I/O error".
+struct StoreProblem {
+  enum class Cause {
+    damaged,   // the file is not a sound database: it must be kept, never written over
+    readOnly,  // the folder (or the file) cannot be written
+    diskFull,
+    locked,    // another program holds the database
+    failing,   // any other failure of the storage
+  };
+
+  Cause cause = Cause::failing;
+  // The store's own words, without the open's "database error: " or "io error: ".
+  std::string storeMessage;
+  std::filesystem::path database;
+  // What the operating system said when Vesk tried writing in the folder, if it refused.
+  std::string folderError;
+
+  // The problem behind a store's error message; none when the message is not about
+  // the storage (a constraint, an empty term, the read-only handle of vesk-mcp).
+  static std::optional<StoreProblem> diagnose(std::string_view message, const std::filesystem::path& database);
+
+  // A few words for the status line: "database damaged", "disk full", …
+  std::string shortText() const;
+  // Why, as a clause: "the history database is damaged (database disk image is malformed)".
+  std::string reason() const;
+  // What to do about it, in sentences.
+  std::string advice() const;
+  // The reason and the advice as one text.
+  std::string description() const;
+
+  bool operator==(const StoreProblem&) const = default;
+};
+
+}  // namespace vesk

@@ -1,0 +1,261 @@
+// Dictations when the store cannot take them, on real database files through the
+// store's C interface: a damaged database, junk in its place, a full disk and a
+// read-only folder (file systems mounted for the test). Every dictation is pasted
+// and kept in the pending file, the database file is never touched, and what was
+// kept is stored once the store works again.
+#include <fstream>
+#include <sstream>
+
+#include "apps/Vesk/tests/DamagedDatabase.hpp"
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "tests/support/TestMount.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using vesk::testing::PipelineTest;
+using vesk::testing::TestMount;
+
+namespace {
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> linesOf(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The raw texts of the dictations a database holds, oldest first.
+std::vector<std::string> storedTexts(const fs::path& database) {
+  auto store = vesk::VeskStore::open(database.string());
+  std::vector<std::string> texts;
+  for (const auto& record : store->recentDictations(100)) texts.insert(texts.begin(), record.rawText);
+  return texts;
+}
+
+class StoreFailureTest : public PipelineTest {
+ protected:
+  const vesk::VeskPaths paths = vesk::VeskPaths::standard();
+  const fs::path database = paths.store;
+  const fs::path pendingFile = paths.applicationDirectory / "pending-dictations.jsonl";
+  // Where dictations are kept when the database's folder cannot be written.
+  const fs::path fallbackFile = paths.logs / "pending-dictations.jsonl";
+
+  void SetUp() override {
+    PipelineTest::SetUp();
+    fs::create_directories(paths.applicationDirectory);
+    // The store's embedding model stays on this machine.
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+  }
+  void TearDown() override {
+    PipelineTest::TearDown();
+    unsetenv("REGISTRY_URL");
+  }
+
+  void recordDirectly(const std::vector<std::string>& texts) {
+    auto store = vesk::VeskStore::open(database.string());
+    for (const auto& text : texts) store->recordDictation(text, std::nullopt, std::nullopt, "2026-01-01T00:00:00Z",
+                                                          "2026-01-01T00:00:01Z", 1000);
+  }
+
+  // The pipeline as the program runs it, on the database file.
+  void start() {
+    auto env = environment();
+    env.openStore = [](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+      return vesk::VeskStore::open(path.string());
+    };
+    pipeline = std::make_unique<vesk::DictationPipeline>(env);
+    pipeline->start();
+    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+  }
+  // Quits, as the program does, and starts again.
+  void restart() {
+    pipeline->teardown();
+    pipeline.reset();
+    start();
+  }
+
+  std::string logText() const {
+    std::string text;
+    for (const auto& line : log.lines()) text += line + "\n";
+    return text;
+  }
+
+  void say(const std::string& text) {
+    transcriber->text = text;
+    const auto pastes = keyboard.posted.size();
+    dictate();
+    finishRun();
+    EXPECT_EQ(keyboard.posted.size(), pastes + 4) << "\"" << text << "\" was not pasted";
+  }
+};
+
+}  // namespace
+
+TEST_F(StoreFailureTest, ADamagedDatabaseIsLeftAsItIsAndWhatWasSaidIsStoredOnceItIsMovedAside) {
+  recordDirectly({"one", "two", "three", "four"});
+  vesk::testing::damageTable(database, "sessions");
+  const auto damaged = contentOf(database);
+
+  start();
+  EXPECT_FALSE(log.anyContains("dictation(s) on record"));
+  EXPECT_TRUE(log.anyContains("WARNING: the dictation store at " + database.string() +
+                              " cannot be used — history is not being saved: the history database is damaged "
+                              "(database disk image is malformed). Quit Vesk, move vesk.sqlite"))
+      << logText();
+  EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+            "Ready — history not saved: database damaged");
+
+  say("first words");
+  say("second words");
+  EXPECT_TRUE(log.contains(
+      "WARNING: dictation not stored: the history database is damaged (database disk image is malformed) — kept in " +
+      pendingFile.string() + " (2 waiting)."))
+      << logText();
+  EXPECT_EQ(linesOf(pendingFile).size(), 2u);
+  EXPECT_EQ(contentOf(database), damaged);
+
+  // The user moves the damaged files aside, as the notice says, and starts again.
+  pipeline->teardown();
+  pipeline.reset();
+  EXPECT_EQ(contentOf(database), damaged);
+  const fs::path aside = paths.applicationDirectory.parent_path() / "damaged";
+  fs::create_directories(aside);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = database.string() + suffix;
+    if (fs::exists(file)) fs::rename(file, aside / file.filename());
+  }
+  start();
+  EXPECT_TRUE(log.anyContains("stored 2 kept dictation(s) from " + pendingFile.string()));
+  EXPECT_FALSE(fs::exists(pendingFile));
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"first words", "second words"}));
+  EXPECT_EQ(contentOf(aside / "vesk.sqlite"), damaged);
+}
+
+TEST_F(StoreFailureTest, JunkInPlaceOfTheDatabaseIsNeverWrittenOver) {
+  const std::string junk = "these are notes, not a database\n" + std::string(5000, 'x');
+  std::ofstream(database, std::ios::binary) << junk;
+
+  start();
+  EXPECT_TRUE(log.anyContains("WARNING: the dictation store at " + database.string() +
+                              " cannot be used — history is not being saved: the history database is damaged "
+                              "(file is not a database)"))
+      << logText();
+  EXPECT_EQ(pipeline->store(), nullptr);
+  say("kept words");
+  EXPECT_EQ(linesOf(pendingFile).size(), 1u);
+  restart();
+  say("more kept words");
+  EXPECT_EQ(linesOf(pendingFile).size(), 2u);
+  EXPECT_EQ(contentOf(database), junk);
+  EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+            "Ready — history not saved: database damaged");
+}
+
+TEST_F(StoreFailureTest, AFullDiskKeepsDictationsElsewhereAndTheyAreStoredWhenThereIsRoomAgain) {
+  auto disk = TestMount::small(paths.applicationDirectory, 2 << 20);
+  start();
+  say("before the disk filled");
+  EXPECT_TRUE(log.contains("dictation #1 stored."));
+
+  // Something else fills the disk.
+  const fs::path filler = paths.applicationDirectory / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 << 10, 'f');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  say("while the disk is full");
+  say("still full");
+  EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+            "Ready — history not saved: disk full");
+  EXPECT_NE(pipeline->statusLabel().find("Free some space"), std::string::npos) << pipeline->statusLabel();
+  // Nothing fits beside the database: the dictations wait in the log folder.
+  EXPECT_FALSE(fs::exists(pendingFile));
+  EXPECT_EQ(linesOf(fallbackFile).size(), 2u);
+
+  fs::remove(filler);
+  say("after space was freed");
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"before the disk filled", "while the disk is full",
+                                                             "still full", "after space was freed"}));
+  EXPECT_FALSE(fs::exists(fallbackFile));
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+}
+
+TEST_F(StoreFailureTest, ADiskFullAtStartIsSaidAsSuch) {
+  auto disk = TestMount::small(paths.applicationDirectory, 256 << 10);
+  std::ofstream(paths.applicationDirectory / "filler", std::ios::binary) << std::string(256 << 10, 'f');
+  start();
+  EXPECT_TRUE(log.anyContains("WARNING: the dictation store at " + database.string() +
+                              " cannot be used — history is not being saved: the disk holding " +
+                              paths.applicationDirectory.string() + " is full"))
+      << logText();
+  say("kept while full");
+  EXPECT_EQ(linesOf(fallbackFile).size(), 1u);
+}
+
+TEST_F(StoreFailureTest, AReadOnlyFolderKeepsDictationsUntilItIsWritableAgain) {
+  recordDirectly({"from before"});
+  const auto before = contentOf(database);
+  auto folder = TestMount::readOnly(paths.applicationDirectory);
+
+  start();
+  EXPECT_TRUE(log.anyContains("WARNING: the dictation store at " + database.string() +
+                              " cannot be used — history is not being saved: Vesk cannot write in " +
+                              paths.applicationDirectory.string()))
+      << logText();
+  EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+            "Ready — history not saved: folder read-only");
+  say("said while read-only");
+  EXPECT_EQ(linesOf(fallbackFile).size(), 1u);
+  EXPECT_EQ(contentOf(database), before);
+
+  // Mended while Vesk runs: the next dictation opens the store and stores both.
+  folder.makeWritable();
+  say("said once writable");
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"from before", "said while read-only", "said once writable"}));
+  EXPECT_FALSE(fs::exists(fallbackFile));
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+}
+
+TEST_F(StoreFailureTest, AQuitWhileTheStoreFailsKeepsTheDictationsForTheNextStart) {
+  std::ofstream(database, std::ios::binary) << "junk";
+  start();
+  say("said before quitting");
+  pipeline->teardown();
+  pipeline.reset();
+  fs::remove(database);
+  start();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"said before quitting"}));
+}
+
+TEST_F(StoreFailureTest, ADamagedPendingFileIsSetAsideAndWhatCanBeReadInItIsStored) {
+  const std::string kept =
+      R"({"rawText":"readable one","cleanedText":null,"appContext":null,"startedAt":"2026-01-01T00:00:00Z","endedAt":"2026-01-01T00:00:01Z","durationMs":1000})"
+      "\n"
+      "{\"rawText\":\"cut off in the mid\n"
+      R"({"rawText":"readable two","cleanedText":"Readable two.","appContext":"com.example.editor","startedAt":"2026-01-01T00:01:00Z","endedAt":"2026-01-01T00:01:02Z","durationMs":2000})"
+      "\n";
+  std::ofstream(pendingFile, std::ios::binary) << kept;
+
+  start();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"readable one", "readable two"}));
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(paths.applicationDirectory)) {
+    if (entry.path().filename().string().starts_with("pending-dictations.damaged-")) setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(contentOf(setAside[0]), kept);
+  EXPECT_FALSE(fs::exists(pendingFile));
+  EXPECT_TRUE(log.anyContains("WARNING: " + pendingFile.string() + " is damaged (line 2 of 3 cannot be read"))
+      << logText();
+  EXPECT_TRUE(log.anyContains("set aside as " + setAside[0].string()));
+}
