@@ -28,9 +28,7 @@ bool alreadyStored(const PendingDictation& dictation, const std::vector<Dictatio
 }  // namespace
 
 DictationHistory::DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore)
-    : paths_(std::move(paths)),
-      openStore_(std::move(openStore)),
-      pending_(paths_.applicationDirectory, paths_.logs) {}
+    : paths_(std::move(paths)), openStore_(std::move(openStore)), pending_(paths_.applicationDirectory, paths_.logs) {}
 
 void DictationHistory::open() {
   openStore(true);
@@ -143,15 +141,15 @@ void DictationHistory::keep(const PendingDictation& dictation) {
   const auto waiting = " (" + std::to_string(pending_.size()) + " waiting)";
   const auto where = savePending() ? "kept in " + pending_.savedAt().string() + waiting
                                    : "held in memory only" + waiting + ": " + pending_.saveError();
-  veskLog("WARNING: dictation not stored: " + (problem_ ? problem_->reason() : "the store failed") + " — " + where + ".");
+  veskLog("WARNING: dictation not stored: " + (problem_ ? problem_->reason() : "the store failed") + " — " + where +
+          ".");
   if (onChange) onChange();
 }
 
 void DictationHistory::close() {
   if (!unsaved_ || savePending()) return;
-  veskLog("WARNING: " + std::to_string(pending_.size()) +
-          " dictation(s) not stored could not be written anywhere (" + pending_.saveError() +
-          "). Here they are, one a line, as " + pending_.file().string() + " holds them:");
+  veskLog("WARNING: " + std::to_string(pending_.size()) + " dictation(s) not stored could not be written anywhere (" +
+          pending_.saveError() + "). Here they are, one a line, as " + pending_.file().string() + " holds them:");
   for (const auto& dictation : pending_.entries()) veskLog(PendingDictations::line(dictation));
 }
 
@@ -163,8 +161,8 @@ std::optional<std::string> DictationHistory::notice() const {
     if (pending_.empty()) {
       text += " Meanwhile each dictation is pasted as usual and kept to be stored then.";
     } else if (unsaved_) {
-      text += " The " + count + " are held in memory only, as no file can be written either (" +
-              pending_.saveError() + "): should Vesk quit before this is mended, they are written to its log.";
+      text += " The " + count + " are held in memory only, as no file can be written either (" + pending_.saveError() +
+              "): should Vesk quit before this is mended, they are written to its log.";
     } else {
       text += " The " + count + " wait in " + pending_.savedAt().string() + ".";
     }

@@ -134,8 +134,8 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
       return {};
     }
     if (badLines.size() == 1) {
-      damage = "line " + std::to_string(badLines[0]) + " of " + std::to_string(lineCount) +
-               " cannot be read: " + firstError;
+      damage =
+          "line " + std::to_string(badLines[0]) + " of " + std::to_string(lineCount) + " cannot be read: " + firstError;
     } else {
       damage = std::to_string(badLines.size()) + " of its " + std::to_string(lineCount) +
                " lines cannot be read, the first line " + std::to_string(badLines[0]);

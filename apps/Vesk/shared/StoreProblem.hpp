@@ -16,8 +16,8 @@ struct StoreProblem {
     damaged,   // the file is not a sound database: it must be kept, never written over
     readOnly,  // the folder (or the file) cannot be written
     diskFull,
-    locked,    // another program holds the database
-    failing,   // any other failure of the storage
+    locked,   // another program holds the database
+    failing,  // any other failure of the storage
   };
 
   Cause cause = Cause::failing;

@@ -60,8 +60,8 @@ class StoreFailureTest : public PipelineTest {
 
   void recordDirectly(const std::vector<std::string>& texts) {
     auto store = vesk::VeskStore::open(database.string());
-    for (const auto& text : texts) store->recordDictation(text, std::nullopt, std::nullopt, "2026-01-01T00:00:00Z",
-                                                          "2026-01-01T00:00:01Z", 1000);
+    for (const auto& text : texts)
+      store->recordDictation(text, std::nullopt, std::nullopt, "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z", 1000);
   }
 
   // The pipeline as the program runs it, on the database file.
@@ -221,7 +221,8 @@ TEST_F(StoreFailureTest, AReadOnlyFolderKeepsDictationsUntilItIsWritableAgain) {
   // Mended while Vesk runs: the next dictation opens the store and stores both.
   folder.makeWritable();
   say("said once writable");
-  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"from before", "said while read-only", "said once writable"}));
+  EXPECT_EQ(storedTexts(database),
+            (std::vector<std::string>{"from before", "said while read-only", "said once writable"}));
   EXPECT_FALSE(fs::exists(fallbackFile));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
 }
@@ -258,4 +259,41 @@ TEST_F(StoreFailureTest, ADamagedPendingFileIsSetAsideAndWhatCanBeReadInItIsStor
   EXPECT_TRUE(log.anyContains("WARNING: " + pendingFile.string() + " is damaged (line 2 of 3 cannot be read"))
       << logText();
   EXPECT_TRUE(log.anyContains("set aside as " + setAside[0].string()));
+}
+
+TEST_F(StoreFailureTest, AKeptDictationAlreadyStoredIsNotStoredTwice) {
+  // A run stored this dictation and ended before it could take it off the file.
+  vesk::VeskStore::open(database.string())
+      ->recordDictation("stored before the crash", std::nullopt, "com.example.editor", "2026-01-01T00:00:00Z",
+                        "2026-01-01T00:00:02Z", 2000);
+  std::ofstream(pendingFile) << vesk::PendingDictations::line({"stored before the crash", std::nullopt,
+                                                               "com.example.editor", "2026-01-01T00:00:00Z",
+                                                               "2026-01-01T00:00:02Z", 2000})
+                             << "\n"
+                             << vesk::PendingDictations::line({"not stored yet", std::nullopt, std::nullopt,
+                                                               "2026-01-01T00:01:00Z", "2026-01-01T00:01:01Z", 1000})
+                             << "\n";
+  start();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"stored before the crash", "not stored yet"}));
+  EXPECT_FALSE(fs::exists(pendingFile));
+}
+
+TEST_F(StoreFailureTest, WhenNoFolderTakesThemTheDictationsAreHeldAndGoToTheLogAtQuit) {
+  fs::create_directories(paths.logs);
+  auto data = TestMount::readOnly(paths.applicationDirectory);
+  auto logs = TestMount::readOnly(paths.logs);
+  start();
+  say("nowhere to write this");
+  EXPECT_TRUE(log.anyContains("WARNING: dictation not stored: Vesk cannot write in " +
+                              paths.applicationDirectory.string() +
+                              " (Read-only file system) — held in memory only (1 waiting): " + pendingFile.string() +
+                              ": Read-only file system; " + fallbackFile.string() + ": Read-only file system."))
+      << logText();
+  EXPECT_NE(pipeline->statusLabel().find("The 1 dictation(s) not stored yet are held in memory only"),
+            std::string::npos)
+      << pipeline->statusLabel();
+  pipeline->teardown();
+  EXPECT_TRUE(log.contains(vesk::PendingDictations::line({"nowhere to write this", std::nullopt, "com.example.editor",
+                                                          "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z", 1500})))
+      << logText();
 }

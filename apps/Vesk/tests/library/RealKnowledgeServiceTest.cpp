@@ -78,7 +78,8 @@ TEST_F(KnowledgeOnDatabaseTest, ProjectsSessionsTranscriptsAndSearchComeFromTheS
   auto indexed = await<std::uint32_t>([&](auto done) { service.indexPending(std::move(done)); });
   ASSERT_FALSE(indexed);
   EXPECT_THROW(indexed.error().rethrow(), vesk::VeskError);
-  EXPECT_EQ(vesk::userFacingDescription(indexed.error()).rfind("Vesk.VeskError.Failure(message: ", 0), 0u);
+  EXPECT_EQ(vesk::userFacingDescription(indexed.error()).rfind("embedding model unavailable", 0), 0u)
+      << vesk::userFacingDescription(indexed.error());
   EXPECT_EQ(vesk::structuralDescription(indexed.error()).rfind("Failure(message: ", 0), 0u);
 
   auto hits = await<std::vector<KSearchHit>>(
@@ -104,13 +105,15 @@ TEST_F(KnowledgeOnDatabaseTest, ProjectsSessionsTranscriptsAndSearchComeFromTheS
   EXPECT_EQ(service.listSessions(std::nullopt, std::nullopt, 50, 0)[0].projectId, std::nullopt);
 }
 
+// The store's error reaches the caller as it is; the user reads its message, not its type.
 TEST_F(KnowledgeOnDatabaseTest, StoreErrorsReachTheCallerUnchanged) {
   service.createProject("Airships", std::nullopt);
   try {
     service.createProject("Airships", std::nullopt);
     FAIL() << "a second project of the same name was accepted";
   } catch (const vesk::VeskError& error) {
-    EXPECT_EQ(vesk::userFacingDescription(std::current_exception()), error.errorDescription());
+    EXPECT_EQ(error.message(), "UNIQUE constraint failed: projects.name");
+    EXPECT_EQ(vesk::userFacingDescription(std::current_exception()), error.message());
   }
 }
 
