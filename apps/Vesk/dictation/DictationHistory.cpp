@@ -53,11 +53,11 @@ void DictationHistory::openStore(bool atStart) {
     setProblem(std::nullopt);
     if (!atStart && onStoreOpened) onStoreOpened();
   } catch (const std::exception& error) {
-    const auto before = problem_;
     const auto problem = failed(error);
-    if (atStart || problem != before) {
+    if (atStart || problem != told_) {
       veskLog("WARNING: the dictation store at " + path.string() +
               " cannot be used — history is not being saved: " + problem.description());
+      told_ = problem;
     }
   }
 }
@@ -73,6 +73,7 @@ StoreProblem DictationHistory::failed(const std::exception& error) {
 
 void DictationHistory::setProblem(std::optional<StoreProblem> problem) {
   if (problem == problem_) return;
+  if (!problem) told_.reset();
   problem_ = std::move(problem);
   if (onChange) onChange();
 }
@@ -141,8 +142,11 @@ void DictationHistory::keep(const PendingDictation& dictation) {
   const auto waiting = " (" + std::to_string(pending_.size()) + " waiting)";
   const auto where = savePending() ? "kept in " + pending_.savedAt().string() + waiting
                                    : "held in memory only" + waiting + ": " + pending_.saveError();
+  // What to do goes with the first dictation a new problem keeps.
+  const auto advice = problem_ && problem_ != told_ ? " " + problem_->advice() : "";
+  told_ = problem_;
   veskLog("WARNING: dictation not stored: " + (problem_ ? problem_->reason() : "the store failed") + " — " + where +
-          ".");
+          "." + advice);
   if (onChange) onChange();
 }
 

@@ -67,6 +67,8 @@ class DictationHistory {
   // The kept dictations are newer in memory than on disk: no folder took them.
   bool unsaved_ = false;
   std::optional<StoreProblem> problem_;
+  // The problem whose advice the log has given last.
+  std::optional<StoreProblem> told_;
 };
 
 }  // namespace vesk

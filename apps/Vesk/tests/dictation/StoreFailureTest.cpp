@@ -178,7 +178,15 @@ TEST_F(StoreFailureTest, AFullDiskKeepsDictationsElsewhereAndTheyAreStoredWhenTh
   EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
             "Ready — history not saved: disk full");
   EXPECT_NE(pipeline->statusLabel().find("Free some space"), std::string::npos) << pipeline->statusLabel();
-  // Nothing fits beside the database: the dictations wait in the log folder.
+  // Nothing fits beside the database: the dictations wait in the log folder. The
+  // first one kept says what to do.
+  EXPECT_TRUE(log.contains("WARNING: dictation not stored: the disk holding " + paths.applicationDirectory.string() +
+                           " is full — kept in " + fallbackFile.string() +
+                           " (1 waiting). Free some space on that disk. Vesk stores the dictations it kept at the "
+                           "next dictation."))
+      << logText();
+  EXPECT_TRUE(log.contains("WARNING: dictation not stored: the disk holding " + paths.applicationDirectory.string() +
+                           " is full — kept in " + fallbackFile.string() + " (2 waiting)."));
   EXPECT_FALSE(fs::exists(pendingFile));
   EXPECT_EQ(linesOf(fallbackFile).size(), 2u);
 
