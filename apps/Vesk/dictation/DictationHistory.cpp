@@ -1,5 +1,7 @@
 #include "apps/Vesk/dictation/DictationHistory.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -50,6 +52,7 @@ void DictationHistory::openStore(bool atStart) {
     const auto count = store->dictationCount();
     veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
     store_ = std::move(store);
+    damagedFile_.reset();
     setProblem(std::nullopt);
     if (!atStart && onStoreOpened) onStoreOpened();
   } catch (const std::exception& error) {
@@ -66,7 +69,10 @@ StoreProblem DictationHistory::failed(const std::exception& error) {
   const auto message = messageOf(error);
   auto problem = StoreProblem::diagnose(message, paths_.store)
                      .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}});
-  if (problem.cause == StoreProblem::Cause::damaged) store_.reset();
+  if (problem.cause == StoreProblem::Cause::damaged) {
+    store_.reset();
+    damagedFile_ = identityOf(paths_.store);
+  }
   setProblem(problem);
   return problem;
 }
@@ -78,8 +84,15 @@ void DictationHistory::setProblem(std::optional<StoreProblem> problem) {
   if (onChange) onChange();
 }
 
+std::optional<DictationHistory::FileIdentity> DictationHistory::identityOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, static_cast<std::uintmax_t>(status.st_size),
+                      status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
 std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dictation) {
-  if (!store_) openStore(false);
+  if (!store_ && !(damagedFile_ && identityOf(paths_.store) == damagedFile_)) openStore(false);
   if (store_ && (pending_.empty() || storeKept())) {
     try {
       const auto id = store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,

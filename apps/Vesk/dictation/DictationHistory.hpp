@@ -16,8 +16,8 @@ namespace vesk {
 // at start and stores what earlier runs kept; while the store fails, each dictation
 // first tries it again (opening it anew when it is not open: the folder made
 // writable, space freed, a damaged file moved aside) and stores what was kept before
-// the new one. A database found damaged is closed and never written again in this
-// run. Says what is wrong in plain words (StoreProblem) for the status line, the
+// the new one. A database found damaged is closed and not opened again while the
+// same file lies there. Says what is wrong in plain words (StoreProblem) for the status line, the
 // library window and the log. Main thread.
 class DictationHistory {
  public:
@@ -69,6 +69,15 @@ class DictationHistory {
   std::optional<StoreProblem> problem_;
   // The problem whose advice the log has given last.
   std::optional<StoreProblem> told_;
+  // The database file found damaged (device, inode, size, modification time): it is
+  // not opened again while that same file lies at the store's path.
+  struct FileIdentity {
+    std::uintmax_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  static std::optional<FileIdentity> identityOf(const std::filesystem::path& file);
+  std::optional<FileIdentity> damagedFile_;
 };
 
 }  // namespace vesk

@@ -81,6 +81,15 @@ class StoreFailureTest : public PipelineTest {
     start();
   }
 
+  // What the user does with a damaged database: its files go into another folder.
+  void moveDatabase(const fs::path& aside) {
+    fs::create_directories(aside);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::path file = database.string() + suffix;
+      if (fs::exists(file)) fs::rename(file, aside / file.filename());
+    }
+  }
+
   std::string logText() const {
     std::string text;
     for (const auto& line : log.lines()) text += line + "\n";
@@ -126,17 +135,41 @@ TEST_F(StoreFailureTest, ADamagedDatabaseIsLeftAsItIsAndWhatWasSaidIsStoredOnceI
   pipeline.reset();
   EXPECT_EQ(contentOf(database), damaged);
   const fs::path aside = paths.applicationDirectory.parent_path() / "damaged";
-  fs::create_directories(aside);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::path file = database.string() + suffix;
-    if (fs::exists(file)) fs::rename(file, aside / file.filename());
-  }
+  moveDatabase(aside);
   start();
   EXPECT_TRUE(log.anyContains("stored 2 kept dictation(s) from " + pendingFile.string()));
   EXPECT_FALSE(fs::exists(pendingFile));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
   EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"first words", "second words"}));
   EXPECT_EQ(contentOf(aside / "vesk.sqlite"), damaged);
+}
+
+TEST_F(StoreFailureTest, DamageFoundByAWriteClosesTheDatabaseUntouched) {
+  recordDirectly({"one", "two"});
+  vesk::testing::damageTable(database, "segments");
+  const auto damaged = contentOf(database);
+  start();
+  EXPECT_TRUE(log.anyContains("(2 dictation(s) on record)."));
+  EXPECT_NE(pipeline->store(), nullptr);
+
+  say("found the damage");
+  EXPECT_EQ(pipeline->store(), nullptr);
+  EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+            "Ready — history not saved: database damaged");
+  say("after the damage");
+  EXPECT_EQ(linesOf(pendingFile).size(), 2u);
+  // The same damaged file is not opened again.
+  EXPECT_EQ(vesk::testing::countLinesStartingWith(vesk::veskLogCategory, "store open at "), 1);
+  EXPECT_EQ(contentOf(database), damaged);
+
+  // Moved aside while Vesk runs: the next dictation starts a new history with what was kept.
+  const fs::path aside = paths.applicationDirectory.parent_path() / "damaged";
+  moveDatabase(aside);
+  say("into a new history");
+  EXPECT_EQ(storedTexts(database),
+            (std::vector<std::string>{"found the damage", "after the damage", "into a new history"}));
+  EXPECT_EQ(contentOf(aside / "vesk.sqlite"), damaged);
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
 }
 
 TEST_F(StoreFailureTest, JunkInPlaceOfTheDatabaseIsNeverWrittenOver) {
