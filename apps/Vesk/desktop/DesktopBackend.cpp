@@ -86,7 +86,29 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
           "PulseAudio.");
 }
 
-DesktopBackend::~DesktopBackend() { loop_.setDriver(nullptr); }
+DesktopBackend::~DesktopBackend() {
+  loop_.setDriver(nullptr);
+  if (!pasteboard_.ownsClipboard()) return;
+  clipboardAtQuit_.held = true;
+  clipboardAtQuit_.managerRunning = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
+  if (clipboardAtQuit_.managerRunning) {
+    veskLog("clipboard: handing what Vesk holds to the clipboard manager.");
+  } else {
+    veskLog(
+        "clipboard: no clipboard manager is running, so what Vesk holds on the clipboard leaves with it; a clipboard "
+        "manager would keep it.");
+  }
+}
+
+DesktopBackend::ClipboardAtQuit::~ClipboardAtQuit() {
+  if (!held || !managerRunning) return;
+  // Vesk's hold on the clipboard ended with its X connection: any owner now is the manager.
+  if (platform::app::desktop::selectionOwned("CLIPBOARD")) {
+    veskLog("clipboard: handed to the clipboard manager.");
+  } else {
+    veskLog("clipboard: the clipboard manager did not take the clipboard, so what Vesk held on it is gone.");
+  }
+}
 
 bool DesktopBackend::watchDescriptor(int descriptor, std::function<void()> onReadable) {
   auto watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);

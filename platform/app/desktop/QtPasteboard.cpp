@@ -26,6 +26,8 @@ QtPasteboard::QtPasteboard() : context_(std::make_unique<QObject>()) {
 
 QtPasteboard::~QtPasteboard() = default;
 
+bool QtPasteboard::ownsClipboard() const { return QGuiApplication::clipboard()->ownsClipboard(); }
+
 void QtPasteboard::clearContents() {
   QGuiApplication::clipboard()->clear();
   ++changeCount_;

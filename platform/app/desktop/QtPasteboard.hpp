@@ -24,6 +24,10 @@ class QtPasteboard final : public Pasteboard {
   std::vector<PasteboardItem> items() const override;
   void writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
+  // Whether this process serves the clipboard now: what it holds leaves with it, unless
+  // a clipboard manager takes it over as the application goes (Qt asks the manager to
+  // save the contents while the QApplication is destroyed).
+  bool ownsClipboard() const;
 
  private:
   std::unique_ptr<QObject> context_;

@@ -55,6 +55,14 @@ bool canOpenX11Display() {
   return true;
 }
 
+bool selectionOwned(const char* selection) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, selection, False)) != None;
+  XCloseDisplay(display);
+  return owned;
+}
+
 std::optional<std::string> activeWindowClass(void* opaqueDisplay) {
   auto* display = static_cast<Display*>(opaqueDisplay);
   ::Window window = activeWindow(display);

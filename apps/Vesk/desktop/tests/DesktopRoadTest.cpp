@@ -4,12 +4,14 @@
 // plain text field holding the focus. The test's hands hold the push-to-talk key
 // through XTest while the speech plays. The recognizer is either in the program's
 // model cache already or on a mirror that the program downloads it from, as a user
-// with real models would.
+// with real models would. The clipboard that the paste puts back is the program's to
+// serve until it quits: then it goes to the clipboard manager where one runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "Corvane/tests/support/ModelMirror.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "platform/app/desktop/X11Session.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/XTestKeyboard.hpp"
@@ -45,6 +48,15 @@ FieldStatus readStatus(const fs::path& path) {
 // The stand-in recognizer's word pieces: the speech below reads "zorb ships today".
 const std::vector<std::string> pieces = {"\u2581zorb", "\u2581ships", "\u2581today"};
 
+// The clipboard's text as another program reads it, or nothing when no program serves it.
+std::optional<std::string> clipboardText() {
+  std::string text;
+  if (vesk::testing::runProgram({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}, &text) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 // The speech library's model cache of the program's home, where it keeps the recognizer.
 fs::path recognizerCache(const fs::path& home) {
   std::string sharedHome = getenv("HOME");
@@ -59,9 +71,11 @@ class DesktopRoad : public ::testing::Test {
   DesktopRoad() { fs::create_directories(home); }
 
   // Starts the program with `registry` as its hub, holds the key while the speech plays
-  // into the focused field, and checks the paste, the clipboard, the stored row and a
-  // clean end. Returns the program's log.
+  // into the focused field, and checks the paste, the clipboard, the stored row, a clean
+  // end and the clipboard after it: still there when a clipboard manager runs, gone with
+  // the program otherwise. Returns the program's log.
   std::string dictateOnce(const std::string& registry) {
+    const bool clipboardManager = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
     auto speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
     auto statusFile = dir.path() / "field.txt";
     vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
@@ -102,6 +116,14 @@ class DesktopRoad : public ::testing::Test {
     // freeing, checking for leaks and reading debug information as it exits.
     EXPECT_EQ(vesk.stop(30s), 0) << vesk.logText();
     EXPECT_NE(vesk.logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
+    if (clipboardManager) {
+      EXPECT_NE(vesk.logText().find("clipboard: handed to the clipboard manager."), std::string::npos)
+          << vesk.logText();
+      EXPECT_EQ(clipboardText(), "what was on the clipboard");
+    } else {
+      EXPECT_NE(vesk.logText().find("clipboard: no clipboard manager is running"), std::string::npos) << vesk.logText();
+      EXPECT_EQ(clipboardText(), std::nullopt);
+    }
     auto store = vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string());
     auto rows = store->recentDictations(10);
     EXPECT_EQ(rows.size(), 1u);
@@ -121,6 +143,17 @@ class DesktopRoad : public ::testing::Test {
 }  // namespace
 
 TEST_F(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
+  // A desktop with a clipboard manager: Xfce's settings daemon, on a session bus of its own
+  // (which also ends the settings store it starts).
+  const auto bus = "unix:path=" + (dir.path() / "session-bus").string();
+  vesk::testing::BackgroundProcess sessionBus({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                                              dir.path() / "dbus.log");
+  fs::create_directories(dir.path() / "manager-home");
+  vesk::testing::BackgroundProcess manager(
+      {"xfsettingsd", "--no-daemon"}, dir.path() / "xfsettingsd.log",
+      {{"HOME", (dir.path() / "manager-home").string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); }, 30s))
+      << manager.logText();
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   // The store fetches its embedding model from the registry: keep that on this machine.
   dictateOnce("http://127.0.0.1:9");
