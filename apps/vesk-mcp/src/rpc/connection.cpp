@@ -22,11 +22,13 @@ constexpr std::string_view kStatelessVersion = "2026-07-28";
 constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 constexpr std::string_view kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
 
-// Lines of any length from a file descriptor; polls so that a cancelled connection stops
-// reading without waiting for input.
+// Lines from a file descriptor; polls so that a cancelled connection stops reading without
+// waiting for input. A line longer than kMaxLineBytes is let go as it arrives: what the
+// refusal needs of it is kept in `oversized()`, and it holds no more memory than the
+// limit and one read.
 class LineReader {
  public:
-  enum class Status { line, ended, cancelled };
+  enum class Status { line, oversized, ended, cancelled };
 
   explicit LineReader(int fd) : fd_(fd) {}
 
@@ -35,17 +37,32 @@ class LineReader {
       if (token.is_cancelled()) return Status::cancelled;
       const std::size_t feed = buffer_.find('\n', scanned_);
       if (feed != std::string::npos) {
-        line.assign(buffer_, start_, feed - start_);
+        const bool oversized = dropping_ || feed - start_ > kMaxLineBytes;
+        if (oversized) {
+          drop(std::string_view(buffer_).substr(start_, feed - start_));
+        } else {
+          line.assign(buffer_, start_, feed - start_);
+        }
         start_ = scanned_ = feed + 1;
         if (start_ > buffer_.size() / 2) {
           buffer_.erase(0, start_);
           start_ = scanned_ = 0;
         }
-        return Status::line;
+        dropping_ = false;
+        return oversized ? Status::oversized : Status::line;
       }
       scanned_ = buffer_.size();
+      if (dropping_ || buffer_.size() - start_ > kMaxLineBytes) {
+        drop(std::string_view(buffer_).substr(start_));
+        buffer_.clear();
+        start_ = scanned_ = 0;
+      }
       if (ended_) {
         // A last line without a line feed still counts.
+        if (dropping_) {
+          dropping_ = false;
+          return Status::oversized;
+        }
         if (start_ == buffer_.size()) return Status::ended;
         line.assign(buffer_, start_);
         buffer_.clear();
@@ -67,12 +84,23 @@ class LineReader {
     }
   }
 
+  // The line that the last `oversized` status let go.
+  const OversizedLine& oversized() const { return oversized_; }
+
  private:
+  void drop(std::string_view part) {
+    if (!dropping_) oversized_ = OversizedLine();
+    dropping_ = true;
+    oversized_.feed(part);
+  }
+
   int fd_;
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t scanned_ = 0;
   bool ended_ = false;
+  bool dropping_ = false;  // the line being read has passed the limit
+  OversizedLine oversized_;
 };
 
 // One compact JSON message per line, a whole line at a time.
@@ -275,6 +303,10 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
   std::string line;
   while (true) {
     const LineReader::Status status = reader.next(line, state->token());
+    if (status == LineReader::Status::oversized) {
+      state->writer().write(refusal(reader.oversized().refusal()));
+      continue;
+    }
     if (status != LineReader::Status::line) {
       const bool closed = status == LineReader::Status::ended;
       const bool idle = pool.wait_idle_until(RequestPool::Clock::now() + (closed ? 5s : 2s));
@@ -341,7 +373,14 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
 
   std::string line;
   while (true) {
-    if (reader->next(line, state->token()) != LineReader::Status::line) {
+    const LineReader::Status status = reader->next(line, state->token());
+    if (status == LineReader::Status::oversized) {
+      if (auto error = state->writer().write(refusal(reader->oversized().refusal()))) {
+        return std::unexpected(InitError{send_error(error, "sending error response")});
+      }
+      continue;
+    }
+    if (status != LineReader::Status::line) {
       return std::unexpected(InitError{"connection closed: initialize request"});
     }
     const std::string_view body = strip_line(line);

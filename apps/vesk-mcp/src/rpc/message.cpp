@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "platform/system/JsonDepth.hpp"
 
@@ -130,6 +131,120 @@ std::optional<DecodedLine> decode_message(std::string_view line) {
   }
   Message message = classify(read.value);
   return DecodedLine{std::move(read.value), std::move(message)};
+}
+
+void OversizedLine::feed(std::string_view bytes) {
+  for (const char c : bytes) step(c);
+}
+
+// Scans one byte. Everything below the top level is skipped; at the top level the member
+// names are read, and the "id" member's value is kept while it stays short.
+void OversizedLine::step(char c) {
+  const bool top = depth_ == 1 && top_is_object_;
+  if (in_string_) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+    }
+    if (!top) return;
+    if (expect_ == Expect::key) {
+      if (in_string_ && key_.size() <= 8) key_ += c;
+      if (!in_string_) expect_ = Expect::colon;
+    } else if (reading_id_) {
+      keep_id_byte(c);
+      if (!in_string_) end_value();
+    } else if (!in_string_) {
+      end_value();
+    }
+    return;
+  }
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+      if (top && expect_ == Expect::comma) end_value();
+      return;
+    case '{':
+    case '[':
+      if (depth_ == 0) top_is_object_ = c == '{';
+      if (top && expect_ == Expect::value) {
+        member_ = Member::other;
+        expect_ = Expect::comma;
+      }
+      ++depth_;
+      return;
+    case '}':
+    case ']':
+      if (top) end_value();
+      --depth_;
+      return;
+    case '"':
+      in_string_ = true;
+      if (!top) return;
+      if (expect_ == Expect::key) {
+        key_.clear();
+      } else if (expect_ == Expect::value) {
+        if (member_ == Member::method) has_method_ = true;
+        reading_id_ = member_ == Member::id;
+        id_text_ = reading_id_ ? "\"" : "";
+        expect_ = Expect::comma;
+      }
+      return;
+    case ':':
+      if (top && expect_ == Expect::colon) {
+        member_ = key_ == "id" ? Member::id : key_ == "method" ? Member::method : Member::other;
+        expect_ = Expect::value;
+      }
+      return;
+    case ',':
+      if (top) {
+        end_value();
+        expect_ = Expect::key;
+      }
+      return;
+    default:
+      if (!top) return;
+      if (expect_ == Expect::value) {
+        // A number, true, false or null: only a number can be an id.
+        reading_id_ = member_ == Member::id && (c == '-' || (c >= '0' && c <= '9'));
+        id_text_.clear();
+        expect_ = Expect::comma;
+      }
+      if (reading_id_) keep_id_byte(c);
+      return;
+  }
+}
+
+// An id too long to be a real one is no id.
+void OversizedLine::keep_id_byte(char c) {
+  if (id_text_.size() < kMaxIdBytes) {
+    id_text_ += c;
+  } else {
+    reading_id_ = false;
+  }
+}
+
+// A top-level value ended (its closing quote, or what follows a bare value).
+void OversizedLine::end_value() {
+  if (reading_id_) id_ = std::move(id_text_);
+  reading_id_ = false;
+  id_text_.clear();
+  member_ = Member::other;
+}
+
+InvalidMessage OversizedLine::refusal() const {
+  Json id;
+  if (top_is_object_ && has_method_ && id_) {
+    Json read = Json::parse(*id_, nullptr, false);
+    if (read.is_string() || read.is_number()) id = std::move(read);
+  }
+  return InvalidMessage{true, std::move(id),
+                        "Invalid request: longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB (" +
+                            std::to_string(kMaxLineBytes) + " bytes)"};
 }
 
 Json success_answer(const Json& id, Json result) {

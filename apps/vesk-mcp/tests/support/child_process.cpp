@@ -10,11 +10,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace vesk_mcp::testing {
 
 std::filesystem::path vesk_mcp_binary() { return VESK_MCP_BINARY; }
+
+namespace {
+
+// The peak resident set of the program the process runs now. The rusage of a child would
+// also count what it shared with this process between the fork and the exec.
+long peak_memory_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
 
 ChildResult run_child(const std::filesystem::path& program, const ChildRun& run) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -73,6 +90,7 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
   while (out_open || err_open) {
     const bool all_written = written == run.input.size();
     if (input_fd >= 0 && all_written && enough_lines()) {
+      result.peak_memory_kb = peak_memory_kb(pid);
       ::close(input_fd);
       input_fd = -1;
     }

@@ -31,6 +31,9 @@ struct ChildResult {
   int exit_code = -1;
   std::string out;
   std::string err;
+  // The most memory the program had held at once (its peak resident set) when its input was
+  // closed; 0 when it had ended by then.
+  long peak_memory_kb = 0;
 };
 
 // Runs the program to its end and collects both outputs.

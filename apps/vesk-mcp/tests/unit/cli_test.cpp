@@ -189,6 +189,66 @@ TEST(Serve, UnderAProcessLimitAnswersEveryRequestWithoutThreads) {
   EXPECT_THAT(result.err, Not(HasSubstr("failed")));
 }
 
+// A line past the 4 MiB limit is let go as it arrives and refused, with its id when it is a
+// request, and the next line is read as usual; reading one line of tens of megabytes into a
+// document once took seconds and several hundred megabytes.
+TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
+  constexpr std::size_t limit = 4 * 1024 * 1024;
+  const auto request = [](const std::string& id_member, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"search_knowledge","arguments":)" + arguments +
+           "}," + id_member + "}";
+  };
+  // A request of exactly `size` bytes: a ping padded with blanks.
+  const auto ping_of_size = [](const std::string& id, std::size_t size) {
+    std::string line = R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}";
+    line.insert(line.size() - 1, size - line.size(), ' ');
+    return line;
+  };
+  const std::string big = "\"" + std::string(limit, 'a') + "\"";
+  std::string ones;
+  while (ones.size() < limit) ones += "1,";
+  const std::string refused =
+      R"x(,"error":{"code":-32600,"message":"Invalid request: longer than 4 MiB (4194304 bytes)"}})x";
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      // Before the handshake: refused, and the handshake still works.
+      {request(R"("id":"early")", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":"early")" + refused},
+      {std::string(kHandshake.substr(0, kHandshake.find('\n'))), R"({"jsonrpc":"2.0","id":1,"result")"},
+      // The id last, as the MCP SDK writes it, after 50 MB of arguments.
+      {request(R"("id":7)", R"({"query":")" + std::string(50 * 1024 * 1024, 'q') + R"("})"),
+       R"({"jsonrpc":"2.0","id":7)" + refused},
+      {request(R"("id":-8.5)", R"({"x":[)" + ones + "1]}"), R"({"jsonrpc":"2.0","id":-8.5)" + refused},
+      // An id inside the arguments or inside a text is not the request's.
+      {request(R"("ID":9)", R"({"id":10,"query":"\"id\":11 )" + std::string(limit, ' ') + R"("})"),
+       R"({"jsonrpc":"2.0","id":null)" + refused},
+      // A notification, and words that are no JSON at all.
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"x":)" + big + "}}",
+       R"({"jsonrpc":"2.0","id":null)" + refused},
+      {std::string(limit + 1, 'w'), R"({"jsonrpc":"2.0","id":null)" + refused},
+      // The limit itself is read as usual; one byte more is not.
+      {ping_of_size("12", limit), R"({"jsonrpc":"2.0","id":12,"result":{}})"},
+      {ping_of_size("13", limit + 1), R"({"jsonrpc":"2.0","id":13)" + refused},
+      {R"({"jsonrpc":"2.0","id":14,"method":"ping"})", R"({"jsonrpc":"2.0","id":14,"result":{}})"},
+      // The last line, without a line feed.
+      {request(R"("id":15)", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":15)" + refused},
+  };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+  input.pop_back();
+
+  vesk::testing::TempDir home;
+  const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, input});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto out = lines_of(result.out);
+  ASSERT_EQ(out.size(), cases.size()) << result.out.substr(0, 2000);
+  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
+  // Far below the 50 MB line, let alone a document of it.
+  EXPECT_LT(result.peak_memory_kb, 40 * 1024);
+}
+
 TEST(Install, AllClientsAtUserScopeIgnoreTheDatabaseOption) {
   vesk::testing::TempDir home, work;
   const ChildResult result =
