@@ -95,8 +95,8 @@ DesktopBackend::~DesktopBackend() {
     veskLog("clipboard: handing what Vesk holds to the clipboard manager.");
   } else {
     veskLog(
-        "clipboard: no clipboard manager is running, so what Vesk holds on the clipboard leaves with it; a clipboard "
-        "manager would keep it.");
+        "clipboard: no clipboard manager is running (none holds CLIPBOARD_MANAGER), so what Vesk holds on the "
+        "clipboard leaves with it, unless a clipboard history has kept a copy.");
   }
 }
 

@@ -14,6 +14,14 @@ QString formatOf(const std::string& type) {
   return type == Pasteboard::plainTextType ? QString(qtPlainText) : QString::fromStdString(type);
 }
 
+// Targets of the X selection protocol itself, which Qt lists among another program's
+// formats: they describe the selection and hold no data of its own.
+bool isProtocolTarget(const QString& format) {
+  static const QStringList targets = {"TARGETS", "MULTIPLE",         "TIMESTAMP",      "SAVE_TARGETS",
+                                      "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
+  return targets.contains(format);
+}
+
 std::string typeOf(const QString& format) {
   return format == qtPlainText ? std::string(Pasteboard::plainTextType) : format.toStdString();
 }
@@ -35,14 +43,16 @@ void QtPasteboard::clearContents() {
 
 std::vector<PasteboardItem> QtPasteboard::items() const {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  if (data == nullptr || data->formats().isEmpty()) return {};
+  if (data == nullptr) return {};
   PasteboardItem item;
   for (const auto& format : data->formats()) {
+    if (isProtocolTarget(format)) continue;
     QByteArray bytes = data->data(format);
     // Text the owner offers only under other targets still reads as plain text.
     if (format == qtPlainText && bytes.isEmpty() && data->hasText()) bytes = data->text().toUtf8();
     item.setData(typeOf(format), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   }
+  if (item.types().empty()) return {};
   return {item};
 }
 

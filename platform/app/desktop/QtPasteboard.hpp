@@ -13,8 +13,10 @@ namespace platform::app::desktop {
 // its own name, so markers such as "org.nspasteboard.TransientType" reach the
 // clipboard managers that look for them. The selection holds one item: what is
 // written as several items is offered as one, the first item's entry winning
-// where types repeat (what the clipboard already held comes first). The contents are served by this process while it
-// owns the selection, so the Qt event loop must run. Main thread.
+// where types repeat (what the clipboard already held comes first). Reading leaves out the
+// targets of the selection protocol itself (TARGETS, TIMESTAMP, ...), which Qt
+// lists among another program's formats. The contents are served by this process
+// while it owns the selection, so the Qt event loop must run. Main thread.
 class QtPasteboard final : public Pasteboard {
  public:
   QtPasteboard();

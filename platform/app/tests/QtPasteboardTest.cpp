@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/app/desktop/QtPasteboard.hpp"
 #include "tests/support/DesktopServices.hpp"
@@ -42,6 +44,8 @@ TEST(QtPasteboard, TypesAndTextCrossToOtherApplications) {
   vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "copied elsewhere"},
                                          dir.path() / "field.log");
   ASSERT_TRUE(pumpUntil([&] { return pasteboard.string() == "copied elsewhere"; })) << field.logText();
+  // Only the data: not the targets that describe the selection (TARGETS, TIMESTAMP, ...).
+  EXPECT_EQ(pasteboard.items().at(0).types(), std::vector<std::string>{platform::app::Pasteboard::plainTextType});
 
   // An item with markers beside its text: every type is offered to other applications under its own name.
   auto before = pasteboard.changeCount();
