@@ -51,7 +51,8 @@ std::string utf8(const icu::UnicodeString& text, int32_t start, int32_t end) {
 std::vector<std::string> splitParagraphs(const std::string& text) {
   const icu::UnicodeString unicode = IcuStrings::fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(IcuStrings::compiledPattern("\\n\\s*\\n").matcher(unicode, status));
+  static const icu::RegexPattern& blankLine = IcuStrings::compiledPattern("\\n\\s*\\n");
+  std::unique_ptr<icu::RegexMatcher> matcher(blankLine.matcher(unicode, status));
   if (U_FAILURE(status)) return {text};
   std::vector<std::string> paragraphs;
   int32_t previousEnd = 0;
@@ -76,7 +77,8 @@ bool endsWithAbbreviation(std::string_view candidate) {
 std::vector<std::string> splitSentences(const std::string& text) {
   const icu::UnicodeString unicode = IcuStrings::fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(IcuStrings::compiledPattern("([.!?])\\s+").matcher(unicode, status));
+  static const icu::RegexPattern& sentenceEnd = IcuStrings::compiledPattern("([.!?])\\s+");
+  std::unique_ptr<icu::RegexMatcher> matcher(sentenceEnd.matcher(unicode, status));
   if (U_FAILURE(status)) return {text};
   std::vector<std::string> sentences;
   int32_t start = 0;

@@ -115,7 +115,8 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, cons
   }
   {
     UErrorCode regexStatus = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> spaces(IcuStrings::compiledPattern("\\s+").matcher(text, regexStatus));
+    static const icu::RegexPattern& whitespace = IcuStrings::compiledPattern("\\s+");
+    std::unique_ptr<icu::RegexMatcher> spaces(whitespace.matcher(text, regexStatus));
     if (U_SUCCESS(regexStatus)) {
       const icu::UnicodeString collapsed = spaces->replaceAll(icu::UnicodeString(u" "), regexStatus);
       if (U_SUCCESS(regexStatus)) text = collapsed;

@@ -236,7 +236,8 @@ NormalizedText normalizeText(std::string_view text, bool isMidSentence, PocketTt
   {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString unicode = IcuStrings::fromUtf8(result);
-    std::unique_ptr<icu::RegexMatcher> matcher(IcuStrings::compiledPattern("\\s+").matcher(unicode, status));
+    static const icu::RegexPattern& spaces = IcuStrings::compiledPattern("\\s+");
+    std::unique_ptr<icu::RegexMatcher> matcher(spaces.matcher(unicode, status));
     if (U_SUCCESS(status)) {
       const icu::UnicodeString collapsed = matcher->replaceAll(" ", status);
       if (U_SUCCESS(status)) result = IcuStrings::toUtf8(collapsed);
