@@ -409,7 +409,7 @@ OnnxGraph multilingualEncoderGraph(const MultilingualModelOptions& options) {
 }
 
 // "token_id" [1, 1, 1] Int32 from the encoder frame.
-OnnxGraph multilingualArgmaxGraph(int blank) {
+OnnxGraph multilingualArgmaxGraph(int blank, float failureRate) {
   OnnxGraph graph("decoder_joint_argmax");
   nemotronDecoderInputs(graph);
   graph.input("encoder", TensorType::Float, {1, toneBands + 1, 1})
@@ -419,7 +419,7 @@ OnnxGraph multilingualArgmaxGraph(int blank) {
   sliceAxis(graph, "encoder", 1, 0, toneBands, "bands");
   sliceAxis(graph, "encoder", 1, toneBands, toneBands + 1, "counter");
   fedToken(graph, "token", "token3");
-  chooseToken(graph, "bands", "counter", "token3", static_cast<float>(blank), std::nullopt, 0, "chosen");
+  chooseToken(graph, "bands", "counter", "token3", static_cast<float>(blank), std::nullopt, failureRate, "chosen");
   castTo(graph, "chosen", TensorType::Int32, "token_id");
   lstmState(graph, "token3", 1.0f);
   return graph;
@@ -571,9 +571,10 @@ void writeMultilingualBundle(const std::filesystem::path& folder, const std::map
   write("encoder", multilingualEncoderGraph(options), encoderOptions);
   const auto wanted = [&](const char* stem) { return options.models.contains(stem); };
   if (wanted("decoder")) write("decoder", nemotronDecoderGraph());
-  if (wanted("joint")) write("joint", nemotronJointGraph(blank, 0));
-  if (wanted("decoder_joint")) write("decoder_joint", nemotronFusedGraph(blank, 0));
-  if (wanted("decoder_joint_argmax")) write("decoder_joint_argmax", multilingualArgmaxGraph(blank));
+  const float flaky = options.flakyFailureRate;
+  if (wanted("joint")) write("joint", nemotronJointGraph(blank, flaky));
+  if (wanted("decoder_joint")) write("decoder_joint", nemotronFusedGraph(blank, flaky));
+  if (wanted("decoder_joint_argmax")) write("decoder_joint_argmax", multilingualArgmaxGraph(blank, flaky));
   if (wanted("decoder_joint_noencproj")) write("decoder_joint_noencproj", multilingualNoEncProjGraph(blank));
   if (wanted("joint_noencproj_batched")) {
     write("joint_noencproj_batched",

@@ -93,6 +93,8 @@ struct MultilingualModelOptions {
   bool encoderWithoutTimeCache = false;
   // The encoder fails on audio where this band is heard (none when negative).
   int failingBand = -1;
+  // Chance that "joint", "decoder_joint" or "decoder_joint_argmax" fails on a flaky frame.
+  float flakyFailureRate = 0.0f;
   // The batched joint's window K, and whether its logits are Float16.
   int64_t window = 4;
   bool float16BatchedLogits = false;

@@ -23,7 +23,7 @@ void StreamingAsrUtils::resetSharedState(std::vector<float>& audioBuffer, std::v
 }
 
 void StreamingAsrUtils::processCompleteChunks(std::vector<float>& audioBuffer, int chunkSamples, int shiftSamples,
-                                              const ChunkProcessor& processChunk) {
+                                              const ChunkProcessor& processChunk, const ChunkDone& afterChunk) {
   const auto chunk = static_cast<std::size_t>(chunkSamples);
   const auto shift = static_cast<std::size_t>(shiftSamples);
   std::size_t consumed = 0;
@@ -35,18 +35,28 @@ void StreamingAsrUtils::processCompleteChunks(std::vector<float>& audioBuffer, i
   while (audioBuffer.size() - consumed >= chunk) {
     processChunk(std::span<const float>(audioBuffer.data() + consumed, chunk));
     consumed += std::min(shift, audioBuffer.size() - consumed);
+    if (afterChunk) afterChunk();
   }
 }
 
 bool StreamingAsrUtils::processRemainingAudio(std::vector<float>& audioBuffer, int chunkSamples,
-                                              const ChunkProcessor& processChunk) {
+                                              const ChunkProcessor& processChunk, const ChunkDone& afterChunk) {
   if (audioBuffer.empty()) return false;
   const auto chunk = static_cast<std::size_t>(chunkSamples);
   // Whole chunks followed by one padded to the full length.
-  audioBuffer.resize((audioBuffer.size() + chunk - 1) / chunk * chunk, 0.0f);
-  while (!audioBuffer.empty()) {
-    processChunk(std::span<const float>(audioBuffer.data(), chunk));
-    audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunk));
+  std::size_t heard = audioBuffer.size();
+  audioBuffer.resize((heard + chunk - 1) / chunk * chunk, 0.0f);
+  try {
+    while (!audioBuffer.empty()) {
+      processChunk(std::span<const float>(audioBuffer.data(), chunk));
+      audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunk));
+      heard -= std::min(heard, chunk);
+      if (afterChunk) afterChunk();
+    }
+  } catch (...) {
+    // Only what was heard stays buffered: no padding between it and later audio.
+    audioBuffer.resize(heard);
+    throw;
   }
   return true;
 }

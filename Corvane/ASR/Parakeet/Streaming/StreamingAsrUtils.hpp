@@ -22,6 +22,9 @@ class Tokenizer;
 // Stateless: each step changes only what the caller hands in.
 struct StreamingAsrUtils {
   using ChunkProcessor = std::function<void(std::span<const float> chunk)>;
+  // Runs once a processed chunk has left the buffer: an engine calls back from it, so
+  // that a callback that throws cannot leave the chunk to be decoded again.
+  using ChunkDone = std::function<void()>;
 
   // Converts the buffer to the converter's format and appends the samples; on a
   // conversion error the buffer is left as it was and the error is thrown.
@@ -32,16 +35,18 @@ struct StreamingAsrUtils {
                                int64_t& processedChunks);
   // Decodes every complete chunk at the head of the buffer: chunks of `chunkSamples`
   // starting `shiftSamples` apart, each chunk's shift removed once it was processed (all
-  // at once when the loop ends). When the processor throws, the failed chunk stays at the
-  // head and the error is thrown.
+  // at once when the loop ends), then `afterChunk`. When the processor throws, the failed
+  // chunk stays at the head and the error is thrown; when `afterChunk` throws, its chunk
+  // is gone and the error is thrown.
   static void processCompleteChunks(std::vector<float>& audioBuffer, int chunkSamples, int shiftSamples,
-                                    const ChunkProcessor& processChunk);
+                                    const ChunkProcessor& processChunk, const ChunkDone& afterChunk = {});
   // Decodes everything the buffer holds as back-to-back chunks of `chunkSamples`, the
   // last one padded with zeros; returns whether there was audio. A chunk is removed
-  // once it was processed, so when the processor throws, the buffer starts with the
-  // failed (padded) chunk.
+  // once it was processed, then `afterChunk` runs. When the processor throws, the buffer
+  // starts with the failed chunk's audio, without the padding, so that audio appended
+  // later follows it directly.
   static bool processRemainingAudio(std::vector<float>& audioBuffer, int chunkSamples,
-                                    const ChunkProcessor& processChunk);
+                                    const ChunkProcessor& processChunk, const ChunkDone& afterChunk = {});
   // Copies time step `timeIndex` of a [1, D, T] array (element (0, i, t), any layout and
   // float type) into a [1, D, 1] array. Throws std::out_of_range for a step outside T
   // or shapes that do not fit.

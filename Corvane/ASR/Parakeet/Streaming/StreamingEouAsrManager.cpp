@@ -132,8 +132,9 @@ void StreamingEouAsrManager::processBufferedAudio() {
 }
 
 void StreamingEouAsrManager::runChunkLoop() {
-  StreamingAsrUtils::processCompleteChunks(audioBuffer_, chunkSize_.chunkSamples(), chunkSize_.shiftSamples(),
-                                           [this](std::span<const float> chunk) { processChunkAndDecode(chunk); });
+  StreamingAsrUtils::processCompleteChunks(
+      audioBuffer_, chunkSize_.chunkSamples(), chunkSize_.shiftSamples(),
+      [this](std::span<const float> chunk) { processChunkAndDecode(chunk); }, [this] { callbackGuard_.deliver(); });
 }
 
 void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk) {
@@ -201,9 +202,9 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     }
   }
   ++processedChunks_;
-  // The chunk is committed: the callbacks see its state.
-  if (partial) callbackGuard_.call(partialCallback_, *partial);
-  if (endOfUtterance) callbackGuard_.call(eouCallback_, *endOfUtterance);
+  // The chunk is committed: its callbacks see its state once it has left the buffer.
+  if (partial) callbackGuard_.queue(partialCallback_, std::move(*partial));
+  if (endOfUtterance) callbackGuard_.queue(eouCallback_, std::move(*endOfUtterance));
 }
 
 std::string StreamingEouAsrManager::transcript() const {
@@ -214,8 +215,9 @@ std::string StreamingEouAsrManager::finish() {
   std::lock_guard lock(mutex_);
   callbackGuard_.require("finish");
   runChunkLoop();
-  StreamingAsrUtils::processRemainingAudio(audioBuffer_, chunkSize_.chunkSamples(),
-                                           [this](std::span<const float> chunk) { processChunkAndDecode(chunk); });
+  StreamingAsrUtils::processRemainingAudio(
+      audioBuffer_, chunkSize_.chunkSamples(), [this](std::span<const float> chunk) { processChunkAndDecode(chunk); },
+      [this] { callbackGuard_.deliver(); });
   if (!tokenizer_) return {};
   std::string text = transcript();
   accumulatedTokenIds_.clear();

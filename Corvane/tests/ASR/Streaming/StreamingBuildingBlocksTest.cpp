@@ -86,17 +86,48 @@ TEST(StreamingAsrUtilsTest, RemainingAudioIsDecodedChunkByChunkWithTheLastPadded
   EXPECT_EQ(chunks[2][7], 0.0f);
   EXPECT_TRUE(long_.empty());
 
-  // A failing chunk stays at the head of the buffer, padded; the chunks before it are gone.
-  std::vector<float> failing(2560 + 10, 1.0f);
+  // A failing chunk stays at the head of the buffer without its padding; the chunks
+  // before it are gone.
+  std::vector<float> failing(2 * 2560 + 10, 1.0f);
   int calls = 0;
   EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(failing, 2560,
+                                                        [&calls](std::span<const float>) {
+                                                          if (++calls == 3) throw std::runtime_error("model failed");
+                                                        }),
+               std::runtime_error);
+  EXPECT_EQ(failing, std::vector<float>(10, 1.0f));
+  // The same when the failure comes after a whole chunk.
+  std::vector<float> early(2 * 2560 + 10, 1.0f);
+  calls = 0;
+  EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(early, 2560,
                                                         [&calls](std::span<const float>) {
                                                           if (++calls == 2) throw std::runtime_error("model failed");
                                                         }),
                std::runtime_error);
-  EXPECT_EQ(failing.size(), 2560u);
-  EXPECT_EQ(failing[9], 1.0f);
-  EXPECT_EQ(failing[10], 0.0f);
+  EXPECT_EQ(early.size(), 2560u + 10u);
+}
+
+TEST(StreamingAsrUtilsTest, AChunkWhoseAfterStepThrowsStaysConsumed) {
+  // The step after a chunk (an engine's callbacks) throws: the chunk is not decoded again.
+  std::vector<float> audio(3 * 2560 + 7);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<float>(i);
+  int decoded = 0;
+  int after = 0;
+  auto afterChunk = [&after] {
+    if (++after == 2) throw std::runtime_error("listener failed");
+  };
+  EXPECT_THROW(StreamingAsrUtils::processCompleteChunks(
+                   audio, 2560, 2560, [&decoded](std::span<const float>) { ++decoded; }, afterChunk),
+               std::runtime_error);
+  EXPECT_EQ(decoded, 2);
+  EXPECT_EQ(audio.size(), 2560u + 7u);  // two chunks consumed
+  EXPECT_EQ(audio.front(), 2.0f * 2560);
+
+  std::vector<float> tail(100, 1.0f);
+  EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(
+                   tail, 2560, [](std::span<const float>) {}, [] { throw std::runtime_error("listener failed"); }),
+               std::runtime_error);
+  EXPECT_TRUE(tail.empty());
 }
 
 TEST(StreamingAsrUtilsTest, TokensDecodeAsTheTokenizerDoes) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -253,6 +254,56 @@ TEST_F(EouEngineTest, AFailedChunkCommitsNothingSoARetryDecodesItOnce) {
   EXPECT_EQ(partials, clean.partials);
   EXPECT_EQ(flaky->getTokenTimestampsMs(), clean.tokenTimestampsMs);
   EXPECT_EQ(flaky->finish(), clean.finalText);
+}
+
+// A callback that throws, or that drives the engine, fails the call that called it; the
+// chunk it heard of has left the buffer all the same and is decoded once.
+TEST_F(EouEngineTest, ACallbackThatThrowsLeavesItsChunkDecodedOnce) {
+  const StreamingChunkSize size = StreamingChunkSize::ms1280;
+  // "hel" and "lo" in the first chunk, "world" in the second, then the end of utterance.
+  std::vector<float> audio = utterance(size);
+  std::fill(audio.begin(), audio.begin() + 3 * size.shiftSamples(), 0.0f);
+  streaming::addTone(audio, 64, 200, 1000);
+  streaming::addTone(audio, 68, 8 * 1280 + 200, 8 * 1280 + 1000);
+  slotTone(audio, size, 72, 1);
+  const EouRun clean = run(*engine(size), audio);
+  ASSERT_EQ(clean.finalText, "hello world");
+  ASSERT_EQ(clean.endsOfUtterance, std::vector<std::string>{"hello world"});
+
+  using Misbehaviour = std::function<void(StreamingEouAsrManager&)>;
+  const Misbehaviour throws = [](StreamingEouAsrManager&) { throw std::runtime_error("listener failed"); };
+  const struct {
+    const char* name;
+    Misbehaviour partial, endOfUtterance;
+  } cases[] = {
+      {"partial throws", throws, {}},
+      {"partial resets", [](StreamingEouAsrManager& engine) { engine.reset(); }, {}},
+      {"partial processes",
+       [](StreamingEouAsrManager& engine) { engine.process(*streaming::monoBuffer(std::vector<float>(1))); },
+       {}},
+      {"end of utterance throws", {}, throws},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto eou = engine(size);
+    EouRun result;
+    eou->setPartialCallback([&](const std::string& text) {
+      result.partials.push_back(text);
+      if (result.partials.size() == 1 && test.partial) test.partial(*eou);
+    });
+    eou->setEouCallback([&](const std::string& text) {
+      result.endsOfUtterance.push_back(text);
+      if (test.endOfUtterance) test.endOfUtterance(*eou);
+    });
+    eou->appendAudio(*streaming::monoBuffer(audio));
+    EXPECT_ANY_THROW(eou->processBufferedAudio());
+    eou->processBufferedAudio();
+    result.tokenTimestampsMs = eou->getTokenTimestampsMs();
+    result.rawTokens = eou->getRawTokenStrings();
+    result.eouTimestampsMs = eou->getEouTimestampsMs();
+    result.finalText = eou->finish();
+    EXPECT_EQ(result, clean);
+  }
 }
 
 TEST_F(EouEngineTest, EncoderOutputsItMayLackAndOneItMayNot) {

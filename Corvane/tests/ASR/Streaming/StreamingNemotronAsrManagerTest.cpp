@@ -2,13 +2,16 @@
 // chunks of two 80 ms encoder frames, a tone per token.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
@@ -276,6 +279,71 @@ TEST_F(NemotronEngineTest, AFailedChunkCommitsNothingSoARetryDecodesItOnce) {
   result.text = finished.text;
   result.timings = finished.timings;
   EXPECT_EQ(result, clean);
+}
+
+// A callback that throws, or that drives the engine, fails the call that called it; the
+// chunk it heard of has left the buffer all the same and is decoded once.
+TEST_F(NemotronEngineTest, ACallbackThatThrowsLeavesItsChunkDecodedOnce) {
+  // "good morning" in the first chunk, "all" in the second.
+  std::vector<float> audio(4 * nemotronChunk, 0.0f);
+  frameTone(audio, 64, 0);
+  frameTone(audio, 68, 1);
+  frameTone(audio, 72, 3);
+  const NemotronRun clean = run(*engine(), audio);
+  ASSERT_EQ(clean.text, "good morning all");
+
+  const std::vector<std::pair<const char*, std::function<void(StreamingNemotronAsrManager&)>>> misbehaviours{
+      {"throws", [](StreamingNemotronAsrManager&) { throw std::runtime_error("listener failed"); }},
+      {"resets", [](StreamingNemotronAsrManager& engine) { engine.reset(); }},
+      {"processes",
+       [](StreamingNemotronAsrManager& engine) { engine.process(*streaming::monoBuffer(std::vector<float>(1))); }}};
+  for (const auto& [name, misbehave] : misbehaviours) {
+    SCOPED_TRACE(name);
+    auto nemotron = engine();
+    NemotronRun result;
+    nemotron->setPartialCallback([&, misbehave = misbehave](const std::string& text) {
+      result.partials.push_back(text);
+      if (result.partials.size() == 1) misbehave(*nemotron);
+    });
+    nemotron->appendAudio(*streaming::monoBuffer(audio));
+    EXPECT_ANY_THROW(nemotron->processBufferedAudio());
+    nemotron->processBufferedAudio();
+    auto [text, timings] = nemotron->finishWithTokenTimings();
+    result.text = text;
+    result.timings = timings;
+    EXPECT_EQ(result, clean);
+  }
+
+  // The last chunk, padded by finish().
+  auto nemotron = engine();
+  bool thrown = false;
+  nemotron->setPartialCallback([&thrown](const std::string&) {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("listener failed");
+  });
+  nemotron->appendAudio(*streaming::monoBuffer(std::span(audio).first(2400)));
+  EXPECT_THROW(nemotron->finish(), std::runtime_error);
+  EXPECT_EQ(nemotron->finish(), "good morning");
+}
+
+// A finish() whose last chunk fails takes its padding back: audio appended afterwards
+// follows what was heard, as if the two had come in one piece.
+TEST_F(NemotronEngineTest, AFailedFinishKeepsNoPadding) {
+  std::vector<float> audio(3 * nemotronChunk, 0.0f);
+  frameTone(audio, 64, 0);
+  frameTone(audio, streaming::flakyBand, 2);
+  frameTone(audio, 68, 4);
+  const std::size_t heard = nemotronChunk + 1500;  // the flaky frame and a little more
+  const NemotronRun clean = run(*engine(), audio);
+  ASSERT_EQ(clean.text, "good morning");
+
+  auto flaky = engine(false, {.flakyFailureRate = 0.9f});
+  flaky->appendAudio(*streaming::monoBuffer(std::span(audio).first(heard)));
+  EXPECT_THROW(flaky->finish(), platform::ml::MLModelError);
+  flaky->appendAudio(*streaming::monoBuffer(std::span(audio).subspan(heard)));
+  StreamingNemotronAsrManager::FinishResult finished;
+  streaming::retryUntilDecoded([&] { finished = flaky->finishWithTokenTimings(); });
+  EXPECT_EQ(finished.text, clean.text);
+  EXPECT_EQ(finished.timings, clean.timings);
 }
 
 TEST_F(NemotronEngineTest, ResetAndCleanupWaitForARunningChunk) {

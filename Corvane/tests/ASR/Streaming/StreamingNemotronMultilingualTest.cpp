@@ -2,7 +2,9 @@
 // chunks of eight 80 ms encoder frames, a tone per token, language tags as tones.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
@@ -235,8 +237,8 @@ TEST_F(MultilingualTest, AFailedPrefetchDoesNotUndoTheCommittedChunk) {
   EXPECT_EQ(engine->getPartialTranscript(), "w20");  // never decoded twice
 }
 
-TEST_F(MultilingualTest, AChunkWithoutADecodePathFailsAndKeepsTheDecoderState) {
-  // B3+B1 alone, with an encoder that gives no projection.
+TEST_F(MultilingualTest, AChunkThatFailsAfterItsEncoderCallCommitsNothing) {
+  // B3+B1 alone, with an encoder that gives no projection: every chunk fails to decode.
   auto engine = manager({.models = {"decoder_joint_noencproj"}, .encoderWithoutProjection = true});
   std::vector<float> audio = silence(8);
   streaming::addFrameTone(audio, 20, 1);
@@ -248,6 +250,119 @@ TEST_F(MultilingualTest, AChunkWithoutADecodePathFailsAndKeepsTheDecoderState) {
   }
   EXPECT_EQ(engine->lastToken(), streaming::multilingualTestBlank);
   EXPECT_EQ(engine->processedChunks(), 0);
+  EXPECT_EQ(engine->absoluteFrameBase(), 0);
+  EXPECT_EQ(engine->getPartialTranscript(), "");
+  EXPECT_TRUE(engine->getTokenTimings().empty());
+
+  // A joint that fails now and then on a flaky frame, after tokens of the same chunk were
+  // emitted: the chunk's tokens, timings, decoder state and caches (both encoder kinds;
+  // the probes count the encoded chunks) are those of a run that never failed. The whole
+  // stream in one call also has every chunk after the first come from the prefetch slot.
+  std::vector<float> flakyAudio = silence(24);
+  streaming::addFrameTone(flakyAudio, 20, 2);
+  streaming::addFrameTone(flakyAudio, 24, 9);
+  streaming::addFrameTone(flakyAudio, streaming::probeBand, 10);
+  streaming::addFrameTone(flakyAudio, streaming::flakyBand, 12);
+  streaming::addFrameTone(flakyAudio, 28, 13);
+  streaming::addFrameTone(flakyAudio, streaming::probeBand, 18);
+  streaming::addFrameTone(flakyAudio, 32, 20);
+  for (bool stateful : {false, true}) {
+    SCOPED_TRACE(stateful ? "stateful encoder" : "cache tensors");
+    const std::set<std::string> greedy{"decoder_joint_argmax"};
+    auto clean = manager({.models = greedy, .statefulEncoder = stateful});
+    const StreamRun expected = run(*clean, flakyAudio);
+    ASSERT_EQ(expected.timings.size(), 6u);
+
+    auto flaky = manager({.models = greedy, .statefulEncoder = stateful, .flakyFailureRate = 0.9f});
+    StreamRun result;
+    flaky->setPartialCallback([&result](const std::string& text) { result.partials.push_back(text); });
+    flaky->appendAudio(*streaming::monoBuffer(flakyAudio));
+    const int failures = streaming::retryUntilDecoded([&] { flaky->process(std::span<const float>()); },
+                                                      [&] {
+                                                        EXPECT_EQ(flaky->getPartialTranscript(), "w20");
+                                                        EXPECT_EQ(flaky->processedChunks(), 1);
+                                                      });
+    ASSERT_GT(failures, 0) << "the flaky joint never failed";
+    const auto [text, timings] = flaky->finishWithTokenTimings();
+    result.text = text;
+    result.timings = timings;
+    result.language = flaky->detectedLanguage();
+    result.tokenCount = flaky->lastDecodeStats().tokenCount;
+    EXPECT_EQ(result, expected);
+  }
+}
+
+// A callback that throws, or that drives the engine, fails the call that called it; the
+// chunk it heard of has left the buffer all the same and is decoded once.
+TEST_F(MultilingualTest, ACallbackThatThrowsLeavesItsChunkDecodedOnce) {
+  std::vector<float> audio = silence(24);
+  streaming::addFrameTone(audio, 20, 2);
+  streaming::addFrameTone(audio, 24, 5);  // two words in the first chunk
+  streaming::addFrameTone(audio, 28, 12);
+  streaming::addFrameTone(audio, 32, 21);
+  auto clean = manager();
+  const StreamRun expected = run(*clean, audio);
+  ASSERT_EQ(expected.text, "w20 w24 w28 w32");
+
+  const std::vector<std::pair<const char*, std::function<void(Manager&)>>> misbehaviours{
+      {"throws", [](Manager&) { throw std::runtime_error("listener failed"); }},
+      {"resets", [](Manager& engine) { engine.reset(); }},
+      {"processes", [](Manager& engine) { engine.process(silence(1)); }}};
+  for (const auto& [name, misbehave] : misbehaviours) {
+    SCOPED_TRACE(name);
+    auto engine = manager();
+    StreamRun result;
+    engine->setPartialCallback([&, misbehave = misbehave](const std::string& text) {
+      result.partials.push_back(text);
+      if (result.partials.size() == 1) misbehave(*engine);
+    });
+    engine->appendAudio(*streaming::monoBuffer(audio));
+    EXPECT_ANY_THROW(engine->process(std::span<const float>()));
+    EXPECT_EQ(engine->processedChunks(), 1);
+    engine->process(std::span<const float>());
+    const auto [text, timings] = engine->finishWithTokenTimings();
+    result.text = text;
+    result.timings = timings;
+    result.language = engine->detectedLanguage();
+    result.tokenCount = engine->lastDecodeStats().tokenCount;
+    EXPECT_EQ(result, expected);
+  }
+
+  // The last chunk, padded by finish().
+  auto engine = manager();
+  bool thrown = false;
+  engine->setPartialCallback([&thrown](const std::string&) {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("listener failed");
+  });
+  engine->process(std::span(audio).first(8000));
+  EXPECT_THROW(engine->finish(), std::runtime_error);
+  EXPECT_EQ(engine->finish(), "w20 w24");
+}
+
+// A finish() whose last chunk fails takes its padding back: audio appended afterwards
+// follows what was heard, as if the two had come in one piece.
+TEST_F(MultilingualTest, AFailedFinishKeepsNoPadding) {
+  std::vector<float> audio = silence(8);
+  streaming::addFrameTone(audio, 20, 1);
+  streaming::addFrameTone(audio, streaming::flakyBand, 9);
+  std::vector<float> more = silence(6);
+  streaming::addFrameTone(more, 24, 4);
+  std::vector<float> whole = audio;
+  whole.resize(static_cast<std::size_t>(10 * frameSamples));
+  whole.insert(whole.end(), more.begin(), more.end());
+  const std::set<std::string> greedy{"decoder_joint_argmax"};
+  auto clean = manager({.models = greedy});
+  const StreamRun expected = run(*clean, whole);
+  ASSERT_EQ(expected.text, "w20 w24");
+
+  auto flaky = manager({.models = greedy, .flakyFailureRate = 0.9f});
+  flaky->process(std::span(whole).first(static_cast<std::size_t>(10 * frameSamples)));
+  EXPECT_THROW(flaky->finish(), platform::ml::MLModelError);
+  flaky->appendAudio(*streaming::monoBuffer(more));
+  Manager::FinishResult finished;
+  streaming::retryUntilDecoded([&] { finished = flaky->finishWithTokenTimings(); });
+  EXPECT_EQ(finished.text, expected.text);
+  EXPECT_EQ(idsAndFrames(finished.timings), idsAndFrames(expected.timings));
 }
 
 TEST_F(MultilingualTest, SpeculationRefusesAProjectionOfAnotherWidth) {

@@ -197,8 +197,9 @@ void StreamingNemotronAsrManager::processBufferedAudio() {
 
 void StreamingNemotronAsrManager::runChunkLoop() {
   const auto chunk = static_cast<int>(config_.chunkSamples());
-  StreamingAsrUtils::processCompleteChunks(audioBuffer_, chunk, chunk,
-                                           [this](std::span<const float> samples) { processChunk(samples); });
+  StreamingAsrUtils::processCompleteChunks(
+      audioBuffer_, chunk, chunk, [this](std::span<const float> samples) { processChunk(samples); },
+      [this] { callbackGuard_.deliver(); });
 }
 
 // The running state of one chunk's greedy decoding, committed only when the chunk
@@ -317,7 +318,9 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
   hState_ = std::move(decoding.h);
   cState_ = std::move(decoding.c);
   ++processedChunks_;
-  if (!decoding.tokenIds.empty() && partialCallback_ && tokenizer_) callbackGuard_.call(partialCallback_, transcript());
+  // Delivered once the chunk has left the buffer.
+  if (!decoding.tokenIds.empty() && partialCallback_ && tokenizer_)
+    callbackGuard_.queue(partialCallback_, transcript());
 }
 
 std::string StreamingNemotronAsrManager::transcript() const {
@@ -332,8 +335,9 @@ StreamingNemotronAsrManager::FinishResult StreamingNemotronAsrManager::finishWit
   if (!tokenizer_) throw ASRError::notInitialized();
   requireModels();
   runChunkLoop();
-  StreamingAsrUtils::processRemainingAudio(audioBuffer_, static_cast<int>(config_.chunkSamples()),
-                                           [this](std::span<const float> chunk) { processChunk(chunk); });
+  StreamingAsrUtils::processRemainingAudio(
+      audioBuffer_, static_cast<int>(config_.chunkSamples()),
+      [this](std::span<const float> chunk) { processChunk(chunk); }, [this] { callbackGuard_.deliver(); });
   FinishResult result{transcript(), std::move(accumulatedTokenTimings_)};
   lastFinishTokenTimings_ = result.timings;
   accumulatedTokenIds_.clear();

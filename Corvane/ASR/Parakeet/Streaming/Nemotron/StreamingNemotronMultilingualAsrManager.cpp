@@ -202,6 +202,8 @@ void StreamingNemotronMultilingualAsrManager::runChunkLoop() {
       audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
       audioBufferOffset_ = 0;
     }
+    // The chunk has left the buffer: a callback that throws cannot have it decoded again.
+    callbackGuard_.deliver();
   }
 }
 
@@ -236,10 +238,18 @@ StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
   runChunkLoop();
   const auto chunk = static_cast<std::size_t>(config_.chunkSamples());
   if (audioBuffer_.size() > audioBufferOffset_) {
+    const std::size_t heard = audioBuffer_.size();
     audioBuffer_.resize(audioBufferOffset_ + chunk, 0.0f);
-    processChunk(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), std::nullopt);
+    try {
+      processChunk(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), std::nullopt);
+    } catch (...) {
+      // The padding goes: audio appended later follows what was heard directly.
+      audioBuffer_.resize(heard);
+      throw;
+    }
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
+    callbackGuard_.deliver();
   }
   std::string text = partialText();
   lastFinishTokenCount_ = static_cast<int64_t>(accumulatedTokenIds_.size());

@@ -229,6 +229,7 @@ class StreamingNemotronMultilingualAsrManager {
   struct PredictionOptionsSet;
   struct StreamState;
   struct DecoderCursor;
+  struct EncoderCaches;
   struct FrameInputs;
   struct PrefetchResult;
   enum class Arrangement;
@@ -258,7 +259,13 @@ class StreamingNemotronMultilingualAsrManager {
   void runChunkLoop();
   void processChunk(std::span<const float> chunk, std::optional<std::vector<float>> nextChunkSamples);
   bool skipQuietChunk(std::span<const float> chunk);
+  // The chunk's encoder output, from the prefetch slot or a fresh encoder call; the
+  // caches that follow the chunk go to `after`, the stream's own stay as they are.
+  std::pair<std::shared_ptr<platform::ml::MLMultiArray>, std::shared_ptr<platform::ml::MLMultiArray>> encodeChunk(
+      std::span<const float> chunk, EncoderCaches& after);
+  // The next chunk's encoder output against the caches that follow this chunk.
   std::future<std::optional<PrefetchResult>> startPrefetch(std::optional<std::vector<float>> nextChunkSamples,
+                                                           const EncoderCaches& after,
                                                            std::shared_ptr<platform::ml::MLCancellation> cancellation);
 
   // Decoding.
@@ -278,7 +285,8 @@ class StreamingNemotronMultilingualAsrManager {
   Symbol decodeSymbol(const FrameInputs& frame, const DecoderCursor& cursor, CallSite site);
   void emit(int64_t token, std::shared_ptr<platform::ml::MLMultiArray> h, std::shared_ptr<platform::ml::MLMultiArray> c,
             int64_t frameInChunk, DecoderCursor& cursor);
-  void appendTokenTiming(int64_t token, int64_t frameInChunk, const NemotronMultilingualTokenizer& tokenizer);
+  void appendTokenTiming(int64_t token, int64_t frameInChunk, const NemotronMultilingualTokenizer& tokenizer,
+                         DecoderCursor& cursor) const;
   std::pair<std::shared_ptr<platform::ml::MLMultiArray>, std::shared_ptr<platform::ml::MLMultiArray>> tokenInputs(
       int32_t token, bool bypassBuffers) const;
 

@@ -106,7 +106,8 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPie
 // ---- Emitting a token ----
 
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(int64_t token, int64_t frameInChunk,
-                                                                const NemotronMultilingualTokenizer& tokenizer) {
+                                                                const NemotronMultilingualTokenizer& tokenizer,
+                                                                DecoderCursor& cursor) const {
   if (config_.langTagTokenIds.contains(token)) return;
   TokenTiming timing;
   timing.token = tokenizer.rawToken(token).value_or("");
@@ -114,7 +115,7 @@ void StreamingNemotronMultilingualAsrManager::appendTokenTiming(int64_t token, i
   timing.startTime = static_cast<double>(absoluteFrameBase_ + frameInChunk) * frameSeconds;
   timing.endTime = timing.startTime + frameSeconds;
   timing.confidence = 1.0f;
-  accumulatedTokenTimings_.push_back(std::move(timing));
+  cursor.timings.push_back(std::move(timing));
 }
 
 void StreamingNemotronMultilingualAsrManager::emit(int64_t token, std::shared_ptr<MLMultiArray> h,
@@ -124,14 +125,13 @@ void StreamingNemotronMultilingualAsrManager::emit(int64_t token, std::shared_pt
     throw ASRError::processingFailed("Token id " + std::to_string(token) + " does not fit in 32 bits");
   }
   cursor.newTokens.push_back(token);
-  accumulatedTokenIds_.push_back(token);
-  appendTokenTiming(token, frameInChunk, *tokenizer_);
+  appendTokenTiming(token, frameInChunk, *tokenizer_, cursor);
   cursor.token = static_cast<int32_t>(token);
   cursor.h = std::move(h);
   cursor.c = std::move(c);
-  if (config_.langTagTokenIds.contains(token) && !firstDetectedLanguage_) {
+  if (config_.langTagTokenIds.contains(token) && !cursor.language) {
     if (auto piece = tokenizerPiece(token, *tokenizer_)) {
-      firstDetectedLanguage_ = NemotronMultilingualTokenizer::languageOfTag(*piece);
+      cursor.language = NemotronMultilingualTokenizer::languageOfTag(*piece);
     }
   }
 }

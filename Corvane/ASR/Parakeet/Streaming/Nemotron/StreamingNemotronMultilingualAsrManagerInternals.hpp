@@ -40,13 +40,26 @@ struct StreamingNemotronMultilingualAsrManager::StreamState {
   std::shared_ptr<platform::ml::MLMultiArray> c;
 };
 
-// The working copy of the decoder state while a chunk is decoded; the chunk step
-// commits it only when the chunk decoded whole.
+// The working copy of the decoder state and what a chunk emits while it is decoded; the
+// chunk step commits it only when the chunk decoded whole.
 struct StreamingNemotronMultilingualAsrManager::DecoderCursor {
   int32_t token;
   std::shared_ptr<platform::ml::MLMultiArray> h;
   std::shared_ptr<platform::ml::MLMultiArray> c;
   std::vector<int64_t> newTokens;
+  std::vector<TokenTiming> timings;
+  // The language of the first tag token of the chunk.
+  std::optional<std::string> language;
+};
+
+// The encoder caches and the mel cache that follow a chunk.
+struct StreamingNemotronMultilingualAsrManager::EncoderCaches {
+  std::shared_ptr<platform::ml::MLMultiArray> channel;
+  std::shared_ptr<platform::ml::MLMultiArray> time;
+  std::shared_ptr<platform::ml::MLMultiArray> len;
+  // The encoder's own state, when it keeps its channel and time caches in one.
+  std::shared_ptr<platform::ml::MLState> state;
+  std::shared_ptr<platform::ml::MLMultiArray> mel;
 };
 
 // One encoder frame as the decode models take it.

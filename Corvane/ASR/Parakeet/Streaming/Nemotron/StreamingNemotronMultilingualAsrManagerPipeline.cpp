@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerInternals.hpp"
@@ -18,6 +20,7 @@ using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::MLPredictionOptions;
+using platform::ml::MLState;
 using namespace multilingual_detail;
 
 // ---- Switches ----
@@ -141,89 +144,128 @@ bool StreamingNemotronMultilingualAsrManager::skipQuietChunk(std::span<const flo
   return true;
 }
 
+namespace {
+
+// A state of its own holding the same values: the chunk's encoder call advances the copy,
+// which becomes the stream's state only once the chunk decoded whole.
+std::shared_ptr<MLState> copyOfState(const MLState& state) {
+  std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> buffers;
+  for (const std::string& name : state.bufferNames()) {
+    state.withMultiArray(name, [&](MLMultiArray& array) {
+      auto copy = std::make_shared<MLMultiArray>(array.shape(), array.dataType());
+      copy->copyFrom(array);
+      buffers.emplace(name, std::move(copy));
+    });
+  }
+  return std::make_shared<MLState>(buffers);
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>>
+StreamingNemotronMultilingualAsrManager::encodeChunk(std::span<const float> chunk, EncoderCaches& after) {
+  const uint64_t t0 = nowNanos();
+  if (prefetchedEncoded_) {
+    // The caches and the mel cache were advanced past this chunk when it was stored.
+    prepNanos_ += nowNanos() - t0;
+    return {prefetchedEncoded_, prefetchedEncoderProj_};
+  }
+  const std::shared_ptr<MLMultiArray> chunkMel = melExtractor_->melSpectrogram(chunk);
+  prepNanos_ += nowNanos() - t0;
+  const uint64_t t1 = nowNanos();
+  auto mel =
+      prependMelCachePure(melCache_, *chunkMel, config_.totalMelFrames, config_.melFeatures, config_.preEncodeCache);
+  auto melLength = int32Input({1}, static_cast<int32_t>(config_.totalMelFrames));
+  auto prompt = int32Input({1}, currentPromptId_);
+  const MLPredictionOptions& options = optionsOrDefault(predictionOptions_->encoder);
+  MLDictionaryFeatureProvider output;
+  if (encoderState_) {
+    after.state = copyOfState(*encoderState_);
+    output = models_.encoder->prediction(
+        MLDictionaryFeatureProvider{
+            {"mel", mel}, {"mel_length", melLength}, {"cache_len", cacheLen_}, {"prompt_id", prompt}},
+        *after.state, options);
+    if (auto length = output.multiArray("cache_len_out")) after.len = std::move(length);
+  } else {
+    output = models_.encoder->prediction(MLDictionaryFeatureProvider{{"mel", mel},
+                                                                     {"mel_length", melLength},
+                                                                     {"cache_channel", cacheChannel_},
+                                                                     {"cache_time", cacheTime_},
+                                                                     {"cache_len", cacheLen_},
+                                                                     {"prompt_id", prompt}},
+                                         options);
+    if (auto updated = output.multiArray("cache_channel_out")) after.channel = std::move(updated);
+    if (auto updated = output.multiArray("cache_time_out")) after.time = std::move(updated);
+    if (auto updated = output.multiArray("cache_len_out")) after.len = std::move(updated);
+  }
+  auto encoded = requiredOutput(output, "encoded", "Encoder failed to produce output");
+  encNanos_ += nowNanos() - t1;
+  after.mel = extractMelCachePure(*chunkMel, config_.melFeatures, config_.preEncodeCache);
+  return {std::move(encoded), output.multiArray("encoder_proj")};
+}
+
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::vector<float>> nextChunkSamples) {
   if (!melExtractor_ || !models_.encoder || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
       !tokenizer_) {
     throw ASRError::notInitialized();
   }
-  DecoderCursor cursor{lastToken_, hState_, cState_, {}};
   ++chunkCount_;
+  const int64_t quietRunBefore = vadConsecutiveLowChunks_;
   if (skipQuietChunk(chunk)) return;
 
-  const uint64_t t0 = nowNanos();
-  std::shared_ptr<MLMultiArray> encoded;
-  std::shared_ptr<MLMultiArray> encoderProj;
-  if (prefetchedEncoded_) {
-    // The caches and the mel cache were advanced past this chunk when it was stored.
-    encoded = std::move(prefetchedEncoded_);
-    encoderProj = std::move(prefetchedEncoderProj_);
-    prefetchedEncoded_.reset();
-    prefetchedEncoderProj_.reset();
-    prepNanos_ += nowNanos() - t0;
-  } else {
-    const std::shared_ptr<MLMultiArray> chunkMel = melExtractor_->melSpectrogram(chunk);
-    prepNanos_ += nowNanos() - t0;
-    const uint64_t t1 = nowNanos();
-    auto mel =
-        prependMelCachePure(melCache_, *chunkMel, config_.totalMelFrames, config_.melFeatures, config_.preEncodeCache);
-    auto melLength = int32Input({1}, static_cast<int32_t>(config_.totalMelFrames));
-    auto prompt = int32Input({1}, currentPromptId_);
-    const MLPredictionOptions& options = optionsOrDefault(predictionOptions_->encoder);
-    MLDictionaryFeatureProvider output;
-    if (encoderState_) {
-      output = models_.encoder->prediction(
-          MLDictionaryFeatureProvider{
-              {"mel", mel}, {"mel_length", melLength}, {"cache_len", cacheLen_}, {"prompt_id", prompt}},
-          *encoderState_, options);
-      if (auto length = output.multiArray("cache_len_out")) cacheLen_ = std::move(length);
-    } else {
-      output = models_.encoder->prediction(MLDictionaryFeatureProvider{{"mel", mel},
-                                                                       {"mel_length", melLength},
-                                                                       {"cache_channel", cacheChannel_},
-                                                                       {"cache_time", cacheTime_},
-                                                                       {"cache_len", cacheLen_},
-                                                                       {"prompt_id", prompt}},
-                                           options);
-      if (auto updated = output.multiArray("cache_channel_out")) cacheChannel_ = std::move(updated);
-      if (auto updated = output.multiArray("cache_time_out")) cacheTime_ = std::move(updated);
-      if (auto updated = output.multiArray("cache_len_out")) cacheLen_ = std::move(updated);
-    }
-    encoded = requiredOutput(output, "encoded", "Encoder failed to produce output");
-    encoderProj = output.multiArray("encoder_proj");
-    encNanos_ += nowNanos() - t1;
-    melCache_ = extractMelCachePure(*chunkMel, config_.melFeatures, config_.preEncodeCache);
-  }
-  if (encoded->shape().size() != 3) {
-    throw ASRError::processingFailed("Encoder output \"encoded\" must be [1, D, T], not " +
-                                     StringUtils::shapeDescription(encoded->shape()));
-  }
-
+  // A chunk is all or nothing: its caches, decoder state, tokens and timings are staged
+  // and replace the stream's only once it decoded whole, so a chunk that fails stays
+  // buffered and a retry decodes it once, against the caches it was first given.
+  DecoderCursor cursor{lastToken_, hState_, cState_, {}, {}, std::nullopt};
+  EncoderCaches after{cacheChannel_, cacheTime_, cacheLen_, encoderState_, melCache_};
+  std::optional<std::future<std::optional<PrefetchResult>>> prefetch;
   auto cancellation = std::make_shared<MLCancellation>();
-  std::future<std::optional<PrefetchResult>> prefetch = startPrefetch(std::move(nextChunkSamples), cancellation);
-  const uint64_t t2 = nowNanos();
-  const int64_t frames = encoded->shape()[2];
+  int64_t frames = 0;
   try {
+    const auto [encoded, encoderProj] = encodeChunk(chunk, after);
+    if (encoded->shape().size() != 3) {
+      throw ASRError::processingFailed("Encoder output \"encoded\" must be [1, D, T], not " +
+                                       StringUtils::shapeDescription(encoded->shape()));
+    }
+    prefetch = startPrefetch(std::move(nextChunkSamples), after, cancellation);
+    const uint64_t t2 = nowNanos();
+    frames = encoded->shape()[2];
     if (!smartSpeculativeDisabled() && models_.jointNoEncProjBatched && models_.decoder && encoderProj) {
       runSpeculativeBlankDecodeV2(*encoded, *encoderProj, frames, cursor);
     } else {
       runGreedyLoop(*encoded, encoderProj.get(), frames, cursor);
     }
+    decNanos_ += nowNanos() - t2;
   } catch (...) {
+    vadConsecutiveLowChunks_ = quietRunBefore;
     // No prefetch outlives its step; what it computed is dropped.
-    cancellation->cancel();
-    prefetch.wait();
+    if (prefetch) {
+      cancellation->cancel();
+      prefetch->wait();
+    }
     throw;
   }
-  decNanos_ += nowNanos() - t2;
+
+  // The commit.
   lastToken_ = cursor.token;
   hState_ = std::move(cursor.h);
   cState_ = std::move(cursor.c);
+  accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), cursor.newTokens.begin(), cursor.newTokens.end());
+  std::move(cursor.timings.begin(), cursor.timings.end(), std::back_inserter(accumulatedTokenTimings_));
+  if (!firstDetectedLanguage_) firstDetectedLanguage_ = std::move(cursor.language);
+  cacheChannel_ = std::move(after.channel);
+  cacheTime_ = std::move(after.time);
+  cacheLen_ = std::move(after.len);
+  encoderState_ = std::move(after.state);
+  melCache_ = std::move(after.mel);
+  prefetchedEncoded_.reset();
+  prefetchedEncoderProj_.reset();
 
-  // The chunk is committed: a failed prefetch only means that the next chunk is encoded
-  // in its own step (throwing here would have the caller decode this chunk again).
+  // A failed prefetch only means that the next chunk is encoded in its own step
+  // (throwing here would have the caller decode this committed chunk again).
   try {
-    if (std::optional<PrefetchResult> next = prefetch.get()) {
+    if (std::optional<PrefetchResult> next = prefetch->get()) {
       prefetchedEncoded_ = std::move(next->encoded);
       prefetchedEncoderProj_ = std::move(next->encoderProj);
       cacheChannel_ = std::move(next->cacheChannel);
@@ -237,15 +279,17 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
   }
   absoluteFrameBase_ += frames;
   ++processedChunks_;
+  // Delivered once the chunk has left the buffer.
   if (!cursor.newTokens.empty() && partialCallback_) {
-    callbackGuard_.call(partialCallback_, tokenizer_->decode(accumulatedTokenIds_).text);
+    callbackGuard_.queue(partialCallback_, tokenizer_->decode(accumulatedTokenIds_).text);
   }
 }
 
 std::future<std::optional<StreamingNemotronMultilingualAsrManager::PrefetchResult>>
 StreamingNemotronMultilingualAsrManager::startPrefetch(std::optional<std::vector<float>> nextChunkSamples,
+                                                       const EncoderCaches& after,
                                                        std::shared_ptr<MLCancellation> cancellation) {
-  if (!nextChunkSamples || tripleStageDisabled() || encoderState_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
+  if (!nextChunkSamples || tripleStageDisabled() || after.state || !after.channel || !after.time || !after.len ||
       !prefetchMelExtractor_) {
     return std::async(std::launch::deferred, [] { return std::optional<PrefetchResult>(); });
   }
@@ -253,8 +297,8 @@ StreamingNemotronMultilingualAsrManager::startPrefetch(std::optional<std::vector
   // its own, since an extractor's scratch buffers serve one caller at a time.
   return std::async(
       std::launch::async,
-      [samples = std::move(*nextChunkSamples), cacheChannel = cacheChannel_, cacheTime = cacheTime_,
-       cacheLen = cacheLen_, extractor = *prefetchMelExtractor_, melCache = melCache_, promptId = currentPromptId_,
+      [samples = std::move(*nextChunkSamples), cacheChannel = after.channel, cacheTime = after.time,
+       cacheLen = after.len, extractor = *prefetchMelExtractor_, melCache = after.mel, promptId = currentPromptId_,
        totalMelFrames = config_.totalMelFrames, melFeatures = config_.melFeatures,
        preEncodeCache = config_.preEncodeCache, encoder = models_.encoder,
        cancellation = std::move(cancellation)]() -> std::optional<PrefetchResult> {
