@@ -78,12 +78,21 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
 std::string CanaryManager::transcribe(std::span<const float> audio) {
   std::lock_guard lock(mutex_);
   std::vector<int> joined;
+  SampleWindow previous;
+  std::size_t previousTokens = 0;
   for (const SampleWindow& window :
        AudioWindows::overlapping(static_cast<int64_t>(audio.size()), CanaryConfig::maxSamples,
                                  CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
     const std::vector<int> ids = transcribeWindow(
         audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
-    joined = mergeTokenStreams(joined, ids, CanaryConfig::mergeWindowTokens, CanaryConfig::mergeMinMatch);
+    // No token times: each window's token rate says how many tokens the windows share.
+    const auto shared =
+        TokenStreamMerging::sharedStretch(previousTokens, previous.length(), ids.size(), window.length(),
+                                          previous.end - window.start, CanaryConfig::mergeMinMatch);
+    joined = TokenStreamMerging::mergeTokenStreams(joined, ids, CanaryConfig::mergeWindowTokens,
+                                                   CanaryConfig::mergeMinMatch, shared);
+    previous = window;
+    previousTokens = ids.size();
   }
   return detokenize(joined);
 }

@@ -49,7 +49,9 @@ ModelContract cohereDecoderContract(CohereDecoderVariant variant) {
   const auto int32 = MLMultiArrayDataType::int32;
   const auto half = MLMultiArrayDataType::float16;
   const TensorShape cacheShape{1, numDecoderHeads, maxSeqLen, headDim};
-  const TensorSize maskLength = cohereUsesStaticSelfMask(variant) ? TensorSize(maxSeqLen) : TensorSize("filled");
+  // v1's mask grows by a position each step: a decoder that fixes its length is a v2 one.
+  const TensorSize maskLength =
+      cohereUsesStaticSelfMask(variant) ? TensorSize(maxSeqLen) : TensorSize::varying("filled");
   ModelContract contract{
       .inputs = {{.name = "input_ids", .dataType = int32, .shapes = {{1, 1}}, .meaning = "the token of this step"},
                  {.name = "position_ids", .dataType = int32, .shapes = {{1, 1}}, .meaning = "the step"},

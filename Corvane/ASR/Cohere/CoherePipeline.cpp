@@ -22,8 +22,13 @@ const AppLogger& logger() {
   return instance;
 }
 
-std::vector<int> merge(std::vector<int> earlier, std::vector<int> later) {
-  return TokenStreamMerging::mergeTokenStreams(earlier, later, mergeWindowTokens, mergeMinMatch);
+// `earlier` ends with the ids of `first` (`firstTokens` of them) and `later` holds those of
+// `second`. No token times: each window's token rate says how many tokens they share.
+std::vector<int> merge(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
+                       const std::vector<int>& later, SampleWindow second) {
+  const auto shared = TokenStreamMerging::sharedStretch(firstTokens, first.length(), later.size(), second.length(),
+                                                        first.end - second.start, mergeMinMatch);
+  return TokenStreamMerging::mergeTokenStreams(earlier, later, mergeWindowTokens, mergeMinMatch, shared);
 }
 
 }  // namespace
@@ -50,14 +55,19 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
                         timings);
   };
   const std::function<std::vector<int>(std::vector<int>, std::vector<int>, SampleWindow, SampleWindow)> join =
-      [](std::vector<int> earlier, std::vector<int> later, SampleWindow, SampleWindow) {
-        return merge(std::move(earlier), std::move(later));
+      [](std::vector<int> earlier, std::vector<int> later, SampleWindow first, SampleWindow second) {
+        return merge(earlier, first, earlier.size(), later, second);
       };
+  SampleWindow previous;
+  std::size_t previousTokens = 0;
   for (const SampleWindow& window : AudioWindows::overlapping(
            static_cast<int64_t>(audio.size()), CohereAsrConfig::maxSamples, CohereAsrConfig::chunkHopSamples)) {
     std::vector<int> ids = AudioWindows::decodeSplittingWhenFull<std::vector<int>>(
         window, CohereAsrConfig::chunkOverlapSamples, shortestSplitSamples, decode, join);
-    merged = merge(std::move(merged), std::move(ids));
+    const std::size_t tokens = ids.size();
+    merged = merge(merged, previous, previousTokens, ids, window);
+    previous = window;
+    previousTokens = tokens;
   }
   TranscriptionResult result;
   result.text = convertTokensToText(merged, models.vocabulary);

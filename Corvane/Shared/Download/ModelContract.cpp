@@ -24,10 +24,32 @@ std::string tensorText(const TensorContract& tensor) {
          (shapes.empty() ? "" : " " + shapes) + ")";
 }
 
-bool shapeFits(const std::vector<std::int64_t>& declared, const TensorShape& expected) {
+// Whether dimension `axis` may take more than one size: declared without a size, or
+// with a default and a range or list of shapes that allow others.
+bool flexibleAxis(const platform::ml::MLMultiArrayConstraint& constraint, std::size_t axis) {
+  if (constraint.shape[axis] == 0) return true;
+  using Type = platform::ml::MLMultiArrayShapeConstraint::Type;
+  const auto& shapes = constraint.shapeConstraint;
+  if (shapes.type == Type::range && axis < shapes.sizeRangeForDimension.size()) {
+    const auto& range = shapes.sizeRangeForDimension[axis];
+    return !range.upperBound || *range.upperBound > range.lowerBound;
+  }
+  if (shapes.type == Type::enumerated) {
+    std::set<std::int64_t> sizes;
+    for (const auto& shape : shapes.enumeratedShapes)
+      if (axis < shape.size()) sizes.insert(shape[axis]);
+    return sizes.size() > 1;
+  }
+  return false;
+}
+
+bool shapeFits(const platform::ml::MLMultiArrayConstraint& constraint, const TensorShape& expected) {
+  const auto& declared = constraint.shape;
   if (declared.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < declared.size(); ++i)
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    if (expected[i].varies && !flexibleAxis(constraint, i)) return false;
     if (expected[i].name.empty() && declared[i] != 0 && declared[i] != expected[i].size) return false;
+  }
   return true;
 }
 
@@ -36,7 +58,7 @@ std::string shapeMismatch(const MLFeatureDescription& feature, const TensorContr
   if (tensor.shapes.empty() || !feature.multiArrayConstraint || feature.multiArrayConstraint->shape.empty()) return {};
   const auto& declared = feature.multiArrayConstraint->shape;
   if (std::any_of(tensor.shapes.begin(), tensor.shapes.end(),
-                  [&](const TensorShape& shape) { return shapeFits(declared, shape); }))
+                  [&](const TensorShape& shape) { return shapeFits(*feature.multiArrayConstraint, shape); }))
     return {};
   std::vector<TensorSize> sizes;
   for (std::int64_t size : declared) sizes.push_back(size == 0 ? TensorSize("?") : TensorSize(size));

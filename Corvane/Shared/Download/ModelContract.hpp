@@ -15,9 +15,17 @@ struct TensorSize {
   TensorSize(std::int64_t size) : size(size) {}
   TensorSize(int size) : size(size) {}
   TensorSize(const char* name) : name(name) {}
+  // A named size that the code changes from one call to the next: the model must leave
+  // it flexible, and one that fixes it does not fit.
+  static TensorSize varying(const char* name) {
+    TensorSize size(name);
+    size.varies = true;
+    return size;
+  }
 
   std::int64_t size = 0;  // 0 when named
   std::string name;
+  bool varies = false;
 
   std::string text() const { return name.empty() ? std::to_string(size) : name; }
 };
@@ -72,7 +80,8 @@ struct ModelContract {
 
   // Throws DownloadError::incompatibleModel naming `file` and the first tensor that does
   // not fit: a missing input, output or state, an input the code does not feed, or a
-  // declared shape of another rank or with another fixed size. Flexible sizes always fit.
+  // declared shape of another rank, with another fixed size, or fixing a varying size.
+  // Flexible sizes always fit.
   void check(const platform::ml::MLModelDescription& description, const std::string& file) const;
 };
 

@@ -1,6 +1,7 @@
 // The Canary recognizer and its model bundle on stand-ins scripted by marker frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -88,10 +89,66 @@ TEST_F(CanaryRecognizerTest, JoiningWindowStreams) {
       // overlap both windows heard, and it is kept once.
       {{1, 2, 3}, {2, 3, 9}, {1, 2, 3, 9}},
       {{1, 2, 3}, {5, 6}, {1, 2, 3, 5, 6}},
+      // One id after the run ends the prefix: the earlier window's end cut that word, and
+      // the later window's whole hearing of it replaces it.
+      {{1, 2, 3, 4, 9}, {1, 2, 3, 4, 8, 7}, {1, 2, 3, 4, 8, 7}},
       {{}, {5}, {5}},
       {{5}, {}, {5}},
   };
   for (const auto& row : rows) EXPECT_EQ(CanaryManager::mergeTokenStreams(row.prefix, row.suffix, 32, 4), row.joined);
+}
+
+// Two windows, [0, 15) and [12, 27) s: speech that repeats matches at many places, and
+// only the tokens that can lie in the 3 s both heard tell where the windows meet.
+TEST_F(CanaryRecognizerTest, RepeatedSpeechIsJoinedWhereTheWindowsMeet) {
+  CanaryManager manager = standInManager();
+  const auto spoken = [](int count, int64_t first, int64_t spacing, const std::vector<int>& values) {
+    std::vector<canary::Marker> markers;
+    for (int n = 0; n < count; ++n)
+      markers.push_back({first + n * spacing, values[static_cast<std::size_t>(n) % values.size()]});
+    return markers;
+  };
+  const struct {
+    const char* name;
+    std::vector<canary::Marker> markers;
+  } cases[] = {
+      // 31 in the first window, 30 in the second, 6 of them in both.
+      {"one word 55 times", spoken(55, 3, 6, {24})},
+      {"two words in turn", spoken(55, 3, 6, {24, 40})},
+      // "m51 m52 m53 m54" just before the shared 3 s and again just after them, three
+      // words in between that both windows heard.
+      {"a phrase said twice",
+       [] {
+         std::vector<canary::Marker> markers;
+         const std::vector<int> values{1,  2,  3,  4,  5,  6,  7,  8,  51, 52, 53, 54, 9,  10,
+                                       11, 51, 52, 53, 54, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+         for (std::size_t n = 0; n < values.size(); ++n)
+           markers.push_back({10 + 12 * static_cast<int64_t>(n), values[n]});
+         return markers;
+       }()},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string text = manager.transcribe(canary::audio(432000, test.markers));
+    EXPECT_EQ(std::count(text.begin(), text.end(), ' ') + 1, static_cast<std::ptrdiff_t>(test.markers.size()));
+    EXPECT_EQ(text, canary::expectedText(test.markers));
+  }
+}
+
+// A marker in frame 187 is cut by the first window's end at 15 s: that window hears half
+// of it (a marker of half the value), the second window hears it whole.
+TEST_F(CanaryRecognizerTest, AWordCutByAWindowsEndIsTakenFromTheNextWindow) {
+  CanaryManager manager = standInManager();
+  auto markers = canary::markerSequence(3, 330, 7);
+  std::erase_if(markers, [](const canary::Marker& marker) { return marker.frame > 180 && marker.frame < 195; });
+  markers.push_back({187, 40});
+  std::sort(markers.begin(), markers.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+  EXPECT_EQ(manager.transcribe(canary::audio(432000, markers)), canary::expectedText(markers));
+
+  // Only two words in the shared 3 s, the cut one among them: too few for a run of four.
+  const std::vector<canary::Marker> sparse{{20, 11},  {60, 12},  {100, 13}, {140, 14}, {170, 15},
+                                           {187, 40}, {220, 16}, {260, 17}, {300, 18}};
+  EXPECT_EQ(manager.transcribe(canary::audio(432000, sparse)), canary::expectedText(sparse));
 }
 
 TEST_F(CanaryRecognizerTest, ModelOutputsOfTheWrongShapeAreRefused) {

@@ -102,6 +102,35 @@ TEST_F(CoherePipelineTest, TenMinutesLoseAndRepeatNothing) {
   EXPECT_EQ(result.text, cohereExpectedText(tones));
 }
 
+// Two windows, [0, 35) and [30, 65) s: speech that repeats matches at many places, and
+// only the tokens that can lie in the 5 s both heard tell where the windows meet.
+TEST_F(CoherePipelineTest, RepeatedSpeechIsJoinedWhereTheWindowsMeet) {
+  const auto models = load();
+  const auto spoken = [](int count, int64_t first, int64_t spacing, const std::vector<int>& channels) {
+    std::vector<CohereTone> tones;
+    for (int n = 0; n < count; ++n) tones.push_back({first + n * spacing, channels[static_cast<std::size_t>(n % 2)]});
+    return tones;
+  };
+  const int64_t total = CohereAsrConfig::maxSamples + CohereAsrConfig::chunkHopSamples;
+  const struct {
+    const char* name;
+    std::vector<CohereTone> tones;
+  } cases[] = {
+      // 43 tones in each window, 6 of them in both. (A tone that sounds alone all the
+      // time is no token for the stand-in encoder, which finds tones in the normalised
+      // spectrogram.)
+      {"two words in turn", spoken(80, 3000, 13000, {3, 7})},
+      // The last tone is cut by the first window's end, and nothing follows it.
+      {"a word at the seam", spoken(44, 558720 - 43 * 12900, 12900, {3, 7})},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto result = transcribe(cohereAudio(total, test.tones), models);
+    EXPECT_EQ(result.tokenIds.size(), test.tones.size());
+    EXPECT_EQ(result.text, cohereExpectedText(test.tones));
+  }
+}
+
 TEST_F(CoherePipelineTest, LoadingFailures) {
   writeCohereBundle(dir.path(), {.variant = CohereDecoderVariant::v1});
   try {
@@ -137,6 +166,24 @@ TEST_F(CoherePipelineTest, LoadingFailures) {
     EXPECT_EQ(std::string(error.what()),
               "The model cohere_encoder.mlmodelc does not fit what this build feeds it and reads from it: it has no "
               "input \"input_features\" (Float32 [1, 128, 3500]) (each model's tensors: docs/model-bundles.md).");
+  }
+}
+
+// The two decoders share their tensors but not the self-attention mask: v2 takes all 108
+// positions, v1 a mask that grows by one position each step.
+TEST_F(CoherePipelineTest, ADecoderOfTheOtherVariantIsRefusedAtLoad) {
+  writeCohereBundle(dir.path(), {.variant = CohereDecoderVariant::v1});
+  const fs::path v1Decoder = dir / cohereDecoderCompiledFileName(CohereDecoderVariant::v1);
+  fs::remove_all(v1Decoder);
+  vesk::testing::writeCompiledModel(v1Decoder, cohereDecoderGraph({.variant = CohereDecoderVariant::v2}));
+  try {
+    CoherePipeline::loadModels(dir.path(), dir.path(), dir.path(), CohereDecoderVariant::v1, MLComputeUnits::cpuOnly);
+    FAIL() << "a v2 decoder loaded as v1";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The model cohere_decoder_cache_external.mlmodelc does not fit what this build feeds it and reads from "
+              "it: its \"attention_mask\" (Float16 [1, 1, 1, filled]) has the shape [1, 1, 1, 108] (each model's "
+              "tensors: docs/model-bundles.md).");
   }
 }
 
