@@ -401,9 +401,10 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
     stream_.realSamplesReceived = static_cast<std::int64_t>(samples.size());
     stream_.audioBuffer.insert(stream_.audioBuffer.end(), samples.begin(), samples.end());
     padAndEmitRemainingMelLocked();
-    ChunkRun run;
-    runChunksLocked(run, true);
-    if (run.chunks == 0) {
+    // A voice is enrolled from at least one chunk with its whole look-ahead; the last,
+    // shorter chunk of a longer recording is heard too.
+    const std::int64_t melFrames = static_cast<std::int64_t>(stream_.featureBuffer.size()) / config_.melFeatures;
+    if (melFrames < config_.subsamplingFactor * (config_.chunkLen + config_.chunkRightContext)) {
       const float seconds =
           config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext);
       logger_.warning("Failed to enroll speaker " + who(name) + ": not enough audio was provided. " +
@@ -411,6 +412,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
       restore();
       return nullptr;
     }
+    ChunkRun run;
+    runChunksLocked(run, true);
     // Which slot the voice took: the one with the most speech in the recording.
     DiarizerTimeline heard(timeline_->config());
     heard.addPredictions(std::move(run.finalized), std::move(run.tentative));

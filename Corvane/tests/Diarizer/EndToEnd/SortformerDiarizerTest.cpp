@@ -207,6 +207,28 @@ TEST_F(SortformerDiarizerTest, AFailedEnrollmentLeavesTheDiarizerAsItWas) {
   EXPECT_TRUE(log.contains("Newly-enrolled speaker named 'Guest' will overwrite the old one named Host at index 0"));
 }
 
+// A voice is enrolled from one chunk with its whole look-ahead at least: 13 frames of 8
+// mel frames, 1.04 s. Shorter recordings are refused and change nothing.
+TEST_F(SortformerDiarizerTest, EnrollmentNeedsOneWholeChunkOfAudio) {
+  auto diarizer = makeDiarizer();
+  const auto stateBefore = diarizer->state();
+  vesk::testing::LogCapture log("SortformerDiarizerPipeline");
+  for (const double seconds : {1.0, 0.3}) {
+    SCOPED_TRACE(seconds);
+    log.clear();
+    EXPECT_FALSE(diarizer->enrollSpeaker(e2e::recording(seconds, {{1, 0, seconds}}), std::nullopt, "Host"));
+    EXPECT_TRUE(
+        log.contains("Failed to enroll speaker named 'Host': not enough audio was provided. Please provide "
+                     "at least 1.04 seconds of speech."));
+    EXPECT_TRUE(diarizer->timeline()->speakers().empty());
+    EXPECT_EQ(diarizer->state().fifo, stateBefore.fifo);
+    EXPECT_EQ(diarizer->state().spkcache, stateBefore.spkcache);
+  }
+  const auto host = diarizer->enrollSpeaker(e2e::recording(1.1, {{1, 0, 1.1}}), std::nullopt, "Host");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->index(), 1);
+}
+
 TEST_F(SortformerDiarizerTest, AModelOfAnotherGeometryIsReportedNotRefused) {
   vesk::testing::LogCapture log("SortformerDiarizerPipeline");
   auto diarizer = makeDiarizer({.exportedAs = SortformerConfig::default_()}, SortformerConfig::balancedV2());
