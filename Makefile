@@ -5,7 +5,8 @@
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
 # make bundle-tables write the bundle tables of docs/model-bundles.md from the code's bundle plans
 # make asan-ci       build the suites of cmake/AsanCiSuites.cmake (platform, vesk-core, the store's C
-#                    interface and its client in the application, vesk-mcp) with AddressSanitizer and
+#                    interface and its client in the application, vesk-mcp, the streaming recognizers
+#                    driven from two threads) with AddressSanitizer and
 #                    UndefinedBehaviorSanitizer in the asan-ci preset (-O1, line tables only), and run
 #                    their tests (CTest label asan-ci)
 # make ci            what CI runs (.ci/run): the format check, `make test` with warnings as errors

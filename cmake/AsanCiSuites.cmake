@@ -1,6 +1,7 @@
 # The test programs CI runs under AddressSanitizer and UndefinedBehaviorSanitizer
 # (`make asan-ci`, the asan-ci preset): the platform layer, the store, its C interface
-# with the application's client of it, and vesk-mcp. Their tests carry the CTest label
+# with the application's client of it, vesk-mcp, and the streaming recognizers driven
+# from two threads (which builds the speech library too). Their tests carry the CTest label
 # "asan-ci", and the target asan_ci_tests builds these programs and what they link,
 # nothing else. Adding a suite is one line: a program made by vesk_add_tests (all its
 # tests) or by vesk_add_program_test (the tests that run it).
@@ -25,7 +26,8 @@ set(VESK_ASAN_CI_PROGRAMS
     vesk_core_first_use_checksum_tests
     lifting_fuzzer_replay
     vesk_mcp_tests
-    vesk-mcp)
+    vesk-mcp
+    corvane_streaming_concurrency_tests)
 
 add_custom_target(asan_ci_tests)
 add_dependencies(asan_ci_tests ${VESK_ASAN_CI_PROGRAMS})

@@ -126,6 +126,39 @@ TEST(ModelContractTest, ChecksNamesRanksAndFixedSizes) {
   EXPECT_NO_THROW(unused.check(describe({feature("anything", {3})}, {}), "x"));
 }
 
+// A size the code changes from call to call fits only a model that leaves it flexible:
+// without a size, or with a default and a range or list that allows others.
+TEST(ModelContractTest, AVaryingSizeMustBeLeftFlexible) {
+  using Type = platform::ml::MLMultiArrayShapeConstraint::Type;
+  const ModelContract growing{.inputs = {{.name = "mask", .shapes = {{1, TensorSize::varying("filled")}}}}};
+  const auto declared = [](std::vector<std::int64_t> shape, Type type = Type::unspecified,
+                           std::vector<platform::ml::MLSizeRange> ranges = {},
+                           std::vector<std::vector<std::int64_t>> shapes = {}) {
+    auto mask = feature("mask", std::move(shape));
+    mask.multiArrayConstraint->shapeConstraint = {type, std::move(shapes), std::move(ranges)};
+    return describe({mask}, {});
+  };
+  const struct {
+    const char* what;
+    MLModelDescription description;
+    bool fits;
+  } cases[] = {
+      {"no size", declared({1, 0}), true},
+      {"a default within a range", declared({1, 1}, Type::range, {{1, 1}, {1, 108}}), true},
+      {"a default among listed shapes", declared({1, 1}, Type::enumerated, {}, {{1, 1}, {1, 2}}), true},
+      {"a fixed size", declared({1, 108}), false},
+      {"a range of one size", declared({1, 108}, Type::range, {{1, 1}, {108, 108}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fits) {
+      EXPECT_NO_THROW(growing.check(c.description, "decoder"));
+    } else {
+      EXPECT_THROW(growing.check(c.description, "decoder"), DownloadError);
+    }
+  }
+}
+
 class ModelContractBundleTest : public HubTest {};
 
 // A bundle's required model that does not fit fails the load; an optional one is left out.

@@ -431,25 +431,3 @@ TEST_F(EouEngineTest, ResetReportsCachesThatCannotBeMadeAgain) {
       },
       ::testing::ExitedWithCode(0), ".*");
 }
-
-TEST_F(EouEngineTest, ResetAndCleanupWaitForARunningChunk) {
-  auto eou = engine(StreamingChunkSize::ms160);
-  const std::vector<float> audio = utterance(StreamingChunkSize::ms160);
-  std::thread feeder([&] {
-    for (std::size_t at = 0; at < audio.size(); at += 1000) {
-      try {
-        eou->process(
-            *streaming::monoBuffer(std::span(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at))));
-      } catch (const ASRError&) {
-        // After cleanup() the models are gone.
-      }
-    }
-  });
-  for (int i = 0; i < 20; ++i) {
-    eou->reset();
-    std::this_thread::yield();
-  }
-  eou->cleanup();
-  feeder.join();
-  EXPECT_EQ(eou->getPartialTranscript(), "");
-}

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
@@ -332,7 +331,7 @@ TEST_F(NemotronEngineTest, AFailedFinishKeepsNoPadding) {
   frameTone(audio, 64, 0);
   frameTone(audio, streaming::flakyBand, 2);
   frameTone(audio, 68, 4);
-  const std::size_t heard = nemotronChunk + 1500;  // the flaky frame and a little more
+  const std::size_t heard = nemotronChunk + 1300;  // the flaky frame and a little more
   const NemotronRun clean = run(*engine(), audio);
   ASSERT_EQ(clean.text, "good morning");
 
@@ -344,26 +343,4 @@ TEST_F(NemotronEngineTest, AFailedFinishKeepsNoPadding) {
   streaming::retryUntilDecoded([&] { finished = flaky->finishWithTokenTimings(); });
   EXPECT_EQ(finished.text, clean.text);
   EXPECT_EQ(finished.timings, clean.timings);
-}
-
-TEST_F(NemotronEngineTest, ResetAndCleanupWaitForARunningChunk) {
-  auto nemotron = engine();
-  const std::vector<float> audio = phrase();
-  std::thread feeder([&] {
-    for (int round = 0; round < 5; ++round) {
-      try {
-        nemotron->process(*streaming::monoBuffer(audio));
-      } catch (const ASRError&) {
-        // After cleanup() the models are gone.
-      }
-    }
-  });
-  for (int i = 0; i < 20; ++i) {
-    nemotron->reset();
-    std::this_thread::yield();
-  }
-  nemotron->cleanup();
-  feeder.join();
-  EXPECT_EQ(nemotron->getPartialTranscript(), "");
-  EXPECT_TRUE(nemotron->getTokenTimings().empty());
 }
