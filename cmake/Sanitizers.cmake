@@ -70,7 +70,10 @@ function(vesk_add_sanitizer_defaults directory)
     if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
       target_link_options(${target} PRIVATE "LINKER:--as-needed")
     endif()
-    if(type STREQUAL "EXECUTABLE")
+    # A build tool that its folder leaves uninstrumented (VESK_UNSANITIZED) links no
+    # sanitizer runtime, and so none of its options.
+    get_target_property(unsanitized ${target} VESK_UNSANITIZED)
+    if(type STREQUAL "EXECUTABLE" AND NOT unsanitized)
       vesk_links_any(whole_stacks ${target} ${VESK_WHOLE_STACK_LIBRARIES})
       if(whole_stacks)
         target_sources(${target} PRIVATE $<TARGET_OBJECTS:vesk_sanitizer_defaults_whole_stacks>)
