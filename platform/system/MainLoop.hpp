@@ -109,9 +109,10 @@ class MainLoop {
   // turn, until nothing is ready; returns how many ran.
   std::size_t runPending();
   // Runs ready work, waiting for jobs from other threads (and, on the system clock,
-  // for timers), until `done` answers true or `realTimeout` passes.
+  // for timers), until `done` answers true or `realTimeout` passes. The default is a
+  // ceiling for a test on a loaded machine, which only work that never ends reaches.
   bool runUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds realTimeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds realTimeout = std::chrono::milliseconds(60000));
   // Moves a ManualClock forward by `by`, firing each timer that falls due at its
   // own time, in order, with the jobs it queues. Throws std::logic_error on a clock
   // that is not manual.

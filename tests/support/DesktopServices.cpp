@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -112,7 +113,7 @@ int BackgroundProcess::stop(std::chrono::milliseconds graceful) {
   kill(pid_, SIGTERM);
   if (auto status = waitForExit(graceful)) return *status;
   kill(pid_, SIGKILL);
-  return waitForExit(5000ms).value_or(-1);
+  return waitForExit(patience).value_or(-1);
 }
 
 std::string BackgroundProcess::logText() const {
@@ -162,7 +163,7 @@ XvfbDisplay::XvfbDisplay(int width, int height)
   close(ready[1]);
   std::string number;
   pollfd wait{ready[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
     if (poll(&wait, 1, 100) <= 0) continue;
     char buffer[16];
@@ -215,7 +216,7 @@ void PulseDaemon::start() {
                                                                     {"XDG_RUNTIME_DIR", (dir_ / "home").string()},
                                                                     {"XDG_CONFIG_HOME", (dir_ / "home").string()},
                                                                     {"DISPLAY", std::nullopt}});
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + patience;
   while (!socketAccepts((dir_ / "native").string()) || !std::filesystem::exists(dir_ / "mic.fifo")) {
     if (std::chrono::steady_clock::now() > deadline || !daemon_->running()) {
       throw std::runtime_error("pulseaudio did not start: " + daemon_->logText());
@@ -248,6 +249,15 @@ void PulseDaemon::feed(const std::vector<float>& samples) {
     bytes += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+bool PulseDaemon::waitUntilRead(std::chrono::milliseconds timeout) const {
+  return waitFor(
+      [&] {
+        int queued = 0;
+        return ioctl(writer_, FIONREAD, &queued) == 0 && queued == 0;
+      },
+      timeout);
 }
 
 }  // namespace vesk::testing

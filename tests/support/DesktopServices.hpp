@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk::testing {
@@ -34,9 +35,9 @@ class BackgroundProcess {
   pid_t pid() const { return pid_; }
   bool running();
   // Sends SIGTERM and waits for the end; returns the exit status (as waitpid gives it).
-  int stop(std::chrono::milliseconds graceful = std::chrono::milliseconds(3000));
+  int stop(std::chrono::milliseconds graceful = patience);
   // Waits for the program to end by itself; nothing when it is still running at the deadline.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = patience);
   const std::filesystem::path& log() const { return log_; }
   std::string logText() const;
 
@@ -47,7 +48,7 @@ class BackgroundProcess {
 };
 
 // Polls `done` every 50 ms until it answers true; false when `timeout` passed first.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = patience);
 
 // Runs a program to its end; returns its exit code (-1 when it did not exit normally)
 // and puts its standard output in `output` when given.
@@ -83,6 +84,8 @@ class PulseDaemon {
   int pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
   // Writes samples into the pipe source (the writer end stays open between writes).
   void feed(const std::vector<float>& samples);
+  // Waits until the server has read everything fed so far; false when it has not within `timeout`.
+  bool waitUntilRead(std::chrono::milliseconds timeout = patience) const;
   // Stops the daemon; start() brings it back on the same socket with the same devices.
   void stop();
   void start();

@@ -12,11 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/Patience.hpp"
+
 namespace vesk::testing {
 
 // Processes events until `done` answers true; false when `timeout` passed first.
-inline bool pumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = patience) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

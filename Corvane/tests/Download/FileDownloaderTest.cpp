@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -8,7 +9,7 @@
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/NetError.hpp"
-#include "tests/support/BuildSlowdown.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace corvane;
 using namespace corvane::downloadtest;
@@ -194,16 +195,28 @@ TEST_F(FileDownloaderTest, RateLimitsWaitForTheServerAndErrorsAreKeptApart) {
 TEST_F(FileDownloaderTest, AStalledTransferIsCancelledAndResumed) {
   const std::string content = payload(64'000);
   hub.addFile(repo, "slow.bin", content, "\"v1\"");
+  // The hub holds the first transfer after 16,000 bytes until the client gives up on it:
+  // only the stall watchdog ends it, however slow the machine.
   hub.script(repo, "slow.bin", {Action::stallAfter(16'000)});
-  // The resumed request must not stall too: the window leaves room for a slow build.
-  const DownloadConfig config{30, 1'000, 0.3 * vesk::testing::buildSlowdown, 4};
+  const DownloadConfig config{30, 1'000, 0.3, 4};
   EXPECT_EQ(ensure("slow.bin", content.size(), config), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("slow.bin")), content);
   EXPECT_EQ(fileRequests("slow.bin").at(1).header("Range"), "bytes=16000-");
-  EXPECT_EQ(countLinesStartingWith("DownloadUtils", "Download of slow.bin stalled (<1000 bytes in "), 1);
+  EXPECT_TRUE(hub.waitForAbandonedStalls(1));
   EXPECT_EQ(
       countLinesStartingWith("DownloadUtils", "Download attempt 1 for slow.bin failed: Download of slow.bin stalled"),
       1);
+  // The resumed request follows the watchdog's cancel. A loaded machine may make the
+  // resumed transfer miss a window too; it then resumes again from where it got.
+  const auto lines = vesk::testing::logLines("DownloadUtils");
+  const auto firstWith = [&](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  const auto stalled = firstWith("Download of slow.bin stalled (<1000 bytes in ");
+  const auto resumed = firstWith("Resuming slow.bin from byte 16000 (attempt 2)");
+  ASSERT_NE(stalled, lines.end());
+  ASSERT_NE(resumed, lines.end());
+  EXPECT_LT(stalled, resumed);
 }
 
 TEST_F(FileDownloaderTest, CancellingTheCallerStopsAtOnceAndKeepsThePartialFile) {
@@ -217,7 +230,9 @@ TEST_F(FileDownloaderTest, CancellingTheCallerStopsAtOnceAndKeepsThePartialFile)
   while (FileDownloader::fileSize(partial("big.bin")) < 8'000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   token.cancel();
-  ASSERT_EQ(call.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  // The hub holds the transfer: only the cancel ends the call, and it closes the connection.
+  ASSERT_EQ(call.wait_for(vesk::testing::patience), std::future_status::ready);
+  EXPECT_TRUE(hub.waitForAbandonedStalls(1));
   try {
     call.get();
     FAIL();

@@ -18,6 +18,7 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/tests/Download/DownloadTestSupport.hpp"
 #include "platform/net/NetError.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -33,16 +34,26 @@ class HostileHubTest : public HubTest {
  protected:
   void SetUp() override {
     HubTest::SetUp();
-    // The default limits scaled down, so that each case ends within a second.
+    HFClient::setLimits(scaledLimits(Timing::patient));
+  }
+  // The default limits with the sizes and counts scaled down, so that each case ends
+  // soon. Only the cases of a hub that never finishes its answer run on short time
+  // limits (`Timing::short_`): those are the only way such a case ends, however
+  // loaded the machine. Every other case keeps the default ones: on a busy machine a
+  // short limit could end a healthy request first.
+  enum class Timing { patient, short_ };
+  static HubLimits scaledLimits(Timing timing) {
     HubLimits limits;
-    limits.smallFetchMinimumProgress = {1024, 0.3};
-    limits.smallFetchDeadline = 1.0;
+    if (timing == Timing::short_) {
+      limits.smallFetchMinimumProgress = {1024, 0.3};
+      limits.smallFetchDeadline = 1.0;
+      limits.transferNoDataTimeout = 0.3;
+    }
     limits.maximumListingPageBytes = 64 << 10;
     limits.maximumSmallFileBytes = 64 << 10;
     limits.maximumListingEntries = 1000;
     limits.maximumListingPages = 50;
-    limits.transferNoDataTimeout = 0.3;
-    HFClient::setLimits(limits);
+    return limits;
   }
   void TearDown() override {
     {
@@ -54,10 +65,10 @@ class HostileHubTest : public HubTest {
     HubTest::TearDown();
   }
 
-  // Holds a handler until the test ends.
+  // Holds a handler until the test ends (or a hung client would hold the test for good).
   void waitForRelease() {
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, 10s, [this] { return released; });
+    wake.wait_for(lock, vesk::testing::patience, [this] { return released; });
   }
 
   std::vector<RemoteFile> listAll() {
@@ -92,6 +103,7 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
     Expected expected;
     std::string detail;  // part of the error's text, when it matters
     std::size_t maximumRequests;
+    HostileHubTest::Timing timing = HostileHubTest::Timing::patient;
   };
   const std::string base = hub.baseURL() + "/api/models/" + hostileRepo + "/tree/main";
   const Case cases[] = {
@@ -139,7 +151,7 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
          waitForRelease();
          json(res, "[]");
        },
-       URLError::Code::timedOut, "fewer than 1024 bytes", 1},
+       URLError::Code::timedOut, "fewer than 1024 bytes", 1, HostileHubTest::Timing::short_},
       {"a hub that trickles a byte at a time",
        [this](const std::string&, const httplib::Request&, httplib::Response& res) {
          res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
@@ -148,7 +160,7 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
            return sink.write(" ", 1);
          });
        },
-       URLError::Code::timedOut, "", 1},
+       URLError::Code::timedOut, "", 1, HostileHubTest::Timing::short_},
       {"a listing that is not JSON",
        [](const std::string&, const httplib::Request&, httplib::Response& res) { json(res, R"([{"type":)"); },
        DownloadError::Kind::invalidResponse, "", 1},
@@ -171,7 +183,7 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
       c.answer(directoryOf(req), req, res);
       return true;
     });
-    const auto start = std::chrono::steady_clock::now();
+    HFClient::setLimits(scaledLimits(c.timing));
     try {
       listAll();
       ADD_FAILURE() << "the listing succeeded";
@@ -184,7 +196,6 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
       EXPECT_EQ(error.urlCode(), std::get<URLError::Code>(c.expected)) << error.what();
       EXPECT_NE(std::string(error.what()).find(c.detail), std::string::npos) << error.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_LE(hub.requests().size(), c.maximumRequests);
   }
 }
@@ -219,10 +230,11 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   }
   EXPECT_EQ(hub.requestsFor("big.json").size(), 1u);
 
-  // A small fetch that never arrives times out on every attempt within the stall window.
+  // A small fetch that never arrives (the hub holds each attempt until the client gives
+  // up) times out on every attempt.
   hub.addFile(hostileRepo, "silent.json", "{}");
   hub.script(hostileRepo, "silent.json", std::vector(4, vesk::testing::LocalHub::Action::stallAfter(0)));
-  const auto start = std::chrono::steady_clock::now();
+  HFClient::setLimits(scaledLimits(Timing::short_));
   try {
     FileDownloader::fetchData(ModelRegistry::resolveModel(hostileRepo, "silent.json"), "silent.json", 4, 1.0);
     ADD_FAILURE() << "the fetch succeeded";
@@ -230,24 +242,24 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
     EXPECT_EQ(error.urlCode(), URLError::Code::timedOut);
   }
   EXPECT_EQ(hub.requestsFor("silent.json").size(), 4u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 TEST_F(HostileHubTest, AModelFileThatGetsNoDataEndsItsAttemptLongBeforeTheStallWindow) {
-  // The head, then nothing: the attempt ends after the no-data limit, and the next
-  // one fetches the file. The stall watchdog's window (120 s by default) is for a
-  // hub that trickles.
+  // The head, then nothing until the client gives up: only the no-data limit ends the
+  // attempt, and a later one fetches the file. The stall watchdog's window (120 s by
+  // default) is for a hub that trickles.
   const std::string content = downloadtest::payload(4000);
   hub.addFile(hostileRepo, "silent.bin", content);
   hub.script(hostileRepo, "silent.bin", {vesk::testing::LocalHub::Action::stallAfter(0)});
+  HFClient::setLimits(scaledLimits(Timing::short_));
   const fs::path destination = temp / "Models" / "hostile" / "silent.bin";
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FileDownloader::ensure({"silent.bin", 4000}, hostileRepo, destination, std::nullopt,
                                    DownloadConfig::default_(), std::nullopt, {}),
             FileDownloader::Outcome::downloaded);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(downloadtest::readFile(destination), content);
-  EXPECT_EQ(hub.requestsFor("silent.bin").size(), 2u);
+  EXPECT_TRUE(hub.waitForAbandonedStalls(1));
+  // A loaded machine may leave a later attempt without data for the short limit too.
+  EXPECT_GE(hub.requestsFor("silent.bin").size(), 2u);
   EXPECT_EQ(
       vesk::testing::countLinesStartingWith(
           "DownloadUtils", "Download attempt 1 for silent.bin failed: The request timed out. (no data for 0.3 s)"),

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/Patience.hpp"
 
 namespace vesk::testing {
 
@@ -46,7 +47,7 @@ class LocalHub {
     static Action htmlPage() { return {Kind::html, 200, std::nullopt, 0}; }
     // Announces the full length but closes the connection after `bytes`.
     static Action cutAfter(std::size_t bytes) { return {Kind::cutAfter, 200, std::nullopt, bytes}; }
-    // Sends `bytes`, then nothing more until the client gives up or the hub stops.
+    // Sends `bytes`, then nothing more until the client closes the connection or the hub stops.
     static Action stallAfter(std::size_t bytes) { return {Kind::stallAfter, 200, std::nullopt, bytes}; }
     // Sends the whole body `bytes` at a time, one piece every `trickleInterval`: a long download.
     static Action trickle(std::size_t bytes) { return {Kind::trickle, 200, std::nullopt, bytes}; }
@@ -66,6 +67,8 @@ class LocalHub {
   };
 
   static constexpr std::chrono::milliseconds trickleInterval{100};
+  // How often a held stall looks whether its client has gone.
+  static constexpr std::chrono::milliseconds stallCheckInterval{10};
 
   LocalHub() {
     server_.set_keep_alive_max_count(1000);
@@ -125,6 +128,17 @@ class LocalHub {
   // Answers listing requests first when it returns true.
   void setListingOverride(std::function<bool(const httplib::Request&, httplib::Response&)> handler) {
     listingOverride_ = std::move(handler);
+  }
+
+  // Waits until clients have closed `count` transfers that the hub held in a stall;
+  // false when they have not within a test's patience.
+  bool waitForAbandonedStalls(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return abandonedChanged_.wait_for(lock, patience, [&] { return abandonedStalls_ >= count; });
+  }
+  std::size_t abandonedStalls() const {
+    std::lock_guard lock(mutex_);
+    return abandonedStalls_;
   }
 
   // Filler bytes that `oversized` answers got to send before the client stopped them.
@@ -295,9 +309,19 @@ class LocalHub {
                                  std::size_t at, std::size_t length, httplib::DataSink& sink) {
                                if (at >= stopAfter) {
                                  if (!stall) return false;  // close mid-body
+                                 // Held until the client closes the connection, the hub stops or a
+                                 // test's patience runs out.
+                                 const auto giveUp = std::chrono::steady_clock::now() + patience;
                                  std::unique_lock lock(stallMutex_);
-                                 stallWake_.wait_for(lock, std::chrono::seconds(30),
-                                                     [this] { return stopping_.load(); });
+                                 while (!stallWake_.wait_for(lock, stallCheckInterval, [this] {
+                                   return stopping_.load();
+                                 }) && std::chrono::steady_clock::now() < giveUp) {
+                                   if (sink.is_writable()) continue;
+                                   std::lock_guard counting(mutex_);
+                                   ++abandonedStalls_;
+                                   abandonedChanged_.notify_all();
+                                   break;
+                                 }
                                  return false;
                                }
                                if (trickle && at > 0) {
@@ -314,6 +338,8 @@ class LocalHub {
   mutable std::mutex mutex_;
   std::map<std::string, std::map<std::string, File>> files_;
   std::vector<RecordedRequest> requests_;
+  std::size_t abandonedStalls_ = 0;
+  mutable std::condition_variable abandonedChanged_;
   std::size_t pageSize_ = 1000;
   std::function<bool(const httplib::Request&, httplib::Response&)> listingOverride_;
   std::atomic<bool> stopping_{false};

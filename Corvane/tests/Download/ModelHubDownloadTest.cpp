@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "Corvane/Shared/Download/CachePaths.hpp"
@@ -219,7 +218,6 @@ TEST_F(ModelHubDownloadTest, SubdirectoryDownloadRunsFilesSideBySide) {
   hub.addFile(repo, "more/b.bin", payload(10));
   hub.script(repo, "more/a.bin", {Action::stallAfter(100)});
   hub.script(repo, "more/b.bin", {Action::statusCode(404)});
-  const auto start = std::chrono::steady_clock::now();
   try {
     ModelHub::download(Repo::kokoro, "more", models(), DownloadConfig{30, 0, 120, 4});
     FAIL();
@@ -227,7 +225,7 @@ TEST_F(ModelHubDownloadTest, SubdirectoryDownloadRunsFilesSideBySide) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
     EXPECT_EQ(error.path(), "more/b.bin");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(hub.waitForAbandonedStalls(1));         // the hub held it: only the cancel ended it
   EXPECT_FALSE(fs::exists(models() / "more/a.bin"));  // cancelled mid-transfer, whatever it had received
   EXPECT_LE(FileDownloader::fileSize(models() / "more/a.bin.partial"), 100);
 

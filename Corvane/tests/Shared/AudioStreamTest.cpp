@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Corvane/Shared/AudioStream.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace corvane;
 using Chunking = AudioStreamChunkingStrategy;
@@ -136,7 +137,9 @@ TEST(AudioStream, CallbacksRunOutsideTheLockAndFailuresReachTheWriter) {
   std::atomic<int> delivered{0};
   stream.bind([&](std::vector<float>, double) { ++delivered; }, TaskPriority::utility);
   stream.write(ramp(30));
-  for (int i = 0; i < 500 && delivered < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (const auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
+       delivered < 5 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(delivered.load(), 5);  // 21 buffered + 30 written: five chunks of 10
 }
 

@@ -22,6 +22,7 @@
 #include "Corvane/tests/Shared/AudioTestFiles.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -55,6 +56,14 @@ std::string wavHeader(std::uint32_t rate, std::uint16_t channels, std::uint16_t 
 }
 
 void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The bytes this process has read so far, from files and pipes alike.
+std::uint64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("rchar:")) return std::stoull(line.substr(6));
+  return 0;
+}
 
 // 16-bit mono silence after a header claiming `rate`.
 void writePcmWav(const fs::path& path, std::uint32_t rate, std::size_t frames) {
@@ -122,9 +131,9 @@ TEST(CraftedAudioFiles, AreRefusedOrReadIntoFiniteSamplesThroughEveryEntryPoint)
     SCOPED_TRACE(c.name);
     const fs::path path = dir / c.name;
     c.make(path);
-    // A call that blocked on the FIFO would be released by a writer after 5 s.
-    const vesk::testing::FifoRelease release(path, 5s);
-    const auto start = std::chrono::steady_clock::now();
+    // A call that blocked on the FIFO would be released by a writer, late, and the
+    // release would be seen.
+    const vesk::testing::FifoRelease release(path, vesk::testing::patience);
     for (const Outcome& outcome : {throughConverter(path), throughDiskBackedSource(path)}) {
       if (c.refusal.empty()) {
         ASSERT_TRUE(outcome.samples) << outcome.error;
@@ -135,7 +144,7 @@ TEST(CraftedAudioFiles, AreRefusedOrReadIntoFiniteSamplesThroughEveryEntryPoint)
         EXPECT_NE(outcome.error.find(c.refusal), std::string::npos) << outcome.error;
       }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(release.released()) << "a read blocked until a writer came";
   }
 }
 
@@ -162,11 +171,12 @@ TEST(CraftedAudioFiles, AFileTooLargeToHoldFailsBeforeItIsRead) {
           if (line.starts_with("VmSize:")) vmSize = std::stoull(line.substr(7)) * 1024;
         limit.rlim_cur = limit.rlim_max = vmSize + (std::uint64_t{6} << 30);
         setrlimit(RLIMIT_AS, &limit);
-        const auto start = std::chrono::steady_clock::now();
+        const auto readSoFar = bytesRead();
         try {
           AudioConverter().resampleAudioFile(path);
         } catch (const AudioConverterError& error) {
-          const bool early = std::chrono::steady_clock::now() - start < 1s;
+          // Refused before the samples were read: no more than the header and its like came in.
+          const bool early = bytesRead() - readSoFar < (std::uint64_t{1} << 20);
           _exit(error.kind() == AudioConverterError::Kind::failedToCreateBuffer && early ? 0 : 1);
         } catch (...) {
           _exit(2);

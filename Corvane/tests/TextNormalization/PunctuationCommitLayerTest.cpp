@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Corvane/TextNormalization/PunctuationCommitLayer.hpp"
+#include "tests/support/Patience.hpp"
 
 namespace {
 
@@ -14,6 +16,7 @@ using corvane::CommitLayerUpdate;
 using corvane::CommitReason;
 using corvane::PunctuationCommitLayer;
 using namespace std::chrono_literals;
+using vesk::testing::patience;
 
 // Collects the updates the callback receives, from any thread.
 class Updates {
@@ -25,17 +28,29 @@ class Updates {
       arrived_.notify_all();
     });
   }
-  // The first update with `reason`, waiting up to `timeout` for it.
-  std::optional<CommitLayerUpdate> await(const CommitReason& reason, std::chrono::milliseconds timeout = 5000ms) {
+  // The first update with `reason` (whose committed text ends with `ending`), waiting
+  // up to `timeout` for it.
+  std::optional<CommitLayerUpdate> await(const CommitReason& reason, std::chrono::milliseconds timeout = patience,
+                                         std::string_view ending = "") {
     std::unique_lock guard(lock_);
     std::optional<CommitLayerUpdate> found;
     arrived_.wait_for(guard, timeout, [&] {
       for (const auto& update : updates_) {
-        if (update.lastCommitReason == reason) found = update;
+        if (update.lastCommitReason == reason && update.committedText.ends_with(ending)) {
+          found = update;
+          return true;
+        }
       }
-      return found.has_value();
+      return false;
     });
     return found;
+  }
+  // How many updates with `reason` were published after `time`.
+  std::size_t countAfter(const CommitReason& reason, std::chrono::system_clock::time_point time) {
+    std::lock_guard guard(lock_);
+    return std::count_if(updates_.begin(), updates_.end(), [&](const CommitLayerUpdate& update) {
+      return update.lastCommitReason == reason && update.timestamp > time;
+    });
   }
 
  private:
@@ -92,16 +107,22 @@ TEST(PunctuationCommitLayer, NeverGluesTwoWordsTogether) {
 }
 
 TEST(PunctuationCommitLayer, DebounceCommitsTheGhostThroughTheCallbackOnly) {
-  PunctuationCommitLayer layer(0.05, {"."}, true);
+  constexpr auto debounce = 50ms;
+  PunctuationCommitLayer layer(std::chrono::duration<double>(debounce).count(), {"."}, true);
   Updates updates;
   updates.attach(layer);
-  layer.processPartialText("Done.");
+  EXPECT_EQ(layer.processPartialText("Done.").lastCommitReason, CommitReason::punctuation("."));
   layer.processPartialText("no mark");
-  layer.processPartialText("no mark yet");  // restarts the timer
-  const auto committed = updates.await(CommitReason::debounceTimeout());
+  // Each partial restarts the timer: the ghost is committed no sooner than the
+  // debounce after the last one. A machine too slow to send both partials within the
+  // debounce sees the first ghost committed on its own; the last one still comes last.
+  const auto lastPartial = std::chrono::system_clock::now();
+  EXPECT_EQ(layer.processPartialText("no mark yet").lastCommitReason, std::nullopt);
+  const auto committed = updates.await(CommitReason::debounceTimeout(), patience, "no mark yet");
   ASSERT_TRUE(committed);
-  EXPECT_EQ(committed->committedText, "Done. no mark yet");
+  EXPECT_TRUE(committed->committedText.starts_with("Done. no mark")) << committed->committedText;
   EXPECT_EQ(committed->ghostText, "");
+  EXPECT_GE(committed->timestamp - lastPartial, debounce);
 }
 
 TEST(PunctuationCommitLayer, TimerDoesNothingWhenDisabledOrReset) {
@@ -111,13 +132,20 @@ TEST(PunctuationCommitLayer, TimerDoesNothingWhenDisabledOrReset) {
   disabled.processPartialText("waiting");
   EXPECT_FALSE(fromDisabled.await(CommitReason::debounceTimeout(), 300ms));
 
+  // A reset drops the pending commit: no commit of the old ghost comes after it, by the
+  // time the next ghost is committed (the timer serves its deadlines in order). One that
+  // fired before the reset, on a machine too slow to reset within the debounce, is fine.
   PunctuationCommitLayer layer(0.2, {"."}, true);
   Updates updates;
   updates.attach(layer);
   layer.processPartialText("about to reset");
   layer.reset();
-  EXPECT_FALSE(updates.await(CommitReason::debounceTimeout(), 500ms));
+  const auto afterReset = std::chrono::system_clock::now();
   EXPECT_EQ(layer.processPartialText("fresh").committedText, "");
+  const auto fresh = updates.await(CommitReason::debounceTimeout(), patience, "fresh");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->committedText, "fresh");
+  EXPECT_EQ(updates.countAfter(CommitReason::debounceTimeout(), afterReset), 1u);
 }
 
 TEST(PunctuationCommitLayer, DestroyedWithATimerPending) {

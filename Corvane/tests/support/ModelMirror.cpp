@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "tests/support/Patience.hpp"
 
 namespace corvane::standin {
 
@@ -49,7 +50,7 @@ StaticFileServer::StaticFileServer(const fs::path& folder) {
                                            "--directory", folder.string()},
                   log);
   const std::regex serving(R"(port (\d+))");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch port;
     const std::string text = server_->logText();

@@ -54,10 +54,12 @@ class MemoryStore final : public VeskStoreProtocol {
   void deleteDictionaryTerm(std::int64_t) override { unused(); }
   void deleteProject(std::int64_t) override { unused(); }
   std::uint32_t indexPending(const std::string& modelCacheDir) override {
-    ++indexCalls;
     lastModelCacheDir = modelCacheDir;
-    if (failIndex) throw std::runtime_error("embedder lock poisoned");
-    return indexResult;
+    const bool fail = failIndex;
+    const std::uint32_t result = indexResult;
+    ++indexCalls;  // counted last: a test that sees the count may change what the next call does
+    if (fail) throw std::runtime_error("embedder lock poisoned");
+    return result;
   }
   std::vector<ProjectRecord> listProjects() override { return unused(), std::vector<ProjectRecord>{}; }
   std::vector<SessionSummary> listSessions(const std::optional<std::string>&, std::optional<std::int64_t>,
@@ -248,13 +250,16 @@ class PipelineTest : public ::testing::Test {
     release();
     loop.runPending();
   }
-  // Waits for the dictation run to finish, moving the clock through the paste's waits.
-  void finishRun() {
-    for (int i = 0; i < 400 && pipeline->isBusy(); ++i) {
-      loop.runUntil([&] { return false; }, std::chrono::milliseconds(5));
-      loop.advance(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(pipeline->isBusy());
+  // Waits for the dictation run of `running` (the fixture's pipeline when none) to
+  // finish: its work on the workers (transcription, clean-up) in real time, as long as
+  // the machine takes, then the paste's waits, which the test's clock moves through. The
+  // clock moves only once the paste has begun, so that no later timer fires early.
+  void finishRun(DictationPipeline* running = nullptr) {
+    DictationPipeline& run = running != nullptr ? *running : *pipeline;
+    const auto before = pasteboard.changeCount();
+    ASSERT_TRUE(loop.runUntil([&] { return !run.isBusy() || pasteboard.changeCount() != before; }));
+    for (int i = 0; i < 100 && run.isBusy(); ++i) loop.advance(std::chrono::milliseconds(50));
+    ASSERT_FALSE(run.isBusy());
   }
 };
 

@@ -122,10 +122,7 @@ TEST_F(VeskAppTest, LaunchBuildsEverythingInOrder) {
   EXPECT_EQ(indexer->indexPasses, 2);
 
   dictate();
-  for (int i = 0; i < 400 && app->pipeline()->isBusy(); ++i) {
-    loop.runUntil([] { return false; }, std::chrono::milliseconds(5));
-    loop.advance(50ms);
-  }
+  finishRun(app->pipeline());
   EXPECT_EQ(indexer->requests, 2);
   meetings->onMeetingStored();
   EXPECT_EQ(indexer->requests, 3);

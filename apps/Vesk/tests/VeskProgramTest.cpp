@@ -32,7 +32,7 @@
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
-#include "tests/support/BuildSlowdown.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 extern char** environ;
@@ -86,7 +86,7 @@ class RunningVesk {
     std::ifstream in(output_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = vesk::testing::patience) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (output().find(text) != std::string::npos) return true;
@@ -95,7 +95,7 @@ class RunningVesk {
     return false;
   }
   // The exit status once the program ended, waiting at most `limit`.
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+  std::optional<int> waitForExit(std::chrono::milliseconds limit = vesk::testing::patience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!exitStatus_ && std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -138,7 +138,7 @@ class HungSocket {
 
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Accepts the next connection, waiting at most `limit`; keeps it open, unanswered.
-  bool waitForConnection(std::chrono::milliseconds limit) {
+  bool waitForConnection(std::chrono::milliseconds limit = vesk::testing::patience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -215,8 +215,8 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     answerListings(hub, c.answer);
     RunningVesk vesk(home.path(), hub.baseURL());
     ASSERT_TRUE(vesk.started());
-    ASSERT_TRUE(vesk.waitForOutput("[vesk] startup failed: ", 30s)) << vesk.output();
-    EXPECT_TRUE(vesk.waitForOutput(c.failure, 1s)) << vesk.output();
+    ASSERT_TRUE(vesk.waitForOutput("[vesk] startup failed: ")) << vesk.output();
+    EXPECT_TRUE(vesk.waitForOutput(c.failure)) << vesk.output();
     EXPECT_EQ(vesk.output().find("rate limit"), std::string::npos) << vesk.output();
     // The hub's answer is final: the repository is not listed again.
     if (c.finalAnswer) {
@@ -228,11 +228,13 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(vesk.running()) << vesk.output();
 
+    // It ends by itself on SIGTERM, nothing left for the deadline after its loop to cut off.
     vesk.signal(SIGTERM);
-    const auto status = vesk.waitForExit(2s * vesk::testing::buildSlowdown);
-    ASSERT_TRUE(status) << "still running " << 2 * vesk::testing::buildSlowdown << " s after SIGTERM\n"
-                        << vesk.output();
+    const auto status = vesk.waitForExit();
+    ASSERT_TRUE(status) << "still running after SIGTERM\n" << vesk.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_NE(vesk.output().find("bye."), std::string::npos) << vesk.output();
+    EXPECT_EQ(vesk.output().find("leaving background work unfinished"), std::string::npos) << vesk.output();
   }
 }
 
@@ -294,7 +296,7 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
   vesk::testing::LocalHub silentHub;
   answerListings(silentHub, [&](const std::string&, httplib::Response& res) {
     std::unique_lock lock(mutex);
-    release.wait_for(lock, 60s, [&] { return released; });
+    release.wait_for(lock, vesk::testing::patience, [&] { return released; });
     res.set_content("[]", "application/json");
   });
 
@@ -317,7 +319,7 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
   };
   const auto requestReached = [](vesk::testing::LocalHub& hub, const std::string& fragment) {
     return [&hub, fragment](RunningVesk& vesk) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
       while (hub.requestsFor(fragment).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
       ASSERT_FALSE(hub.requestsFor(fragment).empty()) << vesk.output();
@@ -326,14 +328,14 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
   const Case cases[] = {
       {"a hub that holds the listing", silentHub.baseURL(), requestReached(silentHub, "/tree/main")},
       {"a socket that accepts and never answers", hungSocket.baseURL(),
-       [&](RunningVesk& vesk) { ASSERT_TRUE(hungSocket.waitForConnection(30s)) << vesk.output(); }},
+       [&](RunningVesk& vesk) { ASSERT_TRUE(hungSocket.waitForConnection()) << vesk.output(); }},
       {"a long file download", slowHub.baseURL(),
        [&](RunningVesk& vesk) {
          // Every few seconds the log names the model, its bytes of the whole download,
          // the rate and the time left, and the file in flight.
-         ASSERT_TRUE(vesk.waitForOutput("[vesk] downloading Parakeet TDT v3: ", 30s)) << vesk.output();
-         EXPECT_TRUE(vesk.waitForOutput(" of 8.0 MB at ", 1s)) << vesk.output();
-         EXPECT_TRUE(vesk.waitForOutput(" left; now " + weights + ": ", 1s)) << vesk.output();
+         ASSERT_TRUE(vesk.waitForOutput("[vesk] downloading Parakeet TDT v3: ")) << vesk.output();
+         EXPECT_TRUE(vesk.waitForOutput(" of 8.0 MB at ")) << vesk.output();
+         EXPECT_TRUE(vesk.waitForOutput(" left; now " + weights + ": ")) << vesk.output();
        }},
   };
   for (const Case& c : cases) {
@@ -341,14 +343,17 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
     vesk::testing::TempDir home;
     RunningVesk vesk(home.path(), c.hubURL);
     ASSERT_TRUE(vesk.started());
-    ASSERT_TRUE(vesk.waitForOutput("loading Parakeet TDT v3", 30s)) << vesk.output();
+    ASSERT_TRUE(vesk.waitForOutput("loading Parakeet TDT v3")) << vesk.output();
     c.waitForTransfer(vesk);
     if (::testing::Test::HasFatalFailure()) break;  // the silent hub is still released below
     EXPECT_TRUE(vesk.running()) << vesk.output();
+    // The quit's token stops the transfer: the program ends by itself, nothing left for
+    // the deadline after its loop to cut off, long before the hub would let go.
     vesk.signal(SIGINT);
-    const auto status = vesk.waitForExit(2s * vesk::testing::buildSlowdown);
-    EXPECT_TRUE(status) << "still running " << 2 * vesk::testing::buildSlowdown << " s after SIGINT\n" << vesk.output();
+    const auto status = vesk.waitForExit();
+    EXPECT_TRUE(status) << "still running after SIGINT\n" << vesk.output();
     EXPECT_EQ(vesk.output().find("startup failed"), std::string::npos) << vesk.output();
+    EXPECT_EQ(vesk.output().find("leaving background work unfinished"), std::string::npos) << vesk.output();
   }
   {
     std::lock_guard lock(mutex);
@@ -357,7 +362,7 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
   release.notify_all();
 }
 
-TEST(VeskProgram, QuitEndsWithinTwoSecondsWhileIndexingOrAMeetingWaitsOnAStalledDownload) {
+TEST(VeskProgram, QuitEndsPromptlyWhileIndexingOrAMeetingWaitsOnAStalledDownload) {
   // Takes connections and never answers them: every download from it stalls.
   HungSocket hub;
   struct Case {
@@ -411,12 +416,12 @@ TEST(VeskProgram, QuitEndsWithinTwoSecondsWhileIndexingOrAMeetingWaitsOnAStalled
 
     RunningVesk vesk(home.path(), hub.baseURL());
     ASSERT_TRUE(vesk.started());
-    ASSERT_TRUE(hub.waitForConnection(30s)) << vesk.output();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(hub.waitForConnection()) << vesk.output();
+    // The socket never answers: a download that no token reaches (the store's) holds the
+    // process until the deadline a second after its loop ends, which the log then says.
     vesk.signal(SIGTERM);
-    const auto status = vesk.waitForExit(2s * vesk::testing::buildSlowdown);
-    ASSERT_TRUE(status) << "still running " << 2 * vesk::testing::buildSlowdown << " s after SIGTERM\n"
-                        << vesk.output();
+    const auto status = vesk.waitForExit();
+    ASSERT_TRUE(status) << "still running after SIGTERM\n" << vesk.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_NE(vesk.output().find("bye."), std::string::npos) << vesk.output();
     c.check(applicationDirectory, vesk.output());

@@ -12,6 +12,7 @@
 
 #include "platform/app/desktop/X11Keyboard.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace std::chrono_literals;
 using platform::app::KeyEvent;
@@ -19,6 +20,11 @@ using platform::app::desktop::X11Keyboard;
 namespace keyevent = platform::app::keyevent;
 
 namespace {
+
+std::pair<std::int64_t, std::uint64_t> codeAndFlags(const KeyEvent& event) { return {event.keycode, event.flags}; }
+std::pair<std::int64_t, std::uint64_t> codeAndFlags(const std::pair<std::int64_t, std::uint64_t>& change) {
+  return change;
+}
 
 class X11KeyboardTest : public ::testing::Test {
  protected:
@@ -36,13 +42,40 @@ class X11KeyboardTest : public ::testing::Test {
     XTestFakeKeyEvent(hands, XKeysymToKeycode(hands, keysym), down ? True : False, CurrentTime);
     XSync(hands, False);
   }
-  // Dispatches what arrives on the keyboard's connection for a while.
-  void pump(std::chrono::milliseconds duration = 150ms) {
-    auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd wait{descriptor, POLLIN, 0};
-      if (descriptor >= 0 && poll(&wait, 1, 10) > 0 && readable) readable();
+  // Dispatches what arrives on the keyboard's connection within 10 ms.
+  void dispatch() {
+    pollfd wait{descriptor, POLLIN, 0};
+    if (descriptor >= 0 && poll(&wait, 1, 10) > 0 && readable) readable();
+  }
+  // Dispatches until `done` holds; false when it does not within the patience.
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      dispatch();
     }
+    return true;
+  }
+  // Presses and lets go of a shift key, the left and the right one in turns, until
+  // `heard` (what a listener collected) ends with the release of the last one pressed;
+  // then empties it. A key pressed before the listener's selection took effect on the
+  // server goes unheard; from here on none is, and none of these comes late.
+  template <class Heard>
+  bool listening(Heard& heard) {
+    const auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
+    for (bool left = true; std::chrono::steady_clock::now() < deadline; left = !left) {
+      const std::pair<std::int64_t, std::uint64_t> release{left ? 56 : 60, 0};
+      key(left ? XK_Shift_L : XK_Shift_R, true);
+      key(left ? XK_Shift_L : XK_Shift_R, false);
+      for (const auto retry = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < retry;) {
+        dispatch();
+        if (!heard.empty() && codeAndFlags(heard.back()) == release) {
+          heard.clear();
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   vesk::testing::XvfbDisplay display;
@@ -69,7 +102,7 @@ TEST_F(X11KeyboardTest, TapReportsModifierChangesWithTheFlagsStillHeld) {
   auto tap = keyboard.createFlagsChangedTap([&](const KeyEvent& event) { seen.push_back(event); });
   ASSERT_NE(tap, nullptr);
   ASSERT_TRUE(tap->attachToMainLoop());
-  pump(50ms);
+  ASSERT_TRUE(listening(seen));
 
   // Left Super held while right Super goes down and up: the release still carries Command.
   key(XK_Super_L, true);
@@ -82,7 +115,7 @@ TEST_F(X11KeyboardTest, TapReportsModifierChangesWithTheFlagsStillHeld) {
   key(XK_Control_R, true);
   key(XK_Control_R, false);
   key(XK_Alt_R, false);
-  pump();
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 8; }));
   EXPECT_EQ(codes(seen), (std::vector<std::pair<std::int64_t, std::uint64_t>>{
                              {55, keyevent::maskCommand},
                              {54, keyevent::maskCommand},
@@ -101,37 +134,45 @@ TEST_F(X11KeyboardTest, TapReportsModifierChangesWithTheFlagsStillHeld) {
   auto token = keyboard.addGlobalFlagsChangedMonitor(
       [&](std::int64_t keycode, std::uint64_t flags) { monitored.emplace_back(keycode, flags); });
   ASSERT_TRUE(token);
+  ASSERT_TRUE(listening(monitored));
   key(XK_Super_R, true);
   key(XK_Super_R, false);
-  pump();
+  ASSERT_TRUE(pumpUntil([&] { return monitored.size() >= 2; }));
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(monitored, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{54, keyevent::maskCommand}, {54, 0}}));
   keyboard.removeMonitor(*token);
   tap->invalidate();
   tap->setEnabled(true);
+  // Heard by a new tap, not by the invalidated one, nor by the removed monitor.
+  std::vector<KeyEvent> probe;
+  auto probeTap = keyboard.createFlagsChangedTap([&](const KeyEvent& event) { probe.push_back(event); });
+  ASSERT_TRUE(probeTap->attachToMainLoop());
+  ASSERT_TRUE(listening(probe));
+  monitored.clear();
   key(XK_Super_R, true);
   key(XK_Super_R, false);
-  pump();
+  ASSERT_TRUE(pumpUntil([&] { return probe.size() >= 2; }));
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(monitored.size(), 2u);
+  EXPECT_TRUE(monitored.empty());
 }
 
 TEST_F(X11KeyboardTest, PostedCommandVPressesControlAndV) {
   std::vector<KeyEvent> seen;
   auto tap = keyboard.createFlagsChangedTap([&](const KeyEvent& event) { seen.push_back(event); });
   ASSERT_TRUE(tap->attachToMainLoop());
-  pump(50ms);
+  ASSERT_TRUE(listening(seen));
   EXPECT_TRUE(keyboard.postKeyEvent(55, true, keyevent::maskCommand));
   EXPECT_TRUE(keyboard.postKeyEvent(9, true, keyevent::maskCommand));
-  pump(50ms);
-  char keys[32] = {};
-  XQueryKeymap(hands, keys);
-  KeyCode v = XKeysymToKeycode(hands, XK_v);
-  EXPECT_NE(keys[v / 8] & (1 << (v % 8)), 0) << "v is held";
+  const KeyCode v = XKeysymToKeycode(hands, XK_v);
+  EXPECT_TRUE(pumpUntil([&] {
+    char keys[32] = {};
+    XQueryKeymap(hands, keys);
+    return (keys[v / 8] & (1 << (v % 8))) != 0;
+  })) << "v is held";
   EXPECT_TRUE(keyboard.postKeyEvent(9, false, keyevent::maskCommand));
   EXPECT_TRUE(keyboard.postKeyEvent(55, false, 0));
   EXPECT_FALSE(keyboard.postKeyEvent(0, true, 0));  // a key the product never posts
-  pump();
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
   EXPECT_EQ(codes(seen), (std::vector<std::pair<std::int64_t, std::uint64_t>>{{59, keyevent::maskControl}, {59, 0}}));
   EXPECT_FALSE(keyboard.isSecureEventInputEnabled());
 }

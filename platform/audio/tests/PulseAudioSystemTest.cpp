@@ -95,7 +95,7 @@ TEST_F(PulseAudioSystemTest, CaptureHandsTheSourcesSamplesToTheQueueUnchanged) {
     std::lock_guard lock(mutex);
     return captured.size();
   };
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
        count() < samples.size() && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(10ms);
   }
@@ -155,7 +155,7 @@ TEST_F(PulseAudioSystemTest, AServerThatComesBackTellsTheRestartListeners) {
   EXPECT_FALSE(audio.isAlive(*mic));  // unknown while nobody answers
 
   daemon.start();
-  ASSERT_TRUE(loop.runUntil([&] { return restarts == 1; }, 10s));
+  ASSERT_TRUE(loop.runUntil([&] { return restarts == 1; }));
   EXPECT_EQ(audio.defaultInputDevice(), mic);
 }
 
@@ -200,7 +200,7 @@ TEST(PulseDaemonLifetime, TheDaemonOfAKilledTestEndsWithIt) {
 
   kill(test, SIGKILL);
   waitpid(test, nullptr, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + vesk::testing::patience;
   while (processRuns(daemon) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   const bool ended = !processRuns(daemon);
   if (!ended) kill(daemon, SIGKILL);

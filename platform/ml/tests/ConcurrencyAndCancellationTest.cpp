@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/ml/MLModel.hpp"
@@ -105,9 +106,10 @@ TEST(Cancellation, CancelledPredictionSurfacesAsCancellation) {
     EXPECT_EQ(e.code(), MLModelError::Code::predictionCancelled);
   }
 
-  // Cancelled while it runs: the run stops early.
+  // Cancelled while it runs: the run stops early, before an uncancelled run started
+  // with it ends (a loaded machine slows both alike). That run shows the model stays usable.
+  auto whole = model->predictionAsync(input);
   options.cancellation = std::make_shared<MLCancellation>();
-  const auto start = std::chrono::steady_clock::now();
   auto pending = model->predictionAsync(input, options);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   options.cancellation->cancel();
@@ -117,10 +119,7 @@ TEST(Cancellation, CancelledPredictionSurfacesAsCancellation) {
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.code(), MLModelError::Code::predictionCancelled);
   }
-  const auto cancelledAfter = std::chrono::steady_clock::now() - start;
-
-  // The model stays usable, and an uncancelled run takes clearly longer.
-  const auto fullStart = std::chrono::steady_clock::now();
-  EXPECT_NO_THROW(model->prediction(*input));
-  EXPECT_LT(cancelledAfter, std::chrono::steady_clock::now() - fullStart);
+  EXPECT_EQ(whole.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the cancelled run took as long as a whole one";
+  EXPECT_NO_THROW(whole.get());
 }

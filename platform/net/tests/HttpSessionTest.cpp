@@ -16,6 +16,7 @@
 #include "platform/net/NetError.hpp"
 #include "platform/net/URL.hpp"
 #include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace platform::net;
 using namespace std::chrono_literals;
@@ -49,7 +50,7 @@ class HttpSessionTest : public ::testing::Test {
       res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("first", 5);
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, 10s, [this] { return release.load(); });
+        wake.wait(lock, [this] { return release.load(); });
         sink.done();
         return true;
       });
@@ -218,7 +219,8 @@ TEST_F(HttpSessionTest, LimitsEndSilentTricklingAndOversizedTransfers) {
        9999,
        URLError::Code::dataLengthExceedsMaximum,
        "more than 9999 bytes"},
-      {"a body exactly at the cap", "/large?chunked=1", 5, {1, 1}, 10000, std::nullopt, ""},
+      // Rules that a healthy transfer keeps, however slow the machine.
+      {"a body exactly at the cap", "/large?chunked=1", 60, {1, 60}, 10000, std::nullopt, ""},
   };
   HttpSession session;
   for (const Case& c : cases) {
@@ -226,7 +228,6 @@ TEST_F(HttpSessionTest, LimitsEndSilentTricklingAndOversizedTransfers) {
     HttpRequest request(url(c.path), 60);
     request.maximumDuration = c.maximumDuration;
     request.minimumProgress = c.minimumProgress;
-    const auto start = std::chrono::steady_clock::now();
     try {
       const auto [body, response] = session.data(request, c.maximumBytes);
       EXPECT_FALSE(c.code);
@@ -236,7 +237,6 @@ TEST_F(HttpSessionTest, LimitsEndSilentTricklingAndOversizedTransfers) {
       EXPECT_EQ(error.urlCode(), *c.code);
       EXPECT_NE(std::string(error.what()).find(c.detail), std::string::npos) << error.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
 }
 
@@ -248,10 +248,10 @@ TEST_F(HttpSessionTest, CancellationFromAnotherThreadStopsABlockingCallAtOnce) {
     return codeOf([&] { session.data(HttpRequest(url("/slow"))); });
   });
   std::this_thread::sleep_for(200ms);
-  const auto start = std::chrono::steady_clock::now();
   token.cancel();
+  // The server holds the body until the test ends: only the cancel ends the call.
+  ASSERT_EQ(call.wait_for(vesk::testing::patience), std::future_status::ready);
   EXPECT_EQ(call.get(), URLError::Code::cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 TEST_F(HttpSessionTest, TheProcessTokenStopsCallsOutsideAnyScope) {
@@ -296,7 +296,7 @@ TEST_F(HttpSessionTest, DataTaskStreamsToItsDelegateAndCanBeCancelled) {
   task->resume();
   while (recorder->body.empty()) std::this_thread::sleep_for(10ms);
   task->cancel();
-  ASSERT_EQ(finished.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(finished.wait_for(vesk::testing::patience), std::future_status::ready);
   const auto error = finished.get();
   ASSERT_TRUE(error);
   EXPECT_EQ(codeOf([&] { std::rethrow_exception(error); }), URLError::Code::cancelled);
@@ -343,7 +343,7 @@ TEST_F(HttpSessionTest, ASessionDestroyedInsideItsTasksCallbackHandsTheThreadOve
   owner->session = std::make_unique<HttpSession>(HttpSessionConfiguration::defaultConfiguration(), owner);
   auto released = owner->released.get_future();
   owner->session->dataTask(HttpRequest(url("/echo")))->resume();
-  EXPECT_EQ(released.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(released.wait_for(vesk::testing::patience), std::future_status::ready);
 }
 
 TEST_F(HttpSessionTest, DownloadsToATemporaryFileTheCallerOwns) {

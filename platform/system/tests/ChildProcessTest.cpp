@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <thread>
 
 #include "platform/system/ChildProcess.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace platform::system {
@@ -82,18 +85,26 @@ TEST(ChildProcessTest, AMissingProgramIsAStartError) {
 }
 
 TEST(ChildProcessTest, TheTimeLimitKillsTheChildEvenWhileItsOwnChildHoldsThePipes) {
+  vesk::testing::TempDir folder;
+  const auto sleeper = folder.path() / "sleeper";
   ChildProcessLaunch launch;
-  launch.timeLimit = 300ms;
-  const auto began = std::chrono::steady_clock::now();
-  // The shell waits for `sleep`, which keeps both pipes open after the shell is killed.
-  const auto result = runShell("echo started; sleep 5; echo late", launch);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  launch.timeLimit = 2s;  // room to start a shell on a loaded machine
+  // The shell waits for `sleep`, which keeps both pipes open after the shell is killed:
+  // the run ends at the limit all the same, while the sleep still runs.
+  const auto result =
+      runShell("echo started; sleep 120 & echo $! > '" + sleeper.string() + "'; wait; echo late", launch);
   EXPECT_TRUE(result.timedOut);
   EXPECT_TRUE(result.exitedBySignal);
   EXPECT_EQ(result.terminationStatus, 9);
   EXPECT_EQ(result.standardOutput, "started\n");
+  std::ifstream sleeperFile(sleeper);
+  pid_t sleeping = 0;
+  ASSERT_TRUE(sleeperFile >> sleeping);
+  EXPECT_EQ(::kill(sleeping, 0), 0) << "the run waited for the sleep";
+  ::kill(sleeping, SIGKILL);
 
   // A child that ends in time is left alone.
+  launch.timeLimit = vesk::testing::patience;
   const auto quick = runShell("echo quick", launch);
   EXPECT_FALSE(quick.timedOut);
   EXPECT_EQ(quick.standardOutput, "quick\n");
@@ -103,19 +114,18 @@ TEST(ChildProcessTest, AStopRequestKillsTheChild) {
   std::stop_source stop;
   ChildProcessLaunch launch;
   launch.stopToken = stop.get_token();
-  const auto began = std::chrono::steady_clock::now();
   std::jthread owner([&] {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
   });
-  const auto result = runShell("exec sleep 5", launch);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  // Only the stop ends the sleep early; it ends killed, by signal 9.
+  const auto result = runShell("exec sleep 120", launch);
   EXPECT_TRUE(result.stopped);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.terminationStatus, 9);
 
   // Stopped before it started: killed at once.
-  EXPECT_TRUE(runShell("exec sleep 5", launch).stopped);
+  EXPECT_TRUE(runShell("exec sleep 120", launch).stopped);
 }
 
 }  // namespace

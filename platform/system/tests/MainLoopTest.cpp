@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -83,9 +84,13 @@ TEST(MainLoop, AsyncWorkThatThrowsHandsItsErrorToTheContinuation) {
 TEST(MainLoop, RunReturnsAfterStopFromAnotherThread) {
   MainLoop loop;
   int ran = 0;
-  loop.after(10ms, [&] { ++ran; });
+  std::promise<void> timerRan;
+  loop.after(10ms, [&] {
+    ++ran;
+    timerRan.set_value();
+  });
   std::thread other([&] {
-    std::this_thread::sleep_for(50ms);
+    timerRan.get_future().wait();
     loop.runOnMain([&] {
       ++ran;
       loop.stop();
@@ -153,13 +158,17 @@ TEST(MainLoop, DriverRunsJobsAndTimersUntilStopped) {
   SleepingDriver driver(loop);
   loop.setDriver(&driver);
   std::vector<std::string> ran;
+  std::promise<void> secondRan;
   loop.after(20ms, [&] {
     ran.push_back("timer");
     // A later timer scheduled from the loop: the driver learns of it and sleeps only until then.
-    loop.after(20ms, [&] { ran.push_back("second timer"); });
+    loop.after(20ms, [&] {
+      ran.push_back("second timer");
+      secondRan.set_value();
+    });
   });
   std::thread other([&] {
-    std::this_thread::sleep_for(100ms);
+    secondRan.get_future().wait();
     loop.runOnMain([&] {
       ran.push_back("job");
       loop.stop();

@@ -10,11 +10,13 @@
 
 #include "platform/system/ExitDeadline.hpp"
 #include "platform/system/QuitSignals.hpp"
+#include "tests/support/Patience.hpp"
 
 namespace platform::system {
 namespace {
 
 using namespace std::chrono_literals;
+using vesk::testing::patience;
 
 // A child process that runs `body`, and a pipe on which it reports single bytes.
 class Child {
@@ -76,13 +78,13 @@ TEST(QuitSignalsTest, TheFirstSignalAsksToQuitAndTheSecondEndsTheProcess) {
       send(report, signals.installed() ? 'r' : 'f');
       for (;;) ::pause();
     });
-    ASSERT_EQ(child.report(5s), 'r');
+    ASSERT_EQ(child.report(patience), 'r');
     child.signal(first);
-    EXPECT_EQ(child.report(5s), 'q');
+    EXPECT_EQ(child.report(patience), 'q');
     EXPECT_FALSE(child.waitForExit(200ms)) << "the first signal must leave the quit to the program";
 
     child.signal(second);
-    const auto status = child.waitForExit(5s);
+    const auto status = child.waitForExit(patience);
     ASSERT_TRUE(status) << "a second signal was ignored";
     EXPECT_TRUE(WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), second);
@@ -97,9 +99,9 @@ TEST(QuitSignalsTest, TheDefaultActionsComeBackWhenItGoesAway) {
     send(report, 'r');
     for (;;) ::pause();
   });
-  ASSERT_EQ(child.report(5s), 'r');
+  ASSERT_EQ(child.report(patience), 'r');
   child.signal(SIGTERM);
-  const auto status = child.waitForExit(5s);
+  const auto status = child.waitForExit(patience);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
@@ -111,22 +113,22 @@ TEST(ExitDeadlineTest, EndsAProcessThatOutstaysItsGraceUnlessDisarmed) {
         100ms, [report] { send(report, 'x'); }, 7);
     std::this_thread::sleep_for(30s);
   });
-  EXPECT_EQ(stuck.report(5s), 'x');
-  auto status = stuck.waitForExit(5s);
+  EXPECT_EQ(stuck.report(patience), 'x');
+  auto status = stuck.waitForExit(patience);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 7) << *status;
 
-  // Done in time: the deadline is disarmed and the process goes on.
+  // Done in time: disarming ends the deadline at once, without waiting out its grace,
+  // and the process goes on.
   Child prompt([](int report) {
     {
       ExitDeadline deadline(
-          200ms, [report] { send(report, 'x'); }, 7);
+          10min, [report] { send(report, 'x'); }, 7);
     }
-    std::this_thread::sleep_for(400ms);
     send(report, 'd');
   });
-  EXPECT_EQ(prompt.report(5s), 'd');
-  status = prompt.waitForExit(5s);
+  EXPECT_EQ(prompt.report(patience), 'd');
+  status = prompt.waitForExit(patience);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }

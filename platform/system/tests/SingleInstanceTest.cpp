@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/system/SingleInstance.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -33,10 +34,10 @@ TEST(SingleInstanceTest, TheFirstCopyHoldsTheLockAndHearsWhatALaterOneSends) {
     SingleInstance second(dir.path(), "app-1");
     EXPECT_EQ(second.role(), SingleInstance::Role::another);
     EXPECT_EQ(second.holder(), static_cast<long>(::getpid()));
-    EXPECT_TRUE(second.tell("show", 2s));
+    EXPECT_TRUE(second.tell("show", vesk::testing::patience));
     {
       std::unique_lock lock(mutex);
-      ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return !messages.empty(); }));
+      ASSERT_TRUE(arrived.wait_for(lock, vesk::testing::patience, [&] { return !messages.empty(); }));
       EXPECT_EQ(messages, std::vector<std::string>{"show"});
     }
     // Another name is another program.
@@ -50,7 +51,7 @@ TEST(SingleInstanceTest, TheFirstCopyHoldsTheLockAndHearsWhatALaterOneSends) {
   ASSERT_EQ(late.role(), SingleInstance::Role::another);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(late.tell("show", 200ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, vesk::testing::patience);  // it gave up, it did not hang
 }
 
 TEST(SingleInstanceTest, RuntimeFolderIsPrivateOrNotUsed) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/system/TimerService.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace std::chrono_literals;
 using platform::system::ScheduledTimer;
@@ -14,12 +15,42 @@ using platform::system::TimerService;
 
 namespace {
 
-// Waits (really) until `done` holds, for at most five seconds.
+// Waits (really) until `done` holds, for at most a test's patience.
 template <class Predicate>
 bool eventually(Predicate done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  for (const auto giveUp = std::chrono::steady_clock::now() + vesk::testing::patience;
+       !done() && std::chrono::steady_clock::now() < giveUp;)
+    std::this_thread::sleep_for(10ms);
   return done();
 }
+
+// Holds the service's thread in a firing until release(): timers scheduled meanwhile
+// are all due by then, whatever the machine's speed, and fire in their own order.
+class Occupied {
+ public:
+  explicit Occupied(TimerService& service)
+      : timer_(service.after(0ms, [this] {
+          std::unique_lock lock(mutex_);
+          entered_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+        })) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  ~Occupied() { release(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false;
+  ScheduledTimer timer_;
+};
 
 }  // namespace
 
@@ -28,6 +59,7 @@ TEST(TimerService, OneShotActionsFireOnceInDueOrderOnTheServiceThread) {
   std::mutex mutex;
   std::vector<int> order;
   std::thread::id firedOn;
+  Occupied occupied(service);
   auto later = service.after(60ms, [&] {
     std::lock_guard lock(mutex);
     order.push_back(2);
@@ -37,6 +69,8 @@ TEST(TimerService, OneShotActionsFireOnceInDueOrderOnTheServiceThread) {
     order.push_back(1);
     firedOn = std::this_thread::get_id();
   });
+  std::this_thread::sleep_for(60ms);  // both due before the service is free again
+  occupied.release();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mutex);
     return order.size() == 2;
@@ -63,11 +97,18 @@ TEST(TimerService, RepeatingActionKeepsFiringUntilCancelledAndNeverAfter) {
 
 TEST(TimerService, DroppingTheHandleBeforeTheDeadlineCancels) {
   TimerService service("test.timers");
-  std::atomic<bool> fired = false;
+  std::atomic<bool> fired = false, later = false;
   {
-    auto watchdog = service.after(20ms, [&] { fired = true; });
+    Occupied occupied(service);  // the watchdog cannot fire before its handle goes
+    {
+      auto watchdog = service.after(1ms, [&] { fired = true; });
+    }
+    auto marker = service.after(2ms, [&] { later = true; });
+    std::this_thread::sleep_for(2ms);
+    occupied.release();
+    // Timers fire in due order: once the later one has, the watchdog had its turn.
+    ASSERT_TRUE(eventually([&] { return later.load(); }));
   }
-  std::this_thread::sleep_for(60ms);
   EXPECT_FALSE(fired);
 }
 
@@ -86,7 +127,7 @@ TEST(TimerService, CancelWaitsForAFiringUnderWaySoTheActionMayUseTheOwnersState)
   });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+    ASSERT_TRUE(changed.wait_for(lock, vesk::testing::patience, [&] { return entered; }));
   }
   std::thread releaser([&] {
     std::this_thread::sleep_for(30ms);
@@ -127,10 +168,9 @@ TEST(TimerService, AHandleThatOutlivesItsServiceStaysSafe) {
   ScheduledTimer orphan;
   {
     TimerService service("test.timers");
-    orphan = service.after(10ms, [&] { fired = true; });
+    orphan = service.after(1h, [&] { fired = true; });
   }
   EXPECT_FALSE(orphan.isScheduled());
   orphan.cancel();
-  std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(fired);
 }

@@ -1,16 +1,20 @@
 // The program's life on a desktop of the test's own (Xvfb, a tray host, a PulseAudio
 // server): one copy per user, whose second start brings the first one's window up,
-// and a quit that ends the process at once whatever windows are open.
+// and a quit that ends the process at once whatever windows are open. The tests wait
+// for events, never for a span of time a loaded machine may overrun.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <functional>
-#include <thread>
+#include <optional>
+#include <string>
 
-#include "tests/support/BuildSlowdown.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/X11Windows.hpp"
@@ -29,6 +33,24 @@ bool logHas(const BackgroundProcess& process, const std::string& text) {
 bool windowShown(const std::string& title) {
   const auto titles = vesk::testing::shownWindowTitles();
   return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+// When the program's own log file first has a line with `text`, by the time the line carries.
+std::optional<std::chrono::system_clock::time_point> loggedAt(const std::filesystem::path& logFile,
+                                                              const std::string& text) {
+  std::ifstream in(logFile);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    std::tm utc{};
+    int millis = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                    &utc.tm_min, &utc.tm_sec, &millis) != 7)
+      return std::nullopt;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&utc)) + std::chrono::milliseconds(millis);
+  }
+  return std::nullopt;
 }
 
 // The program with a home of its own, and a hub on this machine that is not there.
@@ -70,27 +92,31 @@ TEST(DesktopLifecycle, ASecondStartShowsTheWindowOfTheFirstAndQuitEndsItPromptly
     std::filesystem::create_directories(home);
     BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / ("vesk-" + std::to_string(run) + ".log"),
                            programEnvironment(home));
-    ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); }, 30s)) << vesk.logText();
+    ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); })) << vesk.logText();
     EXPECT_FALSE(windowShown("Vesk"));
 
     // A second start finds the first, brings its library window up and ends.
     BackgroundProcess second({VESK_PROGRAM}, dir.path() / ("second-" + std::to_string(run) + ".log"),
                              programEnvironment(home));
-    const auto secondStatus = second.waitForExit(10s * vesk::testing::buildSlowdown);
+    const auto secondStatus = second.waitForExit();
     ASSERT_TRUE(secondStatus) << second.logText();
     EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0) << *secondStatus;
     EXPECT_TRUE(logHas(
         second, "Vesk is already running (process " + std::to_string(vesk.pid()) + "): asked it to show its window."))
         << second.logText();
     EXPECT_FALSE(logHas(second, "Vesk 0.1.0 starting.")) << second.logText();
-    EXPECT_TRUE(waitFor([&] { return windowShown("Vesk"); }, 10s)) << vesk.logText();
+    EXPECT_TRUE(waitFor([&] { return windowShown("Vesk"); })) << vesk.logText();
     EXPECT_TRUE(logHas(vesk, "another start of Vesk asked for its window.")) << vesk.logText();
 
+    // The window stays open: the quit alone ends the process. Its promptness is the
+    // order of its events: the program says goodbye and ends by itself, before the
+    // deadline a second after its loop would have to cut off work that held it.
     c.quit(vesk);
-    const auto status = vesk.waitForExit(1s * vesk::testing::buildSlowdown);
-    ASSERT_TRUE(status) << "still running a second after the quit\n" << vesk.logText();
+    const auto status = vesk.waitForExit();
+    ASSERT_TRUE(status) << "still running after the quit\n" << vesk.logText();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_TRUE(logHas(vesk, "bye.")) << vesk.logText();
+    EXPECT_FALSE(logHas(vesk, "leaving background work unfinished")) << vesk.logText();
   }
 }
 
@@ -101,19 +127,31 @@ TEST(DesktopLifecycle, WithoutATrayTheMenuLivesInAWindowUntilATrayAppears) {
   const auto home = dir.path() / "home";
   std::filesystem::create_directories(home);
   BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / "vesk.log", programEnvironment(home));
-  ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); }, 30s)) << vesk.logText();
-  // A tray that is late at login gets a few seconds before the window stands in.
-  EXPECT_FALSE(windowShown("Vesk Status"));
-  ASSERT_TRUE(waitFor([&] { return windowShown("Vesk Status"); }, 10s)) << vesk.logText();
+  ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); })) << vesk.logText();
+  // A tray that is late at login gets a few seconds before the window stands in: the
+  // window comes only after the program has given up on a tray and said so, seconds
+  // after it started by the times of its own log.
   const std::string announcement = "no system tray on this desktop: the status menu is in the window \"Vesk Status\"";
-  EXPECT_TRUE(logHas(vesk, announcement)) << vesk.logText();
+  bool shownBeforeTheAnnouncement = false;
+  ASSERT_TRUE(waitFor([&] {
+    const bool shown = windowShown("Vesk Status");
+    const bool announced = logHas(vesk, announcement);  // read after the window: it is said before the window shows
+    shownBeforeTheAnnouncement = shownBeforeTheAnnouncement || (shown && !announced);
+    return shown;
+  })) << vesk.logText();
+  EXPECT_FALSE(shownBeforeTheAnnouncement) << vesk.logText();
+  const auto logFile = home / "Library/Logs/Vesk/vesk.log";
+  const auto started = loggedAt(logFile, "desktop: X11 display");
+  const auto announced = loggedAt(logFile, announcement);
+  ASSERT_TRUE(started && announced) << vesk.logText();
+  EXPECT_GE(*announced - *started, 2s) << vesk.logText();
 
   BackgroundProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
                               "--heighttype", "pixel", "--height", "32"},
                              dir.path() / "trayer.log");
-  EXPECT_TRUE(waitFor([&] { return !windowShown("Vesk Status"); }, 10s)) << vesk.logText();
+  EXPECT_TRUE(waitFor([&] { return !windowShown("Vesk Status"); })) << vesk.logText();
   trayHost.stop();
-  EXPECT_TRUE(waitFor([&] { return windowShown("Vesk Status"); }, 10s)) << vesk.logText();
+  EXPECT_TRUE(waitFor([&] { return windowShown("Vesk Status"); })) << vesk.logText();
   // Said once, however often the tray comes and goes.
   const auto log = vesk.logText();
   EXPECT_EQ(log.find(announcement), log.rfind(announcement)) << log;

@@ -80,12 +80,12 @@ class DesktopRoad : public ::testing::Test {
     auto statusFile = dir.path() / "field.txt";
     vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
                                            dir.path() / "field.log");
-    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }, 10s))
+    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }))
         << field.logText();
 
     vesk::testing::BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / "vesk.log",
                                           {{"HOME", home.string()}, {"REGISTRY_URL", registry}});
-    if (!waitFor([&] { return vesk.logText().find("ready — hold") != std::string::npos; }, 60s)) {
+    if (!waitFor([&] { return vesk.logText().find("ready — hold") != std::string::npos; })) {
       ADD_FAILURE() << vesk.logText();
       return vesk.logText();
     }
@@ -96,25 +96,28 @@ class DesktopRoad : public ::testing::Test {
     EXPECT_TRUE(hands.isOpen());
     hands.key("Super_R", true);
     // Capture starts at the press: only then does the speech play.
-    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("listening…") != std::string::npos; }, 5s)) << vesk.logText();
+    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("listening…") != std::string::npos; })) << vesk.logText();
     pulse.feed(speech);
-    std::this_thread::sleep_for(3000ms);
+    // The key stays down until the sound server has taken the whole speech, and a
+    // while longer for it to reach the program, which takes milliseconds.
+    EXPECT_TRUE(pulse.waitUntilRead());
+    std::this_thread::sleep_for(2000ms);
     hands.key("Super_R", false);
 
-    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).text == "zorb ships today"; }, 30s))
+    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).text == "zorb ships today"; }))
         << "field: " << readStatus(statusFile).text << "\n"
         << vesk.logText();
     // The clipboard as the user left it, once the paste is done.
-    EXPECT_TRUE(waitFor(
-        [&] { return vesk.logText().find("previous clipboard restored (1 item(s)).") != std::string::npos; }, 10s))
-        << vesk.logText();
-    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }, 5s))
+    EXPECT_TRUE(waitFor([&] {
+      return vesk.logText().find("previous clipboard restored (1 item(s)).") != std::string::npos;
+    })) << vesk.logText();
+    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }))
         << readStatus(statusFile).clipboard;
-    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("stored.") != std::string::npos; }, 10s)) << vesk.logText();
+    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("stored.") != std::string::npos; })) << vesk.logText();
 
     // A clean end, however long the build takes over it: a sanitizer build spends seconds
     // freeing, checking for leaks and reading debug information as it exits.
-    EXPECT_EQ(vesk.stop(30s), 0) << vesk.logText();
+    EXPECT_EQ(vesk.stop(), 0) << vesk.logText();
     EXPECT_NE(vesk.logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
     if (clipboardManager) {
       EXPECT_NE(vesk.logText().find("clipboard: handed to the clipboard manager."), std::string::npos)

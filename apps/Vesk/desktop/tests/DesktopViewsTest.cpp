@@ -29,6 +29,7 @@
 #include "platform/app/desktop/QtStatusWindow.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -137,7 +138,7 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   pipeline.setDictationEnabled(false);
   auto disabledLabel = QString::fromStdString(pipeline.statusLabel());
   ASSERT_NE(disabledLabel, readyLabel);
-  EXPECT_TRUE(pumpUntil([&] { return actionTitled(*menu, disabledLabel) != nullptr; }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return actionTitled(*menu, disabledLabel) != nullptr; }));
   pumpFor(300ms);
   screenshot("tray-menu");
   menu->hide();
@@ -181,7 +182,7 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   pumpFor(600ms);
   screenshot("indicator-transcribing");
   pipeline.indicator().hide();
-  EXPECT_TRUE(pumpUntil([&] { return !panelWidget->isVisible(); }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return !panelWidget->isVisible(); }));
 
   // The library window: its size and minimum size, and the frame saved when the user moves it.
   app.mainWindow()->makeKeyAndOrderFront();
@@ -192,9 +193,9 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   EXPECT_EQ(library->minimumSize(), QSize(860, 520));
   EXPECT_EQ(library->windowTitle(), "Vesk");
   library->move(40, 60);
-  EXPECT_TRUE(
-      pumpUntil([&] { return backend->preferences().string("NSWindow Frame VeskMainWindow") == "40 20 1100 720"; }, 2s))
-      << backend->preferences().string("NSWindow Frame VeskMainWindow").value_or("(none)");
+  EXPECT_TRUE(pumpUntil([&] {
+    return backend->preferences().string("NSWindow Frame VeskMainWindow") == "40 20 1100 720";
+  })) << backend->preferences().string("NSWindow Frame VeskMainWindow").value_or("(none)");
   pumpFor(300ms);
   screenshot("library-window");
   library->close();
@@ -227,13 +228,18 @@ TEST(DesktopViews, WithoutATrayTheStatusWindowCarriesTheMenu) {
   EXPECT_FALSE(icon.trayIcon().isVisible());
   auto& button = icon.window()->menuButton();
   ASSERT_EQ(button.menu(), icon.menu());
-  // The button runs the menu until it closes: the look is taken from inside.
+  // The button runs the menu until it closes: the look is taken from inside, once the
+  // menu is up and has had a moment to draw.
   bool shown = false;
-  QTimer::singleShot(500, [&] {
-    shown = icon.menu()->isVisible();
-    screenshot("status-window");
-    icon.menu()->hide();
-  });
+  std::function<void()> lookAtMenu = [&] {
+    if (!icon.menu()->isVisible()) return QTimer::singleShot(50, lookAtMenu);
+    shown = true;
+    QTimer::singleShot(300, [&] {
+      screenshot("status-window");
+      icon.menu()->hide();
+    });
+  };
+  QTimer::singleShot(50, lookAtMenu);
   button.showMenu();
   EXPECT_TRUE(shown);
   EXPECT_NE(actionTitled(*icon.menu(), "Quit Vesk"), nullptr);
@@ -252,7 +258,7 @@ TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {
     transfer.downloadBytesWritten = 120'000'000;
     transfer.downloadTotalBytes = 640'000'000;
     onProgress({0.1, corvane::DownloadPhase::downloading(1, 9), transfer});
-    failing.wait_for(20s);  // bounded: a test that fails early still ends
+    failing.wait_for(vesk::testing::patience);  // bounded: a test that fails early still ends
     throw std::runtime_error(failure);
   });
   ASSERT_NE(desktopApp.backend, nullptr);

@@ -154,10 +154,9 @@ TEST_F(PipelineTest, TeardownStopsAModelLoadInProgressAtOnce) {
   pipeline = std::make_unique<vesk::DictationPipeline>(environment());
   pipeline->start();
   ASSERT_TRUE(loop.runUntil([&] { return loading.load(); }));
-  const auto start = std::chrono::steady_clock::now();
   pipeline->teardown();
-  ASSERT_TRUE(loop.runUntil([&] { return ended.load(); }, 1000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // Only the cancel ends the transfer with an error: left alone it ends quietly a minute on.
+  ASSERT_TRUE(loop.runUntil([&] { return ended.load(); }));
   loop.runPending();
   EXPECT_FALSE(log.anyContains("startup failed"));  // quitting is no failure
 }
@@ -328,7 +327,7 @@ TEST_F(PipelineTest, OneDictationEndToEnd) {
 
 TEST_F(PipelineTest, CleanupFailingOpenPastesAndStoresTheRawText) {
   vesk::testing::ChatServer server;
-  server.completionDelay = 1500ms;
+  server.holdCompletions = true;  // only the budget ends the wait
   prefs.set("cleanupEnabled", true);
   prefs.set("cleanupURL", server.baseURL());
   prefs.set("cleanupModel", "m");

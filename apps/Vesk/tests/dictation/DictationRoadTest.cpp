@@ -39,8 +39,8 @@ TEST_F(PipelineTest, OneDictationFromKeyToIndexing) {
   vesk::AppDelegate app(programEnvironment(), vesk::AppComponents::standard(loop));
   app.applicationDidFinishLaunching();
   auto& pipeline = *app.pipeline();
-  ASSERT_TRUE(loop.runUntil(
-      [&] { return pipeline.modelsReady() || pipeline.state().kind() == PipelineState::Kind::failed; }, 60s));
+  ASSERT_TRUE(
+      loop.runUntil([&] { return pipeline.modelsReady() || pipeline.state().kind() == PipelineState::Kind::failed; }));
   ASSERT_TRUE(pipeline.modelsReady()) << pipeline.statusLabel();
   auto start = clock.monotonicNow();
 
@@ -49,7 +49,7 @@ TEST_F(PipelineTest, OneDictationFromKeyToIndexing) {
   audio.drain();
   loop.advance(2000ms);
   release();
-  ASSERT_TRUE(loop.runUntil([&] { return pasteboard.string() == "Zorbanet ships today."; }, 30s));
+  ASSERT_TRUE(loop.runUntil([&] { return pasteboard.string() == "Zorbanet ships today."; }));
 
   EXPECT_TRUE(log.contains("transcript: \"zorb ships today\""));
   EXPECT_TRUE(log.contains("dictionary: zorb -> Zorbanet"));
@@ -89,7 +89,7 @@ TEST_F(PipelineTest, OneDictationFromKeyToIndexing) {
   loop.advance(2900ms);
   EXPECT_FALSE(log.anyContains("knowledge:"));
   loop.advance(100ms);
-  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("knowledge:"); }, 30s));
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("knowledge:"); }));
   // Without the embedding model (its hub is a closed local port here) the pass fails and waits for the next kick.
   EXPECT_TRUE(log.anyContains("knowledge: background indexing failed ("));
 

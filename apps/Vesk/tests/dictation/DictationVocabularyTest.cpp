@@ -35,7 +35,7 @@ TEST_F(PipelineTest, ATermHeardCloseButWrongIsPastedAndStoredAsTheUserSpellsIt) 
   vesk::AppDelegate app(programEnvironment(), vesk::AppComponents::standard(loop));
   app.applicationDidFinishLaunching();
   auto& pipeline = *app.pipeline();
-  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("dictionary: vocabulary biasing"); }, 60s));
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("dictionary: vocabulary biasing"); }));
   ASSERT_TRUE(log.contains("dictionary: vocabulary biasing active for 1 term(s)."));
 
   auto dictate = [&](const std::string& expected) {
@@ -44,7 +44,7 @@ TEST_F(PipelineTest, ATermHeardCloseButWrongIsPastedAndStoredAsTheUserSpellsIt) 
     audio.drain();
     loop.advance(2000ms);
     release();
-    EXPECT_TRUE(loop.runUntil([&] { return pasteboard.string() == expected; }, 30s))
+    EXPECT_TRUE(loop.runUntil([&] { return pasteboard.string() == expected; }))
         << pasteboard.string().value_or("(nothing)");
     loop.advance(500ms);  // Command-V, then the clipboard as it was
     EXPECT_TRUE(loop.runUntil([&] { return !pipeline.isBusy(); }));
@@ -56,7 +56,7 @@ TEST_F(PipelineTest, ATermHeardCloseButWrongIsPastedAndStoredAsTheUserSpellsIt) 
   // Disabled in the dictionary: the session is rebuilt, and the recognizer's spelling stands.
   pipeline.store()->updateDictionaryTerm(termId, "Zorbanet", {}, false);
   pipeline.reloadDictionary();
-  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("vocabulary biasing off"); }, 30s));
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("vocabulary biasing off"); }));
   EXPECT_TRUE(log.contains("dictionary: vocabulary biasing off (no enabled entries)."));
   dictate("send sorbanet today");
 

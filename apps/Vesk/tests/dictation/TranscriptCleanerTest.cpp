@@ -165,14 +165,14 @@ TEST_F(CleanerTest, CompletionOutcomes) {
 }
 
 TEST_F(CleanerTest, SlowReplyFailsOpenAtTheBudget) {
-  server.completionDelay = 1500ms;
+  server.holdCompletions = true;  // only the budget ends the call
   TranscriptCleaner cleaner(server.baseURL(), "m", std::nullopt, 250ms, "none");
   auto outcome = cleaner.clean("raw text", {});
   EXPECT_FALSE(outcome.cleaned);
   EXPECT_EQ(outcome.text, "raw text");
   EXPECT_EQ(outcome.failure, "timed out after 0.25 seconds");
   EXPECT_GE(outcome.elapsed, 250ms);
-  EXPECT_LT(outcome.elapsed, 1000ms);
+  EXPECT_EQ(server.completionsAnswered, 0);
 }
 
 TEST_F(CleanerTest, ServerDownFailsOpenWithTheTransportError) {

@@ -174,11 +174,10 @@ TEST_F(AskEngineTest, NothingIsSentToAnInvalidAddress) {
 }
 
 TEST_F(AskEngineTest, ASlowReplyFailsAtTheBudget) {
-  server.completionDelay = 1500ms;
-  const auto start = std::chrono::steady_clock::now();
+  server.holdCompletions = true;  // only the budget ends the call
   auto outcome = engine("m", 300ms).answer("q", threeHits);
   EXPECT_EQ(outcome, AskEngine::Outcome::failure("timed out after 0.3 seconds"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_EQ(server.completionsAnswered, 0);
 }
 
 TEST_F(AskEngineTest, AServerThatWentAwayFailsWithTheTransportError) {

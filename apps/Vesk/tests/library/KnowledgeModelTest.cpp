@@ -42,6 +42,7 @@ class RecordingService final : public vesk::KnowledgeService {
   std::vector<Page> pages;
   bool holdSearches = false;
   std::vector<std::function<void()>> held;
+  int heldReturned = 0;  // held searches whose results reached the model
 
   std::vector<vesk::KProject> listProjects() override { return real_.listProjects(); }
   std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) override {
@@ -63,7 +64,10 @@ class RecordingService final : public vesk::KnowledgeService {
     searches.push_back({query, projectId, kind, limit});
     if (!holdSearches) return real_.search(query, projectId, kind, limit, std::move(done));
     held.push_back([this, query, projectId, kind, limit, done = std::move(done)]() mutable {
-      real_.search(query, projectId, kind, limit, std::move(done));
+      real_.search(query, projectId, kind, limit, [this, done = std::move(done)](auto result) {
+        done(std::move(result));
+        ++heldReturned;
+      });
     });
   }
   void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override { real_.indexPending(std::move(done)); }
@@ -156,7 +160,7 @@ TEST_F(KnowledgeModelTest, ASearchThatReturnsAfterTheFieldChangedIsDropped) {
   ASSERT_EQ(service.held.size(), 1u);
   model.setSearchText("");
   service.held[0]();
-  settle();
+  ASSERT_TRUE(loop.runUntil([&] { return service.heldReturned == 1; }));
   EXPECT_TRUE(model.searchHits().empty());
   EXPECT_FALSE(model.isSearching());
 
@@ -170,7 +174,7 @@ TEST_F(KnowledgeModelTest, ASearchThatReturnsAfterTheFieldChangedIsDropped) {
   service.held[2]();
   ASSERT_TRUE(loop.runUntil([&] { return !model.isSearching(); }));
   service.held[1]();
-  settle();
+  ASSERT_TRUE(loop.runUntil([&] { return service.heldReturned == 3; }));
   EXPECT_TRUE(model.searchHits().empty());
   EXPECT_FALSE(model.isSearching());
 }
@@ -486,7 +490,7 @@ TEST_F(KnowledgeModelTest, QuestionsThatGetNoAnswerSayWhy) {
 
 TEST_F(KnowledgeModelTest, QuittingDoesNotWaitForAQuestionTheServerIsStillAnswering) {
   vesk::testing::ChatServer server;
-  server.completionDelay = 2s;
+  server.holdCompletions = true;
   prefs.set("cleanupURL", server.baseURL());
   prefs.set("cleanupModel", "m");
   addDictation("the zeppelin lands at noon");
@@ -496,10 +500,9 @@ TEST_F(KnowledgeModelTest, QuittingDoesNotWaitForAQuestionTheServerIsStillAnswer
   auto asking = std::make_unique<KnowledgeModel>(*ownLoop, ownService, prefs, secrets);
   asking->sendQuestion("zeppelin");
   ASSERT_TRUE(ownLoop->runUntil([&] { return server.completionRequests == 1; }));
-  const auto start = std::chrono::steady_clock::now();
   asking.reset();
   ownLoop.reset();  // joins its workers
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(server.completionsAnswered, 0) << "the quit waited for the answer";
 }
 
 TEST(KFormat, StoredTimesWithAndWithoutFractionsReadForDisplay) {

@@ -16,11 +16,6 @@ class KnowledgeTest : public vesk::testing::PipelineTest {
  protected:
   std::shared_ptr<vesk::VeskStoreProtocol> provided = store;
   RealKnowledgeService service{loop, [this] { return provided; }};
-
-  // Lets the worker's pass come back to the main thread.
-  void settle() {
-    loop.runUntil([] { return false; }, 50ms);
-  }
 };
 
 // The service over a database file made through the store's C interface.
@@ -149,28 +144,28 @@ TEST_F(KnowledgeTest, BurstOfRequestsGivesOnePassThreeSecondsAfterTheLast) {
   loop.advance(2s);
   service.indexSoon();
   loop.advance(2s);
-  settle();
-  EXPECT_EQ(store->indexCalls, 0);
+  loop.runPending();
+  EXPECT_EQ(store->indexCalls, 0);  // the pass is not even on a worker yet
   loop.advance(1s);
-  settle();
+  ASSERT_TRUE(loop.runUntil([&] { return log.contains("knowledge: indexed 2 session(s)."); }));
   EXPECT_EQ(store->indexCalls, 1);
   EXPECT_EQ(store->lastModelCacheDir, service.modelCacheDir());
-  EXPECT_TRUE(log.contains("knowledge: indexed 2 session(s)."));
 }
 
 TEST_F(KnowledgeTest, NothingIndexedLogsNothingAndFailuresAreLogged) {
   service.indexSoon();
   loop.advance(3s);
-  settle();
-  EXPECT_EQ(store->indexCalls, 1);
-  EXPECT_TRUE(log.lines().empty());
+  ASSERT_TRUE(loop.runUntil([&] { return store->indexCalls == 1; }));
 
+  // The passes come back in order: the failure's line is the first, and only, one.
   store->failIndex = true;
   service.indexSoon();
   loop.advance(3s);
-  settle();
-  EXPECT_TRUE(
-      log.contains("knowledge: background indexing failed (embedder lock poisoned) — will retry on next kick."));
+  ASSERT_TRUE(loop.runUntil([&] { return !log.lines().empty(); }));
+  EXPECT_EQ(store->indexCalls, 2);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "knowledge: background indexing failed (embedder lock poisoned) — will retry on next kick."});
 
   provided = nullptr;
   service.indexSoon();

@@ -64,7 +64,7 @@ class MeetingControllerTest : public vesk::testing::PipelineTest {
   }
   AudioObjectID aggregate() { return audio.aggregates().at(0); }
   bool waitForProcessing() {
-    return loop.runUntil([&] { return controller->processingCount() == 0; }, std::chrono::seconds(30));
+    return loop.runUntil([&] { return controller->processingCount() == 0; });
   }
   std::vector<std::filesystem::path> markers() {
     std::vector<std::filesystem::path> found;

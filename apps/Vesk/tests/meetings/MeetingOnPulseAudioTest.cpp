@@ -104,6 +104,16 @@ class MeetingOnPulseAudio : public ::testing::Test {
     }
     return files;
   }
+  // Waits until the recording holds `seconds` of stereo frames (written as they are
+  // paired, the header refreshed later): false when it does not within the patience.
+  bool waitForRecorded(double seconds) const {
+    const auto bytes = 44 + static_cast<std::uintmax_t>(seconds * 16000) * 4;
+    return vesk::testing::waitFor([&] {
+      const auto files = recordings();
+      std::error_code error;
+      return files.size() == 1 && std::filesystem::file_size(files[0], error) >= bytes;
+    });
+  }
 };
 
 TEST_F(MeetingOnPulseAudio, ARecordedMeetingIsProcessedStoredAndListedByTheServer) {
@@ -115,6 +125,7 @@ TEST_F(MeetingOnPulseAudio, ARecordedMeetingIsProcessedStoredAndListedByTheServe
 
   const auto before = std::chrono::system_clock::now();
   controller->startRecording();
+  const auto after = std::chrono::system_clock::now();
   ASSERT_TRUE(controller->state().isRecording()) << log.lines().back();
   EXPECT_TRUE(log.anyContains("[testsink], mic ")) << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(log.anyContains("[testmic]"));
@@ -130,9 +141,9 @@ TEST_F(MeetingOnPulseAudio, ARecordedMeetingIsProcessedStoredAndListedByTheServe
     std::this_thread::sleep_for(50ms);
     loop.runPending();
   }
-  player.waitForExit(5s);
+  player.waitForExit();
   controller->stopRecording();
-  ASSERT_TRUE(loop.runUntil([&] { return controller->processingCount() == 0; }, 60s));
+  ASSERT_TRUE(loop.runUntil([&] { return controller->processingCount() == 0; }));
 
   // The file: named by its start, 16-bit stereo at 16 kHz, microphone left, system right.
   const auto files = recordings();
@@ -142,7 +153,9 @@ TEST_F(MeetingOnPulseAudio, ARecordedMeetingIsProcessedStoredAndListedByTheServe
   EXPECT_EQ(name.find(':'), std::string::npos);
   auto started = vesk::parseInternetDateTime(name.substr(0, 13) + ":" + name.substr(14, 2) + ":" + name.substr(17, 3));
   ASSERT_TRUE(started) << name;
-  EXPECT_LE(std::chrono::abs(*started - before), 2s);
+  // Named in whole seconds by when it started, between the call and its return.
+  EXPECT_GE(*started, std::chrono::floor<std::chrono::seconds>(before)) << name;
+  EXPECT_LE(*started, after) << name;
   std::ifstream raw(files[0], std::ios::binary);
   std::vector<unsigned char> header(44);
   raw.read(reinterpret_cast<char*>(header.data()), 44);
@@ -180,11 +193,14 @@ TEST_F(MeetingOnPulseAudio, ARecordedMeetingIsProcessedStoredAndListedByTheServe
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"recent_meetings","arguments":{}}})"
       "\n";
   std::ofstream(dir / "requests.jsonl") << requests;
+  // Its input stays open until the answer to the tool call is out (a minute at most).
+  const auto answers = (dir / "answers.jsonl").string();
   std::string output;
-  vesk::testing::runProgram(
-      {"sh", "-c",
-       "(cat '" + (dir / "requests.jsonl").string() + "'; sleep 2) | '" + std::string(VESK_MCP_BINARY) + "'"},
-      &output);
+  vesk::testing::runProgram({"sh", "-c",
+                             "(cat \"$1\"; i=0; until grep -q '\"id\":2' \"$2\" || [ $i -ge 1200 ]; do sleep 0.05; "
+                             "i=$((i + 1)); done) | \"$3\" > \"$2\"; cat \"$2\"",
+                             "sh", (dir / "requests.jsonl").string(), answers, VESK_MCP_BINARY},
+                            &output);
   EXPECT_NE(output.find("1 meeting(s), newest first"), std::string::npos) << output;
   EXPECT_NE(output.find(*meetings[0].title), std::string::npos) << output;
 }
@@ -204,16 +220,17 @@ TEST_F(MeetingOnPulseAudio, AServerRestartEndsTheRecordingAndTheMicrophoneCanGo)
   vesk::testing::BackgroundProcess player({"paplay", "--device=testsink", (dir / "system.wav").string()},
                                           dir / "paplay.log");
   pulse.feed(tone(micTone, 0.5));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitForRecorded(0.5));  // the microphone's half second, paired with system audio
   ASSERT_EQ(pulse.pactl({"unload-module", "module-pipe-source"}), 0);
-  std::this_thread::sleep_for(3s);  // system audio only: the microphone is paired with silence
+  // System audio only: the microphone is paired with silence once it has been quiet a while.
+  ASSERT_TRUE(waitForRecorded(1.25));
   loop.runPending();
   EXPECT_TRUE(controller->state().isRecording());
 
   pulse.stop();
   pulse.start();
-  ASSERT_TRUE(loop.runUntil([&] { return !controller->state().isRecording(); }, 10s));
-  ASSERT_TRUE(loop.runUntil([&] { return controller->processingCount() == 0; }, 30s));
+  ASSERT_TRUE(loop.runUntil([&] { return !controller->state().isRecording(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return controller->processingCount() == 0; }));
   EXPECT_TRUE(
       log.contains("meeting: audio server restarted — the tap/aggregate device are gone; finalizing the file."));
   EXPECT_TRUE(log.anyContains("meeting: capture lost — peaks mic 0.4000, system 0.4"));

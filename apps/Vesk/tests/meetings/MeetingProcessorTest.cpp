@@ -205,7 +205,7 @@ TEST_F(MeetingPipelineTest, ARecordingBecomesSpeakerTurnsWithTheDictionaryApplie
         progress.push_back(text);
       },
       [&](auto result) { outcome = std::move(result); });
-  ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
   ASSERT_TRUE(*outcome) << outcome->error().message();
   const auto& utterances = **outcome;
   // One turn per voice; the stand-in recognizer hears its one word in every

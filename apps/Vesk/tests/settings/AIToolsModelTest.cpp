@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "StandInServer.hpp"
 #include "apps/Vesk/settings/AIToolsModel.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk {
 namespace {
-
-using namespace std::chrono_literals;
 
 class AIToolsModelTest : public ::testing::Test {
  protected:
@@ -24,7 +21,7 @@ class AIToolsModelTest : public ::testing::Test {
 
 TEST_F(AIToolsModelTest, ThePendingCommandIsCopiedOnceAndTheButtonStaysCopied) {
   testing::writeStandIn(home / "app/vesk-mcp", "echo Run:; echo '  claude mcp add --scope user vesk -- /x serve'");
-  AIToolsModel pane(loop, pasteboard, MCPModelOptions{home / "app/Vesk", 2s});
+  AIToolsModel pane(loop, pasteboard, MCPModelOptions{home / "app/Vesk", vesk::testing::patience});
   int changes = 0;
   pane.onChange = [&] { ++changes; };
   pane.paneShown();
@@ -35,7 +32,7 @@ TEST_F(AIToolsModelTest, ThePendingCommandIsCopiedOnceAndTheButtonStaysCopied) {
   pane.install(MCPClient::claude);
   EXPECT_FALSE(pane.installEnabled(MCPClient::claude));
   EXPECT_TRUE(pane.installEnabled(MCPClient::codex));
-  ASSERT_TRUE(loop.runUntil([&] { return pane.installEnabled(MCPClient::claude); }, 10s));
+  ASSERT_TRUE(loop.runUntil([&] { return pane.installEnabled(MCPClient::claude); }));
 
   EXPECT_EQ(pane.copyCommandTitle(MCPClient::claude), "Copy");
   pane.copySnippet(MCPClient::claude);
@@ -49,25 +46,25 @@ TEST_F(AIToolsModelTest, ThePendingCommandIsCopiedOnceAndTheButtonStaysCopied) {
 
   // A later run's command keeps the button at "Copied".
   pane.install(MCPClient::claude);
-  ASSERT_TRUE(loop.runUntil([&] { return pane.installEnabled(MCPClient::claude); }, 10s));
+  ASSERT_TRUE(loop.runUntil([&] { return pane.installEnabled(MCPClient::claude); }));
   EXPECT_EQ(pane.copyCommandTitle(MCPClient::claude), "Copied");
   EXPECT_EQ(pane.copyCommandTitle(MCPClient::codex), "Copy");
 }
 
 TEST_F(AIToolsModelTest, TheTestButtonFollowsTheRun) {
   testing::writeStandIn(home / "app/vesk-mcp", R"(sleep 0.2; echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{}]}}')");
-  AIToolsModel pane(loop, pasteboard, MCPModelOptions{home / "app/Vesk", 2s});
+  AIToolsModel pane(loop, pasteboard, MCPModelOptions{home / "app/Vesk", vesk::testing::patience});
   EXPECT_EQ(pane.testButtonTitle(), "Test Server");
   pane.testServer();
   EXPECT_EQ(pane.testButtonTitle(), "Testing\u2026");
   EXPECT_FALSE(pane.testEnabled());
-  ASSERT_TRUE(loop.runUntil([&] { return pane.testEnabled(); }, 10s));
+  ASSERT_TRUE(loop.runUntil([&] { return pane.testEnabled(); }));
   EXPECT_EQ(pane.model().testResult(), "1 tool available \u2713");
   EXPECT_EQ(pane.testButtonTitle(), "Test Server");
 }
 
 TEST_F(AIToolsModelTest, WithoutTheProgramEveryRunButtonIsDisabled) {
-  AIToolsModel pane(loop, pasteboard, MCPModelOptions{home / "nowhere/Vesk", 2s});
+  AIToolsModel pane(loop, pasteboard, MCPModelOptions{home / "nowhere/Vesk", vesk::testing::patience});
   EXPECT_FALSE(pane.testEnabled());
   for (const MCPClient client : allMCPClients) EXPECT_FALSE(pane.installEnabled(client));
   pane.setShowManual(MCPClient::codex, true);

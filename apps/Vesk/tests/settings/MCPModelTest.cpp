@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "StandInServer.hpp"
 #include "apps/Vesk/settings/MCPModel.hpp"
 #include "platform/system/ChildProcess.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -35,7 +37,8 @@ class MCPModelTest : public ::testing::Test {
   platform::system::MainLoop loop;
 
   // A model that finds vesk-mcp the way the program does: beside its own executable.
-  std::unique_ptr<MCPModel> modelBeside(const fs::path& application, std::chrono::milliseconds timeLimit = 10s) {
+  std::unique_ptr<MCPModel> modelBeside(const fs::path& application,
+                                        std::chrono::milliseconds timeLimit = vesk::testing::patience) {
     auto model = std::make_unique<MCPModel>(loop, MCPModelOptions{application, timeLimit});
     model->onChange = [this] { ++changes; };
     return model;
@@ -43,12 +46,13 @@ class MCPModelTest : public ::testing::Test {
   // The program Vesk in the build's bin folder, beside the vesk-mcp built with it.
   std::unique_ptr<MCPModel> builtModel() { return modelBeside(testing::builtVeskMcp().parent_path() / "Vesk"); }
   // A stand-in vesk-mcp running `script`, beside a stand-in application of its own.
-  std::unique_ptr<MCPModel> standInModel(const std::string& script, std::chrono::milliseconds timeLimit = 10s) {
+  std::unique_ptr<MCPModel> standInModel(const std::string& script,
+                                         std::chrono::milliseconds timeLimit = vesk::testing::patience) {
     const fs::path folder = home / ("app" + std::to_string(++standIns));
     writeStandIn(folder / "vesk-mcp", script);
     return modelBeside(folder / "Vesk", timeLimit);
   }
-  void waitFor(const std::function<bool()>& done) { ASSERT_TRUE(loop.runUntil(done, 15s)); }
+  void waitFor(const std::function<bool()>& done) { ASSERT_TRUE(loop.runUntil(done)); }
   void installAndWait(MCPModel& model, MCPClient client) {
     model.install(client);
     waitFor([&] { return !model.row(client).installing; });
@@ -189,21 +193,31 @@ TEST_F(MCPModelTest, TheHandshakeTestOfTheBuiltServer) {
 }
 
 TEST_F(MCPModelTest, AServerThatHangsFailsTheTestAtTheTimeLimit) {
-  auto model = standInModel("echo 'vesk-mcp: stuck' >&2; exec sleep 30", 500ms);
+  const fs::path folder = home / "hung";
+  const auto standIn = testing::writeHungStandIn(folder / "vesk-mcp", "vesk-mcp: stuck");
+  auto model = modelBeside(folder / "Vesk", 500ms);
   model->testServer();
   waitFor([&] { return !model->testing(); });
-  EXPECT_EQ(model->testResult(), "No tools/list reply (exit 9) \u2014 vesk-mcp: stuck");
+  ASSERT_TRUE(model->testResult());
+  testing::expectHungFailure(*model->testResult(), standIn, "No tools/list reply (exit 9)", "vesk-mcp: stuck");
   EXPECT_FALSE(model->testSucceeded());
 }
 
 TEST_F(MCPModelTest, ClosingThePaneStopsItsRunsAtOnce) {
-  auto model = standInModel("exec sleep 30");
+  // Each child says it runs, then sleeps far beyond the test's patience: only a stop ends it.
+  const fs::path started = home / "started";
+  auto model = standInModel("echo $$ >> '" + started.string() + "'; exec sleep 600");
   model->install(MCPClient::codex);
   model->testServer();
-  std::this_thread::sleep_for(200ms);  // both children started
-  const auto began = std::chrono::steady_clock::now();
+  std::vector<pid_t> children;
+  ASSERT_TRUE(loop.runUntil([&] {
+    children.clear();
+    std::ifstream lines(started);
+    for (pid_t pid = 0; lines >> pid;) children.push_back(pid);
+    return children.size() == 2;
+  }));
   model.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  for (pid_t child : children) EXPECT_NE(::kill(child, 0), 0) << "still running: " << child;
 }
 
 TEST_F(MCPModelTest, WithoutTheProgramNothingRunsAndSnippetsShowAPlaceholder) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "StandInServer.hpp"
 #include "apps/Vesk/settings/MCPRunner.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -37,16 +40,28 @@ TEST(MCPRunnerTest, TheBuiltServerListsItsFiveToolsOverARealStore) {
 
 TEST(MCPRunnerTest, MisbehavingServersGiveTheirMessagesWithinTheTimeLimit) {
   vesk::testing::TempDir folder;
+  // Servers that hang: only the time limit ends the run.
+  const auto hung = testing::writeHungStandIn(folder / "hangs", "vesk-mcp: serving over stdio");
+  testing::expectHungFailure(failure(MCPRunner::testHandshake(hung, 500ms)), hung, "No tools/list reply (exit 9)",
+                             "vesk-mcp: serving over stdio");
+  // The shell waits for `sleep`, which keeps the pipes open after the kill: the run
+  // ends all the same, while the sleep still runs.
+  const auto parent =
+      writeStandIn(folder / "hangs-with-a-child", "sleep 120 & echo $! > \"$0.child\"; wait; echo late");
+  EXPECT_EQ(failure(MCPRunner::testHandshake(parent, 500ms)), "No tools/list reply (exit 9)");
+  std::ifstream childFile(parent.string() + ".child");
+  if (pid_t child = 0; childFile >> child) {  // none when the limit came first
+    EXPECT_EQ(::kill(child, 0), 0) << "the run waited for the sleep";
+    ::kill(child, SIGKILL);
+  }
+
+  // Servers that end by themselves, within a limit no loaded machine reaches.
   struct Case {
     const char* name;
     std::string script;
     std::string message;
   };
   const Case cases[] = {
-      {"hangs", "echo 'vesk-mcp: serving over stdio' >&2; exec sleep 30",
-       "No tools/list reply (exit 9) \u2014 vesk-mcp: serving over stdio"},
-      // The shell waits for `sleep`, which keeps the pipes open after the kill.
-      {"hangs-with-a-child", "sleep 4; echo late", "No tools/list reply (exit 9)"},
       {"exits-early", "echo '  vesk-mcp: failed to start: no database  ' >&2; echo 'Error: boom' >&2; exit 1",
        "No tools/list reply (exit 1) \u2014 vesk-mcp: failed to start: no database"},
       {"writes-garbage", R"(printf 'banner\n\377\376{\n{"id":"2","result":{"tools":[]}}\n')",
@@ -56,9 +71,7 @@ TEST(MCPRunnerTest, MisbehavingServersGiveTheirMessagesWithinTheTimeLimit) {
   };
   for (const Case& each : cases) {
     const auto program = writeStandIn(folder / each.name, each.script);
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure(MCPRunner::testHandshake(program, 500ms)), each.message) << each.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << each.name;
+    EXPECT_EQ(failure(MCPRunner::testHandshake(program, vesk::testing::patience)), each.message) << each.name;
   }
 
   EXPECT_EQ(failure(MCPRunner::testHandshake(folder / "missing")),

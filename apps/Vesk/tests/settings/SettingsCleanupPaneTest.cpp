@@ -26,7 +26,7 @@ class CleanupPaneTest : public vesk::testing::PipelineTest {
   std::string test(CleanupPaneModel& pane) {
     pane.runTest();
     EXPECT_TRUE(pane.testing());
-    EXPECT_TRUE(loop.runUntil([&] { return !pane.testing(); }, 10s));
+    EXPECT_TRUE(loop.runUntil([&] { return !pane.testing(); }));
     if (!pane.testResult()) return "(no result)";
     return CleanupPaneModel::resultText(*pane.testResult());
   }
@@ -161,7 +161,7 @@ TEST_F(CleanupPaneTest, SwitchedOffTheTestStillRunsAndOnePressRunsOneTest) {
   pane->setEnabled(false);
   pane->runTest();
   pane->runTest();
-  ASSERT_TRUE(loop.runUntil([&] { return !pane->testing(); }, 10s));
+  ASSERT_TRUE(loop.runUntil([&] { return !pane->testing(); }));
   EXPECT_EQ(server.completionRequests, 1);
   EXPECT_TRUE(std::holds_alternative<CleanupPaneModel::TestPassed>(*pane->testResult()));
   EXPECT_FALSE(prefs.boolean("cleanupEnabled"));
@@ -172,8 +172,9 @@ TEST_F(CleanupPaneTest, SwitchedOffTheTestStillRunsAndOnePressRunsOneTest) {
 // quitting mid-test leaves the preference off.
 TEST_F(CleanupPaneTest, CleanupSwitchedOffStaysOffWhenTheWindowClosesOrTheAppQuitsMidTest) {
   ChatServer server;
-  server.modelsDelay = 600ms;
   prefs.set("cleanupURL", server.baseURL());
+  prefs.set("cleanupModel", "m");
+  prefs.set("cleanupTimeoutMs", 45000);  // no budget ends the test while the server holds its answer
   startPipeline();
   auto env = environment();
   auto settings = std::make_unique<vesk::SettingsWindowController>(env, *pipeline, [](std::any viewModel) {
@@ -184,11 +185,13 @@ TEST_F(CleanupPaneTest, CleanupSwitchedOffStaysOffWhenTheWindowClosesOrTheAppQui
   auto& pane = settings->model().cleanup();
   pane.setEnabled(false);
   settings->window()->makeKeyAndOrderFront();
+  server.holdCompletions = true;  // the test waits for the server until released
   pane.runTest();
-  ASSERT_TRUE(loop.runUntil([&] { return server.modelsRequests > 0; }));
+  ASSERT_TRUE(loop.runUntil([&] { return server.completionRequests > 0; }));
   settings->window()->userClosed();
-  ASSERT_TRUE(loop.runUntil([&] { return !pane.testing(); }, 10s));
-  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("cleanup settings reloaded — "); }, 10s));
+  server.release();
+  ASSERT_TRUE(loop.runUntil([&] { return !pane.testing(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("cleanup settings reloaded — "); }));
   EXPECT_TRUE(log.contains("cleanup settings reloaded — cleanup: off."));
   EXPECT_FALSE(pipeline->cleaner());
   EXPECT_TRUE(std::holds_alternative<CleanupPaneModel::TestPassed>(*pane.testResult()));
@@ -196,10 +199,12 @@ TEST_F(CleanupPaneTest, CleanupSwitchedOffStaysOffWhenTheWindowClosesOrTheAppQui
 
   // Quitting while a test waits: the window and its models go, the work ends harmlessly.
   pane.runTest();
-  ASSERT_TRUE(loop.runUntil([&] { return server.modelsRequests > 1; }));
+  ASSERT_TRUE(loop.runUntil([&] { return server.completionRequests > 1; }));
   settings.reset();
   pipeline->teardown();
-  loop.runUntil([] { return false; }, 1500ms);
+  server.release();
+  ASSERT_TRUE(loop.runUntil([&] { return server.completionsAnswered > 1; }));
+  loop.runUntil([] { return false; }, 1500ms);  // what the answer would set off
   EXPECT_TRUE(prefs.contains("cleanupEnabled"));
   EXPECT_FALSE(prefs.boolean("cleanupEnabled"));
 }

@@ -34,7 +34,11 @@ class DictionaryPaneTest : public vesk::testing::PipelineTest {
       std::lock_guard lock(transcriber->mutex);
       return transcriber->vocabularyCalls.size();
     };
-    loop.runUntil([&] { return count() >= expected; }, std::chrono::milliseconds(expected > 0 ? 5000 : 200));
+    if (expected > 0) {
+      loop.runUntil([&] { return count() >= expected; });
+    } else {
+      loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
     return count();
   }
   const DictionaryEntry& entry(const std::string& term) {

@@ -11,6 +11,8 @@
 #include <future>
 #include <map>
 
+#include "tests/support/Patience.hpp"
+
 namespace vesk_mcp::rpc {
 namespace {
 
@@ -97,7 +99,7 @@ class Peer {
   const CancellationToken& token() const { return token_; }
 
   // The next line the server wrote, or nothing within the timeout.
-  std::optional<Json> next(std::chrono::milliseconds timeout = 3000ms) {
+  std::optional<Json> next(std::chrono::milliseconds timeout = vesk::testing::patience) {
     while (true) {
       const std::size_t feed = buffer_.find('\n');
       if (feed != std::string::npos) {
@@ -114,10 +116,14 @@ class Peer {
     }
   }
 
-  // Lines until none comes for a while, by id (dumped).
-  std::map<std::string, Json> answers(std::chrono::milliseconds quiet = 300ms) {
+  // The next `count` lines (fewer when the server stops writing), by id (dumped).
+  std::map<std::string, Json> answers(std::size_t count) {
     std::map<std::string, Json> by_id;
-    while (auto line = next(quiet)) by_id[(*line)["id"].dump()] = *line;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto line = next();
+      if (!line) break;
+      by_id[(*line)["id"].dump()] = *line;
+    }
     return by_id;
   }
 
@@ -255,7 +261,7 @@ TEST(Connection, AnswersEveryMethod) {
     peer.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + "," + request + "}");
   }
   peer.send_line(R"({"jsonrpc":"2.0","id":"text-id","method":"ping"})");
-  auto answers = peer.answers();
+  auto answers = peer.answers(cases.size() + 1);
   id = 10;
   for (const auto& [request, answer] : cases) EXPECT_EQ(answers[std::to_string(id++)].dump(), answer) << request;
   EXPECT_EQ(answers["\"text-id\""]["result"], Json::object());
@@ -360,7 +366,7 @@ TEST(Connection, RequestsRunOnABoundedPoolAndOverloadOnlySlowsAnswers) {
   EXPECT_FALSE(peer.next(100ms));  // reading waits for room in the queue
   handler->open_gate();
   flood.join();
-  const auto answers = peer.answers(1000ms);
+  const auto answers = peer.answers(calls + 1);
   EXPECT_EQ(answers.size(), static_cast<std::size_t>(calls + 1));
   EXPECT_EQ(answers.at("\"ping\"")["result"], Json::object());
   EXPECT_EQ(handler->most_at_once(), static_cast<int>(kRequestWorkers));

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <latch>
 
+#include "tests/support/Patience.hpp"
+
 namespace vesk_mcp::rpc {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(RequestPool, StartsWorkersAsTasksNeedThemUpToItsLimit) {
   for (int i = 0; i < 5; ++i) {
     std::atomic<bool> ran = false;
     ASSERT_TRUE(pool.submit([&] { ran = true; }, token));
-    ASSERT_TRUE(pool.wait_idle_until(RequestPool::Clock::now() + 10s));
+    ASSERT_TRUE(pool.wait_idle_until(RequestPool::Clock::now() + vesk::testing::patience));
     EXPECT_TRUE(ran);
   }
   EXPECT_EQ(pool.worker_count(), 1u);
@@ -41,7 +43,7 @@ TEST(RequestPool, StartsWorkersAsTasksNeedThemUpToItsLimit) {
   three_running.wait();
   EXPECT_EQ(pool.worker_count(), 3u);
   release = true;
-  ASSERT_TRUE(pool.wait_idle_until(RequestPool::Clock::now() + 10s));
+  ASSERT_TRUE(pool.wait_idle_until(RequestPool::Clock::now() + vesk::testing::patience));
   EXPECT_EQ(finished, 5);
   EXPECT_EQ(pool.worker_count(), 3u);
 }

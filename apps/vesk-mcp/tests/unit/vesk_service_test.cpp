@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "apps/vesk-mcp/tests/support/fixture_db.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace vesk_mcp::server {
@@ -256,7 +257,8 @@ TEST(VeskServiceStore, PreparesTheFirstSearchInTheBackground) {
   VeskService service(dir / "vesk.sqlite", dir / "models", factory);
   service.prepare_in_background();
   EXPECT_THAT(text_of(service.search_knowledge({"budget", {}, {}, {}})), StartsWith("[1] "));
-  for (int wait = 0; wait < 1000; ++wait) {
+  for (const auto giveUp = std::chrono::steady_clock::now() + vesk::testing::patience;
+       std::chrono::steady_clock::now() < giveUp;) {
     {
       std::lock_guard lock(requests_mutex);
       if (requests->dirs.size() >= 2) break;

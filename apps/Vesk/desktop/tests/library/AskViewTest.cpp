@@ -55,7 +55,7 @@ class AskViewTest : public ::testing::Test {
   void TearDown() override { view.reset(); }
 
   // Runs the main loop's jobs and Qt's events until `done`.
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = vesk::testing::patience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -111,7 +111,7 @@ TEST_F(AskViewTest, AQuestionBecomesAnAnswerWithCitationLinks) {
   EXPECT_FALSE(view->sendButton()->isEnabled());
   EXPECT_TRUE(model.askMessages().empty());
 
-  server.completionDelay = 1s;
+  server.holdCompletions = true;  // pending until released below
   server.completionBody = vesk::testing::ChatServer::completion(
       "The airship budget was approved for the spring tour [1], and the airship ships on Friday [2].");
   type("  airship budget ");
@@ -128,6 +128,7 @@ TEST_F(AskViewTest, AQuestionBecomesAnAnswerWithCitationLinks) {
   EXPECT_EQ(model.askMessages().size(), 1u);
   screenshot("ask-pending");
 
+  server.release();
   ASSERT_TRUE(pump([&] { return !model.askPending(); }));
   EXPECT_FALSE(view->waitingRow()->isVisible());
   EXPECT_TRUE(view->sendButton()->isEnabled());

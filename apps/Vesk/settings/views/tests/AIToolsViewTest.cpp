@@ -15,6 +15,7 @@
 #include "apps/Vesk/settings/views/AIToolsView.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -37,8 +38,8 @@ class AIToolsViewTest : public ::testing::Test {
 
   // The pane of a program lying at `application` (vesk-mcp is looked for beside it).
   std::unique_ptr<AIToolsView> paneOf(const std::filesystem::path& program) {
-    auto view =
-        std::make_unique<AIToolsView>(std::make_unique<AIToolsModel>(loop, pasteboard, MCPModelOptions{program, 10s}));
+    auto view = std::make_unique<AIToolsView>(
+        std::make_unique<AIToolsModel>(loop, pasteboard, MCPModelOptions{program, vesk::testing::patience}));
     view->resize(540, 800);
     view->show();
     return view;
@@ -72,14 +73,12 @@ TEST_F(AIToolsViewTest, InstallsIntoEachClientAndShowsTheHandshakeSucceed) {
     EXPECT_FALSE(find<QPushButton>(*view, client).isEnabled()) << client;
   }
   AIToolsModel& pane = view->model();
-  ASSERT_TRUE(loop.runUntil(
-      [&] {
-        for (const MCPClient client : allMCPClients) {
-          if (!pane.installEnabled(client)) return false;
-        }
-        return true;
-      },
-      15s));
+  ASSERT_TRUE(loop.runUntil([&] {
+    for (const MCPClient client : allMCPClients) {
+      if (!pane.installEnabled(client)) return false;
+    }
+    return true;
+  }));
   EXPECT_EQ(text(*view, "status-codex"), "Installed (~/.codex/config.toml)");
   EXPECT_EQ(text(*view, "status-opencode"), "Installed (~/.config/opencode/opencode.json)");
   EXPECT_EQ(text(*view, "status-claude"), "Not detected");
@@ -94,7 +93,7 @@ TEST_F(AIToolsViewTest, InstallsIntoEachClientAndShowsTheHandshakeSucceed) {
   test.click();
   EXPECT_EQ(test.text(), "Testing\u2026");
   EXPECT_FALSE(test.isEnabled());
-  ASSERT_TRUE(loop.runUntil([&] { return !pane.model().testing(); }, 15s));
+  ASSERT_TRUE(loop.runUntil([&] { return !pane.model().testing(); }));
   EXPECT_EQ(text(*view, "test-result"), "5 tools available \u2713");
   EXPECT_TRUE(test.isEnabled());
 

@@ -126,8 +126,10 @@ class SettingsDesktop : public ::testing::Test {
   void screenshot(const std::string& name) { screenshot(settingsWidget(), name); }
 };
 
-// Types into the focused widget through the X server, as a user's keyboard does.
-void type(vesk::testing::XTestKeyboard& keyboard, const std::string& text) {
+// Types into `field`, which has the focus, through the X server, as a user's keyboard
+// does, and waits until the field shows the text added to what it held.
+bool type(vesk::testing::XTestKeyboard& keyboard, QLineEdit& field, const std::string& text) {
+  const QString expected = field.text() + QString::fromStdString(text);
   for (char c : text) {
     bool shifted = std::isupper(static_cast<unsigned char>(c)) != 0;
     std::string keysym = c == ' ' ? "space" : c == ',' ? "comma" : std::string(1, c);
@@ -136,7 +138,7 @@ void type(vesk::testing::XTestKeyboard& keyboard, const std::string& text) {
     keyboard.key(keysym, false);
     if (shifted) keyboard.key("Shift_L", false);
   }
-  vesk::testing::pumpFor(200ms);
+  return pumpUntil([&] { return field.text() == expected; });
 }
 
 TEST_F(SettingsDesktop, WindowOpensOnDictationAndKeepsTheChosenTabWhileHidden) {
@@ -178,31 +180,28 @@ TEST_F(SettingsDesktop, ControlKeysEditTheFieldsAndControlWClosesAndAppliesTheSe
   auto& model = find<QLineEdit>(vesk::SettingsPane::cleanup, "auto-detect from the server");
   vesk::testing::XTestKeyboard hands;
   ASSERT_TRUE(hands.isOpen());
-  auto chord = [&](const std::string& key) {
+  // Each chord goes through the X server: the test waits for what it does.
+  auto chord = [&](const std::string& key, const std::function<bool()>& done) {
     hands.key("Control_L", true);
     hands.key(key, true);
     hands.key(key, false);
     hands.key("Control_L", false);
-    vesk::testing::pumpFor(200ms);
+    return pumpUntil(done);
   };
   settingsWidget().activateWindow();
   model.setFocus();
   ASSERT_TRUE(pumpUntil([&] { return model.hasFocus(); }));
-  type(hands, "qwen");
-  chord("a");
-  chord("x");
-  EXPECT_EQ(model.text(), "");
+  ASSERT_TRUE(type(hands, model, "qwen"));
+  ASSERT_TRUE(chord("a", [&] { return model.selectedText() == "qwen"; }));
+  ASSERT_TRUE(chord("x", [&] { return model.text().isEmpty(); }));
   EXPECT_FALSE(backend->preferences().contains("cleanupModel"));
-  chord("v");
-  chord("v");
-  EXPECT_EQ(model.text(), "qwenqwen");
-  chord("z");
-  EXPECT_EQ(model.text(), "qwen");
+  ASSERT_TRUE(chord("v", [&] { return model.text() == "qwen"; }));
+  ASSERT_TRUE(chord("v", [&] { return model.text() == "qwenqwen"; }));
+  ASSERT_TRUE(chord("z", [&] { return model.text() == "qwen"; }));
   EXPECT_EQ(backend->preferences().string("cleanupModel"), "qwen");
   EXPECT_EQ(pipeline.cleanupDescription(), "Cleanup: off");
 
-  chord("w");
-  EXPECT_FALSE(settingsWidget().isVisible());
+  ASSERT_TRUE(chord("w", [&] { return !settingsWidget().isVisible(); }));
   EXPECT_FALSE(app->settingsWindow()->visible);
   EXPECT_TRUE(pumpUntil([&] { return pipeline.cleanupDescription() == "Cleanup: qwen @ http://localhost:1234/v1"; }))
       << pipeline.cleanupDescription();
@@ -270,7 +269,7 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
   term.activateWindow();
   term.setFocus();
   ASSERT_TRUE(pumpUntil([&] { return term.hasFocus(); }));
-  type(hands, "Vesk");
+  ASSERT_TRUE(type(hands, term, "Vesk"));
   EXPECT_EQ(model.dictionary().newTerm(), "Vesk");
   EXPECT_TRUE(add.isEnabled());
   add.click();
@@ -278,7 +277,7 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
   EXPECT_EQ(app->pipeline()->dictionaryEntries().size(), 4u);
   // Adding it again fails with the store's message under the form.
   term.setFocus();
-  type(hands, "Vesk");
+  ASSERT_TRUE(type(hands, term, "Vesk"));
   add.click();
   ASSERT_TRUE(model.dictionary().errorMessage());
   screenshot("settings-dictionary-error");
@@ -286,7 +285,7 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
   model.dictionary().beginEdit(model.dictionary().entries().front());
   auto* sheet = widgetOfType<vesk::DictionarySettingsView>(page(SettingsPane::dictionary))->sheet();
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }));
   screenshot(*sheet, "settings-dictionary-edit-sheet");
   sheet->reject();
   EXPECT_FALSE(model.dictionary().editing());
@@ -331,17 +330,15 @@ TEST_F(SettingsDesktop, AIToolsPaneInstallsIntoEachClientAndPassesTheHandshake) 
   for (const char* install : {"install-claude", "install-opencode", "install-codex"}) {
     pane.findChild<QPushButton*>(install)->click();
   }
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        return label("status-codex") == "Installed (~/.codex/config.toml)" &&
-               label("status-opencode") == "Installed (~/.config/opencode/opencode.json)" &&
-               pane.findChild<QLineEdit*>("pending-command-claude")->isVisible();
-      },
-      15s));
+  ASSERT_TRUE(pumpUntil([&] {
+    return label("status-codex") == "Installed (~/.codex/config.toml)" &&
+           label("status-opencode") == "Installed (~/.config/opencode/opencode.json)" &&
+           pane.findChild<QLineEdit*>("pending-command-claude")->isVisible();
+  }));
   screenshot("settings-ai-tools-installed");
 
   pane.findChild<QPushButton*>("test-server")->click();
-  ASSERT_TRUE(pumpUntil([&] { return label("test-result") == "5 tools available \u2713"; }, 15s));
+  ASSERT_TRUE(pumpUntil([&] { return label("test-result") == "5 tools available \u2713"; }));
   QScrollBar* scroll = pane.findChild<QScrollArea*>()->verticalScrollBar();
   scroll->setValue(scroll->maximum());
   screenshot("settings-ai-tools-handshake");
