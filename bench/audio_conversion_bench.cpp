@@ -12,15 +12,22 @@
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "Corvane/Shared/AudioSourceFactory.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace {
 
 constexpr double seconds = 600;
 
-// Written once per run, removed at exit.
+// A folder of this process's own, removed at exit.
+const vesk::testing::TempDir& scratch() {
+  static const vesk::testing::TempDir folder;
+  return folder;
+}
+
+// Written once per run.
 const std::filesystem::path& inputFile() {
   static const struct File {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / "vesk-bench-48k-stereo.wav";
+    std::filesystem::path path = scratch() / "48k-stereo.wav";
     File() {
       using namespace platform::audio;
       AudioFile file = AudioFile::createForWriting(path, {AudioFileType::wav, AudioFileEncoding::pcm16, 48000, 2});
@@ -36,7 +43,6 @@ const std::filesystem::path& inputFile() {
       }
       file.close();
     }
-    ~File() { std::filesystem::remove(path); }
   } file;
   return file.path;
 }
@@ -69,7 +75,7 @@ void BM_DiskBackedSource(benchmark::State& state) {
 
 void BM_SoxCommand(benchmark::State& state) {
   const auto& path = inputFile();
-  const auto output = std::filesystem::temp_directory_path() / "vesk-bench-sox.f32";
+  const auto output = scratch() / "sox.f32";
   const std::string command =
       "sox --single-threaded '" + path.string() + "' -t f32 -c 1 '" + output.string() + "' rate -v 16000";
   for (auto _ : state) {

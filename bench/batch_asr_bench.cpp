@@ -41,6 +41,7 @@
 #include "bench/CommandOutput.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
+#include "tests/support/TempDir.hpp"
 
 extern "C" void openblas_set_num_threads(int threads);
 
@@ -52,7 +53,8 @@ using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-const fs::path dataFolder = fs::path(VESK_BENCH_DATA_DIR) / "batch_asr";
+// Stand-in models and what the numpy scripts read and write: a folder of this process's own.
+const vesk::testing::TempDir dataFolder;
 
 double secondsOf(const std::function<void()>& body) { return vesk::bench::timed(body).wallSeconds; }
 
@@ -227,7 +229,6 @@ std::optional<NumpyRun> runNumpy(const std::string& script, const std::vector<fs
 
 void BM_FrontEndVsNumpy(benchmark::State& state) {
   openblas_set_num_threads(1);
-  fs::create_directories(dataFolder);
   const bool isCohere = state.range(0) == 0;
   std::vector<float> input = speech60Seconds();
   std::vector<fs::path> extra;

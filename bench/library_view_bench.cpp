@@ -32,6 +32,7 @@
 #include "apps/Vesk/library/views/SessionListPane.hpp"
 #include "apps/Vesk/library/views/TranscriptPane.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "bench/Fixtures.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/Preferences.hpp"
@@ -94,41 +95,38 @@ const fs::path& dataDir() {
 
 // The database, written once and reused by later runs.
 std::string database() {
-  const fs::path file = dataDir() / "library_view_10k.sqlite";
-  if (fs::exists(file)) return file.string();
-  fs::create_directories(dataDir());
-  const fs::path partial = file.string() + ".partial";
-  fs::remove(partial);
-  {
-    auto store = vesk::VeskStore::open(partial.string());
-    Words words(42);
-    std::vector<std::int64_t> ids;
-    for (int i = 0; i < kDictations + kMeetings; ++i) {
-      if (i % 2 == 0) {
-        ids.push_back(store->recordDictation(words.text(20 + words.rng()() % 60), std::nullopt, std::nullopt,
-                                             stamp(i * 37), stamp(i * 37 + 1), 30000));
-        continue;
-      }
-      std::vector<vesk::MeetingSegmentInput> turns;
-      for (int t = 0; t < kTurnsPerMeeting; ++t) {
-        // Over 400 bytes each, so that every change of speaker ends a chunk.
-        turns.push_back({t % 2 == 0 ? "Ann" : "Bo", t * 30000, t * 30000 + 29000, words.text(90), 0.9});
-      }
-      ids.push_back(
-          store->recordMeeting("Meeting " + std::to_string(i), stamp(i * 37), stamp(i * 37 + 30), std::nullopt, turns));
-    }
-    for (int p = 0; p < 10; ++p) {
-      const auto project = store->createProject("Project " + std::to_string(p), std::nullopt);
-      for (int k = 0; k < 100; ++k) store->assignSession(ids[static_cast<std::size_t>(p * 100 + k)], project);
-    }
-    try {
-      store->indexPending((dataDir() / "models").string());
-    } catch (const std::exception&) {
-      // The chunks are written; only their embedding fails without a model.
-    }
-  }
-  fs::rename(partial, file);
-  return file.string();
+  return vesk::bench::keptFixture(
+             dataDir() / "library_view_10k.sqlite",
+             [](const fs::path& building) {
+               auto store = vesk::VeskStore::open(building.string());
+               Words words(42);
+               std::vector<std::int64_t> ids;
+               for (int i = 0; i < kDictations + kMeetings; ++i) {
+                 if (i % 2 == 0) {
+                   ids.push_back(store->recordDictation(words.text(20 + words.rng()() % 60), std::nullopt, std::nullopt,
+                                                        stamp(i * 37), stamp(i * 37 + 1), 30000));
+                   continue;
+                 }
+                 std::vector<vesk::MeetingSegmentInput> turns;
+                 for (int t = 0; t < kTurnsPerMeeting; ++t) {
+                   // Over 400 bytes each, so that every change of speaker ends a chunk.
+                   turns.push_back({t % 2 == 0 ? "Ann" : "Bo", t * 30000, t * 30000 + 29000, words.text(90), 0.9});
+                 }
+                 ids.push_back(store->recordMeeting("Meeting " + std::to_string(i), stamp(i * 37), stamp(i * 37 + 30),
+                                                    std::nullopt, turns));
+               }
+               for (int p = 0; p < 10; ++p) {
+                 const auto project = store->createProject("Project " + std::to_string(p), std::nullopt);
+                 for (int k = 0; k < 100; ++k)
+                   store->assignSession(ids[static_cast<std::size_t>(p * 100 + k)], project);
+               }
+               try {
+                 store->indexPending((dataDir() / "models").string());
+               } catch (const std::exception&) {
+                 // The chunks are written; only their embedding fails without a model.
+               }
+             })
+      .string();
 }
 
 double percentile(std::vector<double> values, double p) {

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Fixtures.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
-#include "vesk-core/src/knowledge/embedding/HubCache.hpp"
 #include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
 #include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
 
@@ -77,16 +77,12 @@ std::string segment_text(std::uint64_t& seed) {
 
 // Built once per build folder and reused: writing it takes a while. 10 chunks a session.
 fs::path write_fixture_db(int sessions) {
-  {
-    const fs::path db = fs::path(VESK_BENCH_DATA_DIR) /
-                        (sessions == kSessions ? std::string("mcp_bench_10k_sessions_v2.sqlite")
-                                               : "mcp_bench_" + std::to_string(sessions / 1000) + "k_sessions.sqlite");
-    if (fs::exists(db)) return db;
-    fs::create_directories(db.parent_path());
-    const fs::path partial = db.string() + ".partial";
-    fs::remove(partial);
+  const fs::path db = fs::path(VESK_BENCH_DATA_DIR) /
+                      (sessions == kSessions ? std::string("mcp_bench_10k_sessions_v2.sqlite")
+                                             : "mcp_bench_" + std::to_string(sessions / 1000) + "k_sessions.sqlite");
+  return vesk::bench::keptFixture(db, [sessions](const fs::path& building) {
     auto store = vesk_core::ffi::VeskStore::open(
-        partial.string(),
+        building.string(),
         [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
           return std::make_unique<ConstantModel>();
         });
@@ -103,12 +99,9 @@ fs::path write_fixture_db(int sessions) {
       if (!id) throw std::runtime_error(id.error().message);
       if (s % 3 == 0) (*store)->assign_session(*id, *project);
     }
-    auto indexed = (*store)->index_pending((db.parent_path() / "models").string());
+    auto indexed = (*store)->index_pending((fs::path(VESK_BENCH_DATA_DIR) / "models").string());
     if (!indexed) throw std::runtime_error(indexed.error().message);
-    store->reset();
-    fs::rename(partial, db);
-    return db;
-  }
+  });
 }
 
 const fs::path& fixture_db() {
@@ -119,13 +112,8 @@ const fs::path& fixture_db() {
 // The hub cache holding the BGE-shaped model, made once per build folder.
 const fs::path& model_cache() {
   static const fs::path dir = [] {
-    const fs::path cache = fs::path(VESK_BENCH_DATA_DIR) / "bge-shaped";
-    if (!vesk_core::knowledge::embedding::find_cached_snapshot(cache,
-                                                               vesk_core::knowledge::embedding::bge_small_en_v15())) {
-      const std::string command =
-          "/usr/bin/python3 '" VESK_SOURCE_DIR "/bench/make_bge_shaped_model.py' '" + cache.string() + "'";
-      if (std::system(command.c_str()) != 0) return fs::path();
-    }
+    const fs::path cache = vesk::bench::bgeShapedModelCache(VESK_BENCH_DATA_DIR, VESK_SOURCE_DIR);
+    if (cache.empty()) return fs::path();
     // The model's first load writes its optimised copy beside it; every session measured
     // here opens that copy, as on a machine where the model has been used once.
     auto loaded = vesk_core::knowledge::embedding::make_cached_text_embedding_factory(

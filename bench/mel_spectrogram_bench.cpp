@@ -22,12 +22,14 @@
 #include "Corvane/Shared/AudioMelSpectrogram.hpp"
 #include "bench/CommandOutput.hpp"
 #include "bench/PairedTiming.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr double seconds = 600;
-const fs::path referenceFolder = fs::path(VESK_BENCH_DATA_DIR) / "mel";
+// What the numpy script reads and writes: a folder of this process's own.
+const vesk::testing::TempDir referenceFolder;
 
 const std::vector<float>& tenMinutes() {
   static const std::vector<float> audio = [] {
@@ -48,7 +50,6 @@ void writeFloats(const fs::path& path, const float* values, std::size_t count) {
 
 // What the numpy script reads: the audio, the window, the filterbank and the settings.
 void writeReferenceInputs(const corvane::AudioMelSpectrogram& mel) {
-  fs::create_directories(referenceFolder);
   writeFloats(referenceFolder / "audio.f32", tenMinutes().data(), tenMinutes().size());
   writeFloats(referenceFolder / "window.f32", mel.getHannWindow().data(), mel.getHannWindow().size());
   std::vector<float> filterbank;
@@ -71,7 +72,7 @@ struct NumpyRun {
 std::optional<NumpyRun> runNumpy() {
   const std::string command = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" +
                               std::string(VESK_SOURCE_DIR) + "/bench/mel_numpy_reference.py' '" +
-                              referenceFolder.string() + "' 1";
+                              referenceFolder.path().string() + "' 1";
   const std::optional<std::string> output = vesk::bench::commandOutput(command);
   if (!output) return std::nullopt;
   const auto report = nlohmann::json::parse(*output);

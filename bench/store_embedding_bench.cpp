@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bench/Fixtures.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
@@ -23,15 +23,7 @@ namespace fs = std::filesystem;
 using namespace vesk_core::knowledge::embedding;
 
 const fs::path& model_cache() {
-  static const fs::path dir = [] {
-    const fs::path cache = fs::path(VESK_BENCH_DATA_DIR) / "bge-shaped";
-    if (!find_cached_snapshot(cache, bge_small_en_v15())) {
-      const std::string command =
-          "/usr/bin/python3 '" VESK_SOURCE_DIR "/bench/make_bge_shaped_model.py' '" + cache.string() + "'";
-      if (std::system(command.c_str()) != 0) return fs::path();
-    }
-    return cache;
-  }();
+  static const fs::path dir = vesk::bench::bgeShapedModelCache(VESK_BENCH_DATA_DIR, VESK_SOURCE_DIR);
   return dir;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bench/store_corpus.hpp"
+#include "tests/support/TempDir.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/chunking.hpp"
 
@@ -113,7 +114,8 @@ class AnonymousPeak {
 };
 
 void BM_IndexPending(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / "vesk_store_indexing_bench";
+  const vesk::testing::TempDir scratch;  // of this process's own
+  const fs::path dir = scratch / "store";
   const auto sessions = generate(static_cast<int>(state.range(0)));
   int64_t chunks = 0;
   double peak_mib = 0.0;
@@ -140,7 +142,6 @@ void BM_IndexPending(benchmark::State& state) {
     store.reset();
     state.ResumeTiming();
   }
-  fs::remove_all(dir);
   state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
   state.counters["chunks"] = static_cast<double>(chunks) / static_cast<double>(state.iterations());
   state.counters["peak_added_MiB"] = peak_mib;
@@ -150,7 +151,8 @@ void BM_IndexPending(benchmark::State& state) {
 // table whose trigger feeds an FTS5 table declared like the store's: the floor any
 // indexing of these chunks pays.
 void BM_Fts5InsertReference(benchmark::State& state) {
-  const fs::path file = fs::temp_directory_path() / "vesk_store_fts5_reference.sqlite";
+  const vesk::testing::TempDir scratch;  // of this process's own
+  const fs::path file = scratch / "fts5_reference.sqlite";
   std::vector<std::string> texts;
   for (const auto& session : generate(static_cast<int>(state.range(0)))) {
     for (auto& chunk : vesk_core::knowledge::chunk_segments(session.segments)) texts.push_back(std::move(chunk.text));
@@ -183,7 +185,6 @@ void BM_Fts5InsertReference(benchmark::State& state) {
     sqlite3_close(db);
     peak_mib = std::max(peak_mib, peak.added_mib());
   }
-  fs::remove(file);
   state.counters["peak_added_MiB"] = peak_mib;
   state.counters["chunks_per_s"] =
       benchmark::Counter(static_cast<double>(texts.size() * state.iterations()), benchmark::Counter::kIsRate);

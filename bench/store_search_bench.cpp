@@ -23,7 +23,9 @@
 #include <map>
 #include <sstream>
 
+#include "bench/Fixtures.hpp"
 #include "bench/store_corpus.hpp"
+#include "tests/support/TempDir.hpp"
 #include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
 #include "vesk-core/src/ffi/KeywordRanking.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
@@ -71,13 +73,10 @@ const std::string& database(int64_t chunks) {
   auto& path = paths[chunks];
   if (!path.empty()) return path;
   const fs::path file = fs::path(VESK_BENCH_DATA_DIR) / ("store_search_" + std::to_string(chunks) + ".sqlite");
-  if (!fs::exists(file)) {
-    fs::create_directories(file.parent_path());
-    const fs::path partial = file.string() + ".partial";
-    fs::remove(partial);
-    auto store = VeskStore::open(partial.string(), store_bench::random_unit_factory()).value();
+  vesk::bench::keptFixture(file, [&](const fs::path& building) {
+    auto store = VeskStore::open(building.string(), store_bench::random_unit_factory()).value();
     sqlite3* db = nullptr;
-    sqlite3_open(partial.c_str(), &db);
+    sqlite3_open(building.c_str(), &db);
     exec(db, "BEGIN");
     sqlite3_stmt* session = nullptr;
     sqlite3_stmt* segment = nullptr;
@@ -101,9 +100,7 @@ const std::string& database(int64_t chunks) {
     exec(db, "COMMIT");
     sqlite3_close(db);
     store->index_pending((file.parent_path() / "models").string()).value();
-    store.reset();
-    fs::rename(partial, file);
-  }
+  });
   path = file.string();
   return path;
 }
@@ -115,10 +112,19 @@ std::vector<std::string> queries() {
   return out;
 }
 
-std::shared_ptr<VeskStore> reader(int64_t chunks, bool hybrid = true) {
-  return VeskStore::open_read_only(database(chunks),
-                                   hybrid ? store_bench::random_unit_factory() : store_bench::no_model_factory())
+std::shared_ptr<VeskStore> reader(const std::string& path, bool hybrid = true) {
+  return VeskStore::open_read_only(path, hybrid ? store_bench::random_unit_factory() : store_bench::no_model_factory())
       .value();
+}
+std::shared_ptr<VeskStore> reader(int64_t chunks, bool hybrid = true) { return reader(database(chunks), hybrid); }
+
+// A copy of the database of `chunks` in a folder of this process's own, for a benchmark
+// that writes: the kept one stays as built, whatever runs beside it or stops midway.
+std::string writableCopy(int64_t chunks) {
+  static const vesk::testing::TempDir folder;
+  const fs::path copy = folder / fs::path(database(chunks)).filename();
+  if (!fs::exists(copy)) fs::copy_file(database(chunks), copy);
+  return copy.string();
 }
 
 size_t hybrid_search(VeskStore& store, const std::string& query) {
@@ -285,8 +291,9 @@ void BM_FirstHybridSearch(benchmark::State& state) {
 // too ("writer_warm_"). The dictations are deleted and their vectors removed afterwards.
 void BM_SearchAfterWrite(benchmark::State& state) {
   const auto texts = queries();
-  auto writer = VeskStore::open(database(state.range(0)), store_bench::random_unit_factory()).value();
-  auto other = reader(state.range(0));
+  const std::string copy = writableCopy(state.range(0));
+  auto writer = VeskStore::open(copy, store_bench::random_unit_factory()).value();
+  auto other = reader(copy);
   const std::string models = (fs::path(VESK_BENCH_DATA_DIR) / "models").string();
   warm_up(*writer, texts);
   warm_up(*other, texts);

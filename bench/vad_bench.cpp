@@ -30,6 +30,7 @@
 #include "Corvane/VAD/VadManager.hpp"
 #include "Corvane/tests/support/SpokenAudio.hpp"
 #include "bench/CommandOutput.hpp"
+#include "bench/Fixtures.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/ml/OnnxEnvironment.hpp"
@@ -50,8 +51,7 @@ const fs::path wrappedGraph =
 // the same samples back from it.
 const std::vector<float>& recording() {
   static const std::vector<float> samples = [] {
-    const fs::path wav = dataDirectory / "speech-600s.wav";
-    if (!fs::exists(wav)) {
+    const fs::path wav = vesk::bench::keptFixture(dataDirectory / "speech-600s.wav", [](const fs::path& building) {
       const std::vector<std::vector<float>> phrases{
           corvane::testing::speak("The quick brown fox jumps over the lazy dog."),
           corvane::testing::speak("Voice activity detection finds the speech in a recording.", "en-gb"),
@@ -62,15 +62,14 @@ const std::vector<float>& recording() {
       for (int i = 0; i < 120; ++i) builder.phrase(phrases[i % phrases.size()]).silence(0.5 + 0.37 * (i % 5));
       std::vector<float> all = builder.build().samples;
       all.resize(static_cast<std::size_t>(audioSeconds * 16000), 0.0f);
-      fs::create_directories(dataDirectory);
       using namespace platform::audio;
-      AudioFile file = AudioFile::createForWriting(wav, {});
+      AudioFile file = AudioFile::createForWriting(building, {});
       auto buffer = AudioPCMBuffer::create(AudioFormat::standard(16000, 1), static_cast<AudioFrameCount>(all.size()));
       std::copy(all.begin(), all.end(), buffer->floatChannelData()[0]);
       buffer->setFrameLength(static_cast<AudioFrameCount>(all.size()));
       file.write(*buffer);
       file.close();
-    }
+    });
     return corvane::AudioConverter().resampleAudioFile(wav);
   }();
   return samples;
