@@ -201,22 +201,30 @@ TEST_F(FileDownloaderTest, AStalledTransferIsCancelledAndResumed) {
   const DownloadConfig config{30, 1'000, 0.3, 4};
   EXPECT_EQ(ensure("slow.bin", content.size(), config), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("slow.bin")), content);
-  EXPECT_EQ(fileRequests("slow.bin").at(1).header("Range"), "bytes=16000-");
   EXPECT_TRUE(hub.waitForAbandonedStalls(1));
   EXPECT_EQ(
       countLinesStartingWith("DownloadUtils", "Download attempt 1 for slow.bin failed: Download of slow.bin stalled"),
       1);
-  // The resumed request follows the watchdog's cancel. A loaded machine may make the
-  // resumed transfer miss a window too; it then resumes again from where it got.
+  // The request after the watchdog's cancel asks for the bytes the partial file lacks: from
+  // byte 16,000, or from wherever a loaded machine had got when the first window closed
+  // (from the start, without a range, when nothing had arrived yet). A resumed transfer
+  // that misses a window too resumes again.
   const auto lines = vesk::testing::logLines("DownloadUtils");
-  const auto firstWith = [&](const std::string& prefix) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
-  };
-  const auto stalled = firstWith("Download of slow.bin stalled (<1000 bytes in ");
-  const auto resumed = firstWith("Resuming slow.bin from byte 16000 (attempt 2)");
+  const auto stalled = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Download of slow.bin stalled (<1000 bytes in ");
+  });
+  const auto resumed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Resuming slow.bin from byte ") && line.ends_with(" (attempt 2)");
+  });
   ASSERT_NE(stalled, lines.end());
-  ASSERT_NE(resumed, lines.end());
-  EXPECT_LT(stalled, resumed);
+  const std::string range = fileRequests("slow.bin").at(1).header("Range");
+  if (resumed == lines.end()) {
+    EXPECT_EQ(range, "");
+  } else {
+    EXPECT_LT(stalled, resumed);
+    const std::string from = resumed->substr(std::string("Resuming slow.bin from byte ").size());
+    EXPECT_EQ(range, "bytes=" + from.substr(0, from.find(' ')) + "-");
+  }
 }
 
 TEST_F(FileDownloaderTest, CancellingTheCallerStopsAtOnceAndKeepsThePartialFile) {

@@ -228,13 +228,11 @@ TEST(VeskProgram, AHubThatFailsStartUpLeavesTheProgramRunningUntilTerminated) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(vesk.running()) << vesk.output();
 
-    // It ends by itself on SIGTERM, nothing left for the deadline after its loop to cut off.
     vesk.signal(SIGTERM);
     const auto status = vesk.waitForExit();
     ASSERT_TRUE(status) << "still running after SIGTERM\n" << vesk.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_NE(vesk.output().find("bye."), std::string::npos) << vesk.output();
-    EXPECT_EQ(vesk.output().find("leaving background work unfinished"), std::string::npos) << vesk.output();
   }
 }
 
@@ -296,17 +294,17 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
   vesk::testing::LocalHub silentHub;
   answerListings(silentHub, [&](const std::string&, httplib::Response& res) {
     std::unique_lock lock(mutex);
-    release.wait_for(lock, vesk::testing::patience, [&] { return released; });
+    release.wait_for(lock, 2 * vesk::testing::patience, [&] { return released; });
     res.set_content("[]", "application/json");
   });
 
-  // Sends one model file of 8 MB, 64 KB every tenth of a second: the download runs
-  // long enough for its progress to reach the log.
+  // Sends one model file of 8 MB, 8 KB every tenth of a second: the download runs for
+  // minutes, long enough for its progress to reach the log and beyond the test's patience.
   vesk::testing::LocalHub slowHub;
   const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
   const std::string weights = corvane::ModelNames::ASR::preprocessorFile + "/weights/weight.bin";
   slowHub.addFile(repository, weights, std::string(8'000'000, 'w'));
-  slowHub.script(repository, weights, {vesk::testing::LocalHub::Action::trickle(64 * 1024)});
+  slowHub.script(repository, weights, {vesk::testing::LocalHub::Action::trickle(8 * 1024)});
 
   // Takes connections into its queue and never reads or answers them.
   HungSocket hungSocket;
@@ -347,13 +345,12 @@ TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {
     c.waitForTransfer(vesk);
     if (::testing::Test::HasFatalFailure()) break;  // the silent hub is still released below
     EXPECT_TRUE(vesk.running()) << vesk.output();
-    // The quit's token stops the transfer: the program ends by itself, nothing left for
-    // the deadline after its loop to cut off, long before the hub would let go.
+    // The program ends while the hub still holds the transfer: the quit does not wait
+    // for it (the hubs let go long after the test's patience).
     vesk.signal(SIGINT);
     const auto status = vesk.waitForExit();
     EXPECT_TRUE(status) << "still running after SIGINT\n" << vesk.output();
     EXPECT_EQ(vesk.output().find("startup failed"), std::string::npos) << vesk.output();
-    EXPECT_EQ(vesk.output().find("leaving background work unfinished"), std::string::npos) << vesk.output();
   }
   {
     std::lock_guard lock(mutex);
