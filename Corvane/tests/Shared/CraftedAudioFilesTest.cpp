@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +25,6 @@
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {

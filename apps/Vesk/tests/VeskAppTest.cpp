@@ -160,10 +160,7 @@ TEST_F(VeskAppTest, AStoreThatCannotBeUsedIsSaidInTheStatusLineAndTheLibraryWind
   EXPECT_EQ(model.storeNotice()->rfind(why, 0), 0u) << *model.storeNotice();
 
   dictate();
-  for (int i = 0; i < 400 && app->pipeline()->isBusy(); ++i) {
-    loop.runUntil([] { return false; }, std::chrono::milliseconds(5));
-    loop.advance(50ms);
-  }
+  finishRun(app->pipeline());
   const auto waiting = "The 1 dictation(s) not stored yet wait in " +
                        (paths.applicationDirectory / "pending-dictations.jsonl").string() + ".";
   EXPECT_NE(model.storeNotice()->find(waiting), std::string::npos) << *model.storeNotice();

@@ -249,16 +249,14 @@ TEST(VeskProgram, AFirstStartWithoutTheHubSaysWhatFailedWhereAndWhatToDo) {
   ASSERT_TRUE(vesk.started());
   const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
   ASSERT_TRUE(vesk.waitForOutput("[vesk] startup failed: could not download Parakeet TDT v3 from " + repository +
-                                     " on " + hubURL + ": Could not connect to the server. (",
-                                 30s))
+                                 " on " + hubURL + ": Could not connect to the server. ("))
       << vesk.output();
   EXPECT_TRUE(vesk.waitForOutput(
       ") while fetching its file list. Check the network and REGISTRY_URL (the model hub or mirror to download from), "
-      "then quit and start Vesk again; what is downloaded already is kept.",
-      1s))
+      "then quit and start Vesk again; what is downloaded already is kept."))
       << vesk.output();
   vesk.signal(SIGTERM);
-  EXPECT_TRUE(vesk.waitForExit(2s * vesk::testing::buildSlowdown)) << vesk.output();
+  EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
 }
 
 TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsReady) {
@@ -270,8 +268,7 @@ TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsRead
   ASSERT_TRUE(vesk.started());
   ASSERT_TRUE(
       vesk.waitForOutput("[vesk] ready without a microphone: the store is open and the models are loaded, but "
-                         "nothing can be dictated in this session.",
-                         60s))
+                         "nothing can be dictated in this session."))
       << vesk.output();
   const std::string output = vesk.output();
   EXPECT_NE(output.find("[vesk] store open at "), std::string::npos) << output;
@@ -281,7 +278,7 @@ TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsRead
   EXPECT_EQ(output.find("no usable input device"), std::string::npos) << output;
   EXPECT_EQ(output.find("sound server is NOT REACHABLE"), std::string::npos) << output;
   vesk.signal(SIGTERM);
-  EXPECT_TRUE(vesk.waitForExit(2s * vesk::testing::buildSlowdown)) << vesk.output();
+  EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
 }
 
 TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {

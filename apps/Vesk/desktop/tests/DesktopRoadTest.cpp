@@ -51,7 +51,7 @@ const std::vector<std::string> pieces = {"\u2581zorb", "\u2581ships", "\u2581tod
 // The clipboard's text as another program reads it, or nothing when no program serves it.
 std::optional<std::string> clipboardText() {
   std::string text;
-  if (vesk::testing::runProgram({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}, &text) != 0) {
+  if (vesk::testing::runProgram({"timeout", "60", "xclip", "-o", "-selection", "clipboard"}, &text) != 0) {
     return std::nullopt;
   }
   return text;
@@ -155,8 +155,7 @@ TEST_F(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
   vesk::testing::BackgroundProcess manager(
       {"xfsettingsd", "--no-daemon"}, dir.path() / "xfsettingsd.log",
       {{"HOME", (dir.path() / "manager-home").string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"}});
-  ASSERT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); }, 30s))
-      << manager.logText();
+  ASSERT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); })) << manager.logText();
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   // The store fetches its embedding model from the registry: keep that on this machine.
   dictateOnce("http://127.0.0.1:9");

@@ -127,7 +127,7 @@ TEST_F(PipelineTest, AHubThatSendsNothingIsShownAsWaitingInTheStatusLineAndTheLo
   setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
   pipeline = std::make_unique<vesk::DictationPipeline>(programEnvironment());
   pipeline->start();
-  ASSERT_TRUE(loop.runUntil([&] { return !hub.requestsFor("/resolve/main/" + first).empty(); }, 30s));
+  ASSERT_TRUE(loop.runUntil([&] { return !hub.requestsFor("/resolve/main/" + first).empty(); }));
 
   // Forty seconds without a byte, on the pipeline's clock: the transfer itself is given a minute.
   loop.advance(40s);

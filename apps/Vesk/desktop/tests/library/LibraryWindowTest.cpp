@@ -580,9 +580,7 @@ TEST(LibraryStoreNotice, ADamagedDatabaseIsExplainedAboveTheListAndInTheErrorLin
   ASSERT_NE(view, nullptr);
   model.refreshAll();
   ASSERT_TRUE(pumpUntil([&] { return view->isVisible() && model.listError().has_value(); }));
-  pumpFor(300ms);
-
-  EXPECT_TRUE(view->storeNotice()->isVisible());
+  EXPECT_TRUE(pumpUntil([&] { return view->storeNotice()->isVisible(); }));
   EXPECT_EQ(view->storeNoticeText()->text().toStdString(), *history.notice());
   EXPECT_NE(history.notice()->find("History is not being saved: the history database is damaged (database disk "
                                    "image is malformed). Quit Vesk, move vesk.sqlite"),
@@ -606,7 +604,6 @@ TEST(LibraryStoreNotice, ADamagedDatabaseIsExplainedAboveTheListAndInTheErrorLin
 
   // Once the store works again the notice goes.
   model.setStoreNotice(std::nullopt);
-  pumpFor(200ms);
-  EXPECT_FALSE(view->storeNotice()->isVisible());
+  EXPECT_TRUE(pumpUntil([&] { return !view->storeNotice()->isVisible(); }));
   backend->windows().detach(window);
 }
