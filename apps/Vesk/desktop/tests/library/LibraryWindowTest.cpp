@@ -590,16 +590,19 @@ TEST(LibraryStoreNotice, ADamagedDatabaseIsExplainedAboveTheListAndInTheErrorLin
                                    (paths.applicationDirectory / "pending-dictations.jsonl").string()),
             std::string::npos)
       << *history.notice();
-  bool errorLineShown = false;
-  for (auto* label : view->findChildren<QLabel*>()) {
-    const auto text = label->text().toStdString();
-    EXPECT_EQ(text.find("VeskError"), std::string::npos) << text;
-    if (text.starts_with("Couldn't load sessions: the history database is damaged (database disk image is "
-                         "malformed). Quit Vesk, move vesk.sqlite")) {
-      errorLineShown = label->isVisible();
+  const auto errorLineShown = [&] {
+    for (auto* label : view->findChildren<QLabel*>()) {
+      if (label->text().startsWith("Couldn't load sessions: the history database is damaged (database disk image is "
+                                   "malformed). Quit Vesk, move vesk.sqlite")) {
+        return label->isVisible();
+      }
     }
+    return false;
+  };
+  EXPECT_TRUE(pumpUntil(errorLineShown));
+  for (auto* label : view->findChildren<QLabel*>()) {
+    EXPECT_EQ(label->text().toStdString().find("VeskError"), std::string::npos) << label->text().toStdString();
   }
-  EXPECT_TRUE(errorLineShown);
   saveLibraryScreenshot("library-store-notice");
 
   // Once the store works again the notice goes.
