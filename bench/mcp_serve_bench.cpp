@@ -136,6 +136,7 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    name_ = std::filesystem::path(program).filename().string();
     args.insert(args.begin(), std::move(program));
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -188,12 +189,13 @@ class Server {
       }
       char chunk[65536];
       const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("server closed its output");
+      if (n <= 0) throw std::runtime_error(name_ + " closed its output");
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  std::string name_;
   pid_t pid_ = -1;
   double cpu_ms_ = 0.0;
   double page_faults_ = 0.0;
@@ -252,9 +254,11 @@ void BM_StartUp(benchmark::State& state) {
       server.send(request(1, "tools/call", tool("list_projects", nlohmann::json::object())));
       benchmark::DoNotOptimize(server.receive());
     });
+    // With the busy timeout vesk-mcp sets too: without one, a read that meets another
+    // process opening the database (a benchmark running beside this one) fails at once.
     reference.add(
-        {"-readonly", db, kProjectsListing}, [](Server& sqlite) { benchmark::DoNotOptimize(sqlite.receive()); },
-        "sqlite3");
+        {"-readonly", "-cmd", ".timeout 5000", db, kProjectsListing},
+        [](Server& sqlite) { benchmark::DoNotOptimize(sqlite.receive()); }, "sqlite3");
   }
   for (const auto& [name, times] :
        {std::pair{"initialize", &initialize}, std::pair{"list_projects", &listing}, std::pair{"sqlite3", &reference}}) {
