@@ -594,7 +594,8 @@ TEST(LibraryStoreNotice, ADamagedDatabaseIsExplainedAboveTheListAndInTheErrorLin
     for (auto* label : view->findChildren<QLabel*>()) {
       if (label->text().startsWith("Couldn't load sessions: the history database is damaged (database disk image is "
                                    "malformed). Quit Vesk, move vesk.sqlite")) {
-        return label->isVisible();
+        // Laid out whole: every wrapped line has its room.
+        return label->isVisible() && label->height() >= label->heightForWidth(label->width());
       }
     }
     return false;
