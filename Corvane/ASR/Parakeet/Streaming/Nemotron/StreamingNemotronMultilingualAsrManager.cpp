@@ -39,11 +39,11 @@ StreamingNemotronMultilingualAsrManager::StreamState StreamingNemotronMultilingu
   EncoderCacheManager::Caches caches =
       EncoderCacheManager::createInitialCaches({config.cacheChannelShape, config.cacheTimeShape, {1}});
   caches.len->setValue(0, 1);
-  state.cacheChannel = std::move(caches.channel);
-  state.cacheTime = std::move(caches.time);
-  state.cacheLen = std::move(caches.len);
+  state.caches.channel = std::move(caches.channel);
+  state.caches.time = std::move(caches.time);
+  state.caches.len = std::move(caches.len);
   if (encoder && !encoder->modelDescription().stateDescriptionsByName.empty())
-    state.encoderState = encoder->makeState();
+    state.caches.state = encoder->makeState();
   const std::vector<int64_t> lstmShape{config.decoderLayers, 1, config.decoderHidden};
   state.h = EncoderCacheManager::createZeroArray(lstmShape, MLMultiArrayDataType::float32);
   state.c = EncoderCacheManager::createZeroArray(lstmShape, MLMultiArrayDataType::float32);
@@ -55,15 +55,19 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
   installStreamState(makeStreamState(config_, models_.encoder));
 }
 
-void StreamingNemotronMultilingualAsrManager::installStreamState(StreamState state) {
-  cacheChannel_ = std::move(state.cacheChannel);
-  cacheTime_ = std::move(state.cacheTime);
-  cacheLen_ = std::move(state.cacheLen);
+void StreamingNemotronMultilingualAsrManager::installCaches(EncoderCaches caches) {
+  cacheChannel_ = std::move(caches.channel);
+  cacheTime_ = std::move(caches.time);
+  cacheLen_ = std::move(caches.len);
   // A state of an encoder that keeps none is never left behind.
-  encoderState_ = std::move(state.encoderState);
-  melCache_.reset();
+  encoderState_ = std::move(caches.state);
+  melCache_ = std::move(caches.mel);
   prefetchedEncoded_.reset();
   prefetchedEncoderProj_.reset();
+}
+
+void StreamingNemotronMultilingualAsrManager::installStreamState(StreamState state) {
+  installCaches(std::move(state.caches));
   hState_ = std::move(state.h);
   cState_ = std::move(state.c);
   lastToken_ = static_cast<int32_t>(config_.blankIdx);

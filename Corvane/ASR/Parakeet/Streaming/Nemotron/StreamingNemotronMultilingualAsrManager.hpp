@@ -246,6 +246,8 @@ class StreamingNemotronMultilingualAsrManager {
   static StreamState makeStreamState(const NemotronMultilingualStreamingConfig& config,
                                      const std::shared_ptr<platform::ml::MLModel>& encoder);
   void resetStates();
+  // The caches that follow the last committed chunk, with an empty prefetch slot.
+  void installCaches(EncoderCaches caches);
   // The state's arrays, an empty mel cache and prefetch slot, and the blank as last token.
   void installStreamState(StreamState state);
   void resetLocked();

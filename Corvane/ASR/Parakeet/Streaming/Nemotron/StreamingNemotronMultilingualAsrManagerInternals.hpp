@@ -30,12 +30,19 @@ struct StreamingNemotronMultilingualAsrManager::PredictionOptionsSet {
   std::optional<platform::ml::MLPredictionOptions> jointNoEncProjBatched;
 };
 
-// A fresh stream's encoder caches (or model state) and decoder state.
+// The encoder caches and the mel cache that follow a chunk.
+struct StreamingNemotronMultilingualAsrManager::EncoderCaches {
+  std::shared_ptr<platform::ml::MLMultiArray> channel;
+  std::shared_ptr<platform::ml::MLMultiArray> time;
+  std::shared_ptr<platform::ml::MLMultiArray> len;
+  // The encoder's own state, when it keeps its channel and time caches in one.
+  std::shared_ptr<platform::ml::MLState> state;
+  std::shared_ptr<platform::ml::MLMultiArray> mel;
+};
+
+// A fresh stream's encoder caches (or model state; no mel cache yet) and decoder state.
 struct StreamingNemotronMultilingualAsrManager::StreamState {
-  std::shared_ptr<platform::ml::MLMultiArray> cacheChannel;
-  std::shared_ptr<platform::ml::MLMultiArray> cacheTime;
-  std::shared_ptr<platform::ml::MLMultiArray> cacheLen;
-  std::shared_ptr<platform::ml::MLState> encoderState;
+  EncoderCaches caches;
   std::shared_ptr<platform::ml::MLMultiArray> h;
   std::shared_ptr<platform::ml::MLMultiArray> c;
 };
@@ -52,16 +59,6 @@ struct StreamingNemotronMultilingualAsrManager::DecoderCursor {
   std::optional<std::string> language;
 };
 
-// The encoder caches and the mel cache that follow a chunk.
-struct StreamingNemotronMultilingualAsrManager::EncoderCaches {
-  std::shared_ptr<platform::ml::MLMultiArray> channel;
-  std::shared_ptr<platform::ml::MLMultiArray> time;
-  std::shared_ptr<platform::ml::MLMultiArray> len;
-  // The encoder's own state, when it keeps its channel and time caches in one.
-  std::shared_ptr<platform::ml::MLState> state;
-  std::shared_ptr<platform::ml::MLMultiArray> mel;
-};
-
 // One encoder frame as the decode models take it.
 struct StreamingNemotronMultilingualAsrManager::FrameInputs {
   std::shared_ptr<platform::ml::MLMultiArray> encoderStep;     // [1, D, 1]
@@ -73,10 +70,7 @@ struct StreamingNemotronMultilingualAsrManager::FrameInputs {
 struct StreamingNemotronMultilingualAsrManager::PrefetchResult {
   std::shared_ptr<platform::ml::MLMultiArray> encoded;
   std::shared_ptr<platform::ml::MLMultiArray> encoderProj;
-  std::shared_ptr<platform::ml::MLMultiArray> cacheChannel;
-  std::shared_ptr<platform::ml::MLMultiArray> cacheTime;
-  std::shared_ptr<platform::ml::MLMultiArray> cacheLen;
-  std::shared_ptr<platform::ml::MLMultiArray> newMelCache;
+  EncoderCaches after;
 };
 
 enum class StreamingNemotronMultilingualAsrManager::Arrangement { noEncProj, argmax, fused, bare };

@@ -254,24 +254,15 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
   accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), cursor.newTokens.begin(), cursor.newTokens.end());
   std::move(cursor.timings.begin(), cursor.timings.end(), std::back_inserter(accumulatedTokenTimings_));
   if (!firstDetectedLanguage_) firstDetectedLanguage_ = std::move(cursor.language);
-  cacheChannel_ = std::move(after.channel);
-  cacheTime_ = std::move(after.time);
-  cacheLen_ = std::move(after.len);
-  encoderState_ = std::move(after.state);
-  melCache_ = std::move(after.mel);
-  prefetchedEncoded_.reset();
-  prefetchedEncoderProj_.reset();
+  installCaches(std::move(after));
 
   // A failed prefetch only means that the next chunk is encoded in its own step
   // (throwing here would have the caller decode this committed chunk again).
   try {
     if (std::optional<PrefetchResult> next = prefetch->get()) {
+      installCaches(std::move(next->after));
       prefetchedEncoded_ = std::move(next->encoded);
       prefetchedEncoderProj_ = std::move(next->encoderProj);
-      cacheChannel_ = std::move(next->cacheChannel);
-      cacheTime_ = std::move(next->cacheTime);
-      cacheLen_ = std::move(next->cacheLen);
-      melCache_ = std::move(next->newMelCache);
     }
   } catch (const std::exception& error) {
     logger_.warning(std::string("Next-chunk prefetch failed (") + error.what() +
@@ -316,11 +307,12 @@ StreamingNemotronMultilingualAsrManager::startPrefetch(std::optional<std::vector
                                         {"cache_len", cacheLen},
                                         {"prompt_id", int32Input({1}, promptId)}},
             options);
-        PrefetchResult result{output.multiArray("encoded"),           output.multiArray("encoder_proj"),
-                              output.multiArray("cache_channel_out"), output.multiArray("cache_time_out"),
-                              output.multiArray("cache_len_out"),     nullptr};
-        if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen) return std::nullopt;
-        result.newMelCache = extractMelCachePure(*chunkMel, melFeatures, preEncodeCache);
+        PrefetchResult result{output.multiArray("encoded"),
+                              output.multiArray("encoder_proj"),
+                              {output.multiArray("cache_channel_out"), output.multiArray("cache_time_out"),
+                               output.multiArray("cache_len_out"), nullptr, nullptr}};
+        if (!result.encoded || !result.after.channel || !result.after.time || !result.after.len) return std::nullopt;
+        result.after.mel = extractMelCachePure(*chunkMel, melFeatures, preEncodeCache);
         return result;
       });
 }
