@@ -80,6 +80,15 @@ inline std::vector<std::pair<int, int64_t>> idsAndFrames(const std::vector<Token
   return result;
 }
 
+// Finishes the stream into `result`, beside the partials it gathered.
+inline void finishInto(Manager& engine, StreamRun& result) {
+  auto [text, timings] = engine.finishWithTokenTimings();
+  result.text = text;
+  result.timings = timings;
+  result.language = engine.detectedLanguage();
+  result.tokenCount = engine.lastDecodeStats().tokenCount;
+}
+
 // Feeds the audio in pieces of `piece` samples (all at once when 0) and finishes.
 inline StreamRun run(Manager& engine, const std::vector<float>& audio, std::size_t piece = 0) {
   StreamRun result;
@@ -88,11 +97,7 @@ inline StreamRun run(Manager& engine, const std::vector<float>& audio, std::size
   for (std::size_t at = 0; at < audio.size(); at += step) {
     EXPECT_EQ(engine.process(std::span(audio).subspan(at, std::min(step, audio.size() - at))), "");
   }
-  auto [text, timings] = engine.finishWithTokenTimings();
-  result.text = text;
-  result.timings = timings;
-  result.language = engine.detectedLanguage();
-  result.tokenCount = engine.lastDecodeStats().tokenCount;
+  finishInto(engine, result);
   return result;
 }
 

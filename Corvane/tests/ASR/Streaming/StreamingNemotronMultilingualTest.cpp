@@ -283,11 +283,7 @@ TEST_F(MultilingualTest, AChunkThatFailsAfterItsEncoderCallCommitsNothing) {
                                                         EXPECT_EQ(flaky->processedChunks(), 1);
                                                       });
     ASSERT_GT(failures, 0) << "the flaky joint never failed";
-    const auto [text, timings] = flaky->finishWithTokenTimings();
-    result.text = text;
-    result.timings = timings;
-    result.language = flaky->detectedLanguage();
-    result.tokenCount = flaky->lastDecodeStats().tokenCount;
+    finishInto(*flaky, result);
     EXPECT_EQ(result, expected);
   }
 }
@@ -320,11 +316,7 @@ TEST_F(MultilingualTest, ACallbackThatThrowsLeavesItsChunkDecodedOnce) {
     EXPECT_ANY_THROW(engine->process(std::span<const float>()));
     EXPECT_EQ(engine->processedChunks(), 1);
     engine->process(std::span<const float>());
-    const auto [text, timings] = engine->finishWithTokenTimings();
-    result.text = text;
-    result.timings = timings;
-    result.language = engine->detectedLanguage();
-    result.tokenCount = engine->lastDecodeStats().tokenCount;
+    finishInto(*engine, result);
     EXPECT_EQ(result, expected);
   }
 
