@@ -85,12 +85,8 @@ std::string CanaryManager::transcribe(std::span<const float> audio) {
                                  CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
     const std::vector<int> ids = transcribeWindow(
         audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
-    // No token times: each window's token rate says how many tokens the windows share.
-    const auto shared =
-        TokenStreamMerging::sharedStretch(previousTokens, previous.length(), ids.size(), window.length(),
-                                          previous.end - window.start, CanaryConfig::mergeMinMatch);
-    joined = TokenStreamMerging::mergeTokenStreams(joined, ids, CanaryConfig::mergeWindowTokens,
-                                                   CanaryConfig::mergeMinMatch, shared);
+    joined = AudioWindows::mergeUntimed(joined, previous, previousTokens, ids, window, CanaryConfig::mergeWindowTokens,
+                                        CanaryConfig::mergeMinMatch);
     previous = window;
     previousTokens = ids.size();
   }

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "Corvane/ASR/Cohere/CohereAsrError.hpp"
-#include "Corvane/ASR/Shared/TokenStreamMerging.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
 
@@ -22,13 +21,10 @@ const AppLogger& logger() {
   return instance;
 }
 
-// `earlier` ends with the ids of `first` (`firstTokens` of them) and `later` holds those of
-// `second`. No token times: each window's token rate says how many tokens they share.
+// No token times: each window's token rate says how many tokens the windows share.
 std::vector<int> merge(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
                        const std::vector<int>& later, SampleWindow second) {
-  const auto shared = TokenStreamMerging::sharedStretch(firstTokens, first.length(), later.size(), second.length(),
-                                                        first.end - second.start, mergeMinMatch);
-  return TokenStreamMerging::mergeTokenStreams(earlier, later, mergeWindowTokens, mergeMinMatch, shared);
+  return AudioWindows::mergeUntimed(earlier, first, firstTokens, later, second, mergeWindowTokens, mergeMinMatch);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,17 @@ struct WindowPlan {
 // The midpoint of the stretch two consecutive windows share: the later window's entries
 // replace the earlier one's from there on.
 inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (later.start + earlier.end) / 2; }
+
+// Joins the untimed ids of consecutive windows (`mergeTokenStreams`): `earlier` ends with
+// the `firstTokens` ids of window `first`, `later` holds those of `second`, and each
+// window's token rate says how many ids the stretch they share holds.
+inline std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
+                                     const std::vector<int>& later, SampleWindow second, int windowTokens,
+                                     int minMatch) {
+  const auto shared = TokenStreamMerging::sharedStretch(firstTokens, first.length(), later.size(), second.length(),
+                                                        first.end - second.start, minMatch);
+  return TokenStreamMerging::mergeTokenStreams(earlier, later, windowTokens, minMatch, shared);
+}
 
 // Decodes a recording of `totalSamples` window by window (`overlapping`, each window
 // through `decodeSplittingWhenFull`) and keeps every entry once: the entries of
