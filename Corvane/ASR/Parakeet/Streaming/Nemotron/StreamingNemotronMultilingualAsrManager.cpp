@@ -6,6 +6,7 @@
 
 #include "Corvane/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerInternals.hpp"
+#include "Corvane/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Corvane/Shared/IcuStrings.hpp"
 
 namespace corvane {
@@ -240,21 +241,13 @@ StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
   requireDecodePath();
   // Whole chunks that appendAudio left are decoded first, so no audio is dropped.
   runChunkLoop();
-  const auto chunk = static_cast<std::size_t>(config_.chunkSamples());
-  if (audioBuffer_.size() > audioBufferOffset_) {
-    const std::size_t heard = audioBuffer_.size();
-    audioBuffer_.resize(audioBufferOffset_ + chunk, 0.0f);
-    try {
-      processChunk(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), std::nullopt);
-    } catch (...) {
-      // The padding goes: audio appended later follows what was heard directly.
-      audioBuffer_.resize(heard);
-      throw;
-    }
-    audioBuffer_.clear();
-    audioBufferOffset_ = 0;
-    callbackGuard_.deliver();
-  }
+  // What is left is less than a chunk: decoded padded, the padding taken back on failure.
+  audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
+  audioBufferOffset_ = 0;
+  StreamingAsrUtils::processRemainingAudio(
+      audioBuffer_, static_cast<int>(config_.chunkSamples()),
+      [this](std::span<const float> chunk) { processChunk(chunk, std::nullopt); },
+      [this] { callbackGuard_.deliver(); });
   std::string text = partialText();
   lastFinishTokenCount_ = static_cast<int64_t>(accumulatedTokenIds_.size());
   lastFinishDetectedLanguage_ = firstDetectedLanguage_;
