@@ -24,6 +24,8 @@ class AsyncError {
   // The exception's what(), or "unknown error" for one that is no std::exception.
   const std::string& message() const { return message_; }
   [[noreturn]] void rethrow() const { std::rethrow_exception(exception_); }
+  // The exception itself, for a describer that takes any failure.
+  const std::exception_ptr& exception() const { return exception_; }
 
  private:
   std::exception_ptr exception_;

@@ -17,20 +17,7 @@
 namespace vesk {
 
 using platform::audio::capture::MicrophonePermission;
-using platform::system::AsyncError;
 using platform::system::AsyncResult;
-
-namespace {
-
-ModelLoadFailure describeLoadFailure(const AsyncError& error, const std::string& recognizer) {
-  try {
-    error.rethrow();
-  } catch (...) {
-    return ModelLoadFailure::describe(std::current_exception(), recognizer, ParakeetTranscriber::repository());
-  }
-}
-
-}  // namespace
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
@@ -157,7 +144,8 @@ void DictationPipeline::loadRecognizer() {
         loadingDetail_.clear();
         if (startupCancellation_.isCancelled()) return;  // torn down: quitting, not failing
         if (!loaded) {
-          auto failure = describeLoadFailure(loaded.error(), recognizer);
+          auto failure =
+              ModelLoadFailure::describe(loaded.error().exception(), recognizer, ParakeetTranscriber::repository());
           return startupFailed(failure.description, std::move(failure.statusText));
         }
         if (!*loaded) return startupFailed("no recognizer");

@@ -32,11 +32,7 @@ std::string KnowledgeModel::describe(const std::exception_ptr& error) const {
 }
 
 std::string KnowledgeModel::describe(const platform::system::AsyncError& error) const {
-  try {
-    error.rethrow();
-  } catch (...) {
-    return describe(std::current_exception());
-  }
+  return describe(error.exception());
 }
 
 KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service,

@@ -56,24 +56,12 @@ std::string structuralDescription(const std::exception_ptr& error) {
       [](const std::exception& e) { return std::string(e.what()); });
 }
 
-namespace {
-
-std::exception_ptr exceptionOf(const platform::system::AsyncError& error) {
-  try {
-    error.rethrow();
-  } catch (...) {
-    return std::current_exception();
-  }
-}
-
-}  // namespace
-
 std::string userFacingDescription(const platform::system::AsyncError& error) {
-  return userFacingDescription(exceptionOf(error));
+  return userFacingDescription(error.exception());
 }
 
 std::string structuralDescription(const platform::system::AsyncError& error) {
-  return structuralDescription(exceptionOf(error));
+  return structuralDescription(error.exception());
 }
 
 }  // namespace vesk
