@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "Corvane/Shared/FiniteSamples.hpp"
-#include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezConstants.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -30,6 +31,14 @@ void checkSize(std::uintmax_t bytes) {
   if (bytes / sizeof(float) != VaroreDezVoicePack::elementCount) throw wrongElementCount(bytes / sizeof(float));
 }
 
+[[noreturn]] void refuseVoicePackFile(const platform::system::FileError& error, const std::filesystem::path& location) {
+  using Kind = platform::system::FileError::Kind;
+  if (error.kind == Kind::missing) throw VaroreDezError::voicePackMissing(location);
+  if (error.kind == Kind::failed)
+    throw std::runtime_error("The file \"" + location.string() + "\" " + error.reason + ".");
+  throw VaroreDezError::invalidVoicePack(location.string() + " " + error.reason);
+}
+
 }  // namespace
 
 VaroreDezVoicePack::VaroreDezVoicePack(std::vector<float> storage) : storage_(std::move(storage)) {
@@ -37,12 +46,14 @@ VaroreDezVoicePack::VaroreDezVoicePack(std::vector<float> storage) : storage_(st
 }
 
 VaroreDezVoicePack VaroreDezVoicePack::load(const std::filesystem::path& location) {
-  std::error_code error;
-  if (!std::filesystem::exists(location, error)) throw VaroreDezError::voicePackMissing(location);
-  // The size decides before a byte is read, so a wrong or huge file costs nothing.
-  const std::uintmax_t size = std::filesystem::file_size(location, error);
-  if (!error) checkSize(size);
-  const std::string bytes = StringUtils::readWholeFile(location);
+  // Only a regular file is opened (a FIFO would block the load), and its size decides
+  // before a byte is read, so a wrong or huge file costs nothing.
+  auto file = platform::system::RegularFile::open(location);
+  if (!file) refuseVoicePackFile(file.error(), location);
+  checkSize(file->size());
+  auto read = file->readAll(fileBytes);
+  if (!read) refuseVoicePackFile(read.error(), location);
+  const std::string& bytes = *read;
   checkSize(bytes.size());  // the file may have changed since
   std::vector<float> storage(bytes.size() / sizeof(float));
   std::memcpy(storage.data(), bytes.data(), bytes.size());

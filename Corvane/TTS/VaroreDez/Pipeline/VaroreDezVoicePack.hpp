@@ -21,11 +21,12 @@ class VaroreDezVoicePack {
   // Throws VaroreDezError.invalidVoicePack "expected 130560 fp32 elements, got <n>".
   explicit VaroreDezVoicePack(std::vector<float> storage);
 
-  // Throws VaroreDezError.voicePackMissing when no file is there, invalidVoicePack for a size
-  // that is not a multiple of 4 ("file size <n> is not a multiple of sizeof(Float)=4") or not
-  // 130560 floats (judged from the file's size, before anything is read) or a file holding
-  // NaN or an infinity (named with the place of the first), and std::runtime_error when it
-  // cannot be read.
+  // Throws VaroreDezError.voicePackMissing when no file is there, invalidVoicePack for
+  // anything but a regular file ("<path> is a FIFO, not a regular file"), which is never
+  // opened, for a size that is not a multiple of 4 ("file size <n> is not a multiple of
+  // sizeof(Float)=4") or not 130560 floats (judged from the file's size, before anything is
+  // read) or a file holding NaN or an infinity (named with the place of the first), and
+  // std::runtime_error when it cannot be read.
   static VaroreDezVoicePack load(const std::filesystem::path& location);
 
   // The style for a phoneme string of `characterCount` characters: row count - 1, kept

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/tests/TTS/VaroreDez/VaroreDezTestSupport.hpp"
 #include "Corvane/tests/support/VaroreDezStandIns.hpp"
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -140,6 +143,24 @@ TEST(VaroreDezVoicePack, RefusesFilesOfTheWrongSize) {
   }
   EXPECT_EQ(failure([] { VaroreDezVoicePack(std::vector<float>(3)); }),
             "VaroreDez voice pack is invalid: expected 130560 fp32 elements, got 3");
+}
+
+// A FIFO or a folder where the voice file belongs is refused without being opened: a
+// FIFO would block the load until something wrote to it.
+TEST(VaroreDezVoicePack, RefusesWhatIsNotARegularFile) {
+  vesk::testing::TempDir dir;
+  const fs::path file = dir / "v.bin";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(file, vesk::testing::patience);
+    EXPECT_EQ(failure([&] { VaroreDezVoicePack::load(file); }),
+              "VaroreDez voice pack is invalid: " + file.string() + " is a FIFO, not a regular file");
+    EXPECT_FALSE(release.released());
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(failure([&] { VaroreDezVoicePack::load(file); }),
+            "VaroreDez voice pack is invalid: " + file.string() + " is a folder, not a regular file");
 }
 
 TEST(VaroreDezVoicePack, RefusesStylesThatAreNotFiniteNamingTheFile) {
