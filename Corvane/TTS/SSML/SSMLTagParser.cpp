@@ -152,22 +152,13 @@ void collectElements(std::string_view text, const ElementKind& kind, std::vector
   for (std::size_t start = text.find('<'); start != std::string_view::npos; start = text.find('<', start + 1)) {
     const std::size_t afterName = matchName(text, start, open);
     if (afterName == std::string_view::npos) continue;
-    // The whitespace after the name, all of it but for the last character where nothing
-    // else stands before the ">": the attribute text is never empty.
-    std::size_t attributesBegin = afterName, lastWhitespace = afterName;
-    while (attributesBegin < text.size()) {
-      const Scalar scalar = scalarAt(text, attributesBegin);
-      if (!isWhitespace(scalar.c)) break;
-      lastWhitespace = attributesBegin;
-      attributesBegin = scalar.end;
-    }
+    const std::size_t attributesBegin = skipWhitespace(text, afterName);
     if (attributesBegin == afterName) continue;
     const std::size_t tagEnd = nextTagEnd.from(attributesBegin);
     if (tagEnd == std::string_view::npos) return;  // no ">" anywhere after: no more elements
-    if (tagEnd == attributesBegin) {
-      if (lastWhitespace == afterName) continue;
-      attributesBegin = lastWhitespace;
-    }
+    // Attribute text of whitespace alone holds no attribute, and no "<" stands between
+    // here and the end of such an element that could start another.
+    if (tagEnd == attributesBegin) continue;
     const std::size_t contentEnd = nextTagStart.from(tagEnd + 1);
     if (contentEnd == std::string_view::npos) return;
     const std::size_t end = matchName(text, contentEnd, close);
