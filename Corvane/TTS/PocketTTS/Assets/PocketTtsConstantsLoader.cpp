@@ -213,8 +213,6 @@ PocketTtsVoiceData loadVoice(std::string_view name, const fs::path& languageRoot
   const std::string clean = cleanVoiceName(name);
   if (clean.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(name));
   const fs::path file = languageRoot / PocketTTSNames::constantsBinDir / (clean + ".safetensors");
-  std::error_code error;
-  if (!fs::exists(file, error)) throw LoadError::fileNotFound(clean + ".safetensors", file);
   auto snapshot = std::make_shared<PocketTtsVoiceCacheSnapshot>(loadVoiceSnapshot(file, clean));
   constantsLoaderLogger().info("Loaded PocketTTS voice '" + std::string(name) + "' from safetensors (" +
                                std::to_string(snapshot->layers.size()) +
