@@ -13,22 +13,27 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane::StringUtils {
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be opened.");
-  std::stringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) throw std::runtime_error("The file \"" + path.string() + "\" couldn't be read.");
-  return contents.str();
+  // Only a regular file is opened: a FIFO or a device where a file belongs would block
+  // the reader or never end.
+  const std::string named = "The file \"" + path.string() + "\" ";
+  auto file = platform::system::RegularFile::open(path);
+  if (!file && file.error().kind == platform::system::FileError::Kind::notRegular)
+    throw std::runtime_error(named + file.error().reason + ".");
+  if (!file) throw std::runtime_error(named + "couldn't be opened.");
+  auto contents = file->readAll(std::numeric_limits<std::uint64_t>::max());
+  if (!contents) throw std::runtime_error(named + "couldn't be read.");
+  return std::move(*contents);
 }
 namespace {
 

@@ -12,7 +12,8 @@
 namespace corvane::StringUtils {
 
 // The whole file's bytes; throws std::runtime_error naming the file when it cannot be
-// opened or read.
+// opened or read, or is no regular file ("… is a FIFO, not a regular file."), which is
+// never opened.
 std::string readWholeFile(const std::filesystem::path& path);
 
 // Edit distance with unit costs for insertion, deletion and substitution.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -17,6 +20,10 @@
 #include "Corvane/Shared/ANEMemoryUtils.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/Shared/SystemInfo.hpp"
+#include "tests/support/Failure.hpp"
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
+#include "tests/support/TempDir.hpp"
 
 using namespace corvane;
 using platform::ml::MLMultiArray;
@@ -71,6 +78,25 @@ TEST(WeightInterpolation, CoefficientsAndResampling) {
   EXPECT_TRUE(up.interpolate({}).empty());
   EXPECT_THROW(up.interpolate({1, 2}), std::invalid_argument);
   EXPECT_THROW(WeightInterpolation::InterpolationCoefficients(0, 3), std::invalid_argument);
+}
+
+// A FIFO where a file belongs is refused without being opened: reading it would wait
+// for a writer.
+TEST(StringUtils, ReadsWholeRegularFilesOnly) {
+  const vesk::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "file";
+  std::ofstream(file, std::ios::binary) << std::string("a\0b", 3);
+  EXPECT_EQ(StringUtils::readWholeFile(file), std::string("a\0b", 3));
+  std::filesystem::remove(file);
+  EXPECT_EQ(vesk::testing::failure([&] { StringUtils::readWholeFile(file); }),
+            "The file \"" + file.string() + "\" couldn't be opened.");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(file, vesk::testing::patience);
+    EXPECT_EQ(vesk::testing::failure([&] { StringUtils::readWholeFile(file); }),
+              "The file \"" + file.string() + "\" is a FIFO, not a regular file.");
+    EXPECT_FALSE(release.released());
+  }
 }
 
 TEST(StringUtils, CharactersKeepTheirBytesAsWritten) {
