@@ -5,17 +5,16 @@
 // a name of the builder's own and renamed into place only when complete, so that no
 // process ever opens a half-written one. What a run writes for itself alone (inputs for a
 // reference script, a copy it changes) goes into a folder of the process's own instead.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "platform/system/FileLock.hpp"
 
 namespace vesk::bench {
 
@@ -26,20 +25,8 @@ inline std::filesystem::path keptFixture(const std::filesystem::path& path,
                                          const std::function<void(const std::filesystem::path& building)>& build) {
   namespace fs = std::filesystem;
   fs::create_directories(path.parent_path());
-  const fs::path lockFile = path.string() + ".lock";
-  const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) throw std::runtime_error("cannot open " + lockFile.string());
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(lock);
-      throw std::runtime_error("cannot lock " + lockFile.string());
-    }
-  }
-  // The lock ends with the descriptor, also when this process dies while building.
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
+  // Held until this returns; a process that dies while building lets it go too.
+  const platform::system::FileLock lock(path.string() + ".lock");
   if (fs::exists(path)) return path;
   // Beside it, with its extension, for writers that go by the name ("x.building-42.wav").
   const fs::path building = path.parent_path() / (path.stem().string() + ".building-" + std::to_string(::getpid()) +

@@ -1,9 +1,5 @@
 #include "Corvane/TTS/VaroreDez/Assets/VaroreDezModelCacheMigration.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -11,6 +7,7 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
+#include "platform/system/FileLock.hpp"
 
 namespace corvane {
 
@@ -61,27 +58,6 @@ std::vector<std::string> existingBundlesRequiringMigration(const fs::path& folde
 
 namespace {
 
-// An exclusive flock on the folder's lock file for the life of the object.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& file) {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd_);
-      throw std::system_error(code, std::generic_category(), "Cannot lock " + file.string());
-    }
-  }
-  ~FolderLock() { ::close(fd_); }  // closing releases the lock
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -110,7 +86,7 @@ void VaroreDezModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
   std::error_code error;
   if (!fs::is_directory(repoDirectory, error)) return;  // nothing cached, nothing to migrate
   std::lock_guard inProcess(lock_);
-  const FolderLock betweenProcesses(repoDirectory / lockFileName);
+  const platform::system::FileLock betweenProcesses(repoDirectory / lockFileName);
 
   const NameSet& names = ModelNames::VaroreDez::requiredCoreMLModels();
   recoverInterruptedMigration(repoDirectory, names);
