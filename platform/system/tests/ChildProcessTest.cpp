@@ -88,7 +88,8 @@ TEST(ChildProcessTest, TheTimeLimitKillsTheChildEvenWhileItsOwnChildHoldsThePipe
   vesk::testing::TempDir folder;
   const auto sleeper = folder.path() / "sleeper";
   ChildProcessLaunch launch;
-  launch.timeLimit = 2s;  // room to start a shell on a loaded machine
+  // The run lasts this long: room for a loaded machine to start the shell and its sleep.
+  launch.timeLimit = 10s;
   // The shell waits for `sleep`, which keeps both pipes open after the shell is killed:
   // the run ends at the limit all the same, while the sleep still runs.
   const auto result =
