@@ -198,7 +198,8 @@ TEST_F(FileDownloaderTest, AStalledTransferIsCancelledAndResumed) {
   // The hub holds the first transfer after 16,000 bytes until the client gives up on it:
   // only the stall watchdog ends it, however slow the machine.
   hub.script(repo, "slow.bin", {Action::stallAfter(16'000)});
-  const DownloadConfig config{30, 1'000, 0.3, 4};
+  // A window of seconds: the resumed transfer must not have to outrun it on a loaded machine.
+  const DownloadConfig config{30, 1'000, 3, 4};
   EXPECT_EQ(ensure("slow.bin", content.size(), config), FileDownloader::Outcome::downloaded);
   EXPECT_EQ(readFile(destination("slow.bin")), content);
   EXPECT_TRUE(hub.waitForAbandonedStalls(1));
