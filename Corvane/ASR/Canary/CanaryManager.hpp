@@ -35,8 +35,10 @@ class CanaryManager {
   // shape; the runtime's errors pass through. Nothing partial is returned.
   std::string transcribe(std::span<const float> audio);
 
-  // `prefix` followed by `suffix` without what they share at the seam (see
-  // TokenStreamMerging::mergeTokenStreams).
+  // `prefix` followed by `suffix` without the longest common run of at least `minMatch`
+  // ids near the seam and what precedes it in `suffix`; the prefix stays whole (see
+  // TokenStreamMerging::mergeTokenStreams). Long audio is joined knowing the stretch the
+  // windows share, which goes further (the README lists how).
   static std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix,
                                             int windowTokens, int minMatch);
 

@@ -61,8 +61,9 @@ class CoherePipeline {
   // The whole recording, of any length (at least 160 samples): `transcribeLong`.
   TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models, Language language,
                                  int maxNewTokens, float repetitionPenalty, int noRepeatNgram);
-  // Windows of 560,000 samples every 480,000 samples, merged with `mergeTokenStreams`
-  // over 32 tokens and a run of 4. The first failure ends the call.
+  // Windows of 560,000 samples every 480,000 samples, merged with
+  // `AudioWindows::mergeUntimed` over 32 tokens and a run of 4. The first failure ends
+  // the call.
   TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models, Language language,
                                      int maxNewTokens, float repetitionPenalty, int noRepeatNgram);
 

@@ -63,14 +63,14 @@ struct WindowPlan {
 // replace the earlier one's from there on.
 inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (later.start + earlier.end) / 2; }
 
-// Joins the untimed ids of consecutive windows (`mergeTokenStreams`): `earlier` ends with
-// the `firstTokens` ids of window `first`, `later` holds those of `second`, and each
-// window's token rate says how many ids the stretch they share holds.
+// Joins the untimed ids of consecutive windows (`mergeTokenStreams` knowing the stretch
+// they share): `earlier` ends with the `firstTokens` ids of window `first`, `later` holds
+// those of `second`, and each window's token rate says how many ids that stretch holds.
 inline std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
                                      const std::vector<int>& later, SampleWindow second, int windowTokens,
                                      int minMatch) {
   const auto shared = TokenStreamMerging::sharedStretch(firstTokens, first.length(), later.size(), second.length(),
-                                                        first.end - second.start, minMatch);
+                                                        first.end - second.start);
   return TokenStreamMerging::mergeTokenStreams(earlier, later, windowTokens, minMatch, shared);
 }
 

@@ -192,12 +192,18 @@ std::vector<float> cohereAudio(int64_t sampleCount, const std::vector<CohereTone
 }
 
 std::vector<CohereTone> cohereToneSequence(int64_t first, int64_t end, int64_t spacing, uint32_t seed) {
+  std::vector<int64_t> starts;
+  for (int64_t start = first; start + cohereToneSamples <= end; start += spacing) starts.push_back(start);
+  return cohereToneSequence(starts, seed);
+}
+
+std::vector<CohereTone> cohereToneSequence(const std::vector<int64_t>& starts, uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> pick(0, cohereChannels - 1);
   std::vector<CohereTone> tones;
   std::set<std::vector<int>> seen;
   std::vector<int> channels;
-  for (int64_t start = first; start + cohereToneSamples <= end; start += spacing) {
+  for (const int64_t start : starts) {
     for (;;) {
       const int channel = pick(random);
       if (!channels.empty() && channel == channels.back()) continue;

@@ -50,6 +50,8 @@ std::vector<float> cohereAudio(int64_t sampleCount, const std::vector<CohereTone
 // which no four consecutive channels repeat elsewhere (so that windows can only agree
 // where they heard the same tones), until `end`.
 std::vector<CohereTone> cohereToneSequence(int64_t first, int64_t end, int64_t spacing, uint32_t seed = 1);
+// The same sequence of channels, at the given starts.
+std::vector<CohereTone> cohereToneSequence(const std::vector<int64_t>& starts, uint32_t seed = 1);
 // The text the stand-ins give for the tones: "w<c>" words joined by spaces.
 std::string cohereExpectedText(const std::vector<CohereTone>& tones);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "Corvane/ASR/Canary/CanaryConfig.hpp"
 #include "Corvane/ASR/Canary/CanaryManager.hpp"
@@ -11,6 +12,7 @@
 #include "Corvane/ASR/Canary/CanaryModels.hpp"
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/support/CanaryStandIns.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
@@ -35,6 +37,21 @@ CanaryManager standInManager(const fs::path& folder = bundleFolder(),
 }
 
 class CanaryRecognizerTest : public corvane::testing::TemporaryHomeTest {};
+
+// `count` markers every `spacing` frames from `first`, their values cycling through `values`.
+std::vector<canary::Marker> spoken(int count, int64_t first, int64_t spacing, const std::vector<int>& values) {
+  std::vector<canary::Marker> markers;
+  for (int n = 0; n < count; ++n)
+    markers.push_back({first + n * spacing, values[static_cast<std::size_t>(n) % values.size()]});
+  return markers;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream stream(text);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
 
 }  // namespace
 
@@ -79,35 +96,29 @@ TEST_F(CanaryRecognizerTest, ADecodeThatRunsOutOfPositionsSaysSo) {
   EXPECT_TRUE(log.anyContains("A Canary window stopped at its limit of 118 tokens before the end token"));
 }
 
+// Without the stretch the windows share, the longest common run of at least four ids
+// (the first found of equally long ones) joins them, and the prefix is never shortened.
 TEST_F(CanaryRecognizerTest, JoiningWindowStreams) {
   const struct {
     std::vector<int> prefix, suffix, joined;
   } rows[] = {
-      {{1, 2, 3, 4, 5, 6}, {3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
-      {{1, 2, 3, 4, 9, 9}, {1, 2, 3, 4, 8}, {1, 2, 3, 4, 9, 9, 8}},  // the prefix is never shortened
-      // Too short a common run to align on; what ends one and starts the other is the
-      // overlap both windows heard, and it is kept once.
-      {{1, 2, 3}, {2, 3, 9}, {1, 2, 3, 9}},
-      {{1, 2, 3}, {5, 6}, {1, 2, 3, 5, 6}},
-      // One id after the run ends the prefix: the earlier window's end cut that word, and
-      // the later window's whole hearing of it replaces it.
-      {{1, 2, 3, 4, 9}, {1, 2, 3, 4, 8, 7}, {1, 2, 3, 4, 8, 7}},
+      {{1, 2, 3, 4, 5, 6}, {3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {{1, 2, 3, 4, 5, 6}, {4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 4, 5, 6, 7}},  // a run of 3 joins nothing
+      {{1, 2, 3, 4, 9, 9}, {1, 2, 3, 4, 8}, {1, 2, 3, 4, 9, 9, 8}},
+      {{1, 2, 3, 4, 9}, {1, 2, 3, 4, 8, 7}, {1, 2, 3, 4, 9, 8, 7}},
+      {{1, 2, 3}, {2, 3, 9}, {1, 2, 3, 2, 3, 9}},
+      {{5, 6, 7, 8, 0, 1, 2, 3, 4}, {1, 2, 3, 4, 9, 5, 6, 7, 8, 10}, {5, 6, 7, 8, 0, 1, 2, 3, 4, 10}},
       {{}, {5}, {5}},
       {{5}, {}, {5}},
   };
   for (const auto& row : rows) EXPECT_EQ(CanaryManager::mergeTokenStreams(row.prefix, row.suffix, 32, 4), row.joined);
 }
 
-// Two windows, [0, 15) and [12, 27) s: speech that repeats matches at many places, and
-// only the tokens that can lie in the 3 s both heard tell where the windows meet.
+// Two windows, [0, 15) and [12, 27) s: speech that repeats matches at many places; the
+// windows meet where the words that end one start the other, and where those are one
+// word over and over, or two in turn, the pace says how many they share.
 TEST_F(CanaryRecognizerTest, RepeatedSpeechIsJoinedWhereTheWindowsMeet) {
   CanaryManager manager = standInManager();
-  const auto spoken = [](int count, int64_t first, int64_t spacing, const std::vector<int>& values) {
-    std::vector<canary::Marker> markers;
-    for (int n = 0; n < count; ++n)
-      markers.push_back({first + n * spacing, values[static_cast<std::size_t>(n) % values.size()]});
-    return markers;
-  };
   const struct {
     const char* name;
     std::vector<canary::Marker> markers;
@@ -117,21 +128,65 @@ TEST_F(CanaryRecognizerTest, RepeatedSpeechIsJoinedWhereTheWindowsMeet) {
       {"two words in turn", spoken(55, 3, 6, {24, 40})},
       // "m51 m52 m53 m54" just before the shared 3 s and again just after them, three
       // words in between that both windows heard.
-      {"a phrase said twice",
-       [] {
-         std::vector<canary::Marker> markers;
-         const std::vector<int> values{1,  2,  3,  4,  5,  6,  7,  8,  51, 52, 53, 54, 9,  10,
-                                       11, 51, 52, 53, 54, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-         for (std::size_t n = 0; n < values.size(); ++n)
-           markers.push_back({10 + 12 * static_cast<int64_t>(n), values[n]});
-         return markers;
-       }()},
+      {"a phrase said twice", spoken(28, 10, 12, {1,  2,  3,  4,  5,  6,  7,  8,  51, 52, 53, 54, 9,  10,
+                                                  11, 51, 52, 53, 54, 12, 13, 14, 15, 16, 17, 18, 19, 20})},
+      // The same phrase 4.8 s later: once across the start of the shared 3 s, once just
+      // after them.
+      {"a phrase said again 5 s later", spoken(28, 10, 12, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 51, 52, 53, 54,
+                                                            11, 51, 52, 53, 54, 12, 13, 14, 15, 16, 17, 18, 19, 20})},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string text = manager.transcribe(canary::audio(432000, test.markers));
     EXPECT_EQ(std::count(text.begin(), text.end(), ' ') + 1, static_cast<std::ptrdiff_t>(test.markers.size()));
     EXPECT_EQ(text, canary::expectedText(test.markers));
+  }
+}
+
+// Distinct words, however densely spoken inside the 3 s two windows share ([12, 15) s,
+// frames 150 to 187) and outside them, are joined exactly where the ids line up.
+TEST_F(CanaryRecognizerTest, DistinctWordsAreJoinedExactlyAtAnyDensity) {
+  CanaryManager manager = standInManager();
+  const struct {
+    int64_t outside, inside;  // frames between words
+  } paces[] = {{30, 4}, {30, 3}, {30, 2}, {8, 3},   {45, 6},  {4, 30}, {3, 30},
+               {2, 30}, {3, 8},  {6, 45}, {45, 20}, {20, 45}, {12, 12}};
+  for (const auto& pace : paces) {
+    SCOPED_TRACE(::testing::Message() << "a word every " << pace.outside << " frames, every " << pace.inside
+                                      << " in the shared 3 s");
+    std::vector<canary::Marker> markers;
+    const auto say = [&](int64_t from, int64_t to, int64_t spacing) {
+      for (int64_t frame = from; frame < to; frame += spacing)
+        markers.push_back({frame, static_cast<int>(markers.size() % 60) + 1});
+    };
+    say(3, 148, pace.outside);
+    say(151, 187, pace.inside);
+    say(190, 336, pace.outside);
+    const std::string text = manager.transcribe(canary::audio(432000, markers));
+    EXPECT_EQ(wordsOf(text).size(), markers.size());
+    EXPECT_EQ(text, canary::expectedText(markers));
+  }
+}
+
+// One word said over and over, or two in turn, at an even pace: the ids cannot tell where
+// the windows meet, and the pace says how many words they share, to within one a seam.
+TEST_F(CanaryRecognizerTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePace) {
+  CanaryManager manager = standInManager();
+  for (const std::vector<int>& values : {std::vector<int>{24}, std::vector<int>{24, 40}}) {
+    for (int64_t pace = 4; pace <= 45; ++pace) {
+      for (const int windows : {2, 3}) {
+        for (const int64_t first : {int64_t{1}, 1 + pace / 2}) {
+          // [0, 15), [12, 27) and [24, 39) s; the words keep off the recording's last frame.
+          const int64_t samples = windows == 2 ? 432000 : 624000, lastFrame = samples / 1280 - 1;
+          const auto markers = spoken(static_cast<int>((lastFrame - first + pace - 1) / pace), first, pace, values);
+          SCOPED_TRACE(::testing::Message() << values.size() << " word(s) every " << pace << " frames from frame "
+                                            << first << ", " << windows << " windows");
+          const auto heard = wordsOf(manager.transcribe(canary::audio(samples, markers)));
+          const int errors = StringUtils::levenshteinDistance(heard, wordsOf(canary::expectedText(markers)));
+          EXPECT_LE(errors, windows - 1) << markers.size() << " said, " << heard.size() << " heard";
+        }
+      }
+    }
   }
 }
 

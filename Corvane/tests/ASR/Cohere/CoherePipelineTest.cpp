@@ -9,6 +9,7 @@
 #include "Corvane/ASR/Cohere/CoherePipeline.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/tests/support/CohereStandIns.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
@@ -103,7 +104,7 @@ TEST_F(CoherePipelineTest, TenMinutesLoseAndRepeatNothing) {
 }
 
 // Two windows, [0, 35) and [30, 65) s: speech that repeats matches at many places, and
-// only the tokens that can lie in the 5 s both heard tell where the windows meet.
+// the pace says how many tokens the 5 s both heard hold.
 TEST_F(CoherePipelineTest, RepeatedSpeechIsJoinedWhereTheWindowsMeet) {
   const auto models = load();
   const auto spoken = [](int count, int64_t first, int64_t spacing, const std::vector<int>& channels) {
@@ -128,6 +129,58 @@ TEST_F(CoherePipelineTest, RepeatedSpeechIsJoinedWhereTheWindowsMeet) {
     const auto result = transcribe(cohereAudio(total, test.tones), models);
     EXPECT_EQ(result.tokenIds.size(), test.tones.size());
     EXPECT_EQ(result.text, cohereExpectedText(test.tones));
+  }
+}
+
+// Distinct words, however densely spoken inside the 5 s two windows share ([30, 35) s)
+// and outside them, are joined exactly where the ids line up.
+TEST_F(CoherePipelineTest, DistinctWordsAreJoinedExactlyAtAnyDensity) {
+  const auto models = load();
+  const int64_t total = CohereAsrConfig::maxSamples + CohereAsrConfig::chunkHopSamples;
+  const int64_t sharedFrom = CohereAsrConfig::chunkHopSamples, sharedTo = CohereAsrConfig::maxSamples;
+  const struct {
+    int64_t outside, inside;  // samples between tone starts
+  } paces[] = {{24000, 5600}, {24000, 4000}, {16000, 3600}, {5600, 24000}, {4000, 24000}, {3600, 16000}};
+  for (const auto& pace : paces) {
+    SCOPED_TRACE(::testing::Message() << "a word every " << pace.outside << " samples, every " << pace.inside
+                                      << " in the shared 5 s");
+    std::vector<int64_t> starts;
+    const auto say = [&](int64_t from, int64_t to, int64_t spacing) {
+      for (int64_t start = from; start + cohereToneSamples <= to; start += spacing) starts.push_back(start);
+    };
+    say(3000, sharedFrom - 1000, pace.outside);
+    say(sharedFrom + 1000, sharedTo - 1000, pace.inside);
+    say(sharedTo + 1000, total - 1000, pace.outside);
+    const auto tones = cohereToneSequence(starts);
+    const auto result = transcribe(cohereAudio(total, tones), models);
+    EXPECT_EQ(result.tokenIds.size(), tones.size());
+    EXPECT_EQ(result.text, cohereExpectedText(tones));
+  }
+}
+
+// One word said over and over, or two in turn, at the paces the stand-in encoder hears
+// them (one word every 21,000 samples or more, two every 11,000): the ids cannot tell
+// where the windows meet, and the pace says how many words they share, to within one.
+TEST_F(CoherePipelineTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePace) {
+  const auto models = load();
+  const int64_t total = CohereAsrConfig::maxSamples + CohereAsrConfig::chunkHopSamples;
+  const struct {
+    std::vector<int> channels;
+    int64_t spacing, first;
+  } paces[] = {{{3}, 21000, 5000},     {{3}, 28000, 2000},     {{3}, 36000, 11000},   {{3}, 48000, 30000},
+               {{3}, 64000, 9000},     {{3, 7}, 11000, 3000},  {{3, 7}, 16000, 7000}, {{3, 7}, 24000, 1000},
+               {{3, 7}, 32000, 20000}, {{3, 7}, 44000, 14000}, {{3, 7}, 64000, 40000}};
+  for (const auto& pace : paces) {
+    SCOPED_TRACE(::testing::Message() << pace.channels.size() << " word(s) every " << pace.spacing << " samples from "
+                                      << pace.first);
+    std::vector<CohereTone> tones;
+    for (int64_t start = pace.first; start + cohereToneSamples < total; start += pace.spacing)
+      tones.push_back({start, pace.channels[tones.size() % pace.channels.size()]});
+    const auto result = transcribe(cohereAudio(total, tones), models);
+    std::vector<int> said;
+    for (const CohereTone& tone : tones) said.push_back(cohereFirstWordToken + tone.channel);
+    EXPECT_LE(StringUtils::levenshteinDistance(result.tokenIds, said), 1)
+        << said.size() << " said, " << result.tokenIds.size() << " heard";
   }
 }
 

@@ -59,16 +59,45 @@ TEST(TokenStreamMergingTest, StitchesWhereTheWindowsAgree) {
   EXPECT_EQ(merge({1, 2, 3, 4, 9, 9}, {1, 2, 3, 4, 8}), (std::vector<int>{1, 2, 3, 4, 9, 9, 8}));
   EXPECT_EQ(merge({}, {1, 2}), (std::vector<int>{1, 2}));
   EXPECT_EQ(merge({1, 2}, {}), (std::vector<int>{1, 2}));
-  // Fewer than four shared ids are kept once when they end one window and start the next.
-  EXPECT_EQ(merge({1, 2, 3, 4, 5, 6}, {4, 5, 6, 7}), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(merge({1, 2, 3}, {2, 3, 9}), (std::vector<int>{1, 2, 3, 9}));
-  EXPECT_EQ(merge({1, 2, 3}, {3, 9}), (std::vector<int>{1, 2, 3, 9}));
+  // Without the stretch the windows share, fewer than four common ids are no evidence,
+  // and the prefix is never shortened.
+  EXPECT_EQ(merge({1, 2, 3, 4, 5, 6}, {4, 5, 6, 7}), (std::vector<int>{1, 2, 3, 4, 5, 6, 4, 5, 6, 7}));
+  EXPECT_EQ(merge({1, 2, 3}, {3, 9}), (std::vector<int>{1, 2, 3, 3, 9}));
+  EXPECT_EQ(merge({1, 2, 3, 4, 5, 9}, {2, 3, 4, 5, 6, 7}), (std::vector<int>{1, 2, 3, 4, 5, 9, 6, 7}));
+  // A run of one id said over and over is a run too.
+  EXPECT_EQ(merge({1, 7, 7, 7, 7, 7}, {7, 7, 7, 7, 2}), (std::vector<int>{1, 7, 7, 7, 7, 7, 2}));
   // Nothing in common: both whole.
   EXPECT_EQ(merge({1, 2, 3}, {4, 2, 9}), (std::vector<int>{1, 2, 3, 4, 2, 9}));
   // Only the last 32 of the prefix and the first 32 of the suffix are compared.
   std::vector<int> longPrefix{7, 8, 9, 10};
   longPrefix.insert(longPrefix.end(), 40, 0);
   EXPECT_EQ(merge(longPrefix, {7, 8, 9, 10, 11}).size(), longPrefix.size() + 5);
+}
+
+// Two 15 s windows sharing 3 s, as the recognizers merge them knowing the stretch.
+TEST(TokenStreamMergingTest, KnowingTheSharedStretch) {
+  const SampleWindow first{0, 240000}, second{192000, 432000};
+  const auto merge = [&](const std::vector<int>& a, const std::vector<int>& b) {
+    return AudioWindows::mergeUntimed(a, first, a.size(), b, second, 32, 4);
+  };
+  const auto ids = [](int from, int to) {
+    std::vector<int> range;
+    for (int id = from; id <= to; ++id) range.push_back(id);
+    return range;
+  };
+  // 3 tokens a second outside the shared stretch and 6 inside: 18 ids in both windows,
+  // three times what each window's average rate puts there; and the other way round.
+  EXPECT_EQ(merge(ids(1, 54), ids(37, 90)), ids(1, 90));
+  EXPECT_EQ(merge(ids(1, 37), ids(37, 73)), ids(1, 73));
+  // The ids that end one window and start the next, too few for a run of four.
+  EXPECT_EQ(merge(ids(1, 20), ids(18, 40)), ids(1, 40));
+  // The earlier window's last id is a word its end cut, heard whole by the later window.
+  std::vector<int> cut = ids(1, 20);
+  cut.back() = 99;
+  EXPECT_EQ(merge(cut, ids(16, 40)), ids(1, 40));
+  // One word said over and over: 31 ids in the first window, 30 in the second, and the
+  // rate puts 6 in the shared 3 s.
+  EXPECT_EQ(merge(std::vector<int>(31, 7), std::vector<int>(30, 7)).size(), 55u);
 }
 
 TEST(TokenStreamMergingTest, TimedEntriesJoinAtTheCut) {
