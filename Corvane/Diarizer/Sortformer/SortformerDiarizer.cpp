@@ -401,10 +401,12 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
     stream_.realSamplesReceived = static_cast<std::int64_t>(samples.size());
     stream_.audioBuffer.insert(stream_.audioBuffer.end(), samples.begin(), samples.end());
     padAndEmitRemainingMelLocked();
-    // A voice is enrolled from at least one chunk with its whole look-ahead; the last,
-    // shorter chunk of a longer recording is heard too.
-    const std::int64_t melFrames = static_cast<std::int64_t>(stream_.featureBuffer.size()) / config_.melFeatures;
-    if (melFrames < config_.subsamplingFactor * (config_.chunkLen + config_.chunkRightContext)) {
+    // A voice is enrolled from at least one chunk with its whole look-ahead, the seconds
+    // the warning names (the padding of the tail alone would make a chunk of a little
+    // less); the last, shorter chunk of a longer recording is heard too.
+    const std::int64_t chunkSamples =
+        config_.subsamplingFactor * config_.melStride * (config_.chunkLen + config_.chunkRightContext);
+    if (static_cast<std::int64_t>(samples.size()) < chunkSamples) {
       const float seconds =
           config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext);
       logger_.warning("Failed to enroll speaker " + who(name) + ": not enough audio was provided. " +

@@ -208,12 +208,13 @@ TEST_F(SortformerDiarizerTest, AFailedEnrollmentLeavesTheDiarizerAsItWas) {
 }
 
 // A voice is enrolled from one chunk with its whole look-ahead at least: 13 frames of 8
-// mel frames, 1.04 s. Shorter recordings are refused and change nothing.
+// mel frames, 1.04 s, as the warning says. Shorter recordings are refused and change
+// nothing.
 TEST_F(SortformerDiarizerTest, EnrollmentNeedsOneWholeChunkOfAudio) {
   auto diarizer = makeDiarizer();
   const auto stateBefore = diarizer->state();
   vesk::testing::LogCapture log("SortformerDiarizerPipeline");
-  for (const double seconds : {1.0, 0.3}) {
+  for (const double seconds : {1.03, 1.0, 0.3}) {
     SCOPED_TRACE(seconds);
     log.clear();
     EXPECT_FALSE(diarizer->enrollSpeaker(e2e::recording(seconds, {{1, 0, seconds}}), std::nullopt, "Host"));
@@ -224,7 +225,7 @@ TEST_F(SortformerDiarizerTest, EnrollmentNeedsOneWholeChunkOfAudio) {
     EXPECT_EQ(diarizer->state().fifo, stateBefore.fifo);
     EXPECT_EQ(diarizer->state().spkcache, stateBefore.spkcache);
   }
-  const auto host = diarizer->enrollSpeaker(e2e::recording(1.1, {{1, 0, 1.1}}), std::nullopt, "Host");
+  const auto host = diarizer->enrollSpeaker(e2e::recording(1.04, {{1, 0, 1.04}}), std::nullopt, "Host");
   ASSERT_TRUE(host);
   EXPECT_EQ(host->index(), 1);
 }
