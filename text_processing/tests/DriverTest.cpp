@@ -80,6 +80,8 @@ TEST(PunctuationAlignment, FollowsTheSourceSpacing) {
   // Counts differ: only a match confirmed by a neighbour moves ("(" has the space
   // before it in both; ")" has no such neighbour).
   EXPECT_EQ(driver::post_process_punct("x (y)", "x ( y ) ( z )"), "x (y ) ( z )");
+  // Whitespace of any kind in the source stands for the space that joins the words.
+  EXPECT_EQ(driver::post_process_punct("one.\ntwo, three\t.", "one. two, three ."), "one. two, three .");
 }
 
 TEST(Driver, TextWithoutAClassificationComesBackByteForByte) {

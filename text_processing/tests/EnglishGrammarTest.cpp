@@ -218,6 +218,23 @@ TEST(EnglishGrammars, AbbreviationsAndNumberSigns) {
   });
 }
 
+// A mark read into words (the comma of 1,234) is no longer in the text, so the one the
+// words of a date bring keeps the space after it.
+TEST(EnglishGrammars, PunctuationReadIntoWordsLeavesOtherPunctuationSpaced) {
+  expectSpoken({
+      {"12/25/2023 1,234", "december twenty fifth, twenty twenty three one thousand two hundred and thirty four"},
+      {"12/25/2023 $1,234.50",
+       "december twenty fifth, twenty twenty three one thousand two hundred and thirty four dollars fifty cents"},
+      {"1,234 apples, 12/25/2023",
+       "one thousand two hundred and thirty four apples, december twenty fifth, twenty "
+       "twenty three"},
+      {"Jan 3, 2021 1,234", "january third, twenty twenty one one thousand two hundred and thirty four"},
+      {"Call 555-1234 on 12/25/2023.",
+       "Call five five five, one two three four on december twenty fifth, twenty "
+       "twenty three."},
+  });
+}
+
 TEST(EnglishGrammars, MidnightAndDatesThatDoNotExist) {
   expectSpoken({
       {"0:00", "midnight"},

@@ -79,6 +79,17 @@ TEST(JapaneseGrammars, MoneyDatesAndTimes) {
   });
 }
 
+TEST(JapaneseGrammars, NumbersAreReadWholeNeverInPieces) {
+  expectJapanese({
+      {"12/25/2023", "二千二十三年十二月二十五日"},
+      {"12/25", "二十五分の十二"},
+      {"25/12/2023", "25/12/2023"},
+      {"1.000.000", "百万"},
+      {"1.000", "一点零零零"},
+      {"1,000,000,000,000,000,000", "一ゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロゼロ"},
+  });
+}
+
 TEST(JapaneseGrammars, MeasuresTelephoneNumbersAndRanges) {
   expectJapanese({
       {"5kg", "五キログラム"},

@@ -67,4 +67,21 @@ TEST(LargeNumbers, IntegersBelowTenToTheFifteenInEveryLanguage) {
     EXPECT_EQ(text_processing::testing::spokenIn(language, written), spoken) << language << ": " << written;
 }
 
+// A number no grammar reads whole is left as written, never read in part: in French
+// the spaces that group its digits also part words.
+TEST(LargeNumbers, NumbersBeyondTheRangeAreNeverReadInPart) {
+  const std::vector<Case> cases = {
+      {"en", "1,000,000,000,000,000", "1,000,000,000,000,000"},
+      {"de", "-1.000.000.000.000.000,25", "-1.000.000.000.000.000,25"},
+      {"fr", "1 000 000 000 000 000", "1 000 000 000 000 000"},
+      {"fr", "-1 000 000 000 000 000,25", "-1 000 000 000 000 000,25"},
+      {"fr", "Il y a 12 345 678 901 234 567 étoiles.", "Il y a 12 345 678 901 234 567 étoiles."},
+      {"fr", "12 345 678 901 234 567 €", "12 345 678 901 234 567 €"},
+      {"fr", "1 000 000 000 000 000 km", "1 000 000 000 000 000 km"},
+      {"fr", "1 000 000 €", "un million d'euros"},
+  };
+  for (const auto& [language, written, spoken] : cases)
+    EXPECT_EQ(text_processing::testing::spokenIn(language, written), spoken) << language << ": " << written;
+}
+
 }  // namespace

@@ -124,6 +124,27 @@ TEST(MandarinGrammars, MeasuresTelephoneNumbersAndRanges) {
   });
 }
 
+// A run of digits is read by one token, whole or digit by digit, never in pieces that
+// drop digits or read a date as two fractions.
+TEST(MandarinGrammars, NumbersAreReadWholeNeverInPieces) {
+  expectMandarin({
+      {"12/25/2023", "二零二三年十二月二十五日"},
+      {"在12/25/2023见", "在二零二三年十二月二十五日见"},
+      {"12/25", "二十五分之十二"},
+      {"25/12/2023", "25/12/2023"},
+      {"5/6/7", "5/6/7"},
+      {"1.000.000", "一百万"},
+      {"1.000.000.000.000.000", "一千兆"},
+      {"¥1.000.000", "一百万元"},
+      {"-1.000.000", "负一百万"},
+      {"1,000,000,000,000,000,000", "一零零零零零零零零零零零零零零零零零零"},
+      {"1.00.0", "一.零"},
+      {"3.4.5", "三点四.五"},
+      {"5kg10m", "五千克十米"},
+      {"2024年3月5日8:00", "二零二四年三月五日八点零分"},
+  });
+}
+
 TEST(MandarinGrammars, TextAroundNumbersIsKeptAsWritten) {
   expectMandarin({
       {"他说：“第3次了！”", "他说：“第三次了！”"},

@@ -68,7 +68,7 @@ struct Readings {
 Readings readings() {
   Readings r;
   r.number = numberWords();
-  r.decimal = optimize(seq({r.number, cross(".", "点"), myriadDigits(numbers())}));
+  r.decimal = optimize(seq({withoutPoints(r.number), cross(".", "点"), myriadDigits(numbers())}));
   r.amount = unionOf({r.number, r.decimal});
   const Rewrites units = {
       {"%", "パーセント"},
@@ -133,7 +133,7 @@ Fst dateClass(const Readings& r) {
   for (const char* separator : {"-", "/", "."})
     dates.push_back(
         seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
-  return spokenToken("date", unionOf(dates), unspacedCost::kClass);
+  return unionOf({spokenToken("date", unionOf(dates), unspacedCost::kClass), monthDayYearToken(month, day, year)});
 }
 
 Fst timeClass(const Readings& r) {
@@ -172,10 +172,10 @@ Fst rangeClass(const Readings& r) {
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
-// the units reach.
+// the units reach, also when written in groups.
 Fst digitNames() {
-  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}),
-                  seq({myriadDigits(spokenDigits(), 17), star(myriadDigits(spokenDigits(), 1))})});
+  const Fst longRun = seq({myriadDigits(spokenDigits(), 17), star(myriadDigits(spokenDigits(), 1))});
+  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}), longRun, compose(groupedDigits(), longRun)});
 }
 
 }  // namespace
@@ -190,6 +190,7 @@ Fst classify() {
       fractionToken(r.number),
       moneyClass(r),
       dateClass(r),
+      slashedNumbersAsWritten(),
       timeClass(r),
       telephoneClass(),
       rangeClass(r),

@@ -3,6 +3,7 @@
 // verbalize grammar only joins fields, adding the language's minus sign, decimal word
 // and the joining words of amounts and dates.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,11 @@ Fst anyString(const std::vector<std::string>& strings) {
   return unionOf(alternatives);
 }
 
-// Between a number and its unit or currency sign: nothing, a space or a no-break space.
-Fst gap() { return optional(erase(anyString({" ", "\xC2\xA0", "\xE2\x80\xAF"}))); }
+// A space, a no-break space or a narrow one.
+Fst aSpace() { return anyString({" ", "\xC2\xA0", "\xE2\x80\xAF"}); }
+
+// Between a number and its unit or currency sign: nothing or a space, dropped.
+Fst gap() { return optional(erase(aSpace())); }
 
 Fst negative() { return seq({erase(anyString({"-", "\xE2\x88\x92"})), field("negative", insert("true"))}); }
 
@@ -406,6 +410,30 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
   return unionOf(currencies);
 }
 
+// A number grouped with the language's separators in more groups than its numbers
+// reach, signed or with decimals, with any currency sign or unit it has, kept as
+// written: where a space groups the digits it also parts chunks, and such a number
+// must not be read as a number of its first groups and more of the rest ("un billion
+// zéro zéro zéro"). Nothing where the language groups digits without spaces: such a
+// number is one chunk and stays a word.
+std::optional<Fst> numberBeyondReach(const LanguageForms& forms) {
+  const auto& separators = forms.numbers.separators;
+  if (std::find(separators.begin(), separators.end(), " ") == separators.end()) return std::nullopt;
+  const Fst group = seq({anyString(separators), digits(3)});
+  std::vector<Fst> number(forms.numbers.groupSizes.size(), group);
+  number.insert(number.begin(),
+                seq({anyString({"", "-", "\xE2\x88\x92"}), digit(), optional(digit()), optional(digit())}));
+  number.push_back(star(group));
+  number.push_back(optional(seq({accept(forms.decimalSeparator), plus(digit())})));
+  std::vector<std::string> signs, units;
+  for (const Currency& currency : forms.currencies)
+    signs.insert(signs.end(), currency.signs.begin(), currency.signs.end());
+  for (const Unit& unit : forms.units) units.push_back(unit.written);
+  const Fst before = optional(seq({anyString(signs), optional(aSpace())}));
+  const Fst after = optional(seq({optional(aSpace()), unionOf({anyString(signs), anyString(units)})}));
+  return token(name(seq({before, seq(number), after})), kClassCost);
+}
+
 // Copies text, and may read each Devanagari digit as its ASCII digit at a small cost:
 // a class that reads digits takes that path, a word keeps the text as written.
 Fst devanagariDigitsAsAscii() {
@@ -439,13 +467,19 @@ Fst formsClassify(const LanguageForms& forms) {
           : unionOf({ordinalTokens(""),
                      seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
                           weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
-  const Fst classes =
-      unionOf({token(cardinalClass(numbers), kClassCost), token(decimalClass(numbers), kClassCost), ordinals,
-               token(fractionClass(forms, numbers), kClassCost), token(moneyClass(forms, numbers), kClassCost),
-               token(measure, kClassCost), token(timeClass(forms), kClassCost), dates(forms),
-               token(telephoneClass(forms, numbers), kTelephoneCost), range(unsignedNumber, unsignedNumber, forms),
-               range(unsignedNumber, tagged(measure), forms)});
-  const Fst text = chunkedText(classes, forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
+  std::vector<Fst> classes{token(cardinalClass(numbers), kClassCost),
+                           token(decimalClass(numbers), kClassCost),
+                           ordinals,
+                           token(fractionClass(forms, numbers), kClassCost),
+                           token(moneyClass(forms, numbers), kClassCost),
+                           token(measure, kClassCost),
+                           token(timeClass(forms), kClassCost),
+                           dates(forms),
+                           token(telephoneClass(forms, numbers), kTelephoneCost),
+                           range(unsignedNumber, unsignedNumber, forms),
+                           range(unsignedNumber, tagged(measure), forms)};
+  if (auto asWritten = numberBeyondReach(forms)) classes.push_back(std::move(*asWritten));
+  const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
 }
 

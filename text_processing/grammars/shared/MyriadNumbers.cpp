@@ -34,14 +34,14 @@ class Tails {
   std::map<std::pair<std::size_t, bool>, Fst> built_;
 };
 
-// Reads 1 to 3 digits, then groups of three each after a comma, and writes the digits.
-Fst commaGrouped() {
-  const Fst digit = byteRange('0', '9');
-  const Fst head = seq({digit, optional(digit), optional(digit)});
-  return seq({head, plus(seq({remove(","), digit, digit, digit}))});
-}
-
 }  // namespace
+
+Fst groupedDigits() {
+  const Fst digit = byteRange('0', '9');
+  const Fst head = seq({byteRange('1', '9'), optional(digit), optional(digit)});
+  const auto group = [&](const char* separator) { return seq({remove(separator), digit, digit, digit}); };
+  return unionOf({seq({head, plus(group(","))}), seq({head, group("."), plus(group("."))})});
+}
 
 Fst myriadNumber(const MyriadNumbers& numbers) {
   Tails tails(numbers);
@@ -49,8 +49,10 @@ Fst myriadNumber(const MyriadNumbers& numbers) {
   for (std::size_t place = 0; place < numbers.units.size(); ++place)
     lengths.push_back(seq({groupReading(numbers, place, true, false), tails.below(place, false)}));
   const Fst number = optimize(unionOf(lengths));
-  return unionOf({number, compose(commaGrouped(), number)});
+  return unionOf({number, compose(groupedDigits(), number)});
 }
+
+Fst withoutPoints(const Fst& number) { return compose(star(byteRange(1, 244, ".")), number); }
 
 namespace {
 

@@ -31,9 +31,16 @@ struct MyriadNumbers {
 Fst groupByPattern(bool first, const std::function<std::string(int position, unsigned pattern)>& before,
                    const std::function<Fst(int position, unsigned pattern)>& digit);
 
+// Digits in groups of three after a head of one to three, the groups after commas
+// ("12,345") or after two or more points ("1.000.000"; a single point is a decimal
+// point): reads them and writes the digits alone.
+Fst groupedDigits();
 // Whole numbers from 0 up to the largest the units name, written without leading zeros,
-// plain or with commas between groups of three digits ("12,345").
+// plain or in groups of three digits (`groupedDigits`).
 Fst myriadNumber(const MyriadNumbers& numbers);
+// What `number` reads without a point: the whole part of a decimal, whose digits are
+// grouped with commas only ("1.000.000" is no decimal).
+Fst withoutPoints(const Fst& number);
 // One or more digits read one by one.
 Fst myriadDigits(const MyriadNumbers& numbers);
 // A digit `lowest` to 9 read as its word followed by `unit` ("3" as 三百).

@@ -22,8 +22,36 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
   const Fst beforeSign =
       unionOf({name(seq({text, byteRange(1, 244, kDigits + "\"" + kLatinOrHyphen)})), name(accept("\""))});
   const Fst beforeNoSign = name(unionOf({seq({text, anyOf(kLatinOrHyphen)}), seq({text, textPieces})}));
-  return finish(seq(
-      {optional(signedClasses), star(unionOf({seq({beforeSign, optional(signedClasses)}), beforeNoSign, classes}))}));
+
+  // A run of digits is read by one token: "1.000.000" is not 1.00 and 0.000, nor
+  // "12/25/2023" 12/2 and 5/2023. So a token that ends in a digit is followed by text,
+  // or by nothing at a price that every reading of a text ending in a digit pays once
+  // and a reading that splits digits pays again. Tokens are told apart by their last
+  // byte.
+  const Fst endsInDigit = optimize(seq({star(byteRange(1, 244)), anyOf(kDigits)}));
+  const Fst endsOtherwise = optimize(seq({star(byteRange(1, 244)), byteRange(1, 244, kDigits)}));
+  const Fst signedAtDigit = compose(endsInDigit, signedClasses);
+  const Fst textAtDigit = seq({beforeSign, signedAtDigit});
+  const Fst textOtherwise = unionOf({seq({beforeSign, optional(compose(endsOtherwise, signedClasses))}), beforeNoSign});
+  const Fst afterDigit =
+      seq({star(textAtDigit), unionOf({textOtherwise, weighted(accept(""), unspacedCost::kNothingAfterDigit)})});
+  const Fst leadingSign = unionOf({compose(endsOtherwise, signedClasses), seq({signedAtDigit, afterDigit})});
+  const Fst item = unionOf({textOtherwise, compose(endsOtherwise, classes),
+                            seq({unionOf({textAtDigit, compose(endsInDigit, classes)}), afterDigit})});
+  return finish(seq({optional(leadingSign), star(item)}));
+}
+
+Fst monthDayYearToken(const Fst& month, const Fst& day, const Fst& year) {
+  return token(tokenClass("date", seq({field("month", seq({month, insert("月")})), remove("/"),
+                                       field("day", seq({day, insert("日")})), remove("/"),
+                                       field("year", seq({year, insert("年")}))})),
+               unspacedCost::kClass);
+}
+
+Fst slashedNumbersAsWritten() {
+  const Fst number = plus(anyOf(kDigits));
+  return token(field("name", seq({number, accept("/"), number, plus(seq({accept("/"), number}))})),
+               unspacedCost::kName);
 }
 
 Fst fractionToken(const Fst& number) {
@@ -34,7 +62,8 @@ Fst fractionToken(const Fst& number) {
 Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord) {
   std::vector<Fst> bodies = {
       textField("name", wordValue()),
-      spoken("fraction", seq({textField("denominator"), insert(fractionWord), textField("numerator")}))};
+      spoken("fraction", seq({textField("denominator"), insert(fractionWord), textField("numerator")})),
+      spoken("date", seq({textField("year"), textField("month"), textField("day")}))};
   for (const auto& className : classNames) bodies.push_back(spoken(className, textField("spoken")));
   return finish(seq({open("tokens"), unionOf(bodies), close()}));
 }

@@ -19,6 +19,9 @@ constexpr float kCardinal = 1.0f;
 constexpr float kClass = 0.5f;
 constexpr float kSignedCardinal = 0.9f;
 constexpr float kSignedClass = 0.4f;
+// A token that ends in a digit with no text after it: the text's end, or a class that
+// would split a run of digits.
+constexpr float kNothingAfterDigit = 100.0f;
 }  // namespace unspacedCost
 
 // The token of class `name` whose one field holds what `reading` writes, at `cost`.
@@ -27,7 +30,8 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 // A whole text: tokens of `classes` (which start with a digit or a sign other than a
 // minus) and of `signedClasses` (which start with a minus) between runs of other
 // text, kept as `name` tokens at `nameCost` each. Digits are part of such a run only
-// inside `textPieces` (none by default), so every other digit is read by a class. A
+// inside `textPieces` (none by default), so every other digit is read by a class, and
+// a run of digits by one class: a token that ends in a digit is followed by text. A
 // minus is a sign at the start of the text and after anything but a Latin letter, a
 // hyphen or a class ("A-5" and "3-5" keep it).
 Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces = Fst());
@@ -36,10 +40,20 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
 // fields in the order they are written.
 Fst fractionToken(const Fst& number);
 
+// A date written month/day/year (12/25/2023) whose `month`, `day` and `year` read the
+// three numbers: each in a field of its own with 月, 日 or 年 after it, in the order
+// they are written.
+Fst monthDayYearToken(const Fst& month, const Fst& day, const Fst& year);
+
+// Numbers with two or more slashes between them (25/12/2023) as a `name` token, kept
+// as written rather than read as a fraction and more: cheaper than that reading, dearer
+// than a date.
+Fst slashedNumbersAsWritten();
+
 // Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
-// `spoken` field of `classNames`' tokens, and a fraction's denominator, then
-// `fractionWord`, then its numerator (四分之三, 四分の三; the driver tries the field
-// order that says them so).
+// `spoken` field of `classNames`' tokens, a fraction's denominator, then
+// `fractionWord`, then its numerator (四分之三, 四分の三), and a month/day/year date's
+// year, month and day (the driver tries the field orders that say them so).
 Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord);
 
 }  // namespace text_processing::grammars

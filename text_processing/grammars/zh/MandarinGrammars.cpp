@@ -70,7 +70,7 @@ Readings readings() {
   const Fst fraction =
       unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), digitWithUnit(numbers(), ""), star(remove("0"))}),
                seq({remove("."), plus(remove("0"))})});
-  r.decimal = optimize(seq({r.number, fraction}));
+  r.decimal = optimize(seq({withoutPoints(r.number), fraction}));
   r.amount = unionOf({r.number, r.decimal});
   r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
   const Rewrites units = {
@@ -118,7 +118,7 @@ Fst dateClass() {
   for (const char* separator : {"-", "/", "."})
     dates.push_back(
         seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
-  return spokenToken("date", unionOf(dates), unspacedCost::kClass);
+  return unionOf({spokenToken("date", unionOf(dates), unspacedCost::kClass), monthDayYearToken(month, day, year)});
 }
 
 Fst timeClass(const Readings& r) {
@@ -160,10 +160,10 @@ Fst rangeClass(const Readings& r) {
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
-// the units reach.
+// the units reach, also when written in groups.
 Fst digitNames() {
   const Fst longRun = seq({digitsOneByOne(17), star(digitsOneByOne(1))});
-  return unionOf({seq({cross("0", "零"), digitWords()}), longRun});
+  return unionOf({seq({cross("0", "零"), digitWords()}), longRun, compose(groupedDigits(), longRun)});
 }
 
 }  // namespace
@@ -178,6 +178,7 @@ Fst classify() {
       fractionToken(r.number),
       moneyClass(r),
       dateClass(),
+      slashedNumbersAsWritten(),
       timeClass(r),
       telephoneClass(),
       rangeClass(r),

@@ -53,6 +53,37 @@ std::size_t inputOffset(const engine::AlignedOutput& classified, std::size_t at,
   return at < classified.inputOffsets.size() ? classified.inputOffsets[at] : inputLength;
 }
 
+// `text` with every ASCII punctuation mark that a token read into words hidden from
+// the punctuation alignment: the comma of "1,234" is gone once it is said "one
+// thousand two hundred and thirty four", so it must not claim a comma that another
+// token's words bring ("december twenty fifth, twenty twenty three"). A mark counts as
+// read when the token's words hold no such mark; it gives way to U+FFFC, one
+// character as well, so positions stay as they were.
+std::string withoutMarksReadIntoWords(std::string_view text, const std::vector<std::size_t>& tokenStarts,
+                                      const std::vector<std::optional<std::string>>& spoken) {
+  std::string masked;
+  masked.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    const std::size_t begin = std::min(tokenStarts[i], text.size());
+    const std::size_t end = std::clamp(tokenStarts[i + 1], begin, text.size());
+    masked.append(text.substr(at, begin > at ? begin - at : 0));
+    at = std::max(at, begin);
+    for (; at < end; ++at) {
+      const char c = text[at];
+      const bool read =
+          spoken[i] && isAsciiPunctuation(static_cast<unsigned char>(c)) && spoken[i]->find(c) == std::string::npos;
+      if (read) {
+        masked += "\xEF\xBF\xBC";
+      } else {
+        masked += c;
+      }
+    }
+  }
+  if (at < text.size()) masked.append(text.substr(at));
+  return masked;
+}
+
 }  // namespace
 
 TagParser::TagParser(std::string_view tagged) : text_(decodeUtf8(tagged, &byteStarts_)), byteLength_(tagged.size()) {}
@@ -177,17 +208,19 @@ std::string post_process_punct(std::string_view source, std::string_view normali
         ++i;
         continue;
       }
+      // Any whitespace of the source became the joiner's space, so a line break after
+      // a full stop keeps the space after it.
       if (hasBefore) {
-        if (isSpace(out[o - 1]) && in[i - 1] != U' ') {
+        if (isSpace(out[o - 1]) && !isWhitespace(in[i - 1])) {
           out[o - 1].clear();
-        } else if (!isSpace(out[o - 1]) && in[i - 1] == U' ') {
+        } else if (!isSpace(out[o - 1]) && isWhitespace(in[i - 1])) {
           out[o - 1] += U' ';
         }
       }
       if (hasAfter) {
-        if (isSpace(out[o + 1]) && in[i + 1] != U' ') {
+        if (isSpace(out[o + 1]) && !isWhitespace(in[i + 1])) {
           out[o + 1].clear();
-        } else if (!isSpace(out[o + 1]) && in[i + 1] == U' ') {
+        } else if (!isSpace(out[o + 1]) && isWhitespace(in[i + 1])) {
           out[o] += U' ';
         }
       }
@@ -227,6 +260,7 @@ std::string normalizePiece(const Grammar& classify, const Grammar& verbalize, co
   sourceStarts.push_back(inputOffset(*classified, parser.bytePosition(), text.size()));
 
   std::string joined;
+  std::vector<std::optional<std::string>> spokenTokens;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::optional<std::string> spoken;
     for (const auto& candidate : permute(FieldList{tokens[i]})) {
@@ -234,6 +268,7 @@ std::string normalizePiece(const Grammar& classify, const Grammar& verbalize, co
     }
     if (i > 0) joined += joiner;
     joined += spoken ? *spoken : writtenText(sourceStarts[i], sourceStarts[i + 1]);
+    spokenTokens.push_back(std::move(spoken));
   }
   // A classification the parser gave up on part way: keep the rest as written.
   if (parser.bytePosition() < classified->text.size()) {
@@ -249,7 +284,7 @@ std::string normalizePiece(const Grammar& classify, const Grammar& verbalize, co
        {std::pair{" .", "."}, {" ,", ","}, {" !", "!"}, {" ?", "?"}, {" ;", ";"}, {" :", ":"}}) {
     replaceAll(result, from, to);
   }
-  return collapseSpaces(post_process_punct(text, result));
+  return collapseSpaces(post_process_punct(withoutMarksReadIntoWords(text, sourceStarts, spokenTokens), result));
 }
 
 }  // namespace
