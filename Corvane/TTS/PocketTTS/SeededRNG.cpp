@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "Corvane/Shared/SplitMix64.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/PocketTTS/PocketTTSError.hpp"
 
 namespace corvane::PocketTts {
 
@@ -68,6 +70,11 @@ std::uint64_t SeededRNG::secureRandomSeed() {
 }
 
 std::vector<float> sampleGaussianNoise(int count, float temperature, SeededRNG& generator) {
+  // √temperature scales the noise: below 0 it is NaN, and an infinite one makes every
+  // latent infinite or NaN. Both are refused before a draw; 0 is noise-free decoding.
+  if (!(temperature >= 0.0f) || std::isinf(temperature))
+    throw PocketTTSError::processingFailed("sampling temperature must be a finite number of at least 0 (got " +
+                                           StringUtils::shortestDecimal(temperature) + ")");
   constexpr float epsilon = std::numeric_limits<float>::denorm_min();
   constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
   const float sigma = std::sqrt(temperature);

@@ -46,8 +46,9 @@ class SeededRNG {
 // `count` noise values √temperature × z, each z from two uniform draws (u1 first) by
 // the cosine branch of Box–Muller, z = √(−2 ln(u1 + ε)) × cos(2π u2) with ε the
 // smallest subnormal float, all in single precision. u1 = 0 gives the finite
-// magnitude √(−2 ln ε) ≈ 14.37; a temperature of 0 gives zeros but still draws; a
-// negative one gives NaN.
+// magnitude √(−2 ln ε) ≈ 14.37; a temperature of 0 gives zeros but still draws. A
+// negative, infinite or NaN temperature is refused (PocketTTSError::processingFailed)
+// before any draw.
 std::vector<float> sampleGaussianNoise(int count, float temperature, SeededRNG& generator);
 
 }  // namespace corvane::PocketTts

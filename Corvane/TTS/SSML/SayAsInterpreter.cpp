@@ -32,6 +32,8 @@ constexpr std::array<const char*, 10> kDigitWords = {"zero", "one", "two",   "th
                                                      "five", "six", "seven", "eight", "nine"};
 
 // The English cardinal spell-out: "twenty-one", "one hundred five", "minus seven".
+// Nothing past the rules' words: from 10^18 up they write the digits again
+// ("9,223,372,036,854,775,807"), which are no words.
 std::optional<std::string> spellOut(std::int64_t n) {
   static std::mutex lock;
   static std::unique_ptr<icu::RuleBasedNumberFormat> formatter = [] {
@@ -45,6 +47,9 @@ std::optional<std::string> spellOut(std::int64_t n) {
   icu::UnicodeString words;
   formatter->format(static_cast<int64_t>(n), words);
   if (words.isEmpty()) return std::nullopt;
+  for (int32_t at = 0; at < words.length(); at = words.moveIndex32(at, 1)) {
+    if (u_isdigit(words.char32At(at))) return std::nullopt;
+  }
   return toUtf8(words);
 }
 

@@ -78,4 +78,21 @@ TEST(SayAsInterpreter, RendersEachKind) {
   }
 }
 
+// From 10^18 up the spell-out rules write digits again ("9,223,372,036,854,775,807"):
+// no words, so the content stays as written, and an ordinal is its digits with "th".
+TEST(SayAsInterpreter, NumbersPastTheSpellOutWordsStayAsWritten) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"9223372036854775807", "cardinal", "9223372036854775807"},
+      {"-9223372036854775808", "number", "-9223372036854775808"},
+      {"1,000,000,000,000,000,000", "cardinal", "1,000,000,000,000,000,000"},
+      {"999999999999999999", "cardinal",
+       "nine hundred ninety-nine quadrillion nine hundred ninety-nine trillion nine hundred ninety-nine billion nine "
+       "hundred ninety-nine million nine hundred ninety-nine thousand nine hundred ninety-nine"},
+      {"9223372036854775807", "ordinal", "9223372036854775807th"},
+      {"1000000000000000000", "year", "1000000000000000000"},
+  };
+  for (const auto& [content, kind, expected] : cases)
+    EXPECT_EQ(interpret(content, kind, std::nullopt), expected) << content;
+}
+
 }  // namespace

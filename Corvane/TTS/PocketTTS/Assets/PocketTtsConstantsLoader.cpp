@@ -284,8 +284,10 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
   const std::string label = voiceName + ".safetensors: ";
 
   static constexpr std::string_view prefix = "transformer.layers.";
-  std::map<std::int64_t, const SafetensorsTensor*> caches, offsets;
-  for (const auto& [name, tensor] : tensors) {
+  using NamedTensor = std::map<std::string, SafetensorsTensor>::value_type;
+  std::map<std::int64_t, const NamedTensor*> caches, offsets;
+  for (const NamedTensor& entry : tensors) {
+    const std::string& name = entry.first;
     if (!name.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const auto dot = rest.find('.');
@@ -294,9 +296,9 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     if (!index) continue;
     const std::string_view suffix = rest.substr(dot);
     if (suffix == ".self_attn/cache")
-      caches[*index] = &tensor;
+      caches[*index] = &entry;
     else if (suffix == ".self_attn/offset")
-      offsets[*index] = &tensor;
+      offsets[*index] = &entry;
   }
   if (caches.empty()) throw LoadError::invalidSize(label + "no transformer.layers.*.self_attn/cache entries", 1, 0);
 
@@ -314,13 +316,14 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     ++position;
   }
 
-  const std::vector<std::int64_t>& firstShape = caches.at(0)->shape;
+  const std::vector<std::int64_t>& firstShape = caches.at(0)->second.shape;
   if (firstShape.size() != 5 || firstShape[0] != 2 || firstShape[1] != 1 || firstShape[3] != cacheHeads ||
       firstShape[4] != cacheHeadWidth)
     throw LoadError::malformed(label + "unexpected cache shape " + StringUtils::shapeDescription(firstShape));
 
   PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = firstShape[2]};
-  for (const auto& [layer, cache] : caches) {
+  for (const auto& [layer, namedCache] : caches) {
+    const SafetensorsTensor* cache = &namedCache->second;
     const std::string layerText = std::to_string(layer);
     if (cache->shape != firstShape)
       throw LoadError::malformed(label + "cache shape mismatch at layer " + layerText + " (" +
@@ -328,7 +331,7 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
                                  StringUtils::shapeDescription(firstShape) + ")");
     if (cache->dtype != "F32")
       throw LoadError::malformed(label + "layer " + layerText + " cache dtype " + cache->dtype + " (want F32)");
-    const SafetensorsTensor& offset = *offsets.at(layer);
+    const auto& [offsetName, offset] = *offsets.at(layer);
     if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1})
       throw LoadError::malformed(label + "layer " + layerText + " offset shape/dtype unexpected (" +
                                  StringUtils::shapeDescription(offset.shape) + ", " + offset.dtype + ")");
@@ -337,6 +340,12 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
       throw LoadError::invalidSize(label + "layer " + layerText + " offset holds too few bytes", 8, offset.byteCount);
     std::int64_t offsetValue = 0;
     std::memcpy(&offsetValue, contents.data() + offset.byteOffset, sizeof offsetValue);
+    // The position the voice leaves the cache at: a slot of the cache or just past its
+    // last one. Any other value loads and then speaks near silence.
+    if (offsetValue < 0 || offsetValue > PocketTtsConstants::kvCacheMaxLen)
+      throw LoadError::invalidSize(label + "tensor '" + offsetName + "' holds position " + std::to_string(offsetValue) +
+                                       ", outside 0 to " + std::to_string(PocketTtsConstants::kvCacheMaxLen),
+                                   PocketTtsConstants::kvCacheMaxLen, offsetValue, file);
     std::vector<float> values = floatsAt(contents, static_cast<std::size_t>(cache->byteOffset),
                                          static_cast<std::size_t>(cache->byteCount) / sizeof(float));
     // Masked positions are multiplied by zero too, so no value of a cache may be NaN.

@@ -61,16 +61,18 @@ std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_
 // are ignored.
 constexpr std::uint64_t maxVoiceFileBytes = maxVoiceFrames * embeddingValues * sizeof(float) + sizeof(float) - 1;
 
-std::size_t framesInVoiceFile(std::uint64_t bytes) {
+// Whole frames and up to three bytes past the last float; both refusals name the file.
+std::size_t framesInVoiceFile(std::uint64_t bytes, const fs::path& file) {
   const std::uint64_t values = bytes / sizeof(float);
+  const std::string inFile = " (" + file.string() + ")";
   if (bytes < 4 || values % embeddingValues != 0)
     throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes) +
                                            " bytes (not divisible by embedding dim " + std::to_string(embeddingValues) +
-                                           ")");
+                                           ")" + inFile);
   const std::uint64_t frames = values / embeddingValues;
   if (frames > static_cast<std::uint64_t>(maxVoiceFrames))
     throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
-                                           std::to_string(maxVoiceFrames) + ")");
+                                           std::to_string(maxVoiceFrames) + ")" + inFile);
   return static_cast<std::size_t>(frames);
 }
 
@@ -141,10 +143,10 @@ PocketTtsVoiceData loadVoice(const fs::path& file) {
   // is read, so a huge file costs nothing.
   auto opened = platform::system::RegularFile::open(file);
   if (!opened) throw PocketTTSError::processingFailed("Voice file " + file.string() + " " + opened.error().reason);
-  framesInVoiceFile(opened->size());
+  framesInVoiceFile(opened->size(), file);
   const auto bytes = opened->readAll(maxVoiceFileBytes);
   if (!bytes) throw PocketTTSError::processingFailed("Voice file " + file.string() + " " + bytes.error().reason);
-  const std::size_t frames = framesInVoiceFile(bytes->size());  // it may have changed since
+  const std::size_t frames = framesInVoiceFile(bytes->size(), file);  // it may have changed since
   std::vector<float> prompt(frames * embeddingValues);
   std::memcpy(prompt.data(), bytes->data(), prompt.size() * sizeof(float));
   if (const auto bad = firstNonFiniteValue(prompt))

@@ -278,6 +278,31 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesVoicesWhoseLayersDoNotFit) {
   EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers.size(), 2u);
 }
 
+// A layer's offset is the position the voice leaves the cache at: from 0 to its 512
+// slots. Any other refuses the voice, naming the file and the tensor.
+TEST_F(PocketTtsConstantsLoaderTest, RefusesOffsetsOutsideTheCache) {
+  const fs::path file = constants() / "v.safetensors";
+  for (const std::int64_t offset : {std::int64_t{-5}, std::numeric_limits<std::int64_t>::max(), std::int64_t{513},
+                                    std::int64_t{0}, std::int64_t{512}}) {
+    SCOPED_TRACE(offset);
+    PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = 1};
+    for (int layer = 0; layer < 2; ++layer)
+      snapshot.layers.push_back({.cache = std::vector<float>(2048, 0.5f), .offset = layer == 1 ? offset : 1});
+    pockettest::writeBytes(file, pockettest::voiceTensors(snapshot).image());
+    if (offset >= 0 && offset <= 512) {
+      EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers[1].offset, offset);
+      continue;
+    }
+    const Failure failure = loadFailureOf([&] { Loader::loadVoice("v", root()); });
+    EXPECT_EQ(failure.kind, LoadKind::invalidSize);
+    EXPECT_EQ(failure.message, "v.safetensors: tensor 'transformer.layers.1.self_attn/offset' holds position " +
+                                   std::to_string(offset) + ", outside 0 to 512");
+    EXPECT_EQ(failure.expected, 512);
+    EXPECT_EQ(failure.actual, offset);
+    EXPECT_NE(failure.description.find(file.string()), std::string::npos) << failure.description;
+  }
+}
+
 // Only a regular file of a size some model can take is read, and a cache must hold finite
 // values; each refusal names the file.
 TEST_F(PocketTtsConstantsLoaderTest, VoiceFilesAreRegularFilesOfBoundedSizeWithFiniteCaches) {

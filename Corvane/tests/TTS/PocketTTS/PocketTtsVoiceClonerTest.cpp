@@ -97,19 +97,30 @@ TEST_F(PocketTtsVoiceClonerTest, SavedVoicesReadBackAndBadSizesAreRefused) {
   EXPECT_EQ(loaded.audioPrompt, voice.audioPrompt);
   EXPECT_TRUE(log.contains("Loaded voice from voice.bin: 25 frames (100 KB)"));
 
+  // Whole frames of 4,096 bytes, and up to three bytes past the last float; every
+  // refusal names the file.
   struct Case {
     std::size_t bytes;
-    std::string failure;  // empty: loads as one frame
+    int frames;           // when it loads
+    std::string failure;  // when it does not
   };
+  const std::string inFile = " (" + file.string() + ")";
   for (const Case& c : std::vector<Case>{
-           {0, "Processing failed: Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
-           {4095, "Processing failed: Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)"},
-           {6000, "Processing failed: Invalid voice file size: 6000 bytes (not divisible by embedding dim 1024)"},
-           {4097, ""},
-           {516096, "Processing failed: Voice file too large: 126 frames (max 125)"}}) {
+           {0, 0, "Processing failed: Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)" + inFile},
+           {4095, 0,
+            "Processing failed: Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)" + inFile},
+           {4096, 1, ""},
+           {4097, 1, ""},
+           {4099, 1, ""},
+           {4100, 0,
+            "Processing failed: Invalid voice file size: 4100 bytes (not divisible by embedding dim 1024)" + inFile},
+           {6000, 0,
+            "Processing failed: Invalid voice file size: 6000 bytes (not divisible by embedding dim 1024)" + inFile},
+           {8195, 2, ""},
+           {516096, 0, "Processing failed: Voice file too large: 126 frames (max 125)" + inFile}}) {
     pockettest::writeBytes(file, std::string(c.bytes, '\0'));
     if (c.failure.empty())
-      EXPECT_EQ(Cloner::loadVoice(file).promptLength, 1);
+      EXPECT_EQ(Cloner::loadVoice(file).promptLength, c.frames) << c.bytes;
     else
       EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }), c.failure) << c.bytes;
   }
@@ -134,12 +145,13 @@ TEST_F(PocketTtsVoiceClonerTest, VoiceFilesAreRegularFilesOfAtMost125FramesOfFin
   pockettest::writeBytes(file, "");
   fs::resize_file(file, std::uintmax_t{1} << 30);  // sparse
   EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
-            "Processing failed: Voice file too large: 262144 frames (max 125)");
+            "Processing failed: Voice file too large: 262144 frames (max 125) (" + file.string() + ")");
   fs::resize_file(file, 512003);
   EXPECT_EQ(Cloner::loadVoice(file).promptLength, 125);
   fs::resize_file(file, 512004);
   EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
-            "Processing failed: Invalid voice file size: 512004 bytes (not divisible by embedding dim 1024)");
+            "Processing failed: Invalid voice file size: 512004 bytes (not divisible by embedding dim 1024) (" +
+                file.string() + ")");
 
   for (const auto& [value, kind] : {std::pair{std::numeric_limits<float>::quiet_NaN(), "NaN"},
                                     {-std::numeric_limits<float>::infinity(), "an infinity"}}) {

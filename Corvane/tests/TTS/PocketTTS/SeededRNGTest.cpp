@@ -3,9 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Corvane/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Corvane/TTS/PocketTTS/SeededRNG.hpp"
 #include "platform/system/ChildProcess.hpp"
 
@@ -146,18 +148,41 @@ TEST(PocketTtsSeededRNGTest, MatchesTheReferenceAlgorithmDrawForDraw) {
 }
 
 TEST(PocketTtsSeededRNGTest, TemperatureScalesNoiseButNeverChangesTheDraws) {
-  SeededRNG warm(7), cold(7), negative(7);
+  SeededRNG warm(7), cold(7);
   const auto noise = sampleGaussianNoise(32, 0.7f, warm);
   const auto silent = sampleGaussianNoise(32, 0.0f, cold);
-  const auto invalid = sampleGaussianNoise(32, -1.0f, negative);
   for (int i = 0; i < 32; ++i) {
     EXPECT_EQ(silent[i], 0.0f);
-    EXPECT_TRUE(std::isnan(invalid[i]));
     EXPECT_TRUE(std::isfinite(noise[i]));
   }
   EXPECT_EQ(cold.state(), warm.state());
-  EXPECT_EQ(negative.state(), warm.state());
   EXPECT_NE(warm.state(), SeededRNG(7).state());
+}
+
+// A temperature whose square root is no finite number would make every latent NaN or
+// infinite: refused before any draw.
+TEST(PocketTtsSeededRNGTest, RefusesTemperaturesThatAreNotFiniteAndAtLeastZero) {
+  const struct {
+    float temperature;
+    const char* shown;
+  } cases[] = {{-1.0f, "-1.0"},
+               {-0.0001f, "-1e-04"},
+               {std::numeric_limits<float>::quiet_NaN(), "nan"},
+               {std::numeric_limits<float>::infinity(), "inf"},
+               {-std::numeric_limits<float>::infinity(), "-inf"}};
+  for (const auto& c : cases) {
+    SeededRNG generator(7);
+    try {
+      sampleGaussianNoise(32, c.temperature, generator);
+      ADD_FAILURE() << "no error for " << c.shown;
+    } catch (const corvane::PocketTTSError& error) {
+      EXPECT_STREQ(error.what(), (std::string("Processing failed: sampling temperature must be a finite number of at "
+                                              "least 0 (got ") +
+                                  c.shown + ")")
+                                     .c_str());
+    }
+    EXPECT_EQ(generator.state(), SeededRNG(7).state()) << c.shown;
+  }
 }
 
 TEST(PocketTtsSeededRNGTest, SecureSeedsDiffer) {
