@@ -23,22 +23,22 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
       unionOf({name(seq({text, byteRange(1, 244, kDigits + "\"" + kLatinOrHyphen)})), name(accept("\""))});
   const Fst beforeNoSign = name(unionOf({seq({text, anyOf(kLatinOrHyphen)}), seq({text, textPieces})}));
 
-  // A run of digits is read by one token: "1.000.000" is not 1.00 and 0.000, nor
-  // "12/25/2023" 12/2 and 5/2023. So a token that ends in a digit is followed by text,
-  // or by nothing at a price that every reading of a text ending in a digit pays once
-  // and a reading that splits digits pays again. Tokens are told apart by their last
-  // byte.
-  const Fst endsInDigit = optimize(seq({star(byteRange(1, 244)), anyOf(kDigits)}));
-  const Fst endsOtherwise = optimize(seq({star(byteRange(1, 244)), byteRange(1, 244, kDigits)}));
-  const Fst signedAtDigit = compose(endsInDigit, signedClasses);
-  const Fst textAtDigit = seq({beforeSign, signedAtDigit});
-  const Fst textOtherwise = unionOf({seq({beforeSign, optional(compose(endsOtherwise, signedClasses))}), beforeNoSign});
-  const Fst afterDigit =
-      seq({star(textAtDigit), unionOf({textOtherwise, weighted(accept(""), unspacedCost::kNothingAfterDigit)})});
-  const Fst leadingSign = unionOf({compose(endsOtherwise, signedClasses), seq({signedAtDigit, afterDigit})});
-  const Fst item = unionOf({textOtherwise, compose(endsOtherwise, classes),
-                            seq({unionOf({textAtDigit, compose(endsInDigit, classes)}), afterDigit})});
-  return finish(seq({optional(leadingSign), star(item)}));
+  // A run of digits is read by one class: "1.000.000" is never 1.00 and 0.000, nor
+  // "12/25/2023" 12/2 and 5/2023. `marked` reads a mark after every class, a byte UTF-8
+  // never holds; `noDigitsParted` refuses a mark with a digit on both sides of it; and
+  // `marksAnywhere` puts marks into the text, so the grammar reads the text alone and
+  // the marks stand where its classes end.
+  const std::string mark = "\xF5";
+  const Fst classEnd = remove(mark);
+  const Fst marked = seq({optional(seq({signedClasses, classEnd})),
+                          star(unionOf({seq({beforeSign, optional(seq({signedClasses, classEnd}))}), beforeNoSign,
+                                        seq({classes, classEnd})}))});
+  const Fst digit = anyOf(kDigits), other = byteRange(1, 244, kDigits);
+  const Fst noDigitsParted =
+      optimize(seq({star(unionOf({other, accept(mark), seq({plus(digit), optional(accept(mark)), other})})),
+                    optional(seq({plus(digit), optional(accept(mark))}))}));
+  const Fst marksAnywhere = star(unionOf({byteRange(1, 244), insert(mark)}));
+  return finish(compose(marksAnywhere, compose(noDigitsParted, marked)));
 }
 
 Fst monthDayYearToken(const Fst& month, const Fst& day, const Fst& year) {

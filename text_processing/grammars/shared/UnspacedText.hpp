@@ -19,9 +19,6 @@ constexpr float kCardinal = 1.0f;
 constexpr float kClass = 0.5f;
 constexpr float kSignedCardinal = 0.9f;
 constexpr float kSignedClass = 0.4f;
-// A token that ends in a digit with no text after it: the text's end, or a class that
-// would split a run of digits.
-constexpr float kNothingAfterDigit = 100.0f;
 }  // namespace unspacedCost
 
 // The token of class `name` whose one field holds what `reading` writes, at `cost`.
@@ -31,9 +28,9 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 // minus) and of `signedClasses` (which start with a minus) between runs of other
 // text, kept as `name` tokens at `nameCost` each. Digits are part of such a run only
 // inside `textPieces` (none by default), so every other digit is read by a class, and
-// a run of digits by one class: a token that ends in a digit is followed by text. A
-// minus is a sign at the start of the text and after anything but a Latin letter, a
-// hyphen or a class ("A-5" and "3-5" keep it).
+// a run of digits by one class, never parted between two. A minus is a sign at the
+// start of the text and after anything but a Latin letter, a hyphen or a class ("A-5"
+// and "3-5" keep it).
 Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces = Fst());
 
 // A fraction "3/4" whose numerator and denominator `number` reads, written as two
