@@ -17,6 +17,11 @@ struct Case {
   std::string written, spoken;
 };
 
+void expectSpoken(const std::vector<Case>& cases) {
+  for (const auto& [language, written, spoken] : cases)
+    EXPECT_EQ(text_processing::testing::spokenIn(language, written), spoken) << language << ": " << written;
+}
+
 TEST(LargeNumbers, IntegersBelowTenToTheFifteenInEveryLanguage) {
   const std::vector<Case> cases = {
       {"en", "1234567890123",
@@ -63,8 +68,7 @@ TEST(LargeNumbers, IntegersBelowTenToTheFifteenInEveryLanguage) {
       {"ja", "123456789012345", "百二十三兆四千五百六十七億八千九百一万二千三百四十五"},
       {"ja", "¥1234567890123", "一兆二千三百四十五億六千七百八十九万百二十三円"},
   };
-  for (const auto& [language, written, spoken] : cases)
-    EXPECT_EQ(text_processing::testing::spokenIn(language, written), spoken) << language << ": " << written;
+  expectSpoken(cases);
 }
 
 // A number no grammar reads whole is left as written, never read in part: in French
@@ -80,8 +84,7 @@ TEST(LargeNumbers, NumbersBeyondTheRangeAreNeverReadInPart) {
       {"fr", "1 000 000 000 000 000 km", "1 000 000 000 000 000 km"},
       {"fr", "1 000 000 €", "un million d'euros"},
   };
-  for (const auto& [language, written, spoken] : cases)
-    EXPECT_EQ(text_processing::testing::spokenIn(language, written), spoken) << language << ": " << written;
+  expectSpoken(cases);
 }
 
 }  // namespace
