@@ -317,9 +317,12 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
   }
 
   const std::vector<std::int64_t>& firstShape = caches.at(0)->second.shape;
-  if (firstShape.size() != 5 || firstShape[0] != 2 || firstShape[1] != 1 || firstShape[3] != cacheHeads ||
+  // Positions the cache holds: none up to every slot of the model's cache.
+  if (firstShape.size() != 5 || firstShape[0] != 2 || firstShape[1] != 1 || firstShape[2] < 0 ||
+      firstShape[2] > PocketTtsConstants::kvCacheMaxLen || firstShape[3] != cacheHeads ||
       firstShape[4] != cacheHeadWidth)
-    throw LoadError::malformed(label + "unexpected cache shape " + StringUtils::shapeDescription(firstShape));
+    throw LoadError::malformed(label + "unexpected cache shape " + StringUtils::shapeDescription(firstShape), file);
+  const std::int64_t cacheBytes = 2 * firstShape[2] * cacheHeads * cacheHeadWidth * std::int64_t{sizeof(float)};
 
   PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = firstShape[2]};
   for (const auto& [layer, namedCache] : caches) {
@@ -331,6 +334,11 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
                                  StringUtils::shapeDescription(firstShape) + ")");
     if (cache->dtype != "F32")
       throw LoadError::malformed(label + "layer " + layerText + " cache dtype " + cache->dtype + " (want F32)");
+    if (cache->byteCount != cacheBytes)
+      throw LoadError::invalidSize(label + "layer " + layerText + " cache holds " + std::to_string(cache->byteCount) +
+                                       " bytes where its shape " + StringUtils::shapeDescription(firstShape) +
+                                       " takes " + std::to_string(cacheBytes),
+                                   cacheBytes, cache->byteCount, file);
     const auto& [offsetName, offset] = *offsets.at(layer);
     if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1})
       throw LoadError::malformed(label + "layer " + layerText + " offset shape/dtype unexpected (" +

@@ -303,6 +303,37 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesOffsetsOutsideTheCache) {
   }
 }
 
+// A cache holds from none to every position of the model's cache, and exactly the bytes its
+// shape says; any other voice is refused at load, naming the file, not at its first word.
+TEST_F(PocketTtsConstantsLoaderTest, RefusesCachesWhoseShapeTheModelCannotTake) {
+  const fs::path file = constants() / "v.safetensors";
+  struct Case {
+    std::int64_t positions;
+    std::size_t floats;
+    std::string message;
+  };
+  for (const Case& row : std::vector<Case>{
+           {-5, 2048, "v.safetensors: unexpected cache shape [2, 1, -5, 16, 64]"},
+           {513, 2048, "v.safetensors: unexpected cache shape [2, 1, 513, 16, 64]"},
+           {2, 2048, "v.safetensors: layer 0 cache holds 8192 bytes where its shape [2, 1, 2, 16, 64] takes 16384"},
+           {0, 0, ""},
+           {2, 4096, ""},
+       }) {
+    SCOPED_TRACE(row.positions);
+    PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = row.positions};
+    for (int layer = 0; layer < 2; ++layer)
+      snapshot.layers.push_back({.cache = std::vector<float>(row.floats, 0.5f), .offset = 0});
+    pockettest::writeBytes(file, pockettest::safetensorsVoice(snapshot));
+    if (row.message.empty()) {
+      EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->cacheSeqLen, row.positions);
+      continue;
+    }
+    const Failure failure = loadFailureOf([&] { Loader::loadVoice("v", root()); });
+    EXPECT_EQ(failure.message, row.message);
+    EXPECT_NE(failure.description.find(file.string()), std::string::npos) << failure.description;
+  }
+}
+
 // Only a regular file of a size some model can take is read, and a cache must hold finite
 // values; each refusal names the file.
 TEST_F(PocketTtsConstantsLoaderTest, VoiceFilesAreRegularFilesOfBoundedSizeWithFiniteCaches) {
