@@ -1,6 +1,7 @@
 #include "apps/Vesk/VeskLog.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,7 +54,15 @@ void VeskFileLog::write(std::string_view message) {
   if (fd_ < 0) return;
   std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()), message);
   std::lock_guard guard(lock_);
-  [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+  const ssize_t written = ::write(fd_, line.data(), line.size());
+  if (written <= 0 || static_cast<std::size_t>(written) == line.size()) return;
+  // A full disk took only the head of the line: it is cut off again, so that the
+  // next line does not run on from it. Only while nothing was appended after it.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat file {};
+  if (end >= written && ::fstat(fd_, &file) == 0 && file.st_size == end) {
+    [[maybe_unused]] auto cut = ::ftruncate(fd_, end - written);
+  }
 }
 
 std::string logDescription(const std::exception& error) {

@@ -36,7 +36,8 @@ class VeskFileLog {
   static VeskFileLog& shared();
 
   bool isOpen() const { return fd_ >= 0; }
-  // Appends "<ISO-8601 UTC time with milliseconds> [<pid>] <message>\n" in one write.
+  // Appends "<ISO-8601 UTC time with milliseconds> [<pid>] <message>\n" in one write,
+  // whole or not at all (a full disk that takes part of it gets the part back).
   void write(std::string_view message);
 
   // The line written for a message at `time`, line feed included.

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -8,6 +11,7 @@
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TestMount.hpp"
 
 using vesk::VeskFileLog;
 
@@ -53,6 +57,36 @@ TEST(VeskFileLog, UnusableFolderTurnsTheFileCopyOff) {
   VeskFileLog log(dir / "Logs" / "Vesk");
   EXPECT_FALSE(log.isOpen());
   log.write("lost");
+}
+
+// A line that the disk has room for only in part is not left torn in the file: the
+// line after it, once there is room again, starts on a line of its own.
+TEST(VeskFileLog, AFullDiskTakesALineWholeOrNotAtAll) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Logs";
+  std::filesystem::create_directories(folder);
+  auto disk = vesk::testing::TestMount::small(folder, 64 << 10);
+  VeskFileLog log(folder);
+  ASSERT_TRUE(log.isOpen());
+  log.write("before the disk filled up");
+  // The rest of the disk taken, page by page: the log's last page keeps its room.
+  const auto filler = folder / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  static const std::string page(4096, 'f');
+  while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+  }
+  ::close(fd);
+  const auto before = readFile(folder / "vesk.log");
+  log.write("too long for the room left: " + std::string(8000, 'x'));
+  EXPECT_EQ(readFile(folder / "vesk.log").size(), before.size());  // none of it
+
+  std::filesystem::remove(filler);
+  log.write("after space was freed");
+  const auto text = readFile(folder / "vesk.log");
+  ASSERT_EQ(text.find(before), 0u);
+  static const std::regex wholeLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] after space was freed\n)");
+  EXPECT_TRUE(std::regex_match(text.substr(before.size()), wholeLine)) << text.substr(before.size(), 200);
 }
 
 TEST(VeskLog, GoesToStandardOutputAndTheSystemLog) {
