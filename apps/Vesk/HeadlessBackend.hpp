@@ -30,7 +30,8 @@ class HeadlessBackend final : public PlatformBackend {
   platform::app::HeadlessWindowHost& windows() override { return windows_; }
   platform::audio::capture::SimulatedAudioSystem& audio() override { return audio_; }
   void setTerminationHandler(std::function<void()> handler) override { workspace_.onTerminate = std::move(handler); }
-  // As the program runs it without a desktop: no key tap or monitor is allowed and the
+  // As the program runs it without a desktop: the keyboard has no desktop session (so
+  // no key tap is tried, nor retried), no key tap or monitor is allowed and the
   // microphone is restricted (there is none to grant), so that the start-up log
   // claims nothing that is not there and start-up ends without a microphone.
   void refuseMachineAccess();

@@ -41,6 +41,7 @@ std::unique_ptr<HeadlessBackend> BackendFactory::headless(const BackendOptions& 
 }
 
 void HeadlessBackend::refuseMachineAccess() {
+  keyboard_.desktopSession = false;
   keyboard_.trusted = false;
   keyboard_.tapCreationAllowed = false;
   keyboard_.monitorAllowed = false;

@@ -47,6 +47,9 @@ class KeyboardEvents {
   using MonitorToken = std::uint64_t;
 
   virtual ~KeyboardEvents() = default;
+  // False in a session without a desktop, whose keyboard is none of this machine's:
+  // no tap or monitor can be made there, now or later, so none is tried.
+  virtual bool hasDesktopSession() const = 0;
   // Whether the process is trusted for Accessibility; `prompt` asks the system to show its prompt.
   virtual bool isAccessibilityTrusted(bool prompt) = 0;
   // A tap on flags-changed events calling back on the main thread; null when refused.

@@ -55,12 +55,15 @@ void DictationPipeline::start() {
   settings_ = DictationSettings::read(env_.preferences);
   mic_.pinnedDeviceUID = settings_.inputDeviceUID;
   listener_.setKey(settings_.pttKey);
-  if (!env_.keyboard.isAccessibilityTrusted(true)) {
-    veskLog(std::string("the X display is not reachable (yet): Vesk neither sees the\n"
-                        "push-to-talk key nor pastes. ") +
-            desktopAdvice::startInDesktopSession + "\nThe event tap will be retried automatically every 5 s.");
+  // A start without a desktop has said so: no key is there to watch, now or later.
+  if (env_.keyboard.hasDesktopSession()) {
+    if (!env_.keyboard.isAccessibilityTrusted(true)) {
+      veskLog(std::string("the X display is not reachable (yet): Vesk neither sees the\n"
+                          "push-to-talk key nor pastes. ") +
+              desktopAdvice::startInDesktopSession + "\nThe event tap will be retried automatically every 5 s.");
+    }
+    listener_.install();
   }
-  listener_.install();
   switch (env_.audio.microphonePermission()) {
     case MicrophonePermission::notDetermined:
       veskLog("microphone permission: not determined — expect a prompt at mic warm-up.");

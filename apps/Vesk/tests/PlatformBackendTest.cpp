@@ -64,6 +64,7 @@ TEST(BackendFactory, ChoosesTheDesktopBackendOnlyWithADisplayAndOneBuilt) {
     auto backend = c.factory.make(options, c.display);
     EXPECT_EQ(backend->name(), c.chosen) << c.display;
     EXPECT_EQ(log.lines(), c.lines) << c.display;
+    EXPECT_EQ(backend->keyboard().hasDesktopSession(), c.chosen != "headless") << c.display;
     if (c.chosen != "headless") continue;
     // Nothing of the machine is there, and start-up must not claim otherwise.
     EXPECT_FALSE(backend->keyboard().isAccessibilityTrusted(false));

@@ -274,6 +274,10 @@ TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsRead
   EXPECT_NE(output.find("[vesk] store open at "), std::string::npos) << output;
   EXPECT_NE(output.find("[vesk] models loaded & resident in "), std::string::npos) << output;
   EXPECT_NE(output.find("[vesk] microphone: none in this session"), std::string::npos) << output;
+  // Said once, by the "running headless" line: no display to wait for, no tap to retry.
+  EXPECT_NE(output.find("[vesk] running headless: no key tap"), std::string::npos) << output;
+  EXPECT_EQ(output.find("not reachable"), std::string::npos) << output;
+  EXPECT_EQ(output.find("retried automatically"), std::string::npos) << output;
   EXPECT_EQ(output.find("startup failed"), std::string::npos) << output;
   EXPECT_EQ(output.find("no usable input device"), std::string::npos) << output;
   EXPECT_EQ(output.find("sound server is NOT REACHABLE"), std::string::npos) << output;

@@ -34,6 +34,7 @@ class X11Keyboard final : public KeyboardEvents {
   // Reads every event that has arrived and hands modifier changes on.
   void dispatchPendingEvents();
 
+  bool hasDesktopSession() const override { return true; }
   bool isAccessibilityTrusted(bool prompt) override;
   std::unique_ptr<EventTap> createFlagsChangedTap(TapCallback callback) override;
   std::optional<MonitorToken> addGlobalFlagsChangedMonitor(MonitorHandler handler) override;

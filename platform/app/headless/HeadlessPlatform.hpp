@@ -66,6 +66,7 @@ class HeadlessKeyboard final : public KeyboardEvents {
  public:
   explicit HeadlessKeyboard(const system::Clock& clock) : clock_(clock) {}
 
+  bool hasDesktopSession() const override { return desktopSession; }
   bool isAccessibilityTrusted(bool prompt) override;
   std::unique_ptr<EventTap> createFlagsChangedTap(TapCallback callback) override;
   std::optional<MonitorToken> addGlobalFlagsChangedMonitor(MonitorHandler handler) override;
@@ -73,7 +74,9 @@ class HeadlessKeyboard final : public KeyboardEvents {
   bool postKeyEvent(std::uint16_t keycode, bool keyDown, std::uint64_t flags) override;
   bool isSecureEventInputEnabled() const override { return secureInput; }
 
-  // What the system allows; tests change these at any time.
+  // What the system allows; tests change these at any time. Without a desktop
+  // session the keyboard stands for none at all (a start with no desktop).
+  bool desktopSession = true;
   bool trusted = true;
   bool tapCreationAllowed = true;  // also needs `trusted`
   bool tapAttachAllowed = true;

@@ -199,6 +199,20 @@ TEST_F(PipelineTest, TapRefusedButTrustedFallsBackToTheGlobalMonitor) {
   EXPECT_EQ(store->recorded.size(), 1u);
 }
 
+// A start without a desktop has said so once (the backend's "running headless" line):
+// the pipeline neither says the display is unreachable "(yet)" nor retries the tap.
+TEST_F(PipelineTest, AStartWithoutADesktopNeverTriesTheKeyTap) {
+  backend->refuseMachineAccess();
+  startPipeline();
+  EXPECT_TRUE(
+      log.contains("ready without a microphone: the store is open and the models are loaded, but nothing can "
+                   "be dictated in this session."));
+  EXPECT_FALSE(log.anyContains("not reachable"));
+  EXPECT_FALSE(log.anyContains("retried"));
+  EXPECT_FALSE(pipeline->hasRetryTimer());
+  EXPECT_EQ(keyboard.promptCount, 0);
+}
+
 TEST_F(PipelineTest, KeyHandling) {
   startPipeline();
   keyboard.feed(keyevent::flagsChanged, 55, keyevent::maskCommand);  // left Command
