@@ -1,5 +1,6 @@
 #include "apps/Vesk/dictation/ModelDownloadProgress.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -41,6 +42,12 @@ std::optional<double> ModelDownloadProgress::bytesPerSecond(const corvane::FileT
 std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const corvane::DownloadProgress& progress,
                                                                            platform::system::MonotonicInstant now) {
   std::lock_guard lock(mutex_);
+  if (progress.transfer && waitingSeconds_ && progress.transfer->totalBytes < 0 &&
+      progress.transfer->downloadBytesWritten <= mostBytes_) {
+    // The file asked for again after a silence, its size not told yet, and nothing
+    // beyond what had come before it: the hub has sent nothing new, the wait goes on.
+    return std::nullopt;
+  }
   lastReport_ = now;
   fetching_ = !std::holds_alternative<corvane::DownloadPhase::Compiling>(progress.phase.value);
   const bool waited = waitingSeconds_.has_value();
@@ -52,6 +59,7 @@ std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const
     return std::nullopt;
   }
   const auto& transfer = *progress.transfer;
+  mostBytes_ = std::max(mostBytes_, transfer.downloadBytesWritten);
   // The first report starts the clocks: a download worth a line has run a while.
   if (!firstReport_) {
     firstReport_ = now;

@@ -34,7 +34,9 @@ class ModelDownloadProgress {
     std::optional<std::string> logLine;  // when a line is due
   };
 
-  // Nothing when the report carries no file or nothing is due yet.
+  // Nothing when the report carries no file or nothing is due yet, and while waiting
+  // for the hub when the file is asked for again (after a transfer timed out) and,
+  // its size not told yet, has brought no more than had come before: the wait goes on.
   std::optional<Update> report(const corvane::DownloadProgress& progress, platform::system::MonotonicInstant now);
   // Asked every second or so while the models load: once the listing or a download
   // has had no report (so no data) for `waitingAfter`, the text that says so, when
@@ -57,6 +59,9 @@ class ModelDownloadProgress {
   bool fetching_ = false;
   // The last text of the bytes so far, which a report after a wait shows again.
   std::string bytesDetail_;
+  // The most bytes of the whole download reported: a transfer asked for again that
+  // has not passed them brings nothing new.
+  std::int64_t mostBytes_ = 0;
   // While waiting: the seconds the text shows, and when the log last said so.
   std::optional<long long> waitingSeconds_;
   std::optional<platform::system::MonotonicInstant> lastWaitingLog_;

@@ -114,3 +114,37 @@ TEST(ModelDownloadProgress, SaysSoWhileTheHubSendsNothing) {
   EXPECT_FALSE(progress.report({0.5, corvane::DownloadPhase::compiling("Encoder.mlmodelc")}, start + 29s));
   EXPECT_FALSE(progress.waiting(start + 60s));
 }
+
+// The transfer that ended after a minute without data is asked for again: while its
+// size is not told and it has brought back no more than had come before, the hub has
+// sent nothing new and the text keeps saying so, with the silence counted on. Bytes
+// beyond those end the wait.
+TEST(ModelDownloadProgress, AFileAskedForAgainThatBringsNothingNewKeepsWaiting) {
+  ModelDownloadProgress progress("Parakeet TDT v3");
+  const platform::system::MonotonicInstant start{};
+  // A report of a file whose size the hub has not told, of a download listed at 40 kB.
+  const auto untold = [](std::int64_t fileBytes, std::int64_t done) {
+    corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/model.onnx", fileBytes, -1, 100};
+    transfer.downloadBytesWritten = done;
+    transfer.downloadTotalBytes = 40'000;
+    return corvane::DownloadProgress{0.5, corvane::DownloadPhase::downloading(0, 4), transfer};
+  };
+  ASSERT_TRUE(progress.report(untold(20'000, 20'000), start));
+  ASSERT_TRUE(progress.report(untold(30'000, 30'000), start + 3s));
+  for (auto at = start + 8s; at <= start + 63s; at += 1s) progress.waiting(at);
+
+  EXPECT_FALSE(progress.report(untold(0, 0), start + 64s));  // nothing kept: asked again from the start
+  EXPECT_FALSE(progress.report(untold(12'000, 12'000), start + 65s));
+  EXPECT_FALSE(progress.report(untold(30'000, 30'000), start + 66s));
+  const auto still = progress.waiting(start + 66s);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->detail, "waiting for the hub: no data for 63 s");
+  const auto logged = progress.waiting(start + 73s);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->logLine, "downloading Parakeet TDT v3: waiting for the hub: no data for 70 s");
+
+  const auto moving = progress.report(untold(31'000, 31'000), start + 74s);
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(moving->detail.rfind("Parakeet TDT v3: 0 of 0 MB", 0), 0u) << moving->detail;
+  EXPECT_FALSE(progress.waiting(start + 75s));
+}
