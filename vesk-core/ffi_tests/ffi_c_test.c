@@ -132,6 +132,7 @@ static void test_version_and_checksums(void) {
   CHECK(ffi_vesk_core_uniffi_contract_version() == 30);
   uint16_t checksums[] = {
       uniffi_vesk_core_checksum_constructor_veskstore_open(),
+      uniffi_vesk_core_checksum_constructor_veskstore_open_read_only(),
       uniffi_vesk_core_checksum_method_veskstore_add_dictionary_term(),
       uniffi_vesk_core_checksum_method_veskstore_assign_session(),
       uniffi_vesk_core_checksum_method_veskstore_create_project(),
@@ -395,6 +396,33 @@ static void test_free_racing_a_call_with_the_last_reference(const char* path, co
   CHECK(raced);
 }
 
+/* The read-only constructor: the same database read, a write refused with the
+ * store's own failure, a missing file refused. */
+static void test_read_only_open(const char* path) {
+  CallStatus status = fresh_status();
+  uint64_t reader = uniffi_vesk_core_fn_constructor_veskstore_open_read_only(text_buffer(path), &status);
+  CHECK(status.code == 0 && reader != 0);
+  if (reader == 0) return;
+  status = fresh_status();
+  CHECK(uniffi_vesk_core_fn_method_veskstore_dictation_count(clone_of(reader), &status) == 0 && status.code == 0);
+  status = fresh_status();
+  CHECK(uniffi_vesk_core_fn_method_veskstore_create_project(clone_of(reader), text_buffer("P"), bytes_buffer("\0", 1),
+                                                            &status) == 0);
+  static const char kRefused[] =
+      "\0\0\0\001\0\0\0\137this Vesk database handle is read-only (opened by vesk-mcp); writes happen only in "
+      "the Vesk app";
+  CHECK(status.code == 1 && buffer_equals(status.errorBuf, kRefused, sizeof kRefused - 1));
+  status = fresh_status();
+  uniffi_vesk_core_fn_free_veskstore(reader, &status);
+  CHECK(status.code == 0);
+
+  status = fresh_status();
+  CHECK(uniffi_vesk_core_fn_constructor_veskstore_open_read_only(text_buffer("/nonexistent-folder/vesk.sqlite"),
+                                                                 &status) == 0);
+  CHECK(status.code == 1);
+  if (status.code != 0) free_buffer(status.errorBuf);
+}
+
 int main(void) {
   char dir[] = "/tmp/vesk-ffi-XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -413,6 +441,7 @@ int main(void) {
     test_operations(store);
     test_handles(store, wal);
   }
+  test_read_only_open(path);
   test_stale_handles_stay_stale(path);
   test_free_racing_a_call_with_the_last_reference(path, wal);
   const uint8_t latin1_path[] = {'/', 't', 'm', 'p', '/', 0xE9};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/TestMount.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
 #include "vesk-core/src/ffi/PoisonableLock.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
@@ -80,6 +81,39 @@ TEST(ReadOnlyOpen, FailuresBecomeTheirMessages) {
 
   EXPECT_EQ(VeskStore::open((dir / "no-such-dir" / "vesk.sqlite").string()).error().message,
             "database error: unable to open database file");
+}
+
+// A database in a folder that takes no new file (a read-only file system here; a
+// folder without write permission is the same to SQLite) cannot have the index a
+// reader of a write-ahead log makes beside it: it is read as the file lies, and only
+// while no log or index lies there.
+TEST(ReadOnlyOpen, ReadsADatabaseInAFolderThatTakesNoFile) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Vesk";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "vesk.sqlite";
+  {
+    auto writer = VeskStore::open(path.string());
+    ASSERT_TRUE(writer.has_value()) << writer.error().message;
+    ASSERT_TRUE((*writer)->record_dictation("kept from before", {}, {}, "s", "e", 1).has_value());
+  }
+  ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+
+  auto readOnly = vesk::testing::TestMount::readOnly(folder);
+  auto reader = VeskStore::open_read_only(path.string());
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  const auto sessions = (*reader)->list_sessions({}, {}, 10, 0);
+  ASSERT_TRUE(sessions.has_value()) << sessions.error().message;
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_NE((*reader)->session_transcript(sessions->front().id).value().find("kept from before"), std::string::npos);
+  EXPECT_EQ((*reader)->create_project("P", std::nullopt).error().message, vesk_core::ffi::kReadOnlyMessage);
+  reader->reset();
+
+  // A log left beside the file holds what the file lacks: no reading as it lies.
+  readOnly.makeWritable();
+  std::ofstream(path.string() + "-wal") << "";
+  auto withLog = vesk::testing::TestMount::readOnly(folder);
+  EXPECT_EQ(VeskStore::open_read_only(path.string()).error().message, "database error: unable to open database file");
 }
 
 // A path is a path: text that looks like URI parameters names a file and cannot

@@ -8,6 +8,7 @@
 namespace vesk::store_operations {
 
 using Open = StoreOperation<"open", FfiConverterTypeVeskStore, Arg<"path", FfiConverterString>>;
+using OpenReadOnly = StoreOperation<"open_read_only", FfiConverterTypeVeskStore, Arg<"path", FfiConverterString>>;
 using AddDictionaryTerm = StoreOperation<"add_dictionary_term", FfiConverterInt64, Arg<"term", FfiConverterString>,
                                          Arg<"aliases", FfiConverterSequenceString>>;
 using AssignSession = StoreOperation<"assign_session", NoResult, Arg<"session_id", FfiConverterInt64>,

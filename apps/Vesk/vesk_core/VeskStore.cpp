@@ -10,6 +10,11 @@ std::shared_ptr<VeskStore> VeskStore::open(const std::string& path) {
   return FfiConverterTypeVeskStore::lift(ops::Open::construct(uniffi_vesk_core_fn_constructor_veskstore_open, path));
 }
 
+std::shared_ptr<VeskStore> VeskStore::openReadOnly(const std::string& path) {
+  return FfiConverterTypeVeskStore::lift(
+      ops::OpenReadOnly::construct(uniffi_vesk_core_fn_constructor_veskstore_open_read_only, path));
+}
+
 VeskStore::~VeskStore() {
   if (handle_ == 0) return;
   CallStatus status{};

@@ -59,6 +59,10 @@ class VeskStore : public VeskStoreProtocol {
   // Opens (creating and migrating as needed) the database file at `path`.
   // Throws VeskError when the core library cannot.
   static std::shared_ptr<VeskStore> open(const std::string& path);
+  // Opens an existing database file read-only, to read what a folder that cannot be
+  // written holds; its writing operations throw VeskError. Throws VeskError when the
+  // core library cannot open it.
+  static std::shared_ptr<VeskStore> openReadOnly(const std::string& path);
 
   // Takes over one reference on the core library's store object that the caller owns.
   VeskStore(UnsafeFromHandle, std::uint64_t handle) : handle_(handle) {}

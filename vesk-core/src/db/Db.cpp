@@ -1,5 +1,7 @@
 #include "vesk-core/src/db/Db.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "vesk-core/src/db/MapKeepingVfs.hpp"
@@ -73,10 +75,26 @@ std::expected<int64_t, Error> Db::user_version() const {
   return version;
 }
 
-std::expected<Db, Error> Db::open_read_only(const std::string& path) {
-  auto uri = file_uri(path);
-  if (!uri) return std::unexpected(uri.error());
-  auto db = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
+namespace {
+
+// Whether a database that a reader could not open may be read as the file lies: its
+// folder takes no new file, so the shared-memory index that reading a write-ahead
+// log needs cannot be made there, and neither a log nor an index lies beside it, so
+// nothing of the database is outside the file and no writer has it open.
+bool readable_as_it_lies(const std::string& path) {
+  std::error_code error;
+  const std::string file = std::filesystem::absolute(path, error).string();
+  if (error || ::access(std::filesystem::path(file).parent_path().c_str(), W_OK) == 0) return false;
+  for (const char* companion : {"-wal", "-shm"}) {
+    if (std::filesystem::exists(file + companion, error) || error) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Db, Error> Db::open_reader(const std::string& uri) {
+  auto db = open_connection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
   if (!db) return db;
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kMemoryMapPragma}) {
     if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -85,6 +103,18 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto version = db->user_version();
   if (!version) return std::unexpected(version.error());
   if (*version < kSchemaVersion) return std::unexpected(SchemaTooOld{*version, static_cast<uint32_t>(kSchemaVersion)});
+  return db;
+}
+
+std::expected<Db, Error> Db::open_read_only(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  auto db = open_reader(*uri);
+  // A database on a read-only file system, or in a folder the user may not write:
+  // read as an immutable file, which needs no index beside it.
+  const auto* failure = db ? nullptr : std::get_if<DatabaseError>(&db.error());
+  if (failure && (failure->code & 0xFF) == SQLITE_CANTOPEN && readable_as_it_lies(path))
+    return open_reader(*uri + "?immutable=1");
   return db;
 }
 

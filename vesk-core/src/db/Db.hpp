@@ -35,7 +35,9 @@ class Db {
   // Read-write: creates the file when missing and migrates it (write side only).
   static std::expected<Db, Error> open(const std::string& path);
   static std::expected<Db, Error> open_in_memory();
-  // Read-only, query-only; refuses files below the current schema version.
+  // Read-only, query-only; refuses files below the current schema version. A file in a
+  // folder that takes no new file is read as it lies (immutable), when no write-ahead
+  // log or index lies beside it.
   static std::expected<Db, Error> open_read_only(const std::string& path);
   // Applies the writer's connection settings and the missing migrations.
   static std::expected<void, Error> migrate(Db& db);
@@ -96,6 +98,8 @@ class Db {
   // A file: URI naming exactly `path`: every character that could end the path or
   // start a query is escaped, so a path cannot add URI parameters.
   static std::expected<std::string, Error> file_uri(const std::string& path);
+  // A reading connection to `uri` with its settings, its schema checked.
+  static std::expected<Db, Error> open_reader(const std::string& uri);
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
 

@@ -63,6 +63,17 @@ TEST_F(VeskStoreTest, OperationErrorsAreThrownAndLeaveTheStoreUsable) {
   EXPECT_THROW(VeskStore::open((dir / "missing" / "folder" / "vesk.sqlite").string()), VeskError);
 }
 
+// A read-only handle on the same file reads what the writer stored and refuses to write.
+TEST_F(VeskStoreTest, AReadOnlyStoreReadsAndRefusesWrites) {
+  store->recordDictation("kept", std::nullopt, std::nullopt, "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z", 1000);
+  const auto reader = VeskStore::openReadOnly((dir / "vesk.sqlite").string());
+  EXPECT_EQ(reader->listSessions(std::nullopt, std::nullopt, 10, 0),
+            store->listSessions(std::nullopt, std::nullopt, 10, 0));
+  EXPECT_THROW(reader->createProject("P", std::nullopt), VeskError);
+  EXPECT_THROW(VeskStore::openReadOnly((dir / "absent.sqlite").string()), VeskError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
+}
+
 TEST_F(VeskStoreTest, ProjectsAndSessionsRoundTrip) {
   const auto work = store->createProject("Work", std::string("day job"));
   const auto home = store->createProject("Home", std::nullopt);

@@ -1,5 +1,5 @@
-// The store object's exports: constructor, clone, free, the nineteen methods, and
-// the contract version and checksums.
+// The store object's exports: the two constructors, clone, free, the nineteen
+// methods, and the contract version and checksums.
 #include "vesk-core/src/ffi/exports/store_method.hpp"
 #include "vesk-core/src/ffi/exports/vesk_core_ffi.h"
 
@@ -31,8 +31,30 @@ using SessionTranscript = StoreMethod<"session_transcript", &S::session_transcri
 using UpdateDictionaryTerm =
     StoreMethod<"update_dictionary_term", &S::update_dictionary_term, "id", "term", "aliases", "enabled">;
 
-// The constructor's description, in the same grammar as the methods'.
+// The constructors' descriptions, in the same grammar as the methods'.
 constexpr uint16_t kOpenChecksum = SignatureHasher().add("open(path: string) -> VeskStore throws VeskError").checksum();
+constexpr uint16_t kOpenReadOnlyChecksum =
+    SignatureHasher().add("open_read_only(path: string) -> VeskStore throws VeskError").checksum();
+
+// A constructor: the path lifted, `open` run on it, the new store's handle (0 on failure).
+template <class Open>
+uint64_t construct(ForeignBuffer path, CallStatus* status, Open open) {
+  return call_with_status(status, [&]() -> uint64_t {
+    const OwnedBuffer held(path);
+    std::string lifted;
+    try {
+      lifted = lift_argument<std::string>(held);
+    } catch (const LiftError& e) {
+      throw Panic(std::string("Failed to convert arg 'path':\n") + e.what());
+    }
+    auto opened = open(lifted);
+    if (!opened) {
+      report_error(status, opened.error());
+      return 0;
+    }
+    return issue_handle(std::move(*opened));
+  });
+}
 
 // The first-use tests build a second copy of this library that publishes one
 // wrong value (VESK_FFI_CONTRACT_VERSION, VESK_FFI_SKEWED_CHECKSUM).
@@ -56,21 +78,12 @@ using namespace vesk_core::ffi::exports;
 extern "C" {
 
 uint64_t uniffi_vesk_core_fn_constructor_veskstore_open(ForeignBuffer path, CallStatus* status) {
-  return call_with_status(status, [&]() -> uint64_t {
-    const OwnedBuffer held(path);
-    std::string lifted;
-    try {
-      lifted = lift_argument<std::string>(held);
-    } catch (const LiftError& e) {
-      throw Panic(std::string("Failed to convert arg 'path':\n") + e.what());
-    }
-    auto opened = vesk_core::ffi::VeskStore::open(lifted);
-    if (!opened) {
-      report_error(status, opened.error());
-      return 0;
-    }
-    return issue_handle(std::move(*opened));
-  });
+  return construct(path, status, [](const std::string& lifted) { return vesk_core::ffi::VeskStore::open(lifted); });
+}
+
+uint64_t uniffi_vesk_core_fn_constructor_veskstore_open_read_only(ForeignBuffer path, CallStatus* status) {
+  return construct(path, status,
+                   [](const std::string& lifted) { return vesk_core::ffi::VeskStore::open_read_only(lifted); });
 }
 
 uint64_t uniffi_vesk_core_fn_clone_veskstore(uint64_t handle, CallStatus* status) {
@@ -184,6 +197,7 @@ uint32_t ffi_vesk_core_uniffi_contract_version(void) { return VESK_FFI_CONTRACT_
   uint16_t uniffi_vesk_core_checksum_##kind##_veskstore_##name(void) { return published(#name, Method); }
 
 VESK_CHECKSUM_EXPORT(constructor, open, kOpenChecksum)
+VESK_CHECKSUM_EXPORT(constructor, open_read_only, kOpenReadOnlyChecksum)
 VESK_CHECKSUM_EXPORT(method, add_dictionary_term, AddDictionaryTerm::kChecksum)
 VESK_CHECKSUM_EXPORT(method, assign_session, AssignSession::kChecksum)
 VESK_CHECKSUM_EXPORT(method, create_project, CreateProject::kChecksum)

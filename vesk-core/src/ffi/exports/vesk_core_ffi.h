@@ -47,6 +47,8 @@ ForeignBuffer ffi_vesk_core_buffer_reserve(ForeignBuffer buffer, uint64_t additi
 
 /* The store object */
 uint64_t uniffi_vesk_core_fn_constructor_veskstore_open(ForeignBuffer path, CallStatus* status);
+/* An existing database, read-only: its writing methods fail with status 1. */
+uint64_t uniffi_vesk_core_fn_constructor_veskstore_open_read_only(ForeignBuffer path, CallStatus* status);
 uint64_t uniffi_vesk_core_fn_clone_veskstore(uint64_t handle, CallStatus* status);
 void uniffi_vesk_core_fn_free_veskstore(uint64_t handle, CallStatus* status);
 
@@ -91,6 +93,7 @@ void uniffi_vesk_core_fn_method_veskstore_update_dictionary_term(uint64_t handle
 /* Contract version and checksums: constants, no status. */
 uint32_t ffi_vesk_core_uniffi_contract_version(void);
 uint16_t uniffi_vesk_core_checksum_constructor_veskstore_open(void);
+uint16_t uniffi_vesk_core_checksum_constructor_veskstore_open_read_only(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_add_dictionary_term(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_assign_session(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_create_project(void);
