@@ -53,6 +53,10 @@ struct AppEnvironment {
   // (platform/net) is cancelled.
   using TranscriberLoader = std::function<std::shared_ptr<Transcriber>(const corvane::ProgressHandler& onProgress)>;
   TranscriberLoader loadTranscriber;
+  // Opens an existing store read-only (VeskStore::openReadOnly in the application):
+  // the history of a store whose folder cannot be written is shown from it. None:
+  // such a history is not shown.
+  StoreOpener openStoreReadOnly;
 };
 
 }  // namespace vesk

@@ -19,7 +19,8 @@ AppEnvironment PlatformBackend::environment(const VeskPaths& paths, AppEnvironme
                         audio(),
                         paths,
                         std::move(openStore),
-                        std::move(loadTranscriber)};
+                        std::move(loadTranscriber),
+                        {}};
 }
 
 std::unique_ptr<PlatformBackend> BackendFactory::make(const BackendOptions& options, bool displayPresent) const {

@@ -35,8 +35,9 @@ AppComponents AppComponents::standard(platform::system::MainLoop& loop) {
             return std::make_shared<MeetingController>(env.loop, env.audio, env.preferences, env.paths.recordings,
                                                        std::move(provider));
           },
-          [&loop](StoreProvider provider) {
-            auto service = std::make_shared<RealKnowledgeService>(loop, std::move(provider));
+          [&loop](StoreProvider provider, StoreProvider readableProvider) {
+            auto service =
+                std::make_shared<RealKnowledgeService>(loop, std::move(provider), std::move(readableProvider));
             return KnowledgeParts{service, service};
           },
           [](MeetingControls& controls, std::function<void()> indexSoon) {
@@ -51,6 +52,10 @@ StoreProvider AppDelegate::storeProvider() const {
   return [pipeline = pipeline_] { return pipeline ? pipeline->store() : nullptr; };
 }
 
+StoreProvider AppDelegate::readableStoreProvider() const {
+  return [pipeline = pipeline_] { return pipeline ? pipeline->readableStore() : nullptr; };
+}
+
 AppDelegate::~AppDelegate() { env_.preferences.setProblemHandler(logPreferencesProblem); }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -60,7 +65,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   env_.preferences.setProblemHandler(logPreferencesProblem);
   pipeline_ = std::make_shared<DictationPipeline>(env_);
   meetingController_ = components_.makeMeetingController(storeProvider(), env_);
-  knowledge_ = components_.makeKnowledgeService(storeProvider());
+  knowledge_ = components_.makeKnowledgeService(storeProvider(), readableStoreProvider());
   knowledgeModel_ = std::make_unique<KnowledgeModel>(env_.loop, *knowledge_.service, env_.preferences, env_.secrets);
   mainWindow_ = makeWindow("Vesk", {1100, 720}, {860, 520}, "VeskMainWindow", knowledgeModel_.get());
   settingsWindowController_ = std::make_unique<SettingsWindowController>(env_, *pipeline_, [this](std::any viewModel) {

@@ -26,7 +26,8 @@ struct KnowledgeParts {
 // The parts other subsystems provide, made during start-up with their store providers.
 struct AppComponents {
   std::function<std::shared_ptr<MeetingControls>(StoreProvider, const AppEnvironment&)> makeMeetingController;
-  std::function<KnowledgeParts(StoreProvider)> makeKnowledgeService;
+  // Given the store to write and the store to read the history from.
+  std::function<KnowledgeParts(StoreProvider, StoreProvider)> makeKnowledgeService;
   // Called whenever a stored meeting should be indexed; set by start-up on the meeting controller.
   std::function<void(MeetingControls&, std::function<void()>)> setOnMeetingStored;
 
@@ -60,6 +61,9 @@ class AppDelegate {
   }
   SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
   StoreProvider storeProvider() const;
+  // The store the history is read from: the pipeline's store, or its database opened
+  // read-only while the folder cannot be written.
+  StoreProvider readableStoreProvider() const;
   // Brings the library window forward and refreshes it (projects, sessions, an index
   // pass): the status menu's "Open Vesk…", and what a second start of the program asks
   // for. Nothing before launching has finished.

@@ -88,16 +88,18 @@ int main() {
                                 .makeSecrets = makeSecretStore},
                                platform::app::hasDesktop());
   auto& loop = backend->loop();
-  auto delegate = std::make_unique<vesk::AppDelegate>(
-      backend->environment(
-          paths,
-          [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-            return vesk::VeskStore::open(path.string());
-          },
-          [](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
-            return vesk::ParakeetTranscriber::load(onProgress);
-          }),
-      vesk::AppComponents::standard(loop));
+  auto environment = backend->environment(
+      paths,
+      [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+        return vesk::VeskStore::open(path.string());
+      },
+      [](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
+        return vesk::ParakeetTranscriber::load(onProgress);
+      });
+  environment.openStoreReadOnly = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+    return vesk::VeskStore::openReadOnly(path.string());
+  };
+  auto delegate = std::make_unique<vesk::AppDelegate>(std::move(environment), vesk::AppComponents::standard(loop));
 
   bool terminated = false;
   auto quit = [&] {

@@ -29,8 +29,12 @@ bool alreadyStored(const PendingDictation& dictation, const std::vector<Dictatio
 
 }  // namespace
 
-DictationHistory::DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore)
-    : paths_(std::move(paths)), openStore_(std::move(openStore)), pending_(paths_.applicationDirectory, paths_.logs) {}
+DictationHistory::DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore,
+                                   AppEnvironment::StoreOpener openReadOnly)
+    : paths_(std::move(paths)),
+      openStore_(std::move(openStore)),
+      openReadOnly_(std::move(openReadOnly)),
+      pending_(paths_.applicationDirectory, paths_.logs) {}
 
 void DictationHistory::open() {
   openStore(true);
@@ -52,6 +56,7 @@ void DictationHistory::openStore(bool atStart) {
     const auto count = store->dictationCount();
     veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
     store_ = std::move(store);
+    readOnlyStore_.reset();
     damagedFile_.reset();
     setProblem(std::nullopt);
     if (!atStart && onStoreOpened) onStoreOpened();
@@ -62,6 +67,22 @@ void DictationHistory::openStore(bool atStart) {
               " cannot be used — history is not being saved: " + problem.description());
       told_ = problem;
     }
+    if (problem.cause == StoreProblem::Cause::readOnly) openReadOnly();
+  }
+}
+
+void DictationHistory::openReadOnly() {
+  std::error_code missing;
+  if (readOnlyStore_ || !openReadOnly_ || !std::filesystem::is_regular_file(paths_.store, missing)) return;
+  try {
+    auto store = openReadOnly_(paths_.store);
+    const auto count = store->dictationCount();
+    veskLog("store open read-only at " + paths_.store.string() + " (" + std::to_string(count) +
+            " dictation(s) on record): the library shows its history.");
+    readOnlyStore_ = std::move(store);
+    if (onChange) onChange();
+  } catch (const std::exception& error) {
+    veskLog("the history at " + paths_.store.string() + " cannot be read either: " + logDescription(error));
   }
 }
 
@@ -174,6 +195,7 @@ std::optional<std::string> DictationHistory::notice() const {
   std::string text;
   if (problem_) {
     text = "History is not being saved: " + problem_->description();
+    if (readOnlyStore_ && !store_) text += " Until then the library shows the history stored before, read-only.";
     const auto count = std::to_string(pending_.size()) + " dictation(s) not stored yet";
     if (pending_.empty()) {
       text += " Meanwhile each dictation is pasted as usual and kept to be stored then.";

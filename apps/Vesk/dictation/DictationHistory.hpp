@@ -17,16 +17,23 @@ namespace vesk {
 // first tries it again (opening it anew when it is not open: the folder made
 // writable, space freed, a damaged file moved aside) and stores what was kept before
 // the new one. A database found damaged is closed and not opened again while the
-// same file lies there. Says what is wrong in plain words (StoreProblem) for the status line, the
-// library window and the log. Main thread.
+// same file lies there. While the store's folder cannot be written, the database is
+// opened read-only as well, so that its history can still be read. Says what is wrong
+// in plain words (StoreProblem) for the status line, the library window and the log.
+// Main thread.
 class DictationHistory {
  public:
-  DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore);
+  // `openReadOnly` may be empty: a history that cannot be written is then not read either.
+  DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore,
+                   AppEnvironment::StoreOpener openReadOnly = {});
 
   // Creates the folder, opens the store, reads what earlier runs kept and stores it.
   void open();
   // The open store, or none (not opened yet, could not be opened, or found damaged).
   const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
+  // The store to read the history from: the open store, or, while the folder cannot
+  // be written, the database opened read-only; none when neither is open.
+  const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return store_ ? store_ : readOnlyStore_; }
   // Stores the dictation (with what was kept before it), or keeps it; its session
   // id when it was stored.
   std::optional<std::int64_t> record(const PendingDictation& dictation);
@@ -52,6 +59,9 @@ class DictationHistory {
   // Opens the store. At start every failure is logged; during the run only a
   // problem that differs from the one already said.
   void openStore(bool atStart);
+  // After the store failed to open because its folder cannot be written: the
+  // database read-only, when it can be read (logged once).
+  void openReadOnly();
   // Stores the kept dictations, oldest first, until one fails; whether all went.
   bool storeKept();
   void keep(const PendingDictation& dictation);
@@ -62,7 +72,10 @@ class DictationHistory {
 
   VeskPaths paths_;
   AppEnvironment::StoreOpener openStore_;
+  AppEnvironment::StoreOpener openReadOnly_;
   std::shared_ptr<VeskStoreProtocol> store_;
+  // The database read-only, while the store cannot be opened for want of writing.
+  std::shared_ptr<VeskStoreProtocol> readOnlyStore_;
   PendingDictations pending_;
   // The kept dictations are newer in memory than on disk: no folder took them.
   bool unsaved_ = false;

@@ -21,7 +21,7 @@ using platform::system::AsyncResult;
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
-      history_(env_.paths, env_.openStore),
+      history_(env_.paths, env_.openStore, env_.openStoreReadOnly),
       replacementEngine_(std::make_shared<ReplacementEngine>()),
       mic_(env_.loop, env_.audio),
       pasteEngine_(env_.loop, env_.pasteboard, env_.keyboard),

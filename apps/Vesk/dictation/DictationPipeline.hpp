@@ -58,6 +58,8 @@ class DictationPipeline {
   const PTTKey& pttKey() const { return settings_.pttKey; }
   const DictationSettings& settings() const { return settings_; }
   const std::shared_ptr<VeskStoreProtocol>& store() const { return history_.store(); }
+  // The store the history is read from (DictationHistory::readableStore).
+  const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return history_.readableStore(); }
   // Where dictations go when the store cannot take them, and what is wrong with it.
   const DictationHistory& history() const { return history_; }
   // When the history's problem or its kept dictations change (the status line is

@@ -19,12 +19,13 @@ constexpr auto searchDebounce = std::chrono::milliseconds(300);
 
 }  // namespace
 
-std::string KnowledgeModel::describe(const std::exception_ptr& error) const {
+std::string KnowledgeModel::describe(const std::exception_ptr& error, Access access) const {
   if (storeNotice_) {
     try {
       std::rethrow_exception(error);
     } catch (const KnowledgeError&) {
-      return "the history database is not open (the notice at the top says why)";
+      return access == Access::write ? "the history database cannot be changed now (the notice at the top says why)"
+                                     : "the history database is not open (the notice at the top says why)";
     } catch (...) {
     }
   }
@@ -32,7 +33,11 @@ std::string KnowledgeModel::describe(const std::exception_ptr& error) const {
 }
 
 std::string KnowledgeModel::describe(const platform::system::AsyncError& error) const {
-  return describe(error.exception());
+  return describe(error.exception(), Access::read);
+}
+
+bool KnowledgeModel::saidByTheNotice(const std::exception_ptr& error) const {
+  return storeNotice_ && isStoreFailure(error);
 }
 
 KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service,
@@ -168,8 +173,8 @@ void KnowledgeModel::loadTranscript(std::int64_t id) {
     assign(transcriptError_, {});
   } catch (...) {
     assign(transcriptText_, {});
-    assign(transcriptError_,
-           std::optional<std::string>("Couldn't load the transcript: " + describe(std::current_exception())));
+    assign(transcriptError_, std::optional<std::string>("Couldn't load the transcript: " +
+                                                        describe(std::current_exception(), Access::read)));
   }
 }
 
@@ -205,7 +210,10 @@ void KnowledgeModel::reloadProjects() {
   try {
     assign(projects_, service_.listProjects());
   } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't load projects: " + describe(std::current_exception())));
+    // The notice above everything says it already, once.
+    if (saidByTheNotice(std::current_exception())) return;
+    assign(actionError_,
+           std::optional<std::string>("Couldn't load projects: " + describe(std::current_exception(), Access::read)));
   }
 }
 
@@ -228,7 +236,10 @@ void KnowledgeModel::loadMoreSessions() {
     assign(canLoadMore_, full);
     assign(listError_, {});
   } catch (...) {
-    assign(listError_, std::optional<std::string>("Couldn't load sessions: " + describe(std::current_exception())));
+    const bool said = saidByTheNotice(std::current_exception());
+    assign(listError_, said ? std::nullopt
+                            : std::optional<std::string>("Couldn't load sessions: " +
+                                                         describe(std::current_exception(), Access::read)));
     assign(canLoadMore_, false);
   }
 }
@@ -255,8 +266,8 @@ void KnowledgeModel::createProject(const std::string& name, const std::optional<
   try {
     id = service_.createProject(cleanName, cleanDescription);
   } catch (...) {
-    assign(actionError_,
-           std::optional<std::string>("Couldn't create the project: " + describe(std::current_exception())));
+    assign(actionError_, std::optional<std::string>("Couldn't create the project: " +
+                                                    describe(std::current_exception(), Access::write)));
     return;
   }
   reloadProjects();
@@ -267,8 +278,8 @@ void KnowledgeModel::deleteProject(const KProject& project) {
   try {
     service_.deleteProject(project.id);
   } catch (...) {
-    assign(actionError_,
-           std::optional<std::string>("Couldn't delete the project: " + describe(std::current_exception())));
+    assign(actionError_, std::optional<std::string>("Couldn't delete the project: " +
+                                                    describe(std::current_exception(), Access::write)));
     return;
   }
   if (sidebarSelection_ == SidebarItem::project(project.id)) {
@@ -289,8 +300,8 @@ void KnowledgeModel::assignSelectedSession(std::optional<std::int64_t> projectId
   try {
     service_.assignSession(*selectedSessionId_, projectId);
   } catch (...) {
-    assign(actionError_,
-           std::optional<std::string>("Couldn't move the session: " + describe(std::current_exception())));
+    assign(actionError_, std::optional<std::string>("Couldn't move the session: " +
+                                                    describe(std::current_exception(), Access::write)));
     return;
   }
   if (selectedHeader_) {

@@ -83,7 +83,8 @@ class KnowledgeModel {
   const std::vector<UnprocessedRecording>& unprocessedRecordings() const { return unprocessedRecordings_; }
   std::vector<UnprocessedRecording> shownUnprocessedRecordings() const;
   // Why history is not being saved and what to do, as dictation reports it; the
-  // window shows it above everything while it is set.
+  // window shows it above everything while it is set, and a listing that fails
+  // because of the store then says nothing more (no alert, no error line).
   const std::optional<std::string>& storeNotice() const { return storeNotice_; }
 
   // The three assignments that start work: a new sidebar selection clears the
@@ -134,9 +135,14 @@ class KnowledgeModel {
   void loadTranscript(std::int64_t id);
   void appendAskMessage(AskMessage::Role role, bool isError, std::string text, std::vector<KSearchHit> citations = {});
   void answerQuestion(const std::string& question, std::vector<KSearchHit> hits);
-  // A failure as the user reads it; a store that is not open is explained by the notice.
-  std::string describe(const std::exception_ptr& error) const;
+  // A failure as the user reads it; a store that is not open (to read from, or to
+  // write to) is explained by the notice. Searches read.
+  enum class Access { read, write };
+  std::string describe(const std::exception_ptr& error, Access access) const;
   std::string describe(const platform::system::AsyncError& error) const;
+  // Whether the failure of a listing is the store's, which the notice says already:
+  // the listing then shows nothing more.
+  bool saidByTheNotice(const std::exception_ptr& error) const;
 
   platform::system::MainLoop& loop_;
   KnowledgeService& service_;

@@ -15,10 +15,11 @@ std::string KnowledgeError::structuralForm() const { return "storeUnavailable"; 
 
 namespace {
 
-// Calls `knowledge`, `store`, `internal` or `other` with the error, whichever fits.
-template <class Knowledge, class Store, class Internal, class Other>
-std::string describe(const std::exception_ptr& error, Knowledge knowledge, Store store, Internal internal,
-                     Other other) {
+// Calls `knowledge`, `store`, `internal` or `other` with the error, whichever fits;
+// `unknown` for what is no exception.
+template <class Result, class Knowledge, class Store, class Internal, class Other>
+Result visit(const std::exception_ptr& error, Result unknown, Knowledge knowledge, Store store, Internal internal,
+             Other other) {
   try {
     std::rethrow_exception(error);
   } catch (const KnowledgeError& e) {
@@ -30,15 +31,17 @@ std::string describe(const std::exception_ptr& error, Knowledge knowledge, Store
   } catch (const std::exception& e) {
     return other(e);
   } catch (...) {
-    return "unknown error";
+    return unknown;
   }
 }
+
+const std::string unknownError = "unknown error";
 
 }  // namespace
 
 std::string userFacingDescription(const std::exception_ptr& error) {
-  return describe(
-      error, [](const KnowledgeError& e) { return std::string(e.what()); },
+  return visit(
+      error, unknownError, [](const KnowledgeError& e) { return std::string(e.what()); },
       [](const VeskError& e) {
         // The store's own words; a failure of the storage also says what to do.
         const auto problem = StoreProblem::diagnose(e.message(), VeskPaths::standard().store);
@@ -49,11 +52,18 @@ std::string userFacingDescription(const std::exception_ptr& error) {
 }
 
 std::string structuralDescription(const std::exception_ptr& error) {
-  return describe(
-      error, [](const KnowledgeError& e) { return e.structuralForm(); },
+  return visit(
+      error, unknownError, [](const KnowledgeError& e) { return e.structuralForm(); },
       [](const VeskError& e) { return e.description(); },
       [](const UniffiInternalError& e) { return e.errorDescription(); },
       [](const std::exception& e) { return std::string(e.what()); });
+}
+
+bool isStoreFailure(const std::exception_ptr& error) {
+  return visit(
+      error, false, [](const KnowledgeError&) { return true; },
+      [](const VeskError& e) { return StoreProblem::diagnose(e.message(), VeskPaths::standard().store).has_value(); },
+      [](const UniffiInternalError&) { return false; }, [](const std::exception&) { return false; });
 }
 
 std::string userFacingDescription(const platform::system::AsyncError& error) {

@@ -45,6 +45,9 @@ std::string userFacingDescription(const std::exception_ptr& error);
 std::string structuralDescription(const std::exception_ptr& error);
 std::string userFacingDescription(const platform::system::AsyncError& error);
 std::string structuralDescription(const platform::system::AsyncError& error);
+// Whether the failure is the store's own, not the operation's: the store is not open,
+// or its storage failed (StoreProblem).
+bool isStoreFailure(const std::exception_ptr& error);
 
 template <class T>
 using KnowledgeCallback = std::function<void(platform::system::AsyncResult<T>)>;

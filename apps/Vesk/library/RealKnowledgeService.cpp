@@ -8,8 +8,12 @@
 
 namespace vesk {
 
-RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, StoreProvider storeProvider)
-    : loop_(loop), storeProvider_(std::move(storeProvider)), modelCacheDir_(VeskPaths::standard().models.string()) {
+RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, StoreProvider storeProvider,
+                                           StoreProvider readableStoreProvider)
+    : loop_(loop),
+      storeProvider_(std::move(storeProvider)),
+      readableStoreProvider_(readableStoreProvider ? std::move(readableStoreProvider) : storeProvider_),
+      modelCacheDir_(VeskPaths::standard().models.string()) {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
 }
@@ -18,13 +22,23 @@ RealKnowledgeService::~RealKnowledgeService() {
   if (pendingIndex_) pendingIndex_->invalidate();
 }
 
-std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::requireStore() const {
-  auto store = storeProvider_();
+namespace {
+
+std::shared_ptr<VeskStoreProtocol> required(const StoreProvider& provider) {
+  auto store = provider();
   if (!store) throw KnowledgeError::storeUnavailable();
   return store;
 }
 
-std::vector<KProject> RealKnowledgeService::listProjects() { return requireStore()->listProjects(); }
+}  // namespace
+
+std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::requireStore() const { return required(storeProvider_); }
+
+std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::requireReadableStore() const {
+  return required(readableStoreProvider_);
+}
+
+std::vector<KProject> RealKnowledgeService::listProjects() { return requireReadableStore()->listProjects(); }
 
 std::int64_t RealKnowledgeService::createProject(const std::string& name,
                                                  const std::optional<std::string>& description) {
@@ -40,16 +54,17 @@ void RealKnowledgeService::assignSession(std::int64_t sessionId, std::optional<s
 std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optional<std::string>& kind,
                                                                 std::optional<std::int64_t> projectId,
                                                                 std::uint32_t limit, std::uint32_t offset) {
-  return requireStore()->listSessions(kind, projectId, limit, offset);
+  return requireReadableStore()->listSessions(kind, projectId, limit, offset);
 }
 
 std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
-  return requireStore()->sessionTranscript(sessionId);
+  return requireReadableStore()->sessionTranscript(sessionId);
 }
 
 template <class T>
-void RealKnowledgeService::onWorker(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
-  auto store = storeProvider_();
+void RealKnowledgeService::onWorker(const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work,
+                                    KnowledgeCallback<T> done) {
+  auto store = provider();
   if (!store) {
     loop_.runOnMain(guard_.guard([done = std::move(done)] {
       done(std::unexpected(platform::system::AsyncError(std::make_exception_ptr(KnowledgeError::storeUnavailable()))));
@@ -64,6 +79,7 @@ void RealKnowledgeService::search(const std::string& query, std::optional<std::i
                                   const std::optional<std::string>& kind, std::uint32_t limit,
                                   KnowledgeCallback<std::vector<KSearchHit>> done) {
   onWorker<std::vector<KSearchHit>>(
+      readableStoreProvider_,
       [query, projectId, kind, limit, directory = modelCacheDir_](VeskStoreProtocol& store) {
         return store.search(query, projectId, kind, limit, directory);
       },
@@ -72,7 +88,7 @@ void RealKnowledgeService::search(const std::string& query, std::optional<std::i
 
 void RealKnowledgeService::indexPending(KnowledgeCallback<std::uint32_t> done) {
   onWorker<std::uint32_t>(
-      [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
+      storeProvider_, [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
       std::move(done));
 }
 

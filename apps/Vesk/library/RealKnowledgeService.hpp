@@ -19,12 +19,17 @@ namespace vesk {
 // The knowledge service on the application's store: the store is asked for afresh
 // by every operation (none while it is not open: KnowledgeError), listings and
 // updates run on the main thread, searches and index passes on the loop's workers.
+// Listings, transcripts and searches read from the readable store, which may be the
+// database opened read-only while the store cannot be written; updates and index
+// passes need the store itself.
 // It also owns the debounced background indexing: `indexSoon` waits 3 s after the
 // last request, then indexes every session not yet indexed. Main thread.
 class RealKnowledgeService final : public KnowledgeService, public KnowledgeIndexing {
  public:
   // Creates "Vesk/models" in the application-support folder (a failure is ignored).
-  RealKnowledgeService(platform::system::MainLoop& loop, StoreProvider storeProvider);
+  // Without `readableStoreProvider`, reads go to the store too.
+  RealKnowledgeService(platform::system::MainLoop& loop, StoreProvider storeProvider,
+                       StoreProvider readableStoreProvider = {});
   ~RealKnowledgeService() override;
 
   std::vector<KProject> listProjects() override;
@@ -44,15 +49,17 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   const std::string& modelCacheDir() const { return modelCacheDir_; }
 
  private:
-  // The store now, or KnowledgeError::storeUnavailable thrown.
+  // The store now (to write, or to read from), or KnowledgeError::storeUnavailable thrown.
   std::shared_ptr<VeskStoreProtocol> requireStore() const;
-  // Runs `work` on the store on a worker; without a store, fails on the next turn
-  // of the loop without starting any work.
+  std::shared_ptr<VeskStoreProtocol> requireReadableStore() const;
+  // Runs `work` on the store `provider` gives on a worker; without one, fails on the
+  // next turn of the loop without starting any work.
   template <class T>
-  void onWorker(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
+  void onWorker(const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
 
   platform::system::MainLoop& loop_;
   StoreProvider storeProvider_;
+  StoreProvider readableStoreProvider_;
   std::string modelCacheDir_;
   std::shared_ptr<platform::system::Timer> pendingIndex_;
   platform::system::LifetimeGuard guard_;

@@ -61,7 +61,7 @@ class VeskAppTest : public vesk::testing::PipelineTest {
  protected:
   std::shared_ptr<RecordingMeetings> meetings = std::make_shared<RecordingMeetings>();
   std::shared_ptr<CountingKnowledge> indexer = std::make_shared<CountingKnowledge>();
-  vesk::StoreProvider meetingProvider, knowledgeProvider;
+  vesk::StoreProvider meetingProvider, knowledgeProvider, readableKnowledgeProvider;
   std::unique_ptr<vesk::AppDelegate> app;
 
   void launch(std::optional<vesk::AppEnvironment> env = std::nullopt) {
@@ -71,8 +71,9 @@ class VeskAppTest : public vesk::testing::PipelineTest {
                               meetingProvider = provider;
                               return meetings;
                             },
-                            [this](vesk::StoreProvider provider) {
+                            [this](vesk::StoreProvider provider, vesk::StoreProvider readableProvider) {
                               knowledgeProvider = provider;
+                              readableKnowledgeProvider = readableProvider;
                               return vesk::KnowledgeParts{indexer, indexer};
                             },
                             [](vesk::MeetingControls& controls, std::function<void()> callback) {
@@ -96,6 +97,7 @@ TEST_F(VeskAppTest, LaunchBuildsEverythingInOrder) {
   EXPECT_EQ(lines.front(), "Vesk 0.1.0 starting.");
   EXPECT_EQ(meetingProvider(), store);
   EXPECT_EQ(knowledgeProvider(), store);
+  EXPECT_EQ(readableKnowledgeProvider(), store);
   EXPECT_EQ(indexer->requests, 1);
   auto* main = app->mainWindow();
   EXPECT_EQ(main->title, "Vesk");

@@ -70,6 +70,9 @@ class StoreFailureTest : public PipelineTest {
     env.openStore = [](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
       return vesk::VeskStore::open(path.string());
     };
+    env.openStoreReadOnly = [](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+      return vesk::VeskStore::openReadOnly(path.string());
+    };
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
     ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
@@ -255,9 +258,24 @@ TEST_F(StoreFailureTest, AReadOnlyFolderKeepsDictationsUntilItIsWritableAgain) {
       << logText();
   EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
             "Ready — history not saved: folder read-only");
+  // The history stays readable: the database is opened read-only for the library.
+  EXPECT_TRUE(log.contains("store open read-only at " + database.string() +
+                           " (1 dictation(s) on record): the library shows its history."))
+      << logText();
+  ASSERT_NE(pipeline->readableStore(), nullptr);
+  EXPECT_EQ(pipeline->store(), nullptr);
   say("said while read-only");
   EXPECT_EQ(linesOf(fallbackFile).size(), 1u);
   EXPECT_EQ(contentOf(database), before);
+  const auto shown = pipeline->readableStore()->listSessions(std::nullopt, std::nullopt, 10, 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.front().preview, "from before");
+  const auto notice = pipeline->history().notice().value_or("");
+  EXPECT_NE(notice.find(" Until then the library shows the history stored before, read-only. The 1 dictation(s) not "
+                        "stored yet wait in " +
+                        fallbackFile.string() + "."),
+            std::string::npos)
+      << notice;
 
   // Mended while Vesk runs: the next dictation opens the store and stores both.
   folder.makeWritable();
@@ -266,6 +284,7 @@ TEST_F(StoreFailureTest, AReadOnlyFolderKeepsDictationsUntilItIsWritableAgain) {
             (std::vector<std::string>{"from before", "said while read-only", "said once writable"}));
   EXPECT_FALSE(fs::exists(fallbackFile));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+  EXPECT_EQ(pipeline->readableStore(), pipeline->store());
 }
 
 TEST_F(StoreFailureTest, AQuitWhileTheStoreFailsKeepsTheDictationsForTheNextStart) {

@@ -310,13 +310,60 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
       << *model.listError();
   EXPECT_EQ(model.listError()->find("VeskError"), std::string::npos);
 
-  // Without a store, while dictation says why history is not being saved, the
-  // failures point at that notice instead of promising the store in a moment.
+  // While dictation says why history is not being saved, that notice says it once:
+  // a listing that fails for the store's sake shows no alert or error line of its
+  // own, and what the user asks for points at the notice instead of promising the
+  // store in a moment.
+  model.setActionError(std::nullopt);
+  model.setStoreNotice(
+      "History is not being saved: the history database is damaged (database disk image is "
+      "malformed).");
+  model.refreshAll();
+  EXPECT_EQ(model.listError(), std::nullopt);
+  EXPECT_EQ(model.actionError(), std::nullopt);
+
   database = nullptr;
   model.setStoreNotice("History is not being saved: the disk holding ~/Library/Application Support/Vesk is full.");
-  model.reloadSessions();
-  EXPECT_EQ(model.listError(),
-            "Couldn't load sessions: the history database is not open (the notice at the top says why)");
+  model.refreshAll();
+  EXPECT_EQ(model.listError(), std::nullopt);
+  EXPECT_EQ(model.actionError(), std::nullopt);
+  EXPECT_TRUE(model.sessions().empty());
+  model.setSelectedSessionId(1);
+  EXPECT_EQ(model.transcriptError(),
+            "Couldn't load the transcript: the history database is not open (the notice at the top says why)");
+  model.createProject("Zeppelin", std::nullopt);
+  EXPECT_EQ(model.actionError(),
+            "Couldn't create the project: the history database cannot be changed now (the notice at the top says "
+            "why)");
+}
+
+// While the store's folder cannot be written, the history is read from the database
+// opened read-only: listed, shown and searched; changing it points at the notice.
+TEST_F(KnowledgeModelTest, AHistoryThatCannotBeWrittenIsShownReadOnly) {
+  const auto dictation = addDictation("the zeppelin lands at noon");
+  chunk();
+  std::shared_ptr<vesk::VeskStoreProtocol> reader =
+      vesk::VeskStore::openReadOnly((dir.path() / "vesk.sqlite").string());
+  vesk::RealKnowledgeService readOnly{loop, [] { return nullptr; }, [&] { return reader; }};
+  KnowledgeModel shown{loop, readOnly, prefs, secrets};
+  shown.setStoreNotice("History is not being saved: Vesk cannot write in ~/Library/Application Support/Vesk.");
+  shown.refreshAll();
+  EXPECT_EQ(sessionIds(shown), std::vector{dictation});
+  EXPECT_EQ(shown.listError(), std::nullopt);
+  EXPECT_EQ(shown.actionError(), std::nullopt);
+  shown.setSelectedSessionId(dictation);
+  ASSERT_TRUE(shown.transcriptText());
+  EXPECT_NE(shown.transcriptText()->find("the zeppelin lands at noon"), std::string::npos);
+  shown.setSearchText("zeppelin");
+  loop.advance(300ms);
+  ASSERT_TRUE(loop.runUntil([&] { return !shown.isSearching(); }));
+  EXPECT_EQ(shown.searchHits().size(), 1u);
+
+  shown.createProject("Zeppelin", std::nullopt);
+  EXPECT_EQ(shown.actionError(),
+            "Couldn't create the project: the history database cannot be changed now (the notice at the top says "
+            "why)");
+  EXPECT_TRUE(shown.projects().empty());
 }
 
 TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {

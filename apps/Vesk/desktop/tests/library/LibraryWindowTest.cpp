@@ -4,7 +4,8 @@
 // snippets, a transcript open and copied, the new-project sheet with the alert
 // for a failed creation, the delete confirmation, the Control-key table, and a
 // question in the Ask tab answered with citations by a chat server on 127.0.0.1;
-// and the store notice over a damaged database. Each scene is saved as a PNG under "screenshots" in the build folder.
+// and the store notice over junk, a damaged database and a read-only folder. Each scene is saved as a PNG under
+// "screenshots" in the build folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -47,6 +48,7 @@
 #include "tests/support/QtEventPump.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TestMount.hpp"
 
 using namespace std::chrono_literals;
 using vesk::KnowledgeModel;
@@ -535,79 +537,150 @@ TEST_F(LibraryWindowTest, ScrollBarPaintedInBandsIsTheStylesOwn) {
   for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(banded[i] == whole[i]) << "case " << i;
 }
 
-// The library window over a damaged database: the notice says that history is not
-// being saved, why, what to do and where the dictation waits (as dictation's history
-// reports it), and the list's error line shows the store's message with what to do,
-// never the error's type.
-TEST(LibraryStoreNotice, ADamagedDatabaseIsExplainedAboveTheListAndInTheErrorLine) {
+// The library window while history is not being saved: the notice above everything
+// says why, what to do and where what was said waits (as dictation's history reports
+// it), and says it once: no alert, no error line of the list's own.
+class LibraryStoreNotice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(paths.applicationDirectory);
+    backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
+                                          .preferencesDirectory = dir.path() / "preferences",
+                                          .clock = nullptr,
+                                          .makeSecrets = {}});
+    ASSERT_NE(backend, nullptr);
+  }
+  void TearDown() override {
+    if (view != nullptr) backend->windows().detach(window);
+    model.reset();
+    service.reset();
+  }
+
+  static std::shared_ptr<vesk::VeskStoreProtocol> open(const std::filesystem::path& path) {
+    return vesk::VeskStore::open(path.string());
+  }
+  static std::shared_ptr<vesk::VeskStoreProtocol> openReadOnly(const std::filesystem::path& path) {
+    return vesk::VeskStore::openReadOnly(path.string());
+  }
+  void recordTwoDictations() {
+    auto store = open(paths.store);
+    for (const auto* text : {"Send the hangar invoice to Marta.", "Buy oat milk on the way home."})
+      store->recordDictation(text, std::nullopt, std::nullopt, "2026-12-10T08:12:00Z", "2026-12-10T08:12:04Z", 4000);
+  }
+  // What dictation says once it has kept one dictation the store could not take.
+  void keepOneDictation(vesk::DictationHistory& history) {
+    history.open();
+    history.record({"The zeppelin lands at noon.", std::nullopt, std::nullopt, "2026-12-18T09:00:00Z",
+                    "2026-12-18T09:00:03Z", 3000});
+    ASSERT_TRUE(history.notice());
+  }
+  // The library window over the stores `history` gives, as the application makes it,
+  // with the history's notice; shown and refreshed.
+  void showLibrary(const vesk::DictationHistory& history, vesk::StoreProvider store = {}) {
+    service = std::make_unique<vesk::RealKnowledgeService>(
+        backend->loop(), store ? std::move(store) : [&history] { return history.store(); },
+        [&history] { return history.readableStore(); });
+    model = std::make_unique<KnowledgeModel>(backend->loop(), *service, backend->preferences(), backend->secrets());
+    model->setStoreNotice(history.notice());
+    view = showLibraryWindow(*backend, window, *model);
+    ASSERT_NE(view, nullptr);
+    model->refreshAll();
+    ASSERT_TRUE(pumpUntil([&] { return view->isVisible() && view->storeNotice()->isVisible(); }));
+    EXPECT_EQ(view->storeNoticeText()->text().toStdString(), *history.notice());
+  }
+  // Said once: by the notice, with no alert and no error line under it.
+  void expectSaidOnlyByTheNotice() {
+    pumpFor(300ms);
+    EXPECT_EQ(model->actionError(), std::nullopt);
+    EXPECT_EQ(model->listError(), std::nullopt);
+    for (auto* alert : view->findChildren<QMessageBox*>())
+      EXPECT_FALSE(alert->isVisible()) << alert->text().toStdString();
+    for (auto* label : view->findChildren<QLabel*>()) {
+      EXPECT_FALSE(label->isVisible() && label->text().startsWith("Couldn't")) << label->text().toStdString();
+    }
+  }
+
   vesk::testing::TempDir dir;
-  vesk::testing::ScopedEnv home("HOME", (dir.path() / "home").c_str());
-  vesk::testing::ScopedEnv registry("REGISTRY_URL", "http://127.0.0.1:9");
+  vesk::testing::ScopedEnv home{"HOME", (dir.path() / "home").c_str()};
+  vesk::testing::ScopedEnv registry{"REGISTRY_URL", "http://127.0.0.1:9"};
   vesk::testing::XvfbDisplay display;
   vesk::testing::PulseDaemon pulse;
-
-  const auto paths = vesk::VeskPaths::standard();
-  std::filesystem::create_directories(paths.applicationDirectory);
-  const auto open = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-    return vesk::VeskStore::open(path.string());
-  };
-  for (const auto* text : {"Send the hangar invoice to Marta.", "Buy oat milk on the way home."}) {
-    open(paths.store)
-        ->recordDictation(text, std::nullopt, std::nullopt, "2026-12-10T08:12:00Z", "2026-12-10T08:12:04Z", 4000);
-  }
-  vesk::testing::damageTable(paths.store, "sessions");
-
-  // What dictation says once it has kept one dictation the store could not take.
-  vesk::DictationHistory history(paths, open);
-  history.open();
-  history.record({"The zeppelin lands at noon.", std::nullopt, std::nullopt, "2026-12-18T09:00:00Z",
-                  "2026-12-18T09:00:03Z", 3000});
-  ASSERT_TRUE(history.notice());
-
-  auto backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
-                                             .preferencesDirectory = dir.path() / "preferences",
-                                             .clock = nullptr,
-                                             .makeSecrets = {}});
-  ASSERT_NE(backend, nullptr);
-  // The library reaches the damaged file as a store that opened before the damage showed.
-  auto damaged = open(paths.store);
-  vesk::RealKnowledgeService service(backend->loop(), [&] { return damaged; });
-  vesk::KnowledgeModel model(backend->loop(), service, backend->preferences(), backend->secrets());
-  model.setStoreNotice(history.notice());
-
+  const vesk::VeskPaths paths = vesk::VeskPaths::standard();
+  std::unique_ptr<vesk::PlatformBackend> backend;
+  std::unique_ptr<vesk::RealKnowledgeService> service;
+  std::unique_ptr<KnowledgeModel> model;
   platform::app::Window window;
-  auto* view = showLibraryWindow(*backend, window, model);
-  ASSERT_NE(view, nullptr);
-  model.refreshAll();
-  ASSERT_TRUE(pumpUntil([&] { return view->isVisible() && model.listError().has_value(); }));
-  EXPECT_TRUE(pumpUntil([&] { return view->storeNotice()->isVisible(); }));
-  EXPECT_EQ(view->storeNoticeText()->text().toStdString(), *history.notice());
-  EXPECT_NE(history.notice()->find("History is not being saved: the history database is damaged (database disk "
-                                   "image is malformed). Quit Vesk, move vesk.sqlite"),
-            std::string::npos)
+  vesk::LibraryView* view = nullptr;
+};
+
+// Junk where the database belongs: the store never opens.
+TEST_F(LibraryStoreNotice, JunkInPlaceOfTheDatabaseIsSaidOnceInTheNotice) {
+  std::ofstream(paths.store) << "my notes, not a database";
+  vesk::DictationHistory history(paths, open, openReadOnly);
+  keepOneDictation(history);
+  showLibrary(history);
+  EXPECT_EQ(history.notice()->rfind("History is not being saved: the history database is damaged (file is not a "
+                                    "database). Quit Vesk, move vesk.sqlite",
+                                    0),
+            0u)
       << *history.notice();
   EXPECT_NE(history.notice()->find("The 1 dictation(s) not stored yet wait in " +
                                    (paths.applicationDirectory / "pending-dictations.jsonl").string()),
             std::string::npos)
       << *history.notice();
-  const auto errorLineShown = [&] {
-    for (auto* label : view->findChildren<QLabel*>()) {
-      if (label->text().startsWith("Couldn't load sessions: the history database is damaged (database disk image is "
-                                   "malformed). Quit Vesk, move vesk.sqlite")) {
-        // Laid out whole: every wrapped line has its room.
-        return label->isVisible() && label->height() >= label->heightForWidth(label->width());
-      }
-    }
-    return false;
-  };
-  EXPECT_TRUE(pumpUntil(errorLineShown));
+  expectSaidOnlyByTheNotice();
+  saveLibraryScreenshot("library-junk-database");
+
+  // Once the store works again the notice goes.
+  model->setStoreNotice(std::nullopt);
+  EXPECT_TRUE(pumpUntil([&] { return !view->storeNotice()->isVisible(); }));
+}
+
+// A database damaged after the library reached it: its failure is the notice's too.
+TEST_F(LibraryStoreNotice, ADamagedDatabaseIsSaidOnceInTheNotice) {
+  recordTwoDictations();
+  vesk::testing::damageTable(paths.store, "sessions");
+  vesk::DictationHistory history(paths, open, openReadOnly);
+  keepOneDictation(history);
+  auto damaged = open(paths.store);  // opened before the damage showed
+  showLibrary(history, [&] { return damaged; });
+  EXPECT_EQ(history.notice()->rfind("History is not being saved: the history database is damaged (database disk "
+                                    "image is malformed). Quit Vesk, move vesk.sqlite",
+                                    0),
+            0u)
+      << *history.notice();
+  expectSaidOnlyByTheNotice();
   for (auto* label : view->findChildren<QLabel*>()) {
     EXPECT_EQ(label->text().toStdString().find("VeskError"), std::string::npos) << label->text().toStdString();
   }
   saveLibraryScreenshot("library-store-notice");
+}
 
-  // Once the store works again the notice goes.
-  model.setStoreNotice(std::nullopt);
-  EXPECT_TRUE(pumpUntil([&] { return !view->storeNotice()->isVisible(); }));
-  backend->windows().detach(window);
+// A folder that cannot be written: the history in it is shown, read-only, under the
+// notice that says new dictations wait in the pending file.
+TEST_F(LibraryStoreNotice, AReadOnlyFolderShowsItsHistoryReadOnly) {
+  recordTwoDictations();
+  auto readOnly = vesk::testing::TestMount::readOnly(paths.applicationDirectory);
+  vesk::DictationHistory history(paths, open, openReadOnly);
+  keepOneDictation(history);
+  ASSERT_EQ(history.store(), nullptr);
+  showLibrary(history);
+  const auto notice = history.notice().value_or("");
+  EXPECT_EQ(notice.rfind("History is not being saved: Vesk cannot write in " + paths.applicationDirectory.string() +
+                             " (Read-only file system).",
+                         0),
+            0u)
+      << notice;
+  EXPECT_NE(notice.find("Until then the library shows the history stored before, read-only. The 1 dictation(s) not "
+                        "stored yet wait in " +
+                        (paths.logs / "pending-dictations.jsonl").string() + "."),
+            std::string::npos)
+      << notice;
+  auto* sessions = view->sessionList()->browseList()->sessionList();
+  ASSERT_TRUE(pumpUntil([&] { return sessions->count() == 2; }));
+  QStringList rows;
+  for (int row = 0; row < sessions->count(); ++row) rows << rowParts(sessions, row);
+  EXPECT_TRUE(rows.contains("Buy oat milk on the way home.")) << rows.join('|').toStdString();
+  expectSaidOnlyByTheNotice();
+  saveLibraryScreenshot("library-read-only");
 }
