@@ -27,6 +27,18 @@ FileError notRegular(mode_t mode) {
 
 FileError tooLarge(std::string reason) { return {FileError::Kind::tooLarge, std::move(reason), {}}; }
 
+// Writes all of `bytes` at `offset`, through interrupted and short writes.
+std::expected<void, std::error_code> writeAll(int fd, std::string_view bytes, off_t offset) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + written, bytes.size() - written, offset + static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(lastError());
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string fileTypeText(mode_t mode) {
@@ -46,6 +58,8 @@ std::string byteCountText(std::uint64_t bytes) {
   if (bytes % mb == 0) return std::to_string(bytes / mb) + " MB";
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(mb));
+  // "64.0 MB" beside a limit of "64 MB" would hide which is larger.
+  if (std::string_view(text).ends_with(".0 MB")) return std::to_string(bytes) + " bytes";
   return text;
 }
 
@@ -87,17 +101,39 @@ std::expected<std::string, FileError> RegularFile::readAll(std::uint64_t maxByte
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_));
   char buffer[65536];
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(systemFailure("cannot be read", lastError()));
-    if (n == 0) return bytes;
-    if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+  for (;;) {
+    const auto n = readAt(bytes.size(), buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return bytes;
+    if (bytes.size() + *n > maxBytes) {
       return std::unexpected(tooLarge("grew past the " + byteCountText(maxBytes) + " allowed while it was read"));
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
+    bytes.append(buffer, *n);
   }
+}
+
+std::expected<std::size_t, FileError> RegularFile::readAt(std::uint64_t offset, char* into, std::size_t size) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, into, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(systemFailure("cannot be read", lastError()));
+  }
+}
+
+std::expected<void, std::error_code> RegularFile::append(std::string_view bytes) {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return std::unexpected(lastError());
+  if (auto written = writeAll(fd_, bytes, status.st_size); !written) {
+    // Nothing half-written stays behind.
+    (void)!::ftruncate(fd_, status.st_size);
+    return written;
+  }
+  if (::fsync(fd_) != 0) {
+    const auto error = lastError();
+    (void)!::ftruncate(fd_, status.st_size);
+    return std::unexpected(error);
+  }
+  return {};
 }
 
 std::expected<std::string, FileError> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
@@ -130,12 +166,7 @@ std::expected<void, std::error_code> replaceFileContent(const fs::path& path, st
   };
   // A file may hold secrets: it must not become more readable than it was.
   if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(lastError());
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(lastError());
-    written += static_cast<std::size_t>(n);
-  }
+  if (auto written = writeAll(fd, bytes, 0); !written) return fail(written.error());
   if (::fsync(fd) != 0) return fail(lastError());
   if (::close(fd) != 0) {
     const std::error_code error = lastError();

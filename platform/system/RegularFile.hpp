@@ -27,7 +27,8 @@ struct FileError {
 
 // "a FIFO", "a character device", "a folder", … for a file's type bits.
 std::string fileTypeText(mode_t mode);
-// "16 MB", "300.2 MB", "512 bytes" (MB of 1,048,576 bytes).
+// "16 MB", "300.2 MB", "512 bytes" (MB of 1,048,576 bytes). A size that is not a
+// whole number of MB never reads as one: "67108942 bytes", not "64.0 MB".
 std::string byteCountText(std::uint64_t bytes);
 
 // A regular file open for reading (or reading and writing), followed through
@@ -50,6 +51,12 @@ class RegularFile {
   // Everything from the start, refused (tooLarge) past `maxBytes`, also when the
   // file grows while it is read.
   std::expected<std::string, FileError> readAll(std::uint64_t maxBytes) const;
+  // Up to `size` bytes from `offset` into `into`: how many came (0 at the end).
+  std::expected<std::size_t, FileError> readAt(std::uint64_t offset, char* into, std::size_t size) const;
+  // Writes `bytes` after the file's last byte and syncs the file. A write that fails
+  // part-way (a full disk) is cut back off, so the file keeps its old content whole.
+  // The file must be open for writing.
+  std::expected<void, std::error_code> append(std::string_view bytes);
 
  private:
   RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
