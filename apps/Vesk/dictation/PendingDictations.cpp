@@ -4,20 +4,22 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/system/RegularFile.hpp"
 
 namespace vesk {
 
 namespace fs = std::filesystem;
+using platform::system::byteCountText;
+using platform::system::RegularFile;
 
 namespace {
 
-// Far more than any list of kept dictations; a larger file is not this program's.
-constexpr std::uint64_t maxFileBytes = 64 << 20;
-
-std::optional<PendingDictation> parseLine(const std::string& line, std::string& error) {
+std::optional<PendingDictation> parseLine(std::string_view line, std::string& error) {
   const auto json = nlohmann::json::parse(line, nullptr, false);
   if (json.is_discarded()) {
     error = "not JSON";
@@ -39,9 +41,14 @@ std::optional<PendingDictation> parseLine(const std::string& line, std::string& 
   const auto* started = raw ? text("startedAt") : nullptr;
   const auto* ended = raw ? text("endedAt") : nullptr;
   const auto duration = json.is_object() ? json.find("durationMs") : json.end();
-  if (raw == nullptr || started == nullptr || ended == nullptr || duration == json.end() ||
-      !duration->is_number_integer() || !optionalText("cleanedText", dictation.cleanedText) ||
-      !optionalText("appContext", dictation.appContext)) {
+  // A count of milliseconds beyond the signed 64-bit range is no duration this
+  // program wrote.
+  const bool durationFits =
+      duration != json.end() &&
+      (duration->is_number_unsigned() ? duration->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()
+                                      : duration->is_number_integer());
+  if (raw == nullptr || started == nullptr || ended == nullptr || !durationFits ||
+      !optionalText("cleanedText", dictation.cleanedText) || !optionalText("appContext", dictation.appContext)) {
     error = "not a dictation";
     return std::nullopt;
   }
@@ -50,6 +57,35 @@ std::optional<PendingDictation> parseLine(const std::string& line, std::string& 
   dictation.endedAt = *ended;
   dictation.durationMs = duration->get<std::int64_t>();
   return dictation;
+}
+
+// Hands each line of `file` to `take`: its text and length, the text only when the
+// line is at most `maxLineBytes` long (a longer one is read past, never held).
+// The reason when a read fails.
+template <typename Take>
+std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxLineBytes, Take&& take) {
+  std::string line;
+  std::uint64_t length = 0;
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t offset = 0;;) {
+    const auto read = file.readAt(offset, buffer.data(), buffer.size());
+    if (!read) return read.error().reason;
+    if (*read == 0) break;
+    offset += *read;
+    for (std::string_view chunk(buffer.data(), *read); !chunk.empty();) {
+      const auto end = chunk.find('\n');
+      const auto part = chunk.substr(0, end);
+      length += part.size();
+      if (length <= maxLineBytes) line.append(part);
+      if (end == std::string_view::npos) break;
+      take(std::string_view(line), length);
+      line.clear();
+      length = 0;
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  if (length > 0) take(std::string_view(line), length);
+  return std::nullopt;
 }
 
 // A name beside `file` that nothing has yet: "pending-dictations.damaged-20260101T120000Z.jsonl".
@@ -67,7 +103,22 @@ fs::path setAsideName(const fs::path& file) {
   }
 }
 
+bool fitsALine(const std::string& line) { return line.size() <= PendingDictations::maxLineBytes; }
+
 }  // namespace
+
+std::size_t PendingDictationHash::operator()(const PendingDictation& dictation) const {
+  const std::hash<std::string_view> text;
+  std::size_t seed = 0;
+  const auto mix = [&](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  mix(text(dictation.rawText));
+  mix(dictation.cleanedText ? text(*dictation.cleanedText) : 1);
+  mix(dictation.appContext ? text(*dictation.appContext) : 2);
+  mix(text(dictation.startedAt));
+  mix(text(dictation.endedAt));
+  mix(std::hash<std::int64_t>()(dictation.durationMs));
+  return seed;
+}
 
 PendingDictations::PendingDictations(fs::path folder, fs::path fallbackFolder)
     : folders_{std::move(folder), std::move(fallbackFolder)} {}
@@ -86,60 +137,70 @@ std::string PendingDictations::line(const PendingDictation& dictation) {
 
 std::vector<std::string> PendingDictations::load() {
   std::vector<std::string> warnings;
+  std::size_t filesRead = 0;
   for (std::size_t folder = 0; folder < 2; ++folder) {
+    const auto before = entries_.size();
     auto more = loadFrom(folder);
+    if (entries_.size() > before) ++filesRead;
     warnings.insert(warnings.end(), more.begin(), more.end());
   }
   // Both files exist only when removing one failed: the same dictation counts once.
-  std::vector<PendingDictation> unique;
-  for (auto& dictation : entries_) {
-    if (std::ranges::find(unique, dictation) == unique.end()) unique.push_back(std::move(dictation));
+  // The set holds the positions of the dictations kept so far (moved to the front).
+  const auto hashAt = [&](std::size_t at) { return PendingDictationHash()(entries_[at]); };
+  const auto sameAt = [&](std::size_t a, std::size_t b) { return entries_[a] == entries_[b]; };
+  std::unordered_set<std::size_t, decltype(hashAt), decltype(sameAt)> kept(entries_.size(), hashAt, sameAt);
+  for (std::size_t at = 0; at < entries_.size(); ++at) {
+    if (kept.contains(at)) continue;
+    const auto to = kept.size();
+    if (to != at) entries_[to] = std::move(entries_[at]);
+    kept.insert(to);
   }
-  std::ranges::stable_sort(unique, {}, &PendingDictation::startedAt);
-  entries_ = std::move(unique);
+  entries_.resize(kept.size());
+  std::ranges::stable_sort(entries_, {}, &PendingDictation::startedAt);
+  // One whole file holds them all: what is kept next is appended to it.
+  inStep_ = filesRead == 1 && setAside_.empty();
   return warnings;
 }
 
 std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
   const fs::path file = folders_[folder] / fileName;
-  const auto content = platform::system::readRegularFile(file, maxFileBytes);
-  if (!content && content.error().kind == platform::system::FileError::Kind::missing) return {};
+  const auto opened = RegularFile::open(file);
+  if (!opened && opened.error().kind == platform::system::FileError::Kind::missing) return {};
 
   std::string damage;
   std::size_t readable = 0;
-  if (!content) {
-    damage = content.error().reason;
+  std::vector<std::size_t> badLines;
+  std::string firstError;
+  std::size_t lineCount = 0;
+  const auto take = [&](std::string_view text, std::uint64_t length) {
+    ++lineCount;
+    std::string error;
+    if (length > maxLineBytes) {
+      error =
+          "it holds " + byteCountText(length) + ", more than the " + byteCountText(maxLineBytes) + " a line may hold";
+    } else if (text.find_first_not_of(" \t\r") == std::string_view::npos) {
+      return;
+    } else if (auto dictation = parseLine(text, error)) {
+      entries_.push_back(std::move(*dictation));
+      ++readable;
+      return;
+    }
+    if (badLines.empty()) firstError = error;
+    badLines.push_back(lineCount);
+  };
+  if (!opened) {
+    damage = opened.error().reason;
+  } else if (auto failure = forEachLine(*opened, maxLineBytes, take)) {
+    damage = *failure + " after line " + std::to_string(lineCount);
+  } else if (badLines.empty()) {
+    if (readable > 0) savedAt_ = file;
+    return {};
+  } else if (badLines.size() == 1) {
+    damage =
+        "line " + std::to_string(badLines[0]) + " of " + std::to_string(lineCount) + " cannot be read: " + firstError;
   } else {
-    std::vector<std::size_t> badLines;
-    std::string firstError;
-    std::size_t lineCount = 0;
-    for (std::size_t start = 0; start < content->size();) {
-      auto end = content->find('\n', start);
-      if (end == std::string::npos) end = content->size();
-      const std::string line = content->substr(start, end - start);
-      start = end + 1;
-      ++lineCount;
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      std::string error;
-      if (auto dictation = parseLine(line, error)) {
-        entries_.push_back(std::move(*dictation));
-        ++readable;
-      } else {
-        if (badLines.empty()) firstError = error;
-        badLines.push_back(lineCount);
-      }
-    }
-    if (badLines.empty()) {
-      if (readable > 0) savedAt_ = file;
-      return {};
-    }
-    if (badLines.size() == 1) {
-      damage =
-          "line " + std::to_string(badLines[0]) + " of " + std::to_string(lineCount) + " cannot be read: " + firstError;
-    } else {
-      damage = std::to_string(badLines.size()) + " of its " + std::to_string(lineCount) +
-               " lines cannot be read, the first line " + std::to_string(badLines[0]);
-    }
+    damage = std::to_string(badLines.size()) + " of its " + std::to_string(lineCount) +
+             " lines cannot be read, the first line " + std::to_string(badLines[0]) + ": " + firstError;
   }
 
   const std::string kept = "the " + std::to_string(readable) + " dictation(s) that could be read in it are kept.";
@@ -159,23 +220,90 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
 }
 
 void PendingDictations::removeFirst(std::size_t count) {
-  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(count, entries_.size())));
+  removeIf([&](std::size_t index, const PendingDictation&) { return index < count; });
+}
+
+void PendingDictations::removeIf(const std::function<bool(std::size_t, const PendingDictation&)>& remove) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < entries_.size(); ++at) {
+    if (remove(at, entries_[at])) {
+      if (tooLong_ > 0 && !fitsALine(line(entries_[at]))) --tooLong_;
+      continue;
+    }
+    if (kept != at) entries_[kept] = std::move(entries_[at]);
+    ++kept;
+  }
+  // The file still lists them until it is written again.
+  if (kept < entries_.size()) inStep_ = false;
+  entries_.resize(kept);
+}
+
+bool PendingDictations::add(PendingDictation dictation) {
+  const auto text = line(dictation);
+  entries_.push_back(std::move(dictation));
+  if (!fitsALine(text)) {
+    ++tooLong_;
+    return inStep_ ? tidy({}) : save();
+  }
+  if (inStep_ && append(text + "\n")) return tidy({});
+  return save();
+}
+
+bool PendingDictations::append(const std::string& text) {
+  auto file = RegularFile::open(savedAt_, true);
+  if (!file) return false;
+  // A file that does not end its last line (written by hand) gets the line end first.
+  char last = '\n';
+  if (file->size() > 0 && !file->readAt(file->size() - 1, &last, 1)) return false;
+  return file->append(last == '\n' ? text : "\n" + text).has_value();
+}
+
+bool PendingDictations::removeIn(std::size_t folder, std::string& errors) {
+  if (unusable_[folder]) return true;
+  const fs::path file = folders_[folder] / fileName;
+  std::error_code error;
+  // A read-only folder refuses even to remove what is not there.
+  if (fs::symlink_status(file, error).type() == fs::file_type::not_found) return true;
+  if (fs::remove(file, error) || !error) return true;
+  errors += (errors.empty() ? "" : "; ") + file.string() + " cannot be removed: " + error.message();
+  return false;
+}
+
+bool PendingDictations::tidy(std::string errors) {
+  for (std::size_t folder = 0; folder < 2; ++folder) {
+    if (leftover_[folder]) leftover_[folder] = !removeIn(folder, errors);
+  }
+  if (tooLong_ > 0) {
+    errors += (errors.empty() ? "" : "; ") + std::to_string(tooLong_) + " dictation(s) too long for a line of " +
+              fileName + " (more than " + byteCountText(maxLineBytes) + ")";
+  }
+  saveError_ = errors;
+  return errors.empty();
+}
+
+std::size_t PendingDictations::inMemoryOnly() const { return savedAt_.empty() ? entries_.size() : tooLong_; }
+
+bool PendingDictations::inFile(const PendingDictation& dictation) const {
+  return !savedAt_.empty() && fitsALine(line(dictation));
 }
 
 bool PendingDictations::save() {
-  std::error_code ignored;
-  const auto removeIn = [&](std::size_t folder) {
-    if (!unusable_[folder]) fs::remove(folders_[folder] / fileName, ignored);
-  };
   if (entries_.empty()) {
-    removeIn(0);
-    removeIn(1);
     savedAt_.clear();
-    saveError_.clear();
-    return true;
+    inStep_ = false;
+    leftover_[0] = leftover_[1] = true;
+    return tidy({});
   }
   std::string text;
-  for (const auto& dictation : entries_) text += line(dictation) + "\n";
+  tooLong_ = 0;
+  for (const auto& dictation : entries_) {
+    const auto written = line(dictation);
+    if (fitsALine(written)) {
+      text += written + "\n";
+    } else {
+      ++tooLong_;
+    }
+  }
   std::string errors;
   for (std::size_t folder = 0; folder < 2; ++folder) {
     const fs::path file = folders_[folder] / fileName;
@@ -184,16 +312,20 @@ bool PendingDictations::save() {
     fs::create_directories(folders_[folder], error);
     if (!error) {
       if (auto written = platform::system::replaceFileContent(file, text); written) {
-        removeIn(1 - folder);
         savedAt_ = file;
-        saveError_.clear();
-        return true;
+        inStep_ = true;
+        leftover_[folder] = false;
+        leftover_[1 - folder] = true;
+        return tidy({});
       } else {
         error = written.error();
       }
     }
     errors += (errors.empty() ? "" : "; ") + file.string() + ": " + error.message();
   }
+  // The files there are (older lists) stay: they are all that holds those dictations.
+  savedAt_.clear();
+  inStep_ = false;
   saveError_ = errors;
   return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,36 +21,63 @@ struct PendingDictation {
   bool operator==(const PendingDictation&) const = default;
 };
 
+// Hashes every field, for sets of dictations.
+struct PendingDictationHash {
+  std::size_t operator()(const PendingDictation& dictation) const;
+};
+
 // The dictations the store could not take yet, in the order they were said, and
 // the file that keeps them across runs: "pending-dictations.jsonl" beside the
 // database, one JSON object a line; where that folder cannot be written (read-only,
-// or its disk full), the same name in a second folder. Every change rewrites the
-// whole file (a temporary file, synced, renamed, the folder synced), so a crash
-// leaves the old list or the new one. A file that cannot be read whole is never
-// written over or removed: it is renamed "pending-dictations.damaged-<time>.jsonl"
-// (or, where it cannot be renamed, left alone and its folder no longer written),
-// and the lines that could be read in it are kept. Main thread.
+// or its disk full), the same name in a second folder. A dictation kept is one line
+// appended to the file (written in one piece and synced; a write that fails part-way
+// is cut back off), so keeping costs the same however many wait; taking stored
+// dictations off rewrites the file whole (a temporary file, synced, renamed, the
+// folder synced). A crash therefore leaves every line that was written whole.
+// The file may be of any size; a line may hold at most `maxLineBytes`, and a dictation
+// whose line would be longer is held in memory only. A file that cannot be read whole
+// (a damaged or over-long line, a read that fails) is never written over or removed:
+// it is renamed "pending-dictations.damaged-<time>.jsonl" (or, where it cannot be
+// renamed, left alone and its folder no longer written), and the lines that could be
+// read in it are kept. Main thread.
 class PendingDictations {
  public:
   static constexpr const char* fileName = "pending-dictations.jsonl";
+  // Far more than any dictation needs; the reader sets a longer line aside.
+  static constexpr std::size_t maxLineBytes = 16 << 20;
 
   PendingDictations(std::filesystem::path folder, std::filesystem::path fallbackFolder);
 
   // Reads what earlier runs kept, from both folders (a dictation found in both
-  // counts once). Gives a warning line for each file that could not be read whole.
+  // counts once), oldest first. Gives a warning line for each file that could not be
+  // read whole.
   std::vector<std::string> load();
 
   const std::vector<PendingDictation>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
-  void add(PendingDictation dictation) { entries_.push_back(std::move(dictation)); }
+
+  // Adds the dictation at the end of the list and appends its line to the file that
+  // holds the list (the list is written whole, as by `save`, when no file holds it
+  // or the append fails). Whether a file holds every dictation of the list and no
+  // folder an older copy.
+  bool add(PendingDictation dictation);
   void removeFirst(std::size_t count);
+  // Takes off the dictations for which `remove(index, dictation)` holds.
+  void removeIf(const std::function<bool(std::size_t, const PendingDictation&)>& remove);
 
   // Writes the list whole to the first folder that takes it and removes the copy in
-  // the other (both files go when the list is empty). False when no folder took it:
-  // the list is then held in memory only, and `saveError` says why.
+  // the other (both files go when the list is empty). Whether a file holds every
+  // dictation of the list and no folder an older copy; otherwise `saveError` says
+  // what failed, and the next `add` or `save` writes the list whole again.
   bool save();
-  // Where the list was last written (or found, after `load`).
+  // How many dictations of the list no file holds: all of them when no folder took
+  // the list, otherwise those too long for a line.
+  std::size_t inMemoryOnly() const;
+  // Whether a file holds the dictation (false for one too long for a line).
+  bool inFile(const PendingDictation& dictation) const;
+  // The file that holds the list (where it was last written, or found by `load`);
+  // empty when no file does.
   const std::filesystem::path& savedAt() const { return savedAt_; }
   const std::string& saveError() const { return saveError_; }
   // The damaged files set aside (or left alone) by `load`.
@@ -62,12 +91,27 @@ class PendingDictations {
 
  private:
   std::vector<std::string> loadFrom(std::size_t folder);
+  bool append(const std::string& text);
+  // Removes the file in `folder` (when that folder is written at all); false, with
+  // the reason added to `errors`, when it is still there.
+  bool removeIn(std::size_t folder, std::string& errors);
+  // Once a file holds the list: removes the copies that should be gone and says in
+  // `saveError` what is still wrong (`errors`, copies left, dictations too long for
+  // a line). Whether nothing is.
+  bool tidy(std::string errors);
 
   std::filesystem::path folders_[2];
   // A folder whose damaged file could not be set aside: never written.
   bool unusable_[2] = {false, false};
   std::vector<PendingDictation> entries_;
   std::filesystem::path savedAt_;
+  // `savedAt_` is a live file holding exactly the list, one line each (less those too
+  // long): a new dictation can be appended to it.
+  bool inStep_ = false;
+  // Dictations of the list too long for a line.
+  std::size_t tooLong_ = 0;
+  // The file in that folder should be gone (an older list, or the list emptied).
+  bool leftover_[2] = {false, false};
   std::string saveError_;
   std::vector<std::filesystem::path> setAside_;
 };
