@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
@@ -17,14 +19,22 @@ std::string messageOf(const std::exception& error) {
   return error.what();
 }
 
-// A kept dictation that is already in the store: stored by a run that ended before
-// it could take the dictation off the pending file.
-bool alreadyStored(const PendingDictation& dictation, const std::vector<DictationRecord>& recent) {
-  return std::ranges::any_of(recent, [&](const DictationRecord& record) {
-    return record.rawText == dictation.rawText && record.cleanedText == dictation.cleanedText &&
-           record.appContext == dictation.appContext && record.startedAt == dictation.startedAt &&
-           record.durationMs == std::max<std::int64_t>(dictation.durationMs, 0);
-  });
+// A dictation as the store gives it back: without its end, without a cleaned text
+// equal to the raw one (the store keeps only a different one), a negative duration as 0.
+PendingDictation asStored(PendingDictation dictation) {
+  dictation.endedAt.clear();
+  if (dictation.cleanedText == dictation.rawText) dictation.cleanedText.reset();
+  dictation.durationMs = std::max<std::int64_t>(dictation.durationMs, 0);
+  return dictation;
+}
+
+PendingDictation asStored(DictationRecord&& record) {
+  return asStored({std::move(record.rawText),
+                   std::move(record.cleanedText),
+                   std::move(record.appContext),
+                   std::move(record.startedAt),
+                   {},
+                   record.durationMs});
 }
 
 }  // namespace
@@ -39,6 +49,7 @@ DictationHistory::DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener 
 void DictationHistory::open() {
   openStore(true);
   for (const auto& warning : pending_.load()) veskLog(warning);
+  unverified_ = pending_.size();
   if (store_ && !pending_.empty()) storeKept();
   if (onChange) onChange();
 }
@@ -113,6 +124,9 @@ std::optional<DictationHistory::FileIdentity> DictationHistory::identityOf(const
 }
 
 std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dictation) {
+  // A file of dictations since stored that could not be removed (storing or keeping
+  // writes the list anyway).
+  if (outOfStep_ && pending_.empty()) savePending();
   if (!store_ && !(damagedFile_ && identityOf(paths_.store) == damagedFile_)) openStore(false);
   if (store_ && (pending_.empty() || storeKept())) {
     try {
@@ -131,51 +145,90 @@ std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dic
 }
 
 bool DictationHistory::storeKept() {
-  std::vector<DictationRecord> recent;
-  try {
-    recent = store_->recentDictations(static_cast<std::uint32_t>(std::min<std::size_t>(pending_.size(), 1000)));
-  } catch (const std::exception&) {
-    // Storing them fails the same way, or stores them: either is said below.
+  // Said before the list changes: where the dictations stored now were kept.
+  const auto from = pending_.inMemoryOnly() == pending_.size()
+                        ? std::string(" that were held in memory only")
+                        : " from " + pending_.savedAt().string() +
+                              (pending_.inMemoryOnly() > 0
+                                   ? " (" + std::to_string(pending_.inMemoryOnly()) + " of them held in memory only)"
+                                   : "");
+  std::size_t alreadyStored = 0;
+  if (unverified_ > 0) {
+    // Recognised by what they hold, wherever they stand among the stored dictations.
+    std::unordered_set<PendingDictation, PendingDictationHash> inStore;
+    try {
+      for (auto& record : store_->recentDictations(std::numeric_limits<std::uint32_t>::max())) {
+        inStore.insert(asStored(std::move(record)));
+      }
+    } catch (const std::exception& error) {
+      // Storing them now could store some twice.
+      failed(error);
+      return false;
+    }
+    const auto before = pending_.size();
+    pending_.removeIf([&](std::size_t index, const PendingDictation& dictation) {
+      return index < unverified_ && inStore.contains(asStored(dictation));
+    });
+    alreadyStored = before - pending_.size();
+    unverified_ = 0;
+    if (alreadyStored > 0) {
+      veskLog(std::to_string(alreadyStored) + " kept dictation(s)" + from +
+              " were stored already (by a run that could not take them off): not stored again.");
+    }
   }
-  const auto from = pending_.savedAt().empty() ? pending_.file() : pending_.savedAt();
   std::size_t stored = 0;
   bool all = true;
   for (const auto& dictation : pending_.entries()) {
-    if (!alreadyStored(dictation, recent)) {
-      try {
-        store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt,
-                                dictation.endedAt, dictation.durationMs);
-      } catch (const std::exception& error) {
-        failed(error);
-        all = false;
-        break;
-      }
+    try {
+      store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt,
+                              dictation.endedAt, dictation.durationMs);
+    } catch (const std::exception& error) {
+      failed(error);
+      all = false;
+      break;
     }
     ++stored;
   }
-  if (stored == 0) return false;
+  if (stored == 0 && alreadyStored == 0) return all;
   pending_.removeFirst(stored);
-  veskLog("stored " + std::to_string(stored) + " kept dictation(s) from " + from.string() + ".");
-  if (!savePending()) {
-    veskLog("WARNING: could not take the stored dictations off the pending file (" + pending_.saveError() +
-            "); the next start recognises them as stored.");
-  }
+  if (stored > 0) veskLog("stored " + std::to_string(stored) + " kept dictation(s)" + from + ".");
+  savePending();
   if (all) setProblem(std::nullopt);
-  if (onStored) onStored();
+  if (onStored && stored > 0) onStored();
   if (onChange) onChange();
   return all;
 }
 
 bool DictationHistory::savePending() {
-  unsaved_ = !pending_.save();
-  return !unsaved_;
+  const bool saved = pending_.save();
+  pendingSaved(saved);
+  return saved;
+}
+
+void DictationHistory::pendingSaved(bool saved) {
+  if (saved) {
+    if (outOfStep_ && !toldSaveError_.empty()) veskLog("the pending file is up to date again.");
+    outOfStep_ = false;
+    toldSaveError_.clear();
+    return;
+  }
+  outOfStep_ = true;
+  if (pending_.saveError() == toldSaveError_) return;
+  toldSaveError_ = pending_.saveError();
+  veskLog("WARNING: the pending file is out of date (" + toldSaveError_ +
+          "): Vesk tries again at the next dictation and at quit; what it still lists that is stored already is "
+          "not stored again.");
 }
 
 void DictationHistory::keep(const PendingDictation& dictation) {
-  pending_.add(dictation);
+  const bool saved = pending_.add(dictation);
   const auto waiting = " (" + std::to_string(pending_.size()) + " waiting)";
-  const auto where = savePending() ? "kept in " + pending_.savedAt().string() + waiting
-                                   : "held in memory only" + waiting + ": " + pending_.saveError();
+  const bool inFile = pending_.inFile(dictation);
+  const auto where = inFile ? "kept in " + pending_.savedAt().string() + waiting
+                            : "held in memory only" + waiting + ": " + pending_.saveError();
+  // Said here: not again as a file out of date.
+  if (!inFile) toldSaveError_ = pending_.saveError();
+  pendingSaved(saved);
   // What to do goes with the first dictation a new problem keeps.
   const auto advice = problem_ && problem_ != told_ ? " " + problem_->advice() : "";
   told_ = problem_;
@@ -185,10 +238,14 @@ void DictationHistory::keep(const PendingDictation& dictation) {
 }
 
 void DictationHistory::close() {
-  if (!unsaved_ || savePending()) return;
-  veskLog("WARNING: " + std::to_string(pending_.size()) + " dictation(s) not stored could not be written anywhere (" +
+  if (outOfStep_) savePending();
+  const auto unwritten = pending_.inMemoryOnly();
+  if (unwritten == 0) return;
+  veskLog("WARNING: " + std::to_string(unwritten) + " dictation(s) not stored could not be written anywhere (" +
           pending_.saveError() + "). Here they are, one a line, as " + pending_.file().string() + " holds them:");
-  for (const auto& dictation : pending_.entries()) veskLog(PendingDictations::line(dictation));
+  for (const auto& dictation : pending_.entries()) {
+    if (!pending_.inFile(dictation)) veskLog(PendingDictations::line(dictation));
+  }
 }
 
 std::optional<std::string> DictationHistory::notice() const {
@@ -199,9 +256,13 @@ std::optional<std::string> DictationHistory::notice() const {
     const auto count = std::to_string(pending_.size()) + " dictation(s) not stored yet";
     if (pending_.empty()) {
       text += " Meanwhile each dictation is pasted as usual and kept to be stored then.";
-    } else if (unsaved_) {
+    } else if (pending_.inMemoryOnly() == pending_.size()) {
       text += " The " + count + " are held in memory only, as no file can be written either (" + pending_.saveError() +
               "): should Vesk quit before this is mended, they are written to its log.";
+    } else if (pending_.inMemoryOnly() > 0) {
+      text += " The " + count + " wait in " + pending_.savedAt().string() + ", " +
+              std::to_string(pending_.inMemoryOnly()) + " of them in memory only (" + pending_.saveError() +
+              "): should Vesk quit before this is mended, those are written to its log.";
     } else {
       text += " The " + count + " wait in " + pending_.savedAt().string() + ".";
     }

@@ -63,12 +63,18 @@ class DictationHistory {
   // database read-only, when it can be read (logged once).
   void openReadOnly();
   // Stores the kept dictations, oldest first, until one fails; whether all went.
+  // Those an earlier run kept are first looked for in the store, and the ones found
+  // there are only taken off the list.
   bool storeKept();
   void keep(const PendingDictation& dictation);
   // Takes the problem behind a failure of the store; a damaged database is closed.
   StoreProblem failed(const std::exception& error);
   void setProblem(std::optional<StoreProblem> problem);
   bool savePending();
+  // After the pending file was written, or a dictation added to it: a file left out
+  // of date (a rewrite or a removal that failed) is said once for each new reason and
+  // written again at the next dictation and at quit.
+  void pendingSaved(bool saved);
 
   VeskPaths paths_;
   AppEnvironment::StoreOpener openStore_;
@@ -77,8 +83,13 @@ class DictationHistory {
   // The database read-only, while the store cannot be opened for want of writing.
   std::shared_ptr<VeskStoreProtocol> readOnlyStore_;
   PendingDictations pending_;
-  // The kept dictations are newer in memory than on disk: no folder took them.
-  bool unsaved_ = false;
+  // The first kept dictations that came from an earlier run's file: that run may
+  // have stored them before it could take them off.
+  std::size_t unverified_ = 0;
+  // The pending files do not match the list: written again at the next chance.
+  bool outOfStep_ = false;
+  // The failure to write them that the log has given last.
+  std::string toldSaveError_;
   std::optional<StoreProblem> problem_;
   // The problem whose advice the log has given last.
   std::optional<StoreProblem> told_;

@@ -357,3 +357,76 @@ TEST_F(StoreFailureTest, WhenNoFolderTakesThemTheDictationsAreHeldAndGoToTheLogA
                                                           "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z", 1500})))
       << logText();
 }
+
+TEST_F(StoreFailureTest, KeptDictationsStoredAlreadyAreRecognisedWhereverTheyStand) {
+  // A run stored two kept dictations, then a newer one, and ended before it could
+  // take the two off the file. The cleaned text of the first is its raw text.
+  const vesk::PendingDictation first{"first words",          "first words",          "com.example.editor",
+                                     "2026-01-01T00:00:00Z", "2026-01-01T00:00:02Z", 2000};
+  const vesk::PendingDictation second{"second words",         "Second words.",        std::nullopt,
+                                      "2026-01-01T00:01:00Z", "2026-01-01T00:01:01Z", 1000};
+  const vesk::PendingDictation notYet{"not stored yet",       std::nullopt,           std::nullopt,
+                                      "2026-01-01T00:02:00Z", "2026-01-01T00:02:01Z", 1000};
+  {
+    auto store = vesk::VeskStore::open(database.string());
+    for (const auto& kept : {first, second}) {
+      store->recordDictation(kept.rawText, kept.cleanedText, kept.appContext, kept.startedAt, kept.endedAt,
+                             kept.durationMs);
+    }
+  }
+  recordDirectly({"newer words"});
+  std::ofstream(pendingFile) << vesk::PendingDictations::line(first) << "\n"
+                             << vesk::PendingDictations::line(second) << "\n"
+                             << vesk::PendingDictations::line(notYet) << "\n";
+  start();
+  EXPECT_EQ(storedTexts(database),
+            (std::vector<std::string>{"first words", "second words", "newer words", "not stored yet"}));
+  EXPECT_TRUE(log.anyContains("2 kept dictation(s) from " + pendingFile.string() + " were stored already"))
+      << logText();
+  EXPECT_TRUE(log.anyContains("stored 1 kept dictation(s) from " + pendingFile.string() + "."));
+  EXPECT_FALSE(fs::exists(pendingFile));
+}
+
+TEST_F(StoreFailureTest, AFileOfStoredDictationsThatCannotBeRemovedIsSaidAndRemovedOnceItCan) {
+  fs::create_directories(paths.logs);
+  auto data = TestMount::readOnly(paths.applicationDirectory);
+  start();
+  say("one");
+  say("two");
+  EXPECT_EQ(linesOf(fallbackFile).size(), 2u);
+
+  // The store's folder mended, the log folder read-only: the two are stored, but the
+  // file that lists them stays.
+  data.makeWritable();
+  auto logs = TestMount::readOnly(paths.logs);
+  say("three");
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(log.anyContains("WARNING: the pending file is out of date (" + fallbackFile.string() +
+                              " cannot be removed: Read-only file system)"))
+      << logText();
+  EXPECT_EQ(linesOf(fallbackFile).size(), 2u);
+
+  // The next start recognises them as stored; the first dictation once the folder is
+  // mended removes the file.
+  restart();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(log.anyContains("2 kept dictation(s) from " + fallbackFile.string() + " were stored already"));
+  logs.makeWritable();
+  say("four");
+  EXPECT_FALSE(fs::exists(fallbackFile));
+  EXPECT_TRUE(log.contains("the pending file is up to date again."));
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+TEST_F(StoreFailureTest, DictationsHeldInMemorySayWhereTheyWereWhenStored) {
+  fs::create_directories(paths.logs);
+  auto data = TestMount::readOnly(paths.applicationDirectory);
+  auto logs = TestMount::readOnly(paths.logs);
+  start();
+  say("held in memory");
+  data.makeWritable();
+  say("stored at last");
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"held in memory", "stored at last"}));
+  EXPECT_TRUE(log.contains("stored 1 kept dictation(s) that were held in memory only.")) << logText();
+  EXPECT_FALSE(log.anyContains("kept dictation(s) from"));
+}
