@@ -1,12 +1,11 @@
 // The file of kept dictations on its own: what the reader keeps of files of any size,
 // lines too long or out of range, what the writer writes and leaves whole when a
 // write fails.
-#include "apps/Vesk/dictation/PendingDictations.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "platform/system/RegularFile.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestMount.hpp"
@@ -128,8 +127,9 @@ TEST_F(PendingDictationsTest, EveryFileTheWriterWritesIsReadWholeHoweverLarge) {
   EXPECT_GT(fs::file_size(file), 64u << 20);
   EXPECT_FALSE(pending.add(dictation(std::string(PendingDictations::maxLineBytes, 'x'), 59)));
   EXPECT_EQ(pending.inMemoryOnly(), 1u);
-  EXPECT_NE(pending.saveError().find("1 dictation(s) too long for a line of pending-dictations.jsonl (more than 16 MB)"),
-            std::string::npos)
+  EXPECT_NE(
+      pending.saveError().find("1 dictation(s) too long for a line of pending-dictations.jsonl (more than 16 MB)"),
+      std::string::npos)
       << pending.saveError();
   EXPECT_FALSE(pending.inFile(pending.entries().back()));
   EXPECT_TRUE(pending.inFile(pending.entries().front()));
