@@ -77,9 +77,7 @@ void writePendingFile(const fs::path& file, std::size_t count) {
   for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
 }
 
-std::shared_ptr<vesk::VeskStoreProtocol> failingStore(const fs::path&) {
-  throw std::runtime_error("disk I/O error");
-}
+std::shared_ptr<vesk::VeskStoreProtocol> failingStore(const fs::path&) { throw std::runtime_error("disk I/O error"); }
 
 std::shared_ptr<vesk::VeskStoreProtocol> realStore(const fs::path& path) {
   return vesk::VeskStore::open(path.string());

@@ -3,6 +3,7 @@
 // write fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "apps/Vesk/dictation/PendingDictations.hpp"
