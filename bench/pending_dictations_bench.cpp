@@ -77,6 +77,11 @@ void writePendingFile(const fs::path& file, std::size_t count) {
   for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
 }
 
+// Each case is one costly run, timed by hand, three times.
+void wallTimeOfSingleRuns(benchmark::internal::Benchmark* benchmark) {
+  benchmark->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+}
+
 std::shared_ptr<vesk::VeskStoreProtocol> failingStore(const fs::path&) { throw std::runtime_error("disk I/O error"); }
 
 std::shared_ptr<vesk::VeskStoreProtocol> realStore(const fs::path& path) {
@@ -99,14 +104,7 @@ void BM_LoadPendingFile(benchmark::State& state) {
   state.counters["MB"] =
       static_cast<double>(fs::file_size(scratch.paths.applicationDirectory / vesk::PendingDictations::fileName)) / 1e6;
 }
-BENCHMARK(BM_LoadPendingFile)
-    ->Arg(40'000)
-    ->Arg(160'000)
-    ->Arg(400'000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPendingFile)->Arg(40'000)->Arg(160'000)->Arg(400'000)->Apply(wallTimeOfSingleRuns);
 
 void BM_KeepWhileTheStoreFails(benchmark::State& state) {
   constexpr int kept = 200;
@@ -124,14 +122,7 @@ void BM_KeepWhileTheStoreFails(benchmark::State& state) {
     if (history.pendingCount() != waiting + kept) state.SkipWithError("a dictation was not kept");
   }
 }
-BENCHMARK(BM_KeepWhileTheStoreFails)
-    ->Arg(100)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeepWhileTheStoreFails)->Arg(100)->Arg(1'000)->Arg(10'000)->Apply(wallTimeOfSingleRuns);
 
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   constexpr std::size_t alreadyStored = 10'000;
@@ -162,12 +153,6 @@ void BM_StoreTheBacklogAtStart(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_StoreTheBacklogAtStart)
-    ->Arg(1'000)
-    ->Arg(20'000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreTheBacklogAtStart)->Arg(1'000)->Arg(20'000)->Apply(wallTimeOfSingleRuns);
 
 }  // namespace

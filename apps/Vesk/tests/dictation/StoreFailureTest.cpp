@@ -99,6 +99,12 @@ class StoreFailureTest : public PipelineTest {
     return text;
   }
 
+  // Neither the store's folder nor the log folder can be written.
+  std::pair<TestMount, TestMount> noFolderWritable() {
+    fs::create_directories(paths.logs);
+    return {TestMount::readOnly(paths.applicationDirectory), TestMount::readOnly(paths.logs)};
+  }
+
   void say(const std::string& text) {
     transcriber->text = text;
     const auto pastes = keyboard.posted.size();
@@ -339,9 +345,7 @@ TEST_F(StoreFailureTest, AKeptDictationAlreadyStoredIsNotStoredTwice) {
 }
 
 TEST_F(StoreFailureTest, WhenNoFolderTakesThemTheDictationsAreHeldAndGoToTheLogAtQuit) {
-  fs::create_directories(paths.logs);
-  auto data = TestMount::readOnly(paths.applicationDirectory);
-  auto logs = TestMount::readOnly(paths.logs);
+  auto readOnly = noFolderWritable();
   start();
   say("nowhere to write this");
   EXPECT_TRUE(log.anyContains("WARNING: dictation not stored: Vesk cannot write in " +
@@ -419,9 +423,7 @@ TEST_F(StoreFailureTest, AFileOfStoredDictationsThatCannotBeRemovedIsSaidAndRemo
 }
 
 TEST_F(StoreFailureTest, DictationsHeldInMemorySayWhereTheyWereWhenStored) {
-  fs::create_directories(paths.logs);
-  auto data = TestMount::readOnly(paths.applicationDirectory);
-  auto logs = TestMount::readOnly(paths.logs);
+  auto [data, logs] = noFolderWritable();
   start();
   say("held in memory");
   data.makeWritable();
