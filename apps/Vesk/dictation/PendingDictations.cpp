@@ -243,9 +243,9 @@ bool PendingDictations::add(PendingDictation dictation) {
   entries_.push_back(std::move(dictation));
   if (!fitsALine(text)) {
     ++tooLong_;
-    return inStep_ ? tidy({}) : save();
+    return inStep_ ? tidy() : save();
   }
-  if (inStep_ && append(text + "\n")) return tidy({});
+  if (inStep_ && append(text + "\n")) return tidy();
   return save();
 }
 
@@ -269,7 +269,8 @@ bool PendingDictations::removeIn(std::size_t folder, std::string& errors) {
   return false;
 }
 
-bool PendingDictations::tidy(std::string errors) {
+bool PendingDictations::tidy() {
+  std::string errors;
   for (std::size_t folder = 0; folder < 2; ++folder) {
     if (leftover_[folder]) leftover_[folder] = !removeIn(folder, errors);
   }
@@ -292,7 +293,7 @@ bool PendingDictations::save() {
     savedAt_.clear();
     inStep_ = false;
     leftover_[0] = leftover_[1] = true;
-    return tidy({});
+    return tidy();
   }
   std::string text;
   tooLong_ = 0;
@@ -316,7 +317,7 @@ bool PendingDictations::save() {
         inStep_ = true;
         leftover_[folder] = false;
         leftover_[1 - folder] = true;
-        return tidy({});
+        return tidy();
       } else {
         error = written.error();
       }

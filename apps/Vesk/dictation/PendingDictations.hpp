@@ -96,9 +96,9 @@ class PendingDictations {
   // the reason added to `errors`, when it is still there.
   bool removeIn(std::size_t folder, std::string& errors);
   // Once a file holds the list: removes the copies that should be gone and says in
-  // `saveError` what is still wrong (`errors`, copies left, dictations too long for
-  // a line). Whether nothing is.
-  bool tidy(std::string errors);
+  // `saveError` what is still wrong (copies left, dictations too long for a line).
+  // Whether nothing is.
+  bool tidy();
 
   std::filesystem::path folders_[2];
   // A folder whose damaged file could not be set aside: never written.
