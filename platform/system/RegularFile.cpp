@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -118,6 +119,14 @@ std::expected<std::size_t, FileError> RegularFile::readAt(std::uint64_t offset, 
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(systemFailure("cannot be read", lastError()));
   }
+}
+
+std::uint64_t RegularFile::dataFrom(std::uint64_t offset) const {
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return std::max(offset, static_cast<std::uint64_t>(data));
+  if (errno != ENXIO) return offset;
+  struct stat status {};
+  return ::fstat(fd_, &status) == 0 ? std::max(offset, static_cast<std::uint64_t>(status.st_size)) : offset;
 }
 
 std::expected<void, std::error_code> RegularFile::append(std::string_view bytes) {

@@ -53,6 +53,10 @@ class RegularFile {
   std::expected<std::string, FileError> readAll(std::uint64_t maxBytes) const;
   // Up to `size` bytes from `offset` into `into`: how many came (0 at the end).
   std::expected<std::size_t, FileError> readAt(std::uint64_t offset, char* into, std::size_t size) const;
+  // Where the file's data goes on at or after `offset`: past a hole (which reads as
+  // zeros), or the end when only a hole is left. `offset` itself where the file
+  // system cannot tell.
+  std::uint64_t dataFrom(std::uint64_t offset) const;
   // Writes `bytes` after the file's last byte and syncs the file. A write that fails
   // part-way (a full disk) is cut back off, so the file keeps its old content whole.
   // The file must be open for writing.

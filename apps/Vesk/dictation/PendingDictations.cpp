@@ -60,8 +60,8 @@ std::optional<PendingDictation> parseLine(std::string_view line, std::string& er
 }
 
 // Hands each line of `file` to `take`: its text and length, the text only when the
-// line is at most `maxLineBytes` long (a longer one is read past, never held).
-// The reason when a read fails.
+// line is at most `maxLineBytes` long (a longer one is read past, never held, and a
+// hole in it skipped: zeros hold no line end). The reason when a read fails.
 template <typename Take>
 std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxLineBytes, Take&& take) {
   std::string line;
@@ -82,6 +82,11 @@ std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxL
       line.clear();
       length = 0;
       chunk.remove_prefix(end + 1);
+    }
+    if (length > maxLineBytes) {
+      const auto data = file.dataFrom(offset);
+      length += data - offset;
+      offset = data;
     }
   }
   if (length > 0) take(std::string_view(line), length);
