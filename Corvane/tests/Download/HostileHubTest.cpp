@@ -245,25 +245,37 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
 }
 
 TEST_F(HostileHubTest, AModelFileThatGetsNoDataEndsItsAttemptLongBeforeTheStallWindow) {
-  // The head, then nothing until the client gives up: only the no-data limit ends the
-  // attempt, and a later one fetches the file. The stall watchdog's window (120 s by
-  // default) is for a hub that trickles.
+  // The head, then nothing until the client gives up: only the no-data limit ends each
+  // attempt. The stall watchdog's window (120 s by default) is for a hub that trickles.
   const std::string content = downloadtest::payload(4000);
   hub.addFile(hostileRepo, "silent.bin", content);
-  hub.script(hostileRepo, "silent.bin", {vesk::testing::LocalHub::Action::stallAfter(0)});
+  hub.script(hostileRepo, "silent.bin", std::vector(4, vesk::testing::LocalHub::Action::stallAfter(0)));
   HFClient::setLimits(scaledLimits(Timing::short_));
   const fs::path destination = temp / "Models" / "hostile" / "silent.bin";
-  EXPECT_EQ(FileDownloader::ensure({"silent.bin", 4000}, hostileRepo, destination, std::nullopt,
-                                   DownloadConfig::default_(), std::nullopt, {}),
-            FileDownloader::Outcome::downloaded);
-  EXPECT_EQ(downloadtest::readFile(destination), content);
+  const auto ensure = [&] {
+    return FileDownloader::ensure({"silent.bin", 4000}, hostileRepo, destination, std::nullopt,
+                                  DownloadConfig::default_(), std::nullopt, {});
+  };
+  try {
+    ensure();
+    ADD_FAILURE() << "the download succeeded";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.urlCode(), URLError::Code::timedOut);
+    EXPECT_NE(std::string(error.what()).find("no data for 0.3 s"), std::string::npos) << error.what();
+  }
   EXPECT_TRUE(hub.waitForAbandonedStalls(1));
-  // A loaded machine may leave a later attempt without data for the short limit too.
-  EXPECT_GE(hub.requestsFor("silent.bin").size(), 2u);
-  EXPECT_EQ(
-      vesk::testing::countLinesStartingWith(
-          "DownloadUtils", "Download attempt 1 for silent.bin failed: The request timed out. (no data for 0.3 s)"),
-      1);
+  for (int attempt = 1; attempt <= 3; ++attempt)
+    EXPECT_EQ(
+        vesk::testing::countLinesStartingWith("DownloadUtils", "Download attempt " + std::to_string(attempt) +
+                                                                   " for silent.bin failed: The request timed out. "
+                                                                   "(no data for 0.3 s)"),
+        1);
+
+  // The timed-out attempts leave nothing in the way: once the hub answers, the file
+  // arrives (under the default limit, which a loaded machine cannot miss).
+  HFClient::setLimits(scaledLimits(Timing::patient));
+  EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
+  EXPECT_EQ(downloadtest::readFile(destination), content);
 }
 
 TEST(HubLimits, RefusesLimitsThatAreNotPositive) {

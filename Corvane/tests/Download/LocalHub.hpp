@@ -3,7 +3,7 @@
 // pagination, "resolve" file URLs with ETag, Range and If-Range, and scripted
 // behaviour per file (status answers with Retry-After, HTML pages, cut, stalling
 // or slow bodies, ranges that do not continue the partial file, bodies larger than
-// the file).
+// the file, answers held back until another transfer stalls).
 //
 //   LocalHub hub;
 //   hub.addFile("Tindrel/silero-vad-coreml", "model.mlmodelc/coremldata.bin", "...");
@@ -39,6 +39,7 @@ class LocalHub {
     int status = 503;
     std::optional<std::string> retryAfter;
     std::size_t bytes = 0;  // cutAfter / stallAfter: body bytes sent first; trickle: bytes per piece
+    bool waitsForAStall = false;
 
     static Action statusCode(int status, std::optional<std::string> retryAfter = std::nullopt) {
       return {Kind::status, status, std::move(retryAfter), 0};
@@ -55,6 +56,13 @@ class LocalHub {
     static Action wrongRangeStart() { return {Kind::wrongRangeStart, 206, std::nullopt, 0}; }
     // Sends `bytes` bytes of filler without a length, whatever the file holds.
     static Action oversized(std::size_t bytes) { return {Kind::oversized, 200, std::nullopt, bytes}; }
+    // The same answer, given only once another transfer is held in a stall: a test of
+    // what one failure does to a stalled transfer then needs no luck with the order.
+    Action onceAStallIsHeld() const {
+      Action gated = *this;
+      gated.waitsForAStall = true;
+      return gated;
+    }
   };
 
   struct RecordedRequest {
@@ -89,8 +97,12 @@ class LocalHub {
   }
 
   ~LocalHub() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
     stallWake_.notify_all();
+    stallsChanged_.notify_all();
     server_.stop();
   }
 
@@ -134,7 +146,7 @@ class LocalHub {
   // false when they have not within a test's patience.
   bool waitForAbandonedStalls(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    return abandonedChanged_.wait_for(lock, patience, [&] { return abandonedStalls_ >= count; });
+    return stallsChanged_.wait_for(lock, patience, [&] { return abandonedStalls_ >= count; });
   }
   std::size_t abandonedStalls() const {
     std::lock_guard lock(mutex_);
@@ -243,6 +255,10 @@ class LocalHub {
         file->second.script.pop_front();
       }
     }
+    if (action && action->waitsForAStall) {
+      std::unique_lock lock(mutex_);
+      stallsChanged_.wait_for(lock, patience, [this] { return heldStalls_ > 0 || stopping_; });
+    }
     for (const auto& [name, value] : extraHeaders) res.set_header(name, value);
     if (!etag.empty()) res.set_header("ETag", etag);
 
@@ -312,6 +328,11 @@ class LocalHub {
                                  // Held until the client closes the connection, the hub stops or a
                                  // test's patience runs out.
                                  const auto giveUp = std::chrono::steady_clock::now() + patience;
+                                 {
+                                   std::lock_guard counting(mutex_);
+                                   ++heldStalls_;
+                                   stallsChanged_.notify_all();
+                                 }
                                  std::unique_lock lock(stallMutex_);
                                  while (!stallWake_.wait_for(lock, stallCheckInterval, [this] {
                                    return stopping_.load();
@@ -319,7 +340,7 @@ class LocalHub {
                                    if (sink.is_writable()) continue;
                                    std::lock_guard counting(mutex_);
                                    ++abandonedStalls_;
-                                   abandonedChanged_.notify_all();
+                                   stallsChanged_.notify_all();
                                    break;
                                  }
                                  return false;
@@ -338,8 +359,9 @@ class LocalHub {
   mutable std::mutex mutex_;
   std::map<std::string, std::map<std::string, File>> files_;
   std::vector<RecordedRequest> requests_;
+  std::size_t heldStalls_ = 0;
   std::size_t abandonedStalls_ = 0;
-  mutable std::condition_variable abandonedChanged_;
+  mutable std::condition_variable stallsChanged_;
   std::size_t pageSize_ = 1000;
   std::function<bool(const httplib::Request&, httplib::Response&)> listingOverride_;
   std::atomic<bool> stopping_{false};

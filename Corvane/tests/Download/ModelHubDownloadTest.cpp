@@ -213,11 +213,13 @@ TEST_F(ModelHubDownloadTest, SubdirectoryDownloadRunsFilesSideBySide) {
                                       "Downloaded 6/6 voices files", "Downloaded voices from kokoro"}));
 
   // One file stalls without end (no watchdog) while another fails: the failure
-  // cancels the stalled transfer and is the operation's error.
+  // cancels the stalled transfer and is the operation's error. The hub answers the
+  // failing file only once it holds the other in its stall, however the machine
+  // schedules the two.
   hub.addFile(repo, "more/a.bin", payload(5000));
   hub.addFile(repo, "more/b.bin", payload(10));
   hub.script(repo, "more/a.bin", {Action::stallAfter(100)});
-  hub.script(repo, "more/b.bin", {Action::statusCode(404)});
+  hub.script(repo, "more/b.bin", {Action::statusCode(404).onceAStallIsHeld()});
   try {
     ModelHub::download(Repo::kokoro, "more", models(), DownloadConfig{30, 0, 120, 4});
     FAIL();
