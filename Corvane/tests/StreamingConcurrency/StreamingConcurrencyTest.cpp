@@ -1,15 +1,24 @@
 // The streaming engines driven from two threads: reset() and cleanup() while another
-// thread is in the middle of a chunk. A program of its own, so that CI runs it under the
+// thread is in the middle of a processing call. A program of its own, so that CI runs it under the
 // address and undefined-behaviour sanitizers without the rest of the recognizers' tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -25,29 +34,92 @@ std::vector<float> tones(int64_t frames, int64_t frameSamples, const std::vector
   return audio;
 }
 
-// Feeds `audio` in pieces from a second thread while this one resets the engine twenty
-// times and then releases its models; the feeder's calls fail with ASRError once the
-// models are gone.
-template <class Engine, class Feed>
-void resetAndCleanUpWhileFeeding(Engine& engine, const std::vector<float>& audio, std::size_t piece, Feed feed) {
+// Calls `interrupt` (reset() or cleanup()) from this thread while another thread is
+// inside `feed`, held in the first partial transcript the engine delivers from a
+// processing call. The engine must serialise the two: the interruption returns only
+// once the call has moved on from its callback. The callback gives an interruption that
+// does not wait time to return first, and then lets the call go on either way.
+template <class Engine>
+void interruptAProcessingCall(Engine& engine, const std::function<void()>& feed,
+                              const std::function<void()>& interrupt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCallback = false;
+  bool interruptionReturned = false;
+  std::atomic<bool> callbackLeft{false};
+  engine.setPartialCallback([&](const std::string&) {
+    std::unique_lock lock(mutex);
+    if (inCallback) return;
+    inCallback = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return interruptionReturned; });
+    callbackLeft = true;
+  });
   std::thread feeder([&] {
-    for (int round = 0; round < 3; ++round) {
-      for (std::size_t at = 0; at < audio.size(); at += piece) {
-        try {
-          feed(std::span(audio).subspan(at, std::min(piece, audio.size() - at)));
-        } catch (const ASRError&) {
-          // After cleanup() the models are gone.
-        }
-      }
+    try {
+      feed();
+    } catch (const ASRError& error) {
+      ADD_FAILURE() << "the held processing call failed: " << error.what();
     }
   });
-  for (int i = 0; i < 20; ++i) {
-    engine.reset();
-    std::this_thread::yield();
+  bool held = false;
+  {
+    std::unique_lock lock(mutex);
+    held = changed.wait_for(lock, vesk::testing::patience, [&] { return inCallback; });
   }
-  engine.cleanup();
+  EXPECT_TRUE(held) << "the processing call delivered no partial transcript";
+  if (held) {
+    interrupt();
+    EXPECT_TRUE(callbackLeft) << "the interruption returned while a processing call was running";
+  }
+  {
+    std::lock_guard lock(mutex);
+    interruptionReturned = true;
+  }
+  changed.notify_all();
   feeder.join();
-  EXPECT_EQ(engine.getPartialTranscript(), "");
+  engine.setPartialCallback({});
+}
+
+// What a stream has produced: its transcript and token timings.
+struct Produced {
+  std::string transcript;
+  std::vector<std::string> timings;
+  bool operator==(const Produced&) const = default;
+};
+
+// A stream through `feed`, reset() and cleanup() each meeting a processing call. The
+// reset must wait for the call and then leave nothing of it: a stream after it produces
+// what the first stream did. The cleanup must wait too, and leave no models behind.
+template <class Engine>
+void resetAndCleanUpDuringAProcessingCall(Engine& engine, const std::function<void()>& feed,
+                                          const std::function<Produced()>& produced) {
+  feed();
+  const Produced first = produced();
+  ASSERT_NE(first.transcript, "");
+  engine.reset();
+
+  interruptAProcessingCall(engine, feed, [&] { engine.reset(); });
+  EXPECT_EQ(produced(), Produced{});
+  feed();
+  EXPECT_EQ(produced(), first);
+
+  engine.reset();
+  interruptAProcessingCall(engine, feed, [&] { engine.cleanup(); });
+  EXPECT_EQ(produced(), Produced{});
+  EXPECT_THROW(feed(), ASRError);
+}
+
+template <class Timing>
+std::vector<std::string> described(const std::vector<Timing>& timings) {
+  std::vector<std::string> lines;
+  for (const auto& timing : timings) {
+    if constexpr (std::is_arithmetic_v<Timing>)
+      lines.push_back(std::to_string(timing));
+    else
+      lines.push_back(timing.token + "@" + std::to_string(timing.startTime) + "-" + std::to_string(timing.endTime));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -58,8 +130,11 @@ TEST(StreamingConcurrencyTest, EndOfUtteranceResetAndCleanupWaitForARunningChunk
   StreamingEouAsrManager eou(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms160);
   eou.loadModelsFrom(dir.path());
   const auto audio = tones(24, 1280, {{64, 0}, {68, 2}, {72, 4}, {streaming::eouBand, 8}});
-  resetAndCleanUpWhileFeeding(eou, audio, 1000,
-                              [&eou](std::span<const float> piece) { eou.process(*streaming::monoBuffer(piece)); });
+  resetAndCleanUpDuringAProcessingCall(
+      eou, [&] { eou.process(*streaming::monoBuffer(audio)); },
+      [&] {
+        return Produced{eou.getPartialTranscript(), described(eou.getTokenTimestampsMs())};
+      });
 }
 
 TEST(StreamingConcurrencyTest, NemotronResetAndCleanupWaitForARunningChunk) {
@@ -68,14 +143,16 @@ TEST(StreamingConcurrencyTest, NemotronResetAndCleanupWaitForARunningChunk) {
   StreamingNemotronAsrManager nemotron;
   nemotron.loadModelsFrom(dir.path());
   const auto audio = tones(10, 1280, {{64, 0}, {68, 3}, {72, 4}});
-  resetAndCleanUpWhileFeeding(nemotron, audio, audio.size(), [&nemotron](std::span<const float> piece) {
-    nemotron.process(*streaming::monoBuffer(piece));
-  });
-  EXPECT_TRUE(nemotron.getTokenTimings().empty());
+  resetAndCleanUpDuringAProcessingCall(
+      nemotron, [&] { nemotron.process(*streaming::monoBuffer(audio)); },
+      [&] {
+        return Produced{nemotron.getPartialTranscript(), described(nemotron.getTokenTimings())};
+      });
 }
 
 // The multilingual engine computes the next chunk's encoder output on a thread of its own
-// while a chunk is decoded: whole buffers of several chunks keep that thread busy.
+// while a chunk is decoded, and keeps it for the next call: a reset that met a call must
+// drop what that call prefetched.
 TEST(StreamingConcurrencyTest, MultilingualResetAndCleanupWaitForARunningChunkAndItsPrefetch) {
   vesk::testing::TempDir dir;
   streaming::writeMultilingualBundle(dir.path(), streaming::multilingualPieces({20, 24, 28}));
@@ -84,7 +161,9 @@ TEST(StreamingConcurrencyTest, MultilingualResetAndCleanupWaitForARunningChunkAn
   StreamingNemotronMultilingualAsrManager multilingual(configuration);
   multilingual.loadModels(dir.path());
   const auto audio = tones(32, 1280, {{20, 2}, {24, 11}, {28, 20}, {20, 29}});
-  resetAndCleanUpWhileFeeding(multilingual, audio, audio.size(),
-                              [&multilingual](std::span<const float> piece) { multilingual.process(piece); });
-  EXPECT_TRUE(multilingual.getTokenTimings().empty());
+  resetAndCleanUpDuringAProcessingCall(
+      multilingual, [&] { multilingual.process(std::span<const float>(audio)); },
+      [&] {
+        return Produced{multilingual.getPartialTranscript(), described(multilingual.getTokenTimings())};
+      });
 }
