@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
@@ -77,6 +80,66 @@ vesk::LibraryView* showLibraryWindow(vesk::PlatformBackend& backend, platform::a
   auto* view = host != nullptr ? host->findChild<vesk::LibraryView*>() : nullptr;
   window.makeKeyAndOrderFront();
   return view;
+}
+
+// What a widget's painting hands to the paint engine: the height of each image drawn,
+// and how many other drawings (paths, polygons, pixmaps) there were.
+struct Painting {
+  std::vector<qreal> imageHeights;
+  int otherDrawings = 0;
+};
+
+Painting paintingOf(QWidget& widget) {
+  struct Engine final : QPaintEngine {
+    explicit Engine(Painting& painting) : QPaintEngine(AllFeatures), painting(painting) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return User; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawImage(const QRectF& rect, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+      painting.imageHeights.push_back(rect.height());
+    }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { ++painting.otherDrawings; }
+    void drawPath(const QPainterPath&) override { ++painting.otherDrawings; }
+    using QPaintEngine::drawPolygon;
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++painting.otherDrawings; }
+    Painting& painting;
+  };
+  struct Device final : QPaintDevice {
+    Device(QSize size, Painting& painting) : size(size), engine(painting) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    int metric(PaintDeviceMetric metric) const override {
+      switch (metric) {
+        case PdmWidth:
+          return size.width();
+        case PdmHeight:
+          return size.height();
+        case PdmWidthMM:
+          return size.width() * 254 / 960;
+        case PdmHeightMM:
+          return size.height() * 254 / 960;
+        case PdmDepth:
+          return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+          return 96;
+        case PdmDevicePixelRatio:
+          return 1;
+        case PdmDevicePixelRatioScaled:
+          return static_cast<int>(devicePixelRatioFScale());
+        default:
+          return QPaintDevice::metric(metric);
+      }
+    }
+    QSize size;
+    mutable Engine engine;
+  };
+  Painting painting;
+  Device device(widget.size(), painting);
+  widget.render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+  return painting;
 }
 
 class LibraryWindowTest : public ::testing::Test {
@@ -511,8 +574,9 @@ TEST_F(LibraryWindowTest, ClampedLinesFollowTheTextAndTheFont) {
   EXPECT_LT(label.visibleLines(width).size(), wrapped.size());
 }
 
-// A scroll bar painted in bands looks exactly as the style paints it at once: groove,
-// handle (at the top, in the middle, filling the bar) and arrows.
+// A scroll bar painted in bands is drawn as bands of rows, and looks exactly as the
+// style paints it at once: groove, handle (at the top, in the middle, filling the bar)
+// and arrows.
 TEST_F(LibraryWindowTest, ScrollBarPaintedInBandsIsTheStylesOwn) {
   QPlainTextEdit text;
   text.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -530,11 +594,24 @@ TEST_F(LibraryWindowTest, ScrollBarPaintedInBandsIsTheStylesOwn) {
     }
     return images;
   };
+  // What the bar hands to the paint engine: the style's own drawings, or bands of at
+  // most 64 rows, drawn as images and nothing else, that cover the bar.
   const auto whole = looks();
+  EXPECT_GT(paintingOf(*bar).otherDrawings, 0);
   vesk::paintScrollBarInBands(text);
   const auto banded = looks();
   ASSERT_EQ(banded.size(), whole.size());
   for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(banded[i] == whole[i]) << "case " << i;
+
+  const Painting painting = paintingOf(*bar);
+  EXPECT_EQ(painting.otherDrawings, 0);
+  EXPECT_GT(painting.imageHeights.size(), 1u);
+  qreal covered = 0;
+  for (const qreal rows : painting.imageHeights) {
+    EXPECT_LE(rows, 64);
+    covered += rows;
+  }
+  EXPECT_EQ(covered, bar->height());
 }
 
 // The library window while history is not being saved: the notice above everything
