@@ -9,8 +9,13 @@ root="$(cd "$here/.." && pwd)"
 out="${VESK_FUZZ_DIR:-$root/build/fuzz}"
 seconds="${1:-600}"
 shift || true
+compiler=clang++-19
+if ! command -v "$compiler" >/dev/null 2>&1; then
+  echo "run_fuzzer.sh: $compiler is missing; scripts/setup --fuzz installs it" >&2
+  exit 1
+fi
 mkdir -p "$out/corpus"
-clang++-14 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"$compiler" -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" "$here/lifting_fuzzer.cpp" \
   "$root/vesk-core/src/ffi/exports/wire.cpp" "$root/vesk-core/src/ffi/exports/buffers.cpp" \
   "$root/vesk-core/src/ffi/exports/call_guard.cpp" \
