@@ -8,9 +8,14 @@
 // - Tokenizer: `NeuTtsBpeTokenizer::encode` of 10,000 characters of mixed text (accents,
 //   digits, punctuation, emoji) with 2,000 merges learned from it by the independent Python
 //   byte-level BPE of the tests; characters per second.
-// - Tokenizer on one long piece: `encode` of a run of one character (20,000 and 100,000
-//   bytes, a single piece of the split pattern) with merges that join the run two by two;
-//   milliseconds per call. The merge loop is n log n in the piece's length.
+// - Tokenizer on one long piece: `encode` of a run of one character (100,000 bytes and a
+//   megabyte, a single piece of the split pattern) with merges that join the run two by
+//   two, against the same bytes in runs of 1,000, paired in every iteration; milliseconds
+//   per call, and the ratio. The merge loop is n log n in the piece's length, which keeps
+//   the ratio about the same at both sizes (about 7 on a shared 8-core machine, from the
+//   logarithm and a long run's heap outgrowing the caches): the target is a ratio below 20
+//   at both sizes. A merge loop that costs the square of the length gives the number of
+//   short runs (measured: 86 and 1,109).
 // - State seeding at the engine's own cache geometry: the conversion of both prefill caches
 //   (2 × 28 layers × 1,048,576 values) to half precision that every synthesis does before
 //   its first decode step, which the stand-ins' small cache does not show; milliseconds per
@@ -145,14 +150,26 @@ void BM_TokenizerEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizerEncode)->Unit(benchmark::kMillisecond);
 
+// One run of `range(0)` bytes against the same bytes in runs of 1,000, paired in every
+// iteration.
 void BM_TokenizerEncodeOneCharacterRun(benchmark::State& state) {
   const vesk::testing::TempDir dir;
   standin::writeNeuTtsRunTokenizer(dir / "tokenizer.json", 'a', 4);
   const NeuTtsBpeTokenizer tokenizer(dir / "tokenizer.json");
   const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
-  for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(text));
+  const std::string shortRun(1000, 'a');
+  vesk::bench::comparePaired(
+      state, [&] { benchmark::DoNotOptimize(tokenizer.encode(text)); },
+      [&] {
+        for (std::size_t at = 0; at < text.size(); at += shortRun.size())
+          benchmark::DoNotOptimize(tokenizer.encode(shortRun));
+      });
   state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_TokenizerEncodeOneCharacterRun)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizerEncodeOneCharacterRun)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -110,18 +110,18 @@ TEST_F(NeuTtsTokenizerTest, EncodesPiecesByTheDefaultPatternAndMergesByRank) {
   EXPECT_EQ(special.front(), '<');
 }
 
-// A run of one character is a single piece: its merges must not cost the square of its
-// length (a megabyte would then take many minutes).
-TEST_F(NeuTtsTokenizerTest, MergesAMegabyteRunOfOneCharacter) {
+// A run of one character is a single piece, merged pair by pair. What a long run costs
+// (n log n in its length) is measured by the NeuTTS benchmark.
+TEST_F(NeuTtsTokenizerTest, MergesALongRunOfOneCharacter) {
   standin::writeNeuTtsRunTokenizer(dir.path() / "runs.json", 'a', 3);
   const NeuTtsBpeTokenizer tokenizer(dir.path() / "runs.json");
   EXPECT_EQ(tokenizer.longestTokenBytes(), 8u);
-  const Ids ids = tokenizer.encode(std::string(1'000'003, 'a'));
-  // Pairs merge leftmost first at each rank: 125,000 runs of eight, then "aa" and "a".
-  ASSERT_EQ(ids.size(), 125'002u);
-  EXPECT_EQ(std::count(ids.begin(), ids.end() - 2, 258), 125'000);
-  EXPECT_EQ(ids[125'000], 256);
-  EXPECT_EQ(ids[125'001], 'a');
+  const Ids ids = tokenizer.encode(std::string(10'003, 'a'));
+  // Pairs merge leftmost first at each rank: 1,250 runs of eight, then "aa" and "a".
+  ASSERT_EQ(ids.size(), 1'252u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end() - 2, 258), 1'250);
+  EXPECT_EQ(ids[1'250], 256);
+  EXPECT_EQ(ids[1'251], 'a');
 }
 
 TEST_F(NeuTtsTokenizerTest, SymbolsOutsideTheVocabularyAreDropped) {
