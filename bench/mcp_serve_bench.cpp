@@ -9,7 +9,15 @@
 // model cached (a random-weight model of BGE small's shapes, made by
 // make_bge_shaped_model.py into the build folder, loaded once beforehand so that its
 // optimised copy exists); its reference is the median of the next ten (warm) searches of
-// the same process. Target: "first_vs_warm" at most 2.
+// the same process. Target: "first_vs_warm" at most 2, up to 100,000 chunks. The target
+// holds as far as vesk-mcp gets its copy of the vectors whole in the 300 ms before the
+// first search, beside loading the embedding model: the copy reads the vector table once,
+// 1.5 KiB a chunk, and one such read took 180 ms at 100,000 chunks and 340 ms at 300,000
+// on a shared 8-core machine (store_search_bench's "first_vector_"). At 300,000 chunks the
+// copy is not whole by then, and the first search reads the rest of the table itself:
+// about 4 to 5 times a warm search (measured 3.9 on a quiet machine, 5.0 on a loaded one).
+// A client's first search that comes once the copy is whole (0.7 to 1.8 s after initialize
+// at 300,000 chunks on the loaded machine) is back near the target.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
