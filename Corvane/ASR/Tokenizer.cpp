@@ -1,23 +1,17 @@
 #include "Corvane/ASR/Tokenizer.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-  std::ifstream file(vocabPath, std::ios::binary);
-  if (!file) {
-    throw std::filesystem::filesystem_error("Cannot read vocabulary file", vocabPath,
-                                            std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  std::stringstream contents;
-  contents << file.rdbuf();
-  nlohmann::json root = nlohmann::json::parse(contents.str());
+  nlohmann::json root =
+      nlohmann::json::parse(StringUtils::readWholeFile(vocabPath, platform::system::ReadLimit::vocabulary));
   if (!root.is_object()) throw FormatError("Vocabulary file is not a JSON object: " + vocabPath.string());
   for (const auto& [key, value] : root.items()) {
     if (!value.is_string()) throw FormatError("Vocabulary value for key '" + key + "' is not a string");

@@ -90,6 +90,8 @@ inline nlohmann::json parseDocument(std::string_view text) {
     case platform::system::JsonReadOutcome::tooDeep:
       throw nlohmann::json::parse_error::create(101, 0, "JSON " + platform::system::jsonTooDeepText(), nullptr);
     case platform::system::JsonReadOutcome::invalid:
+    case platform::system::JsonReadOutcome::numberTooLarge:
+    case platform::system::JsonReadOutcome::tooManyValues:  // no limit was asked for
       break;
   }
   return nlohmann::json::parse(text);  // throws the reader's own account of the fault

@@ -23,18 +23,12 @@
 
 namespace corvane::StringUtils {
 
-std::string readWholeFile(const std::filesystem::path& path) {
-  // Only a regular file is opened: a FIFO or a device where a file belongs would block
-  // the reader or never end.
-  const std::string named = "The file \"" + path.string() + "\" ";
-  auto file = platform::system::RegularFile::open(path);
-  if (!file && file.error().kind == platform::system::FileError::Kind::notRegular)
-    throw std::runtime_error(named + file.error().reason + ".");
-  if (!file) throw std::runtime_error(named + "couldn't be opened.");
-  auto contents = file->readAll(std::numeric_limits<std::uint64_t>::max());
-  if (!contents) throw std::runtime_error(named + "couldn't be read.");
+std::string readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  auto contents = platform::system::readRegularFile(path, maxBytes);
+  if (!contents) throw std::runtime_error(platform::system::fileErrorText(path, contents.error()) + ".");
   return std::move(*contents);
 }
+
 namespace {
 
 template <typename Number>

@@ -11,10 +11,13 @@
 
 namespace corvane::StringUtils {
 
-// The whole file's bytes; throws std::runtime_error naming the file when it cannot be
-// opened or read, or is no regular file ("… is a FIFO, not a regular file."), which is
-// never opened.
-std::string readWholeFile(const std::filesystem::path& path);
+// The whole file's bytes, at most `maxBytes` of them (a limit of
+// platform::system::ReadLimit for the file's kind). Throws std::runtime_error with one
+// sentence naming the file and why: no regular file ("… is a FIFO, not a regular
+// file."), which is never opened; too large ("… holds 4096 MB, more than the 1 MB
+// allowed."), refused before a byte is read; missing, or refused by the system with
+// its reason.
+std::string readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 // Edit distance with unit costs for insertion, deletion and substitution.
 template <typename T>

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <fstream>
 #include <memory_resource>
-#include <sstream>
 
 #include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/ml/GraphSession.hpp"
 #include "platform/ml/MLModelUsage.hpp"
 #include "platform/ml/StridedCopy.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace platform::ml {
 
@@ -32,12 +32,11 @@ std::string shapeText(std::span<const int64_t> shape) {
   return text + "]";
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  if (!stream) throw error(MLModelError::Code::modelLoadFailed, "Could not read " + path.string());
-  return contents.str();
+// A model's description or a package's manifest.
+std::string readManifest(const fs::path& path) {
+  auto text = platform::system::readRegularFile(path, platform::system::ReadLimit::metadata);
+  if (!text) throw error(MLModelError::Code::modelLoadFailed, platform::system::fileErrorText(path, text.error()));
+  return std::move(*text);
 }
 
 // One input or output of a graph as ONNX Runtime reports it.
@@ -277,7 +276,7 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModelURL, const M
     throw error(MLModelError::Code::modelNotFound,
                 "The compiled model " + compiledModelURL.string() + " has no " + detail::descriptionFileName);
   }
-  const detail::CompiledModelManifest manifest = detail::parseManifest(readFile(descriptionPath), descriptionPath);
+  const detail::CompiledModelManifest manifest = detail::parseManifest(readManifest(descriptionPath), descriptionPath);
 
   const detail::FunctionEntry* function = nullptr;
   if (configuration.functionName) {
@@ -763,7 +762,7 @@ fs::path MLModel::compileModel(const fs::path& packageURL) {
   }
   detail::CompiledModelManifest manifest;
   try {
-    manifest = detail::parseManifest(readFile(manifestPath), manifestPath);
+    manifest = detail::parseManifest(readManifest(manifestPath), manifestPath);
   } catch (const MLModelError& failure) {
     throw error(MLModelError::Code::compileFailed, failure.what());
   }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,36 +17,62 @@ inline constexpr int kMaxJsonDepth = 128;
 // "nested deeper than 128 levels", for the refusals of each reader.
 std::string jsonTooDeepText();
 
-enum class JsonReadOutcome { parsed, invalid, tooDeep };
+enum class JsonReadOutcome { parsed, invalid, tooDeep, tooManyValues, numberTooLarge };
+
+// No limit on the number of values a document holds.
+inline constexpr std::size_t kUnlimitedJsonValues = std::numeric_limits<std::size_t>::max();
 
 template <class Json>
 struct JsonRead {
   JsonReadOutcome outcome;
   // parsed: the document. tooDeep: well-formed, but with every array and object
   // beyond the limit left out, so that what sits near the top (a request's id)
-  // can still be read. invalid (not JSON at all): null.
+  // can still be read. tooManyValues: the values before the limit. invalid (not
+  // JSON at all) and numberTooLarge (well-formed, but a number beyond what a double
+  // holds, such as 1e400): null.
   Json value;
 };
 
 // Reads one JSON document from outside; never throws. `allowComments` skips // and
-// /* */ comments (configuration files that allow them).
+// /* */ comments (configuration files that allow them). Past `maxValues` values
+// (scalars, arrays and objects) nothing more is built: each value costs tens of
+// bytes however few characters it takes ("[]," makes an array), so a reader that
+// takes documents of a few megabytes bounds their count.
 template <class Json>
-JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = false) {
+JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = false,
+                                   std::size_t maxValues = kUnlimitedJsonValues) {
   bool tooDeep = false;
+  bool tooManyValues = false;
+  std::size_t values = 0;
   // The depth handed to the callback counts the containers around the one that
   // starts; a container refused here is never built, nor is anything inside it.
-  auto withinDepth = [&tooDeep](int depth, nlohmann::detail::parse_event_t event, Json&) {
-    const bool opens =
-        event == nlohmann::detail::parse_event_t::object_start || event == nlohmann::detail::parse_event_t::array_start;
+  auto withinLimits = [&](int depth, nlohmann::detail::parse_event_t event, Json&) {
+    using Event = nlohmann::detail::parse_event_t;
+    const bool opens = event == Event::object_start || event == Event::array_start;
+    if ((opens || event == Event::value) && ++values > maxValues) {
+      tooManyValues = true;
+      return false;
+    }
     if (opens && depth >= kMaxJsonDepth) {
       tooDeep = true;
       return false;
     }
     return true;
   };
-  Json value = Json::parse(text, withinDepth, false, allowComments);
+  Json value;
+  try {
+    value = Json::parse(text, withinLimits, true, allowComments);
+  } catch (const nlohmann::detail::out_of_range&) {
+    // The one range the reader checks as it reads: a number beyond a double.
+    return {JsonReadOutcome::numberTooLarge, Json()};
+  } catch (const nlohmann::detail::exception&) {
+    return {JsonReadOutcome::invalid, Json()};
+  }
   if (value.is_discarded()) return {JsonReadOutcome::invalid, Json()};
-  return {tooDeep ? JsonReadOutcome::tooDeep : JsonReadOutcome::parsed, std::move(value)};
+  const JsonReadOutcome outcome = tooDeep         ? JsonReadOutcome::tooDeep
+                                  : tooManyValues ? JsonReadOutcome::tooManyValues
+                                                  : JsonReadOutcome::parsed;
+  return {outcome, std::move(value)};
 }
 
 }  // namespace platform::system

@@ -48,9 +48,10 @@ Preferences::Preferences(std::string domain, std::filesystem::path directory)
     return;
   }
   keepAsideAtWrite_ = true;
-  const std::string why = read.outcome == JsonReadOutcome::tooDeep   ? "is " + jsonTooDeepText()
-                          : read.outcome == JsonReadOutcome::invalid ? "is not valid JSON"
-                                                                     : "holds no JSON object";
+  const std::string why = read.outcome == JsonReadOutcome::tooDeep          ? "is " + jsonTooDeepText()
+                          : read.outcome == JsonReadOutcome::invalid        ? "is not valid JSON"
+                          : read.outcome == JsonReadOutcome::numberTooLarge ? "holds a number too large to read"
+                                                                            : "holds no JSON object";
   pendingProblems_.push_back(note(where + why + "; starting from the defaults. It is kept aside at the first change."));
 }
 

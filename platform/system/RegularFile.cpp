@@ -53,6 +53,10 @@ std::string fileTypeText(mode_t mode) {
   return "a special file";
 }
 
+std::string fileErrorText(const fs::path& path, const FileError& error) {
+  return "The file \"" + path.string() + "\" " + error.reason;
+}
+
 std::string byteCountText(std::uint64_t bytes) {
   constexpr std::uint64_t mb = 1024 * 1024;
   if (bytes < mb) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

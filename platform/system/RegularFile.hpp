@@ -25,6 +25,24 @@ struct FileError {
   std::error_code code;
 };
 
+// One sentence for a file that could not be read, without the full stop:
+// "The file "/a/b.json" holds 4096 MB, more than the 1 MB allowed".
+std::string fileErrorText(const std::filesystem::path& path, const FileError& error);
+
+// The most a reader takes of a file of each kind. Past it the file is no file of that
+// kind (a damaged download, a sparse file of a terabyte) and is refused, with its size,
+// before anything is read.
+struct ReadLimit {
+  static constexpr std::uint64_t reference = 4 << 10;    // a snapshot reference, a download's validator
+  static constexpr std::uint64_t metadata = 1 << 20;     // manifests, configurations, model descriptions
+  static constexpr std::uint64_t vocabulary = 32 << 20;  // vocabularies, tokenizers, other tables and voice styles
+  static constexpr std::uint64_t lexicon = 64 << 20;     // pronunciation lexicons and dictionaries, inflated
+  // Other programs' configuration files (an AI client's), which they let grow with history.
+  static constexpr std::uint64_t configuration = 64 << 20;
+  // Weights and constant tables: the 2 GB that one model file (a protobuf) can hold.
+  static constexpr std::uint64_t modelData = 2ull << 30;
+};
+
 // "a FIFO", "a character device", "a folder", … for a file's type bits.
 std::string fileTypeText(mode_t mode);
 // "16 MB", "300.2 MB", "512 bytes" (MB of 1,048,576 bytes). A size that is not a

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
+#include "tests/support/FifoRelease.hpp"
 #include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/Patience.hpp"
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
 #include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
+#include "vesk-core/src/knowledge/embedding/Tokenizer.hpp"
 #include "vesk-core/tests/embedding_fixture.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 
@@ -201,6 +206,47 @@ TEST(TextEmbedding, CacheOnlyFactoryLoadsACompleteSnapshotAndNothingElse) {
   ASSERT_FALSE(cached((dir / "absent").string()).has_value());
   EXPECT_FALSE(fs::exists(dir / "absent"));
   EXPECT_EQ(hub.requests, 2);
+}
+
+// The snapshot's files are read only from regular files of their kind's size: a FIFO at
+// refs/main once held vesk-mcp's preparing thread, and so its end, for good. A download
+// puts a whole reference in place of whatever stood there.
+TEST(TextEmbedding, CachedFilesAreReadOnlyFromRegularFilesOfTheirSize) {
+  using vesk_core::knowledge::embedding::find_cached_snapshot;
+  using vesk_core::knowledge::embedding::Tokenizer;
+  vesk::testing::TempDir dir;
+  const fs::path cache = dir / "models";
+  const fs::path reference = cache / "models--BAAI--bge-small-en-v1.5" / "refs" / "main";
+  fs::create_directories(reference.parent_path());
+  const std::string not_cached =
+      "BAAI/bge-small-en-v1.5 is not cached in " + cache.string() + ": The file \"" + reference.string() + "\" ";
+  ASSERT_EQ(::mkfifo(reference.c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(reference, vesk::testing::patience);
+    EXPECT_EQ(find_cached_snapshot(cache, bge_small_en_v15()).error(), not_cached + "is a FIFO, not a regular file");
+    EXPECT_FALSE(release.released());
+  }
+  const fs::path tokenizer = dir / "tokenizer.json";
+  ASSERT_EQ(::mkfifo(tokenizer.c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(tokenizer, vesk::testing::patience);
+    EXPECT_EQ(Tokenizer::from_file(tokenizer).error(),
+              "The file \"" + tokenizer.string() + "\" is a FIFO, not a regular file");
+    EXPECT_FALSE(release.released());
+  }
+  fs::remove(tokenizer);
+  std::ofstream(tokenizer).close();
+  fs::resize_file(tokenizer, std::uint64_t{4} << 30);
+  EXPECT_EQ(Tokenizer::from_file(tokenizer).error(),
+            "The file \"" + tokenizer.string() + "\" holds 4096 MB, more than the 32 MB allowed");
+
+  TinyHub hub;
+  ASSERT_TRUE(make_text_embedding_factory(bge_small_en_v15(), hub.url())(cache.string()).has_value());
+  EXPECT_EQ(find_cached_snapshot(cache, bge_small_en_v15()).value(),
+            reference.parent_path().parent_path() / "snapshots" / "0123abcd");
+  fs::resize_file(reference, 1 << 20);
+  EXPECT_EQ(find_cached_snapshot(cache, bge_small_en_v15()).error(),
+            not_cached + "holds 1 MB, more than the 4096 bytes allowed");
 }
 
 TEST(TextEmbedding, UnsafeRevisionNamesAreNotUsedAsFolders) {

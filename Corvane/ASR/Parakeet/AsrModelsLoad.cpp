@@ -1,14 +1,14 @@
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/ASR/Parakeet/AsrModelsError.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
 #include "Corvane/Shared/Download/CachePaths.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -26,11 +26,8 @@ AsrVocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion ve
     throw AsrModelsError::modelNotFound(fileName, path);
   }
   try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("The file could not be read");
-    std::stringstream contents;
-    contents << file.rdbuf();
-    const auto pieces = vocabularyJson::piecesById(nlohmann::json::parse(contents.str()));
+    const auto pieces = vocabularyJson::piecesById(
+        nlohmann::json::parse(StringUtils::readWholeFile(path, platform::system::ReadLimit::vocabulary)));
     if (!pieces) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
     AsrVocabulary vocabulary;
     for (const auto& [id, piece] : *pieces)

@@ -1,5 +1,3 @@
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -10,6 +8,8 @@
 #include "Corvane/Shared/Download/CachePaths.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -140,10 +140,8 @@ std::unordered_map<int64_t, std::string> loadVocabulary(const ParakeetLanguageDe
   const fs::path path = directory / language.vocabularyFile;
   std::error_code error;
   if (!fs::exists(path, error)) throw AsrModelsError::modelNotFound("vocab.json", path);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw fs::filesystem_error("Cannot read the vocabulary", path, std::make_error_code(std::errc::io_error));
-  const std::string text((std::istreambuf_iterator<char>(file)), {});
-  auto vocabulary = vocabularyJson::piecesById(nlohmann::json::parse(text, nullptr, false));
+  auto vocabulary = vocabularyJson::piecesById(
+      nlohmann::json::parse(StringUtils::readWholeFile(path, platform::system::ReadLimit::vocabulary), nullptr, false));
   if (!vocabulary)
     throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
   AppLogger(language.loggerCategory)

@@ -1,14 +1,13 @@
 #include "Corvane/ASR/Shared/ModelFolderBundle.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/VocabularyJson.hpp"
 #include "Corvane/Shared/Download/ModelCache.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane::ModelFolderBundle {
 
@@ -48,13 +47,8 @@ std::shared_ptr<platform::ml::MLModel> loadModel(const ModelBundlePlan& plan, co
 
 std::unordered_map<int64_t, std::string> loadVocabulary(const fs::path& folder) {
   const fs::path path = folder / "vocab.json";
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw fs::filesystem_error("Cannot read the vocabulary", path, std::error_code(errno, std::generic_category()));
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto pieces = vocabularyJson::piecesById(nlohmann::json::parse(text.str(), nullptr, false));
+  auto pieces = vocabularyJson::piecesById(
+      nlohmann::json::parse(StringUtils::readWholeFile(path, platform::system::ReadLimit::vocabulary), nullptr, false));
   if (!pieces) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
   return std::move(*pieces);
 }

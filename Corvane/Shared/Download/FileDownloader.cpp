@@ -14,6 +14,7 @@
 #include "Corvane/Shared/Download/StreamingDownloadDelegate.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -35,10 +36,12 @@ std::string uuidText() {
 
 fs::path withExtension(const fs::path& path, const std::string& extension) { return path.string() + "." + extension; }
 
-std::optional<std::string> readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// A download's validator (an ETag) kept beside its partial file; nothing when there is
+// none, or what is there is no validator.
+std::optional<std::string> readValidator(const fs::path& path) {
+  auto text = platform::system::readRegularFile(path, platform::system::ReadLimit::reference);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // A 429 or 503 answer as the attempt's error, with the server's delay when it named one.
@@ -110,7 +113,7 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
     HttpRequest attemptRequest = request;
     const std::int64_t size = fileSize(partial);
     std::int64_t offset = 0;
-    if (const auto stored = readText(sidecar); !stored) {
+    if (const auto stored = readValidator(sidecar); !stored) {
       if (size >= 1) clearPartialDownload(partial);
     } else if (const std::string validator(download::trimmed(*stored)); size < 1) {
       offset = 0;

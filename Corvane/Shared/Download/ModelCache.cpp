@@ -9,6 +9,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -44,7 +45,8 @@ bool holdsPartialFile(const fs::path& bundle) {
 bool lacksAGraph(const fs::path& bundle) {
   std::string description;
   try {
-    description = StringUtils::readWholeFile(bundle / platform::ml::detail::descriptionFileName);
+    description = StringUtils::readWholeFile(bundle / platform::ml::detail::descriptionFileName,
+                                             platform::system::ReadLimit::metadata);
   } catch (const std::exception&) {
     return true;
   }

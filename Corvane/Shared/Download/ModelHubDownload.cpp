@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "platform/ml/CompiledModelFormat.hpp"
 #include "platform/net/Cancellation.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -51,15 +51,10 @@ bool isBundleDescription(const RemoteFile& file) {
          (bundle.ends_with(".mlpackage") && name == platform::ml::detail::packageManifestFileName);
 }
 
-// Descriptions larger than this are no description of ours, whatever they hold.
-constexpr std::uintmax_t maximumDescriptionBytes = 16 << 20;
-
+// A file larger than metadata can be is no description of ours, whatever it holds.
 bool holdsModelDescription(const fs::path& file) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(file, error);
-  if (error || size > maximumDescriptionBytes) return false;
-  std::ifstream in(file, std::ios::binary);
-  return in && platform::ml::isModelDescription(std::string(std::istreambuf_iterator<char>(in), {}));
+  const auto text = platform::system::readRegularFile(file, platform::system::ReadLimit::metadata);
+  return text && platform::ml::isModelDescription(*text);
 }
 
 // Stops a download whose bundles are in another runtime's format once their

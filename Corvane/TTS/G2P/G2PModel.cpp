@@ -14,6 +14,7 @@
 #include "Corvane/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -67,7 +68,8 @@ void G2PModel::loadLocked(const std::filesystem::path& folder) {
   if (!std::filesystem::exists(vocabularyPath)) {
     throw G2PModelError::vocabLoadFailed(ModelNames::G2P::vocabularyFile + " not found at " + vocabularyPath.string());
   }
-  const nlohmann::json vocabulary = JsonFields::parseDocument(StringUtils::readWholeFile(vocabularyPath));
+  const nlohmann::json vocabulary =
+      JsonFields::parseDocument(StringUtils::readWholeFile(vocabularyPath, platform::system::ReadLimit::vocabulary));
   const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
   if (!vocabulary.is_object()) throw invalid();
   const auto graphemes = vocabulary.find("grapheme_to_id");

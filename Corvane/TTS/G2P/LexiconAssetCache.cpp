@@ -10,6 +10,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/G2P/G2PModelNames.hpp"
 #include "Corvane/TTS/Shared/TTSError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -50,7 +51,8 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
   }
   Lexicon lower, caseSensitive;
   try {
-    const nlohmann::json payload = JsonFields::parseDocument(StringUtils::readWholeFile(file));
+    const nlohmann::json payload =
+        JsonFields::parseDocument(StringUtils::readWholeFile(file, platform::system::ReadLimit::lexicon));
     lower = filteredLexicon(payload, "lower", allowedTokens);
     caseSensitive = filteredLexicon(payload, "caseSensitive", allowedTokens);
   } catch (const std::exception& error) {

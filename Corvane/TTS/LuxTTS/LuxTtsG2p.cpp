@@ -10,6 +10,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -31,7 +32,9 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
 }
 
 // A raw DEFLATE stream (no zlib or gzip wrapper), which must end where the data ends.
-std::string inflateRaw(const std::string& compressed) {
+// A few kilobytes can inflate to gigabytes: past the lexicon's limit the file is refused.
+std::string inflateRaw(const std::string& compressed, const std::filesystem::path& file) {
+  constexpr std::uint64_t maxBytes = platform::system::ReadLimit::lexicon;
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: out of memory");
@@ -45,7 +48,13 @@ std::string inflateRaw(const std::string& compressed) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream.avail_out = static_cast<uInt>(buffer.size());
     status = inflate(&stream, Z_NO_FLUSH);
-    output.append(buffer.data(), buffer.size() - stream.avail_out);
+    const std::size_t produced = buffer.size() - stream.avail_out;
+    if (output.size() + produced > maxBytes) {
+      inflateEnd(&stream);
+      throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: " + file.string() + " inflates to more than the " +
+                                         platform::system::byteCountText(maxBytes) + " allowed");
+    }
+    output.append(buffer.data(), produced);
   }
   // With room for output on every call, a buffer error means the input ended early.
   const std::string reason = status == Z_BUF_ERROR ? "truncated stream" : stream.msg ? stream.msg : zError(status);
@@ -109,7 +118,8 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesys
 }
 
 void LuxTtsG2p::readLexicon(const std::filesystem::path& lexiconURL) {
-  const std::string text = inflateRaw(StringUtils::readWholeFile(lexiconURL));
+  const std::string text =
+      inflateRaw(StringUtils::readWholeFile(lexiconURL, platform::system::ReadLimit::lexicon), lexiconURL);
   if (!StringUtils::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
   entries_.reserve(140'000);
   for (const std::string_view line : split(text, '\n', false)) {
@@ -126,7 +136,8 @@ void LuxTtsG2p::readLexicon(const std::filesystem::path& lexiconURL) {
 }
 
 void LuxTtsG2p::readAux(const std::filesystem::path& auxURL) {
-  const nlohmann::json top = nlohmann::json::parse(StringUtils::readWholeFile(auxURL));
+  const nlohmann::json top =
+      nlohmann::json::parse(StringUtils::readWholeFile(auxURL, platform::system::ReadLimit::vocabulary));
   if (!top.is_object()) malformedAux();
   const nlohmann::json& phrases = requiredObject(top, "phrases");
   const nlohmann::json& homographs = requiredObject(top, "homographs");

@@ -11,6 +11,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -36,7 +37,7 @@ std::string composed(std::string_view text) {
 LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFileURL) {
   std::string text;
   try {
-    text = StringUtils::readWholeFile(tokensFileURL);
+    text = StringUtils::readWholeFile(tokensFileURL, platform::system::ReadLimit::vocabulary);
   } catch (const std::exception& error) {
     throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": " + error.what());
   }

@@ -9,6 +9,7 @@
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -65,7 +66,8 @@ PromptError PromptError::invalidReferenceCode(std::int64_t code) {
 }
 
 SpeakerReference SpeakerReference::read(const std::filesystem::path& file) {
-  const nlohmann::json root = JsonFields::parseDocument(StringUtils::readWholeFile(file));
+  const nlohmann::json root =
+      JsonFields::parseDocument(StringUtils::readWholeFile(file, platform::system::ReadLimit::metadata));
   return {JsonFields::required<std::vector<std::int64_t>>(root, "codes"),
           JsonFields::required<std::string>(root, "text")};
 }

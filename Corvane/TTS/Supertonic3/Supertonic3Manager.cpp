@@ -9,6 +9,7 @@
 #include "Corvane/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Synthesizer.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3TextChunker.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -43,7 +44,9 @@ void Supertonic3Manager::initialize() {
   const fs::path indexerFile = store->unicodeIndexerURL();
   std::vector<std::int64_t> indexer;
   try {
-    indexer = JsonFields::parseDocument(StringUtils::readWholeFile(indexerFile)).get<std::vector<std::int64_t>>();
+    indexer =
+        JsonFields::parseDocument(StringUtils::readWholeFile(indexerFile, platform::system::ReadLimit::vocabulary))
+            .get<std::vector<std::int64_t>>();
   } catch (const std::exception& error) {
     throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
   }

@@ -11,6 +11,7 @@
 #include "Corvane/TTS/Supertonic3/Supertonic3Models.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -41,7 +42,8 @@ void Supertonic3ModelStore::loadIfNeeded() {
   std::error_code error;
   if (fs::exists(configFile, error)) {
     try {
-      config_ = Supertonic3Config::decode(StringUtils::readWholeFile(configFile));
+      config_ =
+          Supertonic3Config::decode(StringUtils::readWholeFile(configFile, platform::system::ReadLimit::metadata));
     } catch (const std::exception& failure) {
       logger_.warning(std::string("Failed to decode tts.json (") + failure.what() + "); using compile-time defaults");
     }

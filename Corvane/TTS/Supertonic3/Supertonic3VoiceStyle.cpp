@@ -6,6 +6,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Corvane/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -50,7 +51,7 @@ std::string Supertonic3VoiceStyleData::encode() const {
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& file) {
   std::string bytes;
   try {
-    bytes = StringUtils::readWholeFile(file);
+    bytes = StringUtils::readWholeFile(file, platform::system::ReadLimit::vocabulary);
   } catch (const std::exception& error) {
     throw Supertonic3Error::voiceStyleLoadFailed(file.string(), error.what());
   }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "Corvane/ASR/Shared/ModelFolderBundle.hpp"
 #include "Corvane/ASR/Tokenizer.hpp"
+#include "tests/support/Failure.hpp"
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -38,8 +44,36 @@ TEST(TokenizerTest, DecodesAndLooksUpPieces) {
 
 TEST(TokenizerTest, RejectsUnreadableOrMisshapenFiles) {
   vesk::testing::TempDir dir;
-  EXPECT_THROW(Tokenizer(dir.path() / "missing.json"), std::filesystem::filesystem_error);
+  EXPECT_THROW(Tokenizer(dir.path() / "missing.json"), std::runtime_error);
   EXPECT_THROW(Tokenizer(writeFile(dir.path(), "not json")), nlohmann::json::parse_error);
   EXPECT_THROW(Tokenizer(writeFile(dir.path(), R"(["a","b"])")), Tokenizer::FormatError);
   EXPECT_THROW(Tokenizer(writeFile(dir.path(), R"({"1":2})")), Tokenizer::FormatError);
+}
+
+// A vocabulary is a regular file of tens of megabytes at most: a FIFO in its place once
+// blocked the load for good, and a sparse file of gigabytes was read whole.
+TEST(TokenizerTest, VocabularyReadersRefuseFifosAndHugeFilesNamingThem) {
+  namespace fs = std::filesystem;
+  vesk::testing::TempDir dir;
+  const fs::path file = dir.path() / "vocab.json";
+  const std::vector<std::pair<std::string, std::function<void()>>> readers = {
+      {"Tokenizer", [&] { Tokenizer{file}; }},
+      {"ModelFolderBundle::loadVocabulary", [&] { ModelFolderBundle::loadVocabulary(dir.path()); }},
+  };
+  for (const auto& [name, read] : readers) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    {
+      const vesk::testing::FifoRelease release(file, vesk::testing::patience);
+      EXPECT_EQ(vesk::testing::failure(read), "The file \"" + file.string() + "\" is a FIFO, not a regular file.")
+          << name;
+      EXPECT_FALSE(release.released()) << name;
+    }
+    fs::remove(file);
+    std::ofstream(file).close();
+    fs::resize_file(file, std::uint64_t{4} << 30);
+    EXPECT_EQ(vesk::testing::failure(read),
+              "The file \"" + file.string() + "\" holds 4096 MB, more than the 32 MB allowed.")
+        << name;
+  }
 }

@@ -80,22 +80,40 @@ TEST(WeightInterpolation, CoefficientsAndResampling) {
   EXPECT_THROW(WeightInterpolation::InterpolationCoefficients(0, 3), std::invalid_argument);
 }
 
-// A FIFO where a file belongs is refused without being opened: reading it would wait
-// for a writer.
-TEST(StringUtils, ReadsWholeRegularFilesOnly) {
+// Every refusal is one sentence naming the file and why. A FIFO where a file belongs is
+// refused without being opened (reading it would wait for a writer), and a file past the
+// reader's limit before a byte is read (a sparse file of a terabyte was read until memory
+// ran out, and its failure named no file).
+TEST(StringUtils, ReadsWholeRegularFilesWithinTheLimit) {
+  namespace fs = std::filesystem;
   const vesk::testing::TempDir dir;
-  const std::filesystem::path file = dir.path() / "file";
+  const fs::path file = dir.path() / "file";
   std::ofstream(file, std::ios::binary) << std::string("a\0b", 3);
-  EXPECT_EQ(StringUtils::readWholeFile(file), std::string("a\0b", 3));
-  std::filesystem::remove(file);
-  EXPECT_EQ(vesk::testing::failure([&] { StringUtils::readWholeFile(file); }),
-            "The file \"" + file.string() + "\" couldn't be opened.");
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  {
-    const vesk::testing::FifoRelease release(file, vesk::testing::patience);
-    EXPECT_EQ(vesk::testing::failure([&] { StringUtils::readWholeFile(file); }),
-              "The file \"" + file.string() + "\" is a FIFO, not a regular file.");
-    EXPECT_FALSE(release.released());
+  EXPECT_EQ(StringUtils::readWholeFile(file, 3), std::string("a\0b", 3));
+
+  const fs::path sparse = dir.path() / "sparse";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, std::uint64_t{1} << 40);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("loop", dir.path() / "loop");
+  fs::create_directory(dir.path() / "folder");
+  const auto refusal = [&](const fs::path& path, std::uint64_t limit) {
+    const vesk::testing::FifoRelease release(dir.path() / "fifo", vesk::testing::patience);
+    const std::string text = vesk::testing::failure([&] { StringUtils::readWholeFile(path, limit); });
+    EXPECT_FALSE(release.released()) << path;
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file", "holds 3 bytes, more than the 2 bytes allowed"},
+      {"sparse", "holds 1048576 MB, more than the 64 MB allowed"},
+      {"fifo", "is a FIFO, not a regular file"},
+      {"folder", "is a folder, not a regular file"},
+      {"loop", "cannot be read: Too many levels of symbolic links"},
+      {"missing", "does not exist"},
+  };
+  for (const auto& [name, reason] : cases) {
+    const fs::path path = dir.path() / name;
+    EXPECT_EQ(refusal(path, name == "file" ? 2 : 64 << 20), "The file \"" + path.string() + "\" " + reason + ".");
   }
 }
 

@@ -40,7 +40,7 @@ TEST_F(VocabularyTest, SimpleFormatLines) {
   EXPECT_THAT([&] { CustomVocabularyContext::loadFromSimpleFormat(write(dir / "latin1.txt", "caf\xe9\n")); },
               ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("isn't valid UTF-8 text")));
   EXPECT_THAT([&] { CustomVocabularyContext::loadFromSimpleFormat(dir / "missing.txt"); },
-              ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("couldn't be opened")));
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("does not exist")));
 }
 
 TEST_F(VocabularyTest, JsonDocuments) {

@@ -7,6 +7,7 @@
 
 #include "Corvane/Shared/StringUtils.hpp"
 #include "platform/system/JsonDepth.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace vesk {
 
@@ -16,7 +17,7 @@ namespace {
 
 std::optional<std::string> readFile(const fs::path& file) {
   try {
-    return corvane::StringUtils::readWholeFile(file);
+    return corvane::StringUtils::readWholeFile(file, platform::system::ReadLimit::configuration);
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }

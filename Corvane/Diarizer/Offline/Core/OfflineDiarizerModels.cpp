@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +16,8 @@
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 namespace {
@@ -176,9 +177,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
   }
   if (!found)
     throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-  std::ifstream stream(*found, std::ios::binary);
-  if (!stream) throw fs::filesystem_error("cannot read", *found, std::make_error_code(std::errc::permission_denied));
-  const nlohmann::json json = nlohmann::json::parse(stream);
+  const nlohmann::json json =
+      nlohmann::json::parse(StringUtils::readWholeFile(*found, platform::system::ReadLimit::modelData));
   const auto failed = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!json.is_object()) throw failed();
   const auto tensors = json.find("tensors");

@@ -1,8 +1,12 @@
 // The manager's third stage: clustering (OfflineClusteringStage), reconstruction into
 // timed segments, the optional exports, and the pipeline's timings.
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -14,6 +18,7 @@
 #include "Corvane/Diarizer/Offline/Reconstruction/OfflineReconstruction.hpp"
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 namespace {
@@ -21,16 +26,67 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// An earlier embeddings export: a JSON array of objects with the export's keys.
+// Whether a JSON document is an array of objects that each hold the export's keys,
+// judged as it streams past: the embeddings are never built.
+class ExportShape : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) keys_ = 0;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ != 2) return true;
+    constexpr std::array<std::string_view, 4> required = {"chunkIndex", "embedding256", "rho128", "cluster"};
+    for (std::size_t k = 0; k < required.size(); ++k) {
+      if (name == required[k]) keys_ |= 1u << k;
+    }
+    return true;
+  }
+  bool end_object() override { return --depth_ != 1 || keys_ == 0b1111; }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // The top level is an array, and only objects stand in it.
+  bool value() const { return depth_ >= 2; }
+
+  int depth_ = 0;
+  unsigned keys_ = 0;
+};
+
+// An earlier embeddings export: a JSON array of objects with the export's keys, in a
+// regular file no larger than model data can be.
 bool isEarlierExport(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const nlohmann::json json = nlohmann::json::parse(file, nullptr, false);
-  if (!json.is_array()) return false;
-  return std::all_of(json.begin(), json.end(), [](const nlohmann::json& entry) {
-    return entry.is_object() && entry.contains("chunkIndex") && entry.contains("embedding256") &&
-           entry.contains("rho128") && entry.contains("cluster");
-  });
+  auto file = platform::system::RegularFile::open(path);
+  if (!file || file->size() > platform::system::ReadLimit::modelData) return false;
+  const int descriptor = ::dup(file->descriptor());
+  if (descriptor < 0) return false;
+  std::FILE* stream = ::fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    ::close(descriptor);
+    return false;
+  }
+  ExportShape shape;
+  const bool matches = nlohmann::json::sax_parse(stream, &shape);
+  std::fclose(stream);
+  return matches;
 }
 
 }  // namespace

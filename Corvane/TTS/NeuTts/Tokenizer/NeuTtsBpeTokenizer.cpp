@@ -11,6 +11,7 @@
 
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -70,7 +71,8 @@ std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-  const json root = JsonFields::parseDocument(StringUtils::readWholeFile(tokenizerJsonURL));
+  const json root =
+      JsonFields::parseDocument(StringUtils::readWholeFile(tokenizerJsonURL, platform::system::ReadLimit::vocabulary));
   if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
 
   const auto model = root.find("model");

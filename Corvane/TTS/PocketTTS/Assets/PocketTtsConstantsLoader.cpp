@@ -64,7 +64,7 @@ std::vector<float> floatsAt(std::string_view bytes, std::size_t byteOffset, std:
 std::string readConstantsFile(const fs::path& file, const std::string& name) {
   std::error_code error;
   if (!fs::exists(file, error)) throw LoadError::fileNotFound(name, file);
-  return StringUtils::readWholeFile(file);
+  return StringUtils::readWholeFile(file, platform::system::ReadLimit::modelData);
 }
 
 std::vector<float> readFloatFile(const fs::path& file, const std::string& name, std::int64_t expectedCount) {

@@ -12,6 +12,7 @@
 #include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModels.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -151,7 +152,7 @@ std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::pa
                                                                     std::size_t expectedCount) const {
   std::string bytes;
   try {
-    bytes = StringUtils::readWholeFile(file);
+    bytes = StringUtils::readWholeFile(file, platform::system::ReadLimit::modelData);
   } catch (const std::exception&) {
     return std::nullopt;
   }

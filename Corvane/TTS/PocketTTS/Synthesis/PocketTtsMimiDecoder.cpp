@@ -8,6 +8,7 @@
 #include "Corvane/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane::PocketTtsSynthesizer {
 
@@ -40,7 +41,7 @@ MimiState loadMimiInitialState(const std::filesystem::path& directory, const Poc
     auto tensor = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float32);  // starts zeroed
     const std::filesystem::path file = stateDirectory / (name + ".bin");
     if (count > 0 && std::filesystem::exists(file)) {
-      const std::string bytes = StringUtils::readWholeFile(file);
+      const std::string bytes = StringUtils::readWholeFile(file, platform::system::ReadLimit::modelData);
       const auto expected = static_cast<std::size_t>(count) * sizeof(float);
       if (bytes.size() != expected)
         throw PocketTTSError::processingFailed("Mimi initial state " + file.filename().string() + " has " +

@@ -9,6 +9,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezConstants.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -50,7 +51,7 @@ std::string VaroreDezVocab::key(std::string_view character) {
 VaroreDezVocab VaroreDezVocab::load(const std::filesystem::path& location) {
   std::error_code error;
   if (!std::filesystem::exists(location, error)) throw VaroreDezError::vocabMissing(location);
-  const std::string bytes = StringUtils::readWholeFile(location);
+  const std::string bytes = StringUtils::readWholeFile(location, platform::system::ReadLimit::vocabulary);
   // Only the top level's members are read: a nested array or object is never built, so no
   // nesting depth in the file can exhaust the stack.
   const auto onlyTopLevel = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {

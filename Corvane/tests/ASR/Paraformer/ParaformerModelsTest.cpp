@@ -41,7 +41,7 @@ TEST_F(ParaformerModelsTest, VocabularyIsAnArrayOrAnObjectOfPieces) {
     }
   }
   fs::remove(dir / "vocab.json");
-  EXPECT_THROW(ModelFolderBundle::loadVocabulary(dir.path()), fs::filesystem_error);
+  EXPECT_THROW(ModelFolderBundle::loadVocabulary(dir.path()), std::runtime_error);
 }
 
 TEST_F(ParaformerModelsTest, PrecisionsAndTheirFiles) {

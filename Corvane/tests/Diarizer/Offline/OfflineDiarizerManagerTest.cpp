@@ -162,6 +162,16 @@ TEST_F(OfflineDiarizerManagerTest, UnassignedSpeakersAndFailedExportsLeaveTheRes
   std::ifstream notes(dir / "notes.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "my notes");
   EXPECT_FALSE(fs::exists(dir / "notes.json.partial"));
+  // Nor is JSON of another shape, judged as it streams past.
+  for (const std::string other : {R"([{"chunkIndex":0,"embedding256":[],"rho128":[]}])", R"({"chunkIndex":0})",
+                                  R"([[{"chunkIndex":0,"embedding256":[],"rho128":[],"cluster":1}]])", "[1]"}) {
+    std::ofstream(dir / "other.json") << other;
+    EXPECT_THROW(OfflineDiarizerManager::exportEmbeddings(timed, {0, -2}, dir / "other.json", logger),
+                 OfflineDiarizationError)
+        << other;
+  }
+  std::ofstream(dir / "empty.json") << "[]";
+  OfflineDiarizerManager::exportEmbeddings(timed, {0, -2}, dir / "empty.json", logger);
 }
 
 TEST_F(OfflineDiarizerManagerTest, ModelPreparationKeepsTheCacheWhenAFreshDownloadCannotHelp) {

@@ -77,7 +77,7 @@ TEST_F(PocketTtsManagerTest, SpeaksAParagraphAsAWavInBatchAndStreaming) {
   EXPECT_EQ(failure([&] { tts.synthesizeStreaming(paragraph); }), notInitialized);
   EXPECT_EQ(failure([&] { tts.makeSession(); }), notInitialized);
   EXPECT_EQ(failure([&] { tts.synthesizeToFile(paragraph, wavFile); }), notInitialized);
-  EXPECT_EQ(StringUtils::readWholeFile(wavFile), "old");
+  EXPECT_EQ(StringUtils::readWholeFile(wavFile, 1 << 20), "old");
   EXPECT_FALSE(tts.isAvailable());
 
   tts.initialize();
@@ -99,10 +99,10 @@ TEST_F(PocketTtsManagerTest, SpeaksAParagraphAsAWavInBatchAndStreaming) {
     EXPECT_TRUE(entry.is_directory() || entry.path() == wavFile) << entry.path();
 
   // A failed synthesis leaves the last file as it was.
-  const std::string before = StringUtils::readWholeFile(wavFile);
+  const std::string before = StringUtils::readWholeFile(wavFile, 1 << 20);
   EXPECT_EQ(failure([&] { tts.synthesizeToFile(paragraph, wavFile, "?!"); }),
             "Processing failed: Invalid voice name: ?!");
-  EXPECT_EQ(StringUtils::readWholeFile(wavFile), before);
+  EXPECT_EQ(StringUtils::readWholeFile(wavFile, 1 << 20), before);
 
   tts.setDefaultVoice("bella");
   EXPECT_NEAR(readStandInFrame(tts.synthesizeDetailed("Hi.").samples).voice, 3 * 5, 0.01);

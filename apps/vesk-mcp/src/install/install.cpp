@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kServerName = "vesk";
 constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
-// Far beyond any client's configuration; a larger file is not one.
-constexpr std::uint64_t kMaxConfigBytes = 64 * 1024 * 1024;
 
 bool metadata_readable(const fs::path& path) {
   struct stat info {};
@@ -50,7 +48,7 @@ std::string resolved_text(const fs::path& path) {
 }
 
 // The file's text, or nothing when there is no file yet. Only a regular file of
-// at most kMaxConfigBytes is read (a FIFO would hang the install, a device never
+// at most ReadLimit::configuration is read (a FIFO would hang the install, a device never
 // end), and a link that names nothing is refused: the install would replace it.
 std::expected<std::optional<std::string>, Error> read_config_text(const fs::path& path) {
   if (const auto target = dangling_link_target(path)) {
@@ -59,7 +57,7 @@ std::expected<std::optional<std::string>, Error> read_config_text(const fs::path
                                      "names or remove the link, then re-run install",
                                  {}});
   }
-  auto bytes = platform::system::readRegularFile(path, kMaxConfigBytes);
+  auto bytes = platform::system::readRegularFile(path, platform::system::ReadLimit::configuration);
   if (!bytes) {
     using Kind = platform::system::FileError::Kind;
     switch (bytes.error().kind) {

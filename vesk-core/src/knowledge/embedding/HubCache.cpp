@@ -1,8 +1,8 @@
 #include "vesk-core/src/knowledge/embedding/HubCache.hpp"
 
 #include <cstdlib>
-#include <fstream>
 
+#include "platform/system/RegularFile.hpp"
 #include "vesk-core/src/knowledge/embedding/http_fetch.hpp"
 
 namespace vesk_core::knowledge::embedding {
@@ -45,13 +45,20 @@ std::string hub_base_url_from_environment() {
 
 std::expected<fs::path, std::string> find_cached_snapshot(const fs::path& cache_dir, const ModelInfo& model) {
   const fs::path folder = cache_dir / model.cache_folder_name();
-  std::ifstream ref(folder / "refs" / "main");
-  std::string revision;
-  if (ref && std::getline(ref, revision) && is_safe_revision(revision) &&
-      has_all_files(folder / "snapshots" / revision, model)) {
+  const std::string not_cached = model.repository() + " is not cached in " + cache_dir.string();
+  // The reference to the snapshot is one short line in a regular file: a FIFO there is
+  // never opened, and a large file never read.
+  const fs::path reference = folder / "refs" / "main";
+  const auto text = platform::system::readRegularFile(reference, platform::system::ReadLimit::reference);
+  if (!text) {
+    if (text.error().kind == platform::system::FileError::Kind::missing) return std::unexpected(not_cached);
+    return std::unexpected(not_cached + ": " + platform::system::fileErrorText(reference, text.error()));
+  }
+  const std::string revision = text->substr(0, text->find('\n'));
+  if (is_safe_revision(revision) && has_all_files(folder / "snapshots" / revision, model)) {
     return folder / "snapshots" / revision;
   }
-  return std::unexpected(model.repository() + " is not cached in " + cache_dir.string());
+  return std::unexpected(not_cached);
 }
 
 std::expected<fs::path, std::string> ensure_cached_snapshot(const fs::path& cache_dir, const ModelInfo& model,
@@ -74,9 +81,10 @@ std::expected<fs::path, std::string> ensure_cached_snapshot(const fs::path& cach
   fs::create_directories(folder / "refs", error);
   fs::rename(staging, snapshot, error);
   if (error) return std::unexpected("cannot place the model in " + snapshot.string() + ": " + error.message());
-  std::ofstream ref(folder / "refs" / "main", std::ios::trunc);
-  ref << revision.value_or("main");
-  if (!ref.flush()) return std::unexpected("cannot write " + (folder / "refs" / "main").string());
+  // Written aside and renamed into place: whatever stood there (a FIFO that would
+  // block the writer, half a reference) is replaced whole.
+  if (!platform::system::replaceFileContent(folder / "refs" / "main", revision.value_or("main")))
+    return std::unexpected("cannot write " + (folder / "refs" / "main").string());
   return snapshot;
 }
 

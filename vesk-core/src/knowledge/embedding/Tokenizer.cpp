@@ -3,13 +3,12 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 
+#include "platform/system/RegularFile.hpp"
 #include "vesk-core/src/knowledge/embedding/OnigPattern.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
 
@@ -403,11 +402,9 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 std::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected("cannot read " + path.string());
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return from_json(contents.str());
+  const auto text = platform::system::readRegularFile(path, platform::system::ReadLimit::vocabulary);
+  if (!text) return std::unexpected(platform::system::fileErrorText(path, text.error()));
+  return from_json(*text);
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text) {

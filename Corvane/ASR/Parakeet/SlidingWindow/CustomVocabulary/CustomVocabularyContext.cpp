@@ -14,6 +14,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -216,7 +217,8 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
   const CustomVocabularyConfig config =
-      JsonFields::parseDocument(StringUtils::readWholeFile(from)).get<CustomVocabularyConfig>();
+      JsonFields::parseDocument(StringUtils::readWholeFile(from, platform::system::ReadLimit::vocabulary))
+          .get<CustomVocabularyConfig>();
   std::vector<CustomVocabularyTerm> terms;
   for (const CustomVocabularyTerm& term : config.terms) {
     Sanitized sanitized = sanitizeVocabularyTerm(term.text);
@@ -243,7 +245,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& from) {
-  const std::string text = StringUtils::readWholeFile(from);
+  const std::string text = StringUtils::readWholeFile(from, platform::system::ReadLimit::vocabulary);
   requireUtf8(text, from);
   std::vector<CustomVocabularyTerm> terms;
   for (const std::string& rawLine : splitLines(text)) {
@@ -270,7 +272,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path& at) {
-  const std::string bytes = StringUtils::readWholeFile(at);
+  const std::string bytes = StringUtils::readWholeFile(at, platform::system::ReadLimit::vocabulary);
   const std::size_t first = bytes.find_first_not_of(" \t\n\r");
   if (first != std::string::npos && bytes[first] == '{') return load(at);
   return loadFromSimpleFormat(at);

@@ -7,13 +7,15 @@
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "platform/system/JsonDepth.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane::NemotronMetadataFields {
 
 nlohmann::json readObject(const std::filesystem::path& metadataFile, const std::string& invalidFormatMessage) {
-  const std::string text = StringUtils::readWholeFile(metadataFile);
+  const std::string text = StringUtils::readWholeFile(metadataFile, platform::system::ReadLimit::metadata);
   auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text);
-  if (read.outcome == platform::system::JsonReadOutcome::invalid) {
+  if (read.outcome == platform::system::JsonReadOutcome::invalid ||
+      read.outcome == platform::system::JsonReadOutcome::numberTooLarge) {
     // Parsing again throws the parser's own error.
     const nlohmann::json reparsed = nlohmann::json::parse(text);
     static_cast<void>(reparsed);

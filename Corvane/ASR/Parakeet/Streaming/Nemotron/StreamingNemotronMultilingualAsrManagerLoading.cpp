@@ -15,6 +15,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -71,7 +72,8 @@ bool variantIsComplete(const fs::path& variant) {
 bool tokenizerHasCorruptBlankEntry(const fs::path& tokenizerPath, const fs::path& metadataPath) {
   try {
     const int64_t blank = NemotronMultilingualStreamingConfig::fromMetadata(metadataPath).blankIdx;
-    const nlohmann::json vocabulary = nlohmann::json::parse(StringUtils::readWholeFile(tokenizerPath));
+    const nlohmann::json vocabulary =
+        nlohmann::json::parse(StringUtils::readWholeFile(tokenizerPath, platform::system::ReadLimit::vocabulary));
     if (!vocabulary.is_object()) return false;
     for (const auto& [key, piece] : vocabulary.items()) {
       if (!piece.is_string()) return false;

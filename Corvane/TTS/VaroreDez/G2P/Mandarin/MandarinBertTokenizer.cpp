@@ -4,11 +4,12 @@
 #include <utility>
 
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
-  const std::string text = StringUtils::readWholeFile(vocabURL);
+  const std::string text = StringUtils::readWholeFile(vocabURL, platform::system::ReadLimit::vocabulary);
   std::unordered_map<std::string, std::int32_t> vocab;
   std::int32_t id = 0;
   std::size_t lineStart = 0;

@@ -9,6 +9,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/VaroreDez/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -124,7 +125,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& path) {
-  const std::string bytes = StringUtils::readWholeFile(path);
+  const std::string bytes = StringUtils::readWholeFile(path, platform::system::ReadLimit::lexicon);
   if (!StringUtils::isValidUtf8(bytes)) throw lexiconError("file is not valid UTF-8 at " + path.string());
   return parse(bytes);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -87,9 +88,12 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(Scores start, std::array<Scores, 
     : start_(start), trans_(trans), emit_(std::move(emit)) {}
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-  const std::string start = StringUtils::readWholeFile(directory / "jieba_hmm_start.bin");
-  const std::string trans = StringUtils::readWholeFile(directory / "jieba_hmm_trans.bin");
-  const std::string emit = StringUtils::readWholeFile(directory / "jieba_hmm_emit.bin");
+  const std::string start =
+      StringUtils::readWholeFile(directory / "jieba_hmm_start.bin", platform::system::ReadLimit::vocabulary);
+  const std::string trans =
+      StringUtils::readWholeFile(directory / "jieba_hmm_trans.bin", platform::system::ReadLimit::vocabulary);
+  const std::string emit =
+      StringUtils::readWholeFile(directory / "jieba_hmm_emit.bin", platform::system::ReadLimit::vocabulary);
   return MandarinJiebaHmmTables(start, trans, emit);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -73,8 +74,8 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view by
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesURL,
                                             const std::filesystem::path& phrasesURL) {
-  Singles singles = parseSingles(StringUtils::readWholeFile(singlesURL));
-  Phrases phrases = parsePhrases(StringUtils::readWholeFile(phrasesURL));
+  Singles singles = parseSingles(StringUtils::readWholeFile(singlesURL, platform::system::ReadLimit::lexicon));
+  Phrases phrases = parsePhrases(StringUtils::readWholeFile(phrasesURL, platform::system::ReadLimit::lexicon));
   return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
 

@@ -12,6 +12,7 @@
 
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -69,7 +70,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
-  const std::string text = StringUtils::readWholeFile(fileURL);
+  const std::string text = StringUtils::readWholeFile(fileURL, platform::system::ReadLimit::vocabulary);
   if (!StringUtils::isValidUtf8(text)) throw std::runtime_error("The file " + fileURL.string() + " is not valid UTF-8");
   return MandarinPolyphoneCatalog(text);
 }

@@ -9,6 +9,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -70,7 +71,8 @@ std::string normalizedForEncoding(std::string_view text) {
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
   const fs::path location = folder / "tokenizer.json";
   if (!fs::exists(location)) throw Error::fileNotFound(location);
-  const nlohmann::json root = JsonFields::parseDocument(StringUtils::readWholeFile(location));
+  const nlohmann::json root =
+      JsonFields::parseDocument(StringUtils::readWholeFile(location, platform::system::ReadLimit::vocabulary));
   if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
 
   const auto model = root.find("model");

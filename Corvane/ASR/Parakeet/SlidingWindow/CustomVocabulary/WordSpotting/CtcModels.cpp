@@ -11,6 +11,7 @@
 #include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -211,7 +212,8 @@ CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
 AsrVocabulary CtcModels::loadVocabulary(const fs::path& from) {
   const fs::path location = from / ModelNames::CTC::vocabularyPath;
   if (!fs::exists(location)) throw AsrModelsError::modelNotFound(ModelNames::CTC::vocabularyPath, location);
-  const nlohmann::json root = JsonFields::parseDocument(StringUtils::readWholeFile(location));
+  const nlohmann::json root =
+      JsonFields::parseDocument(StringUtils::readWholeFile(location, platform::system::ReadLimit::vocabulary));
   const auto refuse = [&](const std::string& why) {
     return AsrModelsError::loadingFailed("CTC vocabulary " + location.string() + " " + why);
   };
