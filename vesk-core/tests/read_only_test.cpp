@@ -1,9 +1,12 @@
 // The read-only open used by vesk-mcp, and the store's lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TestMount.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
 #include "vesk-core/src/ffi/PoisonableLock.hpp"
@@ -114,6 +117,33 @@ TEST(ReadOnlyOpen, ReadsADatabaseInAFolderThatTakesNoFile) {
   std::ofstream(path.string() + "-wal") << "";
   auto withLog = vesk::testing::TestMount::readOnly(folder);
   EXPECT_EQ(VeskStore::open_read_only(path.string()).error().message, "database error: unable to open database file");
+}
+
+// Only a regular file is opened as a database: a FIFO once blocked a read-only open
+// until a writer came, a link to /dev/zero read as an empty database "of schema v0", a
+// folder failed as a "disk I/O error".
+TEST(ReadOnlyOpen, WhatIsNoRegularFileIsNamedAndNeverOpened) {
+  vesk::testing::TempDir dir;
+  const auto fifo = dir / "fifo.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.sqlite");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.sqlite");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fifo.sqlite", "a FIFO"}, {"folder.sqlite", "a folder"}, {"zero.sqlite", "a character device"}};
+  for (const auto& [name, kind] : cases) {
+    const std::string path = (dir / name).string();
+    const std::string refused = "io error: " + path + " is " + kind + ", not a database file";
+    const vesk::testing::FifoRelease release(fifo, vesk::testing::patience);
+    auto reader = VeskStore::open_read_only(path);
+    ASSERT_FALSE(reader.has_value()) << name;
+    EXPECT_EQ(reader.error().message, refused);
+    auto writer = VeskStore::open(path);
+    ASSERT_FALSE(writer.has_value()) << name;
+    EXPECT_EQ(writer.error().message, refused);
+    EXPECT_FALSE(release.released()) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.sqlite"));
 }
 
 // A path is a path: text that looks like URI parameters names a file and cannot

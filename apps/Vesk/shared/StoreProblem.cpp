@@ -20,6 +20,10 @@ bool mentions(std::string_view message, std::initializer_list<std::string_view> 
   return false;
 }
 
+// The store's refusal of what stands where the database belongs: "<path> is a FIFO, not a
+// database file".
+constexpr std::string_view kNotADatabaseFile = ", not a database file";
+
 std::string_view withoutOpenPrefix(std::string_view message) {
   for (std::string_view prefix : {"database error: ", "io error: "}) {
     if (message.starts_with(prefix)) return message.substr(prefix.size());
@@ -55,6 +59,10 @@ int folderWriteError(const fs::path& folder) {
 
 std::optional<StoreProblem> StoreProblem::diagnose(std::string_view message, const fs::path& database) {
   StoreProblem problem{Cause::failing, std::string(withoutOpenPrefix(message)), database, {}};
+  if (message.ends_with(kNotADatabaseFile)) {
+    problem.cause = Cause::notAFile;
+    return problem;
+  }
   if (mentions(message, {"database disk image is malformed", "file is not a database", "malformed database schema"})) {
     problem.cause = Cause::damaged;
     return problem;
@@ -92,6 +100,13 @@ std::string StoreProblem::shortText() const {
   switch (cause) {
     case Cause::damaged:
       return "database damaged";
+    case Cause::notAFile: {
+      // "vesk.sqlite is a FIFO": the type the store named after the path.
+      const std::string_view refusal(storeMessage.data(), storeMessage.size() - kNotADatabaseFile.size());
+      const auto is = refusal.rfind(" is ");
+      if (is == std::string_view::npos) return "not a database file";
+      return database.filename().string() + std::string(refusal.substr(is));
+    }
     case Cause::readOnly:
       return "folder read-only";
     case Cause::diskFull:
@@ -109,6 +124,8 @@ std::string StoreProblem::reason() const {
   switch (cause) {
     case Cause::damaged:
       return "the history database is damaged (" + storeMessage + ")";
+    case Cause::notAFile:
+      return storeMessage;
     case Cause::readOnly:
       return "Vesk cannot write in " + folder + " (" + (folderError.empty() ? storeMessage : folderError) + ")";
     case Cause::diskFull:
@@ -129,6 +146,9 @@ std::string StoreProblem::advice() const {
       return "Quit Vesk, move " + name + " (with " + name + "-wal and " + name + "-shm, if there) out of " + folder +
              " and keep it: your earlier history is in it. At its next start Vesk begins a new history and stores "
              "the dictations it kept.";
+    case Cause::notAFile:
+      return "Move it out of " + folder + ": Vesk keeps its history in a file of that name. At the next dictation " +
+             "Vesk starts a new history there and stores the dictations it kept.";
     case Cause::readOnly:
       return "Make that folder and the files in it writable for your user again (chmod u+w, or chown when another "
              "user owns them; a read-only file system must be mounted read-write). Vesk stores the dictations it "

@@ -14,6 +14,7 @@ namespace vesk {
 struct StoreProblem {
   enum class Cause {
     damaged,   // the file is not a sound database: it must be kept, never written over
+    notAFile,  // a FIFO, a folder, a device stands where the database belongs
     readOnly,  // the folder (or the file) cannot be written
     diskFull,
     locked,   // another program holds the database
@@ -31,7 +32,8 @@ struct StoreProblem {
   // the storage (a constraint, an empty term, the read-only handle of vesk-mcp).
   static std::optional<StoreProblem> diagnose(std::string_view message, const std::filesystem::path& database);
 
-  // A few words for the status line: "database damaged", "disk full", …
+  // A few words for the status line: "database damaged", "disk full", "vesk.sqlite is a
+  // FIFO", …
   std::string shortText() const;
   // Why, as a clause: "the history database is damaged (database disk image is malformed)".
   std::string reason() const;

@@ -1,9 +1,11 @@
 #include "vesk-core/src/db/Db.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/system/RegularFile.hpp"
 #include "vesk-core/src/db/MapKeepingVfs.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
 
@@ -31,6 +33,11 @@ ffi::VeskResult<ChangeStamp> Db::change_stamp() const {
 std::expected<std::string, Error> Db::file_uri(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(DatabaseError{SQLITE_MISUSE, "path contains a NUL byte"});
+  // Whatever the type check cannot see (nothing there, a link that loops) SQLite reports.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    return std::unexpected(
+        IoError{path + " is " + platform::system::fileTypeText(info.st_mode) + ", not a database file"});
   std::error_code error;
   const auto absolute = std::filesystem::absolute(path, error);
   if (error) return std::unexpected(IoError{error.message()});

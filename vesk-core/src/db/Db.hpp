@@ -95,8 +95,12 @@ class Db {
   // Opens `name` with `flags` after registering sqlite-vec; `name` is a file: URI
   // made by this class or ":memory:".
   static std::expected<Db, Error> open_connection(const std::string& name, int flags, bool read_only);
-  // A file: URI naming exactly `path`: every character that could end the path or
-  // start a query is escaped, so a path cannot add URI parameters.
+  // A file: URI naming exactly the database file at `path`: every character that could
+  // end the path or start a query is escaped, so a path cannot add URI parameters. Only
+  // a regular file (or nothing yet, for the writer to create) is a database file:
+  // SQLite would open whatever stands there, and a FIFO blocks a read-only open until a
+  // writer comes, a link to /dev/zero reads as an empty database of schema 0, a folder
+  // fails as a "disk I/O error".
   static std::expected<std::string, Error> file_uri(const std::string& path);
   // A reading connection to `uri` with its settings, its schema checked.
   static std::expected<Db, Error> open_reader(const std::string& uri);

@@ -3,6 +3,8 @@
 // read-only folder (file systems mounted for the test). Every dictation is pasted
 // and kept in the pending file, the database file is never touched, and what was
 // kept is stored once the store works again.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -199,6 +201,36 @@ TEST_F(StoreFailureTest, JunkInPlaceOfTheDatabaseIsNeverWrittenOver) {
   EXPECT_EQ(contentOf(database), junk);
   EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
             "Ready — history not saved: database damaged");
+}
+
+// What stands there is named, with what to do: the status line once said only "store
+// failing" and the log "disk I/O error", while the advice sent the user to the log.
+TEST_F(StoreFailureTest, AFifoOrAFolderInPlaceOfTheDatabaseIsNamedAndMovingItAsideHelps) {
+  for (const std::string kind : {"a FIFO", "a folder"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "a FIFO") {
+      ASSERT_EQ(::mkfifo(database.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(database);
+    }
+    start();
+    EXPECT_TRUE(log.contains("WARNING: the dictation store at " + database.string() +
+                             " cannot be used — history is not being saved: " + database.string() + " is " + kind +
+                             ", not a database file. Move it out of " + database.parent_path().string() +
+                             ": Vesk keeps its history in a file of that name. At the next dictation Vesk starts a "
+                             "new history there and stores the dictations it kept."))
+        << logText();
+    EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+              "Ready — history not saved: vesk.sqlite is " + kind);
+    say("kept while " + kind + " stood there");
+    fs::remove(database);
+    say("after it went");
+    EXPECT_EQ(storedTexts(database),
+              (std::vector<std::string>{"kept while " + kind + " stood there", "after it went"}));
+    pipeline->teardown();
+    pipeline.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
+  }
 }
 
 TEST_F(StoreFailureTest, AFullDiskKeepsDictationsElsewhereAndTheyAreStoredWhenThereIsRoomAgain) {
