@@ -3,16 +3,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
 
 #include "apps/common/VeskPaths.hpp"
 #include "apps/vesk-mcp/src/rpc/connection.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "platform/system/ExitDeadline.hpp"
 
 namespace vesk_mcp {
 namespace fs = std::filesystem;
 namespace {
+
+// How long the end waits for the work still running after the input has ended (past the
+// connection's own drain period).
+constexpr std::chrono::seconds kEndGrace{10};
 
 // One whole line on standard error, so that concurrent lines never interleave.
 void diagnostic(const std::string& line) {
@@ -47,18 +55,34 @@ std::expected<void, Error> serve(const ServeArgs& args) {
     diagnostic("warning: no database at " + path_text(db_path) + " — tools will error until the Vesk app has run once");
   }
 
-  auto running = rpc::serve(service, STDIN_FILENO, STDOUT_FILENO, rpc::CancellationToken{});
-  if (!running) {
-    diagnostic("failed to start: " + running.error().text);
-    return std::unexpected(Error{running.error().text, {}});
+  // Armed once the input has ended: the process ends then, whatever still runs.
+  std::optional<platform::system::ExitDeadline> deadline;
+  std::expected<rpc::Ended, rpc::TaskError> ended;
+  {
+    auto running = rpc::serve(service, STDIN_FILENO, STDOUT_FILENO, rpc::CancellationToken{});
+    if (!running) {
+      diagnostic("failed to start: " + running.error().text);
+      return std::unexpected(Error{running.error().text, {}});
+    }
+    // The client's first search comes a while after initialize: the store gets ready for it
+    // meanwhile.
+    service->prepare_in_background();
+    ended = running->wait();
+    // A store call or a model load cannot be interrupted, and one that never returns (a
+    // file that blocks every read) must not keep the process from ending once its client
+    // has gone. Without a thread for the deadline (a process limit), the end waits as
+    // before.
+    try {
+      deadline.emplace(kEndGrace, [] {
+        diagnostic("work still running " + std::to_string(kEndGrace.count()) +
+                   " s after the input ended was cut short");
+      });
+    } catch (const std::system_error&) {
+    }
+    service->stop_preparing();
+    // Going out of scope, the running service joins its threads: a tool call still running
+    // after the drain period is waited for, its answer dropped.
   }
-  // The client's first search comes a while after initialize: the store gets ready for it
-  // meanwhile.
-  service->prepare_in_background();
-  // Going out of scope, the running service joins its threads: a tool call still running
-  // after the drain period is waited for, its answer dropped.
-  auto ended = running->wait();
-  service->stop_preparing();
   if (!ended) return std::unexpected(Error{ended.error().text, {}});
   return {};
 }

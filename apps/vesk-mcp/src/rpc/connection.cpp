@@ -23,9 +23,9 @@ constexpr std::string_view kMetaVersion = "io.modelcontextprotocol/protocolVersi
 constexpr std::string_view kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
 
 // Lines from a file descriptor; polls so that a cancelled connection stops reading without
-// waiting for input. A line longer than kMaxLineBytes is let go as it arrives: what the
-// refusal needs of it is kept in `oversized()`, and it holds no more memory than the
-// limit and one read.
+// waiting for input. A line longer than kMaxLineBytes (its line ending not counted) is let
+// go as it arrives: what the refusal needs of it is kept in `oversized()`, and it holds no
+// more memory than the limit and one read.
 class LineReader {
  public:
   enum class Status { line, oversized, ended, cancelled };
@@ -37,7 +37,7 @@ class LineReader {
       if (token.is_cancelled()) return Status::cancelled;
       const std::size_t feed = buffer_.find('\n', scanned_);
       if (feed != std::string::npos) {
-        const bool oversized = dropping_ || feed - start_ > kMaxLineBytes;
+        const bool oversized = dropping_ || without_ending(feed) - start_ > kMaxLineBytes;
         if (oversized) {
           drop(std::string_view(buffer_).substr(start_, feed - start_));
         } else {
@@ -52,7 +52,8 @@ class LineReader {
         return oversized ? Status::oversized : Status::line;
       }
       scanned_ = buffer_.size();
-      if (dropping_ || buffer_.size() - start_ > kMaxLineBytes) {
+      // Its last byte may be the carriage return of a line ending still to come.
+      if (dropping_ || without_ending(buffer_.size()) - start_ > kMaxLineBytes) {
         drop(std::string_view(buffer_).substr(start_));
         buffer_.clear();
         start_ = scanned_ = 0;
@@ -85,11 +86,14 @@ class LineReader {
   }
 
   // The line that the last `oversized` status let go.
-  const OversizedLine& oversized() const { return oversized_; }
+  const RequestIdScan& oversized() const { return oversized_; }
 
  private:
+  // Where the line that ends before `end` ends without the carriage return of a CRLF.
+  std::size_t without_ending(std::size_t end) const { return end > start_ && buffer_[end - 1] == '\r' ? end - 1 : end; }
+
   void drop(std::string_view part) {
-    if (!dropping_) oversized_ = OversizedLine();
+    if (!dropping_) oversized_ = RequestIdScan();
     dropping_ = true;
     oversized_.feed(part);
   }
@@ -100,16 +104,16 @@ class LineReader {
   std::size_t scanned_ = 0;
   bool ended_ = false;
   bool dropping_ = false;  // the line being read has passed the limit
-  OversizedLine oversized_;
+  RequestIdScan oversized_;
 };
 
-// One compact JSON message per line, a whole line at a time.
+// One message per line, a whole line at a time.
 class MessageWriter {
  public:
   explicit MessageWriter(int fd) : fd_(fd) {}
 
-  std::error_code write(const Json& message) {
-    const std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::error_code write(std::string line) {
+    line += '\n';
     std::lock_guard lock(mutex_);
     if (closed_) return {};
     for (std::size_t written = 0; written < line.size();) {
@@ -195,13 +199,13 @@ class ConnectionState {
     {
       std::lock_guard lock(mutex_);
       serial = ++last_serial_;
-      in_progress_.push_back({serial, request.id, false});
+      in_progress_.push_back({serial, request.id.value, false});
     }
     const bool queued = pool.submit(
         [self, serial, request = std::move(request)] {
           // Cancelled while it waited for a worker: it never runs.
-          if (self->cancelled(serial)) return self->finish(serial, Json());
-          Json answer;
+          if (self->cancelled(serial)) return self->finish(serial, {});
+          std::string answer;
           try {
             answer = self->answer(request);
           } catch (const std::exception& e) {
@@ -210,7 +214,7 @@ class ConnectionState {
           self->finish(serial, answer);
         },
         token_);
-    if (!queued) finish(serial, Json());
+    if (!queued) finish(serial, {});
   }
 
   void notify(const Notification& notification) {
@@ -222,7 +226,8 @@ class ConnectionState {
     }
   }
 
-  Json answer(const Request& request) {
+  // The answer's line.
+  std::string answer(const Request& request) {
     const std::string& method = request.method;
     const Json& params = request.params;
     if (method == "initialize")
@@ -230,9 +235,11 @@ class ConnectionState {
     if (method == "ping") return success_answer(request.id, Json::object());
     if (method == "tools/list") return success_answer(request.id, Json{{"tools", handler_->tool_list()}});
     if (method == "tools/call") {
-      const Json arguments = params.contains("arguments") ? params["arguments"] : Json();
-      auto result = handler_->call_tool(params["name"].get_ref<const std::string&>(), arguments);
-      return result ? success_answer(request.id, std::move(*result)) : error_answer(request.id, result.error());
+      static const Json kNoArguments;
+      const auto arguments = params.find("arguments");
+      auto result = handler_->call_tool(params["name"].get_ref<const std::string&>(),
+                                        arguments != params.end() ? *arguments : kNoArguments);
+      return result ? success_answer(request.id, *result) : error_answer(request.id, result.error());
     }
     if (method == "prompts/list") return success_answer(request.id, Json{{"prompts", Json::array()}});
     if (method == "resources/list") return success_answer(request.id, Json{{"resources", Json::array()}});
@@ -246,7 +253,7 @@ class ConnectionState {
       Json description = server_description(info(), info().default_protocol_version);
       description["supportedVersions"] = Json::array();
       for (const std::string_view version : kSupportedVersions) description["supportedVersions"].push_back(version);
-      return success_answer(request.id, std::move(description));
+      return success_answer(request.id, description);
     }
     return error_answer(request.id, {kMethodNotFound, method});
   }
@@ -266,8 +273,8 @@ class ConnectionState {
     return false;
   }
 
-  // A null answer is never written.
-  void finish(std::uint64_t serial, const Json& answer) {
+  // An empty answer is never written.
+  void finish(std::uint64_t serial, std::string answer) {
     bool cancelled = false;
     {
       std::lock_guard lock(mutex_);
@@ -280,7 +287,7 @@ class ConnectionState {
       }
     }
     // A failed write means the client is gone; reading notices when the input ends.
-    if (!cancelled && !answer.is_null()) writer_.write(answer);
+    if (!cancelled && !answer.empty()) writer_.write(std::move(answer));
   }
 
   std::shared_ptr<McpHandler> handler_;
@@ -293,7 +300,9 @@ class ConnectionState {
 
 namespace {
 
-Json refusal(const InvalidMessage& invalid) { return error_answer(invalid.id, {kInvalidRequest, invalid.message}); }
+std::string refusal(const InvalidMessage& invalid) {
+  return error_answer(invalid.id, {kInvalidRequest, invalid.message});
+}
 
 // The serving loop: runs on the connection's own thread until the input ends or the token
 // is cancelled, then lets requests in progress finish for a while. Past that, their answers
@@ -304,7 +313,7 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
   while (true) {
     const LineReader::Status status = reader.next(line, state->token());
     if (status == LineReader::Status::oversized) {
-      state->writer().write(refusal(reader.oversized().refusal()));
+      state->writer().write(refusal(oversized_line_refusal(reader.oversized())));
       continue;
     }
     if (status != LineReader::Status::line) {
@@ -375,7 +384,7 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
   while (true) {
     const LineReader::Status status = reader->next(line, state->token());
     if (status == LineReader::Status::oversized) {
-      if (auto error = state->writer().write(refusal(reader->oversized().refusal()))) {
+      if (auto error = state->writer().write(refusal(oversized_line_refusal(reader->oversized())))) {
         return std::unexpected(InitError{send_error(error, "sending error response")});
       }
       continue;

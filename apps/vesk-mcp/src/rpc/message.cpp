@@ -66,7 +66,8 @@ bool params_fit(std::string_view method, const Json& params) {
   return true;
 }
 
-Message classify(const Json& json) {
+// Reads the message out of `json`; a request's parameters are taken from it, not copied.
+Message classify(Json& json) {
   if (!json.is_object()) return InvalidMessage{true};
   const bool has_id = json.contains("id");
   const auto method = json.find("method");
@@ -81,14 +82,18 @@ Message classify(const Json& json) {
   if (method != json.end()) {
     if (!method->is_string()) return InvalidMessage{true};
     std::string name = method->get<std::string>();
-    const Json params = json.contains("params") ? json["params"] : Json();
-    if (!params_fit(name, params)) return InvalidMessage{true};
+    static const Json kNoParams;
+    const auto params = json.find("params");
+    const bool has_params = params != json.end();
+    if (!params_fit(name, has_params ? *params : kNoParams)) return InvalidMessage{true};
     if (has_id) {
-      if (!is_id(json["id"]) || is_notification_name(name)) return InvalidMessage{true};
-      return Request{json["id"], std::move(name), params};
+      const Json& id = json["id"];
+      if (!is_id(id) || is_notification_name(name)) return InvalidMessage{true};
+      RequestId request_id{id, id.dump(-1, ' ', false, Json::error_handler_t::replace)};
+      return Request{std::move(request_id), std::move(name), has_params ? std::move(*params) : Json()};
     }
     if (!is_notification_name(name)) return InvalidMessage{true};
-    return Notification{std::move(name), params};
+    return Notification{std::move(name), has_params ? *params : Json()};
   }
 
   const bool has_result = json.contains("result");
@@ -102,6 +107,17 @@ Message classify(const Json& json) {
                                                                    : Message(InvalidMessage{true});
 }
 
+RequestIdScan scanned(std::string_view line) {
+  RequestIdScan scan;
+  scan.feed(line);
+  return scan;
+}
+
+std::string answer_line(const RequestId& id, std::string_view member, const Json& body) {
+  return R"({"jsonrpc":"2.0","id":)" + id.text + ",\"" + std::string(member) +
+         "\":" + body.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
 }  // namespace
 
 bool is_request_name(std::string_view method) {
@@ -113,33 +129,41 @@ bool is_notification_name(std::string_view method) {
 }
 
 std::optional<DecodedLine> decode_message(std::string_view line) {
-  auto read = platform::system::readJsonWithinDepth<Json>(line);
+  auto read = platform::system::readJsonWithinDepth<Json>(line, false, kMaxJsonValues);
+  // What is read of such a line may lack its id (it may come last): the line's own text
+  // tells it.
+  const auto refused = [&](const std::string& why) {
+    return DecodedLine{std::move(read.value), InvalidMessage{true, scanned(line).request_id().value_or(RequestId{}),
+                                                             "Invalid request: " + why}};
+  };
   switch (read.outcome) {
     case platform::system::JsonReadOutcome::invalid:
       return std::nullopt;
-    case platform::system::JsonReadOutcome::tooDeep: {
-      // What is left holds everything above the limit, so the id can still be read.
-      const Json& json = read.value;
-      const bool request =
-          json.is_object() && is_string_member(json, "method") && json.contains("id") && is_id(json["id"]);
-      InvalidMessage refusal{true, request ? json["id"] : Json(),
-                             "Invalid request: " + platform::system::jsonTooDeepText()};
-      return DecodedLine{std::move(read.value), std::move(refusal)};
-    }
+    case platform::system::JsonReadOutcome::tooDeep:
+      return refused(platform::system::jsonTooDeepText());
+    case platform::system::JsonReadOutcome::tooManyValues:
+      return refused("holds more than " + std::to_string(kMaxJsonValues) + " JSON values");
+    case platform::system::JsonReadOutcome::numberTooLarge:
+      return refused("holds a number too large to read");
     case platform::system::JsonReadOutcome::parsed:
       break;
   }
   Message message = classify(read.value);
+  if (auto* request = std::get_if<Request>(&message)) {
+    // What is read may not write back as it was written (2^64, -0, "\u0041"): the client's
+    // own text is echoed.
+    if (auto written = scanned(line).request_id()) request->id.text = std::move(written->text);
+  }
   return DecodedLine{std::move(read.value), std::move(message)};
 }
 
-void OversizedLine::feed(std::string_view bytes) {
+void RequestIdScan::feed(std::string_view bytes) {
   for (const char c : bytes) step(c);
 }
 
 // Scans one byte. Everything below the top level is skipped; at the top level the member
 // names are read, and the "id" member's value is kept while it stays short.
-void OversizedLine::step(char c) {
+void RequestIdScan::step(char c) {
   const bool top = depth_ == 1 && top_is_object_;
   if (in_string_) {
     if (escaped_) {
@@ -220,7 +244,7 @@ void OversizedLine::step(char c) {
 }
 
 // An id too long to be a real one is no id.
-void OversizedLine::keep_id_byte(char c) {
+void RequestIdScan::keep_id_byte(char c) {
   if (id_text_.size() < kMaxIdBytes) {
     id_text_ += c;
   } else {
@@ -229,30 +253,30 @@ void OversizedLine::keep_id_byte(char c) {
 }
 
 // A top-level value ended (its closing quote, or what follows a bare value).
-void OversizedLine::end_value() {
+void RequestIdScan::end_value() {
   if (reading_id_) id_ = std::move(id_text_);
   reading_id_ = false;
   id_text_.clear();
   member_ = Member::other;
 }
 
-InvalidMessage OversizedLine::refusal() const {
-  Json id;
-  if (top_is_object_ && has_method_ && id_) {
-    Json read = Json::parse(*id_, nullptr, false);
-    if (read.is_string() || read.is_number()) id = std::move(read);
-  }
-  return InvalidMessage{true, std::move(id),
+std::optional<RequestId> RequestIdScan::request_id() const {
+  if (!top_is_object_ || !has_method_ || !id_) return std::nullopt;
+  Json value = Json::parse(*id_, nullptr, false);
+  if (!value.is_string() && !value.is_number()) return std::nullopt;
+  return RequestId{std::move(value), *id_};
+}
+
+InvalidMessage oversized_line_refusal(const RequestIdScan& line) {
+  return InvalidMessage{true, line.request_id().value_or(RequestId{}),
                         "Invalid request: longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB (" +
                             std::to_string(kMaxLineBytes) + " bytes)"};
 }
 
-Json success_answer(const Json& id, Json result) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-}
+std::string success_answer(const RequestId& id, const Json& result) { return answer_line(id, "result", result); }
 
-Json error_answer(const Json& id, const RpcError& error) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", error.code}, {"message", error.message}}}};
+std::string error_answer(const RequestId& id, const RpcError& error) {
+  return answer_line(id, "error", Json{{"code", error.code}, {"message", error.message}});
 }
 
 }  // namespace vesk_mcp::rpc

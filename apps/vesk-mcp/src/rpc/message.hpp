@@ -9,8 +9,16 @@
 
 namespace vesk_mcp::rpc {
 
+// A request's id: its value, which a cancellation names, and the JSON text the client
+// wrote for it, which its answer carries back byte for byte (read as a number, 2^64 would
+// come back as 1.8446744073709552e+19 and -0 as 0).
+struct RequestId {
+  Json value;                 // null when the id is not known
+  std::string text = "null";  // the value's JSON text as written
+};
+
 struct Request {
-  Json id;  // a string or a number, echoed unchanged
+  RequestId id;  // a string or a number
   std::string method;
   Json params;  // null when absent
 };
@@ -26,7 +34,7 @@ struct Response {};
 // Well-formed JSON that is no message: answered with an "Invalid request" error, or dropped.
 struct InvalidMessage {
   bool answer;
-  Json id = nullptr;  // known only for a request refused for its nesting
+  RequestId id = {};  // known only for a request refused for what it holds
   std::string message = "Invalid request";
 };
 
@@ -37,27 +45,36 @@ struct DecodedLine {
   Message message;
 };
 
-// The message a line holds (the line feed, a carriage return before it and a byte-order mark
-// already removed). Nothing when the line is not JSON at all: such lines are dropped. A line
-// nested deeper than the JSON depth limit is refused as an invalid request, answered with
-// its id when it is a request.
-std::optional<DecodedLine> decode_message(std::string_view line);
-
-// The longest line read as a message. A longer one is dropped as it arrives, never held
-// whole, and refused: reading a line of tens of megabytes into a document took seconds and
-// many times its size in memory. Real messages (a search query, a transcript request) are a
-// few kilobytes.
+// The longest line read as a message, counted without its line ending. A longer one is
+// dropped as it arrives, never held whole, and refused: reading a line of tens of
+// megabytes into a document took seconds and many times its size in memory. Real messages
+// (a search query, a transcript request) are a few kilobytes.
 inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 
-// A line longer than kMaxLineBytes, fed piece by piece as it streams past. Only what the
-// refusal needs is kept: whether the top level is an object with a text "method" and the
-// text of its "id" member, so that a request still gets its answer.
-class OversizedLine {
+// The most JSON values (scalars, arrays and objects) one message may hold. Each costs tens
+// of bytes however few characters it takes: below the line limit, a line of empty arrays
+// made a document of some 80 times its size, copied several times on its way in. Real
+// messages hold a few dozen values.
+inline constexpr std::size_t kMaxJsonValues = 10000;
+
+// The message a line holds (the line feed, a carriage return before it and a byte-order mark
+// already removed). Nothing when the line is not JSON at all: such lines are dropped. A line
+// that is JSON but cannot be read as a message (nested deeper than the JSON depth limit,
+// more than kMaxJsonValues values, a number beyond what a double holds) is refused as an
+// invalid request, answered with its id when it is a request.
+std::optional<DecodedLine> decode_message(std::string_view line);
+
+// The top level of a line, fed piece by piece as it streams past, so that a line that is
+// not read as a document (longer than kMaxLineBytes, or refused for what it holds) is still
+// answered with its id, and a request's id is echoed as it was written. Only what that
+// needs is kept: whether the top level is an object with a text "method" and the text of
+// its last "id" member.
+class RequestIdScan {
  public:
   void feed(std::string_view bytes);
-  // The invalid-request refusal of the line fed so far: with the line's id when it is a
-  // request whose id is a number or a text, with a null id otherwise.
-  InvalidMessage refusal() const;
+  // The id of the line fed so far when it is a request whose id is a number or a text of a
+  // reasonable length; nothing otherwise.
+  std::optional<RequestId> request_id() const;
 
  private:
   // Where the scan stands within the top-level object.
@@ -82,11 +99,15 @@ class OversizedLine {
   bool has_method_ = false;
 };
 
+// The refusal of a line longer than kMaxLineBytes.
+InvalidMessage oversized_line_refusal(const RequestIdScan& line);
+
 // The fixed lists of MCP method names.
 bool is_request_name(std::string_view method);
 bool is_notification_name(std::string_view method);
 
-Json success_answer(const Json& id, Json result);
-Json error_answer(const Json& id, const RpcError& error);
+// Answers as the lines written, without the line feed.
+std::string success_answer(const RequestId& id, const Json& result);
+std::string error_answer(const RequestId& id, const RpcError& error);
 
 }  // namespace vesk_mcp::rpc

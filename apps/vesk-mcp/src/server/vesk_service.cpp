@@ -113,23 +113,27 @@ void VeskService::prepare_in_background() {
   if (preparing_model_.joinable() || preparing_vectors_.joinable() || !hybrid_) return;
   struct stat info {};
   if (::stat(db_path_.c_str(), &info) != 0) return;
-  auto opened = store();
-  if (!opened) return;
-  const std::shared_ptr<VeskStore> prepared = *opened;
-  auto copy_vectors = [this, prepared] {
+  // The store is opened on the preparing threads, never on the caller's: whatever an open
+  // meets, the connection's end is never held up by it.
+  auto load_model = [this] {
+    if (auto opened = store()) (*opened)->prepare_embedder(model_dir_);
+  };
+  auto copy_vectors = [this] {
+    auto opened = store();
+    if (!opened) return;
     // One storage chunk of the vector table a step, about 1.5 MB: a tool call waits for
     // the connection a few milliseconds at most. The step count is bounded too, should
     // the app's writes keep the copy from ever being whole.
     constexpr std::size_t kChunksPerStep = 1;
     constexpr int kMaxSteps = 16384;
     for (int step = 0; step < kMaxSteps && !stop_preparing_.load(); ++step) {
-      auto done = prepared->prepare_vectors(kChunksPerStep);
+      auto done = (*opened)->prepare_vectors(kChunksPerStep);
       if (!done || *done) return;
     }
   };
   // Without threads to be had (a process limit) the first search prepares what it needs.
   try {
-    preparing_model_ = std::thread([this, prepared] { prepared->prepare_embedder(model_dir_); });
+    preparing_model_ = std::thread(load_model);
     preparing_vectors_ = std::thread(copy_vectors);
   } catch (const std::system_error&) {
   }
@@ -153,7 +157,8 @@ Json VeskService::tool_list() const {
 ToolOutcome VeskService::call_tool(std::string_view name, const Json& arguments) {
   const auto route = tool_routes_.find(name);
   if (route == tool_routes_.end()) return std::unexpected(RpcError{rpc::kInvalidParams, "tool not found"});
-  ToolOutcome outcome = route->second.run(*this, arguments.is_null() ? Json::object() : arguments);
+  static const Json kNoArguments = Json::object();
+  ToolOutcome outcome = route->second.run(*this, arguments.is_null() ? kNoArguments : arguments);
   // Unreadable arguments are the model's mistake to correct, so they come back as a tool
   // result the model reads, not as a protocol error the client swallows.
   if (!outcome && outcome.error().code == rpc::kInvalidParams &&

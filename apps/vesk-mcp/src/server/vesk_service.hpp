@@ -47,13 +47,13 @@ class VeskService : public rpc::McpHandler {
   // The open store, opened now if it is not yet; the database is opened once per process.
   std::expected<std::shared_ptr<VeskStore>, RpcError> store();
 
-  // Opens the store and makes ready what a first search needs (the embedding model, the
-  // in-memory copy of the vectors, each on a thread of its own since either alone takes
-  // about as long as a client waits before its first search; the copy one short step at
-  // a time), so that the first search costs about what a later one does. Never delays an
-  // answer beyond one step: tool calls meanwhile use the store as it is. Does nothing when
-  // the database is missing or the model is not cached (keyword-only). Called once,
-  // after the handshake.
+  // Makes ready, on two threads of its own, what a first search needs: each opens the
+  // store, then one loads the embedding model and the other fills the in-memory copy of
+  // the vectors one short step at a time (either alone takes about as long as a client
+  // waits before its first search), so that the first search costs about what a later
+  // one does. Returns at once; never delays an answer beyond one step: tool calls
+  // meanwhile use the store as it is. Does nothing when the database is missing or the
+  // model is not cached (keyword-only). Called once, after the handshake.
   void prepare_in_background();
   // Stops the copy at its next step and waits for both threads (at shutdown; a model
   // being loaded is waited for).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -87,7 +88,19 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
     return static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
            run.close_input_after_lines;
   };
+  const auto deadline = std::chrono::steady_clock::now() + run.time_limit.value_or(std::chrono::seconds(0));
+  bool killed = false;
   while (out_open || err_open) {
+    int wait_ms = -1;
+    if (run.time_limit && !killed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
     const bool all_written = written == run.input.size();
     if (input_fd >= 0 && all_written && enough_lines()) {
       result.peak_memory_kb = peak_memory_kb(pid);
@@ -97,7 +110,7 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
     pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
                      {err_open ? err[0] : -1, POLLIN, 0},
                      {all_written ? -1 : input_fd, POLLOUT, 0}};
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
     char buffer[65536];
     for (int k = 0; k < 2; ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP))) continue;

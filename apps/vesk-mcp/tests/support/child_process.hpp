@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +22,9 @@ struct ChildRun {
   // Runs the program under this limit on the processes and threads of its user. Root is
   // exempt from the limit, so a child of root takes the unprivileged account 65534 first.
   std::optional<rlim_t> process_limit = std::nullopt;
+  // Kills the program when it is still running after this long, so that a test of a hang
+  // fails instead of hanging (the result's exit code is then 128 + SIGKILL).
+  std::optional<std::chrono::seconds> time_limit = std::nullopt;
 };
 
 // The exit status of a child that could not take the process limit (no right to change its

@@ -1,6 +1,7 @@
 // The program as a user runs it: argv in, exit status and both outputs out.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,37 @@ TEST(Serve, InputClosedBeforeInitializeFailsToStart) {
   EXPECT_EQ(err.back(), "Error: connection closed: initialize request");
 }
 
+// What stands where the database belongs and is no database file is named in the answer
+// to a tool call, with the model cached (the store is then opened at once, to prepare the
+// first search) or not, and the program ends with its input. A FIFO once held the call,
+// and the program's end, for good; a folder answered "disk I/O error", a link to
+// /dev/zero "schema v0 … open the Vesk app once to migrate it".
+TEST(Serve, WhatIsNoDatabaseFileIsNamedAndTheProgramEnds) {
+  vesk::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.sqlite").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.sqlite");
+  fs::create_symlink("/dev/zero", dir / "zero.sqlite");
+  fs::create_directories(dir / "models" / server::embedding_model_folder());
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_projects","arguments":{}}})"
+      "\n";
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"fifo.sqlite", "a FIFO"}, {"folder.sqlite", "a folder"}, {"zero.sqlite", "a character device"}}) {
+    for (const fs::path& models : {dir / "models", dir / "no-models"}) {
+      const std::string db = (dir / name).string();
+      ChildRun run{{"serve", "--db", db, "--models", models.string()}, {}, {}, std::string(kHandshake) + call, 3};
+      run.time_limit = std::chrono::seconds(60);
+      const ChildResult result = run_child(vesk_mcp_binary(), run);
+      EXPECT_EQ(result.exit_code, 0) << name << " " << models;
+      const auto out = lines_of(result.out);
+      ASSERT_EQ(out.size(), 3u) << name << " " << models << ": " << result.out;
+      EXPECT_EQ(out[2],
+                R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"could not open the Vesk database at )" +
+                    db + ": io error: " + db + " is " + kind + R"(, not a database file"}})");
+    }
+  }
+}
+
 // With no thread to be had (the user's process limit reached), the server still reads and
 // answers every request, one after another, and ends only when its input does.
 TEST(Serve, UnderAProcessLimitAnswersEveryRequestWithoutThreads) {
@@ -228,9 +260,11 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
       {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"x":)" + big + "}}",
        R"({"jsonrpc":"2.0","id":null)" + refused},
       {std::string(limit + 1, 'w'), R"({"jsonrpc":"2.0","id":null)" + refused},
-      // The limit itself is read as usual; one byte more is not.
+      // The limit itself is read as usual, with either line ending; one byte more is not.
       {ping_of_size("12", limit), R"({"jsonrpc":"2.0","id":12,"result":{}})"},
       {ping_of_size("13", limit + 1), R"({"jsonrpc":"2.0","id":13)" + refused},
+      {ping_of_size("16", limit) + "\r", R"({"jsonrpc":"2.0","id":16,"result":{}})"},
+      {ping_of_size("17", limit + 1) + "\r", R"({"jsonrpc":"2.0","id":17)" + refused},
       {R"({"jsonrpc":"2.0","id":14,"method":"ping"})", R"({"jsonrpc":"2.0","id":14,"result":{}})"},
       // The last line, without a line feed.
       {request(R"("id":15)", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":15)" + refused},
@@ -247,6 +281,53 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
   for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
   // Holding the 50 MB line took several times its size; the limit's buffer is all that is
   // left (the sanitizer build's own overhead included).
+  EXPECT_LT(result.peak_memory_kb, 100 * 1024);
+}
+
+// Below the line limit a request is bounded by the values it holds: 4 MB of empty arrays
+// once made a document of 337 MB, copied several times on its way in, and 2 million zeros
+// one of 170 MB. A number beyond a double left a request unanswered, and numbers read as
+// ids came back otherwise than written (2^64 as 1.8446744073709552e+19, -0 as 0).
+TEST(Serve, WhatARequestHoldsIsBoundedAndItsIdComesBackAsWritten) {
+  std::string arrays, zeros;
+  while (arrays.size() < 4'000'000) arrays += "[],";
+  while (zeros.size() < 4'000'000) zeros += "0,";
+  const std::string too_many =
+      R"(,"error":{"code":-32600,"message":"Invalid request: holds more than 10000 JSON values"}})";
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kHandshake.substr(0, kHandshake.find('\n'))), R"({"jsonrpc":"2.0","id":1,"result")"},
+      // The id last, as the MCP SDK writes it.
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_projects","arguments":{"x":[)" + arrays +
+           R"([]]}},"id":"arrays"})",
+       R"({"jsonrpc":"2.0","id":"arrays")" + too_many},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"x":[)" + zeros + "0]}}",
+       R"({"jsonrpc":"2.0","id":3)" + too_many},
+      {R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"x":1e400}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid request: holds a number too large to read"}})"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"jsonrpc":"2.0", "id" : 1.50e1 ,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.50e1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"t\u0041","method":"ping"})", R"({"jsonrpc":"2.0","id":"t\u0041","result":{}})"},
+      // Within the count: answered.
+      {R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"x":[)" + zeros.substr(0, 9990 * 2) + "0]}}",
+       R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+  };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+
+  vesk::testing::TempDir home;
+  const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, input});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto out = lines_of(result.out);
+  ASSERT_EQ(out.size(), cases.size()) << result.out.substr(0, 2000);
+  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
+  // The line's buffers and a document of at most the counted values are all that is held
+  // (the sanitizer build's own overhead included).
   EXPECT_LT(result.peak_memory_kb, 100 * 1024);
 }
 

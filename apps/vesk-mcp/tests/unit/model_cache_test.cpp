@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -117,6 +118,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelCache,
                          ::testing::Values(CacheCase{"IncompleteSnapshot", false, false},
                                            CacheCase{"CompleteSnapshot", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO where the snapshot's reference belongs is refused unopened: it once held the
+// thread that prepares the first search, and with it the program's end, for good.
+TEST(ModelCacheFiles, AFifoForTheSnapshotReferenceNeitherBlocksSearchesNorTheEnd) {
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  const fs::path models = write_cached_model(dir.path());
+  const fs::path reference = models / server::embedding_model_folder() / "refs" / "main";
+  fs::remove(reference);
+  ASSERT_EQ(::mkfifo(reference.c_str(), 0600), 0);
+  ChildRun run{{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", models.string()},
+               {},
+               {},
+               std::string(kSearchRoadmap),
+               2};
+  run.time_limit = std::chrono::seconds(60);
+  const ChildResult result = run_child(vesk_mcp_binary(), run);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(search_answer(result.out), StartsWith("[1] Planning sync (meeting"));
+  EXPECT_TRUE(fs::is_fifo(reference));
+}
 
 // The program serving `input` over the database in `dir`, the dynamic loader naming on
 // standard error every library it maps (LD_DEBUG=files).
