@@ -4,6 +4,11 @@
 // a whole process, interleaved in the same run, and against `vesk-mcp -V` (the same binary
 // loaded and ended); tool round trips against `ping` (the protocol floor).
 //
+// BM_RequestMemory/<case>: the peak memory of one process served lines just under the 4 MiB
+// line limit that hold millions of values (4 MB of empty arrays in a tools/call, 2 million
+// zeros in a ping), once and ten times pipelined; "handshake_only" is the floor. Target:
+// "peak_MB" at most 64 in every case.
+//
 // BM_FirstHybridSearch/N: the first hybrid search of a session on N chunks, sent as a
 // client sends it, 300 ms after initialize (tools/list in between), with the embedding
 // model cached (a random-weight model of BGE small's shapes, made by
@@ -29,7 +34,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -177,6 +184,15 @@ class Server {
     cpu_ms_ = ms(usage.ru_utime) + ms(usage.ru_stime);
     page_faults_ = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
     return cpu_ms_;
+  }
+  // The most memory the program has held at once so far (its peak resident set), in KiB;
+  // read while it runs, since the rusage of a spawned child counts this process's too.
+  long peak_memory_kb() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
   }
   // The page faults of the whole run, once finished: on a virtual machine each costs
   // far more than on bare metal, so they, more than instructions, set a start's cost.
@@ -341,6 +357,54 @@ void BM_RoundTrip_SearchKeywordOnlyEveryChunk(benchmark::State& state) {
   round_trips(state, "tools/call", tool("search_knowledge", {{"query", "team"}}));
 }
 BENCHMARK(BM_RoundTrip_SearchKeywordOnlyEveryChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Lines just under the 4 MiB line limit that hold millions of values.
+enum class ManyValues { none, empty_arrays_in_tools_call, zeros_in_ping };
+
+std::string repeated(std::string_view piece, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+std::string line_of_many_values(ManyValues kind, int id) {
+  const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id);
+  if (kind == ManyValues::empty_arrays_in_tools_call) {
+    return head + R"(,"method":"tools/call","params":{"name":"list_projects","arguments":{"x":[)" +
+           repeated("[],", 4'000'000) + "[]]}}}";
+  }
+  return head + R"(,"method":"ping","params":{"x":[)" + repeated("0,", 4'000'000) + "0]}}";
+}
+
+// Each iteration starts vesk-mcp, says initialize, sends every line before reading an answer
+// and reads them all. No database: what is measured is reading the requests.
+void BM_RequestMemory(benchmark::State& state, ManyValues kind, int lines) {
+  std::vector<std::string> sent;
+  for (int id = 1; kind != ManyValues::none && id <= lines; ++id) sent.push_back(line_of_many_values(kind, id));
+  std::vector<double> peaks;
+  for (auto _ : state) {
+    Server server({"serve", "--db", "/nonexistent/vesk.sqlite", "--models", "/nonexistent"});
+    server.send(kInitialize);
+    server.receive();
+    for (const std::string& line : sent) server.send(line);
+    for (std::size_t k = 0; k < sent.size(); ++k) benchmark::DoNotOptimize(server.receive());
+    peaks.push_back(static_cast<double>(server.peak_memory_kb()) / 1024);
+  }
+  state.counters["peak_MB"] = percentile(peaks, 0.5);
+}
+BENCHMARK_CAPTURE(BM_RequestMemory, handshake_only, ManyValues::none, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RequestMemory, empty_arrays_in_tools_call, ManyValues::empty_arrays_in_tools_call, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_RequestMemory, zeros_in_ping, ManyValues::zeros_in_ping, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_RequestMemory, ten_pipelined_tools_calls, ManyValues::empty_arrays_in_tools_call, 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_RequestMemory, ten_pipelined_pings, ManyValues::zeros_in_ping, 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Each iteration starts vesk-mcp on the corpus with the model cached, says initialize and
 // tools/list, sends its first search 300 ms after initialize, then ten more.
