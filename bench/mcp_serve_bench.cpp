@@ -392,19 +392,24 @@ void BM_RequestMemory(benchmark::State& state, ManyValues kind, int lines) {
   }
   state.counters["peak_MB"] = percentile(peaks, 0.5);
 }
-BENCHMARK_CAPTURE(BM_RequestMemory, handshake_only, ManyValues::none, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_RequestMemory, empty_arrays_in_tools_call, ManyValues::empty_arrays_in_tools_call, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_RequestMemory, zeros_in_ping, ManyValues::zeros_in_ping, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_RequestMemory, ten_pipelined_tools_calls, ManyValues::empty_arrays_in_tools_call, 10)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_RequestMemory, ten_pipelined_pings, ManyValues::zeros_in_ping, 10)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+struct RequestMemoryCase {
+  const char* name;
+  ManyValues kind;
+  int lines;
+};
+const bool request_memory_registered = [] {
+  for (const RequestMemoryCase& c :
+       {RequestMemoryCase{"handshake_only", ManyValues::none, 0},
+        RequestMemoryCase{"empty_arrays_in_tools_call", ManyValues::empty_arrays_in_tools_call, 1},
+        RequestMemoryCase{"zeros_in_ping", ManyValues::zeros_in_ping, 1},
+        RequestMemoryCase{"ten_pipelined_tools_calls", ManyValues::empty_arrays_in_tools_call, 10},
+        RequestMemoryCase{"ten_pipelined_pings", ManyValues::zeros_in_ping, 10}}) {
+    benchmark::RegisterBenchmark((std::string("BM_RequestMemory/") + c.name).c_str(), BM_RequestMemory, c.kind, c.lines)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  return true;
+}();
 
 // Each iteration starts vesk-mcp on the corpus with the model cached, says initialize and
 // tools/list, sends its first search 300 ms after initialize, then ten more.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +34,29 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// A line sent and the start of the answer it gets.
+struct AnsweredLine {
+  std::string line;
+  std::string answer;
+};
+
+// Serves the lines as one input (the last without its line feed when asked) and checks
+// that each is answered in turn; the run, for what else the test checks.
+ChildResult expect_answers(const std::vector<AnsweredLine>& cases, bool last_line_feed = true) {
+  std::string input;
+  for (const AnsweredLine& c : cases) input += c.line + "\n";
+  if (!last_line_feed) input.pop_back();
+  vesk::testing::TempDir home;
+  const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, input});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto out = lines_of(result.out);
+  EXPECT_EQ(out.size(), cases.size()) << result.out.substr(0, 2000);
+  for (std::size_t k = 0; k < std::min(out.size(), cases.size()); ++k) {
+    EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
+  }
+  return result;
 }
 
 struct UsageCase {
@@ -241,11 +265,7 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
   while (ones.size() < limit) ones += "1,";
   const std::string refused =
       R"x(,"error":{"code":-32600,"message":"Invalid request: longer than 4 MiB (4194304 bytes)"}})x";
-  struct Case {
-    std::string line;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<AnsweredLine> cases = {
       // Before the handshake: refused, and the handshake still works.
       {request(R"("id":"early")", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":"early")" + refused},
       {std::string(kHandshake.substr(0, kHandshake.find('\n'))), R"({"jsonrpc":"2.0","id":1,"result")"},
@@ -269,16 +289,7 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
       // The last line, without a line feed.
       {request(R"("id":15)", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":15)" + refused},
   };
-  std::string input;
-  for (const Case& c : cases) input += c.line + "\n";
-  input.pop_back();
-
-  vesk::testing::TempDir home;
-  const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, input});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  const auto out = lines_of(result.out);
-  ASSERT_EQ(out.size(), cases.size()) << result.out.substr(0, 2000);
-  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
+  const ChildResult result = expect_answers(cases, false);
   // Holding the 50 MB line took several times its size; the limit's buffer is all that is
   // left (the sanitizer build's own overhead included).
   EXPECT_LT(result.peak_memory_kb, 100 * 1024);
@@ -294,11 +305,7 @@ TEST(Serve, WhatARequestHoldsIsBoundedAndItsIdComesBackAsWritten) {
   while (zeros.size() < 4'000'000) zeros += "0,";
   const std::string too_many =
       R"(,"error":{"code":-32600,"message":"Invalid request: holds more than 10000 JSON values"}})";
-  struct Case {
-    std::string line;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<AnsweredLine> cases = {
       {std::string(kHandshake.substr(0, kHandshake.find('\n'))), R"({"jsonrpc":"2.0","id":1,"result")"},
       // The id last, as the MCP SDK writes it.
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_projects","arguments":{"x":[)" + arrays +
@@ -317,15 +324,7 @@ TEST(Serve, WhatARequestHoldsIsBoundedAndItsIdComesBackAsWritten) {
       {R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"x":[)" + zeros.substr(0, 9990 * 2) + "0]}}",
        R"({"jsonrpc":"2.0","id":9,"result":{}})"},
   };
-  std::string input;
-  for (const Case& c : cases) input += c.line + "\n";
-
-  vesk::testing::TempDir home;
-  const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, input});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  const auto out = lines_of(result.out);
-  ASSERT_EQ(out.size(), cases.size()) << result.out.substr(0, 2000);
-  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
+  const ChildResult result = expect_answers(cases);
   // The line's buffers and a document of at most the counted values are all that is held
   // (the sanitizer build's own overhead included).
   EXPECT_LT(result.peak_memory_kb, 100 * 1024);
