@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kCopyGraph = "graph.onnx";
 constexpr const char* kCopyWeights = "graph.onnx.data";
 constexpr const char* kManifest = "manifest.json";
-constexpr std::uint64_t kManifestLimitBytes = 1 << 20;
 constexpr const char* kStagingPrefix = "writing-";
 // A folder still being written by another process is left alone for this long.
 constexpr auto kStagingGrace = std::chrono::minutes(10);
@@ -117,7 +116,7 @@ std::optional<Ort::Session> openCopy(const fs::path& folder, const Json& key, co
   std::error_code error;
   if (!fs::exists(folder, error)) return std::nullopt;
   // A manifest lists a few files: anything larger, or not a regular file, is no copy of ours.
-  const auto text = platform::system::readRegularFile(folder / kManifest, kManifestLimitBytes);
+  const auto text = platform::system::readRegularFile(folder / kManifest, platform::system::ReadLimit::metadata);
   const Json manifest = text ? Json::parse(*text, nullptr, false) : Json();
   bool whole = manifest.is_object() && manifest.value("key", Json()) == key && manifest.contains("files") &&
                manifest["files"].is_object() && manifest["files"].contains(kCopyGraph);
