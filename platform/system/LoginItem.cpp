@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/system/Directories.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace platform::system {
 namespace {
@@ -64,8 +65,11 @@ std::string LoginItem::execArgument(const std::string& argument) {
 }
 
 LoginItemStatus LoginItem::status() const {
-  std::ifstream in(entryPath());
-  if (!in) return LoginItemStatus::notRegistered;
+  // No entry, or none this program could have written (a FIFO, a folder, a file of
+  // megabytes), starts nothing.
+  const auto entry = readRegularFile(entryPath(), ReadLimit::metadata);
+  if (!entry) return LoginItemStatus::notRegistered;
+  std::istringstream in(*entry);
   std::string line;
   while (std::getline(in, line)) {
     auto equals = line.find('=');

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+
+#include "platform/system/RegularFile.hpp"
 
 namespace platform::system {
 
@@ -123,7 +125,11 @@ fs::path SingleInstance::socketPath() const { return *directory_ / (name_ + ".so
 
 std::optional<long> SingleInstance::holder() const {
   if (!directory_) return std::nullopt;
-  std::ifstream in(lockPath());
+  // The lock file holds the holder's process id; anything else there (a FIFO, a
+  // folder, junk) names no holder.
+  const auto text = readRegularFile(lockPath(), ReadLimit::reference);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   long pid = 0;
   if (in >> pid && pid > 0) return pid;
   return std::nullopt;

@@ -241,10 +241,9 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpRe
   std::error_code error;
   const auto size = fs::file_size(at, error);
   if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
-  if (std::ifstream in{at, std::ios::binary}) {
+  if (const auto in = platform::system::RegularFile::open(at)) {
     std::string head(512, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    head.resize(in->readAt(0, head.data(), head.size()).value_or(0));
     if (HFClient::looksLikeHTML(head))
       throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
   }

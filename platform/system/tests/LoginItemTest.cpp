@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/system/LoginItem.hpp"
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 using platform::system::LoginItem;
@@ -55,6 +58,24 @@ TEST(LoginItem, AnEntryTheDesktopHidReadsAsOffAndRegisteringReplacesIt) {
   }
   item.registerItem();
   EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+}
+
+// What no registering could have written starts nothing, and a FIFO there is never
+// opened (it would block the reader until something wrote to it).
+TEST(LoginItem, AnEntryThatIsNoRegularFileReadsAsOff) {
+  vesk::testing::TempDir dir;
+  ConfigHome config(dir.path());
+  LoginItem item("vesk", "Vesk", "/usr/bin/vesk");
+  std::filesystem::create_directories(dir.path() / "autostart");
+  ASSERT_EQ(::mkfifo(item.entryPath().c_str(), 0600), 0);
+  {
+    const vesk::testing::FifoRelease release(item.entryPath(), vesk::testing::patience);
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(release.released());
+  }
+  std::filesystem::remove(item.entryPath());
+  std::filesystem::create_directory(item.entryPath());
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 }
 
 TEST(LoginItem, RegisteringFailsWithAReasonWhenTheEntryCannotBeWritten) {

@@ -1,13 +1,14 @@
 #include "Corvane/TTS/VaroreDez/Assets/VaroreDezModelCacheMigration.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdint>
 #include <system_error>
 
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
 #include "platform/system/FileLock.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -17,18 +18,19 @@ namespace VaroreDezModelCompatibility {
 
 namespace {
 
-// Whether the file holds the attribute, read in pieces so a large program costs little memory.
+// Whether the file holds the attribute, read in pieces so a large program costs little
+// memory. Only a regular file is read: a FIFO in its place would block the reader.
 bool containsAttribute(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  const auto in = platform::system::RegularFile::open(file);
   if (!in) return false;
   const std::size_t overlap = flexibleShapeAttribute.size() - 1;
   std::string window;
   std::string piece(1 << 20, '\0');
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto read = static_cast<std::size_t>(in.gcount());
-    if (read == 0) break;
-    window.append(piece.data(), read);
+  for (std::uint64_t offset = 0;;) {
+    const auto read = in->readAt(offset, piece.data(), piece.size());
+    if (!read || *read == 0) break;
+    offset += *read;
+    window.append(piece.data(), *read);
     if (window.find(flexibleShapeAttribute) != std::string::npos) return true;
     if (window.size() > overlap) window.erase(0, window.size() - overlap);
   }

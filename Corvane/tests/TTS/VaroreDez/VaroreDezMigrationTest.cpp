@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
 #include "Corvane/tests/TTS/VaroreDez/VaroreDezTestSupport.hpp"
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 
 namespace {
 
@@ -105,6 +108,17 @@ TEST_F(VaroreDezMigrationTest, LeavesMissingAndCompatibleBundlesAlone) {
   // This platform's own bundles carry no program file and have nothing to migrate.
   fs::remove(folder() / "KokoroTail.mlmodelc" / "model.mil");
   EXPECT_TRUE(VaroreDezModelCompatibility::isCompatible(folder() / "KokoroTail.mlmodelc"));
+}
+
+// A FIFO where the program belongs is never opened (it would block the check until
+// something wrote to it): the bundle counts as one to replace.
+TEST_F(VaroreDezMigrationTest, AProgramThatIsNoRegularFileIsNotReadAndIsReplaced) {
+  const fs::path program = folder() / stale / "model.mil";
+  fs::remove(program);
+  ASSERT_EQ(::mkfifo(program.c_str(), 0600), 0);
+  const vesk::testing::FifoRelease release(program, vesk::testing::patience);
+  EXPECT_FALSE(VaroreDezModelCompatibility::isCompatible(folder() / stale));
+  EXPECT_FALSE(release.released());
 }
 
 TEST_F(VaroreDezMigrationTest, ConcurrentMigrationsOfOneFolderRunOneAfterTheOther) {
