@@ -384,6 +384,18 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
   if (!models_) throw SortformerError::notInitialized();
   if (timeline_->hasSegments())
     logger_.warning("Trying to enroll a speaker while timeline has segments; timeline will be reset");
+  // A voice is enrolled from at least one chunk with its whole look-ahead, the seconds
+  // the warning names (the padding of the tail alone would make a chunk of a little
+  // less); the last, shorter chunk of a longer recording is heard too.
+  const std::int64_t chunkSamples =
+      config_.subsamplingFactor * config_.melStride * (config_.chunkLen + config_.chunkRightContext);
+  if (static_cast<std::int64_t>(samples.size()) < chunkSamples) {
+    const float seconds =
+        config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext);
+    logger_.warning("Failed to enroll speaker " + who(name) + ": not enough audio was provided. " +
+                    "Please provide at least " + StringUtils::formatted("%.2f", seconds) + " seconds of speech.");
+    return nullptr;
+  }
   // A failed enrollment puts all of this back.
   const SortformerStreamingState savedState = state_;
   const Stream savedStream = stream_;
@@ -401,19 +413,6 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
     stream_.realSamplesReceived = static_cast<std::int64_t>(samples.size());
     stream_.audioBuffer.insert(stream_.audioBuffer.end(), samples.begin(), samples.end());
     padAndEmitRemainingMelLocked();
-    // A voice is enrolled from at least one chunk with its whole look-ahead, the seconds
-    // the warning names (the padding of the tail alone would make a chunk of a little
-    // less); the last, shorter chunk of a longer recording is heard too.
-    const std::int64_t chunkSamples =
-        config_.subsamplingFactor * config_.melStride * (config_.chunkLen + config_.chunkRightContext);
-    if (static_cast<std::int64_t>(samples.size()) < chunkSamples) {
-      const float seconds =
-          config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext);
-      logger_.warning("Failed to enroll speaker " + who(name) + ": not enough audio was provided. " +
-                      "Please provide at least " + StringUtils::formatted("%.2f", seconds) + " seconds of speech.");
-      restore();
-      return nullptr;
-    }
     ChunkRun run;
     runChunksLocked(run, true);
     // Which slot the voice took: the one with the most speech in the recording.
