@@ -343,6 +343,8 @@ class LocalHub {
                                    stallsChanged_.notify_all();
                                    break;
                                  }
+                                 std::lock_guard counting(mutex_);
+                                 --heldStalls_;
                                  return false;
                                }
                                if (trickle && at > 0) {
