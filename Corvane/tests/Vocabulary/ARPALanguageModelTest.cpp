@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <map>
 
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "tests/support/FifoRelease.hpp"
+#include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane;
@@ -72,13 +75,23 @@ TEST(ARPALanguageModelTest, ReadsAHandWrittenFileWithBackOff) {
 
 TEST(ARPALanguageModelTest, RefusesWhatItCannotReadWhole) {
   vesk::testing::TempDir dir;
-  try {
-    ARPALanguageModel::load(dir / "missing.arpa");
-    FAIL();
-  } catch (const ARPAError& error) {
-    EXPECT_EQ(error.kind(), ARPAError::Kind::cannotOpen);
-    EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (dir / "missing.arpa").string());
+  // Nothing there, a folder, a FIFO (never opened: it would block the load) and a device
+  // (it would never end) are no ARPA file.
+  fs::create_directory(dir / "folder.arpa");
+  ASSERT_EQ(::mkfifo((dir / "fifo.arpa").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.arpa");
+  const vesk::testing::FifoRelease release(dir / "fifo.arpa", vesk::testing::patience);
+  for (const char* name : {"missing.arpa", "folder.arpa", "fifo.arpa", "zero.arpa"}) {
+    SCOPED_TRACE(name);
+    try {
+      ARPALanguageModel::load(dir / name);
+      FAIL();
+    } catch (const ARPAError& error) {
+      EXPECT_EQ(error.kind(), ARPAError::Kind::cannotOpen);
+      EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (dir / name).string());
+    }
   }
+  EXPECT_FALSE(release.released());
   // A line that is not UTF-8 is an error, not the silent end of a shorter model.
   const auto broken = writeTextFile(dir / "broken.arpa", "\\1-grams:\n-1\tthe\n-1\tca\xff\n-1\tdog\n");
   try {

@@ -1,12 +1,13 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
-#include <cstdio>
-#include <memory>
+#include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
+#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -17,11 +18,12 @@ const AppLogger& arpaLogger() {
   return instance;
 }
 
-// Lines cut from the file as it is read, 64 KiB at a time.
+// Lines cut from the file as it is read, 64 KiB at a time. Only a regular file is
+// read: a FIFO would block the open, a device never end.
 class ARPALineReader {
  public:
-  explicit ARPALineReader(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb"), &std::fclose) {}
-  bool isOpen() const { return file_ != nullptr; }
+  explicit ARPALineReader(const std::filesystem::path& path) : file_(platform::system::RegularFile::open(path)) {}
+  bool isOpen() const { return file_.has_value(); }
 
   // The next line, trimmed; nothing at the end of the file. `valid` is false for a
   // line that is not UTF-8.
@@ -37,11 +39,12 @@ class ARPALineReader {
       buffer_.erase(0, consumed_);
       consumed_ = 0;
       char chunk[chunkSize];
-      const std::size_t read = std::fread(chunk, 1, chunkSize, file_.get());
+      const std::size_t read = file_->readAt(offset_, chunk, chunkSize).value_or(0);
       if (read == 0) {
         eof_ = true;
       } else {
         buffer_.append(chunk, read);
+        offset_ += read;
       }
     }
     if (consumed_ >= buffer_.size()) return std::nullopt;
@@ -63,7 +66,8 @@ class ARPALineReader {
     return valid ? pieceText::trimWhitespaceAndNewlines(line) : std::string();
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  std::expected<platform::system::RegularFile, platform::system::FileError> file_;
+  std::uint64_t offset_ = 0;
   std::string buffer_;
   std::size_t consumed_ = 0;
   bool eof_ = false;
@@ -102,7 +106,7 @@ ARPAError ARPAError::invalidText(std::string path, std::int64_t lineNumber) {
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   ARPALineReader reader(from);
-  if (!reader.isOpen() || std::filesystem::is_directory(from)) throw ARPAError::cannotOpen(from.string());
+  if (!reader.isOpen()) throw ARPAError::cannotOpen(from.string());
   ARPALanguageModel model;
   std::string section;
   std::int64_t lineNumber = 0;
