@@ -1,14 +1,15 @@
 #pragma once
-// The benchmarks' readings of this process's memory from /proc/self/status.
+// The benchmarks' readings of a process's memory from /proc/<process>/status.
 #include <fstream>
 #include <string>
 #include <string_view>
 
 namespace vesk::bench {
 
-// A field of /proc/self/status ("VmRSS", "VmHWM", "RssAnon") in MiB; 0 when absent.
-inline double statusMiB(std::string_view field) {
-  std::ifstream status("/proc/self/status");
+// A field of a process's status ("VmRSS", "VmHWM", "RssAnon") in MiB; 0 when absent.
+// `process` is a process id, or "self" for this one.
+inline double statusMiB(std::string_view field, const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   const std::string prefix = std::string(field) + ":";
   std::string line;
   while (std::getline(status, line)) {

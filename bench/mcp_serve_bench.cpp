@@ -7,7 +7,7 @@
 // BM_RequestMemory/<case>: the peak memory of one process served lines just under the 4 MiB
 // line limit that hold millions of values (4 MB of empty arrays in a tools/call, 2 million
 // zeros in a ping), once and ten times pipelined; "handshake_only" is the floor. Target:
-// "peak_MB" at most 64 in every case.
+// "peak_MB" at most 64 in every case ("peak_vs_64MB_target" at most 1).
 //
 // BM_FirstHybridSearch/N: the first hybrid search of a session on N chunks, sent as a
 // client sends it, 300 ms after initialize (tools/list in between), with the embedding
@@ -34,9 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -45,6 +43,7 @@
 #include <vector>
 
 #include "bench/Fixtures.hpp"
+#include "bench/ProcessStatus.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
 #include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
@@ -185,15 +184,9 @@ class Server {
     page_faults_ = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
     return cpu_ms_;
   }
-  // The most memory the program has held at once so far (its peak resident set), in KiB;
+  // The most memory the program has held at once so far (its peak resident set), in MiB;
   // read while it runs, since the rusage of a spawned child counts this process's too.
-  long peak_memory_kb() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-  }
+  double peak_memory_mib() const { return vesk::bench::statusMiB("VmHWM", std::to_string(pid_)); }
   // The page faults of the whole run, once finished: on a virtual machine each costs
   // far more than on bare metal, so they, more than instructions, set a start's cost.
   double page_faults() const { return page_faults_; }
@@ -388,9 +381,10 @@ void BM_RequestMemory(benchmark::State& state, ManyValues kind, int lines) {
     server.receive();
     for (const std::string& line : sent) server.send(line);
     for (std::size_t k = 0; k < sent.size(); ++k) benchmark::DoNotOptimize(server.receive());
-    peaks.push_back(static_cast<double>(server.peak_memory_kb()) / 1024);
+    peaks.push_back(server.peak_memory_mib());
   }
   state.counters["peak_MB"] = percentile(peaks, 0.5);
+  state.counters["peak_vs_64MB_target"] = state.counters["peak_MB"] / 64;
 }
 struct RequestMemoryCase {
   const char* name;
