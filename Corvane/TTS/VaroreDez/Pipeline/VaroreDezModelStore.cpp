@@ -14,7 +14,6 @@
 #include "Corvane/TTS/VaroreDez/VaroreDezModelNames.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezModels.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "platform/system/RegularFile.hpp"
 
 namespace corvane {
 
@@ -123,21 +122,14 @@ MandarinG2P VaroreDezModelStore::mandarinG2PPipeline() {
   if (!repoDirectory) throw VaroreDezError::modelNotLoaded("Mandarin G2P (repo not initialized)");
 
   const fs::path g2pFolder = VaroreDezResourceDownloader::ensureMandarinG2P(*repoDirectory);
-  auto singles = MandarinPinyinDict::parseSingles(StringUtils::readWholeFile(
-      g2pFolder / std::string(VaroreDezConstants::g2pPinyinSingleFile), platform::system::ReadLimit::lexicon));
-  auto phrases = MandarinPinyinDict::parsePhrases(StringUtils::readWholeFile(
-      g2pFolder / std::string(VaroreDezConstants::g2pPinyinPhrasesFile), platform::system::ReadLimit::lexicon));
-  auto dict = std::make_shared<const MandarinPinyinDict>(std::move(phrases), std::move(singles));
+  const auto dict = std::make_shared<const MandarinPinyinDict>(
+      MandarinPinyinDict::load(g2pFolder / std::string(VaroreDezConstants::g2pPinyinSingleFile),
+                               g2pFolder / std::string(VaroreDezConstants::g2pPinyinPhrasesFile)));
 
   std::shared_ptr<const MandarinJiebaHmm> segmenter;
   if (const auto jiebaFolder = VaroreDezResourceDownloader::ensureMandarinJiebaHmm(*repoDirectory)) {
     try {
-      const auto read = [&](std::string_view name) {
-        return StringUtils::readWholeFile(*jiebaFolder / std::string(name), platform::system::ReadLimit::vocabulary);
-      };
-      MandarinJiebaHmmTables tables(read(VaroreDezConstants::jiebaHmmStartFile),
-                                    read(VaroreDezConstants::jiebaHmmTransFile),
-                                    read(VaroreDezConstants::jiebaHmmEmitFile));
+      MandarinJiebaHmmTables tables = MandarinJiebaHmmTables::load(*jiebaFolder);
       logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(tables.emit().size()) + ")");
       segmenter = std::make_shared<const MandarinJiebaHmm>(std::move(tables));
     } catch (const std::exception& error) {

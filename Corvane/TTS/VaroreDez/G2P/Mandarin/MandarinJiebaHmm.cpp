@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/TTS/VaroreDez/VaroreDezConstants.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace corvane {
@@ -88,12 +89,12 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(Scores start, std::array<Scores, 
     : start_(start), trans_(trans), emit_(std::move(emit)) {}
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-  const std::string start =
-      StringUtils::readWholeFile(directory / "jieba_hmm_start.bin", platform::system::ReadLimit::vocabulary);
-  const std::string trans =
-      StringUtils::readWholeFile(directory / "jieba_hmm_trans.bin", platform::system::ReadLimit::vocabulary);
-  const std::string emit =
-      StringUtils::readWholeFile(directory / "jieba_hmm_emit.bin", platform::system::ReadLimit::vocabulary);
+  const auto read = [&](std::string_view name) {
+    return StringUtils::readWholeFile(directory / name, platform::system::ReadLimit::vocabulary);
+  };
+  const std::string start = read(VaroreDezConstants::jiebaHmmStartFile);
+  const std::string trans = read(VaroreDezConstants::jiebaHmmTransFile);
+  const std::string emit = read(VaroreDezConstants::jiebaHmmEmitFile);
   return MandarinJiebaHmmTables(start, trans, emit);
 }
 
