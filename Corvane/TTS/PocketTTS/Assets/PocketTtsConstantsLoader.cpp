@@ -114,7 +114,7 @@ constexpr std::uint64_t maxVoiceFileBytes =
                                   const std::string& voiceName) {
   using Kind = platform::system::FileError::Kind;
   if (error.kind == Kind::missing) throw LoadError::fileNotFound(voiceName + ".safetensors", file);
-  if (error.kind == Kind::failed) throw std::runtime_error("The file \"" + file.string() + "\" " + error.reason + ".");
+  if (error.kind == Kind::failed) throw std::runtime_error(platform::system::fileErrorText(file, error) + ".");
   throw LoadError::malformed(voiceName + ".safetensors: " + error.reason, file);
 }
 

@@ -34,8 +34,7 @@ void checkSize(std::uintmax_t bytes) {
 [[noreturn]] void refuseVoicePackFile(const platform::system::FileError& error, const std::filesystem::path& location) {
   using Kind = platform::system::FileError::Kind;
   if (error.kind == Kind::missing) throw VaroreDezError::voicePackMissing(location);
-  if (error.kind == Kind::failed)
-    throw std::runtime_error("The file \"" + location.string() + "\" " + error.reason + ".");
+  if (error.kind == Kind::failed) throw std::runtime_error(platform::system::fileErrorText(location, error) + ".");
   throw VaroreDezError::invalidVoicePack(location.string() + " " + error.reason);
 }
 
