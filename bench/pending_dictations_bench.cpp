@@ -1,20 +1,25 @@
-// The dictations kept while the store fails, at the sizes a long outage reaches:
+// The dictations kept while the store fails, at the sizes a long outage reaches, each
+// against a reference timed beside it in every run (PairedTiming.hpp: `reference_s` and
+// `ratio`, candidate over reference):
 // - loading the pending file at start: 40,000, 160,000 and 400,000 lines (the last
-//   about 64 MB), wall time of one load;
-// - keeping one more dictation while the store fails, with 100, 1,000 and 10,000
-//   already waiting: milliseconds a kept dictation (the store tried again, the line
-//   written, the log line), over the next 200;
+//   about 64 MB), wall time of one load, against loading 40,000 lines. `per_line_ratio`
+//   is the ratio per line: about 1 for a load that grows with the file, about
+//   lines / 40,000 for one that grows with its square;
+// - keeping 200 more dictations while the store fails, with 100, 1,000 and 10,000
+//   already waiting (the store tried again, the line written, the log line), wall time
+//   of the 200 and `ms_each`, against the same with 100 waiting: a ratio about 1 is a
+//   kept dictation that costs the same however many wait;
 // - storing the backlog once the store works: a start with 1,000 and 20,000 kept
-//   dictations and a store that already holds 10,000, wall time of the start (the
-//   file read, the kept dictations looked for in the store and stored, the file
-//   removed).
+//   dictations and a store that already holds 10,000, wall time of the start (the file
+//   read, the kept dictations looked for in the store and stored, the file removed),
+//   against recording the same dictations straight into a copy of the same store: the
+//   ratio is what the start adds to the store's own work.
 // The dictation history as the app runs it, on real files and a real database; its
 // log goes to a scratch home, and standard output to /dev/null while a case runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +28,12 @@
 #include "apps/Vesk/dictation/DictationHistory.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "bench/PairedTiming.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The log's lines go nowhere while a case runs; the report comes after.
 class QuietOutput {
@@ -61,6 +66,7 @@ struct ScratchHome {
     fs::create_directories(paths.applicationDirectory);
     fs::create_directories(paths.logs);
   }
+  fs::path pendingFile() const { return paths.applicationDirectory / vesk::PendingDictations::fileName; }
 };
 
 // The n-th dictation: a short one, so that 400,000 make about 64 MB.
@@ -77,7 +83,12 @@ void writePendingFile(const fs::path& file, std::size_t count) {
   for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
 }
 
-// Each case is one costly run, timed by hand, three times.
+void record(vesk::VeskStoreProtocol& store, const vesk::PendingDictation& dictation) {
+  store.recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt,
+                        dictation.endedAt, dictation.durationMs);
+}
+
+// Each case is one costly run and its reference, timed by hand, three times.
 void wallTimeOfSingleRuns(benchmark::internal::Benchmark* benchmark) {
   benchmark->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 }
@@ -88,69 +99,90 @@ std::shared_ptr<vesk::VeskStoreProtocol> realStore(const fs::path& path) {
   return vesk::VeskStore::open(path.string());
 }
 
+std::size_t loadPendingFile(const ScratchHome& scratch) {
+  vesk::PendingDictations pending(scratch.paths.applicationDirectory, scratch.paths.logs);
+  pending.load();
+  return pending.size();
+}
+
 void BM_LoadPendingFile(benchmark::State& state) {
+  constexpr std::size_t referenceLines = 40'000;
   const auto lines = static_cast<std::size_t>(state.range(0));
-  ScratchHome scratch;
-  writePendingFile(scratch.paths.applicationDirectory / vesk::PendingDictations::fileName, lines);
-  std::size_t loaded = 0;
-  for (auto _ : state) {
-    vesk::PendingDictations pending(scratch.paths.applicationDirectory, scratch.paths.logs);
-    const auto start = Clock::now();
-    pending.load();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    loaded = pending.size();
-  }
-  if (loaded != lines) state.SkipWithError("not every line was loaded");
-  state.counters["MB"] =
-      static_cast<double>(fs::file_size(scratch.paths.applicationDirectory / vesk::PendingDictations::fileName)) / 1e6;
+  ScratchHome candidate, reference;
+  writePendingFile(candidate.pendingFile(), lines);
+  writePendingFile(reference.pendingFile(), referenceLines);
+  std::size_t loaded = 0, loadedReference = 0;
+  vesk::bench::comparePaired(
+      state, [&] { loaded = loadPendingFile(candidate); }, [&] { loadedReference = loadPendingFile(reference); });
+  if (loaded != lines || loadedReference != referenceLines) state.SkipWithError("not every line was loaded");
+  state.counters["per_line_ratio"] =
+      state.counters["ratio"].value * static_cast<double>(referenceLines) / static_cast<double>(lines);
+  state.counters["MB"] = static_cast<double>(fs::file_size(candidate.pendingFile())) / 1e6;
 }
 BENCHMARK(BM_LoadPendingFile)->Arg(40'000)->Arg(160'000)->Arg(400'000)->Apply(wallTimeOfSingleRuns);
 
+// A history whose store fails, started with `waiting` dictations an earlier run kept.
+struct FailingStoreBacklog {
+  ScratchHome scratch;
+  vesk::DictationHistory history{scratch.paths, failingStore};
+  explicit FailingStoreBacklog(std::size_t waiting) {
+    writePendingFile(scratch.pendingFile(), waiting);
+    history.open();
+  }
+  void keep(int count) {
+    for (int n = 0; n < count; ++n) history.record(dictation(history.pendingCount()));
+  }
+};
+
 void BM_KeepWhileTheStoreFails(benchmark::State& state) {
   constexpr int kept = 200;
+  constexpr std::size_t referenceWaiting = 100;
   const auto waiting = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    ScratchHome scratch;
-    writePendingFile(scratch.paths.applicationDirectory / vesk::PendingDictations::fileName, waiting);
-    QuietOutput quiet;
-    vesk::DictationHistory history(scratch.paths, failingStore);
-    history.open();
-    const auto start = Clock::now();
-    for (int n = 0; n < kept; ++n) history.record(dictation(waiting + static_cast<std::size_t>(n)));
-    // The figure is the time of one kept dictation.
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kept);
-    if (history.pendingCount() != waiting + kept) state.SkipWithError("a dictation was not kept");
+  QuietOutput quiet;
+  FailingStoreBacklog candidate(waiting), reference(referenceWaiting);
+  const auto means = vesk::bench::comparePaired(
+      state, [&] { candidate.keep(kept); }, [&] { reference.keep(kept); });
+  const auto runs = static_cast<std::size_t>(state.iterations()) * kept;
+  if (candidate.history.pendingCount() != waiting + runs ||
+      reference.history.pendingCount() != referenceWaiting + runs) {
+    state.SkipWithError("a dictation was not kept");
   }
+  state.counters["ms_each"] = means.candidate.wallSeconds * 1e3 / kept;
 }
 BENCHMARK(BM_KeepWhileTheStoreFails)->Arg(100)->Arg(1'000)->Arg(10'000)->Apply(wallTimeOfSingleRuns);
 
+constexpr std::size_t storedBefore = 10'000;
+
+// The store as a long user has it, made once and copied for each start.
+const fs::path& storeTemplate() {
+  static const vesk::testing::TempDir folder;
+  static const fs::path path = [] {
+    const auto store = folder / "vesk.sqlite";
+    const auto opened = realStore(store);
+    for (std::size_t n = 0; n < storedBefore; ++n) record(*opened, dictation(n + 1'000'000));
+    return store;
+  }();
+  return path;
+}
+
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
-  constexpr std::size_t alreadyStored = 10'000;
   const auto waiting = static_cast<std::size_t>(state.range(0));
-  // The store as a long user has it, made once and copied for each start.
-  vesk::testing::TempDir templateFolder;
-  const auto storeTemplate = templateFolder / "vesk.sqlite";
-  {
-    auto store = vesk::VeskStore::open(storeTemplate.string());
-    for (std::size_t n = 0; n < alreadyStored; ++n) {
-      const auto earlier = dictation(n + 1'000'000);
-      store->recordDictation(earlier.rawText, earlier.cleanedText, earlier.appContext, earlier.startedAt,
-                             earlier.endedAt, earlier.durationMs);
-    }
-  }
-  for (auto _ : state) {
-    ScratchHome scratch;
-    fs::copy_file(storeTemplate, scratch.paths.store);
-    writePendingFile(scratch.paths.applicationDirectory / vesk::PendingDictations::fileName, waiting);
-    QuietOutput quiet;
-    vesk::DictationHistory history(scratch.paths, realStore);
-    const auto start = Clock::now();
-    history.open();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!history.store() || history.pendingCount() != 0 ||
-        history.store()->dictationCount() != static_cast<std::int64_t>(alreadyStored + waiting)) {
-      state.SkipWithError("the backlog was not stored once");
-    }
+  ScratchHome candidate, reference;
+  fs::copy_file(storeTemplate(), candidate.paths.store);
+  fs::copy_file(storeTemplate(), reference.paths.store);
+  writePendingFile(candidate.pendingFile(), waiting);
+  QuietOutput quiet;
+  vesk::DictationHistory history(candidate.paths, realStore);
+  vesk::bench::comparePaired(
+      state, [&] { history.open(); },
+      [&] {
+        const auto store = realStore(reference.paths.store);
+        for (std::size_t n = 0; n < waiting; ++n) record(*store, dictation(n));
+      });
+  const auto expected = static_cast<std::int64_t>(storedBefore + waiting);
+  if (!history.store() || history.pendingCount() != 0 || fs::exists(candidate.pendingFile()) ||
+      history.store()->dictationCount() != expected || realStore(reference.paths.store)->dictationCount() != expected) {
+    state.SkipWithError("the backlog was not stored once");
   }
 }
 BENCHMARK(BM_StoreTheBacklogAtStart)->Arg(1'000)->Arg(20'000)->Apply(wallTimeOfSingleRuns);
