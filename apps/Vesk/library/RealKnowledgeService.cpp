@@ -22,43 +22,33 @@ RealKnowledgeService::~RealKnowledgeService() {
   if (pendingIndex_) pendingIndex_->invalidate();
 }
 
-namespace {
-
-std::shared_ptr<VeskStoreProtocol> required(const StoreProvider& provider) {
+std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::required(const StoreProvider& provider) {
   auto store = provider();
   if (!store) throw KnowledgeError::storeUnavailable();
   return store;
 }
 
-}  // namespace
-
-std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::requireStore() const { return required(storeProvider_); }
-
-std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::requireReadableStore() const {
-  return required(readableStoreProvider_);
-}
-
-std::vector<KProject> RealKnowledgeService::listProjects() { return requireReadableStore()->listProjects(); }
+std::vector<KProject> RealKnowledgeService::listProjects() { return required(readableStoreProvider_)->listProjects(); }
 
 std::int64_t RealKnowledgeService::createProject(const std::string& name,
                                                  const std::optional<std::string>& description) {
-  return requireStore()->createProject(name, description);
+  return required(storeProvider_)->createProject(name, description);
 }
 
-void RealKnowledgeService::deleteProject(std::int64_t id) { requireStore()->deleteProject(id); }
+void RealKnowledgeService::deleteProject(std::int64_t id) { required(storeProvider_)->deleteProject(id); }
 
 void RealKnowledgeService::assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) {
-  requireStore()->assignSession(sessionId, projectId);
+  required(storeProvider_)->assignSession(sessionId, projectId);
 }
 
 std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optional<std::string>& kind,
                                                                 std::optional<std::int64_t> projectId,
                                                                 std::uint32_t limit, std::uint32_t offset) {
-  return requireReadableStore()->listSessions(kind, projectId, limit, offset);
+  return required(readableStoreProvider_)->listSessions(kind, projectId, limit, offset);
 }
 
 std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
-  return requireReadableStore()->sessionTranscript(sessionId);
+  return required(readableStoreProvider_)->sessionTranscript(sessionId);
 }
 
 template <class T>

@@ -49,9 +49,9 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   const std::string& modelCacheDir() const { return modelCacheDir_; }
 
  private:
-  // The store now (to write, or to read from), or KnowledgeError::storeUnavailable thrown.
-  std::shared_ptr<VeskStoreProtocol> requireStore() const;
-  std::shared_ptr<VeskStoreProtocol> requireReadableStore() const;
+  // The store `provider` gives now (to write, or to read from), or
+  // KnowledgeError::storeUnavailable thrown.
+  static std::shared_ptr<VeskStoreProtocol> required(const StoreProvider& provider);
   // Runs `work` on the store `provider` gives on a worker; without one, fails on the
   // next turn of the loop without starting any work.
   template <class T>
