@@ -19,7 +19,14 @@ VeskFileLog::VeskFileLog(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory, ignored);
   auto path = directory / "vesk.log";
   // O_APPEND keeps every write at the end, also when another run appends meanwhile.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO there is not waited on (and refused below); a regular file
+  // ignores it.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat file {};
+  if (fd_ >= 0 && (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 VeskFileLog::~VeskFileLog() {

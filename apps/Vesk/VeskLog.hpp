@@ -27,7 +27,8 @@ std::string logDescription(const std::exception& error);
 class VeskFileLog {
  public:
   // Creates the folder and the file when missing and opens it for appending; a
-  // failure turns the file log off for this object's life, silently.
+  // failure, or anything but a regular file there (a FIFO is never waited on), turns
+  // the file log off for this object's life, silently.
   explicit VeskFileLog(const std::filesystem::path& directory);
   ~VeskFileLog();
   VeskFileLog(const VeskFileLog&) = delete;

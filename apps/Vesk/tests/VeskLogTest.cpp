@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +56,26 @@ TEST(VeskFileLog, UnusableFolderTurnsTheFileCopyOff) {
   vesk::testing::TempDir dir;
   { std::ofstream(dir / "Logs") << "a file where the folder should be"; }
   VeskFileLog log(dir / "Logs" / "Vesk");
+  EXPECT_FALSE(log.isOpen());
+  log.write("lost");
+}
+
+// A FIFO where the file belongs is never written: opening it waits for no reader, and
+// with a reader there the log does not go into it.
+TEST(VeskFileLog, AFifoInPlaceOfTheFileTurnsTheFileCopyOff) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Logs";
+  std::filesystem::create_directories(folder);
+  const auto fifo = folder / "vesk.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    VeskFileLog log(folder);
+    ::close(reader);
+    ASSERT_FALSE(log.isOpen());
+  }
+  VeskFileLog log(folder);
   EXPECT_FALSE(log.isOpen());
   log.write("lost");
 }
