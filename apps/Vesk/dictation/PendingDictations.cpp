@@ -7,8 +7,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
+#include "apps/Vesk/vesk_core/StoreRecords.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace vesk {
@@ -112,18 +114,13 @@ bool fitsALine(const std::string& line) { return line.size() <= PendingDictation
 
 }  // namespace
 
-std::size_t PendingDictationHash::operator()(const PendingDictation& dictation) const {
-  const std::hash<std::string_view> text;
-  std::size_t seed = 0;
-  const auto mix = [&](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-  mix(text(dictation.rawText));
-  mix(dictation.cleanedText ? text(*dictation.cleanedText) : 1);
-  mix(dictation.appContext ? text(*dictation.appContext) : 2);
-  mix(text(dictation.startedAt));
-  mix(text(dictation.endedAt));
-  mix(std::hash<std::int64_t>()(dictation.durationMs));
-  return seed;
+// Every field of a kept dictation, hashed as the store's records are (hashRecord).
+inline auto recordFields(const PendingDictation& dictation) {
+  return std::tie(dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt,
+                  dictation.endedAt, dictation.durationMs);
 }
+
+std::size_t PendingDictationHash::operator()(const PendingDictation& dictation) const { return hashRecord(dictation); }
 
 PendingDictations::PendingDictations(fs::path folder, fs::path fallbackFolder)
     : folders_{std::move(folder), std::move(fallbackFolder)} {}
