@@ -61,12 +61,15 @@ TestMount TestMount::small(const std::filesystem::path& folder, std::size_t byte
   return TestMount(folder);
 }
 
-TestMount TestMount::readOnly(const std::filesystem::path& folder) {
+TestMount TestMount::readOnly(const std::filesystem::path& folder) { return readOnlyView(folder, folder); }
+
+TestMount TestMount::readOnlyView(const std::filesystem::path& source, const std::filesystem::path& at) {
   requireNamespace();
-  require(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0, "binding " + folder.string());
-  TestMount mount(folder);
-  require(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
-          "making " + folder.string() + " read-only");
+  require(::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0,
+          "binding " + source.string() + " at " + at.string());
+  TestMount mount(at);
+  require(::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+          "making " + at.string() + " read-only");
   return mount;
 }
 

@@ -15,13 +15,16 @@ class TestMount {
   static TestMount small(const std::filesystem::path& folder, std::size_t bytes);
   // `folder` as it is, but read-only: writes fail with EROFS, whoever the test runs as.
   static TestMount readOnly(const std::filesystem::path& folder);
+  // `source` (a folder or a file) seen read-only at `at` too (a folder or a file that
+  // exists), as a sandbox is given a folder, while `source` stays as it is.
+  static TestMount readOnlyView(const std::filesystem::path& source, const std::filesystem::path& at);
 
   TestMount(TestMount&& other) noexcept : folder_(std::move(other.folder_)) { other.folder_.clear(); }
   TestMount& operator=(TestMount&&) = delete;
   TestMount(const TestMount&) = delete;
   ~TestMount();
 
-  // A read-only folder becomes writable again, as when the user mends it.
+  // A read-only folder (or view) becomes writable again, as when the user mends it.
   void makeWritable();
 
  private:

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/support/FifoRelease.hpp"
+#include "tests/support/ForkedProcess.hpp"
 #include "tests/support/Patience.hpp"
 #include "tests/support/TestMount.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
@@ -14,11 +15,74 @@
 
 namespace {
 
+using vesk::testing::ForkedProcess;
+using vesk::testing::TestMount;
 using vesk_core::ffi::VeskError;
 using vesk_core::ffi::VeskResult;
 using vesk_core::ffi::VeskStore;
 using vesk_core::testing::RawDb;
 using vesk_core::testing::StoreFixture;
+
+// How many sessions a reader finds, or why it finds none.
+std::string session_count(VeskStore& reader) {
+  auto sessions = reader.list_sessions({}, {}, 1000, 0);
+  return sessions ? std::to_string(sessions->size()) : sessions.error().message;
+}
+
+// The sessions a reader lists, when a search finds each of them too (the writer below
+// embeds every session, and a search ranks by vectors as well as by keywords); else what
+// it found or why it found nothing.
+std::string what_is_read(VeskStore& reader, const std::filesystem::path& models) {
+  const std::string sessions = session_count(reader);
+  const auto hits = reader.search("zebras", {}, {}, 100, models.string());
+  if (!hits) return sessions + ", searching: " + hits.error().message;
+  if (sessions != "1" && std::to_string(hits->size()) != sessions)
+    return sessions + " with " + std::to_string(hits->size()) + " found";
+  return sessions;
+}
+
+std::string dictation(VeskStore& store, const std::string& text) {
+  auto recorded = store.record_dictation(text, {}, {}, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.000Z", 1000);
+  return recorded ? "ok" : recorded.error().message;
+}
+
+// A store of one dictation at `path`, closed again: no log or index beside it.
+void write_closed_store(const std::filesystem::path& path) {
+  auto writer = VeskStore::open(path.string());
+  ASSERT_TRUE(writer.has_value()) << writer.error().message;
+  ASSERT_EQ(dictation(**writer, "kept from before"), "ok");
+}
+
+// Vesk writing its store, as a process of its own: "open", "record N" (N dictations,
+// chunked and embedded), "checkpoint" (its log moved into the file), "close".
+ForkedProcess store_writer(const std::filesystem::path& path) {
+  auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  auto writer = ForkedProcess::start([path, log, store = std::shared_ptr<VeskStore>(),
+                                      written = 0](const std::string& request) mutable -> std::string {
+    if (request == "open") {
+      auto opened = VeskStore::open(path.string(), vesk_core::testing::fake_factory(log));
+      if (!opened) return opened.error().message;
+      store = *opened;
+      return "ok";
+    }
+    if (request == "close") {
+      store.reset();
+      return "ok";
+    }
+    if (request == "checkpoint") {
+      RawDb raw(path);
+      return raw.exec("PRAGMA wal_checkpoint(TRUNCATE)") ? "ok" : raw.error();
+    }
+    for (int i = std::stoi(request.substr(std::string("record ").size())); i > 0; --i) {
+      if (auto done = dictation(*store, "dictation " + std::to_string(++written) + " about zebras"); done != "ok")
+        return done;
+    }
+    auto indexed = store->index_pending(path.parent_path() / "models");
+    return indexed ? "ok" : indexed.error().message;
+  });
+  if (!writer) throw std::runtime_error(writer.error());
+  return std::move(*writer);
+}
 
 TEST(ReadOnlyOpen, RefusesWritesButReads) {
   StoreFixture f;
@@ -117,6 +181,96 @@ TEST(ReadOnlyOpen, ReadsADatabaseInAFolderThatTakesNoFile) {
   std::ofstream(path.string() + "-wal") << "";
   auto withLog = vesk::testing::TestMount::readOnly(folder);
   EXPECT_EQ(VeskStore::open_read_only(path.string()).error().message, "database error: unable to open database file");
+}
+
+// A reader given the store's folder read-only (a sandboxed client) while Vesk writes it
+// through its own path. The reader opened the file as it lay, before Vesk ran: it reads
+// what Vesk writes from then on, whether it finds Vesk's log beside the file or only the
+// file changed since (Vesk ran, moved its log into the file and quit between two reads),
+// and never calls the healthy file damaged.
+TEST(ReadOnlyOpen, FollowsAWriterThroughAReadOnlyViewOfItsFolder) {
+  vesk::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Vesk");
+  std::filesystem::create_directories(dir / "view");
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  write_closed_store(path);
+  auto writer = store_writer(path);
+  auto view = TestMount::readOnlyView(dir / "Vesk", dir / "view");
+  auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  auto reader =
+      VeskStore::open_read_only((dir / "view" / "vesk.sqlite").string(), vesk_core::testing::fake_factory(log));
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  EXPECT_EQ(what_is_read(**reader, dir / "models"), "1");
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+      {{"open", "record 2", "close"}, "3"},  // only the file changed
+      {{"open", "record 3"}, "6"},           // a log and its index beside it
+      {{"checkpoint"}, "6"},
+      {{"record 1"}, "7"},
+      {{"close", "open", "record 1"}, "8"},
+  };
+  for (const auto& [requests, sessions] : steps) {
+    for (const auto& request : requests) ASSERT_EQ(writer.ask(request), "ok") << request;
+    EXPECT_EQ(what_is_read(**reader, dir / "models"), sessions) << "after " << requests.back();
+  }
+}
+
+// A store file given alone, without its folder: the log Vesk keeps beside the file in
+// its own folder is out of this reader's sight, so it reads what has been moved into the
+// file (at Vesk's checkpoints and when it quits), never an older state once the file
+// changed.
+TEST(ReadOnlyOpen, ReadsWhatIsInTheFileWhenTheLogBesideItIsOutOfSight) {
+  vesk::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Vesk");
+  std::filesystem::create_directories(dir / "view");
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  write_closed_store(path);
+  std::ofstream(dir / "view" / "vesk.sqlite") << "";
+  auto writer = store_writer(path);
+  auto folder = TestMount::readOnly(dir / "view");
+  auto file = TestMount::readOnlyView(path, dir / "view" / "vesk.sqlite");
+  auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  auto reader =
+      VeskStore::open_read_only((dir / "view" / "vesk.sqlite").string(), vesk_core::testing::fake_factory(log));
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  EXPECT_EQ(what_is_read(**reader, dir / "models"), "1");
+
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"open", "1"}, {"record 2", "1"}, {"checkpoint", "3"}, {"record 1", "3"}, {"close", "4"}};
+  for (const auto& [request, sessions] : steps) {
+    ASSERT_EQ(writer.ask(request), "ok") << request;
+    EXPECT_EQ(what_is_read(**reader, dir / "models"), sessions) << "after " << request;
+  }
+}
+
+// Another user's store in a folder this user may not write: SQLite cannot make the log
+// a reader of a write-ahead log needs there, and says "attempt to write a readonly
+// database" rather than "unable to open". The file is read as it lies, and once its
+// owner's Vesk runs, through the log and index Vesk keeps beside it.
+TEST(ReadOnlyOpen, AnotherUserReadsAStoreInAFolderTheyMayNotWrite) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Vesk";
+  std::filesystem::create_directories(folder);
+  for (const auto& level : {dir.path(), folder}) std::filesystem::permissions(level, std::filesystem::perms(0755));
+  const auto path = folder / "vesk.sqlite";
+  write_closed_store(path);
+  auto reader = ForkedProcess::start(
+      [path, store = std::shared_ptr<VeskStore>()](const std::string&) mutable -> std::string {
+        if (!store) {
+          auto opened = VeskStore::open_read_only(path.string());
+          if (!opened) return opened.error().message;
+          store = *opened;
+        }
+        return session_count(*store);
+      },
+      vesk::testing::kNobody);
+  if (!reader) GTEST_SKIP() << reader.error();
+  EXPECT_EQ(reader->ask("count"), "1");
+
+  auto owner = VeskStore::open(path.string());
+  ASSERT_TRUE(owner.has_value()) << owner.error().message;
+  ASSERT_EQ(dictation(**owner, "written while the other user reads"), "ok");
+  EXPECT_EQ(reader->ask("count"), "2");
 }
 
 // Only a regular file is opened as a database: a FIFO once blocked a read-only open

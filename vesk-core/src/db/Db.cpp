@@ -1,5 +1,6 @@
 #include "vesk-core/src/db/Db.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,16 @@ std::expected<int64_t, Error> Db::user_version() const {
 
 namespace {
 
+// Whether anything of the database may lie outside the file: a write-ahead log or its
+// index beside it, or nothing can be told.
+bool log_or_index_beside(const std::string& file) {
+  std::error_code error;
+  for (const char* companion : {"-wal", "-shm"}) {
+    if (std::filesystem::exists(file + companion, error) || error) return true;
+  }
+  return false;
+}
+
 // Whether a database that a reader could not open may be read as the file lies: its
 // folder takes no new file, so the shared-memory index that reading a write-ahead
 // log needs cannot be made there, and neither a log nor an index lies beside it, so
@@ -91,18 +102,51 @@ namespace {
 bool readable_as_it_lies(const std::string& path) {
   std::error_code error;
   const std::string file = std::filesystem::absolute(path, error).string();
-  if (error || ::access(std::filesystem::path(file).parent_path().c_str(), W_OK) == 0) return false;
-  for (const char* companion : {"-wal", "-shm"}) {
-    if (std::filesystem::exists(file + companion, error) || error) return false;
-  }
-  return true;
+  if (error || ::faccessat(AT_FDCWD, std::filesystem::path(file).parent_path().c_str(), W_OK, AT_EACCESS) == 0)
+    return false;
+  return !log_or_index_beside(file);
 }
+
+// SQLite's answer when it could not make the log or its index beside the file: "unable to
+// open database file" on a read-only file system, "attempt to write a readonly database"
+// in a folder the user may not write.
+bool cannot_make_log_or_index(const Error& error) {
+  const auto* failure = std::get_if<DatabaseError>(&error);
+  return failure && ((failure->code & 0xFF) == SQLITE_CANTOPEN || (failure->code & 0xFF) == SQLITE_READONLY);
+}
+
+int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
 
 }  // namespace
 
-std::expected<Db, Error> Db::open_reader(const std::string& uri) {
+std::optional<Db::FileLook> Db::look_at_file() const {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) return std::nullopt;
+  FileLook look{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(connection(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return std::nullopt;
+  // A file shorter than its header reads as zeros past its end.
+  const int read = file->pMethods->xRead(file, look.header.data(), static_cast<int>(look.header.size()), 0);
+  if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return std::nullopt;
+  look.log_or_index_beside = log_or_index_beside(path_);
+  return look;
+}
+
+bool Db::lies_as_opened() const {
+  if (!as_opened_) return true;
+  const auto now = look_at_file();
+  return now && !now->log_or_index_beside && *now == *as_opened_;
+}
+
+std::expected<Db, Error> Db::open_reader(const std::string& path, const std::string& uri, bool as_it_lies) {
   auto db = open_connection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
   if (!db) return db;
+  db->path_ = path;
+  // Looked at before anything is read, so that any change from here on is seen; a file
+  // that cannot be looked at is never taken as unchanged.
+  if (as_it_lies) db->as_opened_ = db->look_at_file().value_or(FileLook{.log_or_index_beside = true});
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kMemoryMapPragma}) {
     if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(db->connection()));
@@ -116,12 +160,11 @@ std::expected<Db, Error> Db::open_reader(const std::string& uri) {
 std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  auto db = open_reader(*uri);
+  auto db = open_reader(path, *uri, false);
   // A database on a read-only file system, or in a folder the user may not write:
   // read as an immutable file, which needs no index beside it.
-  const auto* failure = db ? nullptr : std::get_if<DatabaseError>(&db.error());
-  if (failure && (failure->code & 0xFF) == SQLITE_CANTOPEN && readable_as_it_lies(path))
-    return open_reader(*uri + "?immutable=1");
+  if (!db && cannot_make_log_or_index(db.error()) && readable_as_it_lies(path))
+    return open_reader(path, *uri + "?immutable=1", true);
   return db;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // One SQLite connection of the knowledge database and its read-only flag.
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,13 +39,21 @@ class Db {
   static std::expected<Db, Error> open(const std::string& path);
   static std::expected<Db, Error> open_in_memory();
   // Read-only, query-only; refuses files below the current schema version. A file in a
-  // folder that takes no new file is read as it lies (immutable), when no write-ahead
-  // log or index lies beside it.
+  // folder that takes no new file (a read-only file system, another user's folder) is read
+  // as it lies (immutable), when no write-ahead log or index lies beside it.
   static std::expected<Db, Error> open_read_only(const std::string& path);
   // Applies the writer's connection settings and the missing migrations.
   static std::expected<void, Error> migrate(Db& db);
 
   bool is_read_only() const { return read_only_; }
+  // A connection that reads its file as it lies takes no lock and follows no log: it keeps
+  // what it read as if nobody ever changed the file. It answers for the file only while
+  // lies_as_opened() holds: the file is the one it opened, with the same size, times and
+  // header, and no log or index beside it (a writer makes both before it writes anything).
+  // Its holder opens the file again (open_read_only(path())) once that fails.
+  bool reads_as_it_lies() const { return as_opened_.has_value(); }
+  bool lies_as_opened() const;
+  const std::string& path() const { return path_; }
   sqlite3* connection() const { return connection_.get(); }
 
   ffi::VeskResult<Statement> prepare(std::string_view sql) const { return Statement::prepare(connection(), sql); }
@@ -91,6 +102,21 @@ class Db {
     }
   };
 
+  // How a file read as it lies and what lies beside it look at one moment.
+  struct FileLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    // The database header (its change counter, page count, schema cookie), read through
+    // the connection's own descriptor: closing one of ours would drop this process's
+    // locks on the file, SQLite's among them.
+    std::array<unsigned char, 100> header{};
+    bool log_or_index_beside = false;
+    bool operator==(const FileLook&) const = default;
+  };
+
   Db(sqlite3* connection, bool read_only) : connection_(connection), read_only_(read_only) {}
   // Opens `name` with `flags` after registering sqlite-vec; `name` is a file: URI
   // made by this class or ":memory:".
@@ -102,13 +128,18 @@ class Db {
   // writer comes, a link to /dev/zero reads as an empty database of schema 0, a folder
   // fails as a "disk I/O error".
   static std::expected<std::string, Error> file_uri(const std::string& path);
-  // A reading connection to `uri` with its settings, its schema checked.
-  static std::expected<Db, Error> open_reader(const std::string& uri);
+  // A reading connection to `uri` with its settings, its schema checked; with
+  // `as_it_lies`, one that reads the file at `path` as it lies.
+  static std::expected<Db, Error> open_reader(const std::string& path, const std::string& uri, bool as_it_lies);
+  // The file and what lies beside it now; nothing when the file cannot be looked at.
+  std::optional<FileLook> look_at_file() const;
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
 
   std::unique_ptr<sqlite3, Closer> connection_;
   bool read_only_ = false;
+  std::string path_;                   // of a reader
+  std::optional<FileLook> as_opened_;  // of a reader of the file as it lies
 };
 
 }  // namespace vesk_core::db

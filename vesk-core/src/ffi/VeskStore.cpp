@@ -18,6 +18,21 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open_read_only(const std::stri
   return std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
 }
 
+VeskResult<void> VeskStore::reopen(db::Db& db) {
+  auto reopened = db::Db::open_read_only(db.path());
+  if (!reopened) return std::unexpected(to_vesk_error(reopened.error()));
+  db = std::move(*reopened);
+  embeddings_ = EmbeddingSnapshot();
+  keywords_ = KeywordRanking();
+  return {};
+}
+
+std::string VeskStore::being_written_message(const std::string& path) {
+  return "the database at " + path +
+         " is being written where this reader cannot follow: it changed during every read, and no write-ahead log "
+         "lies beside it here";
+}
+
 VeskResult<std::vector<ProjectRecord>> VeskStore::list_projects() {
   return with_db([](db::Db& db) -> VeskResult<std::vector<ProjectRecord>> {
     auto statement = db.prepare(

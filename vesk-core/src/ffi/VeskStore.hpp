@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vesk-core/src/db/Db.hpp"
@@ -90,8 +91,32 @@ class VeskStore {
   // Runs `body(Db&)` under the connection lock.
   template <class Body>
   auto with_db(Body&& body) {
-    return db_.with(std::forward<Body>(body));
+    return db_.with([&](db::Db& db) { return following_the_file(db, body); });
   }
+  // Runs `body(db)`. A connection that reads its file as it lies answers only for the
+  // file as it was opened: once the file changed it is opened again (through the log and
+  // index beside it, when a writer has made them), and a body that failed or saw the file
+  // change meanwhile runs again on a fresh connection, since pages read part-way through
+  // another process's write may look damaged where the file is not. Should the file change
+  // under every run, the answer says that it is being written where this reader cannot follow.
+  template <class Body>
+  auto following_the_file(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
+    for (int run = 1; db.reads_as_it_lies(); ++run) {
+      if (run > 1 || !db.lies_as_opened()) {
+        if (auto reopened = reopen(db); !reopened) return std::unexpected(reopened.error());
+        if (!db.reads_as_it_lies()) break;
+      }
+      auto result = body(db);
+      const bool unchanged = db.lies_as_opened();
+      if (unchanged && (result || run == kRunsAsItLies)) return result;
+      if (run == kRunsAsItLies) return fail(being_written_message(db.path()));
+    }
+    return body(db);
+  }
+  // Opens the file of `db` again in its place; what was kept of the old connection goes.
+  VeskResult<void> reopen(db::Db& db);
+  static std::string being_written_message(const std::string& path);
+  static constexpr int kRunsAsItLies = 3;
   // Same, refusing writes on a read-only store first.
   template <class Body>
   auto with_writer(Body&& body) {

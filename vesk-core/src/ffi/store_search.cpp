@@ -139,7 +139,8 @@ void VeskStore::prepare_embedder(const std::string& model_cache_dir) {
 }
 
 VeskResult<bool> VeskStore::prepare_vectors(size_t vector_chunks) {
-  return db_.with_after_waiting_calls([&](db::Db& db) { return embeddings_.prefetch(db, vector_chunks); });
+  auto step = [&](db::Db& db) { return embeddings_.prefetch(db, vector_chunks); };
+  return db_.with_after_waiting_calls([&](db::Db& db) { return following_the_file(db, step); });
 }
 
 }  // namespace vesk_core::ffi
