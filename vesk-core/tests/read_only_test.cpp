@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/FifoRelease.hpp"
 #include "tests/support/ForkedProcess.hpp"
@@ -12,6 +14,7 @@
 #include "vesk-core/src/db/sqlite_vec.hpp"
 #include "vesk-core/src/ffi/PoisonableLock.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
+#include "vesk-core/tests/store_writer.hpp"
 
 namespace {
 
@@ -21,6 +24,8 @@ using vesk_core::ffi::VeskError;
 using vesk_core::ffi::VeskResult;
 using vesk_core::ffi::VeskStore;
 using vesk_core::testing::RawDb;
+using vesk_core::testing::record_dictation;
+using vesk_core::testing::store_writer;
 using vesk_core::testing::StoreFixture;
 
 // How many sessions a reader finds, or why it finds none.
@@ -29,7 +34,7 @@ std::string session_count(VeskStore& reader) {
   return sessions ? std::to_string(sessions->size()) : sessions.error().message;
 }
 
-// The sessions a reader lists, when a search finds each of them too (the writer below
+// The sessions a reader lists, when a search finds each of them too (store_writer
 // embeds every session, and a search ranks by vectors as well as by keywords); else what
 // it found or why it found nothing.
 std::string what_is_read(VeskStore& reader, const std::filesystem::path& models) {
@@ -41,47 +46,11 @@ std::string what_is_read(VeskStore& reader, const std::filesystem::path& models)
   return sessions;
 }
 
-std::string dictation(VeskStore& store, const std::string& text) {
-  auto recorded = store.record_dictation(text, {}, {}, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.000Z", 1000);
-  return recorded ? "ok" : recorded.error().message;
-}
-
 // A store of one dictation at `path`, closed again: no log or index beside it.
 void write_closed_store(const std::filesystem::path& path) {
   auto writer = VeskStore::open(path.string());
   ASSERT_TRUE(writer.has_value()) << writer.error().message;
-  ASSERT_EQ(dictation(**writer, "kept from before"), "ok");
-}
-
-// Vesk writing its store, as a process of its own: "open", "record N" (N dictations,
-// chunked and embedded), "checkpoint" (its log moved into the file), "close".
-ForkedProcess store_writer(const std::filesystem::path& path) {
-  auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
-  auto writer = ForkedProcess::start([path, log, store = std::shared_ptr<VeskStore>(),
-                                      written = 0](const std::string& request) mutable -> std::string {
-    if (request == "open") {
-      auto opened = VeskStore::open(path.string(), vesk_core::testing::fake_factory(log));
-      if (!opened) return opened.error().message;
-      store = *opened;
-      return "ok";
-    }
-    if (request == "close") {
-      store.reset();
-      return "ok";
-    }
-    if (request == "checkpoint") {
-      RawDb raw(path);
-      return raw.exec("PRAGMA wal_checkpoint(TRUNCATE)") ? "ok" : raw.error();
-    }
-    for (int i = std::stoi(request.substr(std::string("record ").size())); i > 0; --i) {
-      if (auto done = dictation(*store, "dictation " + std::to_string(++written) + " about zebras"); done != "ok")
-        return done;
-    }
-    auto indexed = store->index_pending(path.parent_path() / "models");
-    return indexed ? "ok" : indexed.error().message;
-  });
-  if (!writer) throw std::runtime_error(writer.error());
-  return std::move(*writer);
+  ASSERT_EQ(record_dictation(**writer, "kept from before"), "ok");
 }
 
 TEST(ReadOnlyOpen, RefusesWritesButReads) {
@@ -243,6 +212,49 @@ TEST(ReadOnlyOpen, ReadsWhatIsInTheFileWhenTheLogBesideItIsOutOfSight) {
   }
 }
 
+// Reads while a writer whose log is out of sight moves it into the file again and again:
+// pages read part-way through may look damaged, the file is not. Every answer is what the
+// file held at some moment, never older than an answer before it, or says plainly that the
+// file is being written where the reader cannot follow.
+TEST(ReadOnlyOpen, NeverCallsAFileDamagedThatAWriterIsMovingItsLogInto) {
+  vesk::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Vesk");
+  std::filesystem::create_directories(dir / "view");
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  write_closed_store(path);
+  std::ofstream(dir / "view" / "vesk.sqlite") << "";
+  auto writer = store_writer(path);
+  auto folder = TestMount::readOnly(dir / "view");
+  auto file = TestMount::readOnlyView(path, dir / "view" / "vesk.sqlite");
+  auto reader = VeskStore::open_read_only((dir / "view" / "vesk.sqlite").string());
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  ASSERT_EQ(writer.ask("open"), "ok");
+
+  constexpr int kWrites = 100;
+  std::atomic<bool> written = false;
+  std::thread churn([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      if (writer.ask("record 1") != "ok" || writer.ask("checkpoint") != "ok") break;
+    }
+    written = true;
+  });
+  const std::string being_written = "the database at " + (dir / "view" / "vesk.sqlite").string() +
+                                    " is being written where this reader cannot follow: it changed during every "
+                                    "read, and the write-ahead log it is written through cannot be seen from here";
+  unsigned long newest = 1;
+  int reads = 0;
+  for (bool last = false; !last; ++reads) {
+    last = written;
+    const std::string answer = session_count(**reader);
+    if (answer == being_written) continue;
+    ASSERT_EQ(answer.find_first_not_of("0123456789"), std::string::npos) << answer;
+    ASSERT_GE(std::stoul(answer), newest);
+    newest = std::stoul(answer);
+  }
+  churn.join();
+  EXPECT_EQ(newest, kWrites + 1u) << "after " << reads << " reads";
+}
+
 // Another user's store in a folder this user may not write: SQLite cannot make the log
 // a reader of a write-ahead log needs there, and says "attempt to write a readonly
 // database" rather than "unable to open". The file is read as it lies, and once its
@@ -269,7 +281,7 @@ TEST(ReadOnlyOpen, AnotherUserReadsAStoreInAFolderTheyMayNotWrite) {
 
   auto owner = VeskStore::open(path.string());
   ASSERT_TRUE(owner.has_value()) << owner.error().message;
-  ASSERT_EQ(dictation(**owner, "written while the other user reads"), "ok");
+  ASSERT_EQ(record_dictation(**owner, "written while the other user reads"), "ok");
   EXPECT_EQ(reader->ask("count"), "2");
 }
 

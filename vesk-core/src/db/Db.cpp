@@ -130,14 +130,13 @@ std::optional<Db::FileLook> Db::look_at_file() const {
   // A file shorter than its header reads as zeros past its end.
   const int read = file->pMethods->xRead(file, look.header.data(), static_cast<int>(look.header.size()), 0);
   if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return std::nullopt;
-  look.log_or_index_beside = log_or_index_beside(path_);
   return look;
 }
 
 bool Db::lies_as_opened() const {
   if (!as_opened_) return true;
   const auto now = look_at_file();
-  return now && !now->log_or_index_beside && *now == *as_opened_;
+  return now && *as_opened_ && *now == **as_opened_ && !log_or_index_beside(path_);
 }
 
 std::expected<Db, Error> Db::open_reader(const std::string& path, const std::string& uri, bool as_it_lies) {
@@ -145,8 +144,8 @@ std::expected<Db, Error> Db::open_reader(const std::string& path, const std::str
   if (!db) return db;
   db->path_ = path;
   // Looked at before anything is read, so that any change from here on is seen; a file
-  // that cannot be looked at is never taken as unchanged.
-  if (as_it_lies) db->as_opened_ = db->look_at_file().value_or(FileLook{.log_or_index_beside = true});
+  // that could not be looked at is never taken as unchanged.
+  if (as_it_lies) db->as_opened_ = db->look_at_file();
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kMemoryMapPragma}) {
     if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(db->connection()));

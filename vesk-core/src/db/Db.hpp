@@ -49,10 +49,25 @@ class Db {
   // A connection that reads its file as it lies takes no lock and follows no log: it keeps
   // what it read as if nobody ever changed the file. It answers for the file only while
   // lies_as_opened() holds: the file is the one it opened, with the same size, times and
-  // header, and no log or index beside it (a writer makes both before it writes anything).
-  // Its holder opens the file again (open_read_only(path())) once that fails.
+  // header, and no log or index lies beside it (a writer makes both before it writes
+  // anything). Its holder opens the file again (open_read_only(path())) once that fails.
   bool reads_as_it_lies() const { return as_opened_.has_value(); }
   bool lies_as_opened() const;
+  // How the file looks at one moment, a log or index beside it aside.
+  struct FileLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    // The database header (its change counter, page count, schema cookie), read through
+    // the connection's own descriptor: closing one of ours would drop this process's
+    // locks on the file, SQLite's among them.
+    std::array<unsigned char, 100> header{};
+    bool operator==(const FileLook&) const = default;
+  };
+  // The file at path() now; nothing when it cannot be looked at.
+  std::optional<FileLook> look_at_file() const;
   const std::string& path() const { return path_; }
   sqlite3* connection() const { return connection_.get(); }
 
@@ -102,21 +117,6 @@ class Db {
     }
   };
 
-  // How a file read as it lies and what lies beside it look at one moment.
-  struct FileLook {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified_ns = 0;
-    int64_t changed_ns = 0;
-    // The database header (its change counter, page count, schema cookie), read through
-    // the connection's own descriptor: closing one of ours would drop this process's
-    // locks on the file, SQLite's among them.
-    std::array<unsigned char, 100> header{};
-    bool log_or_index_beside = false;
-    bool operator==(const FileLook&) const = default;
-  };
-
   Db(sqlite3* connection, bool read_only) : connection_(connection), read_only_(read_only) {}
   // Opens `name` with `flags` after registering sqlite-vec; `name` is a file: URI
   // made by this class or ":memory:".
@@ -131,15 +131,13 @@ class Db {
   // A reading connection to `uri` with its settings, its schema checked; with
   // `as_it_lies`, one that reads the file at `path` as it lies.
   static std::expected<Db, Error> open_reader(const std::string& path, const std::string& uri, bool as_it_lies);
-  // The file and what lies beside it now; nothing when the file cannot be looked at.
-  std::optional<FileLook> look_at_file() const;
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
 
   std::unique_ptr<sqlite3, Closer> connection_;
   bool read_only_ = false;
-  std::string path_;                   // of a reader
-  std::optional<FileLook> as_opened_;  // of a reader of the file as it lies
+  std::string path_;                                  // of a reader
+  std::optional<std::optional<FileLook>> as_opened_;  // of a reader of the file as it lies
 };
 
 }  // namespace vesk_core::db

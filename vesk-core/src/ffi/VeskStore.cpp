@@ -29,8 +29,8 @@ VeskResult<void> VeskStore::reopen(db::Db& db) {
 
 std::string VeskStore::being_written_message(const std::string& path) {
   return "the database at " + path +
-         " is being written where this reader cannot follow: it changed during every read, and no write-ahead log "
-         "lies beside it here";
+         " is being written where this reader cannot follow: it changed during every read, and the write-ahead log it "
+         "is written through cannot be seen from here";
 }
 
 VeskResult<std::vector<ProjectRecord>> VeskStore::list_projects() {

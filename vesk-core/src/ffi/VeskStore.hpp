@@ -5,11 +5,14 @@
 // The read side (open_read_only, listings, transcripts, search) is in the target
 // vesk_core_read; the writer's open, the write operations and indexing are in
 // vesk_core. Every operation returns its result or a VeskError and never throws.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -95,28 +98,36 @@ class VeskStore {
   }
   // Runs `body(db)`. A connection that reads its file as it lies answers only for the
   // file as it was opened: once the file changed it is opened again (through the log and
-  // index beside it, when a writer has made them), and a body that failed or saw the file
-  // change meanwhile runs again on a fresh connection, since pages read part-way through
-  // another process's write may look damaged where the file is not. Should the file change
-  // under every run, the answer says that it is being written where this reader cannot follow.
+  // index beside it, when a writer has made them). A body that failed, or saw the file
+  // change meanwhile, runs again a little later on a fresh connection: pages read while
+  // another process writes the file (a writer moving its log into it) may look damaged
+  // where the file is not. Should that go on, the answer says the file is being written
+  // where this reader cannot follow; a failure of a file that never changed is its own.
   template <class Body>
   auto following_the_file(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
-    for (int run = 1; db.reads_as_it_lies(); ++run) {
-      if (run > 1 || !db.lies_as_opened()) {
-        if (auto reopened = reopen(db); !reopened) return std::unexpected(reopened.error());
-        if (!db.reads_as_it_lies()) break;
+    if (!db.reads_as_it_lies()) return body(db);
+    const auto first_look = db.look_at_file();
+    std::optional<std::invoke_result_t<Body&, db::Db&>> result;
+    for (const auto pause : kPausesAsItLies) {
+      std::this_thread::sleep_for(pause);
+      if (result || !db.lies_as_opened()) {
+        if (auto reopened = reopen(db); !reopened) {
+          result = std::unexpected(reopened.error());
+          continue;
+        }
+        if (!db.reads_as_it_lies()) return body(db);
       }
-      auto result = body(db);
-      const bool unchanged = db.lies_as_opened();
-      if (unchanged && (result || run == kRunsAsItLies)) return result;
-      if (run == kRunsAsItLies) return fail(being_written_message(db.path()));
+      result = body(db);
+      if (*result && db.lies_as_opened()) return std::move(*result);
     }
-    return body(db);
+    if (const auto last_look = db.look_at_file(); first_look && last_look == first_look) return std::move(*result);
+    return fail(being_written_message(db.path()));
   }
   // Opens the file of `db` again in its place; what was kept of the old connection goes.
   VeskResult<void> reopen(db::Db& db);
   static std::string being_written_message(const std::string& path);
-  static constexpr int kRunsAsItLies = 3;
+  static constexpr std::array<std::chrono::milliseconds, 3> kPausesAsItLies = {
+      std::chrono::milliseconds(0), std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
   // Same, refusing writes on a read-only store first.
   template <class Body>
   auto with_writer(Body&& body) {

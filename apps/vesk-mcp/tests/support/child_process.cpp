@@ -59,13 +59,14 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
         ::unsetenv(name.c_str());
       }
     }
+    constexpr uid_t nobody = 65534;
+    if ((run.as_another_user || (run.process_limit && ::geteuid() == 0)) &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+      ::_exit(kNoAccountChange);
+    }
     if (run.process_limit) {
-      constexpr uid_t nobody = 65534;
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
-        ::_exit(kNoProcessLimit);
-      }
       const rlimit limit{*run.process_limit, *run.process_limit};
-      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kNoProcessLimit);
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kNoAccountChange);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

@@ -22,14 +22,17 @@ struct ChildRun {
   // Runs the program under this limit on the processes and threads of its user. Root is
   // exempt from the limit, so a child of root takes the unprivileged account 65534 first.
   std::optional<rlim_t> process_limit = std::nullopt;
+  // Runs the program as the unprivileged account 65534, another user than the test's
+  // (which only a child of root can become).
+  bool as_another_user = false;
   // Kills the program when it is still running after this long, so that a test of a hang
   // fails instead of hanging (the result's exit code is then 128 + SIGKILL).
   std::optional<std::chrono::seconds> time_limit = std::nullopt;
 };
 
-// The exit status of a child that could not take the process limit (no right to change its
-// account here).
-inline constexpr int kNoProcessLimit = 126;
+// The exit status of a child that could not take the process limit or the other account (no
+// right to change its account here).
+inline constexpr int kNoAccountChange = 126;
 
 struct ChildResult {
   int exit_code = -1;

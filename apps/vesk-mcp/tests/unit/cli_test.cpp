@@ -231,7 +231,7 @@ TEST(Serve, UnderAProcessLimitAnswersEveryRequestWithoutThreads) {
                calls + 3};
   run.process_limit = 1;
   const ChildResult result = run_child(vesk_mcp_binary(), run);
-  if (result.exit_code == kNoProcessLimit) GTEST_SKIP() << "cannot take the unprivileged account here";
+  if (result.exit_code == kNoAccountChange) GTEST_SKIP() << "cannot take the unprivileged account here";
 
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const auto out = lines_of(result.out);
@@ -243,6 +243,32 @@ TEST(Serve, UnderAProcessLimitAnswersEveryRequestWithoutThreads) {
   }
   EXPECT_EQ(out.back(), R"({"jsonrpc":"2.0","id":"ping","result":{}})");
   EXPECT_THAT(result.err, Not(HasSubstr("failed")));
+}
+
+// Another user's store (root's, here), in a folder the user who runs vesk-mcp may not
+// write: SQLite cannot make the log it reads a store through there, and the store is read
+// as the file lies.
+TEST(Serve, ReadsAnotherUsersStoreInAFolderItMayNotWrite) {
+  vesk::testing::TempDir dir;
+  const fs::path db = dir / "Vesk" / "vesk.sqlite";
+  fs::create_directories(db.parent_path());
+  for (const fs::path& level : {dir.path(), db.parent_path()}) fs::permissions(level, fs::perms(0755));
+  write_fixture_db(db);
+  ChildRun run{{"serve", "--db", db.string(), "--models", (dir / "models").string()},
+               {},
+               {},
+               std::string(kHandshake) +
+                   R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_sessions","arguments":{}}})"
+                   "\n",
+               3};
+  run.as_another_user = true;
+  const ChildResult result = run_child(vesk_mcp_binary(), run);
+  if (result.exit_code == kNoAccountChange) GTEST_SKIP() << "cannot take the unprivileged account here";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto out = lines_of(result.out);
+  ASSERT_EQ(out.size(), 3u) << result.out;
+  EXPECT_THAT(out[2],
+              StartsWith(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"3 session(s))"));
 }
 
 // A line past the 4 MiB limit is let go as it arrives and refused, with its id when it is a

@@ -12,6 +12,8 @@
 #include "apps/vesk-mcp/tests/support/fixture_db.hpp"
 #include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TestMount.hpp"
+#include "vesk-core/tests/store_writer.hpp"
 
 namespace vesk_mcp::server {
 namespace {
@@ -273,6 +275,34 @@ TEST(VeskServiceStore, PreparesTheFirstSearchInTheBackground) {
   missing.prepare_in_background();
   missing.stop_preparing();
   ASSERT_FALSE(missing.list_projects());
+}
+
+// An AI client in a sandbox that sees Vesk's folder read-only, started before Vesk: it lists
+// what Vesk stores through its own path from then on, whether Vesk still runs (its log and
+// index beside the file) or stored and quit between two calls, and never calls the healthy
+// file damaged.
+TEST(VeskServiceStore, ListsWhatVeskStoresInAFolderItSeesReadOnly) {
+  vesk::testing::TempDir dir;
+  const fs::path db = dir / "Vesk" / "vesk.sqlite";
+  fs::create_directories(db.parent_path());
+  fs::create_directories(dir / "view");
+  testing::write_fixture_db(db);
+  auto vesk = vesk_core::testing::store_writer(db);
+  auto view = vesk::testing::TestMount::readOnlyView(db.parent_path(), dir / "view");
+  VeskService service(dir / "view" / "vesk.sqlite", dir / "models");
+  EXPECT_THAT(text_of(service.list_sessions({})), StartsWith("3 session(s)"));
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+      {{"open", "record 3", "close"}, "6 session(s)"},
+      {{"open", "record 3"}, "9 session(s)"},
+      {{"checkpoint", "record 1"}, "10 session(s)"},
+  };
+  for (const auto& [requests, listed] : steps) {
+    for (const auto& request : requests) ASSERT_EQ(vesk.ask(request), "ok") << request;
+    const ToolOutcome outcome = service.list_sessions({});
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_THAT(text_of(outcome), StartsWith(listed)) << "after " << requests.back();
+  }
 }
 
 TEST(VeskServiceStore, DirectoryInPlaceOfTheDatabaseCannotBeOpened) {

@@ -1,0 +1,53 @@
+#pragma once
+// Vesk writing its store, as a process of its own, for tests of another process reading it
+// meanwhile: a child forked from the test (tests/support/ForkedProcess.hpp, so fork before
+// the test opens the store) that answers "open", "record N" (N dictations about zebras,
+// then chunked and embedded with the fake model), "checkpoint" (its write-ahead log moved
+// into the file) and "close" with "ok" or what failed.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/ForkedProcess.hpp"
+#include "vesk-core/tests/store_fixture.hpp"
+
+namespace vesk_core::testing {
+
+inline std::string record_dictation(ffi::VeskStore& store, const std::string& text) {
+  auto recorded = store.record_dictation(text, {}, {}, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.000Z", 1000);
+  return recorded ? "ok" : recorded.error().message;
+}
+
+inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& path) {
+  auto log = std::make_shared<FakeModelLog>();
+  auto writer = vesk::testing::ForkedProcess::start([path, log, store = std::shared_ptr<ffi::VeskStore>(),
+                                                     written = 0](const std::string& request) mutable -> std::string {
+    if (request == "open") {
+      auto opened = ffi::VeskStore::open(path.string(), fake_factory(log));
+      if (!opened) return opened.error().message;
+      store = *opened;
+      return "ok";
+    }
+    if (request == "close") {
+      store.reset();
+      return "ok";
+    }
+    if (request == "checkpoint") {
+      RawDb raw(path);
+      return raw.exec("PRAGMA wal_checkpoint(TRUNCATE)") ? "ok" : raw.error();
+    }
+    if (!store || !request.starts_with("record ")) return "not understood: " + request;
+    for (int i = std::stoi(request.substr(std::string("record ").size())); i > 0; --i) {
+      if (auto done = record_dictation(*store, "dictation " + std::to_string(++written) + " about zebras");
+          done != "ok")
+        return done;
+    }
+    auto indexed = store->index_pending((path.parent_path() / "models").string());
+    return indexed ? "ok" : indexed.error().message;
+  });
+  if (!writer) throw std::runtime_error(writer.error());
+  return std::move(*writer);
+}
+
+}  // namespace vesk_core::testing
