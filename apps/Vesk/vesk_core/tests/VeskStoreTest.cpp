@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "tests/support/ForkedProcess.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TestMount.hpp"
 
 namespace vesk {
 namespace {
@@ -72,6 +75,71 @@ TEST_F(VeskStoreTest, AReadOnlyStoreReadsAndRefusesWrites) {
   EXPECT_THROW(reader->createProject("P", std::nullopt), VeskError);
   EXPECT_THROW(VeskStore::openReadOnly((dir / "absent.sqlite").string()), VeskError);
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
+}
+
+std::string recordDictation(VeskStore& store, const std::string& text) {
+  store.recordDictation(text, std::nullopt, std::nullopt, "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z", 1000);
+  return "ok";
+}
+
+// A store of one dictation, closed again: no log or index beside it.
+void writeClosedStore(const std::filesystem::path& path) { recordDictation(*VeskStore::open(path.string()), "kept"); }
+
+// The library's read-only history of a folder it sees read-only (a sandbox, a read-only
+// mount), opened while Vesk was not running: it reads what Vesk stores through its own
+// path from then on (here a second process writing through the same interface), whether
+// Vesk ran and quit between two reads or still runs beside it.
+TEST(ReadOnlyHistory, FollowsTheWriterThroughAReadOnlyViewOfItsFolder) {
+  testing::TempDir dir;
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_directories(dir / "view");
+  writeClosedStore(path);
+  auto writer = testing::ForkedProcess::start(
+      [path, store = std::shared_ptr<VeskStore>()](const std::string& request) mutable -> std::string {
+        if (request == "open") store = VeskStore::open(path.string());
+        if (request == "close") store.reset();
+        if (request.starts_with("record")) return recordDictation(*store, request);
+        return "ok";
+      });
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  auto view = testing::TestMount::readOnlyView(path.parent_path(), dir / "view");
+  const auto history = VeskStore::openReadOnly((dir / "view" / "vesk.sqlite").string());
+  EXPECT_EQ(history->dictationCount(), 1);
+
+  // Each "record" request stores one dictation of that text.
+  const std::vector<std::vector<std::string>> steps = {
+      {"open", "record 2", "close"}, {"open", "record 3"}, {"record 4", "close"}, {"open", "record 5"}};
+  std::int64_t stored = 1;
+  for (const auto& requests : steps) {
+    for (const auto& request : requests) {
+      ASSERT_EQ(writer->ask(request), "ok") << request;
+      if (request.starts_with("record")) ++stored;
+    }
+    const auto recent = history->recentDictations(10);
+    EXPECT_EQ(history->dictationCount(), stored);
+    ASSERT_EQ(static_cast<std::int64_t>(recent.size()), stored);
+    EXPECT_EQ(recent.front().rawText, "record " + std::to_string(stored));
+  }
+}
+
+// Another user's history, in a folder the user reading it may not write: SQLite cannot
+// make the log it reads a store through there, and the store is read as the file lies.
+TEST(ReadOnlyHistory, ReadsAnotherUsersStoreInAFolderTheyMayNotWrite) {
+  testing::TempDir dir;
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  std::filesystem::create_directories(path.parent_path());
+  for (const auto& level : {dir.path(), path.parent_path()})
+    std::filesystem::permissions(level, std::filesystem::perms(0755));
+  writeClosedStore(path);
+  auto reader = testing::ForkedProcess::start(
+      [path](const std::string&) {
+        const auto history = VeskStore::openReadOnly(path.string());
+        return std::to_string(history->dictationCount()) + " " + history->recentDictations(1).front().rawText;
+      },
+      testing::kNobody);
+  if (!reader) GTEST_SKIP() << reader.error();
+  EXPECT_EQ(reader->ask("read"), "1 kept");
 }
 
 TEST_F(VeskStoreTest, ProjectsAndSessionsRoundTrip) {
