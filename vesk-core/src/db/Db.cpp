@@ -134,9 +134,9 @@ std::optional<Db::FileLook> Db::look_at_file() const {
 }
 
 bool Db::lies_as_opened() const {
-  if (!as_opened_) return true;
+  if (!as_it_lies_) return true;
   const auto now = look_at_file();
-  return now && *as_opened_ && *now == **as_opened_ && !log_or_index_beside(path_);
+  return now && as_opened_ && *now == *as_opened_ && !log_or_index_beside(path_);
 }
 
 std::expected<Db, Error> Db::open_reader(const std::string& path, const std::string& uri, bool as_it_lies) {
@@ -145,7 +145,10 @@ std::expected<Db, Error> Db::open_reader(const std::string& path, const std::str
   db->path_ = path;
   // Looked at before anything is read, so that any change from here on is seen; a file
   // that could not be looked at is never taken as unchanged.
-  if (as_it_lies) db->as_opened_ = db->look_at_file();
+  if (as_it_lies) {
+    db->as_it_lies_ = true;
+    db->as_opened_ = db->look_at_file();
+  }
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kMemoryMapPragma}) {
     if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(db->connection()));

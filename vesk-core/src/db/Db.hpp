@@ -51,7 +51,7 @@ class Db {
   // lies_as_opened() holds: the file is the one it opened, with the same size, times and
   // header, and no log or index lies beside it (a writer makes both before it writes
   // anything). Its holder opens the file again (open_read_only(path())) once that fails.
-  bool reads_as_it_lies() const { return as_opened_.has_value(); }
+  bool reads_as_it_lies() const { return as_it_lies_; }
   bool lies_as_opened() const;
   // How the file looks at one moment, a log or index beside it aside.
   struct FileLook {
@@ -136,8 +136,9 @@ class Db {
 
   std::unique_ptr<sqlite3, Closer> connection_;
   bool read_only_ = false;
-  std::string path_;                                  // of a reader
-  std::optional<std::optional<FileLook>> as_opened_;  // of a reader of the file as it lies
+  std::string path_;  // of a reader
+  bool as_it_lies_ = false;
+  std::optional<FileLook> as_opened_;  // nothing when it could not be looked at
 };
 
 }  // namespace vesk_core::db

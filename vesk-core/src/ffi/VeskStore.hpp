@@ -96,6 +96,15 @@ class VeskStore {
   auto with_db(Body&& body) {
     return db_.with([&](db::Db& db) { return following_the_file(db, body); });
   }
+  // Same, refusing writes on a read-only store first.
+  template <class Body>
+  auto with_writer(Body&& body) {
+    return db_.with([&](db::Db& db) -> std::invoke_result_t<Body, db::Db&> {
+      if (db.is_read_only()) return fail(std::string(kReadOnlyMessage));
+      return body(db);
+    });
+  }
+
   // Runs `body(db)`. A connection that reads its file as it lies answers only for the
   // file as it was opened: once the file changed it is opened again (through the log and
   // index beside it, when a writer has made them). A body that failed, or saw the file
@@ -128,14 +137,6 @@ class VeskStore {
   static std::string being_written_message(const std::string& path);
   static constexpr std::array<std::chrono::milliseconds, 3> kPausesAsItLies = {
       std::chrono::milliseconds(0), std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
-  // Same, refusing writes on a read-only store first.
-  template <class Body>
-  auto with_writer(Body&& body) {
-    return db_.with([&](db::Db& db) -> std::invoke_result_t<Body, db::Db&> {
-      if (db.is_read_only()) return fail(std::string(kReadOnlyMessage));
-      return body(db);
-    });
-  }
 
   PoisonableLock<db::Db> db_;
   // Used only under db_'s lock.
