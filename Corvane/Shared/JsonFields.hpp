@@ -80,18 +80,24 @@ std::optional<T> optional(const nlohmann::json& object, const char* name) {
 }
 
 // A whole document from outside the library (a user's file, a downloaded one). Throws
-// the reader's parse error when the text is not JSON or nests deeper than the
-// platform's limit for outside JSON.
-inline nlohmann::json parseDocument(std::string_view text) {
-  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text);
+// the reader's parse error when the text is not JSON, nests deeper than `maxDepth` (the
+// platform's limit for outside JSON unless the document's kind nests less) or holds more
+// than `maxValues` values (the reader stops there: a document of a known kind bounds its
+// work by what that kind holds).
+inline nlohmann::json parseDocument(std::string_view text,
+                                    std::size_t maxValues = platform::system::kUnlimitedJsonValues,
+                                    int maxDepth = platform::system::kMaxJsonDepth) {
+  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text, false, maxValues, maxDepth);
   switch (read.outcome) {
     case platform::system::JsonReadOutcome::parsed:
       return std::move(read.value);
     case platform::system::JsonReadOutcome::tooDeep:
-      throw nlohmann::json::parse_error::create(101, 0, "JSON " + platform::system::jsonTooDeepText(), nullptr);
+      throw nlohmann::json::parse_error::create(101, 0, "JSON " + platform::system::jsonTooDeepText(maxDepth), nullptr);
+    case platform::system::JsonReadOutcome::tooManyValues:
+      throw nlohmann::json::parse_error::create(101, 0, "JSON holds more than " + std::to_string(maxValues) + " values",
+                                                nullptr);
     case platform::system::JsonReadOutcome::invalid:
     case platform::system::JsonReadOutcome::numberTooLarge:
-    case platform::system::JsonReadOutcome::tooManyValues:  // no limit was asked for
       break;
   }
   return nlohmann::json::parse(text);  // throws the reader's own account of the fault

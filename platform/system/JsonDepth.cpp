@@ -2,6 +2,6 @@
 
 namespace platform::system {
 
-std::string jsonTooDeepText() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+std::string jsonTooDeepText(int maxDepth) { return "nested deeper than " + std::to_string(maxDepth) + " levels"; }
 
 }  // namespace platform::system

@@ -14,8 +14,9 @@ namespace platform::system {
 // long after it was read. Real documents of these kinds nest a handful of levels.
 inline constexpr int kMaxJsonDepth = 128;
 
-// "nested deeper than 128 levels", for the refusals of each reader.
-std::string jsonTooDeepText();
+// "nested deeper than 128 levels" (or the limit a reader sets), for the refusals of each
+// reader.
+std::string jsonTooDeepText(int maxDepth = kMaxJsonDepth);
 
 enum class JsonReadOutcome { parsed, invalid, tooDeep, tooManyValues, numberTooLarge };
 
@@ -27,33 +28,33 @@ struct JsonRead {
   JsonReadOutcome outcome;
   // parsed: the document. tooDeep: well-formed, but with every array and object
   // beyond the limit left out, so that what sits near the top (a request's id)
-  // can still be read. tooManyValues: the values before the limit. invalid (not
-  // JSON at all) and numberTooLarge (well-formed, but a number beyond what a double
-  // holds, such as 1e400): null.
+  // can still be read (null when reading then stopped at the value limit: the
+  // first fault met is the one told). invalid (not JSON at all), tooManyValues and
+  // numberTooLarge (well-formed, but a number beyond what a double holds, such as
+  // 1e400): null.
   Json value;
 };
 
 // Reads one JSON document from outside; never throws. `allowComments` skips // and
-// /* */ comments (configuration files that allow them). Past `maxValues` values
-// (scalars, arrays and objects) nothing more is built: each value costs tens of
-// bytes however few characters it takes ("[]," makes an array), so a reader that
-// takes documents of a few megabytes bounds their count.
+// /* */ comments (configuration files that allow them). Arrays and objects nested
+// deeper than `maxDepth` are left out. Past `maxValues` values (scalars, arrays and
+// objects, those left out for their depth too) reading stops, whatever follows: each
+// value costs tens of bytes however few characters it takes ("[]," makes an array),
+// so a reader bounds their count by what its kind of document sensibly holds, and
+// then the work and memory a document can cost are bounded too.
 template <class Json>
 JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = false,
-                                   std::size_t maxValues = kUnlimitedJsonValues) {
+                                   std::size_t maxValues = kUnlimitedJsonValues, int maxDepth = kMaxJsonDepth) {
+  struct ValueLimitReached {};
   bool tooDeep = false;
-  bool tooManyValues = false;
   std::size_t values = 0;
   // The depth handed to the callback counts the containers around the one that
   // starts; a container refused here is never built, nor is anything inside it.
   auto withinLimits = [&](int depth, nlohmann::detail::parse_event_t event, Json&) {
     using Event = nlohmann::detail::parse_event_t;
     const bool opens = event == Event::object_start || event == Event::array_start;
-    if ((opens || event == Event::value) && ++values > maxValues) {
-      tooManyValues = true;
-      return false;
-    }
-    if (opens && depth >= kMaxJsonDepth) {
+    if ((opens || event == Event::value) && ++values > maxValues) throw ValueLimitReached{};
+    if (opens && depth >= maxDepth) {
       tooDeep = true;
       return false;
     }
@@ -62,6 +63,8 @@ JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = f
   Json value;
   try {
     value = Json::parse(text, withinLimits, true, allowComments);
+  } catch (const ValueLimitReached&) {
+    return {tooDeep ? JsonReadOutcome::tooDeep : JsonReadOutcome::tooManyValues, Json()};
   } catch (const nlohmann::detail::out_of_range&) {
     // The one range the reader checks as it reads: a number beyond a double.
     return {JsonReadOutcome::numberTooLarge, Json()};
@@ -69,10 +72,7 @@ JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = f
     return {JsonReadOutcome::invalid, Json()};
   }
   if (value.is_discarded()) return {JsonReadOutcome::invalid, Json()};
-  const JsonReadOutcome outcome = tooDeep         ? JsonReadOutcome::tooDeep
-                                  : tooManyValues ? JsonReadOutcome::tooManyValues
-                                                  : JsonReadOutcome::parsed;
-  return {outcome, std::move(value)};
+  return {tooDeep ? JsonReadOutcome::tooDeep : JsonReadOutcome::parsed, std::move(value)};
 }
 
 }  // namespace platform::system
