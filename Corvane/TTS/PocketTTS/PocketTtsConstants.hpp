@@ -32,6 +32,8 @@ inline constexpr std::int64_t shortTextWordThreshold = 5;
 inline constexpr std::int64_t shortTextPadFrames = 3;
 inline constexpr std::int64_t longTextExtraFrames = 1;
 inline constexpr std::int64_t maxTokensPerChunk = 50;
+// Layers of the deepest pack's flow language model (the "_24l" packs; the others have 6).
+inline constexpr std::int64_t maxTransformerLayers = 24;
 // Positions of the flow language model's key/value caches.
 inline constexpr std::int64_t kvCacheMaxLen = 512;
 // Frames of a voice prompt: 125 frames of 80 ms, 10 s of reference audio.

@@ -1,5 +1,7 @@
 #include "Corvane/TTS/PocketTTS/PocketTtsLanguage.hpp"
 
+#include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
+
 namespace corvane {
 
 const std::array<PocketTtsLanguage, 10>& PocketTtsLanguage::allCases() {
@@ -43,6 +45,8 @@ std::string_view PocketTtsLanguage::rawValue() const {
 
 std::string PocketTtsLanguage::repoSubdirectory() const { return "v2.1/" + std::string(rawValue()); }
 
-std::int64_t PocketTtsLanguage::transformerLayers() const { return rawValue().ends_with("_24l") ? 24 : 6; }
+std::int64_t PocketTtsLanguage::transformerLayers() const {
+  return rawValue().ends_with("_24l") ? PocketTtsConstants::maxTransformerLayers : 6;
+}
 
 }  // namespace corvane

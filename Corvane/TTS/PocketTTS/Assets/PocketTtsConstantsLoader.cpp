@@ -13,6 +13,7 @@
 
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/FiniteSamples.hpp"
+#include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
@@ -104,18 +105,28 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// The largest voice any pack's model can take: 24 transformer layers, each a key and a
-// value cache of kvCacheMaxLen positions, with a megabyte for the header and the offsets.
+constexpr std::int64_t maxLayers = PocketTtsConstants::maxTransformerLayers;
+
+// The largest voice any pack's model can take: the deepest model's layers, each a key and
+// a value cache of kvCacheMaxLen positions, with a megabyte for the header and the offsets.
 constexpr std::uint64_t maxVoiceFileBytes =
-    std::uint64_t{24} * 2 * PocketTtsConstants::kvCacheMaxLen * cacheHeads * cacheHeadWidth * sizeof(float) +
+    std::uint64_t{maxLayers} * 2 * PocketTtsConstants::kvCacheMaxLen * cacheHeads * cacheHeadWidth * sizeof(float) +
     (std::uint64_t{1} << 20);
 
+// A voice header nests three levels (the header, a tensor's entry, its shape) and lists
+// two tensors a layer, 18 values between them: the deepest model's voice takes 432. The
+// count leaves some ten times as many for other tensors and metadata, and bounds what a
+// header of a few bytes a value ("[],[],…") costs to read, well below the file's size.
+constexpr int voiceHeaderDepth = 3;
+constexpr std::size_t voiceHeaderValues = 4096;
+
+// A file that is missing is not found; one that is there but is no regular file, or cannot
+// be read, fails with the platform's sentence, which says why.
 [[noreturn]] void refuseVoiceFile(const platform::system::FileError& error, const fs::path& file,
                                   const std::string& voiceName) {
-  using Kind = platform::system::FileError::Kind;
-  if (error.kind == Kind::missing) throw LoadError::fileNotFound(voiceName + ".safetensors", file);
-  if (error.kind == Kind::failed) throw std::runtime_error(platform::system::fileErrorText(file, error) + ".");
-  throw LoadError::malformed(voiceName + ".safetensors: " + error.reason, file);
+  if (error.kind == platform::system::FileError::Kind::missing)
+    throw LoadError::fileNotFound(voiceName + ".safetensors", file);
+  throw std::runtime_error(platform::system::fileErrorText(file, error) + ".");
 }
 
 // A voice file's bytes: only a regular file is opened (a FIFO would block the load), and
@@ -220,30 +231,33 @@ PocketTtsVoiceData loadVoice(std::string_view name, const fs::path& languageRoot
   return {.audioPrompt = {}, .promptLength = 0, .cacheSnapshot = std::move(snapshot)};
 }
 
-std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view contents, const std::string& fileLabel) {
+std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view contents, const std::string& fileLabel,
+                                                          const fs::path& file) {
   const std::string label = fileLabel + ".safetensors: ";
   const auto fileSize = static_cast<std::int64_t>(contents.size());
-  if (fileSize < 8) throw LoadError::invalidSize(label + "too small", 8, fileSize);
+  if (fileSize < 8) throw LoadError::invalidSize(label + "too small", 8, fileSize, file);
   std::uint64_t headerLength = 0;
   for (int byte = 7; byte >= 0; --byte)
     headerLength = (headerLength << 8) | static_cast<std::uint8_t>(contents[static_cast<std::size_t>(byte)]);
   if (headerLength > static_cast<std::uint64_t>(int64Max))
     throw LoadError::invalidSize(label + "header length " + std::to_string(headerLength) + " exceeds Int.max", int64Max,
-                                 fileSize);
+                                 fileSize, file);
   const auto headerBytes = static_cast<std::int64_t>(headerLength);
-  if (fileSize - 8 < headerBytes) throw LoadError::invalidSize(label + "header overflow", fileSize, headerBytes);
+  if (fileSize - 8 < headerBytes) throw LoadError::invalidSize(label + "header overflow", fileSize, headerBytes, file);
 
   nlohmann::json header;
   try {
-    header = nlohmann::json::parse(contents.substr(8, static_cast<std::size_t>(headerBytes)));
+    header = JsonFields::parseDocument(contents.substr(8, static_cast<std::size_t>(headerBytes)), voiceHeaderValues,
+                                       voiceHeaderDepth);
   } catch (const nlohmann::json::exception& error) {
-    throw LoadError::malformed(label + "header JSON parse failed: " + error.what());
+    throw LoadError::malformed(label + "header JSON parse failed: " + error.what(), file);
   }
   // A bare string or number is no JSON document header at all; an array is a document of
   // the wrong kind.
   if (!header.is_object() && !header.is_array())
-    throw LoadError::malformed(label + "header JSON parse failed: the top level is neither an object nor an array");
-  if (!header.is_object()) throw LoadError::malformed(label + "header is not a JSON object");
+    throw LoadError::malformed(label + "header JSON parse failed: the top level is neither an object nor an array",
+                               file);
+  if (!header.is_object()) throw LoadError::malformed(label + "header is not a JSON object", file);
 
   const std::int64_t dataStart = 8 + headerBytes;
   const std::int64_t dataBytes = fileSize - dataStart;
@@ -255,22 +269,22 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view conte
     const auto offsets = entry.find("data_offsets");
     if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
         offsets == entry.end() || !offsets->is_array() || offsets->size() != 2)
-      throw LoadError::malformed(label + "malformed entry '" + name + "'");
+      throw LoadError::malformed(label + "malformed entry '" + name + "'", file);
     SafetensorsTensor tensor;
     tensor.dtype = dtype->get<std::string>();
     for (const auto& dimension : *shape) {
       const auto size = wholeNumber(dimension);
-      if (!size) throw LoadError::malformed(label + "bad shape for '" + name + "'");
+      if (!size) throw LoadError::malformed(label + "bad shape for '" + name + "'", file);
       tensor.shape.push_back(*size);
     }
     const auto begin = wholeNumber((*offsets)[0]);
     const auto end = wholeNumber((*offsets)[1]);
-    if (!begin || !end) throw LoadError::malformed(label + "bad offsets for '" + name + "'");
-    if (*begin < 0) throw LoadError::invalidSize(label + "negative offset for '" + name + "'", 0, *begin);
-    if (*end < *begin) throw LoadError::invalidSize(label + "negative span for '" + name + "'", *begin, *end);
+    if (!begin || !end) throw LoadError::malformed(label + "bad offsets for '" + name + "'", file);
+    if (*begin < 0) throw LoadError::invalidSize(label + "negative offset for '" + name + "'", 0, *begin, file);
+    if (*end < *begin) throw LoadError::invalidSize(label + "negative span for '" + name + "'", *begin, *end, file);
     if (*end > dataBytes)
       throw LoadError::invalidSize(label + "tensor '" + name + "' overflows file", fileSize,
-                                   saturatingSum(dataStart, *end));
+                                   saturatingSum(dataStart, *end), file);
     tensor.byteOffset = dataStart + *begin;
     tensor.byteCount = *end - *begin;
     tensors[name] = std::move(tensor);
@@ -280,7 +294,7 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view conte
 
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::string& voiceName) {
   const std::string contents = readVoiceFile(file, voiceName);
-  const auto tensors = parseSafetensors(contents, voiceName);
+  const auto tensors = parseSafetensors(contents, voiceName, file);
   const std::string label = voiceName + ".safetensors: ";
 
   static constexpr std::string_view prefix = "transformer.layers.";
@@ -300,19 +314,27 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     else if (suffix == ".self_attn/offset")
       offsets[*index] = &entry;
   }
-  if (caches.empty()) throw LoadError::invalidSize(label + "no transformer.layers.*.self_attn/cache entries", 1, 0);
+  if (caches.empty())
+    throw LoadError::invalidSize(label + "no transformer.layers.*.self_attn/cache entries", 1, 0, file);
+  // Checked before a cache is copied: no model takes more, whatever the header lists.
+  const auto layerCount = static_cast<std::int64_t>(caches.size());
+  if (layerCount > maxLayers)
+    throw LoadError::invalidSize(label + "holds " + std::to_string(layerCount) + " layers, more than the " +
+                                     std::to_string(maxLayers) + " of the deepest model",
+                                 maxLayers, layerCount, file);
 
   std::set<std::int64_t> cacheIndices, offsetIndices;
   for (const auto& entry : caches) cacheIndices.insert(entry.first);
   for (const auto& entry : offsets) offsetIndices.insert(entry.first);
   if (cacheIndices != offsetIndices)
     throw LoadError::malformed(label + "cache/offset layer indices differ (caches: " + indexList(cacheIndices) +
-                               ", offsets: " + indexList(offsetIndices) + ")");
+                                   ", offsets: " + indexList(offsetIndices) + ")",
+                               file);
   std::int64_t position = 0;
   for (const std::int64_t index : cacheIndices) {
     if (index != position)
       throw LoadError::invalidSize(label + "layer indices not contiguous (gap at " + std::to_string(position) + ")",
-                                   position, index);
+                                   position, index, file);
     ++position;
   }
 
@@ -330,10 +352,11 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     const std::string layerText = std::to_string(layer);
     if (cache->shape != firstShape)
       throw LoadError::malformed(label + "cache shape mismatch at layer " + layerText + " (" +
-                                 StringUtils::shapeDescription(cache->shape) + " vs " +
-                                 StringUtils::shapeDescription(firstShape) + ")");
+                                     StringUtils::shapeDescription(cache->shape) + " vs " +
+                                     StringUtils::shapeDescription(firstShape) + ")",
+                                 file);
     if (cache->dtype != "F32")
-      throw LoadError::malformed(label + "layer " + layerText + " cache dtype " + cache->dtype + " (want F32)");
+      throw LoadError::malformed(label + "layer " + layerText + " cache dtype " + cache->dtype + " (want F32)", file);
     if (cache->byteCount != cacheBytes)
       throw LoadError::invalidSize(label + "layer " + layerText + " cache holds " + std::to_string(cache->byteCount) +
                                        " bytes where its shape " + StringUtils::shapeDescription(firstShape) +
@@ -342,18 +365,21 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     const auto& [offsetName, offset] = *offsets.at(layer);
     if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1})
       throw LoadError::malformed(label + "layer " + layerText + " offset shape/dtype unexpected (" +
-                                 StringUtils::shapeDescription(offset.shape) + ", " + offset.dtype + ")");
+                                     StringUtils::shapeDescription(offset.shape) + ", " + offset.dtype + ")",
+                                 file);
     // The span was checked to lie in the file; it must also hold the whole value.
     if (offset.byteCount < 8)
-      throw LoadError::invalidSize(label + "layer " + layerText + " offset holds too few bytes", 8, offset.byteCount);
+      throw LoadError::invalidSize(label + "layer " + layerText + " offset holds too few bytes", 8, offset.byteCount,
+                                   file);
     std::int64_t offsetValue = 0;
     std::memcpy(&offsetValue, contents.data() + offset.byteOffset, sizeof offsetValue);
-    // The position the voice leaves the cache at: a slot of the cache or just past its
-    // last one. Any other value loads and then speaks near silence.
-    if (offsetValue < 0 || offsetValue > PocketTtsConstants::kvCacheMaxLen)
+    // The position the voice leaves the cache at: one of the positions the voice's own
+    // cache holds or just past its last one. Any other value loads and then speaks near
+    // silence, the model reading empty positions as the voice.
+    if (offsetValue < 0 || offsetValue > snapshot.cacheSeqLen)
       throw LoadError::invalidSize(label + "tensor '" + offsetName + "' holds position " + std::to_string(offsetValue) +
-                                       ", outside 0 to " + std::to_string(PocketTtsConstants::kvCacheMaxLen),
-                                   PocketTtsConstants::kvCacheMaxLen, offsetValue, file);
+                                       ", outside 0 to " + std::to_string(snapshot.cacheSeqLen),
+                                   snapshot.cacheSeqLen, offsetValue, file);
     std::vector<float> values = floatsAt(contents, static_cast<std::size_t>(cache->byteOffset),
                                          static_cast<std::size_t>(cache->byteCount) / sizeof(float));
     // Masked positions are multiplied by zero too, so no value of a cache may be NaN.

@@ -73,17 +73,22 @@ PocketTtsVoiceData loadVoice(std::string_view name, const std::filesystem::path&
 // The name's letters, numbers (in the Unicode sense) and underscores, in order.
 std::string cleanVoiceName(std::string_view name);
 
-// The layer caches and offsets of a voice file; `voiceName` labels the messages. Only a
-// regular file is read (anything else is malformed, naming what it is), and only one of
-// at most the size the largest model's caches take (invalidSize "too large" before a byte
-// is read); a cache holding NaN or an infinity is malformed, naming the layer and the
-// value.
+// The layer caches and offsets of a voice file; `voiceName` labels the messages, and every
+// LoadError names the file. Only a regular file is read (anything else fails with the
+// platform's std::runtime_error sentence saying what it is), and only one of at most the
+// size the deepest model's caches take (invalidSize "too large" before a byte is read).
+// Refused before any cache is copied: more layers than the deepest model has (invalidSize,
+// expected 24). Then a cache holding NaN or an infinity is malformed, naming the layer and
+// the value, and a layer's offset must lie from 0 to the cache's own length.
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path& file, const std::string& voiceName);
 
 // The tensors of a safetensors file's header by name. Every message begins with
-// `fileLabel` + ".safetensors: ". Offsets that are negative, not whole numbers in range, or
-// that reach past the end of `contents` are refused.
-std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view contents, const std::string& fileLabel);
+// `fileLabel` + ".safetensors: ", and names `file` when it is given. Offsets that are
+// negative, not whole numbers in range, or that reach past the end of `contents` are
+// refused; so is a header that nests deeper or holds more values than a voice header can
+// (3 levels, 4096 values: reading stops there).
+std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view contents, const std::string& fileLabel,
+                                                          const std::filesystem::path& file = {});
 
 }  // namespace PocketTtsConstantsLoader
 

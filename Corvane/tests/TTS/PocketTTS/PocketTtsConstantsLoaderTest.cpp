@@ -105,7 +105,7 @@ TEST_F(PocketTtsConstantsLoaderTest, LoadsAPresetVoiceByItsCleanedName) {
   ASSERT_EQ(voice.cacheSnapshot->layers.size(), 3u);
   for (int layer = 0; layer < 3; ++layer) {
     const auto& cache = voice.cacheSnapshot->layers[static_cast<std::size_t>(layer)];
-    EXPECT_EQ(cache.offset, 5 + layer);
+    EXPECT_EQ(cache.offset, layer);
     ASSERT_EQ(cache.cache.size(), 2u * 5 * 1024);
     EXPECT_EQ(cache.cache[0], pockettest::voiceCacheValue(layer, 0));
     EXPECT_EQ(cache.cache.back(), pockettest::voiceCacheValue(layer, 2 * 5 * 1024 - 1));
@@ -120,8 +120,10 @@ TEST_F(PocketTtsConstantsLoaderTest, LoadsAPresetVoiceByItsCleanedName) {
   EXPECT_NE(missing.description.find((constants() / "alba.safetensors").string()), std::string::npos);
 }
 
-// The header faults of a safetensors file, each with the message that names it.
+// The header faults of a safetensors file, each with the message that names it, and the
+// file's path in the description.
 TEST_F(PocketTtsConstantsLoaderTest, RefusesSafetensorsHeadersThatDoNotFitTheFile) {
+  const fs::path file = constants() / "v.safetensors";
   const json tensor = {{"dtype", "F32"}, {"shape", {2}}, {"data_offsets", {0, 8}}};
   const auto with = [&](const json& entry) {
     return pockettest::safetensorsImage({{"t", entry}}, std::string(8, 'x'));
@@ -170,9 +172,11 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesSafetensorsHeadersThatDoNotFitTheFil
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Failure failure = loadFailureOf([&] { Loader::parseSafetensors(c.image, "v"); });
+    pockettest::writeBytes(file, c.image);
+    const Failure failure = loadFailureOf([&] { Loader::loadVoice("v", root()); });
     EXPECT_EQ(failure.kind, c.kind);
     EXPECT_EQ(failure.message, c.message);
+    EXPECT_NE(failure.description.find(file.string()), std::string::npos) << failure.description;
     if (c.kind == LoadKind::invalidSize && (c.expected != 0 || c.actual != 0)) {
       EXPECT_EQ(failure.expected, c.expected);
       EXPECT_EQ(failure.actual, c.actual);
@@ -190,6 +194,48 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesSafetensorsHeadersThatDoNotFitTheFil
   EXPECT_TRUE(loadFailureOf([&] {
                 Loader::parseSafetensors(broken, "v");
               }).message.starts_with("v.safetensors: header JSON parse failed: "));
+}
+
+// A voice header nests three levels and lists a few hundred values; reading one stops past
+// 4096 values, so a header of a few bytes a value within the file's 97 MB costs no more
+// than that (96 MB of "[]," once took 16 s and 2 GB to refuse).
+TEST_F(PocketTtsConstantsLoaderTest, ReadsAHeaderWithinWhatAVoiceHeaderHolds) {
+  // A header of its text alone: the length, little-endian, then the text.
+  const auto image = [](const std::string& text) {
+    std::string bytes(8, '\0');
+    for (std::size_t byte = 0; byte < 8; ++byte) bytes[byte] = static_cast<char>((text.size() >> (8 * byte)) & 0xFF);
+    return bytes + text;
+  };
+  // The header object and the "__metadata__" array are values too.
+  const auto arrays = [](std::size_t count) {
+    std::string text = R"({"__metadata__":[[])";
+    for (std::size_t k = 1; k < count; ++k) text += ",[]";
+    return text;
+  };
+  const std::string parseFailed =
+      "v.safetensors: header JSON parse failed: [json.exception.parse_error.101] parse error: ";
+  struct Case {
+    std::string what;
+    std::string image;
+    std::string message;  // empty: read
+  };
+  const std::vector<Case> cases{
+      {"4096 values", image(arrays(4094) + "]}"), ""},
+      {"4097 values", image(arrays(4095) + "]}"), parseFailed + "JSON holds more than 4096 values"},
+      {"4097 values and no end", image(arrays(4095) + ",x"), parseFailed + "JSON holds more than 4096 values"},
+      {"three levels", image(R"({"__metadata__":{"a":[1]}})"), ""},
+      {"four levels", image(R"({"__metadata__":{"a":[[1]]}})"), parseFailed + "JSON nested deeper than 3 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.message.empty()) {
+      EXPECT_TRUE(Loader::parseSafetensors(c.image, "v").empty());
+      continue;
+    }
+    const Failure failure = loadFailureOf([&] { Loader::parseSafetensors(c.image, "v"); });
+    EXPECT_EQ(failure.kind, LoadKind::malformed);
+    EXPECT_EQ(failure.message, c.message);
+  }
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, ParsesEntriesWithAbsolutePositionsAndIgnoresTheRest) {
@@ -267,7 +313,20 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesVoicesWhoseLayersDoNotFit) {
     EXPECT_EQ(failure.message, c.message);
     EXPECT_EQ(failure.expected, c.expected);
     EXPECT_EQ(failure.actual, c.actual);
+    EXPECT_NE(failure.description.find((constants() / "v.safetensors").string()), std::string::npos)
+        << failure.description;
   }
+
+  // No model has more than 24 layers: a voice of more is refused at load, before its caches
+  // are copied, not at its first word.
+  pockettest::writeBytes(constants() / "v.safetensors", pockettest::presetVoice(24, 0).image());
+  EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers.size(), 24u);
+  pockettest::writeBytes(constants() / "v.safetensors", pockettest::presetVoice(25, 0).image());
+  const Failure deep = loadFailureOf([&] { Loader::loadVoice("v", root()); });
+  EXPECT_EQ(deep.kind, LoadKind::invalidSize);
+  EXPECT_EQ(deep.message, "v.safetensors: holds 25 layers, more than the 24 of the deepest model");
+  EXPECT_EQ(deep.expected, 24);
+  EXPECT_EQ(deep.actual, 25);
 
   // Names that are not layer tensors are ignored, and the layer count is the file's.
   auto voice = pockettest::presetVoice(2, 3);
@@ -278,27 +337,40 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesVoicesWhoseLayersDoNotFit) {
   EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers.size(), 2u);
 }
 
-// A layer's offset is the position the voice leaves the cache at: from 0 to its 512
-// slots. Any other refuses the voice, naming the file and the tensor.
+// A layer's offset is the position the voice leaves the cache at: from 0 to the positions
+// its own cache holds. Any other refuses the voice, naming the file and the tensor; an
+// offset past the cache loaded once and spoke near silence.
 TEST_F(PocketTtsConstantsLoaderTest, RefusesOffsetsOutsideTheCache) {
   const fs::path file = constants() / "v.safetensors";
-  for (const std::int64_t offset : {std::int64_t{-5}, std::numeric_limits<std::int64_t>::max(), std::int64_t{513},
-                                    std::int64_t{0}, std::int64_t{512}}) {
-    SCOPED_TRACE(offset);
-    PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = 1};
+  struct Case {
+    std::int64_t positions, offset;
+    bool loads;
+  };
+  for (const Case& c : std::vector<Case>{{1, -5, false},
+                                         {1, std::numeric_limits<std::int64_t>::max(), false},
+                                         {1, 2, false},
+                                         {1, 512, false},
+                                         {0, 512, false},
+                                         {0, 1, false},
+                                         {1, 0, true},
+                                         {1, 1, true},
+                                         {0, 0, true}}) {
+    SCOPED_TRACE(std::to_string(c.positions) + " " + std::to_string(c.offset));
+    PocketTtsVoiceCacheSnapshot snapshot{.layers = {}, .cacheSeqLen = c.positions};
     for (int layer = 0; layer < 2; ++layer)
-      snapshot.layers.push_back({.cache = std::vector<float>(2048, 0.5f), .offset = layer == 1 ? offset : 1});
+      snapshot.layers.push_back({.cache = std::vector<float>(static_cast<std::size_t>(2048 * c.positions), 0.5f),
+                                 .offset = layer == 1 ? c.offset : 0});
     pockettest::writeBytes(file, pockettest::voiceTensors(snapshot).image());
-    if (offset >= 0 && offset <= 512) {
-      EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers[1].offset, offset);
+    if (c.loads) {
+      EXPECT_EQ(Loader::loadVoice("v", root()).cacheSnapshot->layers[1].offset, c.offset);
       continue;
     }
     const Failure failure = loadFailureOf([&] { Loader::loadVoice("v", root()); });
     EXPECT_EQ(failure.kind, LoadKind::invalidSize);
     EXPECT_EQ(failure.message, "v.safetensors: tensor 'transformer.layers.1.self_attn/offset' holds position " +
-                                   std::to_string(offset) + ", outside 0 to 512");
-    EXPECT_EQ(failure.expected, 512);
-    EXPECT_EQ(failure.actual, offset);
+                                   std::to_string(c.offset) + ", outside 0 to " + std::to_string(c.positions));
+    EXPECT_EQ(failure.expected, c.positions);
+    EXPECT_EQ(failure.actual, c.offset);
     EXPECT_NE(failure.description.find(file.string()), std::string::npos) << failure.description;
   }
 }
@@ -335,7 +407,8 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesCachesWhoseShapeTheModelCannotTake) 
 }
 
 // Only a regular file of a size some model can take is read, and a cache must hold finite
-// values; each refusal names the file.
+// values; each refusal names the file. What is no regular file is not malformed: the
+// platform's sentence says what it is.
 TEST_F(PocketTtsConstantsLoaderTest, VoiceFilesAreRegularFilesOfBoundedSizeWithFiniteCaches) {
   const fs::path file = constants() / "v.safetensors";
   const auto refusal = [&] {
@@ -343,25 +416,34 @@ TEST_F(PocketTtsConstantsLoaderTest, VoiceFilesAreRegularFilesOfBoundedSizeWithF
     EXPECT_NE(failure.description.find(file.string()), std::string::npos) << failure.description;
     return failure;
   };
+  const auto readError = [&] {
+    try {
+      Loader::loadVoice("v", root());
+    } catch (const Loader::LoadError& error) {
+      ADD_FAILURE() << error.what();
+    } catch (const std::runtime_error& error) {
+      return std::string(error.what());
+    }
+    ADD_FAILURE() << "no error";
+    return std::string();
+  };
   fs::create_directories(file);
-  Failure failure = refusal();
-  EXPECT_EQ(failure.kind, LoadKind::malformed);
-  EXPECT_EQ(failure.message, "v.safetensors: is a folder, not a regular file");
+  EXPECT_EQ(readError(), "The file \"" + file.string() + "\" is a folder, not a regular file.");
   fs::remove(file);
 
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   {
     const vesk::testing::FifoRelease release(file, std::chrono::seconds(30));
-    failure = refusal();
+    EXPECT_EQ(readError(), "The file \"" + file.string() + "\" is a FIFO, not a regular file.");
+    EXPECT_FALSE(release.released());
   }
-  EXPECT_EQ(failure.message, "v.safetensors: is a FIFO, not a regular file");
   fs::remove(file);
 
   // A sparse gigabyte is refused by its size: 24 layers of full caches and a megabyte more
   // is the most a voice can take.
   pockettest::writeBytes(file, "");
   fs::resize_file(file, std::uintmax_t{1} << 30);
-  failure = refusal();
+  Failure failure = refusal();
   EXPECT_EQ(failure.kind, LoadKind::invalidSize);
   EXPECT_EQ(failure.message, "v.safetensors: too large");
   EXPECT_EQ(failure.expected, 24 * 2 * 512 * 1024 * 4 + (1 << 20));

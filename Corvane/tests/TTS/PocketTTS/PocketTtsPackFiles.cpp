@@ -54,7 +54,7 @@ VoiceTensors presetVoice(int layers, int positions) {
   for (int layer = 0; layer < layers; ++layer) {
     std::vector<float> cache(static_cast<std::size_t>(2 * positions * 1024));
     for (std::size_t k = 0; k < cache.size(); ++k) cache[k] = voiceCacheValue(layer, static_cast<int>(k));
-    snapshot.layers.push_back({.cache = std::move(cache), .offset = positions + layer});
+    snapshot.layers.push_back({.cache = std::move(cache), .offset = layer % (positions + 1)});
   }
   return voiceTensors(snapshot);
 }

@@ -28,7 +28,8 @@ struct VoiceTensors {
 VoiceTensors voiceTensors(const PocketTtsVoiceCacheSnapshot& snapshot);
 std::string safetensorsVoice(const PocketTtsVoiceCacheSnapshot& snapshot);
 
-// Value k of layer l's cache is voiceCacheValue(l, k); layer l's offset is positions + l.
+// Value k of layer l's cache is voiceCacheValue(l, k); layer l's offset is l modulo
+// positions + 1, a position of its cache or just past its last.
 float voiceCacheValue(int layer, int index);
 VoiceTensors presetVoice(int layers, int positions);
 
