@@ -15,6 +15,7 @@
 #include "Corvane/Diarizer/Offline/Utils/DiagnosticText.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/Download/ModelBundle.hpp"
+#include "Corvane/Shared/JsonFields.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "platform/system/RegularFile.hpp"
@@ -29,6 +30,17 @@ const AppLogger& offlineModelsLogger() {
   static const AppLogger instance("OfflineDiarizerModels");
   return instance;
 }
+
+// The parameters of a PLDA over 256-value embeddings: a few tensors, the largest 256 × 256
+// values, under a megabyte in Base64. The file is read as a table of its kind (32 MB), and
+// its JSON within what such a file holds: the path read nests three levels, with room for
+// a tensor's own fields below it, and the values leave room for the largest tensor written
+// out as numbers twice over. Reading stops past them, so that a file of a few bytes a
+// value ("[],[],…") costs no more than that.
+constexpr std::uint64_t pldaParametersBytes = platform::system::ReadLimit::vocabulary;
+constexpr int pldaParametersDepth = 8;
+constexpr std::size_t pldaParametersValues =
+    2 * static_cast<std::size_t>(OfflineModelShapes::embeddingDimension * OfflineModelShapes::embeddingDimension);
 
 // ".cpuOnly", ".all", ...
 std::string dottedUnitsName(MLComputeUnits units) { return "." + std::string(platform::ml::toString(units)); }
@@ -177,8 +189,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
   }
   if (!found)
     throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-  const nlohmann::json json =
-      nlohmann::json::parse(StringUtils::readWholeFile(*found, platform::system::ReadLimit::modelData));
+  const nlohmann::json json = JsonFields::parseDocument(StringUtils::readWholeFile(*found, pldaParametersBytes),
+                                                        pldaParametersValues, pldaParametersDepth);
   const auto failed = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!json.is_object()) throw failed();
   const auto tensors = json.find("tensors");

@@ -53,7 +53,9 @@ struct OfflineDiarizerModels {
   // "speaker-diarization-offline" folder: the little-endian 32-bit floats of
   // tensors.psi.data_base64. Throws OfflineDiarizationError::processingFailed when no
   // file is found, the path or the Base64 text is not there, or fewer than 4 bytes
-  // decode; read and parse errors pass through.
+  // decode; read and parse errors pass through: a file over 32 MB, and JSON nested
+  // deeper than 8 levels or holding more than 131,072 values (twice a 256 × 256
+  // matrix written out as numbers), are refused as such.
   static std::vector<double> loadPLDAPsi(const std::filesystem::path& directory);
 };
 

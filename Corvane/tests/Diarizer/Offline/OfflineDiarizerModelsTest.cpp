@@ -92,4 +92,43 @@ TEST_F(OfflineDiarizerModelsTest, ReadsPsiFromTheFirstParametersFileFound) {
   }
 }
 
+// The parameters of a PLDA over 256-value embeddings are a few small tensors: the file is
+// read within what they can hold, and reading stops past it (99 MB of "[]," once took 21 s
+// and 2 GB to refuse). A file of a table's size at most is read at all.
+TEST_F(OfflineDiarizerModelsTest, ReadsParametersWithinWhatAPldaHolds) {
+  const std::string psi = R"("tensors":{"psi":{"data_base64":"AACAPw=="}})";
+  // The document, "tensors", "psi", its text and "other" are values too.
+  const auto withArrays = [&](std::size_t count, const std::string& tail) {
+    std::string text = R"({)" + psi + R"(,"other":[[])";
+    for (std::size_t k = 1; k < count; ++k) text += ",[]";
+    return text + tail;
+  };
+  const auto parseFault = [&](const std::string& json) {
+    const fs::path folder = dir / "limits";
+    write(folder / "plda-parameters.json", json);
+    try {
+      OfflineDiarizerModels::loadPLDAPsi(folder);
+    } catch (const nlohmann::json::parse_error& error) {
+      return std::string(error.what());
+    }
+    return std::string("read");
+  };
+  const std::string fault = "[json.exception.parse_error.101] parse error: ";
+  EXPECT_EQ(parseFault(withArrays(131072 - 5, "]}")), "read");
+  EXPECT_EQ(parseFault(withArrays(131072 - 4, "]}")), fault + "JSON holds more than 131072 values");
+  EXPECT_EQ(parseFault(withArrays(131072 - 4, ",x")), fault + "JSON holds more than 131072 values");
+  EXPECT_EQ(parseFault("{" + psi + R"(,"other":[[[[[[[1]]]]]]]})"), "read");
+  EXPECT_EQ(parseFault("{" + psi + R"(,"other":[[[[[[[[1]]]]]]]]})"), fault + "JSON nested deeper than 8 levels");
+
+  write(dir / "big" / "plda-parameters.json", "");
+  fs::resize_file(dir / "big" / "plda-parameters.json", (32u << 20) + 1);
+  try {
+    OfflineDiarizerModels::loadPLDAPsi(dir / "big");
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    const std::string expected = "The file \"" + (dir / "big" / "plda-parameters.json").string() + "\" holds ";
+    EXPECT_TRUE(std::string(error.what()).starts_with(expected)) << error.what();
+  }
+}
+
 }  // namespace
