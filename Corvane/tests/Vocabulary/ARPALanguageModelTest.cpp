@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "tests/support/FifoRelease.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -75,20 +77,32 @@ TEST(ARPALanguageModelTest, ReadsAHandWrittenFileWithBackOff) {
 
 TEST(ARPALanguageModelTest, RefusesWhatItCannotReadWhole) {
   vesk::testing::TempDir dir;
-  // Nothing there, a folder, a FIFO (never opened: it would block the load) and a device
-  // (it would never end) are no ARPA file.
+  // Nothing there, a folder, a FIFO (never opened: it would block the load), a device (it
+  // would never end) and a sparse file past the 2 GB of model data are no ARPA file, and
+  // the refusal says which.
   fs::create_directory(dir / "folder.arpa");
   ASSERT_EQ(::mkfifo((dir / "fifo.arpa").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / "zero.arpa");
+  writeTextFile(dir / "huge.arpa", "");
+  fs::resize_file(dir / "huge.arpa", (std::uintmax_t{2} << 30) + 1);
   const vesk::testing::FifoRelease release(dir / "fifo.arpa", vesk::testing::patience);
-  for (const char* name : {"missing.arpa", "folder.arpa", "fifo.arpa", "zero.arpa"}) {
+  for (const auto& [name, why] :
+       std::vector<std::pair<std::string, std::string>>{{"missing.arpa", "does not exist"},
+                                                        {"folder.arpa", "is a folder, not a regular file"},
+                                                        {"fifo.arpa", "is a FIFO, not a regular file"},
+                                                        {"zero.arpa", "is a character device, not a regular file"},
+                                                        {"huge.arpa", "holds "}}) {
     SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
     try {
       ARPALanguageModel::load(dir / name);
       FAIL();
     } catch (const ARPAError& error) {
       EXPECT_EQ(error.kind(), ARPAError::Kind::cannotOpen);
-      EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (dir / name).string());
+      EXPECT_EQ(error.path(), path);
+      EXPECT_TRUE(std::string(error.what())
+                      .starts_with("Cannot open ARPA file: " + path + ". The file \"" + path + "\" " + why))
+          << error.what();
     }
   }
   EXPECT_FALSE(release.released());
@@ -141,4 +155,53 @@ TEST(ARPALanguageModelTest, ReadsWhatALanguageModelToolkitWrites) {
   EXPECT_EQ(bigrams, static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const auto& entry) {
               return entry.first.starts_with("\\2-grams:");
             })));
+}
+
+// A malformed line is quoted in the warning whole when short, else by its first 64 bytes
+// (never a character cut in two) and its length; a line past 1 MiB is no entry and is let
+// go as it passes. One such line was once logged whole (a 67 MB log line) and rescanned at
+// every 64 KiB read.
+TEST(ARPALanguageModelTest, QuotesAShortExcerptOfMalformedLinesAndSkipsOverlongOnes) {
+  vesk::testing::TempDir dir;
+  constexpr std::size_t limit = 1 << 20;
+  const std::string longWord = "-1\t" + std::string(limit - 3, 'w');  // exactly the limit
+  std::string accented = "x";
+  for (int k = 0; k < 100; ++k) accented += "\u00e9";
+  const std::string overlong = "-2\t" + std::string(3 * limit, 'o');
+  const auto file = writeTextFile(dir / "lm.arpa", "\\1-grams:\noops\t1\n" + accented + "\n" + longWord + "\n" +
+                                                       overlong + "\n" + overlong + "x\r\n-3\tafter\n" + overlong);
+  const vesk::testing::LogCapture log("ARPALanguageModel");
+  const ARPALanguageModel model = ARPALanguageModel::load(file);
+  EXPECT_EQ(model.unigrams.size(), 2u);
+  EXPECT_EQ(model.unigrams.at(std::string(limit - 3, 'w')).logProb, -1.0f * ln10);
+  EXPECT_EQ(model.unigrams.at("after").logProb, -3.0f * ln10);
+  std::string accentedStart = "x";
+  for (int k = 0; k < 31; ++k) accentedStart += "\u00e9";
+  const std::string overlongStart = "-2\t" + std::string(61, 'o') + "\u2026 (";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Skipping malformed ARPA line: oops\t1",
+                "Skipping malformed ARPA line: " + accentedStart + "\u2026 (201 bytes)",
+                "Skipping malformed ARPA line: " + overlongStart + std::to_string(3 * limit + 3) + " bytes)",
+                "Skipping malformed ARPA line: " + overlongStart + std::to_string(3 * limit + 5) + " bytes)",
+                "Skipping malformed ARPA line: " + overlongStart + std::to_string(3 * limit + 3) + " bytes)",
+            }));
+}
+
+// Lines cut across the 64 KiB reads in every way read as the same lines: the same entries
+// between blank lines of seeded random lengths make the same model as without them.
+TEST(ARPALanguageModelTest, LinesAcrossReadsMakeTheSameModel) {
+  vesk::testing::TempDir dir;
+  std::mt19937 random(75);
+  std::string entries = "\\1-grams:\n", padded = entries;
+  for (int word = 0; word < 300; ++word) {
+    const std::string line = "-" + std::to_string(word % 9) + ".5\tw" + std::to_string(word) + "\t-0.25";
+    entries += line + "\n";
+    padded += std::string(random() % 3000, ' ') + line + (random() % 2 ? "\r\n" : "\n");
+    padded += std::string(random() % 3 == 0 ? random() % 200000 : 0, ' ') + "\n";
+  }
+  const ARPALanguageModel expected = ARPALanguageModel::load(writeTextFile(dir / "plain.arpa", entries));
+  const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "padded.arpa", padded));
+  ASSERT_EQ(expected.unigrams.size(), 300u);
+  EXPECT_EQ(model.unigrams, expected.unigrams);
 }

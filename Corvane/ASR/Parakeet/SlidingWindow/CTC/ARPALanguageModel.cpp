@@ -1,7 +1,7 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <expected>
 #include <vector>
 
 #include "Corvane/ASR/PieceText.hpp"
@@ -18,59 +18,135 @@ const AppLogger& arpaLogger() {
   return instance;
 }
 
-// Lines cut from the file as it is read, 64 KiB at a time. Only a regular file is
-// read: a FIFO would block the open, a device never end.
+// The most an ARPA file may hold: a language model is model data.
+constexpr std::uint64_t maxFileBytes = platform::system::ReadLimit::modelData;
+// The most a line may hold: an entry is a number, one or two words and a number. A longer
+// line is no entry; it is skipped as it passes, never held whole.
+constexpr std::size_t maxLineBytes = std::size_t{1} << 20;
+// What a warning quotes of a line.
+constexpr std::size_t excerptBytes = 64;
+
+// A line for a log message: whole when short, otherwise its first characters (up to
+// excerptBytes, never a character cut in two, nor past a byte that is no UTF-8) and its
+// length. `line` may be only the start of a line of `lineBytes`.
+std::string excerpt(std::string_view line, std::size_t lineBytes) {
+  if (lineBytes <= excerptBytes) return std::string(line);
+  std::size_t end = 0;
+  pieceText::forEachScalar(line.substr(0, excerptBytes), [&](int32_t scalar, int32_t, int32_t next) {
+    if (scalar < 0) return false;
+    end = static_cast<std::size_t>(next);
+    return true;
+  });
+  return std::string(line.substr(0, end)) + "… (" + std::to_string(lineBytes) + " bytes)";
+}
+
+// Lines cut from the file as it is read, 64 KiB at a time, each byte looked at once. Only
+// a regular file of at most maxFileBytes is read (a FIFO would block the open, a device
+// never end), and only what it held when it was opened. Throws ARPAError::cannotOpen with
+// the platform's sentence for why.
 class ARPALineReader {
  public:
-  explicit ARPALineReader(const std::filesystem::path& path) : file_(platform::system::RegularFile::open(path)) {}
-  bool isOpen() const { return file_.has_value(); }
+  struct Line {
+    enum class Kind { text, notUtf8, tooLong };
+    Kind kind;
+    std::string text;   // trimmed; for tooLong, the line's first excerptBytes
+    std::size_t bytes;  // the line's length, its line feed not counted
+  };
 
-  // The next line, trimmed; nothing at the end of the file. `valid` is false for a
-  // line that is not UTF-8.
-  std::optional<std::string> readLine(bool& valid) {
+  explicit ARPALineReader(const std::filesystem::path& path) : path_(path) {
+    auto opened = platform::system::RegularFile::open(path);
+    if (!opened) refuse(opened.error());
+    // Refused with its size before a byte is read.
+    if (opened->size() > maxFileBytes) refuse(opened->readAll(maxFileBytes).error());
+    left_ = opened->size();
+    file_.emplace(std::move(*opened));
+  }
+
+  // The next line; nothing at the end of the file.
+  std::optional<Line> next() {
     while (true) {
-      const std::size_t lineFeed = buffer_.find('\n', consumed_);
+      const std::size_t lineFeed = buffer_.find('\n', scanned_);
       if (lineFeed != std::string::npos) {
-        std::string line = buffer_.substr(consumed_, lineFeed - consumed_);
-        consumed_ = lineFeed + 1;
-        return finished(std::move(line), valid);
+        Line line = take(lineFeed);
+        consumed_ = scanned_ = lineFeed + 1;
+        return line;
+      }
+      scanned_ = buffer_.size();
+      if (!dropping_ && buffer_.size() - consumed_ > maxLineBytes) {
+        dropping_ = true;
+        droppedStart_ = buffer_.substr(consumed_, excerptBytes);
+        droppedBytes_ = 0;
+      }
+      if (dropping_) {
+        droppedBytes_ += buffer_.size() - consumed_;
+        buffer_.clear();
+        consumed_ = scanned_ = 0;
+      } else if (consumed_ > 0) {
+        buffer_.erase(0, consumed_);
+        scanned_ -= consumed_;
+        consumed_ = 0;
       }
       if (eof_) break;
-      buffer_.erase(0, consumed_);
-      consumed_ = 0;
-      char chunk[chunkSize];
-      const std::size_t read = file_->readAt(offset_, chunk, chunkSize).value_or(0);
-      if (read == 0) {
-        eof_ = true;
-      } else {
-        buffer_.append(chunk, read);
-        offset_ += read;
-      }
+      readChunk();
     }
+    if (dropping_) return take(buffer_.size());
     if (consumed_ >= buffer_.size()) return std::nullopt;
-    std::string line = buffer_.substr(consumed_);
+    Line line = take(buffer_.size());
     buffer_.clear();
-    consumed_ = 0;
-    return finished(std::move(line), valid);
+    consumed_ = scanned_ = 0;
+    return line;
   }
 
  private:
   static constexpr std::size_t chunkSize = 65536;
 
-  static std::string finished(std::string line, bool& valid) {
-    valid = true;
-    pieceText::forEachScalar(line, [&](int32_t scalar, int32_t, int32_t) {
+  [[noreturn]] void refuse(const platform::system::FileError& error) const {
+    throw ARPAError::cannotOpen(path_.string(), platform::system::fileErrorText(path_, error));
+  }
+
+  void readChunk() {
+    char chunk[chunkSize];
+    const auto read =
+        file_->readAt(offset_, chunk, static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, left_)));
+    if (!read) refuse(read.error());
+    if (*read == 0) {  // the end, or a file cut short since it was opened
+      eof_ = true;
+      return;
+    }
+    buffer_.append(chunk, *read);
+    offset_ += *read;
+    left_ -= *read;
+  }
+
+  // The line that ends at `end` of the buffer.
+  Line take(std::size_t end) {
+    const std::string_view bytes = std::string_view(buffer_).substr(consumed_, end - consumed_);
+    if (dropping_) {
+      dropping_ = false;
+      return {Line::Kind::tooLong, std::move(droppedStart_), droppedBytes_ + bytes.size()};
+    }
+    if (bytes.size() > maxLineBytes)
+      return {Line::Kind::tooLong, std::string(bytes.substr(0, excerptBytes)), bytes.size()};
+    bool valid = true;
+    pieceText::forEachScalar(bytes, [&](int32_t scalar, int32_t, int32_t) {
       valid = scalar >= 0;
       return valid;
     });
-    return valid ? pieceText::trimWhitespaceAndNewlines(line) : std::string();
+    if (!valid) return {Line::Kind::notUtf8, {}, bytes.size()};
+    return {Line::Kind::text, pieceText::trimWhitespaceAndNewlines(bytes), bytes.size()};
   }
 
-  std::expected<platform::system::RegularFile, platform::system::FileError> file_;
+  std::filesystem::path path_;
+  std::optional<platform::system::RegularFile> file_;
   std::uint64_t offset_ = 0;
+  std::uint64_t left_ = 0;  // bytes of the file as it was opened not read yet
   std::string buffer_;
-  std::size_t consumed_ = 0;
+  std::size_t consumed_ = 0;  // where the next line starts in the buffer
+  std::size_t scanned_ = 0;   // how far the buffer is known to hold no line feed
   bool eof_ = false;
+  bool dropping_ = false;  // the line being read has passed maxLineBytes
+  std::string droppedStart_;
+  std::size_t droppedBytes_ = 0;
 };
 
 // The fields of an entry line: runs of tabs and spaces separate them.
@@ -94,8 +170,8 @@ float backoffAt(const std::vector<std::string_view>& parts, std::size_t index) {
 
 }  // namespace
 
-ARPAError ARPAError::cannotOpen(std::string path) {
-  std::string description = "Cannot open ARPA file: " + path;
+ARPAError ARPAError::cannotOpen(std::string path, const std::string& why) {
+  std::string description = "Cannot open ARPA file: " + path + ". " + why + ".";
   return {Kind::cannotOpen, std::move(path), std::move(description)};
 }
 
@@ -106,25 +182,28 @@ ARPAError ARPAError::invalidText(std::string path, std::int64_t lineNumber) {
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   ARPALineReader reader(from);
-  if (!reader.isOpen()) throw ARPAError::cannotOpen(from.string());
   ARPALanguageModel model;
   std::string section;
   std::int64_t lineNumber = 0;
-  bool valid = true;
-  while (auto line = reader.readLine(valid)) {
+  while (auto read = reader.next()) {
     ++lineNumber;
-    if (!valid) throw ARPAError::invalidText(from.string(), lineNumber);
-    if (line->empty() || line->starts_with("\\data\\")) continue;
-    if (*line == "\\end\\") break;
-    if (line->starts_with('\\')) {
-      section = *line;
+    if (read->kind == ARPALineReader::Line::Kind::notUtf8) throw ARPAError::invalidText(from.string(), lineNumber);
+    if (read->kind == ARPALineReader::Line::Kind::tooLong) {
+      arpaLogger().warning("Skipping malformed ARPA line: " + excerpt(read->text, read->bytes));
       continue;
     }
-    if (line->starts_with("ngram ")) continue;
-    const std::vector<std::string_view> parts = fields(*line);
+    const std::string& line = read->text;
+    if (line.empty() || line.starts_with("\\data\\")) continue;
+    if (line == "\\end\\") break;
+    if (line.starts_with('\\')) {
+      section = line;
+      continue;
+    }
+    if (line.starts_with("ngram ")) continue;
+    const std::vector<std::string_view> parts = fields(line);
     const std::optional<float> probability = parts.empty() ? std::nullopt : StringUtils::parseCFloat(parts[0]);
     if (!probability) {
-      arpaLogger().warning("Skipping malformed ARPA line: " + *line);
+      arpaLogger().warning("Skipping malformed ARPA line: " + excerpt(line, line.size()));
       continue;
     }
     const float logProb = *probability * log10ToNat;

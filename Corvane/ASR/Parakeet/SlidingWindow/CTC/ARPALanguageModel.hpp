@@ -17,7 +17,9 @@ class ARPAError : public FamilyError<ARPAErrorKind> {
   using FamilyError::FamilyError;
 
  public:
-  static ARPAError cannotOpen(std::string path);
+  // "Cannot open ARPA file: <path>. <why>.", `why` the platform's sentence for the file
+  // ("The file "<path>" is a FIFO, not a regular file").
+  static ARPAError cannotOpen(std::string path, const std::string& why);
   // A line that is not UTF-8 text: the file is refused rather than read in part.
   static ARPAError invalidText(std::string path, std::int64_t lineNumber);
   const std::string& path() const { return message(); }
@@ -41,8 +43,11 @@ struct ARPALanguageModel {
   std::unordered_map<std::string, std::unordered_map<std::string, Entry>> bigrams;
 
   // Fields are separated by tabs or spaces; "\end\" ends reading. Lines whose first
-  // field is not a number are skipped with a warning. Throws ARPAError for a file
-  // that cannot be opened or holds a line that is not UTF-8.
+  // field is not a number, and lines longer than 1 MiB (never held whole), are skipped
+  // with a warning that quotes at most their first 64 bytes. Throws ARPAError for a
+  // file that cannot be opened (no regular file, more than 2 GB, unreadable: the
+  // reason is named) or holds a line that is not UTF-8. Reading takes time in
+  // proportion to the file's size, however its lines are cut.
   static ARPALanguageModel load(const std::filesystem::path& from);
 
   // The bigram's probability when the model has it; otherwise the previous word's
