@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "apps/common/VeskPaths.hpp"
+#include "apps/vesk-mcp/src/diagnostic.hpp"
 #include "apps/vesk-mcp/src/rpc/connection.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
@@ -21,16 +22,6 @@ namespace {
 // How long the end waits for the work still running after the input has ended (past the
 // connection's own drain period).
 constexpr std::chrono::seconds kEndGrace{10};
-
-// One whole line on standard error, so that concurrent lines never interleave.
-void diagnostic(const std::string& line) {
-  const std::string text = "vesk-mcp: " + line + "\n";
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 

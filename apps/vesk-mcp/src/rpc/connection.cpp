@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "apps/vesk-mcp/src/diagnostic.hpp"
 #include "apps/vesk-mcp/src/rpc/message.hpp"
 #include "apps/vesk-mcp/src/rpc/request_pool.hpp"
 
@@ -304,6 +305,17 @@ std::string refusal(const InvalidMessage& invalid) {
   return error_answer(invalid.id, {kInvalidRequest, invalid.message});
 }
 
+// A message refused as it came: answered when it is owed an answer (the write's error, if
+// any), otherwise logged or, when it is not worth a line, dropped.
+std::error_code refuse(MessageWriter& writer, const Message& message) {
+  if (const auto* invalid = std::get_if<InvalidMessage>(&message)) {
+    if (invalid->answer) return writer.write(refusal(*invalid));
+  } else if (const auto* ignored = std::get_if<IgnoredMessage>(&message)) {
+    diagnostic(ignored->note);
+  }
+  return {};
+}
+
 // The serving loop: runs on the connection's own thread until the input ends or the token
 // is cancelled, then lets requests in progress finish for a while. Past that, their answers
 // are dropped and the queued ones are discarded; a call already running cannot be stopped
@@ -313,7 +325,7 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
   while (true) {
     const LineReader::Status status = reader.next(line, state->token());
     if (status == LineReader::Status::oversized) {
-      state->writer().write(refusal(oversized_line_refusal(reader.oversized())));
+      refuse(state->writer(), oversized_line_refusal(reader.oversized()));
       continue;
     }
     if (status != LineReader::Status::line) {
@@ -327,12 +339,12 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
     if (body.empty()) continue;
     std::optional<DecodedLine> decoded = decode_message(body);
     if (!decoded) continue;
-    if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
-      if (invalid->answer) state->writer().write(refusal(*invalid));
-    } else if (auto* request = std::get_if<Request>(&decoded->message)) {
+    if (auto* request = std::get_if<Request>(&decoded->message)) {
       state->dispatch(state, pool, std::move(*request));
     } else if (auto* notification = std::get_if<Notification>(&decoded->message)) {
       state->notify(*notification);
+    } else {
+      refuse(state->writer(), decoded->message);
     }
   }
 }
@@ -384,7 +396,7 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
   while (true) {
     const LineReader::Status status = reader->next(line, state->token());
     if (status == LineReader::Status::oversized) {
-      if (auto error = state->writer().write(refusal(oversized_line_refusal(reader->oversized())))) {
+      if (auto error = refuse(state->writer(), oversized_line_refusal(reader->oversized()))) {
         return std::unexpected(InitError{send_error(error, "sending error response")});
       }
       continue;
@@ -396,9 +408,9 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
     if (body.empty()) continue;
     std::optional<DecodedLine> decoded = decode_message(body);
     if (!decoded) continue;
-    if (auto* invalid = std::get_if<InvalidMessage>(&decoded->message)) {
-      if (!invalid->answer) continue;
-      if (auto error = state->writer().write(refusal(*invalid))) {
+    if (std::holds_alternative<InvalidMessage>(decoded->message) ||
+        std::holds_alternative<IgnoredMessage>(decoded->message)) {
+      if (auto error = refuse(state->writer(), decoded->message)) {
         return std::unexpected(InitError{send_error(error, "sending error response")});
       }
       continue;

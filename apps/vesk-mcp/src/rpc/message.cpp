@@ -113,6 +113,20 @@ RequestIdScan scanned(std::string_view line) {
   return scan;
 }
 
+// A line refused for `why`: answered with its id when it is a request, only logged when it
+// is owed no answer.
+Message refusal(const RequestIdScan& line, const std::string& why) {
+  switch (line.kind()) {
+    case RequestIdScan::Kind::notification:
+      return IgnoredMessage{"ignored a notification: " + why};
+    case RequestIdScan::Kind::client_answer:
+      return IgnoredMessage{"ignored an answer from the client: " + why};
+    case RequestIdScan::Kind::request:
+      break;
+  }
+  return InvalidMessage{true, line.request_id().value_or(RequestId{}), "Invalid request: " + why};
+}
+
 std::string answer_line(const RequestId& id, std::string_view member, const Json& body) {
   return R"({"jsonrpc":"2.0","id":)" + id.text + ",\"" + std::string(member) +
          "\":" + body.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
@@ -133,8 +147,7 @@ std::optional<DecodedLine> decode_message(std::string_view line) {
   // What is read of such a line may lack its id (it may come last): the line's own text
   // tells it.
   const auto refused = [&](const std::string& why) {
-    return DecodedLine{std::move(read.value), InvalidMessage{true, scanned(line).request_id().value_or(RequestId{}),
-                                                             "Invalid request: " + why}};
+    return DecodedLine{std::move(read.value), refusal(scanned(line), why)};
   };
   switch (read.outcome) {
     case platform::system::JsonReadOutcome::invalid:
@@ -175,7 +188,7 @@ void RequestIdScan::step(char c) {
     }
     if (!top) return;
     if (expect_ == Expect::key) {
-      if (in_string_ && key_.size() <= 8) key_ += c;
+      if (in_string_ && key_.size() <= kMaxKeyBytes) key_ += c;
       if (!in_string_) expect_ = Expect::colon;
     } else if (reading_id_) {
       keep_id_byte(c);
@@ -220,7 +233,17 @@ void RequestIdScan::step(char c) {
       return;
     case ':':
       if (top && expect_ == Expect::colon) {
-        member_ = key_ == "id" ? Member::id : key_ == "method" ? Member::method : Member::other;
+        member_ = key_member();
+        // A later member of a name replaces an earlier one, as the JSON reader has it.
+        if (member_ == Member::id) {
+          has_id_ = true;
+          id_.reset();
+        } else if (member_ == Member::method) {
+          has_method_member_ = true;
+          has_method_ = false;
+        } else if (member_ == Member::answer) {
+          has_answer_ = true;
+        }
         expect_ = Expect::value;
       }
       return;
@@ -243,6 +266,22 @@ void RequestIdScan::step(char c) {
   }
 }
 
+// The member whose name was just read; a name written with escapes ("\u0069d") is the
+// name they spell.
+RequestIdScan::Member RequestIdScan::key_member() const {
+  if (key_.size() > kMaxKeyBytes) return Member::other;
+  std::string name = key_;
+  if (name.find('\\') != std::string::npos) {
+    const Json decoded = Json::parse("\"" + key_ + "\"", nullptr, false);
+    if (!decoded.is_string()) return Member::other;
+    name = decoded.get<std::string>();
+  }
+  if (name == "id") return Member::id;
+  if (name == "method") return Member::method;
+  if (name == "result" || name == "error") return Member::answer;
+  return Member::other;
+}
+
 // An id too long to be a real one is no id.
 void RequestIdScan::keep_id_byte(char c) {
   if (id_text_.size() < kMaxIdBytes) {
@@ -260,6 +299,12 @@ void RequestIdScan::end_value() {
   member_ = Member::other;
 }
 
+RequestIdScan::Kind RequestIdScan::kind() const {
+  if (top_is_object_ && has_method_ && !has_id_) return Kind::notification;
+  if (top_is_object_ && !has_method_member_ && has_answer_) return Kind::client_answer;
+  return Kind::request;
+}
+
 std::optional<RequestId> RequestIdScan::request_id() const {
   if (!top_is_object_ || !has_method_ || !id_) return std::nullopt;
   Json value = Json::parse(*id_, nullptr, false);
@@ -267,10 +312,9 @@ std::optional<RequestId> RequestIdScan::request_id() const {
   return RequestId{std::move(value), *id_};
 }
 
-InvalidMessage oversized_line_refusal(const RequestIdScan& line) {
-  return InvalidMessage{true, line.request_id().value_or(RequestId{}),
-                        "Invalid request: longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB (" +
-                            std::to_string(kMaxLineBytes) + " bytes)"};
+Message oversized_line_refusal(const RequestIdScan& line) {
+  return refusal(line, "longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB (" + std::to_string(kMaxLineBytes) +
+                           " bytes)");
 }
 
 std::string success_answer(const RequestId& id, const Json& result) { return answer_line(id, "result", result); }

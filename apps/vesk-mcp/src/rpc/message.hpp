@@ -38,7 +38,13 @@ struct InvalidMessage {
   std::string message = "Invalid request";
 };
 
-using Message = std::variant<Request, Notification, Response, InvalidMessage>;
+// A notification or an answer from the client that cannot be read (too long, too deep, too
+// many values): JSON-RPC answers neither, so the refusal is only logged, as `note`.
+struct IgnoredMessage {
+  std::string note;
+};
+
+using Message = std::variant<Request, Notification, Response, InvalidMessage, IgnoredMessage>;
 
 struct DecodedLine {
   Json json;
@@ -61,46 +67,63 @@ inline constexpr std::size_t kMaxJsonValues = 10000;
 // already removed). Nothing when the line is not JSON at all: such lines are dropped. A line
 // that is JSON but cannot be read as a message (nested deeper than the JSON depth limit,
 // more than kMaxJsonValues values, a number beyond what a double holds) is refused as an
-// invalid request, answered with its id when it is a request.
+// invalid request, answered with its id when it is a request, and only logged when it is
+// a notification or a client's answer.
 std::optional<DecodedLine> decode_message(std::string_view line);
 
 // The top level of a line, fed piece by piece as it streams past, so that a line that is
 // not read as a document (longer than kMaxLineBytes, or refused for what it holds) is still
-// answered with its id, and a request's id is echoed as it was written. Only what that
-// needs is kept: whether the top level is an object with a text "method" and the text of
-// its last "id" member.
+// answered with its id, or not at all when it is no request, and a request's id is echoed
+// as it was written. Only what that needs is kept: which of "id", "method", "result" and
+// "error" the top-level object names (escaped or not, as the JSON reader reads the names),
+// whether its last "method" is a text, and the text of its last "id", the one the reader
+// keeps.
 class RequestIdScan {
  public:
   void feed(std::string_view bytes);
-  // The id of the line fed so far when it is a request whose id is a number or a text of a
-  // reasonable length; nothing otherwise.
+  // The id of the line fed so far when it is a request whose last id is a number or a
+  // text of a reasonable length; nothing otherwise.
   std::optional<RequestId> request_id() const;
+  // What the line fed so far is, as far as an answer goes: a notification (a text
+  // "method" and no "id") and an answer from the client (a "result" or an "error" and no
+  // "method") are owed none; everything else (a request, or what cannot be told from
+  // one) is.
+  enum class Kind { request, notification, client_answer };
+  Kind kind() const;
 
  private:
   // Where the scan stands within the top-level object.
   enum class Expect { key, colon, value, comma };
-  enum class Member { other, id, method };
+  enum class Member { other, id, method, answer };
   static constexpr std::size_t kMaxIdBytes = 256;
+  // The longest a member name that matters can be written: "method" with every letter
+  // escaped ("\u006d...").
+  static constexpr std::size_t kMaxKeyBytes = 6 * 6;
 
   void step(char c);
   void keep_id_byte(char c);
   void end_value();
+  Member key_member() const;
 
   int depth_ = 0;
   bool top_is_object_ = false;
   bool in_string_ = false;
   bool escaped_ = false;
   Expect expect_ = Expect::key;
-  std::string key_;  // the member name being read, while it is short enough to matter
+  std::string key_;  // the member name being read, as written, while it may still matter
   Member member_ = Member::other;
   bool reading_id_ = false;  // the id's text is being kept
   std::string id_text_;
-  std::optional<std::string> id_;  // the last complete "id" member's JSON text
-  bool has_method_ = false;
+  std::optional<std::string> id_;  // the last "id" member's JSON text, when it is one to keep
+  bool has_id_ = false;
+  bool has_method_member_ = false;
+  bool has_method_ = false;  // the last "method" member is a text
+  bool has_answer_ = false;  // a "result" or "error" member
 };
 
-// The refusal of a line longer than kMaxLineBytes.
-InvalidMessage oversized_line_refusal(const RequestIdScan& line);
+// The refusal of a line longer than kMaxLineBytes: an InvalidMessage, or an IgnoredMessage
+// for a notification or a client's answer.
+Message oversized_line_refusal(const RequestIdScan& line);
 
 // The fixed lists of MCP method names.
 bool is_request_name(std::string_view method);

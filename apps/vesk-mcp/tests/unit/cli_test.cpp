@@ -36,25 +36,37 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A line sent and the start of the answer it gets.
+// A line sent and the start of the answer it gets; a notification or a client's answer gets
+// none, and is logged on standard error instead.
 struct AnsweredLine {
   std::string line;
-  std::string answer;
+  std::string answer;       // empty: no answer
+  std::string logged = {};  // a line standard error holds then
 };
 
 // Serves the lines as one input (the last without its line feed when asked) and checks
-// that each is answered in turn; the run, for what else the test checks.
+// that each is answered in turn, or logged; the run, for what else the test checks.
 ChildResult expect_answers(const std::vector<AnsweredLine>& cases, bool last_line_feed = true) {
   std::string input;
-  for (const AnsweredLine& c : cases) input += c.line + "\n";
+  std::vector<std::string> answers;
+  for (const AnsweredLine& c : cases) {
+    input += c.line + "\n";
+    if (!c.answer.empty()) answers.push_back(c.answer);
+  }
   if (!last_line_feed) input.pop_back();
   vesk::testing::TempDir home;
   const ChildResult result = run_child(vesk_mcp_binary(), {{"serve"}, {{"HOME", home.path().string()}}, {}, input});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const auto out = lines_of(result.out);
-  EXPECT_EQ(out.size(), cases.size()) << result.out.substr(0, 2000);
-  for (std::size_t k = 0; k < std::min(out.size(), cases.size()); ++k) {
-    EXPECT_THAT(out[k], StartsWith(cases[k].answer)) << "line " << k;
+  EXPECT_EQ(out.size(), answers.size()) << result.out.substr(0, 2000);
+  for (std::size_t k = 0; k < std::min(out.size(), answers.size()); ++k) {
+    EXPECT_THAT(out[k], StartsWith(answers[k])) << "answer " << k;
+  }
+  const auto err = lines_of(result.err);
+  for (const AnsweredLine& c : cases) {
+    if (!c.logged.empty()) {
+      EXPECT_THAT(err, ::testing::Contains(c.logged)) << result.err.substr(0, 2000);
+    }
   }
   return result;
 }
@@ -300,12 +312,19 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
        R"({"jsonrpc":"2.0","id":7)" + refused},
       {request(R"("id":-8.5)", R"({"x":[)" + ones + "1]}"), R"({"jsonrpc":"2.0","id":-8.5)" + refused},
       // An id inside the arguments or inside a text is not the request's.
-      {request(R"("ID":9)", R"({"id":10,"query":"\"id\":11 )" + std::string(limit, ' ') + R"("})"),
+      {request(R"("id":null)", R"({"id":10,"query":"\"id\":11 )" + std::string(limit, ' ') + R"("})"),
        R"({"jsonrpc":"2.0","id":null)" + refused},
-      // A notification, and words that are no JSON at all.
-      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"x":)" + big + "}}",
-       R"({"jsonrpc":"2.0","id":null)" + refused},
+      // The last id is the request's, however its name is written.
+      {request(R"("id":8,"\u0069d":18)", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":18)" + refused},
+      // Words that are no JSON at all, which may have been a request.
       {std::string(limit + 1, 'w'), R"({"jsonrpc":"2.0","id":null)" + refused},
+      // A notification and a client's answer are owed no answer, nor is a message without
+      // an id, whatever its method.
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"x":)" + big + "}}", "",
+       "vesk-mcp: ignored a notification: longer than 4 MiB (4194304 bytes)"},
+      {request(R"("ID":9)", R"({"query":)" + big + "}"), ""},
+      {R"({"jsonrpc":"2.0","id":5,"result":{"x":)" + big + "}}", "",
+       "vesk-mcp: ignored an answer from the client: longer than 4 MiB (4194304 bytes)"},
       // The limit itself is read as usual, with either line ending; one byte more is not.
       {ping_of_size("12", limit), R"({"jsonrpc":"2.0","id":12,"result":{}})"},
       {ping_of_size("13", limit + 1), R"({"jsonrpc":"2.0","id":13)" + refused},
@@ -324,13 +343,16 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
 // Below the line limit a request is bounded by the values it holds: 4 MB of empty arrays
 // once made a document of 337 MB, copied several times on its way in, and 2 million zeros
 // one of 170 MB. A number beyond a double left a request unanswered, and numbers read as
-// ids came back otherwise than written (2^64 as 1.8446744073709552e+19, -0 as 0).
+// ids came back otherwise than written (2^64 as 1.8446744073709552e+19, -0 as 0). A
+// notification or a client's answer refused for what it holds was answered with id null;
+// and a request with two ids was handled as the last and answered as the first.
 TEST(Serve, WhatARequestHoldsIsBoundedAndItsIdComesBackAsWritten) {
   std::string arrays, zeros;
   while (arrays.size() < 4'000'000) arrays += "[],";
   while (zeros.size() < 4'000'000) zeros += "0,";
   const std::string too_many =
       R"(,"error":{"code":-32600,"message":"Invalid request: holds more than 10000 JSON values"}})";
+  const std::string long_id = "\"" + std::string(300, 'i') + "\"";
   const std::vector<AnsweredLine> cases = {
       {std::string(kHandshake.substr(0, kHandshake.find('\n'))), R"({"jsonrpc":"2.0","id":1,"result")"},
       // The id last, as the MCP SDK writes it.
@@ -349,6 +371,19 @@ TEST(Serve, WhatARequestHoldsIsBoundedAndItsIdComesBackAsWritten) {
       // Within the count: answered.
       {R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"x":[)" + zeros.substr(0, 9990 * 2) + "0]}}",
        R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+      // Owed no answer: logged.
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"x":[)" + arrays + "[]]}}", "",
+       "vesk-mcp: ignored a notification: holds more than 10000 JSON values"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1e400}})", "",
+       "vesk-mcp: ignored a notification: holds a number too large to read"},
+      {R"({"jsonrpc":"2.0","id":3,"result":{"x":[)" + zeros + "0]}}", "",
+       "vesk-mcp: ignored an answer from the client: holds more than 10000 JSON values"},
+      // The id it is handled as, the last, however its name is written.
+      {R"({"jsonrpc":"2.0","id":1,"\u0069d":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"id":)" + long_id + R"(,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":)" + long_id + R"(,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"i\u0064":-0,"method":"ping","params":{"x":1e400}})",
+       R"({"jsonrpc":"2.0","id":-0,"error":{"code":-32600,"message":"Invalid request: holds a number too large to read"}})"},
   };
   const ChildResult result = expect_answers(cases);
   // The line's buffers and a document of at most the counted values are all that is held

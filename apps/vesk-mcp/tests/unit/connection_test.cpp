@@ -217,7 +217,6 @@ TEST(Connection, NestingPastTheDepthLimitIsRefusedAndServingGoesOn) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"x":)" + deep + "}}", 2},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + deep + "}}}", 3},
-      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":)" + deep + "}", nullptr},
       {deep, nullptr},
   };
   for (const Case& c : cases) {
@@ -227,6 +226,11 @@ TEST(Connection, NestingPastTheDepthLimitIsRefusedAndServingGoesOn) {
     EXPECT_EQ((*answer)["id"], c.id);
     EXPECT_EQ((*answer)["error"]["message"], refused);
   }
+  // A notification and a client's answer are owed no answer, however they are refused.
+  peer.send_line(R"({"jsonrpc":"2.0","method":"notifications/progress","params":)" + deep + "}");
+  peer.send_line(R"({"jsonrpc":"2.0","id":7,"result":)" + deep + "}");
+  peer.send_line(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
+  EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":"after","result":{}})");
   peer.send_line(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"a":[[1]]}}})");
   EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":4,"result":{"echo":{"a":[[1]]}}})");
 }
