@@ -31,13 +31,23 @@ std::expected<void, Error> serve(const ServeArgs& args) {
   const auto paths = vesk::VeskPaths::standard();
   const fs::path db_path = args.db.value_or(paths.store);
   const fs::path models_dir = args.models.value_or(paths.models);
-  auto service = std::make_shared<server::VeskService>(db_path, models_dir);
+  // Hybrid search is announced once the model has loaded (right after the handshake, when
+  // the database is there, or at the first search): a cache folder alone may hold no
+  // model that loads.
+  const std::string model_folder = path_text(models_dir / server::embedding_model_folder());
+  auto service = std::make_shared<server::VeskService>(
+      db_path, models_dir, vesk_core::knowledge::cached_embedding_model_factory(),
+      [model_folder](const std::expected<void, std::string>& loaded) {
+        if (loaded) {
+          diagnostic("hybrid search enabled (embedding model cached at " + model_folder + ")");
+        } else {
+          diagnostic("embedding model cached at " + model_folder + " could not be loaded (" + loaded.error() +
+                     ") — search runs keyword-only");
+        }
+      });
 
   diagnostic("serving over stdio, db = " + path_text(db_path));
-  if (service->hybrid()) {
-    diagnostic("hybrid search enabled (embedding model cached at " +
-               path_text(models_dir / server::embedding_model_folder()) + ")");
-  } else {
+  if (!service->hybrid()) {
     diagnostic("embedding model not found under " + path_text(models_dir) +
                " — search runs keyword-only (open the Vesk app once to download the model)");
   }

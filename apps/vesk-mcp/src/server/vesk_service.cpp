@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
@@ -28,16 +30,36 @@ Json tool_definition(std::string_view name, std::string_view description, Json s
   return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
 }
 
+// `factory`, telling `report` the first success and the first failure of a load: the model
+// is made once per store, and only a failed load is tried again.
+vesk_core::knowledge::EmbeddingModelFactory reporting(vesk_core::knowledge::EmbeddingModelFactory factory,
+                                                      ModelLoadReport report) {
+  struct Told {
+    std::mutex mutex;
+    bool failure = false;
+    bool success = false;
+  };
+  auto told = std::make_shared<Told>();
+  return [factory = std::move(factory), report = std::move(report), told](const std::string& cache_dir) {
+    auto made = factory(cache_dir);
+    std::lock_guard lock(told->mutex);
+    if (made && !std::exchange(told->success, true)) report({});
+    if (!made && !told->success && !std::exchange(told->failure, true)) report(std::unexpected(made.error()));
+    return made;
+  };
+}
+
 }  // namespace
 
 std::string embedding_model_folder() { return vesk_core::knowledge::embedding::bge_small_en_v15().cache_folder_name(); }
 
 VeskService::VeskService(fs::path db_path, const fs::path& models_dir,
-                         vesk_core::knowledge::EmbeddingModelFactory factory)
+                         vesk_core::knowledge::EmbeddingModelFactory factory, ModelLoadReport report)
     : db_path_(std::move(db_path)), factory_(std::move(factory)) {
   std::error_code ec;
   hybrid_ = fs::is_directory(models_dir / embedding_model_folder(), ec);
   model_dir_ = hybrid_ ? path_text(models_dir) : std::string(kDisabledModelDir);
+  if (hybrid_ && report && factory_) factory_ = reporting(std::move(factory_), std::move(report));
 
   add_tool(
       "search_knowledge",

@@ -28,16 +28,23 @@ inline constexpr std::string_view kDisabledModelDir = "/dev/null/vesk-embedding-
 // A tool's answer: a tool result, or an error answer for the client.
 using ToolOutcome = std::expected<Json, RpcError>;
 
+// Told whether the cached embedding model loaded, or the runtime's reason why not: once
+// when it first loads or first fails (a failed load is tried again by a later search, and
+// a success after failures is told too). Called on the thread that loads it.
+using ModelLoadReport = std::function<void(const std::expected<void, std::string>& loaded)>;
+
 // The MCP server object: five read-only tools over the knowledge database, which it opens
 // read-only on the first tool call that needs it (so it serves before the database exists).
 class VeskService : public rpc::McpHandler {
  public:
   // Never fails; looks only at whether the model's cache folder is a directory. The store's
   // embedder only loads what is cached: a missing or incomplete model makes searches rank by
-  // keywords alone, and nothing is ever downloaded.
+  // keywords alone, and nothing is ever downloaded. When the folder is there, `report` hears
+  // how loading the model went, wherever it is loaded (the preparation or a search).
   VeskService(
       std::filesystem::path db_path, const std::filesystem::path& models_dir,
-      vesk_core::knowledge::EmbeddingModelFactory factory = vesk_core::knowledge::cached_embedding_model_factory());
+      vesk_core::knowledge::EmbeddingModelFactory factory = vesk_core::knowledge::cached_embedding_model_factory(),
+      ModelLoadReport report = {});
   // Stops the preparation, if any, at its next step.
   ~VeskService() override;
 

@@ -30,12 +30,14 @@ T value_of(VeskResult<T> result) {
 
 }  // namespace
 
+vesk_core::knowledge::EmbeddingModelFactory constant_model_factory() {
+  return [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+    return std::make_unique<ConstantModel>();
+  };
+}
+
 FixtureIds write_fixture_db(const std::filesystem::path& path) {
-  auto store = value_of(vesk_core::ffi::VeskStore::open(
-      path,
-      [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
-        return std::make_unique<ConstantModel>();
-      }));
+  auto store = value_of(vesk_core::ffi::VeskStore::open(path, constant_model_factory()));
   FixtureIds ids;
   ids.alpha = value_of(store->create_project("Alpha", "Roadmap work"));
   ids.beta = value_of(store->create_project("beta", std::nullopt));

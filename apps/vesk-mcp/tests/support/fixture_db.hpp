@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "vesk-core/src/knowledge/Embedder.hpp"
+
 namespace vesk_mcp::testing {
 
 // The sessions and projects of the fixture database, as the store numbered them.
@@ -13,8 +15,12 @@ struct FixtureIds {
   std::int64_t silent = 0;    // untitled meeting without segments
 };
 
+// A stand-in embedding model that gives every text the same unit vector of BGE small's 384
+// values.
+vesk_core::knowledge::EmbeddingModelFactory constant_model_factory();
+
 // Writes the fixture knowledge database at `path` with the store's own write side, chunked
-// and indexed (with a stand-in embedding model) so that search finds it.
+// and indexed (with constant_model_factory()) so that search finds it.
 FixtureIds write_fixture_db(const std::filesystem::path& path);
 
 }  // namespace vesk_mcp::testing

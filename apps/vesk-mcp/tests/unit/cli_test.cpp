@@ -164,13 +164,19 @@ TEST(Serve, WithoutHomeUsesTheRelativeDefaultPath) {
             "vesk-mcp: serving over stdio, db = Library/Application Support/Vesk/vesk.sqlite");
 }
 
-TEST(Serve, ReportsHybridSearchWhenTheModelFolderIsCached) {
-  vesk::testing::TempDir models;
-  fs::create_directories(models / server::embedding_model_folder());
-  const ChildResult result =
-      run_child(vesk_mcp_binary(), {{"--models", models.path().string()}, {}, {}, std::string(kHandshake)});
-  EXPECT_EQ(lines_of(result.err).at(1), "vesk-mcp: hybrid search enabled (embedding model cached at " +
-                                            (models / server::embedding_model_folder()).string() + ")");
+// Hybrid search is announced once the model has loaded (model_cache_test.cpp): a cache
+// folder alone was once announced as hybrid search, whatever it held.
+TEST(Serve, AModelFolderAloneIsNoHybridSearch) {
+  vesk::testing::TempDir dir;
+  fs::create_directories(dir / "models" / server::embedding_model_folder());
+  const std::string db = (dir / "vesk.sqlite").string();
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"--db", db, "--models", (dir / "models").string()}, {}, {}, std::string(kHandshake)});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(lines_of(result.err),
+            (std::vector<std::string>{
+                "vesk-mcp: serving over stdio, db = " + db,
+                "vesk-mcp: warning: no database at " + db + " — tools will error until the Vesk app has run once"}));
 }
 
 TEST(Serve, InputClosedBeforeInitializeFailsToStart) {

@@ -102,7 +102,16 @@ TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
                                     std::string(kSearchRoadmap),
                                     2});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("vesk-mcp: hybrid search enabled"));
+  // Hybrid search is announced only once the model has loaded.
+  const std::string hybrid = "vesk-mcp: hybrid search enabled (embedding model cached at " + folder.string() + ")";
+  if (c.vector_hit_found) {
+    EXPECT_THAT(result.err, HasSubstr(hybrid));
+  } else {
+    EXPECT_THAT(result.err, Not(HasSubstr(hybrid)));
+    EXPECT_THAT(result.err,
+                HasSubstr("vesk-mcp: embedding model cached at " + folder.string() + " could not be loaded ("));
+    EXPECT_THAT(result.err, HasSubstr(") — search runs keyword-only"));
+  }
   const std::string answer = search_answer(result.out);
   EXPECT_THAT(answer, StartsWith("[1] Planning sync (meeting"));
   if (c.vector_hit_found) {
@@ -138,6 +147,8 @@ TEST(ModelCacheFiles, AFifoForTheSnapshotReferenceNeitherBlocksSearchesNorTheEnd
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(search_answer(result.out), StartsWith("[1] Planning sync (meeting"));
   EXPECT_TRUE(fs::is_fifo(reference));
+  EXPECT_THAT(result.err, Not(HasSubstr("hybrid search enabled")));
+  EXPECT_THAT(result.err, HasSubstr(" could not be loaded ("));
 }
 
 // The program serving `input` over the database in `dir`, the dynamic loader naming on

@@ -223,6 +223,38 @@ TEST(VeskServiceModel, SearchRunsKeywordOnlyWithoutTheCachedModel) {
   EXPECT_EQ(with.model_dir(), (dir / "linked").string());
 }
 
+// How loading the model went is told once it has loaded, and the first time it fails (a
+// later search tries a failed load again); without the model's folder nothing loads and
+// nothing is told. A cache folder alone was once announced as hybrid search.
+TEST(VeskServiceModel, TellsHowLoadingTheModelWent) {
+  vesk::testing::TempDir dir;
+  testing::write_fixture_db(dir / "vesk.sqlite");
+  std::vector<std::string> told;
+  const auto tell = [&](const std::expected<void, std::string>& loaded) {
+    told.push_back(loaded ? "loaded" : loaded.error());
+  };
+  int loads = 0;
+  const auto constant = testing::constant_model_factory();
+  const vesk_core::knowledge::EmbeddingModelFactory loads_the_third_time = [&](const std::string& cache_dir)
+      -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
+    if (++loads < 3) return std::unexpected("not complete");
+    return constant(cache_dir);
+  };
+
+  VeskService without(dir / "vesk.sqlite", dir / "models", loads_the_third_time, tell);
+  EXPECT_THAT(text_of(without.search_knowledge({"budget", {}, {}, {}})), StartsWith("[1] "));
+  EXPECT_TRUE(told.empty());
+
+  loads = 0;
+  fs::create_directories(dir / "models" / embedding_model_folder());
+  VeskService with(dir / "vesk.sqlite", dir / "models", loads_the_third_time, tell);
+  for (int search = 0; search < 4; ++search) {
+    EXPECT_THAT(text_of(with.search_knowledge({"budget", {}, {}, {}})), StartsWith("[1] "));
+  }
+  EXPECT_EQ(loads, 3);
+  EXPECT_EQ(told, (std::vector<std::string>{"not complete", "loaded"}));
+}
+
 TEST(VeskServiceStore, OpensLazilyOnceTheDatabaseAppears) {
   vesk::testing::TempDir dir;
   const fs::path db = dir / "Vesk" / "vesk.sqlite";
