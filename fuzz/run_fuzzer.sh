@@ -14,6 +14,14 @@ if ! command -v "$compiler" >/dev/null 2>&1; then
   echo "run_fuzzer.sh: $compiler is missing; scripts/setup --fuzz installs it" >&2
   exit 1
 fi
+# The sanitizers name the functions of a crash's stack through this symbolizer (Debian's
+# runtime looks for it and, without it, reports bare addresses and "invalid path to
+# external symbolizer"): named here, a run never goes without it.
+if ! symbolizer="$(command -v llvm-symbolizer-19)"; then
+  echo "run_fuzzer.sh: llvm-symbolizer-19 is missing; scripts/setup --fuzz installs it" >&2
+  exit 1
+fi
+export ASAN_SYMBOLIZER_PATH="$symbolizer"
 mkdir -p "$out/corpus"
 "$compiler" -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" "$here/lifting_fuzzer.cpp" \
