@@ -12,6 +12,7 @@
 #include "Corvane/Shared/SystemInfo.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace corvane {
 
@@ -78,9 +79,9 @@ void requireMemoryFor(const std::filesystem::path& path, double samples, const A
   const auto available = SystemInfo::availableMemoryBytes();
   const double bytes = samples * sizeof(float);
   if (!available || bytes <= static_cast<double>(*available)) return;
-  logger.error("Audio file " + path.string() + " needs " + std::to_string(static_cast<long long>(bytes / 1e6)) +
-               " MB in memory, more than the " + std::to_string(*available / 1'000'000) +
-               " MB available; a disk-backed source reads it in bounded memory.");
+  const auto [needed, free] = platform::system::byteCountTexts(static_cast<std::uint64_t>(bytes), *available);
+  logger.error("Audio file " + path.string() + " needs " + needed + " in memory, more than the " + free +
+               " available; a disk-backed source reads it in bounded memory.");
   throw AudioConverterError::failedToCreateBuffer();
 }
 

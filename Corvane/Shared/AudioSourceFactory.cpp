@@ -18,6 +18,7 @@
 #include "Corvane/Shared/SampleFile.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/Uuid.hpp"
 
 namespace corvane {
@@ -133,7 +134,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
       throw std::system_error(errno, std::system_category(), "Cannot synchronize " + url.string());
     auto samples = std::make_shared<const DiskBackedAudioSampleSource::SampleFile>(handle, url);
     closer.close();
-    logger_.debug("Streaming audio temp file size=" + std::to_string(samples->size()) + " bytes");
+    logger_.debug("Streaming audio temp file size=" + platform::system::byteCountText(samples->size()));
     logger_.debug("Streaming audio total samples=" + std::to_string(tracked));
 
     DiskBackedAudioSampleSource source(std::move(samples), url);

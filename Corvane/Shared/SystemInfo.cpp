@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/system/ByteCountText.hpp"
+
 namespace corvane::SystemInfo {
 namespace {
 
@@ -54,19 +56,6 @@ std::string operatingSystem() {
   return name;
 }
 
-// Physical memory in the binary units a memory figure is shown in.
-std::string memoryText(double bytes) {
-  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit <= 2 ? "%.0f %s" : "%.2g %s", bytes, units[unit]);
-  return text;
-}
-
 }  // namespace
 
 bool isAppleSilicon() {
@@ -85,10 +74,12 @@ std::string summary() {
   const std::string chip = procField("/proc/cpuinfo", "model name").value_or("UnknownChip");
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   const long all = sysconf(_SC_NPROCESSORS_CONF);
-  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  const auto memory =
+      static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   std::ostringstream text;
   text << operatingSystem() << ", arch=" << arch << ", chip=" << (chip.empty() ? "UnknownChip" : chip)
-       << ", cores=" << online << "/" << all << ", mem=" << memoryText(memory) << ", rosetta=false";
+       << ", cores=" << online << "/" << all << ", mem=" << platform::system::byteCountText(memory)
+       << ", rosetta=false";
   return text.str();
 }
 

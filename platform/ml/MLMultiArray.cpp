@@ -9,6 +9,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/StridedCopy.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace platform::ml {
 
@@ -67,7 +68,8 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
   const std::size_t rounded =
       std::max<std::size_t>((bytes + storageAlignment - 1) / storageAlignment * storageAlignment, storageAlignment);
   data_ = std::aligned_alloc(storageAlignment, rounded);
-  if (data_ == nullptr) throw arrayError("Could not allocate " + std::to_string(rounded) + " bytes for an array");
+  if (data_ == nullptr)
+    throw arrayError("Could not allocate " + platform::system::byteCountText(rounded) + " for an array");
   std::memset(data_, 0, rounded);
   deallocator_ = [](void* bytes) { std::free(bytes); };
 }

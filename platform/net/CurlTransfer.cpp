@@ -12,6 +12,7 @@
 #include "platform/net/CurlGlobal.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/URL.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace platform::net {
 
@@ -320,7 +321,7 @@ CurlTransfer::Result CurlTransfer::run(const Callbacks& callbacks) {
       const auto windowEnd = windowStart + seconds(request_.minimumProgress.window);
       if (now >= windowEnd) {
         if (state.receivedBytes - bytesAtWindowStart < request_.minimumProgress.bytes) {
-          timeLimit = "fewer than " + std::to_string(request_.minimumProgress.bytes) + " bytes in " +
+          timeLimit = "fewer than " + platform::system::byteCountText(request_.minimumProgress.bytes) + " in " +
                       secondsText(request_.minimumProgress.window);
           break;
         }

@@ -10,6 +10,7 @@
 #include "platform/net/Cancellation.hpp"
 #include "platform/net/CurlTransfer.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/ThreadReaper.hpp"
 
 namespace platform::net {
@@ -102,7 +103,7 @@ std::pair<std::string, HttpResponse> HttpSession::data(const HttpRequest& reques
   auto result = runHere(request, configuration_, callbacks);
   if (tooLarge)
     throw URLError(URLError::Code::dataLengthExceedsMaximum,
-                   "more than " + std::to_string(*maximumBytes) + " bytes from " + request.url, request.url);
+                   "more than " + platform::system::byteCountText(*maximumBytes) + " from " + request.url, request.url);
   if (result.error) std::rethrow_exception(result.error);
   return {std::move(body), *result.response};
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/system/ByteCountText.hpp"
+
 namespace platform::system {
 namespace fs = std::filesystem;
 
@@ -57,17 +59,6 @@ std::string fileErrorText(const fs::path& path, const FileError& error) {
   return "The file \"" + path.string() + "\" " + error.reason;
 }
 
-std::string byteCountText(std::uint64_t bytes) {
-  constexpr std::uint64_t mb = 1024 * 1024;
-  if (bytes < mb) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  if (bytes % mb == 0) return std::to_string(bytes / mb) + " MB";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(mb));
-  // "64.0 MB" beside a limit of "64 MB" would hide which is larger.
-  if (std::string_view(text).ends_with(".0 MB")) return std::to_string(bytes) + " bytes";
-  return text;
-}
-
 std::expected<RegularFile, FileError> RegularFile::open(const fs::path& path, bool writable) {
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) return std::unexpected(systemFailure("cannot be read", lastError()));
@@ -100,8 +91,8 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
 
 std::expected<std::string, FileError> RegularFile::readAll(std::uint64_t maxBytes) const {
   if (size_ > maxBytes) {
-    return std::unexpected(
-        tooLarge("holds " + byteCountText(size_) + ", more than the " + byteCountText(maxBytes) + " allowed"));
+    const auto [size, limit] = byteCountTexts(size_, maxBytes);
+    return std::unexpected(tooLarge("holds " + size + ", more than the " + limit + " allowed"));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_));

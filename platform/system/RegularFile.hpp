@@ -19,14 +19,15 @@ struct FileError {
     failed,      // the system refused (permissions, I/O)
   };
   Kind kind = Kind::failed;
-  // Without the path, to follow it: "is a FIFO, not a regular file", "holds 300.0 MB,
-  // more than the 16 MB allowed", "cannot be read: Permission denied".
+  // Without the path, to follow it: "is a FIFO, not a regular file", "holds 300 MB,
+  // more than the 16.8 MB allowed", "cannot be read: Permission denied".
   std::string reason;
   std::error_code code;
 };
 
 // One sentence for a file that could not be read, without the full stop:
-// "The file "/a/b.json" holds 4096 MB, more than the 1 MB allowed".
+// "The file "/a/b.json" holds 4.29 GB, more than the 1.05 MB allowed" (sizes as
+// ByteCountText.hpp prints them).
 std::string fileErrorText(const std::filesystem::path& path, const FileError& error);
 
 // The most a reader takes of a file of each kind. Past it the file is no file of that
@@ -39,15 +40,12 @@ struct ReadLimit {
   static constexpr std::uint64_t lexicon = 64 << 20;     // pronunciation lexicons and dictionaries, inflated
   // Other programs' configuration files (an AI client's), which they let grow with history.
   static constexpr std::uint64_t configuration = 64 << 20;
-  // Weights and constant tables: the 2 GB that one model file (a protobuf) can hold.
+  // Weights and constant tables: the 2^31 bytes that one model file (a protobuf) can hold.
   static constexpr std::uint64_t modelData = 2ull << 30;
 };
 
 // "a FIFO", "a character device", "a folder", … for a file's type bits.
 std::string fileTypeText(mode_t mode);
-// "16 MB", "300.2 MB", "512 bytes" (MB of 1,048,576 bytes). A size that is not a
-// whole number of MB never reads as one: "67108942 bytes", not "64.0 MB".
-std::string byteCountText(std::uint64_t bytes);
 
 // A regular file open for reading (or reading and writing), followed through
 // symbolic links. Nothing else is opened: the type is checked before opening, so

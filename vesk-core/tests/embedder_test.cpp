@@ -238,7 +238,7 @@ TEST(TextEmbedding, CachedFilesAreReadOnlyFromRegularFilesOfTheirSize) {
   std::ofstream(tokenizer).close();
   fs::resize_file(tokenizer, std::uint64_t{4} << 30);
   EXPECT_EQ(Tokenizer::from_file(tokenizer).error(),
-            "The file \"" + tokenizer.string() + "\" holds 4096 MB, more than the 32 MB allowed");
+            "The file \"" + tokenizer.string() + "\" holds 4.29 GB, more than the 33.6 MB allowed");
 
   TinyHub hub;
   ASSERT_TRUE(make_text_embedding_factory(bge_small_en_v15(), hub.url())(cache.string()).has_value());
@@ -246,7 +246,7 @@ TEST(TextEmbedding, CachedFilesAreReadOnlyFromRegularFilesOfTheirSize) {
             reference.parent_path().parent_path() / "snapshots" / "0123abcd");
   fs::resize_file(reference, 1 << 20);
   EXPECT_EQ(find_cached_snapshot(cache, bge_small_en_v15()).error(),
-            not_cached + "holds 1 MB, more than the 4096 bytes allowed");
+            not_cached + "holds 1.05 MB, more than the 4.10 kB allowed");
 }
 
 TEST(TextEmbedding, UnsafeRevisionNamesAreNotUsedAsFolders) {

@@ -16,6 +16,7 @@
 #include "Corvane/Shared/SecondsSince.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace corvane {
 
@@ -185,9 +186,10 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
   if (gib >= 8.0) return MLComputeUnits::all;
   const char* name = config.modelVariant == Variant::highContextV2 ? "highContextV2" : "highContextV2_1";
   sortformerModelsLogger().warning(
-      std::string("Loading large fp16 ") + name + " head on a " + StringUtils::formatted("%.1f", gib) +
-      "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
-      "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass computeUnits explicitly to "
+      std::string("Loading large fp16 ") + name + " head on a " +
+      platform::system::byteCountText(static_cast<std::uint64_t>(physicalMemoryBytes)) +
+      " device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
+      "SortformerConfig.precision = .palettized for an ANE-friendly ~330 MB build, or pass computeUnits explicitly to "
       "override.");
   return MLComputeUnits::cpuOnly;
 }

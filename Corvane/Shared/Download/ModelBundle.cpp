@@ -7,6 +7,7 @@
 #include "Corvane/Shared/Download/ModelHub.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace corvane {
 
@@ -130,7 +131,7 @@ void ModelBundle::fetchMissingSideFiles(const ModelBundlePlan& plan, const fs::p
     fs::create_directories(path.parent_path());
     download::writeAtomically(path, bytes);
     logger.info("Downloaded " + download::lowercased(label) + " " + file.path + " (" +
-                std::to_string(bytes.size() / 1024) + " KB)");
+                platform::system::byteCountText(bytes.size()) + ")");
   }
 }
 

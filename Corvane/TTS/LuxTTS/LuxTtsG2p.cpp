@@ -10,6 +10,7 @@
 #include "Corvane/Shared/IcuStrings.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/TTS/LuxTTS/LuxTtsError.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace corvane {

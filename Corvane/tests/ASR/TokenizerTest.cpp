@@ -73,7 +73,7 @@ TEST(TokenizerTest, VocabularyReadersRefuseFifosAndHugeFilesNamingThem) {
     std::ofstream(file).close();
     fs::resize_file(file, std::uint64_t{4} << 30);
     EXPECT_EQ(vesk::testing::failure(read),
-              "The file \"" + file.string() + "\" holds 4096 MB, more than the 32 MB allowed.")
+              "The file \"" + file.string() + "\" holds 4.29 GB, more than the 33.6 MB allowed.")
         << name;
   }
 }

@@ -145,13 +145,13 @@ TEST_F(HostileHubTest, ListingsThatNeverEndOrNeverArriveFailInBoundedTimeAndMemo
            return sink.write(filler.data(), filler.size());
          });
        },
-       URLError::Code::dataLengthExceedsMaximum, "more than 65536 bytes", 1},
+       URLError::Code::dataLengthExceedsMaximum, "more than 65.5 kB", 1},
       {"a hub that accepts and never answers",
        [this](const std::string&, const httplib::Request&, httplib::Response& res) {
          waitForRelease();
          json(res, "[]");
        },
-       URLError::Code::timedOut, "fewer than 1024 bytes", 1, HostileHubTest::Timing::short_},
+       URLError::Code::timedOut, "fewer than 1.02 kB", 1, HostileHubTest::Timing::short_},
       {"a hub that trickles a byte at a time",
        [this](const std::string&, const httplib::Request&, httplib::Response& res) {
          res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {

@@ -155,7 +155,7 @@ TEST_F(ModelBundleTest, DownloadFetchesTheModelsThenSideFilesTheListingLeftOut) 
   ModelBundle::download(plan(), root());
   EXPECT_EQ(readFile(folder() / "tokens.model"), std::string(2048, 't'));
   EXPECT_EQ(countLinesStartingWith("BundleTest", "Vocabulary tokens.model missing after model download"), 1);
-  EXPECT_EQ(countLinesStartingWith("BundleTest", "Downloaded vocabulary tokens.model (2 KB)"), 1);
+  EXPECT_EQ(countLinesStartingWith("BundleTest", "Downloaded vocabulary tokens.model (2.05 kB)"), 1);
   EXPECT_FALSE(fs::exists(folder() / detectorFile));  // optional models are never downloaded
   EXPECT_TRUE(ModelBundle::isComplete(plan(), root()));
   EXPECT_TRUE(ModelBundle::isLoadable(plan(), root()));

@@ -181,5 +181,5 @@ TEST(CraftedAudioFiles, AFileTooLargeToHoldFailsBeforeItIsRead) {
         }
         _exit(3);
       },
-      ::testing::ExitedWithCode(0), "MB in memory");
+      ::testing::ExitedWithCode(0), "needs 12.9 GB in memory, more than the");
 }

@@ -105,7 +105,7 @@ TEST(StringUtils, ReadsWholeRegularFilesWithinTheLimit) {
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"file", "holds 3 bytes, more than the 2 bytes allowed"},
-      {"sparse", "holds 1048576 MB, more than the 64 MB allowed"},
+      {"sparse", "holds 1.10 TB, more than the 67.1 MB allowed"},
       {"fifo", "is a FIFO, not a regular file"},
       {"folder", "is a folder, not a regular file"},
       {"loop", "cannot be read: Too many levels of symbolic links"},

@@ -11,12 +11,14 @@
 #include <unordered_set>
 
 #include "apps/Vesk/vesk_core/StoreRecords.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace vesk {
 
 namespace fs = std::filesystem;
 using platform::system::byteCountText;
+using platform::system::byteCountTexts;
 using platform::system::RegularFile;
 
 namespace {
@@ -178,8 +180,8 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
     ++lineCount;
     std::string error;
     if (length > maxLineBytes) {
-      error =
-          "it holds " + byteCountText(length) + ", more than the " + byteCountText(maxLineBytes) + " a line may hold";
+      const auto [size, limit] = byteCountTexts(length, maxLineBytes);
+      error = "it holds " + size + ", more than the " + limit + " a line may hold";
     } else if (text.find_first_not_of(" \t\r") == std::string_view::npos) {
       return;
     } else if (auto dictation = parseLine(text, error)) {

@@ -12,6 +12,7 @@
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/meetings/MeetingCaptureError.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace vesk {
@@ -96,7 +97,7 @@ void WavStreamWriter::append(std::span<const std::int16_t> samples) {
     bytes = (maxDataBytes_ - dataBytes_) / bytesPerFrame_ * bytesPerFrame_;
     full_ = true;
     veskLog("meeting: WARNING — the recording reached the size limit of the WAV format (" +
-            std::to_string(maxDataBytes_) + " bytes of audio); it ends here.");
+            platform::system::byteCountText(maxDataBytes_) + " of audio); it ends here.");
   }
   if (bytes > 0) {
     std::vector<std::byte> block(bytes);

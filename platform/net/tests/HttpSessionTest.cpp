@@ -202,7 +202,7 @@ TEST_F(HttpSessionTest, LimitsEndSilentTricklingAndOversizedTransfers) {
     std::string detail;
   };
   const Case cases[] = {
-      {"silence under a progress rule", "/slow", 0, {1024, 0.3}, {}, URLError::Code::timedOut, "fewer than 1024 bytes"},
+      {"silence under a progress rule", "/slow", 0, {1024, 0.3}, {}, URLError::Code::timedOut, "fewer than 1.02 kB"},
       {"a trickle under a progress rule", "/trickle", 0, {1024, 0.3}, {}, URLError::Code::timedOut, "fewer than"},
       {"a trickle past its deadline", "/trickle", 0.4, {}, {}, URLError::Code::timedOut, "not complete within 0.4 s"},
       {"an announced length beyond the cap",
@@ -211,14 +211,14 @@ TEST_F(HttpSessionTest, LimitsEndSilentTricklingAndOversizedTransfers) {
        {},
        9999,
        URLError::Code::dataLengthExceedsMaximum,
-       "more than 9999 bytes"},
+       "more than 10.00 kB"},
       {"a chunked body beyond the cap",
        "/large?chunked=1",
        0,
        {},
        9999,
        URLError::Code::dataLengthExceedsMaximum,
-       "more than 9999 bytes"},
+       "more than 10.00 kB"},
       // Rules that a healthy transfer keeps, however slow the machine.
       {"a body exactly at the cap", "/large?chunked=1", 60, {1, 60}, 10000, std::nullopt, ""},
   };

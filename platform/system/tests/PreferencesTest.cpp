@@ -106,7 +106,7 @@ TEST(Preferences, AFileThatIsNotARegularOneOrTooLargeIsLeftAsItIs) {
          std::ofstream(path) << "{}";
          std::filesystem::resize_file(path, 17 << 20);
        },
-       "holds 17 MB, more than the 16 MB allowed"},
+       "holds 17.8 MB, more than the 16.8 MB allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Corvane/TTS/PocketTTS/PocketTtsModelNames.hpp"
 #include "Corvane/TTS/Shared/TtsCacheDirectory.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace corvane::PocketTtsResourceDownloader {
 
@@ -206,7 +207,7 @@ PocketTtsVoiceData ensureVoice(std::string_view name, PocketTtsLanguage language
     const std::size_t bytes =
         fetchRepositoryFile(language.repoSubdirectory() + "/" + PocketTTSNames::constantsBinDir + "/" + fileName,
                             clean + " voice prompt (" + folder + ")", file);
-    downloaderLogger().info("Downloaded voice '" + clean + "' (" + std::to_string(bytes / 1024) + " KB)");
+    downloaderLogger().info("Downloaded voice '" + clean + "' (" + platform::system::byteCountText(bytes) + ")");
   }
   return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 }

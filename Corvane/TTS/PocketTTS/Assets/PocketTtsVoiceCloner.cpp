@@ -14,6 +14,7 @@
 #include "Corvane/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/dsp/MatrixMultiply.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace corvane::PocketTtsVoiceCloner {
@@ -135,7 +136,8 @@ void saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
   out.write(reinterpret_cast<const char*>(voice.audioPrompt.data()), static_cast<std::streamsize>(bytes));
   out.close();
   if (!out) throw std::runtime_error("The file \"" + file.string() + "\" couldn't be written.");
-  clonerLogger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes / 1024) + " KB)");
+  clonerLogger().info("Saved voice to " + file.filename().string() + " (" + platform::system::byteCountText(bytes) +
+                      ")");
 }
 
 PocketTtsVoiceData loadVoice(const fs::path& file) {
@@ -154,7 +156,7 @@ PocketTtsVoiceData loadVoice(const fs::path& file) {
                                            " at frame " + std::to_string(bad->index / embeddingValues) + ", value " +
                                            std::to_string(bad->index % embeddingValues));
   clonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                      std::to_string(bytes->size() / 1024) + " KB)");
+                      platform::system::byteCountText(bytes->size()) + ")");
   return {.audioPrompt = std::move(prompt), .promptLength = static_cast<int>(frames), .cacheSnapshot = nullptr};
 }
 

@@ -17,6 +17,7 @@
 #include "Corvane/TTS/VaroreDez/Assets/VaroreDezModelCacheMigration.hpp"
 #include "Corvane/TTS/VaroreDez/Pipeline/VaroreDezVoicePack.hpp"
 #include "Corvane/TTS/VaroreDez/VaroreDezError.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace corvane::VaroreDezResourceDownloader {
 
@@ -47,8 +48,6 @@ bool allPresent(const fs::path& folder, const NameSet& names) {
   return std::all_of(names.begin(), names.end(),
                      [&](const std::string& name) { return isPresent(folder, name, name.ends_with(".bin")); });
 }
-
-std::string kilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); }
 
 // One file of the Kokoro hub repository into `destination`, written atomically; returns
 // its size. Throws AssetDownloader::Error for an answer outside 2xx and the transport's
@@ -117,7 +116,7 @@ fs::path ensureVoicePack(std::string_view voice, const fs::path& repoDirectory, 
     if (!wrongSize) throw;
     throw VaroreDezError::invalidVoicePack(*wrongSize + ", and fetching it again failed: " + failure.what());
   }
-  logger().info("Downloaded voice pack '" + cleaned + "' (" + kilobytes(size) + " KB)");
+  logger().info("Downloaded voice pack '" + cleaned + "' (" + platform::system::byteCountText(size) + ")");
   return file;
 }
 
@@ -159,7 +158,7 @@ fs::path ensureMandarinG2P(const fs::path& repoDirectory) {
                   std::string(VaroreDezConstants::g2pRemoteSubdir) + "/...");
     const std::size_t size = fetchSingleFile(remoteAsset(VaroreDezConstants::g2pRemoteSubdir, name),
                                              "Mandarin G2P asset " + file, folder / file);
-    logger().info("Cached " + file + " (" + kilobytes(size) + " KB)");
+    logger().info("Cached " + file + " (" + platform::system::byteCountText(size) + ")");
   }
   return folder;
 }
@@ -183,7 +182,7 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
                     std::string(VaroreDezConstants::g2pRemoteSubdir) + "/...");
       const std::size_t size = fetchSingleFile(remoteAsset(VaroreDezConstants::g2pRemoteSubdir, name),
                                                "jieba HMM asset " + file, folder / file);
-      logger().info("Cached " + file + " (" + kilobytes(size) + " KB)");
+      logger().info("Cached " + file + " (" + platform::system::byteCountText(size) + ")");
     } catch (const std::exception& failure) {
       logger().warning("Jieba HMM asset '" + file + "' unavailable (" + failure.what() +
                        "); HMM segmentation disabled.");
@@ -209,7 +208,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDirectory) {
     try {
       const std::size_t size = fetchSingleFile(remoteAsset(VaroreDezConstants::g2pwRemoteSubdir, name),
                                                "Mandarin g2pW asset " + file, folder / file);
-      logger().info("Cached " + file + " (" + kilobytes(size) + " KB)");
+      logger().info("Cached " + file + " (" + platform::system::byteCountText(size) + ")");
     } catch (const std::exception& failure) {
       logger().info("g2pW asset '" + file + "' unavailable (" + failure.what() + ")" + ending);
       return std::nullopt;

@@ -34,7 +34,7 @@ TEST(SortformerModels, BundlesAndComputeUnits) {
   const SortformerConfig high = SortformerConfig::highContextV2_1();
   EXPECT_EQ(SortformerModels::recommendedComputeUnits(high, 7.9 * gib), MLComputeUnits::cpuOnly);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("Loading large fp16 highContextV2_1 head on a 7.9GB device"), std::string::npos);
+  EXPECT_NE(log.lines()[0].find("Loading large fp16 highContextV2_1 head on a 8.48 GB device"), std::string::npos);
   SortformerConfig palettized = high;
   palettized.precision = ModelPrecision::palettized;
   EXPECT_EQ(SortformerModels::recommendedComputeUnits(palettized, 7.9 * gib), MLComputeUnits::all);

@@ -128,7 +128,7 @@ TEST_F(LuxTtsG2pResources, RefusesBrokenResources) {
   // Some 65 kB that would inflate past the lexicon's limit.
   EXPECT_EQ(failure(deflated(std::string((64 << 20) + 1, '\n')), aux),
             "LuxTTS tokenizer failure: cannot decompress lexicon: " + (dir / "lexicon.tsv.zz").string() +
-                " inflates to more than the 64 MB allowed");
+                " inflates to more than the 67.1 MB allowed");
   // Errors of reading and of the JSON parser pass through as they are.
   write(dir / "lexicon.tsv.zz", lexicon);
   write(dir / "aux.json", "{not json");

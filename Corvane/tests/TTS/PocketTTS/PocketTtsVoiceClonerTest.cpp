@@ -91,11 +91,11 @@ TEST_F(PocketTtsVoiceClonerTest, SavedVoicesReadBackAndBadSizesAreRefused) {
   pockettest::writeBytes(file, std::string(10, 'x'));  // replaced
   Cloner::saveVoice(voice, file);
   EXPECT_EQ(fs::file_size(file), 102400u);
-  EXPECT_TRUE(log.contains("Saved voice to voice.bin (100 KB)"));
+  EXPECT_TRUE(log.contains("Saved voice to voice.bin (102.4 kB)"));
   const auto loaded = Cloner::loadVoice(file);
   EXPECT_EQ(loaded.promptLength, 25);
   EXPECT_EQ(loaded.audioPrompt, voice.audioPrompt);
-  EXPECT_TRUE(log.contains("Loaded voice from voice.bin: 25 frames (100 KB)"));
+  EXPECT_TRUE(log.contains("Loaded voice from voice.bin: 25 frames (102.4 kB)"));
 
   // Whole frames of 4,096 bytes, and up to three bytes past the last float; every
   // refusal names the file.

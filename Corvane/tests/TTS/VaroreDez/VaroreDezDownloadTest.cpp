@@ -89,7 +89,7 @@ TEST_F(VaroreDezDownloadTest, VoicePacksAreFetchedAloneUnderTheVariantsFolder) {
 
   // Punctuation and spaces leave the name; the English voice lies at the folder's root.
   EXPECT_EQ(Downloader::ensureVoicePack("af_ heart!", en, VaroreDezVariant::english), en / "af_heart.bin");
-  EXPECT_TRUE(log.contains("Downloaded voice pack 'af_heart' (510 KB)"));
+  EXPECT_TRUE(log.contains("Downloaded voice pack 'af_heart' (522.2 kB)"));
   EXPECT_EQ(Downloader::ensureVoicePack("zf_001", zh, VaroreDezVariant::mandarin), zh / "voices" / "zf_001.bin");
   EXPECT_EQ(VaroreDezVoicePack::load(zh / "voices" / "zf_001.bin").storage(), heart.storage());
 
@@ -138,7 +138,7 @@ TEST_F(VaroreDezDownloadTest, OptionalMandarinFilesDegradeAndRequiredOnesFail) {
   hub.addFile(hubRepository, "ANE-zh/assets/pinyin_single.bin", std::string("\x60\x4F\0\0\0", 5));
   hub.addFile(hubRepository, "ANE-zh/assets/jieba_hmm_start.bin", std::string(16, '\0'));
   EXPECT_EQ(Downloader::ensureMandarinG2P(zh), zh / "g2p");
-  EXPECT_TRUE(log.contains("Cached pinyin_single.bin (0 KB)"));
+  EXPECT_TRUE(log.contains("Cached pinyin_single.bin (5 bytes)"));
 
   // The transition table is missing on the hub: the warning names the status, nothing is returned.
   EXPECT_FALSE(Downloader::ensureMandarinJiebaHmm(zh));

@@ -108,7 +108,7 @@ TEST_F(PendingDictationsTest, ALineTooLongToKeepIsSetAsideWithoutTheDictationsBe
   EXPECT_EQ(rawTexts(pending), (std::vector<std::string>{"before the long line", "after the long line"}));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(file.string() +
-                             " is damaged (line 2 of 3 cannot be read: it holds 95.4 MB, more than the 16 MB a line "
+                             " is damaged (line 2 of 3 cannot be read: it holds 100 MB, more than the 16.8 MB a line "
                              "may hold) — set aside as "),
             std::string::npos)
       << warnings[0];
@@ -129,7 +129,7 @@ TEST_F(PendingDictationsTest, EveryFileTheWriterWritesIsReadWholeHoweverLarge) {
   EXPECT_FALSE(pending.add(dictation(std::string(PendingDictations::maxLineBytes, 'x'), 59)));
   EXPECT_EQ(pending.inMemoryOnly(), 1u);
   EXPECT_NE(
-      pending.saveError().find("1 dictation(s) too long for a line of pending-dictations.jsonl (more than 16 MB)"),
+      pending.saveError().find("1 dictation(s) too long for a line of pending-dictations.jsonl (more than 16.8 MB)"),
       std::string::npos)
       << pending.saveError();
   EXPECT_FALSE(pending.inFile(pending.entries().back()));

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/JsonDepth.hpp"
 
 namespace vesk_mcp::rpc {
@@ -313,8 +314,8 @@ std::optional<RequestId> RequestIdScan::request_id() const {
 }
 
 Message oversized_line_refusal(const RequestIdScan& line) {
-  return refusal(line, "longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB (" + std::to_string(kMaxLineBytes) +
-                           " bytes)");
+  return refusal(line, "longer than " + platform::system::byteCountText(kMaxLineBytes) + " (" +
+                           std::to_string(kMaxLineBytes) + " bytes)");
 }
 
 std::string success_answer(const RequestId& id, const Json& result) { return answer_line(id, "result", result); }

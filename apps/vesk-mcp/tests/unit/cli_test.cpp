@@ -308,7 +308,7 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
   std::string ones;
   while (ones.size() < limit) ones += "1,";
   const std::string refused =
-      R"x(,"error":{"code":-32600,"message":"Invalid request: longer than 4 MiB (4194304 bytes)"}})x";
+      R"x(,"error":{"code":-32600,"message":"Invalid request: longer than 4.19 MB (4194304 bytes)"}})x";
   const std::vector<AnsweredLine> cases = {
       // Before the handshake: refused, and the handshake still works.
       {request(R"("id":"early")", R"({"query":)" + big + "}"), R"({"jsonrpc":"2.0","id":"early")" + refused},

@@ -182,7 +182,7 @@ TEST_F(InstallTest, RefusesWhatIsNotAConfigurationFileAndLeavesItAsItWas) {
          write(".mcp.json", "{}");
          fs::resize_file(".mcp.json", 65 << 20);
        },
-       ".mcp.json holds 65 MB, more than the 64 MB allowed — refusing to read or modify it"},
+       ".mcp.json holds 68.2 MB, more than the 67.1 MB allowed — refusing to read or modify it"},
       {"dangling link", [] { fs::create_symlink("elsewhere/mcp.json", ".mcp.json"); },
        ".mcp.json is a symbolic link to elsewhere/mcp.json, which does not exist — refusing to replace the link; "
        "create the file it names or remove the link, then re-run install"},
