@@ -5,27 +5,18 @@
 
 namespace corvane {
 
-FileTransfer TransferMeter::update(std::int64_t written, std::int64_t total) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  if (!first_) first_.emplace(now, written);
-  const double seconds = std::chrono::duration<double>(now - first_->first).count();
-  const double rate = seconds > 0 ? static_cast<double>(written - first_->second) / seconds : 0;
-  return {path_, written, total, std::max(0.0, rate)};
-}
-
 std::optional<FileDownloader::ByteCallback> ProgressReporter::liveBytesCallback(std::int64_t baseBytes,
                                                                                 std::int64_t totalBytes, int fileIndex,
                                                                                 int totalFiles,
                                                                                 std::string path) const {
   if (!handler) return std::nullopt;
   return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles,
-          meter = std::make_shared<TransferMeter>(std::move(path))](std::int64_t written, std::int64_t total) {
+          path = std::move(path)](std::int64_t written, std::int64_t total) {
     const std::int64_t sum = baseBytes + written;
     if (totalBytes < 1) return;
     const double fraction =
         totalFiles < 1 ? 1.0 : std::min(1.0, static_cast<double>(sum) / static_cast<double>(totalBytes));
-    FileTransfer transfer = meter->update(written, total);
+    FileTransfer transfer{path, written, total};
     transfer.downloadBytesWritten = sum;
     transfer.downloadTotalBytes = totalBytes;
     handler({weight * fraction, DownloadPhase::downloading(fileIndex, totalFiles), std::move(transfer)});
@@ -37,10 +28,9 @@ ConcurrentProgress::ConcurrentProgress(ProgressReporter reporter, std::int64_t t
 
 std::optional<FileDownloader::ByteCallback> ConcurrentProgress::liveBytesCallback(int fileIndex, std::string path) {
   if (!reporter_.handler) return std::nullopt;
-  return [this, fileIndex, meter = std::make_shared<TransferMeter>(std::move(path))](std::int64_t written,
-                                                                                     std::int64_t total) {
+  return [this, fileIndex, path = std::move(path)](std::int64_t written, std::int64_t total) {
     if (totalBytes_ < 1) return;
-    const FileTransfer transfer = meter->update(written, total);
+    const FileTransfer transfer{path, written, total};
     std::lock_guard lock(mutex_);
     state_.inFlightBytes[fileIndex] = written;
     emitLocked(state_, state_.completedFiles, transfer);

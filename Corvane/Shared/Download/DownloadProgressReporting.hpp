@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -9,25 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
 #include "Corvane/Shared/Download/FileDownloader.hpp"
 
 namespace corvane {
-
-// The bytes and rate of one file's transfer, as its byte callbacks see them. Safe
-// from the transfer's threads.
-class TransferMeter {
- public:
-  explicit TransferMeter(std::string path) : path_(std::move(path)) {}
-  FileTransfer update(std::int64_t written, std::int64_t total);
-
- private:
-  const std::string path_;
-  std::mutex mutex_;
-  std::optional<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> first_;
-};
 
 // Turns the byte counts of files fetched one after another into progress reports.
 struct ProgressReporter {

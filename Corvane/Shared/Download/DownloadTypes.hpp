@@ -52,7 +52,6 @@ struct FileTransfer {
   std::string path;
   std::int64_t bytesWritten = 0;
   std::int64_t totalBytes = -1;  // -1 when unknown
-  double bytesPerSecond = 0;     // since the file's first report; 0 until a second one
   // Every file of the download together: the bytes so far (files in flight at the
   // same time included) and the listed total.
   std::int64_t downloadBytesWritten = 0;

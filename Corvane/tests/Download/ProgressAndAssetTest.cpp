@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "Corvane/Shared/Download/AssetDownloader.hpp"
@@ -33,21 +32,17 @@ TEST(DownloadProgress, SequentialReportsFollowTheBytesOfEachFile) {
   EXPECT_EQ(recorder.reports[0].fractionCompleted, 0.25);
   EXPECT_EQ(recorder.reports[0].phase, DownloadPhase::downloading(0, 2));
   EXPECT_EQ(recorder.reports[1].fractionCompleted, 0.5);
-  // Each report names the file in flight with its bytes; the rate follows from the second report on.
+  // Each report names the file in flight with its bytes.
   ASSERT_TRUE(recorder.reports[0].transfer);
   EXPECT_EQ(recorder.reports[0].transfer->bytesWritten, 500);
-  EXPECT_EQ(recorder.reports[0].transfer->bytesPerSecond, 0);
-  Recorder timed;
-  auto named = *ProgressReporter{timed.handler(), 0.5}.liveBytesCallback(100, 1000, 1, 2, "encoder/weight.bin");
-  named(100, 900);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  named(600, 900);
-  const FileTransfer last = *timed.reports.back().transfer;
+  Recorder named;
+  auto encoder = *ProgressReporter{named.handler(), 0.5}.liveBytesCallback(100, 1000, 1, 2, "encoder/weight.bin");
+  encoder(100, 900);
+  encoder(600, 900);
+  const FileTransfer last = *named.reports.back().transfer;
   EXPECT_EQ(last.path, "encoder/weight.bin");
   EXPECT_EQ(last.bytesWritten, 600);
   EXPECT_EQ(last.totalBytes, 900);
-  EXPECT_GT(last.bytesPerSecond, 0);
-  EXPECT_LE(last.bytesPerSecond, 500 / 0.02);
   // And the whole download's bytes: the earlier file's and this one's, of the listed total.
   EXPECT_EQ(last.downloadBytesWritten, 700);
   EXPECT_EQ(last.downloadTotalBytes, 1000);

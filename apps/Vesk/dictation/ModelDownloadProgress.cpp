@@ -5,19 +5,18 @@
 #include <variant>
 
 #include "apps/Vesk/shared/TextUtilities.hpp"
+#include "platform/system/ByteCountText.hpp"
 
 namespace vesk {
 
 namespace {
 
-double megabytes(std::int64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+using platform::system::ByteDetail;
 
-// "120 of 640 MB", "1.25 of 2.40 GB"; "120 MB" without a total. `precise` gives a
-// tenth of a megabyte, for the log.
-std::string amount(std::int64_t written, std::int64_t total, bool precise) {
-  if (total < 1) return formatted(precise ? "%.1f MB" : "%.0f MB", megabytes(written));
-  if (!precise && total >= 1'000'000'000) return formatted("%.2f of %.2f GB", written / 1e9, total / 1e9);
-  return formatted(precise ? "%.1f of %.1f MB" : "%.0f of %.0f MB", megabytes(written), megabytes(total));
+// "120 of 640 MB", "1.25 of 2.40 GB", "12 of 40 kB"; "120 MB" without a total.
+std::string amount(std::int64_t written, std::int64_t total, ByteDetail detail) {
+  const auto whole = total < 1 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(total));
+  return platform::system::byteShareText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, written)), whole, detail);
 }
 
 // "40 s left", "3 min left", "1 h 05 min left", rounded up.
@@ -33,19 +32,20 @@ std::string timeLeft(double seconds) {
 
 std::optional<double> ModelDownloadProgress::bytesPerSecond(const corvane::FileTransfer& transfer,
                                                             platform::system::MonotonicInstant now) const {
-  const double seconds = std::chrono::duration<double>(now - *firstReport_).count();
-  const auto bytes = transfer.downloadBytesWritten - firstBytes_;
-  if (now - *firstReport_ < estimateAfter || bytes <= 0) return std::nullopt;
+  const double seconds = std::chrono::duration<double>(now - flowStart_->at).count();
+  const auto bytes = transfer.downloadBytesWritten - flowStart_->bytes;
+  if (now - flowStart_->at < estimateAfter || bytes <= 0) return std::nullopt;
   return static_cast<double>(bytes) / seconds;
 }
 
 std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const corvane::DownloadProgress& progress,
                                                                            platform::system::MonotonicInstant now) {
   std::lock_guard lock(mutex_);
-  if (progress.transfer && waitingSeconds_ && progress.transfer->totalBytes < 0 &&
-      progress.transfer->downloadBytesWritten <= mostBytes_) {
-    // The file asked for again after a silence, its size not told yet, and nothing
-    // beyond what had come before it: the hub has sent nothing new, the wait goes on.
+  if (progress.transfer && waitingSeconds_ && progress.transfer->downloadBytesWritten <= lastBytes_) {
+    // A file asked for again after a silence brings back bytes that had come before
+    // (a hub that cannot resume sends them from the start): the hub has sent nothing
+    // new, the wait goes on. Bytes beyond those of the report before end it.
+    lastBytes_ = progress.transfer->downloadBytesWritten;
     return std::nullopt;
   }
   lastReport_ = now;
@@ -53,19 +53,18 @@ std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const
   const bool waited = waitingSeconds_.has_value();
   waitingSeconds_.reset();
   lastWaitingLog_.reset();
+  if (progress.transfer) lastBytes_ = progress.transfer->downloadBytesWritten;
+  // The rate is measured while bytes come: a silence that ended counts in no rate and
+  // no time left, which are told again once the bytes have been watched a while.
+  if (waited || (!flowStart_ && progress.transfer)) flowStart_ = Flow{now, lastBytes_};
   if (!progress.transfer) {
     // The hub answered: the text of waiting goes, whatever comes next.
     if (waited) return Update{bytesDetail_, std::nullopt};
     return std::nullopt;
   }
   const auto& transfer = *progress.transfer;
-  mostBytes_ = std::max(mostBytes_, transfer.downloadBytesWritten);
-  // The first report starts the clocks: a download worth a line has run a while.
-  if (!firstReport_) {
-    firstReport_ = now;
-    firstBytes_ = transfer.downloadBytesWritten;
-    lastLog_ = now;
-  }
+  // The first report starts the clock of the log: a download worth a line has run a while.
+  if (!lastLog_) lastLog_ = now;
   const bool logDue = now - *lastLog_ >= logInterval;
   const bool detailDue = waited || !lastDetail_ || now - *lastDetail_ >= detailInterval;
   if (!logDue && !detailDue) return std::nullopt;
@@ -75,18 +74,18 @@ std::optional<ModelDownloadProgress::Update> ModelDownloadProgress::report(const
   if (rate && transfer.downloadTotalBytes > transfer.downloadBytesWritten)
     left = timeLeft(static_cast<double>(transfer.downloadTotalBytes - transfer.downloadBytesWritten) / *rate);
 
-  Update update{modelName_ + ": " + amount(transfer.downloadBytesWritten, transfer.downloadTotalBytes, false) +
+  Update update{modelName_ + ": " +
+                    amount(transfer.downloadBytesWritten, transfer.downloadTotalBytes, ByteDetail::brief) +
                     (left ? ", " + *left : ""),
                 std::nullopt};
   bytesDetail_ = update.detail;
   lastDetail_ = now;
   if (logDue) {
-    std::string line =
-        "downloading " + modelName_ + ": " + amount(transfer.downloadBytesWritten, transfer.downloadTotalBytes, true);
-    if (rate) line += formatted(" at %.1f MB/s", *rate / 1e6);
+    std::string line = "downloading " + modelName_ + ": " +
+                       amount(transfer.downloadBytesWritten, transfer.downloadTotalBytes, ByteDetail::precise);
+    if (rate) line += " at " + platform::system::byteRateText(*rate);
     if (left) line += ", about " + *left;
-    line += "; now " + transfer.path + ": " + amount(transfer.bytesWritten, transfer.totalBytes, true);
-    if (transfer.bytesPerSecond > 0) line += formatted(" at %.1f MB/s", transfer.bytesPerSecond / 1e6);
+    line += "; now " + transfer.path + ": " + amount(transfer.bytesWritten, transfer.totalBytes, ByteDetail::precise);
     update.logLine = std::move(line);
     lastLog_ = now;
   }

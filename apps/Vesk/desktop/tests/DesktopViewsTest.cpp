@@ -254,7 +254,7 @@ TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {
       "Failed to download the file list of Tindrel/dezerura-var-0.6i-r3-idudoz: The hub answered HTTP 404 (not found) "
       "for http://127.0.0.1:8000/api/models/Tindrel/dezerura-var-0.6i-r3-idudoz/tree/main";
   DesktopApp desktopApp(true, [&](const corvane::ProgressHandler& onProgress) -> std::shared_ptr<vesk::Transcriber> {
-    corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/weight.bin", 6'900'000, 50'000'000, 2e5};
+    corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/weight.bin", 6'900'000, 50'000'000};
     transfer.downloadBytesWritten = 120'000'000;
     transfer.downloadTotalBytes = 640'000'000;
     onProgress({0.1, corvane::DownloadPhase::downloading(1, 9), transfer});

@@ -3,11 +3,13 @@
 
 #include "Corvane/ASR/Parakeet/ParakeetModelNames.hpp"
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "Corvane/Shared/Download/HFClient.hpp"
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "apps/Vesk/dictation/DictationPipeline.hpp"
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "tests/support/Patience.hpp"
 
 using namespace std::chrono_literals;
 using platform::app::Pasteboard;
@@ -80,12 +82,13 @@ TEST_F(PipelineTest, ModelsInAFormatThisBuildCannotRunShowTheShortFormWithTheWho
 }
 
 TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInTheLog) {
-  std::promise<void> secondReport, finish;
+  std::promise<void> secondReport, secondReported, finish;
   auto second = secondReport.get_future().share();
+  auto reported = secondReported.get_future();
   auto finished = finish.get_future().share();
   loadWork = [&](const corvane::ProgressHandler& onProgress) {
     const auto report = [&](std::int64_t fileBytes, std::int64_t downloadBytes) {
-      corvane::FileTransfer transfer{"Encoder.mlmodelc/weight.bin", fileBytes, 600'000'000, 5.2e6};
+      corvane::FileTransfer transfer{"Encoder.mlmodelc/weight.bin", fileBytes, 600'000'000};
       transfer.downloadBytesWritten = downloadBytes;
       transfer.downloadTotalBytes = 640'000'000;
       onProgress({0.1, corvane::DownloadPhase::downloading(0, 4), transfer});
@@ -93,6 +96,7 @@ TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInThe
     report(1'000'000, 1'000'000);
     second.wait();
     report(300'000'000, 301'000'000);
+    secondReported.set_value();
     finished.wait();
   };
   pipeline = std::make_unique<vesk::DictationPipeline>(environment());
@@ -103,13 +107,16 @@ TEST_F(PipelineTest, AModelDownloadShowsItsProgressBesideTheLoadingStateAndInThe
   EXPECT_EQ(labels.back(), pipeline->statusLabel());  // the status line was told
 
   // A minute later the download has moved on: the line and the log say how far and how long it still takes.
+  // (The report comes before the loop looks for a silence: a minute without one would
+  // be a wait, after which no rate is promised until the bytes have been watched.)
   clock.advance(60s);
   secondReport.set_value();
+  ASSERT_EQ(reported.wait_for(vesk::testing::patience), std::future_status::ready);
   ASSERT_TRUE(loop.runUntil(
       [&] { return pipeline->statusLabel() == "Loading models… Parakeet TDT v3: 301 of 640 MB, 2 min left"; }));
   EXPECT_TRUE(
       log.contains("downloading Parakeet TDT v3: 301.0 of 640.0 MB at 5.0 MB/s, about 2 min left; now "
-                   "Encoder.mlmodelc/weight.bin: 300.0 of 600.0 MB at 5.2 MB/s"));
+                   "Encoder.mlmodelc/weight.bin: 300.0 of 600.0 MB"));
 
   finish.set_value();
   ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
@@ -136,6 +143,47 @@ TEST_F(PipelineTest, AHubThatSendsNothingIsShownAsWaitingInTheStatusLineAndTheLo
     EXPECT_TRUE(
         log.contains(std::string("downloading Parakeet TDT v3: waiting for the hub: no data for ") + seconds + " s"));
   EXPECT_EQ(pipeline->state(), PipelineState::loadingModels());
+  pipeline.reset();  // stops the transfer before the hub goes
+}
+
+// A stalled hub that cannot resume: each attempt at the recognizer's first file gets
+// the head and the same first kilobyte, then nothing, until the transfer gives up and
+// asks again. What comes again is nothing new: the status line and the log go on
+// saying how long the hub has sent nothing, and no line tells of progress, a rate or
+// a time left.
+TEST_F(PipelineTest, AFileAskedForAgainThatBringsBackTheSameBytesKeepsTheStatusAndTheLogWaiting) {
+  vesk::testing::OwnHome ownHome(dir.path() / "home");
+  vesk::testing::LocalHub hub;
+  const std::string repository = corvane::Repo(corvane::Repo::Case::parakeetV3).remotePath();
+  const std::string first = corvane::ModelNames::ASR::preprocessorFile + "/coremldata.bin";
+  hub.addFile(repository, first, std::string(4'000, 'x'), "");  // no validator: each attempt starts from byte 0
+  hub.script(repository, first, std::vector(4, vesk::testing::LocalHub::Action::stallAfter(1'000)));
+  // A transfer gives up after half a second without data, not a minute.
+  corvane::HubLimits limits;
+  limits.transferNoDataTimeout = 0.5;
+  corvane::HFClient::setLimits(limits);
+  struct DefaultLimits {
+    ~DefaultLimits() { corvane::HFClient::setLimits(corvane::HubLimits::default_()); }
+  } restore;
+  setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
+  pipeline = std::make_unique<vesk::DictationPipeline>(programEnvironment());
+  pipeline->start();
+  ASSERT_TRUE(loop.runUntil([&] { return pipeline->statusLabel() == "Loading models… Parakeet TDT v3: 1 of 4 kB"; }))
+      << pipeline->statusLabel();
+
+  loop.advance(12s);
+  EXPECT_EQ(pipeline->statusLabel(), "Loading models… waiting for the hub: no data for 12 s");
+  // The second attempt brought its kilobyte again and gave up too.
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return vesk::testing::countLinesStartingWith("DownloadUtils", "Download attempt 2 for " + first) == 1; }));
+  EXPECT_EQ(pipeline->statusLabel(), "Loading models… waiting for the hub: no data for 12 s");
+  loop.advance(10s);
+  EXPECT_EQ(pipeline->statusLabel(), "Loading models… waiting for the hub: no data for 22 s");
+  std::vector<std::string> told;
+  for (const auto& line : log.lines())
+    if (line.starts_with("downloading Parakeet TDT v3: ")) told.push_back(line);
+  EXPECT_EQ(told, (std::vector<std::string>{"downloading Parakeet TDT v3: waiting for the hub: no data for 10 s",
+                                            "downloading Parakeet TDT v3: waiting for the hub: no data for 20 s"}));
   pipeline.reset();  // stops the transfer before the hub goes
 }
 

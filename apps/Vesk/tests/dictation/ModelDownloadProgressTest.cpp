@@ -10,7 +10,7 @@ namespace {
 // A report from the file in flight, 6.9 MB into its 50 MB, with `done` of the whole
 // download's `total`.
 corvane::DownloadProgress bytes(std::int64_t done, std::int64_t total = 640'000'000) {
-  corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/model.onnx", 6'900'000, 50'000'000, 2e5};
+  corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/model.onnx", 6'900'000, 50'000'000};
   transfer.downloadBytesWritten = done;
   transfer.downloadTotalBytes = total;
   return {0.1, corvane::DownloadPhase::downloading(0, 4), transfer};
@@ -31,21 +31,19 @@ TEST(ModelDownloadProgress, NamesTheModelItsShareOfTheWholeDownloadAndTheTimeLef
       {"minutes left", 640'000'000, "Parakeet TDT v3: 20 of 640 MB", 70'000'000,
        "Parakeet TDT v3: 70 of 640 MB, 2 min left",
        "downloading Parakeet TDT v3: 70.0 of 640.0 MB at 5.0 MB/s, about 2 min left; now "
-       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at 0.2 MB/s"},
+       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB"},
       {"seconds left", 80'000'000, "Parakeet TDT v3: 20 of 80 MB", 70'000'000, "Parakeet TDT v3: 70 of 80 MB, 2 s left",
        "downloading Parakeet TDT v3: 70.0 of 80.0 MB at 5.0 MB/s, about 2 s left; now "
-       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at 0.2 MB/s"},
+       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB"},
       {"hours left, in gigabytes", 20'000'000'000, "Parakeet TDT v3: 0.02 of 20.00 GB", 70'000'000,
        "Parakeet TDT v3: 0.07 of 20.00 GB, 1 h 07 min left",
-       "downloading Parakeet TDT v3: 70.0 of 20000.0 MB at 5.0 MB/s, about 1 h 07 min left; now "
-       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at 0.2 MB/s"},
+       "downloading Parakeet TDT v3: 0.070 of 20.000 GB at 5.0 MB/s, about 1 h 07 min left; now "
+       "Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB"},
       {"a stalled download promises nothing", 640'000'000, "Parakeet TDT v3: 20 of 640 MB", 20'000'000,
        "Parakeet TDT v3: 20 of 640 MB",
-       "downloading Parakeet TDT v3: 20.0 of 640.0 MB; now Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at "
-       "0.2 MB/s"},
+       "downloading Parakeet TDT v3: 20.0 of 640.0 MB; now Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB"},
       {"no listed total", -1, "Parakeet TDT v3: 20 MB", 70'000'000, "Parakeet TDT v3: 70 MB",
-       "downloading Parakeet TDT v3: 70.0 MB at 5.0 MB/s; now Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB at "
-       "0.2 MB/s"},
+       "downloading Parakeet TDT v3: 70.0 MB at 5.0 MB/s; now Encoder.mlmodelc/weights/model.onnx: 6.9 of 50.0 MB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,36 +113,45 @@ TEST(ModelDownloadProgress, SaysSoWhileTheHubSendsNothing) {
   EXPECT_FALSE(progress.waiting(start + 60s));
 }
 
-// The transfer that ended after a minute without data is asked for again: while its
-// size is not told and it has brought back no more than had come before, the hub has
-// sent nothing new and the text keeps saying so, with the silence counted on. Bytes
-// beyond those end the wait.
+// The transfer that ended after a minute without data is asked for again, and a hub
+// that cannot resume sends the bytes it had sent before, then nothing (the stalled
+// hub of a mirror served by a plain web server): with its size told or not, nothing
+// new came, and the status line and the log keep saying so, the silence counted on.
+// Bytes beyond those of the report before end the wait; the rate and the time left
+// are then measured from there, never over the silence.
 TEST(ModelDownloadProgress, AFileAskedForAgainThatBringsNothingNewKeepsWaiting) {
-  ModelDownloadProgress progress("Parakeet TDT v3");
-  const platform::system::MonotonicInstant start{};
-  // A report of a file whose size the hub has not told, of a download listed at 40 kB.
-  const auto untold = [](std::int64_t fileBytes, std::int64_t done) {
-    corvane::FileTransfer transfer{"Encoder.mlmodelc/weights/model.onnx", fileBytes, -1, 100};
+  // A report of the file in flight, of a download listed at 40 kB.
+  const auto sent = [](std::int64_t done, std::int64_t fileSize) {
+    corvane::FileTransfer transfer{"Decoder.mlmodelc/model.onnx", done - 20'000, fileSize};
     transfer.downloadBytesWritten = done;
     transfer.downloadTotalBytes = 40'000;
-    return corvane::DownloadProgress{0.5, corvane::DownloadPhase::downloading(0, 4), transfer};
+    return corvane::DownloadProgress{0.5, corvane::DownloadPhase::downloading(2, 4), transfer};
   };
-  ASSERT_TRUE(progress.report(untold(20'000, 20'000), start));
-  ASSERT_TRUE(progress.report(untold(30'000, 30'000), start + 3s));
-  for (auto at = start + 8s; at <= start + 63s; at += 1s) progress.waiting(at);
+  for (const std::int64_t fileSize : {std::int64_t{-1}, std::int64_t{16'000}}) {
+    SCOPED_TRACE(fileSize);
+    ModelDownloadProgress progress("Parakeet TDT v3");
+    const platform::system::MonotonicInstant start{};
+    ASSERT_TRUE(progress.report(sent(20'000, fileSize), start));
+    ASSERT_TRUE(progress.report(sent(28'000, fileSize), start + 3s));
+    for (auto at = start + 8s; at <= start + 63s; at += 1s) progress.waiting(at);
 
-  EXPECT_FALSE(progress.report(untold(0, 0), start + 64s));  // nothing kept: asked again from the start
-  EXPECT_FALSE(progress.report(untold(12'000, 12'000), start + 65s));
-  EXPECT_FALSE(progress.report(untold(30'000, 30'000), start + 66s));
-  const auto still = progress.waiting(start + 66s);
-  ASSERT_TRUE(still);
-  EXPECT_EQ(still->detail, "waiting for the hub: no data for 63 s");
-  const auto logged = progress.waiting(start + 73s);
-  ASSERT_TRUE(logged);
-  EXPECT_EQ(logged->logLine, "downloading Parakeet TDT v3: waiting for the hub: no data for 70 s");
-
-  const auto moving = progress.report(untold(31'000, 31'000), start + 74s);
-  ASSERT_TRUE(moving);
-  EXPECT_EQ(moving->detail.rfind("Parakeet TDT v3: 0 of 0 MB", 0), 0u) << moving->detail;
-  EXPECT_FALSE(progress.waiting(start + 75s));
+    EXPECT_FALSE(progress.report(sent(28'000, fileSize), start + 64s));  // the same 8 kB again
+    const auto still = progress.waiting(start + 66s);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->detail, "waiting for the hub: no data for 63 s");
+    const auto logged = progress.waiting(start + 73s);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->logLine, "downloading Parakeet TDT v3: waiting for the hub: no data for 70 s");
+    // Sent from the start once more, in two pieces: the second brings bytes.
+    EXPECT_FALSE(progress.report(sent(24'000, fileSize), start + 74s));
+    const auto moving = progress.report(sent(28'600, fileSize), start + 75s);
+    ASSERT_TRUE(moving);
+    EXPECT_EQ(moving->detail, "Parakeet TDT v3: 29 of 40 kB");  // no time left from a rate over the silence
+    EXPECT_EQ(moving->logLine, "downloading Parakeet TDT v3: 28.6 of 40.0 kB; now Decoder.mlmodelc/model.onnx: " +
+                                   std::string(fileSize < 0 ? "8.6 kB" : "8.6 of 16.0 kB"));
+    EXPECT_FALSE(progress.waiting(start + 76s));
+    const auto measured = progress.report(sent(32'600, fileSize), start + 77s);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->detail, "Parakeet TDT v3: 33 of 40 kB, 4 s left");  // 2 kB/s since the wait
+  }
 }
