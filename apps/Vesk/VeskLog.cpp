@@ -73,7 +73,7 @@ void VeskFileLog::write(std::string_view message) {
 }
 
 std::string logDescription(const std::exception& error) {
-  if (const auto* storeError = dynamic_cast<const VeskError*>(&error)) return storeError->description();
+  if (const auto* storeError = dynamic_cast<const VeskError*>(&error)) return storeError->message();
   return error.what();
 }
 

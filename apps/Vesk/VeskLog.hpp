@@ -17,9 +17,9 @@ inline constexpr const char* veskLogCategory = "pipeline";
 // Never fails; any thread.
 void veskLog(std::string_view message);
 
-// An error as a log line shows it: a store error in its plain form,
-// Failure(message: "…"), never the debug form with module and type names; any
-// other error its description.
+// An error as a log line shows it, in plain words: a store error its message,
+// never its case or debug form (Failure(message: "…"), with module and type names);
+// any other error its description.
 std::string logDescription(const std::exception& error);
 
 // The file copy of the log. One shared instance writes to the user's Logs folder;

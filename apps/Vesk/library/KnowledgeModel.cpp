@@ -250,7 +250,7 @@ void KnowledgeModel::refreshAll() {
   // Holds only the service, which outlives the model.
   service_.indexPending([](platform::system::AsyncResult<std::uint32_t> indexed) {
     if (!indexed) {
-      veskLog("knowledge: background indexing failed (non-fatal): " + structuralDescription(indexed.error()));
+      veskLog("knowledge: background indexing failed (non-fatal): " + logDescription(indexed.error()));
     } else if (*indexed > 0) {
       veskLog("knowledge: indexed " + std::to_string(*indexed) + " pending session(s).");
     }

@@ -1,5 +1,6 @@
 #include "apps/Vesk/library/KnowledgeService.hpp"
 
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/shared/StoreProblem.hpp"
 #include "apps/Vesk/vesk_core/UniffiInternalError.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
@@ -12,6 +13,8 @@ const char* KnowledgeError::what() const noexcept {
 }
 
 std::string KnowledgeError::structuralForm() const { return "storeUnavailable"; }
+
+std::string KnowledgeError::logText() const { return "the Vesk database is not open"; }
 
 namespace {
 
@@ -51,6 +54,14 @@ std::string userFacingDescription(const std::exception_ptr& error) {
       [](const std::exception& e) { return std::string(e.what()); });
 }
 
+std::string logDescription(const std::exception_ptr& error) {
+  return visit(
+      error, unknownError, [](const KnowledgeError& e) { return e.logText(); },
+      [](const VeskError& e) { return logDescription(e); },
+      [](const UniffiInternalError& e) { return e.errorDescription(); },
+      [](const std::exception& e) { return logDescription(e); });
+}
+
 std::string structuralDescription(const std::exception_ptr& error) {
   return visit(
       error, unknownError, [](const KnowledgeError& e) { return e.structuralForm(); },
@@ -69,6 +80,8 @@ bool isStoreFailure(const std::exception_ptr& error) {
 std::string userFacingDescription(const platform::system::AsyncError& error) {
   return userFacingDescription(error.exception());
 }
+
+std::string logDescription(const platform::system::AsyncError& error) { return logDescription(error.exception()); }
 
 std::string structuralDescription(const platform::system::AsyncError& error) {
   return structuralDescription(error.exception());

@@ -30,8 +30,10 @@ class KnowledgeError : public std::exception {
   Case kind() const { return kind_; }
   // What the library window shows.
   const char* what() const noexcept override;
-  // The case name, as log lines write the error.
+  // The case name, as the dictionary pane writes an error.
   std::string structuralForm() const;
+  // What a log line says of it: "the Vesk database is not open".
+  std::string logText() const;
   bool operator==(const KnowledgeError& other) const { return kind_ == other.kind_; }
 
  private:
@@ -40,10 +42,14 @@ class KnowledgeError : public std::exception {
 };
 
 // How a failure of a knowledge operation reads to the user (the store's message,
-// and what to do when the storage failed) and in a log line (case name and fields only).
+// and what to do when the storage failed), in a log line (plain words, as
+// logDescription of VeskLog.hpp gives them) and in its plain structural form (case
+// name and fields only), which the dictionary pane shows.
 std::string userFacingDescription(const std::exception_ptr& error);
+std::string logDescription(const std::exception_ptr& error);
 std::string structuralDescription(const std::exception_ptr& error);
 std::string userFacingDescription(const platform::system::AsyncError& error);
+std::string logDescription(const platform::system::AsyncError& error);
 std::string structuralDescription(const platform::system::AsyncError& error);
 // Whether the failure is the store's own, not the operation's: the store is not open,
 // or its storage failed (StoreProblem).

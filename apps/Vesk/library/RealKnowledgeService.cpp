@@ -87,7 +87,7 @@ void RealKnowledgeService::indexSoon() {
   pendingIndex_ = loop_.after(std::chrono::seconds(3), [this] {
     indexPending([](platform::system::AsyncResult<std::uint32_t> indexed) {
       if (!indexed) {
-        veskLog("knowledge: background indexing failed (" + structuralDescription(indexed.error()) +
+        veskLog("knowledge: background indexing failed (" + logDescription(indexed.error()) +
                 ") — will retry on next kick.");
       } else if (*indexed > 0) {
         veskLog("knowledge: indexed " + std::to_string(*indexed) + " session(s).");

@@ -187,7 +187,7 @@ TEST_F(StatusMenuTest, RecentDictationsLabelsAndCopies) {
   store->failRecent = true;
   menu->menu().open();
   EXPECT_EQ(titles(*item("Recent Dictations").submenu), (std::vector<std::string>{"(none yet)"}));
-  EXPECT_TRUE(log.contains("WARNING: could not read recent dictations: Failure(message: \"disk I/O error\")"));
+  EXPECT_TRUE(log.contains("WARNING: could not read recent dictations: disk I/O error"));
 }
 
 TEST_F(StatusMenuTest, MeetingsClockAndProcessing) {

@@ -25,9 +25,9 @@ std::string readFile(const std::filesystem::path& path) {
 }
 }  // namespace
 
-TEST(VeskLog, ShowsStoreErrorsInTheirPlainForm) {
-  EXPECT_EQ(vesk::logDescription(vesk::VeskError::Failure("term cannot be empty")),
-            "Failure(message: \"term cannot be empty\")");
+// In plain words: a store error by its message, never its case or debug form.
+TEST(VeskLog, ShowsStoreErrorsInPlainWords) {
+  EXPECT_EQ(vesk::logDescription(vesk::VeskError::Failure("term cannot be empty")), "term cannot be empty");
   EXPECT_EQ(vesk::logDescription(std::runtime_error("disk full")), "disk full");
 }
 

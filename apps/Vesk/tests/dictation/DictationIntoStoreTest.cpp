@@ -70,7 +70,7 @@ TEST_F(PipelineTest, DictationLandsInTheDatabase) {
   ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("knowledge:"); }));
   // Without the embedding model (its hub points at a closed local port here) the
   // pass fails and waits for the next kick.
-  EXPECT_TRUE(log.anyContains("knowledge: background indexing failed (Failure(message: \"embedding model unavailable"));
+  EXPECT_TRUE(log.anyContains("knowledge: background indexing failed (embedding model unavailable"));
 
   NoMeetings meetings;
   auto menuEnv = environment();

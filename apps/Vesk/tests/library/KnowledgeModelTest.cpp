@@ -309,6 +309,10 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
             0u)
       << *model.listError();
   EXPECT_EQ(model.listError()->find("VeskError"), std::string::npos);
+  // The indexing pass that refreshing starts fails too, said in plain words.
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("knowledge: background indexing failed"); }));
+  EXPECT_TRUE(log.contains("knowledge: background indexing failed (non-fatal): database disk image is malformed"))
+      << log.lines().back();
 
   // While dictation says why history is not being saved, that notice says it once:
   // a listing that fails for the store's sake shows no alert or error line of its
@@ -323,11 +327,15 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
   EXPECT_EQ(model.actionError(), std::nullopt);
 
   database = nullptr;
+  log.clear();
   model.setStoreNotice("History is not being saved: the disk holding ~/Library/Application Support/Vesk is full.");
   model.refreshAll();
   EXPECT_EQ(model.listError(), std::nullopt);
   EXPECT_EQ(model.actionError(), std::nullopt);
   EXPECT_TRUE(model.sessions().empty());
+  ASSERT_TRUE(loop.runUntil([&] { return !log.lines().empty(); }));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"knowledge: background indexing failed (non-fatal): the Vesk "
+                                                  "database is not open"});
   model.setSelectedSessionId(1);
   EXPECT_EQ(model.transcriptError(),
             "Couldn't load the transcript: the history database is not open (the notice at the top says why)");

@@ -170,5 +170,6 @@ TEST_F(KnowledgeTest, NothingIndexedLogsNothingAndFailuresAreLogged) {
   provided = nullptr;
   service.indexSoon();
   loop.advance(3s);
-  EXPECT_TRUE(log.contains("knowledge: background indexing failed (storeUnavailable) — will retry on next kick."));
+  EXPECT_TRUE(
+      log.contains("knowledge: background indexing failed (the Vesk database is not open) — will retry on next kick."));
 }
