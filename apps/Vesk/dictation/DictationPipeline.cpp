@@ -168,12 +168,11 @@ void DictationPipeline::requestMicrophone(std::shared_ptr<Transcriber> transcrib
 void DictationPipeline::warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted) {
   // A session without any microphone (headless) is no failed start: the store and the
   // models serve the rest of the program, and start-up ends without one.
-  const bool noMicrophone = env_.audio.microphonePermission() == MicrophonePermission::restricted;
-  if (!granted && !noMicrophone) {
+  if (!granted && hasMicrophone()) {
     veskLog(std::string("the sound server is not reachable — Vesk can't hear until it is. ") +
             desktopAdvice::startSoundServer);
   }
-  if (!noMicrophone) {
+  if (hasMicrophone()) {
     double ms = 0;
     try {
       ms = mic_.warmUp(false);
@@ -203,7 +202,7 @@ void DictationPipeline::loadCleaner(std::function<void()> then) {
 }
 
 void DictationPipeline::finishStartup() {
-  loadCleaner([this] {
+  const auto ready = [this] {
     modelsReady_ = true;
     if (mic_.isWarm())
       veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
@@ -214,7 +213,15 @@ void DictationPipeline::finishStartup() {
     scheduleIdleTimer();
     refreshState();
     if (onModelsReady) onModelsReady();
-  });
+  };
+  // Nothing can be dictated without a microphone, so nothing is cleaned up or pasted:
+  // the clean-up server is not looked for, and no line says what a dictation would do.
+  if (!hasMicrophone()) return ready();
+  loadCleaner(ready);
+}
+
+bool DictationPipeline::hasMicrophone() const {
+  return env_.audio.microphonePermission() != MicrophonePermission::restricted;
 }
 
 void DictationPipeline::showLoadingDetail(std::string detail) {
@@ -480,10 +487,19 @@ void DictationPipeline::teardown() {
   if (idleTimer_) idleTimer_->invalidate();
   idleTimer_.reset();
   stopDownloadWatch();
+  // Says what there was to stop: a session without a desktop has no microphone and
+  // no key tap.
+  std::string stopped;
+  const auto add = [&stopped](const char* what) { stopped += (stopped.empty() ? "" : ", ") + std::string(what); };
+  if (hasMicrophone()) add("mic stopped");
+  if (listener_.hasEventTap())
+    add("event tap torn down");
+  else if (listener_.hasGlobalMonitor())
+    add("key monitor removed");
   mic_.teardown();
   listener_.teardown();
   history_.close();
-  veskLog("mic stopped, event tap torn down. bye.");
+  veskLog(stopped.empty() ? "no microphone or key tap to stop. bye." : stopped + ". bye.");
 }
 
 }  // namespace vesk

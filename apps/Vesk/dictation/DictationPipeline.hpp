@@ -105,6 +105,9 @@ class DictationPipeline {
   void requestMicrophone(std::shared_ptr<Transcriber> transcriber);
   void warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted);
   void finishStartup();
+  // Whether the session has a microphone at all: a start without a desktop has none
+  // to grant (and nothing can be dictated).
+  bool hasMicrophone() const;
   // Logs the whole description; the status line shows `statusText` (by default the
   // description itself).
   void startupFailed(const std::string& description, std::optional<std::string> statusText = std::nullopt);

@@ -281,8 +281,12 @@ TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsRead
   EXPECT_EQ(output.find("startup failed"), std::string::npos) << output;
   EXPECT_EQ(output.find("no usable input device"), std::string::npos) << output;
   EXPECT_EQ(output.find("sound server is NOT REACHABLE"), std::string::npos) << output;
+  // Nothing is dictated, so nothing is pasted; and there is no microphone or tap to stop.
+  EXPECT_EQ(output.find("will paste"), std::string::npos) << output;
   vesk.signal(SIGTERM);
   EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
+  EXPECT_NE(vesk.output().find("[vesk] no microphone or key tap to stop. bye."), std::string::npos) << vesk.output();
+  EXPECT_EQ(vesk.output().find("event tap torn down"), std::string::npos) << vesk.output();
 }
 
 TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {

@@ -245,10 +245,14 @@ TEST_F(PipelineTest, TapRefusedButTrustedFallsBackToTheGlobalMonitor) {
   dictate();
   finishRun();
   EXPECT_EQ(store->recorded.size(), 1u);
+  pipeline->teardown();
+  EXPECT_TRUE(log.contains("mic stopped, key monitor removed. bye."));
 }
 
 // A start without a desktop has said so once (the backend's "running headless" line):
-// the pipeline neither says the display is unreachable "(yet)" nor retries the tap.
+// the pipeline neither says the display is unreachable "(yet)" nor retries the tap;
+// with nothing to dictate, it says nothing of pasting, and stops no microphone or tap
+// it never had.
 TEST_F(PipelineTest, AStartWithoutADesktopNeverTriesTheKeyTap) {
   backend->refuseMachineAccess();
   startPipeline();
@@ -257,8 +261,11 @@ TEST_F(PipelineTest, AStartWithoutADesktopNeverTriesTheKeyTap) {
                    "be dictated in this session."));
   EXPECT_FALSE(log.anyContains("not reachable"));
   EXPECT_FALSE(log.anyContains("retried"));
+  EXPECT_FALSE(log.anyContains("cleanup:"));
   EXPECT_FALSE(pipeline->hasRetryTimer());
   EXPECT_EQ(keyboard.promptCount, 0);
+  pipeline->teardown();
+  EXPECT_EQ(log.lines().back(), "no microphone or key tap to stop. bye.");
 }
 
 TEST_F(PipelineTest, KeyHandling) {
