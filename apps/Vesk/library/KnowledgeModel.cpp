@@ -201,6 +201,10 @@ void KnowledgeModel::setUnprocessedRecordings(std::vector<UnprocessedRecording> 
 }
 void KnowledgeModel::setStoreNotice(std::optional<std::string> notice) { assign(storeNotice_, std::move(notice)); }
 
+bool KnowledgeModel::showsNoSessions() const { return sessions_.empty() && !listError_ && !storeNotice_; }
+
+bool KnowledgeModel::showsNoResults() const { return searchHits_.empty() && !isSearching_ && !listError_; }
+
 std::vector<UnprocessedRecording> KnowledgeModel::shownUnprocessedRecordings() const {
   if (projectFilter() || kindFilter().value_or("meeting") != "meeting") return {};
   return unprocessedRecordings_;

@@ -86,6 +86,13 @@ class KnowledgeModel {
   // window shows it above everything while it is set, and a listing that fails
   // because of the store then says nothing more (no alert, no error line).
   const std::optional<std::string>& storeNotice() const { return storeNotice_; }
+  // Whether the session list's empty state ("Nothing Here Yet") shows, and the hit
+  // list's ("No Results"): never while the list's error line says why nothing came,
+  // and, for the sessions, never under the store notice, which names a fault of the
+  // store and dictations that wait outside it: there may be history the list cannot
+  // show.
+  bool showsNoSessions() const;
+  bool showsNoResults() const;
 
   // The three assignments that start work: a new sidebar selection clears the
   // search and reloads the list; new search text searches 0.3 s after the last

@@ -162,7 +162,7 @@ void BrowseList::renderSessions() {
     shownCanLoadMore_ = model_.canLoadMore();
   }
   sessionList_->setSelectedSession(model_.selectedSessionId());
-  sessionsEmpty_->setVisible(sessions.empty() && !model_.listError());
+  sessionsEmpty_->setVisible(model_.showsNoSessions());
 }
 
 void BrowseList::renderHits() {
@@ -176,7 +176,7 @@ void BrowseList::renderHits() {
   }
   hitsEmpty_->setTitle(QString::fromUtf8("No Results for \u201C") + QString::fromStdString(model_.searchText()) +
                        QString::fromUtf8("\u201D"));
-  hitsEmpty_->setVisible(hits.empty() && !model_.isSearching());
+  hitsEmpty_->setVisible(model_.showsNoResults());
 }
 
 }  // namespace vesk

@@ -184,6 +184,8 @@ TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
     int sessions;
     std::vector<bool> canLoadMoreAfterEachLoad;
   };
+  model.reloadSessions();
+  EXPECT_TRUE(model.showsNoSessions());  // a store that holds nothing yet: "Nothing Here Yet"
   for (const auto& c : {Case{120, {true, true, false}}, Case{100, {true, true, false}}}) {
     SCOPED_TRACE(c.sessions);
     database = vesk::VeskStore::open((dir.path() / ("pages" + std::to_string(c.sessions) + ".sqlite")).string());
@@ -195,6 +197,7 @@ TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
       EXPECT_EQ(model.canLoadMore(), c.canLoadMoreAfterEachLoad[load]) << "load " << load;
     }
     EXPECT_EQ(model.sessions().size(), static_cast<std::size_t>(c.sessions));
+    EXPECT_FALSE(model.showsNoSessions());
     ASSERT_EQ(service.pages.size(), 3u);
     EXPECT_EQ(service.pages[2].offset, 100u);
   }
@@ -309,6 +312,7 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
             0u)
       << *model.listError();
   EXPECT_EQ(model.listError()->find("VeskError"), std::string::npos);
+  EXPECT_FALSE(model.showsNoSessions());  // the error line says it
   // The indexing pass that refreshing starts fails too, said in plain words.
   ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("knowledge: background indexing failed"); }));
   EXPECT_TRUE(log.contains("knowledge: background indexing failed (non-fatal): database disk image is malformed"))
@@ -316,8 +320,8 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
 
   // While dictation says why history is not being saved, that notice says it once:
   // a listing that fails for the store's sake shows no alert or error line of its
-  // own, and what the user asks for points at the notice instead of promising the
-  // store in a moment.
+  // own, nor an empty state that claims there is nothing, and what the user asks
+  // for points at the notice instead of promising the store in a moment.
   model.setActionError(std::nullopt);
   model.setStoreNotice(
       "History is not being saved: the history database is damaged (database disk image is "
@@ -325,6 +329,8 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
   model.refreshAll();
   EXPECT_EQ(model.listError(), std::nullopt);
   EXPECT_EQ(model.actionError(), std::nullopt);
+  EXPECT_TRUE(model.sessions().empty());
+  EXPECT_FALSE(model.showsNoSessions());
 
   database = nullptr;
   log.clear();
@@ -333,6 +339,7 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
   EXPECT_EQ(model.listError(), std::nullopt);
   EXPECT_EQ(model.actionError(), std::nullopt);
   EXPECT_TRUE(model.sessions().empty());
+  EXPECT_FALSE(model.showsNoSessions());
   ASSERT_TRUE(loop.runUntil([&] { return !log.lines().empty(); }));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"knowledge: background indexing failed (non-fatal): the Vesk "
                                                   "database is not open"});
@@ -400,6 +407,7 @@ TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
   ASSERT_TRUE(loop.runUntil([&] { return !model.isSearching(); }));
   EXPECT_EQ(model.listError(), "Search failed: " + unavailable);
   EXPECT_TRUE(model.searchHits().empty());
+  EXPECT_FALSE(model.showsNoResults());  // the failure is no search without results
 }
 
 TEST_F(KnowledgeModelTest, CopyPutsExactlyTheShownTranscriptOnTheClipboard) {

@@ -270,6 +270,13 @@ TEST_F(LibraryWindowTest, ProjectSearchAndTranscriptOverARealDatabase) {
   EXPECT_TRUE(
       std::ranges::any_of(rows, [](const QString& t) { return t.endsWith(QString::fromUtf8("· 3 speakers")); }));
   saveLibraryScreenshot("library-project");
+  // A project without sessions: the list says so.
+  click(tree, tree->visualItemRect(sidebarRow("Hiring")));
+  ASSERT_EQ(browse->sessionList()->count(), 0);
+  EXPECT_TRUE(std::ranges::any_of(browse->findChildren<QLabel*>(), [](const QLabel* label) {
+    return label->isVisible() && label->text() == "Nothing Here Yet";
+  }));
+  saveLibraryScreenshot("library-empty-project");
 
   // A search typed into the field: hits with snippets after the debounce, in place of the list.
   click(tree, tree->visualItemRect(sidebarRow("All")));
@@ -665,7 +672,8 @@ class LibraryStoreNotice : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return view->isVisible() && view->storeNotice()->isVisible(); }));
     EXPECT_EQ(view->storeNoticeText()->text().toStdString(), *history.notice());
   }
-  // Said once: by the notice, with no alert and no error line under it.
+  // Said once: by the notice, with no alert and no error line under it, and no empty
+  // state that claims there is nothing while dictations wait outside the store.
   void expectSaidOnlyByTheNotice() {
     pumpFor(300ms);
     EXPECT_EQ(model->actionError(), std::nullopt);
@@ -674,6 +682,7 @@ class LibraryStoreNotice : public ::testing::Test {
       EXPECT_FALSE(alert->isVisible()) << alert->text().toStdString();
     for (auto* label : view->findChildren<QLabel*>()) {
       EXPECT_FALSE(label->isVisible() && label->text().startsWith("Couldn't")) << label->text().toStdString();
+      EXPECT_FALSE(label->isVisible() && label->text() == "Nothing Here Yet") << "under the notice";
     }
   }
 
