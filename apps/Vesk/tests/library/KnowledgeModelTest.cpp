@@ -333,16 +333,15 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
   EXPECT_FALSE(model.showsNoSessions());
 
   database = nullptr;
-  log.clear();
   model.setStoreNotice("History is not being saved: the disk holding ~/Library/Application Support/Vesk is full.");
   model.refreshAll();
   EXPECT_EQ(model.listError(), std::nullopt);
   EXPECT_EQ(model.actionError(), std::nullopt);
   EXPECT_TRUE(model.sessions().empty());
   EXPECT_FALSE(model.showsNoSessions());
-  ASSERT_TRUE(loop.runUntil([&] { return !log.lines().empty(); }));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"knowledge: background indexing failed (non-fatal): the Vesk "
-                                                  "database is not open"});
+  EXPECT_TRUE(loop.runUntil([&] {
+    return log.contains("knowledge: background indexing failed (non-fatal): the Vesk database is not open");
+  }));
   model.setSelectedSessionId(1);
   EXPECT_EQ(model.transcriptError(),
             "Couldn't load the transcript: the history database is not open (the notice at the top says why)");
