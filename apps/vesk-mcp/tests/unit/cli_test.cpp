@@ -327,10 +327,10 @@ TEST(Serve, LinesPastTheLimitAreRefusedWithoutBeingHeld) {
       // A notification and a client's answer are owed no answer, nor is a message without
       // an id, whatever its method.
       {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"x":)" + big + "}}", "",
-       "vesk-mcp: ignored a notification: longer than 4 MiB (4194304 bytes)"},
+       "vesk-mcp: ignored a notification: longer than 4.19 MB (4194304 bytes)"},
       {request(R"("ID":9)", R"({"query":)" + big + "}"), ""},
       {R"({"jsonrpc":"2.0","id":5,"result":{"x":)" + big + "}}", "",
-       "vesk-mcp: ignored an answer from the client: longer than 4 MiB (4194304 bytes)"},
+       "vesk-mcp: ignored an answer from the client: longer than 4.19 MB (4194304 bytes)"},
       // The limit itself is read as usual, with either line ending; one byte more is not.
       {ping_of_size("12", limit), R"({"jsonrpc":"2.0","id":12,"result":{}})"},
       {ping_of_size("13", limit + 1), R"({"jsonrpc":"2.0","id":13)" + refused},
