@@ -24,10 +24,6 @@ inline constexpr int32_t padId = 2;
 inline constexpr int32_t bosId = 4;
 // The decoder prompt of English transcription with punctuation and capitals.
 inline constexpr std::array<int32_t, 10> promptEnTranscribePnc{16053, 7, 4, 16, 64, 64, 5, 9, 11, 13};
-// Windows' token streams are joined on a common run of at least this many of the
-// last and first this many tokens.
-inline constexpr int mergeWindowTokens = 32;
-inline constexpr int mergeMinMatch = 4;
 
 }  // namespace CanaryConfig
 

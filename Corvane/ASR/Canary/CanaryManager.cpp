@@ -1,12 +1,14 @@
 #include "Corvane/ASR/Canary/CanaryManager.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "Corvane/ASR/Canary/CanaryConfig.hpp"
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
 #include "Corvane/ASR/PieceText.hpp"
 #include "Corvane/ASR/Shared/AudioWindows.hpp"
 #include "Corvane/ASR/Shared/LogitsArgmax.hpp"
+#include "Corvane/ASR/Shared/SoundActivity.hpp"
 #include "Corvane/ASR/Shared/TokenStreamMerging.hpp"
 #include "Corvane/Shared/AudioConverter.hpp"
 #include "platform/dsp/Float16.hpp"
@@ -77,20 +79,17 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
 
 std::string CanaryManager::transcribe(std::span<const float> audio) {
   std::lock_guard lock(mutex_);
-  std::vector<int> joined;
-  SampleWindow previous;
-  std::size_t previousTokens = 0;
-  for (const SampleWindow& window :
-       AudioWindows::overlapping(static_cast<int64_t>(audio.size()), CanaryConfig::maxSamples,
-                                 CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples)) {
-    const std::vector<int> ids = transcribeWindow(
-        audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
-    joined = AudioWindows::mergeUntimed(joined, previous, previousTokens, ids, window, CanaryConfig::mergeWindowTokens,
-                                        CanaryConfig::mergeMinMatch);
-    previous = window;
-    previousTokens = ids.size();
-  }
-  return detokenize(joined);
+  // A window is decoded once: one that runs out of decoder positions says so and keeps
+  // what it gave.
+  const AudioWindows::WindowPlan plan{CanaryConfig::maxSamples,
+                                      CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples, 0,
+                                      CanaryConfig::maxSamples};
+  const std::function<std::optional<std::vector<int>>(SampleWindow, bool)> decode = [&](SampleWindow window, bool) {
+    return std::optional(transcribeWindow(
+        audio.subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length()))));
+  };
+  return detokenize(
+      AudioWindows::decodeJoinedUntimed(static_cast<int64_t>(audio.size()), plan, decode, SoundActivity(audio)));
 }
 
 std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix,

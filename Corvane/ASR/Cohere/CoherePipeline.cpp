@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Corvane/ASR/Cohere/CohereAsrError.hpp"
+#include "Corvane/ASR/Shared/SoundActivity.hpp"
 #include "Corvane/Shared/AppLogger.hpp"
 #include "Corvane/Shared/SecondsSince.hpp"
 
@@ -13,18 +14,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int mergeWindowTokens = 32;
-constexpr int mergeMinMatch = 4;
-
 const AppLogger& logger() {
   static const AppLogger instance("CoherePipeline");
   return instance;
-}
-
-// No token times: each window's token rate says how many tokens the windows share.
-std::vector<int> merge(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
-                       const std::vector<int>& later, SampleWindow second) {
-  return AudioWindows::mergeUntimed(earlier, first, firstTokens, later, second, mergeWindowTokens, mergeMinMatch);
 }
 
 }  // namespace
@@ -44,27 +36,15 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
   std::lock_guard lock(mutex_);
   const auto start = Clock::now();
   Timings timings;
-  std::vector<int> merged;
   const std::function<std::optional<std::vector<int>>(SampleWindow, bool)> decode = [&](SampleWindow window,
                                                                                         bool lastResort) {
     return decodeWindow(audio, window, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram, lastResort,
                         timings);
   };
-  const std::function<std::vector<int>(std::vector<int>, std::vector<int>, SampleWindow, SampleWindow)> join =
-      [](std::vector<int> earlier, std::vector<int> later, SampleWindow first, SampleWindow second) {
-        return merge(earlier, first, earlier.size(), later, second);
-      };
-  SampleWindow previous;
-  std::size_t previousTokens = 0;
-  for (const SampleWindow& window : AudioWindows::overlapping(
-           static_cast<int64_t>(audio.size()), CohereAsrConfig::maxSamples, CohereAsrConfig::chunkHopSamples)) {
-    std::vector<int> ids = AudioWindows::decodeSplittingWhenFull<std::vector<int>>(
-        window, CohereAsrConfig::chunkOverlapSamples, shortestSplitSamples, decode, join);
-    const std::size_t tokens = ids.size();
-    merged = merge(merged, previous, previousTokens, ids, window);
-    previous = window;
-    previousTokens = tokens;
-  }
+  const AudioWindows::WindowPlan plan{CohereAsrConfig::maxSamples, CohereAsrConfig::chunkHopSamples,
+                                      CohereAsrConfig::chunkOverlapSamples, shortestSplitSamples};
+  std::vector<int> merged =
+      AudioWindows::decodeJoinedUntimed(static_cast<int64_t>(audio.size()), plan, decode, SoundActivity(audio));
   TranscriptionResult result;
   result.text = convertTokensToText(merged, models.vocabulary);
   result.tokenIds = std::move(merged);

@@ -21,7 +21,7 @@ namespace corvane {
 // The Cohere recognizer: a 35-second encoder pass per window, then a decoder stepped one
 // token at a time whose key and value caches go out of each step and into the next.
 // Audio of any length is cut into 35-second windows that start every 30 s and whose
-// token streams are stitched where they agree; a window whose speech fills the
+// token streams are joined where they meet; a window whose speech fills the
 // decoder's 108 positions before it ends is decoded again as two halves, so no tail is
 // lost. The pipeline holds only its front end; the models are the caller's and come
 // with every call. Calls on one pipeline run one at a time.
@@ -61,8 +61,8 @@ class CoherePipeline {
   // The whole recording, of any length (at least 160 samples): `transcribeLong`.
   TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models, Language language,
                                  int maxNewTokens, float repetitionPenalty, int noRepeatNgram);
-  // Windows of 560,000 samples every 480,000 samples, merged with
-  // `AudioWindows::mergeUntimed` over 32 tokens and a run of 4. The first failure ends
+  // Windows of 560,000 samples every 480,000 samples, joined by
+  // `AudioWindows::mergeUntimed` with the sound of the recording. The first failure ends
   // the call.
   TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models, Language language,
                                      int maxNewTokens, float repetitionPenalty, int noRepeatNgram);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Corvane/ASR/Shared/SoundActivity.hpp"
+
 namespace corvane::AudioWindows {
 
 std::vector<SampleWindow> overlapping(int64_t totalSamples, int64_t windowSamples, int64_t hopSamples) {
@@ -21,6 +23,51 @@ std::pair<SampleWindow, SampleWindow> halves(SampleWindow window, int64_t overla
   const int64_t shared = std::clamp<int64_t>(overlapSamples, 0, window.length() / 4);
   const int64_t middle = window.start + window.length() / 2;
   return {{window.start, middle + shared / 2}, {middle - (shared - shared / 2), window.end}};
+}
+
+std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
+                              const std::vector<int>& later, SampleWindow second, const SoundActivity& activity) {
+  const SampleWindow shared{second.start, std::min(first.end, second.end)};
+  const auto expectedIn = [&](std::size_t tokens, SampleWindow window) {
+    const int64_t sounding = activity.soundingSamples(window, window);
+    if (sounding == 0) return 0.0;
+    return static_cast<double>(tokens) * static_cast<double>(activity.soundingSamples(shared, window)) /
+           static_cast<double>(sounding);
+  };
+  return TokenStreamMerging::joinOverStretch(
+      earlier, later, {firstTokens, expectedIn(firstTokens, first), expectedIn(later.size(), second)});
+}
+
+std::vector<int> decodeJoinedUntimed(
+    int64_t totalSamples, const WindowPlan& plan,
+    const std::function<std::optional<std::vector<int>>(SampleWindow, bool lastResort)>& decode,
+    const UntimedJoin& join) {
+  using Ids = std::vector<int>;
+  const std::function<Ids(Ids, Ids, SampleWindow, SampleWindow)> joinHalves =
+      [&](Ids earlier, Ids later, SampleWindow first, SampleWindow second) {
+        return join(earlier, first, earlier.size(), later, second);
+      };
+  Ids joined;
+  std::optional<SampleWindow> previous;
+  std::size_t previousTokens = 0;
+  for (const SampleWindow window : overlapping(totalSamples, plan.windowSamples, plan.hopSamples)) {
+    Ids ids = decodeSplittingWhenFull<Ids>(window, plan.splitOverlapSamples, plan.shortestSamples, decode, joinHalves);
+    const std::size_t tokens = ids.size();
+    joined = previous ? join(joined, *previous, previousTokens, ids, window) : std::move(ids);
+    previous = window;
+    previousTokens = tokens;
+  }
+  return joined;
+}
+
+std::vector<int> decodeJoinedUntimed(
+    int64_t totalSamples, const WindowPlan& plan,
+    const std::function<std::optional<std::vector<int>>(SampleWindow, bool lastResort)>& decode,
+    const SoundActivity& activity) {
+  return decodeJoinedUntimed(
+      totalSamples, plan, decode,
+      [&](const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
+          SampleWindow second) { return mergeUntimed(earlier, first, firstTokens, later, second, activity); });
 }
 
 }  // namespace corvane::AudioWindows

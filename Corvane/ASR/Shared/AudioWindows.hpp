@@ -10,6 +10,8 @@
 
 namespace corvane {
 
+class SoundActivity;
+
 // A stretch [start, end) of a recording, in samples.
 struct SampleWindow {
   int64_t start = 0;
@@ -63,16 +65,12 @@ struct WindowPlan {
 // replace the earlier one's from there on.
 inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (later.start + earlier.end) / 2; }
 
-// Joins the untimed ids of consecutive windows (`mergeTokenStreams` knowing the stretch
-// they share): `earlier` ends with the `firstTokens` ids of window `first`, `later` holds
-// those of `second`, and each window's token rate says how many ids that stretch holds.
-inline std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
-                                     const std::vector<int>& later, SampleWindow second, int windowTokens,
-                                     int minMatch) {
-  const auto shared = TokenStreamMerging::sharedStretch(firstTokens, first.length(), later.size(), second.length(),
-                                                        first.end - second.start);
-  return TokenStreamMerging::mergeTokenStreams(earlier, later, windowTokens, minMatch, shared);
-}
+// Joins the untimed ids of consecutive windows (`TokenStreamMerging::joinOverStretch`):
+// `earlier` ends with the `firstTokens` ids of window `first`, `later` holds those of
+// `second`. Each window's ids are taken to be spread evenly over the samples of it that
+// carry sound (`activity`), which says how many of them lie in the stretch the two share.
+std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
+                              const std::vector<int>& later, SampleWindow second, const SoundActivity& activity);
 
 // Decodes a recording of `totalSamples` window by window (`overlapping`, each window
 // through `decodeSplittingWhenFull`) and keeps every entry once: the entries of
@@ -97,6 +95,25 @@ std::vector<Entry> decodeJoinedAtCuts(
   }
   return joined;
 }
+
+// How the untimed ids of two windows are joined: `earlier`, the ids so far, ends with the
+// `firstTokens` ids of window `first`; `later` holds those of `second`.
+using UntimedJoin =
+    std::function<std::vector<int>(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
+                                   const std::vector<int>& later, SampleWindow second)>;
+
+// Decodes a recording of `totalSamples` as `decodeJoinedAtCuts` does, for ids without
+// times: the ids of consecutive windows, and of a window's halves, are joined with `join`
+// (`mergeUntimed` in the recognizers).
+std::vector<int> decodeJoinedUntimed(
+    int64_t totalSamples, const WindowPlan& plan,
+    const std::function<std::optional<std::vector<int>>(SampleWindow, bool lastResort)>& decode,
+    const UntimedJoin& join);
+// The recognizers' form: joined by `mergeUntimed` with the recording's `activity`.
+std::vector<int> decodeJoinedUntimed(
+    int64_t totalSamples, const WindowPlan& plan,
+    const std::function<std::optional<std::vector<int>>(SampleWindow, bool lastResort)>& decode,
+    const SoundActivity& activity);
 
 }  // namespace AudioWindows
 

@@ -2,129 +2,258 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <span>
 
 namespace corvane::TokenStreamMerging {
 
-SharedStretch sharedStretch(std::size_t earlierTokens, int64_t earlierSamples, std::size_t laterTokens,
-                            int64_t laterSamples, int64_t sharedSamples) {
-  const double shared = static_cast<double>(std::max<int64_t>(0, sharedSamples));
-  const auto inStretch = [shared](std::size_t tokens, int64_t samples) {
-    return samples > 0 ? static_cast<double>(tokens) * std::min(1.0, shared / static_cast<double>(samples)) : 0.0;
-  };
-  // Silence dilutes a window's rate, so the faster window speaks for the stretch.
-  return {std::max(inStretch(earlierTokens, earlierSamples), inStretch(laterTokens, laterSamples))};
-}
-
-namespace {
-
-// The longest run of ids found in both `tail` and `head` (the first found of equally long
-// ones, walking the tail outside and the head inside) when it holds at least `minMatch`
-// ids and `counts` says so: the position in `head` just after it.
-template <class Counts>
-std::optional<std::size_t> longestCommonRun(std::span<const int> tail, std::span<const int> head, int minMatch,
-                                            Counts counts) {
+std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix, int windowTokens,
+                                   int minMatch) {
+  if (prefix.empty()) return suffix;
+  if (suffix.empty()) return prefix;
+  const std::size_t width = static_cast<std::size_t>(std::max(0, windowTokens));
+  const std::span<const int> tail = std::span<const int>(prefix).last(std::min(prefix.size(), width));
+  const std::span<const int> head = std::span<const int>(suffix).first(std::min(suffix.size(), width));
   std::size_t bestLength = 0, bestEnd = 0;
   std::vector<std::size_t> previous(head.size() + 1, 0), current(head.size() + 1, 0);
   for (std::size_t i = 1; i <= tail.size(); ++i) {
     for (std::size_t j = 1; j <= head.size(); ++j) {
       current[j] = tail[i - 1] == head[j - 1] ? previous[j - 1] + 1 : 0;
-      if (current[j] > bestLength && counts(head.subspan(j - current[j], current[j]))) {
+      if (current[j] > bestLength) {
         bestLength = current[j];
         bestEnd = j;
       }
     }
     std::swap(previous, current);
   }
-  if (bestLength < static_cast<std::size_t>(std::max(1, minMatch))) return std::nullopt;
-  return bestEnd;
+  if (bestLength < static_cast<std::size_t>(std::max(1, minMatch))) bestEnd = 0;
+  std::vector<int> merged = prefix;
+  merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(bestEnd), suffix.end());
+  return merged;
 }
 
-// Ids that line up wherever they are shifted by one or two places, one id said over and
-// over or two in turn, say nothing of where two windows meet; nor does one other id at
-// either end of them (a word cut by a window's edge may stand there in both windows).
-bool repeatsEveryOneOrTwo(std::span<const int> ids) {
-  const auto every = [ids](std::size_t period) {
-    return std::equal(ids.begin() + static_cast<std::ptrdiff_t>(period), ids.end(), ids.begin());
-  };
-  return ids.size() < 2 || every(1) || (ids.size() > 2 && every(2));
+namespace {
+
+// What an id matched, substituted, inserted or left out weighs in an alignment; at the
+// two edges a window cut (the earlier window's last id, the later window's first) a
+// fragment is to be expected and weighs less.
+constexpr double matchWeight = 1;
+constexpr double editWeight = 1;
+constexpr double edgeEditWeight = 0.25;
+// What each id a window puts in the stretch beyond what it may hold weighs. A count may
+// stray freely from the expected one by a factor of two (speech is faster or slower in
+// places than a window's average) and by 0.4 of an id (a word a window's edge cut); a
+// silent stretch thus holds no id.
+constexpr double strayWeight = 2;
+constexpr double freeFactor = 2;
+constexpr double freeStray = 0.4;
+constexpr double tie = 1e-9;
+
+double strayBeyondFree(std::size_t count, double expected) {
+  const double ids = static_cast<double>(count);
+  return std::max({0.0, ids - (expected * freeFactor + freeStray), (expected / freeFactor - freeStray) - ids});
 }
 
-bool isRepetitive(std::span<const int> run) {
-  if (repeatsEveryOneOrTwo(run)) return true;
-  return repeatsEveryOneOrTwo(run.first(run.size() - 1)) || repeatsEveryOneOrTwo(run.last(run.size() - 1));
+// The shortest p for which ids[k] = ids[k − p] all through: the length less the longest
+// border (a prefix that is also a suffix), by the prefix function.
+std::size_t shortestPeriod(std::span<const int> ids) {
+  if (ids.empty()) return 0;
+  std::vector<std::size_t> border(ids.size(), 0);
+  for (std::size_t k = 1; k < ids.size(); ++k) {
+    std::size_t length = border[k - 1];
+    while (length > 0 && ids[k] != ids[length]) length = border[length - 1];
+    border[k] = length + (ids[k] == ids[length] ? 1 : 0);
+  }
+  return ids.size() - border.back();
 }
 
-// A way two windows' ids can meet: the later window's first id lies where the earlier
-// window's `shared`-th id from the end does, and the `agreeing` ids the two then hold in
-// the same place are the same, all of them or all but the earlier window's last one, a
-// word its end cut.
+// One step of an alignment of the earlier window's last ids (rows) with the later
+// window's first ones (columns).
+enum class Step : uint8_t { start, both, earlierOnly, laterOnly };
+
+// A way the earlier window's last ids (`tail`) can line up with the later window's first
+// ones (`head`), ending with the tail's last id: how many ids of each it holds, the ids it
+// matched in order, and where the windows are joined: at the matched pair nearest its
+// middle (its position in the tail and in the head).
 struct Meeting {
-  std::size_t shared = 0;
-  std::size_t agreeing = 0;
+  std::size_t earlierIds = 0, laterIds = 0;
+  std::vector<int> matched;
+  std::size_t joinEarlier = 0, joinLater = 0;
+  // It leaves out the earlier window's last id though the later window's next id is the
+  // same, or the later window's first id though the earlier window's id just before is:
+  // the meeting without it, in disguise.
+  bool leavesOutAnIdBothHeard = false;
 };
 
-std::optional<Meeting> meetingAt(std::span<const int> tail, std::span<const int> head, std::size_t shared) {
-  const std::span<const int> earlier = tail.last(shared);
-  const std::size_t compared = std::min(shared, head.size());
-  std::size_t agreeing = 0;
-  while (agreeing < compared && earlier[agreeing] == head[agreeing]) ++agreeing;
-  if (agreeing > 0 && (agreeing == compared || agreeing + 1 == shared)) return Meeting{shared, agreeing};
-  return std::nullopt;
+// The best alignments of every suffix of `tail` with every prefix of `head`: score(i, j)
+// weighs the best one that has used the first i ids of the tail (from wherever it
+// started) and the first j of the head.
+class Alignments {
+ public:
+  Alignments(std::span<const int> tail, std::span<const int> head)
+      : tail_(tail),
+        head_(head),
+        columns_(head.size() + 1),
+        scores_((tail.size() + 1) * columns_, 0.0),
+        steps_(scores_.size(), Step::start) {
+    const std::size_t rows = tail.size();
+    for (std::size_t i = 0; i <= rows; ++i) {
+      for (std::size_t j = 1; j <= head.size(); ++j) {
+        // Of equally good steps, pairing the two windows' ids is preferred.
+        double best = score(i, j - 1) - (j == 1 ? edgeEditWeight : editWeight);
+        Step step = Step::laterOnly;
+        if (i > 0) {
+          const double earlierOnly = score(i - 1, j) - (i == rows ? edgeEditWeight : editWeight);
+          if (earlierOnly > best) {
+            best = earlierOnly;
+            step = Step::earlierOnly;
+          }
+          const bool edge = i == rows || j == 1;
+          const double both = score(i - 1, j - 1) + (tail[i - 1] == head[j - 1] ? matchWeight
+                                                     : edge                     ? -edgeEditWeight
+                                                                                : -editWeight);
+          if (both >= best) {
+            best = both;
+            step = Step::both;
+          }
+        }
+        scores_[i * columns_ + j] = best;
+        steps_[i * columns_ + j] = step;
+      }
+    }
+  }
+
+  // The score of the best meeting that holds the first `laterIds` of the head.
+  double score(std::size_t laterIds) const { return score(tail_.size(), laterIds); }
+
+  Meeting trace(std::size_t laterIds) const {
+    struct Node {
+      std::size_t i, j;  // before the step
+      Step step;
+    };
+    std::vector<Node> path;
+    std::size_t i = tail_.size(), j = laterIds;
+    while (j > 0) {
+      const Step step = steps_[i * columns_ + j];
+      if (step == Step::both || step == Step::earlierOnly) --i;
+      if (step == Step::both || step == Step::laterOnly) --j;
+      path.push_back({i, j, step});
+    }
+    std::reverse(path.begin(), path.end());
+
+    Meeting meeting;
+    meeting.earlierIds = tail_.size() - i;
+    meeting.laterIds = laterIds;
+    const Node &first = path.front(), &last = path.back();
+    meeting.leavesOutAnIdBothHeard =
+        (last.step == Step::earlierOnly && laterIds < head_.size() && head_[laterIds] == tail_.back()) ||
+        (first.step == Step::laterOnly && first.i > 0 && tail_[first.i - 1] == head_.front());
+    const double middle = static_cast<double>(path.size() - 1) / 2;
+    double nearest = static_cast<double>(path.size());
+    for (std::size_t k = 0; k < path.size(); ++k) {
+      if (path[k].step != Step::both || tail_[path[k].i] != head_[path[k].j]) continue;
+      meeting.matched.push_back(tail_[path[k].i]);
+      if (const double off = std::abs(static_cast<double>(k) - middle); off < nearest) {
+        nearest = off;
+        meeting.joinEarlier = path[k].i;
+        meeting.joinLater = path[k].j;
+      }
+    }
+    return meeting;
+  }
+
+ private:
+  double score(std::size_t i, std::size_t j) const { return scores_[i * columns_ + j]; }
+
+  std::span<const int> tail_, head_;
+  std::size_t columns_;
+  std::vector<double> scores_;
+  std::vector<Step> steps_;
+};
+
+// How many of a meeting's matched ids tell where the windows meet. Ids that recur in a
+// fixed order line up again wherever the alignment is shifted by their period: a pair of
+// consecutive ids (the first with nothing before it) counts once however often it
+// recurs, and ids that repeat a period of p ids count p at most. Where the earlier
+// window's ids before the meeting go on in the same way, and the period is one id or two
+// (one word said over and over, or two in turn), the ids tell nothing beyond one.
+std::size_t tellingIds(std::span<const int> tail, const Meeting& meeting) {
+  const std::vector<int>& matched = meeting.matched;
+  const std::size_t start = tail.size() - meeting.earlierIds;
+  std::vector<int> around(tail.begin() + static_cast<std::ptrdiff_t>(start - std::min(start, matched.size())),
+                          tail.begin() + static_cast<std::ptrdiff_t>(start));
+  around.insert(around.end(), matched.begin(), matched.end());
+  const std::size_t periodAround = shortestPeriod(around);
+  if (periodAround <= 2 && periodAround < around.size()) return 1;
+
+  std::vector<std::pair<int, int>> pairs;
+  for (std::size_t k = 0; k < matched.size(); ++k)
+    pairs.emplace_back(k == 0 ? std::numeric_limits<int>::min() : matched[k - 1], matched[k]);
+  std::sort(pairs.begin(), pairs.end());
+  const auto distinct = static_cast<std::size_t>(std::unique(pairs.begin(), pairs.end()) - pairs.begin());
+  const std::size_t period = shortestPeriod(matched);
+  return period < matched.size() ? std::min(distinct, period) : distinct;
+}
+
+// The first `prefixIds` of `prefix` and `suffix` from its `suffixFrom`-th id on.
+std::vector<int> joinedAt(const std::vector<int>& prefix, std::size_t prefixIds, const std::vector<int>& suffix,
+                          std::size_t suffixFrom) {
+  std::vector<int> joined(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(prefixIds));
+  joined.insert(joined.end(), suffix.begin() + static_cast<std::ptrdiff_t>(suffixFrom), suffix.end());
+  return joined;
 }
 
 }  // namespace
 
-std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix, int windowTokens,
-                                   int minMatch, const std::optional<SharedStretch>& stretch) {
-  if (prefix.empty()) return suffix;
-  if (suffix.empty()) return prefix;
-  const std::size_t width = static_cast<std::size_t>(std::max(0, windowTokens));
-  const std::span<const int> tail = std::span<const int>(prefix).last(std::min(prefix.size(), width));
-  const std::span<const int> head = std::span<const int>(suffix).first(std::min(suffix.size(), width));
-  const auto appendAfter = [&](std::size_t headEnd) {
-    std::vector<int> merged = prefix;
-    merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(headEnd), suffix.end());
-    return merged;
+std::vector<int> joinOverStretch(const std::vector<int>& prefix, const std::vector<int>& suffix,
+                                 const SharedStretch& stretch) {
+  const std::span<const int> tail =
+      std::span<const int>(prefix).last(std::min(prefix.size(), stretch.earlierWindowTokens));
+  const std::span<const int> head(suffix);
+  if (tail.empty() || head.empty()) return joinedAt(prefix, prefix.size(), suffix, 0);
+  const auto stray = [&](const Meeting& meeting) {
+    return strayWeight *
+           (strayBeyondFree(meeting.earlierIds, stretch.earlierExpected) +
+            strayBeyondFree(meeting.laterIds, stretch.laterExpected)) /
+           2;
   };
-  if (!stretch) {
-    return appendAfter(longestCommonRun(tail, head, minMatch, [](std::span<const int>) { return true; }).value_or(0));
-  }
-
-  std::vector<Meeting> meetings;
-  for (std::size_t shared = 1; shared <= tail.size(); ++shared)
-    if (const auto meeting = meetingAt(tail, head, shared)) meetings.push_back(*meeting);
-  const auto join = [&](std::optional<Meeting> meeting) {
-    if (!meeting) return appendAfter(0);
-    // Within the shared stretch the later window's ids count: they hold the word the
-    // earlier window's end cut whole.
-    if (meeting->shared > suffix.size()) return prefix;
-    std::vector<int> merged(prefix.begin(), prefix.end() - static_cast<std::ptrdiff_t>(meeting->shared));
-    merged.insert(merged.end(), suffix.begin(), suffix.end());
-    return merged;
+  const auto offExpected = [&](const Meeting& meeting) {
+    return std::abs(static_cast<double>(meeting.earlierIds) - stretch.earlierExpected) +
+           std::abs(static_cast<double>(meeting.laterIds) - stretch.laterExpected);
   };
-  if (meetings.empty()) {
-    // The windows heard the stretch differently at its edges: a run of ids both heard,
-    // if it proves where they meet.
-    return appendAfter(longestCommonRun(tail, head, minMatch, [](std::span<const int> run) {
-                         return !isRepetitive(run);
-                       }).value_or(0));
-  }
-  const Meeting& best = *std::max_element(meetings.begin(), meetings.end(),
-                                          [](const Meeting& a, const Meeting& b) { return a.agreeing < b.agreeing; });
-  if (!isRepetitive(head.first(best.agreeing))) return join(best);
 
-  // Repeated ids line up in many places: the pace of speech says how many the stretch holds.
-  std::optional<Meeting> nearest;
-  double nearestOff = stretch->expectedTokens;  // meeting nowhere: nothing shared
-  for (const Meeting& meeting : meetings) {
-    const double off = std::abs(static_cast<double>(meeting.shared) - stretch->expectedTokens);
-    if (off <= nearestOff) {
-      nearest = meeting;
-      nearestOff = off;
+  // Where no ids line up, the windows are joined where the middle of the stretch is
+  // expected to lie among their ids: the earlier window's ids in its second half and the
+  // later window's in its first half give way (none in a silent stretch).
+  std::size_t joinPrefix =
+      prefix.size() - std::min(tail.size(), static_cast<std::size_t>(std::floor(stretch.earlierExpected / 2 + 0.5)));
+  std::size_t joinSuffix = std::min(head.size(), static_cast<std::size_t>(std::floor(stretch.laterExpected / 2)));
+  double bestWeight = 0, bestOff = 0;
+
+  const Alignments alignments(tail, head);
+  // What the best meeting holding each count of the head's ids can weigh at most: its
+  // score (ids that tell nothing only lower it) less the stray of that count.
+  std::vector<std::pair<double, std::size_t>> bounds;
+  for (std::size_t laterIds = 1; laterIds <= head.size(); ++laterIds)
+    bounds.emplace_back(alignments.score(laterIds) - strayWeight * strayBeyondFree(laterIds, stretch.laterExpected) / 2,
+                        laterIds);
+  std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [bound, laterIds] : bounds) {
+    if (bound < bestWeight - tie) break;
+    const Meeting meeting = alignments.trace(laterIds);
+    if (meeting.matched.empty() || meeting.leavesOutAnIdBothHeard) continue;
+    const double untelling = static_cast<double>(meeting.matched.size() - tellingIds(tail, meeting));
+    const double weight = alignments.score(laterIds) - untelling * matchWeight - stray(meeting);
+    const double off = offExpected(meeting);
+    if (weight > bestWeight + tie || (weight > bestWeight - tie && off < bestOff)) {
+      bestWeight = weight;
+      bestOff = off;
+      joinPrefix = prefix.size() - tail.size() + meeting.joinEarlier;
+      joinSuffix = meeting.joinLater;
     }
   }
-  return join(nearest);
+  return joinedAt(prefix, joinPrefix, suffix, joinSuffix);
 }
 
 }  // namespace corvane::TokenStreamMerging

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace corvane {
@@ -10,39 +9,48 @@ namespace corvane {
 // what both windows heard appears once.
 namespace TokenStreamMerging {
 
-// What two consecutive windows' own token rates say of the stretch of audio they share,
-// for lists without timings: how many tokens it is expected to hold.
-struct SharedStretch {
-  double expectedTokens = 0;
-};
-
-// Each window's tokens per sample over the shared samples; the larger of the two counts
-// (a window that is silent for most of its length says little).
-SharedStretch sharedStretch(std::size_t earlierTokens, int64_t earlierSamples, std::size_t laterTokens,
-                            int64_t laterSamples, int64_t sharedSamples);
-
 // For token lists without timings: `prefix` ends with the earlier window's ids, `suffix`
 // holds the later window's. Only the last `windowTokens` ids of `prefix` (its tail) and
-// the first `windowTokens` of `suffix` (its head) are compared.
-//
-// Without `stretch`: the longest run of ids found in both the tail and the head (the
-// first found of equally long ones, walking the tail outside and the head inside) is
-// where the windows agree when it holds at least `minMatch` ids; the suffix is appended
-// from just after it, or whole when there is no such run. The prefix is never shortened.
-//
-// With `stretch`, the recognizers' merge, the ids the two windows heard in the stretch
-// they share end the tail and start the head: the windows meet where the tail's last ids
-// and the head's first ids are the same, or are but for the tail's last id, a word the
-// earlier window's end cut (the later window's ids replace it). Of the meetings the ids
-// allow, the one on which most ids agree proves where the windows meet at any density of
-// speech, unless those ids are one id said over and over or two in turn (but perhaps for
-// one other id at either end; two ids or fewer count as such too): such ids line up in
-// many places, and of all the meetings they allow (and none), the one whose count of
-// shared ids is nearest the count the stretch is expected to hold is taken. When the
-// windows heard the stretch differently at its edges and no meeting is found, the longest
-// common run of at least `minMatch` ids that is not such a repetition joins them as above.
+// the first `windowTokens` of `suffix` (its head) are compared: the longest run of ids
+// found in both (the first found of equally long ones, walking the tail outside and the
+// head inside) is where the windows agree when it holds at least `minMatch` ids; the
+// suffix is appended from just after it, or whole when there is no such run. The prefix
+// is never shortened.
 std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix, int windowTokens,
-                                   int minMatch, const std::optional<SharedStretch>& stretch = std::nullopt);
+                                   int minMatch);
+
+// What is known of the stretch of audio two consecutive windows share, for lists without
+// timings: how many of the ids that end the prefix the earlier window gave, and how many
+// ids of each window the stretch is expected to hold.
+struct SharedStretch {
+  std::size_t earlierWindowTokens = 0;
+  double earlierExpected = 0;
+  double laterExpected = 0;
+};
+
+// The recognizers' join of two windows' untimed ids, `prefix` ending with the earlier
+// window's and `suffix` holding the later window's. The ids each window heard in the
+// stretch they share end the one and start the other, but a window's edge may have cut a
+// word (the earlier window's last id or the later window's first heard as another id, as
+// one more, or not at all), and a word inside the stretch may be heard differently.
+// Every way the earlier window's ids (at most `earlierWindowTokens`) can end by lining up
+// with the later window's first ones, matching, substituting, inserting and leaving out
+// ids, is weighed:
+// - for it, the matched ids that tell where the windows meet: ids that recur in a fixed
+//   order line up again when shifted by their period and count once (one word said over
+//   and over, or two in turn, tells nothing beyond one id); less one for each id
+//   substituted, inserted or left out, a quarter at the two cut edges;
+// - against it, two for each id a window puts in the stretch beyond twice the expected
+//   count, or short of half of it, give or take 0.4 of an id: a silent stretch holds none.
+// The best weighed wins, the one nearest the expected counts of equal ones. When none
+// weighs more than nothing, the windows are joined where the expected counts put the
+// middle of the stretch (the earlier window's ids of its second half and the later
+// window's of its first give way). A meeting joins the windows at its matched id nearest
+// its middle: the earlier window's ids before it, the later window's from it, so that
+// each cut edge is taken from the window that heard it whole. Costs the product of the
+// two windows' id counts.
+std::vector<int> joinOverStretch(const std::vector<int>& prefix, const std::vector<int>& suffix,
+                                 const SharedStretch& stretch);
 
 // For lists whose entries know where they lie in the recording (`position(entry)`, in
 // samples): entries of the earlier window before `cutSample` and entries of the later

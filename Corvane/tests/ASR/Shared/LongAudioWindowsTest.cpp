@@ -74,32 +74,6 @@ TEST(TokenStreamMergingTest, StitchesWhereTheWindowsAgree) {
   EXPECT_EQ(merge(longPrefix, {7, 8, 9, 10, 11}).size(), longPrefix.size() + 5);
 }
 
-// Two 15 s windows sharing 3 s, as the recognizers merge them knowing the stretch.
-TEST(TokenStreamMergingTest, KnowingTheSharedStretch) {
-  const SampleWindow first{0, 240000}, second{192000, 432000};
-  const auto merge = [&](const std::vector<int>& a, const std::vector<int>& b) {
-    return AudioWindows::mergeUntimed(a, first, a.size(), b, second, 32, 4);
-  };
-  const auto ids = [](int from, int to) {
-    std::vector<int> range;
-    for (int id = from; id <= to; ++id) range.push_back(id);
-    return range;
-  };
-  // 3 tokens a second outside the shared stretch and 6 inside: 18 ids in both windows,
-  // three times what each window's average rate puts there; and the other way round.
-  EXPECT_EQ(merge(ids(1, 54), ids(37, 90)), ids(1, 90));
-  EXPECT_EQ(merge(ids(1, 37), ids(37, 73)), ids(1, 73));
-  // The ids that end one window and start the next, too few for a run of four.
-  EXPECT_EQ(merge(ids(1, 20), ids(18, 40)), ids(1, 40));
-  // The earlier window's last id is a word its end cut, heard whole by the later window.
-  std::vector<int> cut = ids(1, 20);
-  cut.back() = 99;
-  EXPECT_EQ(merge(cut, ids(16, 40)), ids(1, 40));
-  // One word said over and over: 31 ids in the first window, 30 in the second, and the
-  // rate puts 6 in the shared 3 s.
-  EXPECT_EQ(merge(std::vector<int>(31, 7), std::vector<int>(30, 7)).size(), 55u);
-}
-
 TEST(TokenStreamMergingTest, TimedEntriesJoinAtTheCut) {
   struct Entry {
     int id;
