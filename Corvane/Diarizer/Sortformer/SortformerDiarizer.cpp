@@ -451,9 +451,11 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerLocked(const s
     restore();
     throw;
   }
+  // To the hundredth, as the refusal of a shorter recording names its seconds: 16,640
+  // samples are the 1.04 s asked for, not "1.0s".
   logger_.info(
       "Enrolled speaker " + who(name) + " with " + std::to_string(samples.size()) + " samples (" +
-      StringUtils::formatted("%.1f", static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate)) +
+      StringUtils::formatted("%.2f", static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate)) +
       "s), spkcache=" + std::to_string(state_.spkcacheLength()) + ", fifo=" + std::to_string(state_.fifoLength()));
   resetMelStreamLocked();
   stream_.diarizerChunkIndex = 0;

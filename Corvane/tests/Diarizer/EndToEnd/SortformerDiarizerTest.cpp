@@ -228,6 +228,8 @@ TEST_F(SortformerDiarizerTest, EnrollmentNeedsOneWholeChunkOfAudio) {
   const auto host = diarizer->enrollSpeaker(e2e::recording(1.04, {{1, 0, 1.04}}), std::nullopt, "Host");
   ASSERT_TRUE(host);
   EXPECT_EQ(host->index(), 1);
+  // The enrollment names the seconds as the refusal does.
+  EXPECT_TRUE(log.anyContains("Enrolled speaker named 'Host' with 16640 samples (1.04s)"));
 }
 
 TEST_F(SortformerDiarizerTest, AModelOfAnotherGeometryIsReportedNotRefused) {
