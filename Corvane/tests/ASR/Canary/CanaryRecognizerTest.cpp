@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "Corvane/ASR/Canary/CanaryConfig.hpp"
@@ -15,6 +16,7 @@
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/support/CanaryStandIns.hpp"
+#include "Corvane/tests/support/SpeechShapedRecordings.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
 
@@ -205,6 +207,55 @@ TEST_F(CanaryRecognizerTest, AWordCutByAWindowsEndIsTakenFromTheNextWindow) {
   const std::vector<canary::Marker> sparse{{20, 11},  {60, 12},  {100, 13}, {140, 14}, {170, 15},
                                            {187, 40}, {220, 16}, {260, 17}, {300, 18}};
   EXPECT_EQ(manager.transcribe(canary::audio(432000, sparse)), canary::expectedText(sparse));
+}
+
+// The shared 3 s ([12, 15) s, frames 150 to 187) are silent, and the words just before
+// them are said again, or nearly, just after them: the windows share no word there.
+TEST_F(CanaryRecognizerTest, ASilentSharedStretchSharesNoWords) {
+  CanaryManager manager = standInManager();
+  const struct {
+    std::vector<int> before, after;
+  } phrases[] = {{{1, 2, 3}, {1, 2, 9}}, {{1, 3}, {1, 9}}, {{1}, {1}}, {{1, 2, 3}, {1, 2, 3}}, {{1, 2}, {1, 2}}};
+  for (const auto& phrase : phrases) {
+    SCOPED_TRACE(canary::expectedText(spoken(static_cast<int>(phrase.before.size()), 0, 1, phrase.before)) + " / " +
+                 canary::expectedText(spoken(static_cast<int>(phrase.after.size()), 0, 1, phrase.after)));
+    std::vector<canary::Marker> markers = spoken(9, 4, 12, {20, 21, 22, 23, 24, 25, 26, 27, 28});
+    const auto beforeFrom = static_cast<int64_t>(147 - 6 * (phrase.before.size() - 1));
+    for (const auto& marker : spoken(static_cast<int>(phrase.before.size()), beforeFrom, 6, phrase.before))
+      markers.push_back(marker);
+    for (const auto& marker : spoken(static_cast<int>(phrase.after.size()), 190, 6, phrase.after))
+      markers.push_back(marker);
+    for (const auto& marker : spoken(11, 214, 11, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}))
+      markers.push_back(marker);
+    EXPECT_EQ(manager.transcribe(canary::audio(432000, markers)), canary::expectedText(markers));
+  }
+}
+
+// Speech-shaped recordings of 2 to 6 windows on the stand-ins (one frame a word, a word
+// that the end of a window cuts heard at half its level): no seam is off by more than a
+// word.
+TEST_F(CanaryRecognizerTest, SpeechShapedRecordingsAreJoinedWithinAWordASeam) {
+  CanaryManager manager = standInManager();
+  const corvane::testing::SpeechShape shape{.windowSamples = CanaryConfig::maxSamples,
+                                            .hopSamples = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples,
+                                            .vocabulary = 60,
+                                            .shortestWord = canary::markerSamples,
+                                            .longestWord = canary::markerSamples,
+                                            .shortestGap = canary::markerSamples,
+                                            .longestGap = 10 * canary::markerSamples,
+                                            .grid = canary::markerSamples};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 random(seed);
+    const auto recording = corvane::testing::speechShapedRecording(shape, 2 + static_cast<int>(seed % 5), random);
+    std::vector<canary::Marker> markers;
+    for (const auto& word : recording.words) markers.push_back({word.start / canary::markerSamples, word.id});
+    std::vector<int> heard;
+    for (const std::string& word : wordsOf(manager.transcribe(canary::audio(recording.totalSamples, markers))))
+      heard.push_back(std::stoi(word.substr(1)));
+    const auto errors = corvane::testing::errorsBySeam(heard, recording.words, recording.seams);
+    for (std::size_t k = 0; k < errors.size(); ++k)
+      EXPECT_LE(errors[k], 1) << "recording " << seed << ", the seam at sample " << recording.seams[k];
+  }
 }
 
 TEST_F(CanaryRecognizerTest, ModelOutputsOfTheWrongShapeAreRefused) {

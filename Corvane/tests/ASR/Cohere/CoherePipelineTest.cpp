@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "Corvane/ASR/Cohere/CohereAsrError.hpp"
 #include "Corvane/ASR/Cohere/CohereModelNames.hpp"
@@ -11,6 +12,7 @@
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/tests/support/CohereStandIns.hpp"
+#include "Corvane/tests/support/SpeechShapedRecordings.hpp"
 #include "tests/support/CompiledModel.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -181,6 +183,52 @@ TEST_F(CoherePipelineTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePace) {
     for (const CohereTone& tone : tones) said.push_back(cohereFirstWordToken + tone.channel);
     EXPECT_LE(StringUtils::levenshteinDistance(result.tokenIds, said), 1)
         << said.size() << " said, " << result.tokenIds.size() << " heard";
+  }
+}
+
+// The shared 5 s ([30, 35) s) are silent, and the words just before them are said again,
+// or nearly, just after them: the windows share no word there.
+TEST_F(CoherePipelineTest, ASilentSharedStretchSharesNoWords) {
+  const auto models = load();
+  const int64_t total = CohereAsrConfig::maxSamples + CohereAsrConfig::chunkHopSamples;
+  const struct {
+    std::vector<int> before, after;
+  } phrases[] = {{{1, 2, 3}, {1, 2, 9}}, {{1, 3}, {1, 9}}, {{1}, {1}}, {{1, 2, 3}, {1, 2, 3}}};
+  for (const auto& phrase : phrases) {
+    std::vector<CohereTone> tones;
+    for (int n = 0; n < 12; ++n) tones.push_back({12000 + n * 32000, 4 + n % 10});
+    for (std::size_t k = 0; k < phrase.before.size(); ++k)
+      tones.push_back({CohereAsrConfig::chunkHopSamples - 8000 - static_cast<int64_t>(phrase.before.size() - k) * 9000,
+                       phrase.before[k]});
+    for (std::size_t k = 0; k < phrase.after.size(); ++k)
+      tones.push_back({CohereAsrConfig::maxSamples + 4000 + static_cast<int64_t>(k) * 9000, phrase.after[k]});
+    for (int n = 0; n < 8; ++n) tones.push_back({CohereAsrConfig::maxSamples + 40000 + n * 32000, 14 - n % 10});
+    SCOPED_TRACE(cohereExpectedText(tones));
+    EXPECT_EQ(transcribe(cohereAudio(total, tones), models).text, cohereExpectedText(tones));
+  }
+}
+
+// Speech-shaped recordings of 2 to 4 windows on the stand-ins (a tone of 160 ms a word,
+// a word the start of a window cuts heard or not): no seam is off by more than a word.
+TEST_F(CoherePipelineTest, SpeechShapedRecordingsAreJoinedWithinAWordASeam) {
+  const auto models = load();
+  const corvane::testing::SpeechShape shape{.windowSamples = CohereAsrConfig::maxSamples,
+                                            .hopSamples = CohereAsrConfig::chunkHopSamples,
+                                            .vocabulary = cohereChannels,
+                                            .shortestWord = cohereToneSamples,
+                                            .longestWord = cohereToneSamples,
+                                            .shortestGap = 2400,
+                                            .longestGap = 16000};
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    const auto recording = corvane::testing::speechShapedRecording(shape, 2 + static_cast<int>(seed % 3), random);
+    std::vector<CohereTone> tones;
+    for (const auto& word : recording.words) tones.push_back({word.start, word.id - 1});
+    std::vector<int> heard = transcribe(cohereAudio(recording.totalSamples, tones), models).tokenIds;
+    for (int& id : heard) id -= cohereFirstWordToken - 1;
+    const auto errors = corvane::testing::errorsBySeam(heard, recording.words, recording.seams);
+    for (std::size_t k = 0; k < errors.size(); ++k)
+      EXPECT_LE(errors[k], 1) << "recording " << seed << ", the seam at sample " << recording.seams[k];
   }
 }
 
