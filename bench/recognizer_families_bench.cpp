@@ -9,22 +9,35 @@
 // gives. "reference_s" is the model calls alone, "beyond_calls_s" the pipeline's own
 // time (mel front end, arrays, copies, merging, text) and "ratio" pipeline over calls;
 // for the streaming forms "mel_s" is the front end alone on the same windows, once.
+//
+// BM_JoinFourHours/<family>: joining the ids of every window of a four-hour
+// speech-shaped recording (Corvane/tests/support/SpeechShapedRecordings; 0: Canary's
+// 15 s windows every 12 s, 1: Cohere's 35 s every 30 s), each window's ids made
+// beforehand and the recording's sound given as frame energies, as the recognizers join
+// them (`AudioWindows::mergeUntimed`), against the plain `mergeTokenStreams` over the same
+// windows (the reference). "activity_s" is the pass that measures the sound of four
+// hours of samples (`SoundActivity`), timed on ten minutes and scaled.
 // Repetitions give the median and the spread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "Corvane/ASR/Canary/CanaryConfig.hpp"
 #include "Corvane/ASR/Canary/CanaryManager.hpp"
+#include "Corvane/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Corvane/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Corvane/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "Corvane/ASR/Shared/AudioWindows.hpp"
+#include "Corvane/ASR/Shared/SoundActivity.hpp"
+#include "Corvane/ASR/Shared/TokenStreamMerging.hpp"
 #include "Corvane/tests/support/CanaryStandIns.hpp"
+#include "Corvane/tests/support/SpeechShapedRecordings.hpp"
 #include "Corvane/tests/support/StreamingStandIns.hpp"
 #include "Corvane/tests/support/UnifiedStandIns.hpp"
 #include "PairedTiming.hpp"
@@ -206,9 +219,65 @@ void BM_Canary(benchmark::State& state) {
   state.counters["windows"] = static_cast<double>(counts.encoder);
 }
 
+void BM_JoinFourHours(benchmark::State& state) {
+  const bool canaryWindows = state.range(0) == 0;
+  const int64_t windowSamples = canaryWindows ? CanaryConfig::maxSamples : CohereAsrConfig::maxSamples;
+  const int64_t hopSamples =
+      canaryWindows ? CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples : CohereAsrConfig::chunkHopSamples;
+  constexpr int64_t fourHours = 4 * 3600 * 16000;
+  std::mt19937 random(4);
+  const auto recording = corvane::testing::speechShapedRecording(
+      {.windowSamples = windowSamples, .hopSamples = hopSamples, .vocabulary = 60},
+      static_cast<int>((fourHours - windowSamples) / hopSamples + 1), random);
+  // Each window hears the words it holds whole, and a word its edge cuts when it holds
+  // most of it.
+  const auto windows = AudioWindows::overlapping(recording.totalSamples, windowSamples, hopSamples);
+  std::vector<std::vector<int>> heard;
+  for (const SampleWindow& window : windows) {
+    std::vector<int>& ids = heard.emplace_back();
+    for (const auto& word : recording.words)
+      if (2 * (std::min(word.end, window.end) - std::max(word.start, window.start)) > word.end - word.start)
+        ids.push_back(word.id);
+  }
+  std::vector<float> energies(static_cast<std::size_t>(recording.totalSamples / SoundActivity::frameSamples + 1),
+                              1e-7f);
+  for (const auto& word : recording.words)
+    for (int64_t frame = word.start / SoundActivity::frameSamples; frame * SoundActivity::frameSamples < word.end;
+         ++frame)
+      energies[static_cast<std::size_t>(frame)] = 1e-3f;
+  const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
+
+  std::size_t joinedIds = 0;
+  vesk::bench::comparePaired(
+      state,
+      [&] {
+        std::vector<int> joined = heard.front();
+        for (std::size_t k = 1; k < windows.size(); ++k)
+          AudioWindows::mergeUntimed(joined, windows[k - 1], heard[k - 1].size(), heard[k], windows[k], activity);
+        joinedIds = joined.size();
+      },
+      [&] {
+        std::vector<int> joined = heard.front();
+        for (std::size_t k = 1; k < windows.size(); ++k)
+          joined = TokenStreamMerging::mergeTokenStreams(joined, heard[k], 32, 4);
+        benchmark::DoNotOptimize(joined);
+      });
+  state.counters["windows"] = static_cast<double>(windows.size());
+  state.counters["said"] = static_cast<double>(recording.words.size());
+  state.counters["joined"] = static_cast<double>(joinedIds);
+  // Ten minutes of noise with words in it, measured once.
+  std::vector<float> samples(static_cast<std::size_t>(600 * 16000));
+  std::normal_distribution<float> noise(0.0f, 0.003f);
+  for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = noise(random) + ((k / 4000) % 3 == 0 ? 0.1f : 0.0f);
+  state.counters["activity_s"] =
+      24 * vesk::bench::timed([&] { benchmark::DoNotOptimize(SoundActivity(samples)); }).wallSeconds;
+}
+
 }  // namespace
 
 BENCHMARK(BM_UnifiedBatch)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Chunk and look-ahead frames: the 2080 ms and the 320 ms variants.
 BENCHMARK(BM_UnifiedStreaming)->Arg(13)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Canary)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Canary's windows and Cohere's.
+BENCHMARK(BM_JoinFourHours)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -25,17 +25,16 @@ std::pair<SampleWindow, SampleWindow> halves(SampleWindow window, int64_t overla
   return {{window.start, middle + shared / 2}, {middle - (shared - shared / 2), window.end}};
 }
 
-std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
-                              const std::vector<int>& later, SampleWindow second, const SoundActivity& activity) {
+void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
+                  SampleWindow second, const SoundActivity& activity) {
   const SampleWindow shared{second.start, std::min(first.end, second.end)};
   const auto expectedIn = [&](std::size_t tokens, SampleWindow window) {
-    const int64_t sounding = activity.soundingSamples(window, window);
-    if (sounding == 0) return 0.0;
-    return static_cast<double>(tokens) * static_cast<double>(activity.soundingSamples(shared, window)) /
-           static_cast<double>(sounding);
+    const auto sounding = activity.soundingSamples(window, shared);
+    if (sounding.inWindow == 0) return 0.0;
+    return static_cast<double>(tokens) * static_cast<double>(sounding.inPart) / static_cast<double>(sounding.inWindow);
   };
-  return TokenStreamMerging::joinOverStretch(
-      earlier, later, {firstTokens, expectedIn(firstTokens, first), expectedIn(later.size(), second)});
+  TokenStreamMerging::joinOverStretch(joined, later,
+                                      {firstTokens, expectedIn(firstTokens, first), expectedIn(later.size(), second)});
 }
 
 std::vector<int> decodeJoinedUntimed(
@@ -45,7 +44,8 @@ std::vector<int> decodeJoinedUntimed(
   using Ids = std::vector<int>;
   const std::function<Ids(Ids, Ids, SampleWindow, SampleWindow)> joinHalves =
       [&](Ids earlier, Ids later, SampleWindow first, SampleWindow second) {
-        return join(earlier, first, earlier.size(), later, second);
+        join(earlier, first, earlier.size(), later, second);
+        return earlier;
       };
   Ids joined;
   std::optional<SampleWindow> previous;
@@ -53,7 +53,11 @@ std::vector<int> decodeJoinedUntimed(
   for (const SampleWindow window : overlapping(totalSamples, plan.windowSamples, plan.hopSamples)) {
     Ids ids = decodeSplittingWhenFull<Ids>(window, plan.splitOverlapSamples, plan.shortestSamples, decode, joinHalves);
     const std::size_t tokens = ids.size();
-    joined = previous ? join(joined, *previous, previousTokens, ids, window) : std::move(ids);
+    if (previous) {
+      join(joined, *previous, previousTokens, ids, window);
+    } else {
+      joined = std::move(ids);
+    }
     previous = window;
     previousTokens = tokens;
   }
@@ -66,8 +70,8 @@ std::vector<int> decodeJoinedUntimed(
     const SoundActivity& activity) {
   return decodeJoinedUntimed(
       totalSamples, plan, decode,
-      [&](const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
-          SampleWindow second) { return mergeUntimed(earlier, first, firstTokens, later, second, activity); });
+      [&](std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
+          SampleWindow second) { mergeUntimed(joined, first, firstTokens, later, second, activity); });
 }
 
 }  // namespace corvane::AudioWindows

@@ -65,12 +65,12 @@ struct WindowPlan {
 // replace the earlier one's from there on.
 inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (later.start + earlier.end) / 2; }
 
-// Joins the untimed ids of consecutive windows (`TokenStreamMerging::joinOverStretch`):
-// `earlier` ends with the `firstTokens` ids of window `first`, `later` holds those of
-// `second`. Each window's ids are taken to be spread evenly over the samples of it that
-// carry sound (`activity`), which says how many of them lie in the stretch the two share.
-std::vector<int> mergeUntimed(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
-                              const std::vector<int>& later, SampleWindow second, const SoundActivity& activity);
+// Joins the untimed ids of consecutive windows in place
+// (`TokenStreamMerging::joinOverStretch`): `joined` ends with the `firstTokens` ids of
+// window `first`, `later` holds those of `second`. Each window's ids are taken to be spread evenly over the samples of
+// it that carry sound (`activity`), which says how many of them lie in the stretch the two share.
+void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
+                  SampleWindow second, const SoundActivity& activity);
 
 // Decodes a recording of `totalSamples` window by window (`overlapping`, each window
 // through `decodeSplittingWhenFull`) and keeps every entry once: the entries of
@@ -96,11 +96,10 @@ std::vector<Entry> decodeJoinedAtCuts(
   return joined;
 }
 
-// How the untimed ids of two windows are joined: `earlier`, the ids so far, ends with the
-// `firstTokens` ids of window `first`; `later` holds those of `second`.
-using UntimedJoin =
-    std::function<std::vector<int>(const std::vector<int>& earlier, SampleWindow first, std::size_t firstTokens,
-                                   const std::vector<int>& later, SampleWindow second)>;
+// How the untimed ids of two windows are joined, in place: `joined`, the ids so far, ends
+// with the `firstTokens` ids of window `first`; `later` holds those of `second`.
+using UntimedJoin = std::function<void(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens,
+                                       const std::vector<int>& later, SampleWindow second)>;
 
 // Decodes a recording of `totalSamples` as `decodeJoinedAtCuts` does, for ids without
 // times: the ids of consecutive windows, and of a window's halves, are joined with `join`

@@ -33,18 +33,20 @@ SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
   return activity;
 }
 
-int64_t SoundActivity::soundingSamples(SampleWindow part, SampleWindow window) const {
+SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, SampleWindow part) const {
+  // The frames that `stretch` touches: the first one's index and the frames.
   const auto frames = [this](SampleWindow stretch) {
-    const int64_t total = static_cast<int64_t>(meanSquares_.size());
+    const auto total = static_cast<int64_t>(meanSquares_.size());
     const int64_t first = std::clamp<int64_t>(stretch.start / frameSamples, 0, total);
     const int64_t end = std::clamp<int64_t>((stretch.end + frameSamples - 1) / frameSamples, first, total);
-    return std::span<const float>(meanSquares_)
-        .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+    return std::pair(first, std::span<const float>(meanSquares_)
+                                .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)));
   };
-  std::vector<float> judged(frames(window).begin(), frames(window).end());
-  if (judged.empty() || part.length() <= 0) return 0;
+  const auto [windowFirst, windowFrames] = frames(window);
+  if (windowFrames.empty() || window.length() <= 0) return {};
+  std::vector<float> judged(windowFrames.begin(), windowFrames.end());
   const float loudest = *std::max_element(judged.begin(), judged.end());
-  if (loudest < quietestLoudest) return 0;
+  if (loudest < quietestLoudest) return {};
   const auto floorAt =
       judged.begin() + static_cast<std::ptrdiff_t>(floorPercentile * static_cast<double>(judged.size()));
   std::nth_element(judged.begin(), floorAt, judged.end());
@@ -53,16 +55,18 @@ int64_t SoundActivity::soundingSamples(SampleWindow part, SampleWindow window) c
   // a window of even loudness every frame is at it, and sounds.
   const auto threshold =
       static_cast<float>(std::pow(floor, 1 - soundingFraction) * std::pow(loudest, soundingFraction));
-
-  int64_t sounding = 0;
-  const int64_t firstFrame = std::max<int64_t>(0, part.start / frameSamples);
-  const std::span<const float> partFrames = frames(part);
-  for (std::size_t k = 0; k < partFrames.size(); ++k) {
-    if (partFrames[k] < threshold) continue;
-    const int64_t frameStart = (firstFrame + static_cast<int64_t>(k)) * frameSamples;
-    sounding += std::min(part.end, frameStart + frameSamples) - std::max(part.start, frameStart);
-  }
-  return sounding;
+  const auto countIn = [&](SampleWindow stretch) {
+    int64_t sounding = 0;
+    if (stretch.length() <= 0) return sounding;
+    const auto [first, stretchFrames] = frames(stretch);
+    for (std::size_t k = 0; k < stretchFrames.size(); ++k) {
+      if (stretchFrames[k] < threshold) continue;
+      const int64_t frameStart = (first + static_cast<int64_t>(k)) * frameSamples;
+      sounding += std::min(stretch.end, frameStart + frameSamples) - std::max(stretch.start, frameStart);
+    }
+    return sounding;
+  };
+  return {countIn(window), countIn(part)};
 }
 
 }  // namespace corvane

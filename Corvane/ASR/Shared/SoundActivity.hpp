@@ -21,11 +21,16 @@ class SoundActivity {
   // Frames whose mean squares are known already.
   static SoundActivity ofFrameEnergies(std::vector<float> meanSquares);
 
-  // How many samples of `part` lie in frames that carry sound, judged against the frames
-  // of `window`: a frame carries sound when its energy lies above the window's quiet
-  // floor (its tenth percentile) by at least 30% of the way, in decibels, to its loudest
-  // frame. A window whose loudest frame is below −70 dBFS carries none.
-  int64_t soundingSamples(SampleWindow part, SampleWindow window) const;
+  // How many samples of `window`, and of `part` of it, lie in frames that carry sound,
+  // judged against the frames of `window`: a frame carries sound when its energy lies
+  // above the window's quiet floor (its tenth percentile) by at least 30% of the way, in
+  // decibels, to its loudest frame. A window whose loudest frame is below −70 dBFS
+  // carries none.
+  struct Sounding {
+    int64_t inWindow = 0;
+    int64_t inPart = 0;
+  };
+  Sounding soundingSamples(SampleWindow window, SampleWindow part) const;
 
  private:
   SoundActivity() = default;

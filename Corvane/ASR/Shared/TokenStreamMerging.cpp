@@ -196,22 +196,19 @@ std::size_t tellingIds(std::span<const int> tail, const Meeting& meeting) {
   return period < matched.size() ? std::min(distinct, period) : distinct;
 }
 
-// The first `prefixIds` of `prefix` and `suffix` from its `suffixFrom`-th id on.
-std::vector<int> joinedAt(const std::vector<int>& prefix, std::size_t prefixIds, const std::vector<int>& suffix,
-                          std::size_t suffixFrom) {
-  std::vector<int> joined(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(prefixIds));
-  joined.insert(joined.end(), suffix.begin() + static_cast<std::ptrdiff_t>(suffixFrom), suffix.end());
-  return joined;
+// Keeps the first `kept` of `joined` and appends `later` from its `from`-th id on.
+void joinAt(std::vector<int>& joined, std::size_t kept, const std::vector<int>& later, std::size_t from) {
+  joined.resize(kept);
+  joined.insert(joined.end(), later.begin() + static_cast<std::ptrdiff_t>(from), later.end());
 }
 
 }  // namespace
 
-std::vector<int> joinOverStretch(const std::vector<int>& prefix, const std::vector<int>& suffix,
-                                 const SharedStretch& stretch) {
+void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch) {
   const std::span<const int> tail =
-      std::span<const int>(prefix).last(std::min(prefix.size(), stretch.earlierWindowTokens));
-  const std::span<const int> head(suffix);
-  if (tail.empty() || head.empty()) return joinedAt(prefix, prefix.size(), suffix, 0);
+      std::span<const int>(joined).last(std::min(joined.size(), stretch.earlierWindowTokens));
+  const std::span<const int> head(later);
+  if (tail.empty() || head.empty()) return joinAt(joined, joined.size(), later, 0);
   const auto stray = [&](const Meeting& meeting) {
     return strayWeight *
            (strayBeyondFree(meeting.earlierIds, stretch.earlierExpected) +
@@ -227,7 +224,7 @@ std::vector<int> joinOverStretch(const std::vector<int>& prefix, const std::vect
   // expected to lie among their ids: the earlier window's ids in its second half and the
   // later window's in its first half give way (none in a silent stretch).
   std::size_t joinPrefix =
-      prefix.size() - std::min(tail.size(), static_cast<std::size_t>(std::floor(stretch.earlierExpected / 2 + 0.5)));
+      joined.size() - std::min(tail.size(), static_cast<std::size_t>(std::floor(stretch.earlierExpected / 2 + 0.5)));
   std::size_t joinSuffix = std::min(head.size(), static_cast<std::size_t>(std::floor(stretch.laterExpected / 2)));
   double bestWeight = 0, bestOff = 0;
 
@@ -249,11 +246,11 @@ std::vector<int> joinOverStretch(const std::vector<int>& prefix, const std::vect
     if (weight > bestWeight + tie || (weight > bestWeight - tie && off < bestOff)) {
       bestWeight = weight;
       bestOff = off;
-      joinPrefix = prefix.size() - tail.size() + meeting.joinEarlier;
+      joinPrefix = joined.size() - tail.size() + meeting.joinEarlier;
       joinSuffix = meeting.joinLater;
     }
   }
-  return joinedAt(prefix, joinPrefix, suffix, joinSuffix);
+  joinAt(joined, joinPrefix, later, joinSuffix);
 }
 
 }  // namespace corvane::TokenStreamMerging

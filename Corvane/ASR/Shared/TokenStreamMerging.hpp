@@ -20,7 +20,7 @@ std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::ve
                                    int minMatch);
 
 // What is known of the stretch of audio two consecutive windows share, for lists without
-// timings: how many of the ids that end the prefix the earlier window gave, and how many
+// timings: how many of the ids joined so far the earlier window gave (the last ones), and how many
 // ids of each window the stretch is expected to hold.
 struct SharedStretch {
   std::size_t earlierWindowTokens = 0;
@@ -28,8 +28,8 @@ struct SharedStretch {
   double laterExpected = 0;
 };
 
-// The recognizers' join of two windows' untimed ids, `prefix` ending with the earlier
-// window's and `suffix` holding the later window's. The ids each window heard in the
+// The recognizers' join of two windows' untimed ids: `joined` ends with the earlier
+// window's, and the later window's (`later`) are joined to it in place. The ids each window heard in the
 // stretch they share end the one and start the other, but a window's edge may have cut a
 // word (the earlier window's last id or the later window's first heard as another id, as
 // one more, or not at all), and a word inside the stretch may be heard differently.
@@ -49,8 +49,7 @@ struct SharedStretch {
 // its middle: the earlier window's ids before it, the later window's from it, so that
 // each cut edge is taken from the window that heard it whole. Costs the product of the
 // two windows' id counts.
-std::vector<int> joinOverStretch(const std::vector<int>& prefix, const std::vector<int>& suffix,
-                                 const SharedStretch& stretch);
+void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch);
 
 // For lists whose entries know where they lie in the recording (`position(entry)`, in
 // samples): entries of the earlier window before `cutSample` and entries of the later

@@ -75,7 +75,8 @@ Ids joinTwoWindows(const Family& family, const Ids& stretchEarlier, const Ids& s
   for (std::size_t k = 0; k < windowIds - sharedIds; ++k) later.push_back(static_cast<int>(5000 + k));
   const SampleWindow first{0, family.plan.windowSamples};
   const SampleWindow second{family.plan.hopSamples, family.plan.hopSamples + family.plan.windowSamples};
-  return AudioWindows::mergeUntimed(earlier, first, earlier.size(), later, second, soundThroughout(second.end));
+  AudioWindows::mergeUntimed(earlier, first, earlier.size(), later, second, soundThroughout(second.end));
+  return earlier;
 }
 
 // What was said: the earlier window's other ids, the stretch, the later window's.
@@ -129,15 +130,15 @@ TEST(WindowSeamsTest, WindowsThatHearTheStretchAlikeMeetWhereTheirIdsLineUp) {
   for (const auto& words :
        {paced({{0, 12, 3}, {12, 15, 6}, {15, 27, 3}}), paced({{0, 12, 6}, {12, 15, 1}, {15, 27, 6}}),
         paced({{0, 12, 2}, {12, 15, 5}, {15, 27, 1}}), paced({{0, 12, 4}, {12, 15, 0.4}, {15, 27, 4}})}) {
-    const Ids earlier = heardBy(words, first);
-    EXPECT_EQ(AudioWindows::mergeUntimed(earlier, first, earlier.size(), heardBy(words, second), second,
-                                         soundOf(432000, words)),
-              heardBy(words, {0, 432000}));
+    Ids joined = heardBy(words, first);
+    AudioWindows::mergeUntimed(joined, first, joined.size(), heardBy(words, second), second, soundOf(432000, words));
+    EXPECT_EQ(joined, heardBy(words, {0, 432000}));
   }
 
   // Where every frame sounds, the ids alone say where the windows meet.
-  const auto merge = [&](const Ids& a, const Ids& b) {
-    return AudioWindows::mergeUntimed(a, first, a.size(), b, second, soundThroughout(432000));
+  const auto merge = [&](Ids a, const Ids& b) {
+    AudioWindows::mergeUntimed(a, first, a.size(), b, second, soundThroughout(432000));
+    return a;
   };
   // Three times as many ids in the shared 3 s as each window's average puts there.
   EXPECT_EQ(merge(range(1, 54), range(37, 90)), range(1, 90));
@@ -304,15 +305,15 @@ TEST(WindowSeamsTest, SpeechShapedRecordingsAreJoinedWithinAWordASeam) {
       std::vector<int64_t> seams;
       const Ids joined = AudioWindows::decodeJoinedUntimed(
           recording.totalSamples, family.plan, decode,
-          [&](const Ids& earlier, SampleWindow first, std::size_t firstTokens, const Ids& later, SampleWindow second) {
+          [&](Ids& joined, SampleWindow first, std::size_t firstTokens, const Ids& later, SampleWindow second) {
             seams.push_back(AudioWindows::cutBetween(first, second));
-            return AudioWindows::mergeUntimed(earlier, first, firstTokens, later, second, activity);
+            AudioWindows::mergeUntimed(joined, first, firstTokens, later, second, activity);
           });
-      const Ids plain = AudioWindows::decodeJoinedUntimed(
-          recording.totalSamples, family.plan, decode,
-          [](const Ids& earlier, SampleWindow, std::size_t, const Ids& later, SampleWindow) {
-            return TokenStreamMerging::mergeTokenStreams(earlier, later, 32, 4);
-          });
+      const Ids plain =
+          AudioWindows::decodeJoinedUntimed(recording.totalSamples, family.plan, decode,
+                                            [](Ids& joined, SampleWindow, std::size_t, const Ids& later, SampleWindow) {
+                                              joined = TokenStreamMerging::mergeTokenStreams(joined, later, 32, 4);
+                                            });
       const auto errors = speech::errorsBySeam(joined, recording.words, seams);
       const auto errorsPlain = speech::errorsBySeam(plain, recording.words, seams);
       const int total = std::accumulate(errors.begin(), errors.end(), 0);
@@ -347,14 +348,15 @@ TEST(SoundActivityTest, FramesCountWhereTheyStandAboveTheWindowsFloor) {
   for (std::size_t k = 4000; k < samples.size(); ++k) samples[k] = noise(random) + (k >= 8000 ? 0.2f : 0.0f);
   const SoundActivity activity(samples);
   // Frames of 320 samples: the burst covers frames 3 to 6 (960 … 2240), part of them.
-  EXPECT_EQ(activity.soundingSamples({0, 3840}, {0, 3840}), 1280);
-  EXPECT_EQ(activity.soundingSamples({1000, 1100}, {0, 3840}), 100);
+  EXPECT_EQ(activity.soundingSamples({0, 3840}, {1000, 1100}).inWindow, 1280);
+  EXPECT_EQ(activity.soundingSamples({0, 3840}, {1000, 1100}).inPart, 100);
   // Against its own floor the noise is no sound; the loud stretch is.
-  EXPECT_EQ(activity.soundingSamples({4000, 16000}, {4000, 16000}), 8000);
+  EXPECT_EQ(activity.soundingSamples({4000, 16000}, {4000, 8100}).inWindow, 8000);
+  EXPECT_EQ(activity.soundingSamples({4000, 16000}, {4000, 8100}).inPart, 100);
   // Nothing above −70 dBFS: no sound at all.
   const SoundActivity quiet(std::vector<float>(4000, 1e-4f));
-  EXPECT_EQ(quiet.soundingSamples({0, 4000}, {0, 4000}), 0);
-  EXPECT_EQ(activity.soundingSamples({3000, 2000}, {0, 4000}), 0);
+  EXPECT_EQ(quiet.soundingSamples({0, 4000}, {0, 4000}).inWindow, 0);
+  EXPECT_EQ(activity.soundingSamples({0, 3840}, {3000, 2000}).inPart, 0);
 }
 
 }  // namespace
