@@ -41,11 +41,11 @@ namespace {
 constexpr double matchWeight = 1;
 constexpr double editWeight = 1;
 constexpr double edgeEditWeight = 0.25;
-// What each id a window puts in the stretch beyond what it may hold weighs. A count may
-// stray freely from the expected one by a factor of two (speech is faster or slower in
-// places than a window's average) and by 0.4 of an id (a word a window's edge cut); a
-// silent stretch thus holds no id.
-constexpr double strayWeight = 2;
+// What each id a window puts in the stretch beyond what it may hold weighs, for each of
+// the two windows. A count may stray freely from the expected one by a factor of two
+// (speech is faster or slower in places than a window's average) and by 0.4 of an id (a
+// word a window's edge cut); a silent stretch thus holds no id.
+constexpr double strayWeight = 1;
 constexpr double freeFactor = 2;
 constexpr double freeStray = 0.4;
 constexpr double tie = 1e-9;
@@ -205,15 +205,18 @@ void joinAt(std::vector<int>& joined, std::size_t kept, const std::vector<int>& 
 }  // namespace
 
 void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch) {
+  // A meeting weighs at most the ids it matches, no more than it holds of either window,
+  // less one for each id of a window beyond what that window may hold: one that holds
+  // more ids of either window than both may hold together weighs less than nothing.
+  const auto reach = static_cast<std::size_t>(
+      std::floor((stretch.earlierExpected + stretch.laterExpected) * freeFactor + 2 * freeStray));
   const std::span<const int> tail =
-      std::span<const int>(joined).last(std::min(joined.size(), stretch.earlierWindowTokens));
-  const std::span<const int> head(later);
+      std::span<const int>(joined).last(std::min({joined.size(), stretch.earlierWindowTokens, reach}));
+  const std::span<const int> head = std::span<const int>(later).first(std::min(later.size(), reach));
   if (tail.empty() || head.empty()) return joinAt(joined, joined.size(), later, 0);
   const auto stray = [&](const Meeting& meeting) {
-    return strayWeight *
-           (strayBeyondFree(meeting.earlierIds, stretch.earlierExpected) +
-            strayBeyondFree(meeting.laterIds, stretch.laterExpected)) /
-           2;
+    return strayWeight * (strayBeyondFree(meeting.earlierIds, stretch.earlierExpected) +
+                          strayBeyondFree(meeting.laterIds, stretch.laterExpected));
   };
   const auto offExpected = [&](const Meeting& meeting) {
     return std::abs(static_cast<double>(meeting.earlierIds) - stretch.earlierExpected) +
@@ -233,7 +236,7 @@ void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, co
   // score (ids that tell nothing only lower it) less the stray of that count.
   std::vector<std::pair<double, std::size_t>> bounds;
   for (std::size_t laterIds = 1; laterIds <= head.size(); ++laterIds)
-    bounds.emplace_back(alignments.score(laterIds) - strayWeight * strayBeyondFree(laterIds, stretch.laterExpected) / 2,
+    bounds.emplace_back(alignments.score(laterIds) - strayWeight * strayBeyondFree(laterIds, stretch.laterExpected),
                         laterIds);
   std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [bound, laterIds] : bounds) {

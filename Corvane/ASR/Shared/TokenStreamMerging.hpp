@@ -29,9 +29,9 @@ struct SharedStretch {
 };
 
 // The recognizers' join of two windows' untimed ids: `joined` ends with the earlier
-// window's, and the later window's (`later`) are joined to it in place. The ids each window heard in the
-// stretch they share end the one and start the other, but a window's edge may have cut a
-// word (the earlier window's last id or the later window's first heard as another id, as
+// window's, and the later window's (`later`) are joined to it in place. The ids each
+// window heard in the stretch they share end the one and start the other, but a window's
+// edge may have cut a word (the earlier window's last id or the later window's first heard as another id, as
 // one more, or not at all), and a word inside the stretch may be heard differently.
 // Every way the earlier window's ids (at most `earlierWindowTokens`) can end by lining up
 // with the later window's first ones, matching, substituting, inserting and leaving out
@@ -40,15 +40,17 @@ struct SharedStretch {
 //   order line up again when shifted by their period and count once (one word said over
 //   and over, or two in turn, tells nothing beyond one id); less one for each id
 //   substituted, inserted or left out, a quarter at the two cut edges;
-// - against it, two for each id a window puts in the stretch beyond twice the expected
-//   count, or short of half of it, give or take 0.4 of an id: a silent stretch holds none.
+// - against it, for each window, one for every id it puts in the stretch beyond twice the
+//   expected count or short of half of it, give or take 0.4 of an id: a silent stretch
+//   holds none.
 // The best weighed wins, the one nearest the expected counts of equal ones. When none
 // weighs more than nothing, the windows are joined where the expected counts put the
 // middle of the stretch (the earlier window's ids of its second half and the later
 // window's of its first give way). A meeting joins the windows at its matched id nearest
 // its middle: the earlier window's ids before it, the later window's from it, so that
-// each cut edge is taken from the window that heard it whole. Costs the product of the
-// two windows' id counts.
+// each cut edge is taken from the window that heard it whole. No meeting that holds more
+// ids of a window than both may hold together can win, so the cost is at most the square
+// of four times the expected counts.
 void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch);
 
 // For lists whose entries know where they lie in the recording (`position(entry)`, in
