@@ -67,8 +67,9 @@ inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (la
 
 // Joins the untimed ids of consecutive windows in place
 // (`TokenStreamMerging::joinOverStretch`): `joined` ends with the `firstTokens` ids of
-// window `first`, `later` holds those of `second`. Each window's ids are taken to be spread evenly over the samples of
-// it that carry sound (`activity`), which says how many of them lie in the stretch the two share.
+// window `first`, `later` holds those of `second`. Each window's ids are taken to be
+// spread evenly over the samples of it that carry sound (`activity`), which says how many
+// of them lie in the stretch the two share.
 void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
                   SampleWindow second, const SoundActivity& activity);
 

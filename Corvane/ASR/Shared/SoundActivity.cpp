@@ -42,7 +42,7 @@ SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, Samp
     return std::pair(first, std::span<const float>(meanSquares_)
                                 .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)));
   };
-  const auto [windowFirst, windowFrames] = frames(window);
+  const std::span<const float> windowFrames = frames(window).second;
   if (windowFrames.empty() || window.length() <= 0) return {};
   std::vector<float> judged(windowFrames.begin(), windowFrames.end());
   const float loudest = *std::max_element(judged.begin(), judged.end());
