@@ -78,7 +78,7 @@ void both_sides(std::span<const uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const uint8_t> bytes(data + 1, size - 1);
-  switch (data[0] % 14) {
+  switch (data[0] % 15) {
     case 0:
       // A text argument at the top level is its bytes alone, checked as UTF-8.
       try {
@@ -124,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 13:
       both_sides<std::vector<core::SessionSummary>, vesk::FfiConverterSequenceTypeSessionSummary>(bytes);
+      break;
+    case 14:
+      both_sides<std::vector<core::DictationInput>, vesk::FfiConverterSequenceTypeDictationInput>(bytes);
       break;
   }
   return 0;

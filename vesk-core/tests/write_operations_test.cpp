@@ -5,6 +5,7 @@
 
 namespace {
 
+using vesk_core::ffi::DictationInput;
 using vesk_core::ffi::DictionaryEntry;
 using vesk_core::ffi::MeetingSegmentInput;
 using vesk_core::testing::RawDb;
@@ -58,6 +59,62 @@ TEST(WriteOperations, RecordDictationIsAllOrNothing) {
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().message, "no notes");
   EXPECT_EQ(f.sql("SELECT (SELECT count(*) FROM sessions) || (SELECT count(*) FROM segments)"), "00");
+}
+
+// Many dictations in one commit store the same rows as one call each, and a failure
+// part-way stores none of them.
+TEST(WriteOperations, RecordDictationsStoresThemAllInOneTransactionOrNone) {
+  const std::vector<DictationInput> dictations = {
+      {"um send the report", "Send the report.", "com.example.editor", "2026-01-31T09:05:07Z", "2026-01-31T09:05:09Z",
+       1500},
+      {"same text", "same text", std::nullopt, "2026-01-31T09:06:00Z", "2026-01-31T09:06:01Z", -5},
+      {"third", std::nullopt, std::nullopt, "2026-01-31T09:07:00Z", "2026-01-31T09:07:01Z", 10},
+  };
+  StoreFixture one, many;
+  for (const auto& d : dictations) {
+    ASSERT_TRUE(one.store->record_dictation(d.raw_text, d.cleaned_text, d.app_context, d.started_at, d.ended_at,
+                                            d.duration_ms));
+  }
+  ASSERT_TRUE(many.store->record_dictations(dictations).has_value());
+  for (const std::string rows :
+       {"SELECT quote(kind) || quote(title) || quote(started_at) || quote(ended_at) || quote(app_context) FROM "
+        "sessions",
+        "SELECT session_id || ':' || t_start_ms || ':' || t_end_ms || ':' || text FROM segments",
+        "SELECT session_id || ':' || kind || ':' || content FROM notes"}) {
+    EXPECT_EQ(many.sql(rows + " ORDER BY id"), one.sql(rows + " ORDER BY id")) << rows;
+  }
+  EXPECT_TRUE(many.store->record_dictations({}).has_value());
+
+  StoreFixture failing;
+  RawDb raw(failing.path);
+  ASSERT_TRUE(
+      raw.exec("CREATE TRIGGER third BEFORE INSERT ON sessions WHEN (SELECT count(*) FROM sessions) = 2"
+               " BEGIN SELECT RAISE(ABORT, 'third dictation refused'); END"));
+  const auto outcome = failing.store->record_dictations(dictations);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message, "third dictation refused");
+  EXPECT_EQ(failing.sql("SELECT (SELECT count(*) FROM sessions) || (SELECT count(*) FROM segments) ||"
+                        " (SELECT count(*) FROM notes)"),
+            "000");
+}
+
+TEST(WriteOperations, DictationsStartedAtFindsExactlyThoseInstants) {
+  StoreFixture f;
+  const auto at = [&](const std::string& text, const std::string& started) {
+    return f.store->record_dictation(text, std::nullopt, std::nullopt, started, started, 1000).value();
+  };
+  const int64_t first = at("first", "2026-01-01T00:00:01Z");
+  at("other", "2026-01-01T00:00:02Z");
+  const int64_t third = at("third", "2026-01-01T00:00:01Z");
+  ASSERT_TRUE(f.store->record_meeting("M", "2026-01-01T00:00:01Z", "e", std::nullopt, {{"A", 0, 1, "x", {}}}));
+  const auto found =
+      f.store->dictations_started_at({"2026-01-01T00:00:01Z", "2026-01-01T00:00:09Z", "2026-01-01T00:00:01Z"}).value();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].id, first);
+  EXPECT_EQ(found[1].id, third);
+  EXPECT_EQ(found[1].raw_text, "third");
+  EXPECT_TRUE(f.store->dictations_started_at({"2026-01-01T00:00:01"}).value().empty());
+  EXPECT_TRUE(f.store->dictations_started_at({}).value().empty());
 }
 
 TEST(WriteOperations, RecordMeetingMakesOneSpeakerPerExactLabel) {

@@ -47,6 +47,24 @@ class MemoryStore final : public VeskStoreProtocol {
     return static_cast<std::int64_t>(recorded.size());
   }
 
+  void recordDictations(const std::vector<DictationInput>& dictations) override {
+    if (failRecord) throw VeskError::Failure("database is locked");
+    for (const auto& d : dictations)
+      recorded.push_back({d.rawText, d.cleanedText, d.appContext, d.startedAt, d.endedAt, d.durationMs});
+  }
+  std::vector<DictationRecord> dictationsStartedAt(const std::vector<std::string>& startedAt) override {
+    if (failRecent) throw VeskError::Failure("disk I/O error");
+    std::vector<DictationRecord> found;
+    for (std::size_t at = 0; at < recorded.size(); ++at) {
+      const auto& r = recorded[at];
+      if (std::ranges::find(startedAt, r.startedAt) == startedAt.end()) continue;
+      found.push_back({static_cast<std::int64_t>(at + 1), r.rawText,
+                       r.cleanedText == r.rawText ? std::nullopt : r.cleanedText, r.appContext, r.startedAt,
+                       std::max<std::int64_t>(r.durationMs, 0)});
+    }
+    return found;
+  }
+
   std::int64_t addDictionaryTerm(const std::string&, const std::vector<std::string>&) override { return unused(); }
   void assignSession(std::int64_t, std::optional<std::int64_t>) override { unused(); }
   std::int64_t createProject(const std::string&, const std::optional<std::string>&) override { return unused(); }

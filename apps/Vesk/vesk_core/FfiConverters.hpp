@@ -288,6 +288,15 @@ using FfiConverterTypeDictationRecord =
                        RecordField<"started_at", &DictationRecord::startedAt, FfiConverterString>,
                        RecordField<"duration_ms", &DictationRecord::durationMs, FfiConverterInt64>>;
 
+using FfiConverterTypeDictationInput =
+    FfiConverterRecord<"DictationInput", DictationInput,
+                       RecordField<"raw_text", &DictationInput::rawText, FfiConverterString>,
+                       RecordField<"cleaned_text", &DictationInput::cleanedText, FfiConverterOptionString>,
+                       RecordField<"app_context", &DictationInput::appContext, FfiConverterOptionString>,
+                       RecordField<"started_at", &DictationInput::startedAt, FfiConverterString>,
+                       RecordField<"ended_at", &DictationInput::endedAt, FfiConverterString>,
+                       RecordField<"duration_ms", &DictationInput::durationMs, FfiConverterInt64>>;
+
 using FfiConverterTypeDictionaryEntry =
     FfiConverterRecord<"DictionaryEntry", DictionaryEntry, RecordField<"id", &DictionaryEntry::id, FfiConverterInt64>,
                        RecordField<"term", &DictionaryEntry::term, FfiConverterString>,
@@ -339,6 +348,7 @@ using FfiConverterTypeSessionSummary =
                        RecordField<"preview", &SessionSummary::preview, FfiConverterString>>;
 
 using FfiConverterSequenceTypeDictationRecord = FfiConverterSequence<FfiConverterTypeDictationRecord>;
+using FfiConverterSequenceTypeDictationInput = FfiConverterSequence<FfiConverterTypeDictationInput>;
 using FfiConverterSequenceTypeDictionaryEntry = FfiConverterSequence<FfiConverterTypeDictionaryEntry>;
 using FfiConverterSequenceTypeMeetingRecord = FfiConverterSequence<FfiConverterTypeMeetingRecord>;
 using FfiConverterSequenceTypeMeetingSegmentInput = FfiConverterSequence<FfiConverterTypeMeetingSegmentInput>;

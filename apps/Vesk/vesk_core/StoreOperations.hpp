@@ -19,6 +19,8 @@ using DeleteDictation = StoreOperation<"delete_dictation", NoResult, Arg<"id", F
 using DeleteDictionaryTerm = StoreOperation<"delete_dictionary_term", NoResult, Arg<"id", FfiConverterInt64>>;
 using DeleteProject = StoreOperation<"delete_project", NoResult, Arg<"id", FfiConverterInt64>>;
 using DictationCount = StoreOperation<"dictation_count", FfiConverterInt64>;
+using DictationsStartedAt = StoreOperation<"dictations_started_at", FfiConverterSequenceTypeDictationRecord,
+                                           Arg<"started_at", FfiConverterSequenceString>>;
 using IndexPending = StoreOperation<"index_pending", FfiConverterUInt32, Arg<"model_cache_dir", FfiConverterString>>;
 using ListDictionary = StoreOperation<"list_dictionary", FfiConverterSequenceTypeDictionaryEntry>;
 using ListProjects = StoreOperation<"list_projects", FfiConverterSequenceTypeProjectRecord>;
@@ -35,6 +37,8 @@ using RecordDictation =
                    Arg<"cleaned_text", FfiConverterOptionString>, Arg<"app_context", FfiConverterOptionString>,
                    Arg<"started_at", FfiConverterString>, Arg<"ended_at", FfiConverterString>,
                    Arg<"duration_ms", FfiConverterInt64>>;
+using RecordDictations =
+    StoreOperation<"record_dictations", NoResult, Arg<"dictations", FfiConverterSequenceTypeDictationInput>>;
 using RecordMeeting = StoreOperation<"record_meeting", FfiConverterInt64, Arg<"title", FfiConverterOptionString>,
                                      Arg<"started_at", FfiConverterString>, Arg<"ended_at", FfiConverterString>,
                                      Arg<"audio_path", FfiConverterOptionString>,

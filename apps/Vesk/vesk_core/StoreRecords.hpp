@@ -21,6 +21,17 @@ struct DictationRecord {
   bool operator==(const DictationRecord&) const = default;
 };
 
+// A dictation to record (recordDictation's arguments as one record).
+struct DictationInput {
+  std::string rawText;
+  std::optional<std::string> cleanedText;
+  std::optional<std::string> appContext;
+  std::string startedAt;
+  std::string endedAt;
+  std::int64_t durationMs = 0;
+  bool operator==(const DictationInput&) const = default;
+};
+
 struct DictionaryEntry {
   std::int64_t id = 0;
   std::string term;
@@ -86,6 +97,9 @@ struct SessionSummary {
 inline auto recordFields(const DictationRecord& r) {
   return std::tie(r.id, r.rawText, r.cleanedText, r.appContext, r.startedAt, r.durationMs);
 }
+inline auto recordFields(const DictationInput& r) {
+  return std::tie(r.rawText, r.cleanedText, r.appContext, r.startedAt, r.endedAt, r.durationMs);
+}
 inline auto recordFields(const DictionaryEntry& r) { return std::tie(r.id, r.term, r.aliases, r.enabled); }
 inline auto recordFields(const MeetingRecord& r) {
   return std::tie(r.id, r.title, r.startedAt, r.endedAt, r.audioPath, r.segmentCount, r.speakerCount);
@@ -141,6 +155,7 @@ std::size_t hashRecord(const Record& record) {
     std::size_t operator()(const vesk::Record& record) const { return vesk::hashRecord(record); } \
   };
 VESK_RECORD_HASH(DictationRecord)
+VESK_RECORD_HASH(DictationInput)
 VESK_RECORD_HASH(DictionaryEntry)
 VESK_RECORD_HASH(MeetingRecord)
 VESK_RECORD_HASH(MeetingSegmentInput)

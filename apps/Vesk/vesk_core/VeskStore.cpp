@@ -58,6 +58,10 @@ std::int64_t VeskStore::dictationCount() {
   return ops::DictationCount::call(uniffi_vesk_core_fn_method_veskstore_dictation_count, *this);
 }
 
+std::vector<DictationRecord> VeskStore::dictationsStartedAt(const std::vector<std::string>& startedAt) {
+  return ops::DictationsStartedAt::call(uniffi_vesk_core_fn_method_veskstore_dictations_started_at, *this, startedAt);
+}
+
 std::uint32_t VeskStore::indexPending(const std::string& modelCacheDir) {
   return ops::IndexPending::call(uniffi_vesk_core_fn_method_veskstore_index_pending, *this, modelCacheDir);
 }
@@ -94,6 +98,10 @@ std::int64_t VeskStore::recordDictation(const std::string& rawText, const std::o
                                         const std::string& endedAt, std::int64_t durationMs) {
   return ops::RecordDictation::call(uniffi_vesk_core_fn_method_veskstore_record_dictation, *this, rawText, cleanedText,
                                     appContext, startedAt, endedAt, durationMs);
+}
+
+void VeskStore::recordDictations(const std::vector<DictationInput>& dictations) {
+  ops::RecordDictations::call(uniffi_vesk_core_fn_method_veskstore_record_dictations, *this, dictations);
 }
 
 std::int64_t VeskStore::recordMeeting(const std::optional<std::string>& title, const std::string& startedAt,

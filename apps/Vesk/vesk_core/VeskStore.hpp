@@ -27,6 +27,8 @@ class VeskStoreProtocol {
   virtual void deleteDictionaryTerm(std::int64_t id) = 0;
   virtual void deleteProject(std::int64_t id) = 0;
   virtual std::int64_t dictationCount() = 0;
+  // The dictations that started at any of these instants (as recorded), oldest first.
+  virtual std::vector<DictationRecord> dictationsStartedAt(const std::vector<std::string>& startedAt) = 0;
   // Returns the number of sessions that had work done.
   virtual std::uint32_t indexPending(const std::string& modelCacheDir) = 0;
   virtual std::vector<DictionaryEntry> listDictionary() = 0;
@@ -40,6 +42,8 @@ class VeskStoreProtocol {
   virtual std::int64_t recordDictation(const std::string& rawText, const std::optional<std::string>& cleanedText,
                                        const std::optional<std::string>& appContext, const std::string& startedAt,
                                        const std::string& endedAt, std::int64_t durationMs) = 0;
+  // All of them in one transaction, or none.
+  virtual void recordDictations(const std::vector<DictationInput>& dictations) = 0;
   virtual std::int64_t recordMeeting(const std::optional<std::string>& title, const std::string& startedAt,
                                      const std::string& endedAt, const std::optional<std::string>& audioPath,
                                      const std::vector<MeetingSegmentInput>& segments) = 0;
@@ -86,6 +90,7 @@ class VeskStore : public VeskStoreProtocol {
   void deleteDictionaryTerm(std::int64_t id) override;
   void deleteProject(std::int64_t id) override;
   std::int64_t dictationCount() override;
+  std::vector<DictationRecord> dictationsStartedAt(const std::vector<std::string>& startedAt) override;
   std::uint32_t indexPending(const std::string& modelCacheDir) override;
   std::vector<DictionaryEntry> listDictionary() override;
   std::vector<ProjectRecord> listProjects() override;
@@ -98,6 +103,7 @@ class VeskStore : public VeskStoreProtocol {
   std::int64_t recordDictation(const std::string& rawText, const std::optional<std::string>& cleanedText,
                                const std::optional<std::string>& appContext, const std::string& startedAt,
                                const std::string& endedAt, std::int64_t durationMs) override;
+  void recordDictations(const std::vector<DictationInput>& dictations) override;
   std::int64_t recordMeeting(const std::optional<std::string>& title, const std::string& startedAt,
                              const std::string& endedAt, const std::optional<std::string>& audioPath,
                              const std::vector<MeetingSegmentInput>& segments) override;

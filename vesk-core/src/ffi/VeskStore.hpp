@@ -68,11 +68,16 @@ class VeskStore {
   VeskResult<int64_t> record_dictation(const std::string& raw_text, const std::optional<std::string>& cleaned_text,
                                        const std::optional<std::string>& app_context, const std::string& started_at,
                                        const std::string& ended_at, int64_t duration_ms);
+  // Records every dictation in one transaction: all of them or, on failure, none.
+  VeskResult<void> record_dictations(const std::vector<DictationInput>& dictations);
   VeskResult<int64_t> record_meeting(const std::optional<std::string>& title, const std::string& started_at,
                                      const std::string& ended_at, const std::optional<std::string>& audio_path,
                                      const std::vector<MeetingSegmentInput>& segments);
   VeskResult<std::vector<DictationRecord>> recent_dictations(uint32_t limit);
   VeskResult<int64_t> dictation_count();
+  // The dictations that started at one of the given instants (as recorded, compared
+  // exactly), oldest first: finding a few among many costs a lookup each.
+  VeskResult<std::vector<DictationRecord>> dictations_started_at(const std::vector<std::string>& started_at);
   VeskResult<void> delete_dictation(int64_t id);
   VeskResult<int64_t> create_project(const std::string& name, const std::optional<std::string>& description);
   VeskResult<void> assign_session(int64_t session_id, std::optional<int64_t> project_id);

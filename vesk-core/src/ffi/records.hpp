@@ -18,6 +18,17 @@ struct DictationRecord {
   bool operator==(const DictationRecord&) const = default;
 };
 
+// A dictation to record, as record_dictation takes it.
+struct DictationInput {
+  std::string raw_text;
+  std::optional<std::string> cleaned_text;
+  std::optional<std::string> app_context;
+  std::string started_at;
+  std::string ended_at;
+  int64_t duration_ms = 0;
+  bool operator==(const DictationInput&) const = default;
+};
+
 struct DictionaryEntry {
   int64_t id = 0;
   std::string term;

@@ -76,6 +76,36 @@ VeskResult<void> set_vector_project(db::Db& db, const std::vector<int64_t>& chun
   return {};
 }
 
+// The session, its segment and its cleaned text, inside the caller's transaction.
+VeskResult<int64_t> insert_dictation(db::Db& db, const DictationInput& dictation) {
+  const std::string title = dictation_title(dictation.cleaned_text.value_or(dictation.raw_text));
+  auto session_id = db.insert(
+      "INSERT INTO sessions (kind, title, started_at, ended_at, app_context)"
+      " VALUES ('dictation', ?1, ?2, ?3, ?4)",
+      title, dictation.started_at, dictation.ended_at, dictation.app_context);
+  if (!session_id) return session_id;
+  auto segment = db.execute("INSERT INTO segments (session_id, t_start_ms, t_end_ms, text) VALUES (?1, 0, ?2, ?3)",
+                            *session_id, std::max<int64_t>(dictation.duration_ms, 0), dictation.raw_text);
+  if (!segment) return std::unexpected(segment.error());
+  if (dictation.cleaned_text && *dictation.cleaned_text != dictation.raw_text) {
+    auto note = db.execute("INSERT INTO notes (session_id, kind, content) VALUES (?1, 'cleaned', ?2)", *session_id,
+                           *dictation.cleaned_text);
+    if (!note) return std::unexpected(note.error());
+  }
+  return session_id;
+}
+
+// A dictation as the listings give it back, from the columns of kDictationColumns.
+DictationRecord dictation_record(const db::Statement& row) {
+  return DictationRecord{row.column_int64(0),         row.column_text(1), row.column_optional_text(2),
+                         row.column_optional_text(3), row.column_text(4), row.column_int64(5)};
+}
+
+constexpr std::string_view kDictationColumns =
+    "SELECT s.id, seg.text, n.content, s.app_context, s.started_at, seg.t_end_ms"
+    " FROM sessions s JOIN segments seg ON seg.session_id = s.id"
+    " LEFT JOIN notes n ON n.session_id = s.id AND n.kind = 'cleaned'";
+
 }  // namespace
 
 VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
@@ -92,22 +122,20 @@ VeskResult<int64_t> VeskStore::record_dictation(const std::string& raw_text,
                                                 int64_t duration_ms) {
   return with_writer([&](db::Db& db) {
     // One transaction: a failure part-way must not leave a session without its text.
-    return db.transaction([&]() -> VeskResult<int64_t> {
-      const std::string title = dictation_title(cleaned_text.value_or(raw_text));
-      auto session_id = db.insert(
-          "INSERT INTO sessions (kind, title, started_at, ended_at, app_context)"
-          " VALUES ('dictation', ?1, ?2, ?3, ?4)",
-          title, started_at, ended_at, app_context);
-      if (!session_id) return session_id;
-      auto segment = db.execute("INSERT INTO segments (session_id, t_start_ms, t_end_ms, text) VALUES (?1, 0, ?2, ?3)",
-                                *session_id, std::max<int64_t>(duration_ms, 0), raw_text);
-      if (!segment) return std::unexpected(segment.error());
-      if (cleaned_text && *cleaned_text != raw_text) {
-        auto note = db.execute("INSERT INTO notes (session_id, kind, content) VALUES (?1, 'cleaned', ?2)", *session_id,
-                               *cleaned_text);
-        if (!note) return std::unexpected(note.error());
+    return db.transaction([&] {
+      return insert_dictation(db, {raw_text, cleaned_text, app_context, started_at, ended_at, duration_ms});
+    });
+  });
+}
+
+VeskResult<void> VeskStore::record_dictations(const std::vector<DictationInput>& dictations) {
+  return with_writer([&](db::Db& db) {
+    // One commit for them all: a commit waits for the disk, the rows do not.
+    return db.transaction([&]() -> VeskResult<void> {
+      for (const auto& dictation : dictations) {
+        if (auto inserted = insert_dictation(db, dictation); !inserted) return std::unexpected(inserted.error());
       }
-      return session_id;
+      return {};
     });
   });
 }
@@ -150,19 +178,36 @@ VeskResult<int64_t> VeskStore::record_meeting(const std::optional<std::string>& 
 
 VeskResult<std::vector<DictationRecord>> VeskStore::recent_dictations(uint32_t limit) {
   return with_db([&](db::Db& db) -> VeskResult<std::vector<DictationRecord>> {
-    auto statement = db.prepare(
-        "SELECT s.id, seg.text, n.content, s.app_context, s.started_at, seg.t_end_ms"
-        " FROM sessions s JOIN segments seg ON seg.session_id = s.id"
-        " LEFT JOIN notes n ON n.session_id = s.id AND n.kind = 'cleaned'"
-        " WHERE s.kind = 'dictation' ORDER BY s.id DESC LIMIT ?1");
+    auto statement =
+        db.prepare(std::string(kDictationColumns) + " WHERE s.kind = 'dictation' ORDER BY s.id DESC LIMIT ?1");
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind_all(int64_t{limit}); !bound) return std::unexpected(bound.error());
     std::vector<DictationRecord> dictations;
-    auto rows = statement->for_each_row([&](const db::Statement& row) {
-      dictations.push_back(DictationRecord{row.column_int64(0), row.column_text(1), row.column_optional_text(2),
-                                           row.column_optional_text(3), row.column_text(4), row.column_int64(5)});
-    });
+    auto rows = statement->for_each_row([&](const db::Statement& row) { dictations.push_back(dictation_record(row)); });
     if (!rows) return std::unexpected(rows.error());
+    return dictations;
+  });
+}
+
+VeskResult<std::vector<DictationRecord>> VeskStore::dictations_started_at(const std::vector<std::string>& started_at) {
+  return with_db([&](db::Db& db) -> VeskResult<std::vector<DictationRecord>> {
+    // Each instant is one lookup in the sessions' index on their start.
+    auto statement =
+        db.prepare(std::string(kDictationColumns) + " WHERE s.started_at = ?1 AND s.kind = 'dictation' ORDER BY s.id");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::string_view> instants(started_at.begin(), started_at.end());
+    std::ranges::sort(instants);
+    const auto repeated = std::ranges::unique(instants);
+    instants.erase(repeated.begin(), repeated.end());
+    std::vector<DictationRecord> dictations;
+    for (const auto instant : instants) {
+      statement->reset();
+      if (auto bound = statement->bind_all(instant); !bound) return std::unexpected(bound.error());
+      auto rows =
+          statement->for_each_row([&](const db::Statement& row) { dictations.push_back(dictation_record(row)); });
+      if (!rows) return std::unexpected(rows.error());
+    }
+    std::ranges::sort(dictations, {}, &DictationRecord::id);
     return dictations;
   });
 }

@@ -45,6 +45,21 @@ TEST_F(VeskStoreTest, DictationsRoundTrip) {
   EXPECT_EQ(store->dictationCount(), 1);
 }
 
+// Many in one call, found again by their start; a failing batch throws and stores none.
+TEST_F(VeskStoreTest, DictationBatchesRoundTripAndAreFoundByTheirStart) {
+  const std::vector<DictationInput> batch = {
+      {"one", std::nullopt, "com.example.editor", "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z", 1000},
+      {"two", std::string("Two."), std::nullopt, "2026-01-01T10:01:00Z", "2026-01-01T10:01:02Z", 2000},
+  };
+  store->recordDictations(batch);
+  EXPECT_EQ(store->dictationsStartedAt({"2026-01-01T10:01:00Z", "2026-01-01T10:00:00Z", "2026-01-01T10:02:00Z"}),
+            (std::vector<DictationRecord>{{1, "one", std::nullopt, "com.example.editor", "2026-01-01T10:00:00Z", 1000},
+                                          {2, "two", "Two.", std::nullopt, "2026-01-01T10:01:00Z", 2000}}));
+  const auto reader = VeskStore::openReadOnly((dir / "vesk.sqlite").string());
+  EXPECT_THROW(reader->recordDictations(batch), VeskError);
+  EXPECT_EQ(store->dictationCount(), 2);
+}
+
 TEST_F(VeskStoreTest, DictionaryRoundTrips) {
   const auto id = store->addDictionaryTerm("Zorbanet", {"zorba net", "sorbanet"});
   const auto bare = store->addDictionaryTerm("Quill", {});

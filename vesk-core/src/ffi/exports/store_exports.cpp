@@ -1,4 +1,4 @@
-// The store object's exports: the two constructors, clone, free, the nineteen
+// The store object's exports: the two constructors, clone, free, the twenty-one
 // methods, and the contract version and checksums.
 #include "vesk-core/src/ffi/exports/store_method.hpp"
 #include "vesk-core/src/ffi/exports/vesk_core_ffi.h"
@@ -15,6 +15,7 @@ using DeleteDictation = StoreMethod<"delete_dictation", &S::delete_dictation, "i
 using DeleteDictionaryTerm = StoreMethod<"delete_dictionary_term", &S::delete_dictionary_term, "id">;
 using DeleteProject = StoreMethod<"delete_project", &S::delete_project, "id">;
 using DictationCount = StoreMethod<"dictation_count", &S::dictation_count>;
+using DictationsStartedAt = StoreMethod<"dictations_started_at", &S::dictations_started_at, "started_at">;
 using IndexPending = StoreMethod<"index_pending", &S::index_pending, "model_cache_dir">;
 using ListDictionary = StoreMethod<"list_dictionary", &S::list_dictionary>;
 using ListProjects = StoreMethod<"list_projects", &S::list_projects>;
@@ -24,6 +25,7 @@ using RecentDictations = StoreMethod<"recent_dictations", &S::recent_dictations,
 using RecentMeetings = StoreMethod<"recent_meetings", &S::recent_meetings, "limit">;
 using RecordDictation = StoreMethod<"record_dictation", &S::record_dictation, "raw_text", "cleaned_text", "app_context",
                                     "started_at", "ended_at", "duration_ms">;
+using RecordDictations = StoreMethod<"record_dictations", &S::record_dictations, "dictations">;
 using RecordMeeting =
     StoreMethod<"record_meeting", &S::record_meeting, "title", "started_at", "ended_at", "audio_path", "segments">;
 using Search = StoreMethod<"search", &S::search, "query", "project_id", "kind", "limit", "model_cache_dir">;
@@ -128,6 +130,11 @@ int64_t uniffi_vesk_core_fn_method_veskstore_dictation_count(uint64_t handle, Ca
   return DictationCount::run(handle, status);
 }
 
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_dictations_started_at(uint64_t handle, ForeignBuffer started_at,
+                                                                         CallStatus* status) {
+  return DictationsStartedAt::run(handle, status, started_at);
+}
+
 uint32_t uniffi_vesk_core_fn_method_veskstore_index_pending(uint64_t handle, ForeignBuffer model_cache_dir,
                                                             CallStatus* status) {
   return IndexPending::run(handle, status, model_cache_dir);
@@ -168,6 +175,11 @@ int64_t uniffi_vesk_core_fn_method_veskstore_record_dictation(uint64_t handle, F
   return RecordDictation::run(handle, status, raw_text, cleaned_text, app_context, started_at, ended_at, duration_ms);
 }
 
+void uniffi_vesk_core_fn_method_veskstore_record_dictations(uint64_t handle, ForeignBuffer dictations,
+                                                            CallStatus* status) {
+  RecordDictations::run(handle, status, dictations);
+}
+
 int64_t uniffi_vesk_core_fn_method_veskstore_record_meeting(uint64_t handle, ForeignBuffer title,
                                                             ForeignBuffer started_at, ForeignBuffer ended_at,
                                                             ForeignBuffer audio_path, ForeignBuffer segments,
@@ -205,6 +217,7 @@ VESK_CHECKSUM_EXPORT(method, delete_dictation, DeleteDictation::kChecksum)
 VESK_CHECKSUM_EXPORT(method, delete_dictionary_term, DeleteDictionaryTerm::kChecksum)
 VESK_CHECKSUM_EXPORT(method, delete_project, DeleteProject::kChecksum)
 VESK_CHECKSUM_EXPORT(method, dictation_count, DictationCount::kChecksum)
+VESK_CHECKSUM_EXPORT(method, dictations_started_at, DictationsStartedAt::kChecksum)
 VESK_CHECKSUM_EXPORT(method, index_pending, IndexPending::kChecksum)
 VESK_CHECKSUM_EXPORT(method, list_dictionary, ListDictionary::kChecksum)
 VESK_CHECKSUM_EXPORT(method, list_projects, ListProjects::kChecksum)
@@ -213,6 +226,7 @@ VESK_CHECKSUM_EXPORT(method, meeting_transcript, MeetingTranscript::kChecksum)
 VESK_CHECKSUM_EXPORT(method, recent_dictations, RecentDictations::kChecksum)
 VESK_CHECKSUM_EXPORT(method, recent_meetings, RecentMeetings::kChecksum)
 VESK_CHECKSUM_EXPORT(method, record_dictation, RecordDictation::kChecksum)
+VESK_CHECKSUM_EXPORT(method, record_dictations, RecordDictations::kChecksum)
 VESK_CHECKSUM_EXPORT(method, record_meeting, RecordMeeting::kChecksum)
 VESK_CHECKSUM_EXPORT(method, search, Search::kChecksum)
 VESK_CHECKSUM_EXPORT(method, session_transcript, SessionTranscript::kChecksum)

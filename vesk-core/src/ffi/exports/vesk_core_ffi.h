@@ -63,6 +63,9 @@ void uniffi_vesk_core_fn_method_veskstore_delete_dictation(uint64_t handle, int6
 void uniffi_vesk_core_fn_method_veskstore_delete_dictionary_term(uint64_t handle, int64_t id, CallStatus* status);
 void uniffi_vesk_core_fn_method_veskstore_delete_project(uint64_t handle, int64_t id, CallStatus* status);
 int64_t uniffi_vesk_core_fn_method_veskstore_dictation_count(uint64_t handle, CallStatus* status);
+/* The dictations that started at any of a sequence of instants (texts). */
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_dictations_started_at(uint64_t handle, ForeignBuffer started_at,
+                                                                         CallStatus* status);
 uint32_t uniffi_vesk_core_fn_method_veskstore_index_pending(uint64_t handle, ForeignBuffer model_cache_dir,
                                                             CallStatus* status);
 ForeignBuffer uniffi_vesk_core_fn_method_veskstore_list_dictionary(uint64_t handle, CallStatus* status);
@@ -78,6 +81,9 @@ int64_t uniffi_vesk_core_fn_method_veskstore_record_dictation(uint64_t handle, F
                                                               ForeignBuffer cleaned_text, ForeignBuffer app_context,
                                                               ForeignBuffer started_at, ForeignBuffer ended_at,
                                                               int64_t duration_ms, CallStatus* status);
+/* A sequence of DictationInput records, in one transaction. */
+void uniffi_vesk_core_fn_method_veskstore_record_dictations(uint64_t handle, ForeignBuffer dictations,
+                                                            CallStatus* status);
 int64_t uniffi_vesk_core_fn_method_veskstore_record_meeting(uint64_t handle, ForeignBuffer title,
                                                             ForeignBuffer started_at, ForeignBuffer ended_at,
                                                             ForeignBuffer audio_path, ForeignBuffer segments,
@@ -101,6 +107,7 @@ uint16_t uniffi_vesk_core_checksum_method_veskstore_delete_dictation(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_delete_dictionary_term(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_delete_project(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_dictation_count(void);
+uint16_t uniffi_vesk_core_checksum_method_veskstore_dictations_started_at(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_index_pending(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_list_dictionary(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_list_projects(void);
@@ -109,6 +116,7 @@ uint16_t uniffi_vesk_core_checksum_method_veskstore_meeting_transcript(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_recent_dictations(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_recent_meetings(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_record_dictation(void);
+uint16_t uniffi_vesk_core_checksum_method_veskstore_record_dictations(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_record_meeting(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_search(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_session_transcript(void);

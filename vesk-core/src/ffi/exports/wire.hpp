@@ -171,6 +171,15 @@ struct RecordFields<DictationRecord> {
 };
 
 template <>
+struct RecordFields<DictationInput> {
+  static constexpr std::string_view name = "DictationInput";
+  static constexpr auto fields = std::make_tuple(
+      Field{"raw_text", &DictationInput::raw_text}, Field{"cleaned_text", &DictationInput::cleaned_text},
+      Field{"app_context", &DictationInput::app_context}, Field{"started_at", &DictationInput::started_at},
+      Field{"ended_at", &DictationInput::ended_at}, Field{"duration_ms", &DictationInput::duration_ms});
+};
+
+template <>
 struct RecordFields<DictionaryEntry> {
   static constexpr std::string_view name = "DictionaryEntry";
   static constexpr auto fields =
