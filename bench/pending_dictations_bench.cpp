@@ -9,11 +9,18 @@
 //   already waiting (the store tried again, the line written, the log line), wall time
 //   of the 200 and `ms_each`, against the same with 100 waiting: a ratio about 1 is a
 //   kept dictation that costs the same however many wait;
-// - storing the backlog once the store works: a start with 1,000 and 20,000 kept
-//   dictations and a store that already holds 10,000, wall time of the start (the file
-//   read, the kept dictations looked for in the store and stored, the file removed),
-//   against recording the same dictations straight into a copy of the same store: the
-//   ratio is what the start adds to the store's own work.
+// - storing a backlog once the store works: a start with 20,000 and 100,000 kept
+//   dictations beside a store of 10,000, wall time until all are stored (the file read,
+//   the kept dictations looked for in the store and stored, the file removed), against
+//   recording the same dictations one by one into a copy of the same store, as they are
+//   recorded when said; `ready_ms` is how long the start held the caller (the rest runs
+//   in the background);
+// - looking kept dictations up in a large store: a start with 100 kept beside stores of
+//   10,000 and 1,000,000 dictations, against the same start with none kept: the ratio and
+//   `added_ms` are what the 100 cost, which should not grow with the store. The store of
+//   1,000,000 is made once and kept in the build folder;
+// - a quit while 100,000 kept dictations are being stored, against a quit with nothing
+//   being stored: `quit_ms`, the wait for the batch in progress.
 // The dictation history as the app runs it, on real files and a real database; its
 // log goes to a scratch home, and standard output to /dev/null while a case runs.
 #include <benchmark/benchmark.h>
@@ -29,6 +36,7 @@
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "bench/PairedTiming.hpp"
+#include "platform/system/MainLoop.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -88,6 +96,26 @@ void record(vesk::VeskStoreProtocol& store, const vesk::PendingDictation& dictat
                         dictation.endedAt, dictation.durationMs);
 }
 
+// The loop the history's background storing reports to.
+platform::system::MainLoop& mainLoop() {
+  static platform::system::MainLoop loop;
+  return loop;
+}
+
+// Opens the history and waits until the kept dictations are stored; how long the
+// open itself took, in ms.
+double startAndStoreTheBacklog(vesk::DictationHistory& history) {
+  const auto started = std::chrono::steady_clock::now();
+  history.open();
+  const double ready = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  mainLoop().runUntil([&] { return !history.storing(); }, std::chrono::hours(1));
+  return ready;
+}
+
+void recordOneByOne(vesk::VeskStoreProtocol& store, std::size_t first, std::size_t count) {
+  for (std::size_t n = first; n < first + count; ++n) record(store, dictation(n));
+}
+
 // Each case is one costly run and its reference, timed by hand, three times.
 void wallTimeOfSingleRuns(benchmark::internal::Benchmark* benchmark) {
   benchmark->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -124,7 +152,7 @@ BENCHMARK(BM_LoadPendingFile)->Arg(40'000)->Arg(160'000)->Arg(400'000)->Apply(wa
 // A history whose store fails, started with `waiting` dictations an earlier run kept.
 struct FailingStoreBacklog {
   ScratchHome scratch;
-  vesk::DictationHistory history{scratch.paths, failingStore};
+  vesk::DictationHistory history{mainLoop(), scratch.paths, failingStore};
   explicit FailingStoreBacklog(std::size_t waiting) {
     writePendingFile(scratch.pendingFile(), waiting);
     history.open();
@@ -151,40 +179,137 @@ void BM_KeepWhileTheStoreFails(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepWhileTheStoreFails)->Arg(100)->Arg(1'000)->Arg(10'000)->Apply(wallTimeOfSingleRuns);
 
-constexpr std::size_t storedBefore = 10'000;
+// A store of `count` dictations, made once (in batches, as the history stores kept
+// ones) in `folder` and copied for each case.
+fs::path storeOf(std::size_t count, const fs::path& folder) {
+  const auto path = folder / ("store-" + std::to_string(count) + ".sqlite");
+  if (fs::exists(path)) return path;
+  fs::create_directories(folder);
+  const auto making = folder / ("making-" + std::to_string(count) + ".sqlite");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(making.string() + suffix);
+  {
+    const auto store = realStore(making);
+    std::vector<vesk::DictationInput> batch;
+    for (std::size_t n = 0; n < count; ++n) {
+      batch.push_back(dictation(n + 10'000'000));
+      if (batch.size() == 10'000 || n + 1 == count) {
+        store->recordDictations(batch);
+        batch.clear();
+      }
+    }
+  }
+  fs::rename(making, path);
+  return path;
+}
 
-// The store as a long user has it, made once and copied for each start.
-const fs::path& storeTemplate() {
+const fs::path& storeOf10000() {
   static const vesk::testing::TempDir folder;
-  static const fs::path path = [] {
-    const auto store = folder / "vesk.sqlite";
-    const auto opened = realStore(store);
-    for (std::size_t n = 0; n < storedBefore; ++n) record(*opened, dictation(n + 1'000'000));
-    return store;
-  }();
+  static const fs::path path = storeOf(10'000, folder.path());
+  return path;
+}
+
+// The store of a long user: made once in the build folder, kept for later runs.
+const fs::path& storeOf1000000() {
+  static const fs::path path = storeOf(1'000'000, fs::path(VESK_BENCH_DATA_DIR) / "pending_dictations");
   return path;
 }
 
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(0));
   ScratchHome candidate, reference;
-  fs::copy_file(storeTemplate(), candidate.paths.store);
-  fs::copy_file(storeTemplate(), reference.paths.store);
-  writePendingFile(candidate.pendingFile(), waiting);
+  fs::copy_file(storeOf10000(), candidate.paths.store);
+  fs::copy_file(storeOf10000(), reference.paths.store);
   QuietOutput quiet;
-  vesk::DictationHistory history(candidate.paths, realStore);
-  vesk::bench::comparePaired(
-      state, [&] { history.open(); },
+  double readyMs = 0;
+  std::size_t run = 0;
+  std::size_t left = 1;
+  const auto means = vesk::bench::comparePaired(
+      state,
       [&] {
-        const auto store = realStore(reference.paths.store);
-        for (std::size_t n = 0; n < waiting; ++n) record(*store, dictation(n));
-      });
-  const auto expected = static_cast<std::int64_t>(storedBefore + waiting);
-  if (!history.store() || history.pendingCount() != 0 || fs::exists(candidate.pendingFile()) ||
-      history.store()->dictationCount() != expected || realStore(reference.paths.store)->dictationCount() != expected) {
+        // New dictations each time: those of the last run are stored already.
+        ++run;
+        std::ofstream out(candidate.pendingFile(), std::ios::binary);
+        for (std::size_t n = 0; n < waiting; ++n)
+          out << vesk::PendingDictations::line(dictation(run * waiting + n)) << '\n';
+        out.close();
+        vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
+        readyMs += startAndStoreTheBacklog(history);
+        left = history.pendingCount();
+      },
+      [&] { recordOneByOne(*realStore(reference.paths.store), 0, waiting); });
+  const auto expected = static_cast<std::int64_t>(10'000 + run * waiting);
+  if (left != 0 || fs::exists(candidate.pendingFile()) ||
+      realStore(candidate.paths.store)->dictationCount() != expected) {
     state.SkipWithError("the backlog was not stored once");
   }
+  state.counters["ready_ms"] = readyMs / static_cast<double>(run);
+  state.counters["ms_per_1000"] = means.candidate.wallSeconds * 1e6 / static_cast<double>(waiting);
 }
-BENCHMARK(BM_StoreTheBacklogAtStart)->Arg(1'000)->Arg(20'000)->Apply(wallTimeOfSingleRuns);
+BENCHMARK(BM_StoreTheBacklogAtStart)->Arg(20'000)->Arg(100'000)->Apply(wallTimeOfSingleRuns);
+
+void BM_LookUpKeptDictationsInALargeStore(benchmark::State& state) {
+  constexpr std::size_t kept = 100;
+  const auto stored = static_cast<std::size_t>(state.range(0));
+  ScratchHome candidate, reference;
+  const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
+  fs::copy_file(made, candidate.paths.store);
+  fs::copy_file(made, reference.paths.store);
+  QuietOutput quiet;
+  std::size_t run = 0;
+  std::size_t left = 1;
+  const auto means = vesk::bench::comparePaired(
+      state,
+      [&] {
+        ++run;
+        std::ofstream out(candidate.pendingFile(), std::ios::binary);
+        for (std::size_t n = 0; n < kept; ++n) out << vesk::PendingDictations::line(dictation(run * kept + n)) << '\n';
+        out.close();
+        vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
+        startAndStoreTheBacklog(history);
+        left = history.pendingCount();
+      },
+      [&] {
+        vesk::DictationHistory history(mainLoop(), reference.paths, realStore);
+        startAndStoreTheBacklog(history);
+      });
+  if (left != 0 || realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(stored + run * kept))
+    state.SkipWithError("the kept dictations were not stored once");
+  state.counters["added_ms"] = (means.candidate.wallSeconds - means.reference.wallSeconds) * 1e3;
+}
+BENCHMARK(BM_LookUpKeptDictationsInALargeStore)->Arg(10'000)->Arg(1'000'000)->Apply(wallTimeOfSingleRuns);
+
+void BM_QuitWhileTheBacklogIsStored(benchmark::State& state) {
+  constexpr std::size_t waiting = 100'000;
+  ScratchHome candidate, reference;
+  fs::copy_file(storeOf10000(), candidate.paths.store);
+  fs::copy_file(storeOf10000(), reference.paths.store);
+  QuietOutput quiet;
+  std::size_t run = 0;
+  bool cutOff = true;
+  vesk::bench::comparePaired(
+      state,
+      [&] {
+        ++run;
+        std::ofstream out(candidate.pendingFile(), std::ios::binary);
+        for (std::size_t n = 0; n < waiting; ++n)
+          out << vesk::PendingDictations::line(dictation(run * waiting + n)) << '\n';
+        out.close();
+        vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
+        history.open();
+        mainLoop().runUntil([&] { return history.storing() && history.storing()->done > 0; }, std::chrono::hours(1));
+        const auto quitting = std::chrono::steady_clock::now();
+        history.close();
+        state.counters["quit_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quitting).count();
+        cutOff = cutOff && history.pendingCount() > 0;
+      },
+      [&] {
+        vesk::DictationHistory history(mainLoop(), reference.paths, realStore);
+        history.open();
+        history.close();
+      });
+  if (!cutOff) state.SkipWithError("the quit came after the backlog was stored");
+}
+BENCHMARK(BM_QuitWhileTheBacklogIsStored)->Apply(wallTimeOfSingleRuns);
 
 }  // namespace

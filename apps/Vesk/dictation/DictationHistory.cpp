@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
+#include "platform/system/MainLoop.hpp"
 
 namespace vesk {
 
@@ -19,38 +18,23 @@ std::string messageOf(const std::exception& error) {
   return error.what();
 }
 
-// A dictation as the store gives it back: without its end, without a cleaned text
-// equal to the raw one (the store keeps only a different one), a negative duration as 0.
-PendingDictation asStored(PendingDictation dictation) {
-  dictation.endedAt.clear();
-  if (dictation.cleanedText == dictation.rawText) dictation.cleanedText.reset();
-  dictation.durationMs = std::max<std::int64_t>(dictation.durationMs, 0);
-  return dictation;
-}
-
-PendingDictation asStored(DictationRecord&& record) {
-  return asStored({std::move(record.rawText),
-                   std::move(record.cleanedText),
-                   std::move(record.appContext),
-                   std::move(record.startedAt),
-                   {},
-                   record.durationMs});
-}
-
 }  // namespace
 
-DictationHistory::DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore,
-                                   AppEnvironment::StoreOpener openReadOnly)
-    : paths_(std::move(paths)),
+DictationHistory::DictationHistory(platform::system::MainLoop& loop, VeskPaths paths,
+                                   AppEnvironment::StoreOpener openStore, AppEnvironment::StoreOpener openReadOnly)
+    : loop_(loop),
+      paths_(std::move(paths)),
       openStore_(std::move(openStore)),
       openReadOnly_(std::move(openReadOnly)),
       pending_(paths_.applicationDirectory, paths_.logs) {}
+
+DictationHistory::~DictationHistory() = default;
 
 void DictationHistory::open() {
   openStore(true);
   for (const auto& warning : pending_.load()) veskLog(warning);
   unverified_ = pending_.size();
-  if (store_ && !pending_.empty()) storeKept();
+  if (store_ && !pending_.empty()) startReplay();
   if (onChange) onChange();
 }
 
@@ -128,7 +112,9 @@ std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dic
   // writes the list anyway).
   if (outOfStep_ && pending_.empty()) savePending();
   if (!store_ && !(damagedFile_ && identityOf(paths_.store) == damagedFile_)) openStore(false);
-  if (store_ && (pending_.empty() || storeKept())) {
+  // Dictations are stored in the order they were said: the kept ones first.
+  const bool behindKept = store_ && !pending_.empty();
+  if (store_ && !behindKept) {
     try {
       const auto id = store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,
                                               dictation.startedAt, dictation.endedAt, dictation.durationMs);
@@ -140,63 +126,107 @@ std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dic
       failed(error);
     }
   }
-  keep(dictation);
+  // After a failure the store is tried again with the kept ones: what to say waits
+  // for the outcome.
+  const bool retrying = behindKept && problem_;
+  const auto where = keep(dictation);
+  if (!behindKept) {
+    warnNotStored(where);
+  } else if (retrying) {
+    untoldKept_ = where;
+  } else {
+    veskLog("dictation " + where + ", to be stored after the kept dictations said before it.");
+  }
+  if (onChange) onChange();
+  if (behindKept && !replay_) startReplay(retrying);
   return std::nullopt;
 }
 
-bool DictationHistory::storeKept() {
-  // Said before the list changes: where the dictations stored now were kept.
-  const auto from = pending_.inMemoryOnly() == pending_.size()
-                        ? std::string(" that were held in memory only")
-                        : " from " + pending_.savedAt().string() +
-                              (pending_.inMemoryOnly() > 0
-                                   ? " (" + std::to_string(pending_.inMemoryOnly()) + " of them held in memory only)"
-                                   : "");
-  std::size_t alreadyStored = 0;
-  if (unverified_ > 0) {
-    // Recognised by what they hold, wherever they stand among the stored dictations.
-    std::unordered_set<PendingDictation, PendingDictationHash> inStore;
-    try {
-      for (auto& record : store_->recentDictations(std::numeric_limits<std::uint32_t>::max())) {
-        inStore.insert(asStored(std::move(record)));
-      }
-    } catch (const std::exception& error) {
-      // Storing them now could store some twice.
-      failed(error);
-      return false;
-    }
-    const auto before = pending_.size();
-    pending_.removeIf([&](std::size_t index, const PendingDictation& dictation) {
-      return index < unverified_ && inStore.contains(asStored(dictation));
-    });
-    alreadyStored = before - pending_.size();
-    unverified_ = 0;
-    if (alreadyStored > 0) {
-      veskLog(std::to_string(alreadyStored) + " kept dictation(s)" + from +
-              " were stored already (by a run that could not take them off): not stored again.");
+std::size_t DictationHistory::pendingCount() const {
+  return pending_.size() - (replay_ ? replay_->progress().done : 0);
+}
+
+std::optional<DictationHistory::Storing> DictationHistory::storing() const {
+  if (!replay_) return std::nullopt;
+  const auto progress = replay_->progress();
+  return Storing{progress.done, progress.total};
+}
+
+std::string DictationHistory::whereHeld(std::size_t count) const {
+  std::vector<std::string> files;
+  std::size_t inMemory = 0;
+  for (const auto& [file, held] : pending_.whereHeld(count)) {
+    if (file.empty()) {
+      inMemory = held;
+    } else {
+      files.push_back(file.string() + " (" + std::to_string(held) + ")");
     }
   }
-  std::size_t stored = 0;
-  bool all = true;
-  for (const auto& dictation : pending_.entries()) {
-    try {
-      store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt,
-                              dictation.endedAt, dictation.durationMs);
-    } catch (const std::exception& error) {
-      failed(error);
-      all = false;
-      break;
-    }
-    ++stored;
+  if (files.empty()) return " that were held in memory only";
+  // One file needs no count of its own.
+  if (files.size() == 1) files[0].erase(files[0].rfind(" ("));
+  std::string text = " from " + files[0];
+  for (std::size_t at = 1; at < files.size(); ++at) text += (at + 1 < files.size() ? ", " : " and ") + files[at];
+  if (inMemory > 0) text += " (" + std::to_string(inMemory) + " of them held in memory only)";
+  return text;
+}
+
+void DictationHistory::startReplay(bool quietly) {
+  const auto total = pending_.size();
+  if (!quietly) {
+    veskLog("storing " + std::to_string(total) + " kept dictation(s)" + whereHeld(total) +
+            " in the background; what is said meanwhile is stored after them.");
   }
-  if (stored == 0 && alreadyStored == 0) return all;
-  pending_.removeFirst(stored);
-  if (stored > 0) veskLog("stored " + std::to_string(stored) + " kept dictation(s)" + from + ".");
-  savePending();
-  if (all) setProblem(std::nullopt);
-  if (onStored && stored > 0) onStored();
+  replay_ = std::make_unique<KeptDictationReplay>(
+      store_, pending_.entries(), unverified_,
+      [&loop = loop_, advanced = guard_.guard([this] { replayAdvanced(); })] { loop.runOnMain(advanced); });
   if (onChange) onChange();
-  return all;
+}
+
+void DictationHistory::replayAdvanced() {
+  if (!replay_) return;
+  if (replay_->progress().finished) return finishReplay(false);
+  if (onChange) onChange();
+}
+
+void DictationHistory::finishReplay(bool closing) {
+  replay_->stop();
+  const auto progress = replay_->progress();
+  replay_.reset();
+  // Said before the list changes: where the dictations stored now were kept.
+  const auto from = whereHeld(progress.done);
+  pending_.removeFirst(progress.done);
+  unverified_ -= std::min(unverified_, progress.done);
+  const auto stored = progress.done - progress.alreadyStored;
+  if (progress.alreadyStored > 0) {
+    veskLog(std::to_string(progress.alreadyStored) + " kept dictation(s)" + from +
+            " were stored already (by a run that could not take them off): not stored again.");
+  }
+  if (stored > 0) veskLog("stored " + std::to_string(stored) + " kept dictation(s)" + from + ".");
+  if (progress.done > 0) savePending();
+  if (progress.error) {
+    try {
+      std::rethrow_exception(progress.error);
+    } catch (const std::exception& error) {
+      failed(error);
+      if (untoldKept_) {
+        warnNotStored(*untoldKept_);
+      } else if (problem_ != told_) {
+        veskLog("WARNING: the kept dictations cannot be stored now: " + problem_->reason() + " — the " +
+                std::to_string(pending_.size()) + " not stored stay kept. " + problem_->advice());
+        told_ = problem_;
+      }
+    }
+  } else if (progress.done == progress.total) {
+    setProblem(std::nullopt);
+  } else if (!pending_.empty()) {
+    veskLog(std::to_string(pending_.size()) + " kept dictation(s) not stored yet stay kept for the next start.");
+  }
+  untoldKept_.reset();
+  if (stored > 0 && onStored) onStored();
+  // Those said meanwhile.
+  if (!closing && !progress.error && store_ && !pending_.empty()) return startReplay();
+  if (onChange) onChange();
 }
 
 bool DictationHistory::savePending() {
@@ -220,31 +250,37 @@ void DictationHistory::pendingSaved(bool saved) {
           "not stored again.");
 }
 
-void DictationHistory::keep(const PendingDictation& dictation) {
+std::string DictationHistory::keep(const PendingDictation& dictation) {
   const bool saved = pending_.add(dictation);
-  const auto waiting = " (" + std::to_string(pending_.size()) + " waiting)";
-  const bool inFile = pending_.inFile(dictation);
-  const auto where = inFile ? "kept in " + pending_.savedAt().string() + waiting
-                            : "held in memory only" + waiting + ": " + pending_.saveError();
-  // Said here: not again as a file out of date.
+  const auto waiting = " (" + std::to_string(pendingCount()) + " waiting)";
+  const bool inFile = pending_.inFile(pending_.size() - 1);
+  // Said with the dictation: not again as a file out of date.
   if (!inFile) toldSaveError_ = pending_.saveError();
   pendingSaved(saved);
+  return inFile ? "kept in " + pending_.savedAt().string() + waiting
+                : "held in memory only" + waiting + ": " + pending_.saveError();
+}
+
+void DictationHistory::warnNotStored(const std::string& where) {
   // What to do goes with the first dictation a new problem keeps.
   const auto advice = problem_ && problem_ != told_ ? " " + problem_->advice() : "";
   told_ = problem_;
   veskLog("WARNING: dictation not stored: " + (problem_ ? problem_->reason() : "the store failed") + " — " + where +
           "." + advice);
-  if (onChange) onChange();
 }
 
 void DictationHistory::close() {
+  if (replay_) {
+    veskLog("quitting while kept dictations are being stored: the batch in progress is finished, the rest stay kept.");
+    finishReplay(true);
+  }
   if (outOfStep_) savePending();
   const auto unwritten = pending_.inMemoryOnly();
   if (unwritten == 0) return;
   veskLog("WARNING: " + std::to_string(unwritten) + " dictation(s) not stored could not be written anywhere (" +
           pending_.saveError() + "). Here they are, one a line, as " + pending_.file().string() + " holds them:");
-  for (const auto& dictation : pending_.entries()) {
-    if (!pending_.inFile(dictation)) veskLog(PendingDictations::line(dictation));
+  for (std::size_t at = 0; at < pending_.size(); ++at) {
+    if (!pending_.inFile(at)) veskLog(PendingDictations::line(pending_.entries()[at]));
   }
 }
 
@@ -253,7 +289,7 @@ std::optional<std::string> DictationHistory::notice() const {
   if (problem_) {
     text = "History is not being saved: " + problem_->description();
     if (readOnlyStore_ && !store_) text += " Until then the library shows the history stored before, read-only.";
-    const auto count = std::to_string(pending_.size()) + " dictation(s) not stored yet";
+    const auto count = std::to_string(pendingCount()) + " dictation(s) not stored yet";
     if (pending_.empty()) {
       text += " Meanwhile each dictation is pasted as usual and kept to be stored then.";
     } else if (pending_.inMemoryOnly() == pending_.size()) {
@@ -266,6 +302,9 @@ std::optional<std::string> DictationHistory::notice() const {
     } else {
       text += " The " + count + " wait in " + pending_.savedAt().string() + ".";
     }
+  }
+  for (const auto& what : pending_.leftAlone()) {
+    text += (text.empty() ? "" : "\n") + what + ", not a file of kept dictations: Vesk left it as it is.";
   }
   for (const auto& file : pending_.setAside()) {
     text += (text.empty() ? "" : "\n") + std::string("A damaged file of kept dictations was set aside as ") +

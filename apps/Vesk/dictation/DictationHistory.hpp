@@ -6,8 +6,10 @@
 #include <string>
 
 #include "apps/Vesk/AppEnvironment.hpp"
+#include "apps/Vesk/dictation/KeptDictationReplay.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/shared/StoreProblem.hpp"
+#include "platform/system/LifetimeGuard.hpp"
 
 namespace vesk {
 
@@ -15,34 +17,47 @@ namespace vesk {
 // the pending file (PendingDictations), so that nothing said is lost. Opens the store
 // at start and stores what earlier runs kept; while the store fails, each dictation
 // first tries it again (opening it anew when it is not open: the folder made
-// writable, space freed, a damaged file moved aside) and stores what was kept before
-// the new one. A database found damaged is closed and not opened again while the
-// same file lies there. While the store's folder cannot be written, the database is
-// opened read-only as well, so that its history can still be read. Says what is wrong
-// in plain words (StoreProblem) for the status line, the library window and the log.
-// Main thread.
+// writable, space freed, a damaged file moved aside). Kept dictations are stored in
+// the background (KeptDictationReplay), oldest first; a dictation said meanwhile is
+// kept behind them and stored after them. A database found damaged is closed and not
+// opened again while the same file lies there. While the store's folder cannot be
+// written, the database is opened read-only as well, so that its history can still be
+// read. Says what is wrong in plain words (StoreProblem) for the status line, the
+// library window and the log. Main thread.
 class DictationHistory {
  public:
   // `openReadOnly` may be empty: a history that cannot be written is then not read either.
-  DictationHistory(VeskPaths paths, AppEnvironment::StoreOpener openStore,
+  DictationHistory(platform::system::MainLoop& loop, VeskPaths paths, AppEnvironment::StoreOpener openStore,
                    AppEnvironment::StoreOpener openReadOnly = {});
+  // Waits for the batch of kept dictations being stored, if any.
+  ~DictationHistory();
+  DictationHistory(const DictationHistory&) = delete;
+  DictationHistory& operator=(const DictationHistory&) = delete;
 
-  // Creates the folder, opens the store, reads what earlier runs kept and stores it.
+  // Creates the folder, opens the store, reads what earlier runs kept and starts
+  // storing it in the background.
   void open();
   // The open store, or none (not opened yet, could not be opened, or found damaged).
   const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
   // The store to read the history from: the open store, or, while the folder cannot
   // be written, the database opened read-only; none when neither is open.
   const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return store_ ? store_ : readOnlyStore_; }
-  // Stores the dictation (with what was kept before it), or keeps it; its session
-  // id when it was stored.
+  // Stores the dictation, or keeps it (behind those kept before it, when the store
+  // works, to be stored after them); its session id when it was stored now.
   std::optional<std::int64_t> record(const PendingDictation& dictation);
-  // At quit: what only memory holds is written once more; what still cannot be
-  // written goes to the log in the file's form, the last place left.
+  // At quit: the kept dictations being stored stop after the batch in progress (what
+  // is not stored stays kept), what only memory holds is written once more; what still
+  // cannot be written goes to the log in the file's form, the last place left.
   void close();
 
   const std::optional<StoreProblem>& problem() const { return problem_; }
-  std::size_t pendingCount() const { return pending_.size(); }
+  // The dictations not stored yet.
+  std::size_t pendingCount() const;
+  // While kept dictations are being stored: how many of how many.
+  struct Storing {
+    std::size_t done = 0, total = 0;
+  };
+  std::optional<Storing> storing() const;
   // What the library window says: history is not being saved, why, what to do and
   // where what was said waits; and any damaged file of kept dictations set aside.
   // None while all is well.
@@ -62,11 +77,20 @@ class DictationHistory {
   // After the store failed to open because its folder cannot be written: the
   // database read-only, when it can be read (logged once).
   void openReadOnly();
-  // Stores the kept dictations, oldest first, until one fails; whether all went.
-  // Those an earlier run kept are first looked for in the store, and the ones found
-  // there are only taken off the list.
-  bool storeKept();
-  void keep(const PendingDictation& dictation);
+  // Starts storing the kept dictations in the background; `quietly` when it tries a
+  // store that failed again.
+  void startReplay(bool quietly = false);
+  // After each batch: the status; at its end, what was stored is taken off the list
+  // (and the file) and what was kept meanwhile is stored next, unless `closing`.
+  void replayAdvanced();
+  void finishReplay(bool closing);
+  // " from /…/pending-dictations.jsonl", " that were held in memory only", …: where the
+  // first `count` kept dictations wait.
+  std::string whereHeld(std::size_t count) const;
+  // Adds the dictation to the kept ones; where it waits ("kept in …, (3 waiting)").
+  std::string keep(const PendingDictation& dictation);
+  // Says that a dictation was not stored, why and where it waits.
+  void warnNotStored(const std::string& where);
   // Takes the problem behind a failure of the store; a damaged database is closed.
   StoreProblem failed(const std::exception& error);
   void setProblem(std::optional<StoreProblem> problem);
@@ -76,6 +100,7 @@ class DictationHistory {
   // written again at the next dictation and at quit.
   void pendingSaved(bool saved);
 
+  platform::system::MainLoop& loop_;
   VeskPaths paths_;
   AppEnvironment::StoreOpener openStore_;
   AppEnvironment::StoreOpener openReadOnly_;
@@ -102,6 +127,11 @@ class DictationHistory {
   };
   static std::optional<FileIdentity> identityOf(const std::filesystem::path& file);
   std::optional<FileIdentity> damagedFile_;
+  // Where the dictation kept while the store is tried again waits, to be said if it fails.
+  std::optional<std::string> untoldKept_;
+  platform::system::LifetimeGuard guard_;
+  // Last: it is stopped before the rest goes.
+  std::unique_ptr<KeptDictationReplay> replay_;
 };
 
 }  // namespace vesk

@@ -21,7 +21,7 @@ using platform::system::AsyncResult;
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
-      history_(env_.paths, env_.openStore, env_.openStoreReadOnly),
+      history_(env_.loop, env_.paths, env_.openStore, env_.openStoreReadOnly),
       replacementEngine_(std::make_shared<ReplacementEngine>()),
       mic_(env_.loop, env_.audio),
       pasteEngine_(env_.loop, env_.pasteboard, env_.keyboard),
@@ -285,6 +285,10 @@ std::string DictationPipeline::statusLabel() const {
              history_.notice().value_or("");
     }
     if (micParked_) return "Mic paused (press " + settings_.pttKey.symbol + " to wake)";
+    if (const auto storing = history_.storing()) {
+      return "Ready — storing kept dictations (" + std::to_string(storing->done) + " of " +
+             std::to_string(storing->total) + ")";
+    }
     return "Ready — hold " + settings_.pttKey.symbol;
   }
   if (state_.kind() == PipelineState::Kind::loadingModels && !loadingDetail_.empty())

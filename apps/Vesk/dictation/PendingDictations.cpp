@@ -1,5 +1,7 @@
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,10 +9,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <tuple>
 #include <unordered_set>
 
-#include "apps/Vesk/vesk_core/StoreRecords.hpp"
 #include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
@@ -114,15 +114,31 @@ fs::path setAsideName(const fs::path& file) {
 
 bool fitsALine(const std::string& line) { return line.size() <= PendingDictations::maxLineBytes; }
 
-}  // namespace
-
-// Every field of a kept dictation, hashed as the store's records are (hashRecord).
-inline auto recordFields(const PendingDictation& dictation) {
-  return std::tie(dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt,
-                  dictation.endedAt, dictation.durationMs);
+// The positions in [begin, end) of `entries` of the first copy of each dictation, in order.
+std::vector<std::size_t> distinctPositions(const std::vector<PendingDictation>& entries, std::size_t begin,
+                                           std::size_t end) {
+  const auto hashAt = [&](std::size_t at) { return std::hash<PendingDictation>()(entries[at]); };
+  const auto sameAt = [&](std::size_t a, std::size_t b) { return entries[a] == entries[b]; };
+  std::unordered_set<std::size_t, decltype(hashAt), decltype(sameAt)> seen(end - begin, hashAt, sameAt);
+  std::vector<std::size_t> first;
+  for (std::size_t at = begin; at < end; ++at) {
+    if (seen.insert(at).second) first.push_back(at);
+  }
+  return first;
 }
 
-std::size_t PendingDictationHash::operator()(const PendingDictation& dictation) const { return hashRecord(dictation); }
+// "a FIFO", "a link to /dev/zero, a character device": what stands at `file`, which
+// is no regular file.
+std::string whatStandsAt(const fs::path& file) {
+  struct stat target {};
+  const std::string type =
+      ::stat(file.c_str(), &target) == 0 ? platform::system::fileTypeText(target.st_mode) : std::string("not a file");
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(file, error))) return type;
+  return "a link to " + fs::read_symlink(file, error).string() + ", " + type;
+}
+
+}  // namespace
 
 PendingDictations::PendingDictations(fs::path folder, fs::path fallbackFolder)
     : folders_{std::move(folder), std::move(fallbackFolder)} {}
@@ -148,19 +164,26 @@ std::vector<std::string> PendingDictations::load() {
     if (entries_.size() > before) ++filesRead;
     warnings.insert(warnings.end(), more.begin(), more.end());
   }
-  // Both files exist only when removing one failed: the same dictation counts once.
-  // The set holds the positions of the dictations kept so far (moved to the front).
-  const auto hashAt = [&](std::size_t at) { return PendingDictationHash()(entries_[at]); };
-  const auto sameAt = [&](std::size_t a, std::size_t b) { return entries_[a] == entries_[b]; };
-  std::unordered_set<std::size_t, decltype(hashAt), decltype(sameAt)> kept(entries_.size(), hashAt, sameAt);
-  for (std::size_t at = 0; at < entries_.size(); ++at) {
-    if (kept.contains(at)) continue;
-    const auto to = kept.size();
-    if (to != at) entries_[to] = std::move(entries_[at]);
-    kept.insert(to);
+  // Both files exist only when removing one failed: the same dictation counts once,
+  // where it was found first.
+  const auto kept = distinctPositions(entries_, 0, entries_.size());
+  std::vector<PendingDictation> distinct;
+  std::vector<int> heldIn;
+  distinct.reserve(kept.size());
+  heldIn.reserve(kept.size());
+  for (const auto at : kept) {
+    distinct.push_back(std::move(entries_[at]));
+    heldIn.push_back(heldIn_[at]);
   }
-  entries_.resize(kept.size());
-  std::ranges::stable_sort(entries_, {}, &PendingDictation::startedAt);
+  std::vector<std::size_t> order(distinct.size());
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::ranges::stable_sort(order, {}, [&](std::size_t at) -> const std::string& { return distinct[at].startedAt; });
+  entries_.clear();
+  heldIn_.clear();
+  for (const auto at : order) {
+    entries_.push_back(std::move(distinct[at]));
+    heldIn_.push_back(heldIn[at]);
+  }
   // One whole file holds them all: what is kept next is appended to it.
   inStep_ = filesRead == 1 && setAside_.empty();
   return warnings;
@@ -170,7 +193,16 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
   const fs::path file = folders_[folder] / fileName;
   const auto opened = RegularFile::open(file);
   if (!opened && opened.error().kind == platform::system::FileError::Kind::missing) return {};
+  if (!opened && opened.error().kind == platform::system::FileError::Kind::notRegular) {
+    // Nothing Vesk wrote: not read, not moved, and nothing written over it.
+    unusable_[folder] = true;
+    leftAlone_.push_back(file.string() + " is " + whatStandsAt(file));
+    return {"WARNING: " + leftAlone_.back() +
+            ", not a file of kept dictations: Vesk leaves it as it is and keeps no dictations beside it."};
+  }
 
+  const int place = placeOf(file);
+  const std::size_t first = entries_.size();
   std::string damage;
   std::size_t readable = 0;
   std::vector<std::size_t> badLines;
@@ -186,6 +218,7 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
       return;
     } else if (auto dictation = parseLine(text, error)) {
       entries_.push_back(std::move(*dictation));
+      heldIn_.push_back(place);
       ++readable;
       return;
     }
@@ -207,7 +240,13 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
              " lines cannot be read, the first line " + std::to_string(badLines[0]) + ": " + firstError;
   }
 
-  const std::string kept = "the " + std::to_string(readable) + " dictation(s) that could be read in it are kept.";
+  // Lines that repeat a dictation keep it once.
+  const auto dictations = distinctPositions(entries_, first, entries_.size()).size();
+  const std::string kept =
+      readable == dictations
+          ? "the " + std::to_string(dictations) + " dictation(s) that could be read in it are kept."
+          : "the " + std::to_string(dictations) + " different dictation(s) that could be read in it (in " +
+                std::to_string(readable) + " lines: a dictation written more than once is kept once) are kept.";
   const fs::path aside = setAsideName(file);
   std::error_code error;
   fs::rename(file, aside, error);
@@ -218,9 +257,31 @@ std::vector<std::string> PendingDictations::loadFrom(std::size_t folder) {
             "), so it stays as it is and nothing more is written there; " + kept};
   }
   setAside_.push_back(aside);
+  std::fill(heldIn_.begin() + static_cast<std::ptrdiff_t>(first), heldIn_.end(), placeOf(aside));
   if (readable > 0) savedAt_ = aside;
   return {"WARNING: " + file.string() + " is damaged (" + damage + ") — set aside as " + aside.string() +
           " to be recovered by hand; " + kept};
+}
+
+int PendingDictations::placeOf(const fs::path& file) {
+  const auto found = std::ranges::find(files_, file);
+  if (found != files_.end()) return static_cast<int>(found - files_.begin());
+  files_.push_back(file);
+  return static_cast<int>(files_.size() - 1);
+}
+
+std::vector<std::pair<fs::path, std::size_t>> PendingDictations::whereHeld(std::size_t count) const {
+  std::vector<std::pair<fs::path, std::size_t>> places;
+  for (std::size_t at = 0; at < std::min(count, entries_.size()); ++at) {
+    const auto file = heldIn_[at] < 0 ? fs::path() : files_[static_cast<std::size_t>(heldIn_[at])];
+    const auto known = std::ranges::find(places, file, &std::pair<fs::path, std::size_t>::first);
+    if (known != places.end()) {
+      ++known->second;
+    } else {
+      places.emplace_back(file, 1);
+    }
+  }
+  return places;
 }
 
 void PendingDictations::removeFirst(std::size_t count) {
@@ -234,22 +295,30 @@ void PendingDictations::removeIf(const std::function<bool(std::size_t, const Pen
       if (tooLong_ > 0 && !fitsALine(line(entries_[at]))) --tooLong_;
       continue;
     }
-    if (kept != at) entries_[kept] = std::move(entries_[at]);
+    if (kept != at) {
+      entries_[kept] = std::move(entries_[at]);
+      heldIn_[kept] = heldIn_[at];
+    }
     ++kept;
   }
   // The file still lists them until it is written again.
   if (kept < entries_.size()) inStep_ = false;
   entries_.resize(kept);
+  heldIn_.resize(kept);
 }
 
 bool PendingDictations::add(PendingDictation dictation) {
   const auto text = line(dictation);
   entries_.push_back(std::move(dictation));
+  heldIn_.push_back(-1);
   if (!fitsALine(text)) {
     ++tooLong_;
     return inStep_ ? tidy() : save();
   }
-  if (inStep_ && append(text + "\n")) return tidy();
+  if (inStep_ && append(text + "\n")) {
+    heldIn_.back() = placeOf(savedAt_);
+    return tidy();
+  }
   return save();
 }
 
@@ -286,10 +355,8 @@ bool PendingDictations::tidy() {
   return errors.empty();
 }
 
-std::size_t PendingDictations::inMemoryOnly() const { return savedAt_.empty() ? entries_.size() : tooLong_; }
-
-bool PendingDictations::inFile(const PendingDictation& dictation) const {
-  return !savedAt_.empty() && fitsALine(line(dictation));
+std::size_t PendingDictations::inMemoryOnly() const {
+  return static_cast<std::size_t>(std::ranges::count(heldIn_, -1));
 }
 
 bool PendingDictations::save() {
@@ -300,11 +367,13 @@ bool PendingDictations::save() {
     return tidy();
   }
   std::string text;
+  std::vector<bool> written(entries_.size());
   tooLong_ = 0;
-  for (const auto& dictation : entries_) {
-    const auto written = line(dictation);
-    if (fitsALine(written)) {
-      text += written + "\n";
+  for (std::size_t at = 0; at < entries_.size(); ++at) {
+    const auto dictationLine = line(entries_[at]);
+    written[at] = fitsALine(dictationLine);
+    if (written[at]) {
+      text += dictationLine + "\n";
     } else {
       ++tooLong_;
     }
@@ -316,20 +385,23 @@ bool PendingDictations::save() {
     std::error_code error;
     fs::create_directories(folders_[folder], error);
     if (!error) {
-      if (auto written = platform::system::replaceFileContent(file, text); written) {
+      if (auto replaced = platform::system::replaceFileContent(file, text); replaced) {
         savedAt_ = file;
+        const int place = placeOf(file);
+        for (std::size_t at = 0; at < entries_.size(); ++at) heldIn_[at] = written[at] ? place : -1;
         inStep_ = true;
         leftover_[folder] = false;
         leftover_[1 - folder] = true;
         return tidy();
       } else {
-        error = written.error();
+        error = replaced.error();
       }
     }
     errors += (errors.empty() ? "" : "; ") + file.string() + ": " + error.message();
   }
   // The files there are (older lists) stay: they are all that holds those dictations.
   savedAt_.clear();
+  std::ranges::fill(heldIn_, -1);
   inStep_ = false;
   saveError_ = errors;
   return false;

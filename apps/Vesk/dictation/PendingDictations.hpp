@@ -6,25 +6,15 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "apps/Vesk/vesk_core/StoreRecords.hpp"
 
 namespace vesk {
 
 // A dictation as the store records it (recordDictation's arguments).
-struct PendingDictation {
-  std::string rawText;
-  std::optional<std::string> cleanedText;
-  std::optional<std::string> appContext;
-  std::string startedAt;
-  std::string endedAt;
-  std::int64_t durationMs = 0;
-  bool operator==(const PendingDictation&) const = default;
-};
-
-// Hashes every field, for sets of dictations.
-struct PendingDictationHash {
-  std::size_t operator()(const PendingDictation& dictation) const;
-};
+using PendingDictation = DictationInput;
 
 // The dictations the store could not take yet, in the order they were said, and
 // the file that keeps them across runs: "pending-dictations.jsonl" beside the
@@ -39,7 +29,8 @@ struct PendingDictationHash {
 // (a damaged or over-long line, a read that fails) is never written over or removed:
 // it is renamed "pending-dictations.damaged-<time>.jsonl" (or, where it cannot be
 // renamed, left alone and its folder no longer written), and the lines that could be
-// read in it are kept. Main thread.
+// read in it are kept. What is no file at all (a FIFO, a device, a folder, a link to
+// one) is left alone, and its folder no longer written. Main thread.
 class PendingDictations {
  public:
   static constexpr const char* fileName = "pending-dictations.jsonl";
@@ -48,9 +39,9 @@ class PendingDictations {
 
   PendingDictations(std::filesystem::path folder, std::filesystem::path fallbackFolder);
 
-  // Reads what earlier runs kept, from both folders (a dictation found in both
-  // counts once), oldest first. Gives a warning line for each file that could not be
-  // read whole.
+  // Reads what earlier runs kept, from both folders (a dictation found in both, or
+  // twice in one, counts once), oldest first. Gives a warning line for each file that
+  // could not be read whole and each that is no file.
   std::vector<std::string> load();
 
   const std::vector<PendingDictation>& entries() const { return entries_; }
@@ -74,14 +65,22 @@ class PendingDictations {
   // How many dictations of the list no file holds: all of them when no folder took
   // the list, otherwise those too long for a line.
   std::size_t inMemoryOnly() const;
-  // Whether a file holds the dictation (false for one too long for a line).
-  bool inFile(const PendingDictation& dictation) const;
+  // Whether a file holds the dictation at `index` of the list (false for one too long
+  // for a line).
+  bool inFile(std::size_t index) const { return heldIn_[index] >= 0; }
+  // Where the first `count` dictations of the list wait, in the order the places
+  // first come: each file with how many it holds of them, an empty path for those
+  // held in memory only.
+  std::vector<std::pair<std::filesystem::path, std::size_t>> whereHeld(std::size_t count) const;
   // The file that holds the list (where it was last written, or found by `load`);
   // empty when no file does.
   const std::filesystem::path& savedAt() const { return savedAt_; }
   const std::string& saveError() const { return saveError_; }
   // The damaged files set aside (or left alone) by `load`.
   const std::vector<std::filesystem::path>& setAside() const { return setAside_; }
+  // What stood in place of a file of kept dictations and was left alone by `load`:
+  // "/…/pending-dictations.jsonl is a FIFO".
+  const std::vector<std::string>& leftAlone() const { return leftAlone_; }
 
   // The file in the first folder, where the list goes when it can.
   std::filesystem::path file() const { return folders_[0] / fileName; }
@@ -100,10 +99,16 @@ class PendingDictations {
   // Whether nothing is.
   bool tidy();
 
+  // Where a dictation read or written now waits: its index in `files_`.
+  int placeOf(const std::filesystem::path& file);
+
   std::filesystem::path folders_[2];
   // A folder whose damaged file could not be set aside: never written.
   bool unusable_[2] = {false, false};
   std::vector<PendingDictation> entries_;
+  // For each of entries_, the file that holds it (an index in files_), -1 when none does.
+  std::vector<int> heldIn_;
+  std::vector<std::filesystem::path> files_;
   std::filesystem::path savedAt_;
   // `savedAt_` is a live file holding exactly the list, one line each (less those too
   // long): a new dictation can be appended to it.
@@ -114,6 +119,7 @@ class PendingDictations {
   bool leftover_[2] = {false, false};
   std::string saveError_;
   std::vector<std::filesystem::path> setAside_;
+  std::vector<std::string> leftAlone_;
 };
 
 }  // namespace vesk

@@ -2,9 +2,12 @@
 // lines too long or out of range, what the writer writes and leaves whole when a
 // write fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "platform/system/RegularFile.hpp"
@@ -132,8 +135,8 @@ TEST_F(PendingDictationsTest, EveryFileTheWriterWritesIsReadWholeHoweverLarge) {
       pending.saveError().find("1 dictation(s) too long for a line of pending-dictations.jsonl (more than 16.8 MB)"),
       std::string::npos)
       << pending.saveError();
-  EXPECT_FALSE(pending.inFile(pending.entries().back()));
-  EXPECT_TRUE(pending.inFile(pending.entries().front()));
+  EXPECT_FALSE(pending.inFile(pending.size() - 1));
+  EXPECT_TRUE(pending.inFile(0));
   written.push_back("after the long one");
   pending.add(dictation(written.back(), 59));
 
@@ -195,4 +198,56 @@ TEST_F(PendingDictationsTest, AnEmptiedListWhoseFileCannotBeRemovedIsNotReported
   readOnly.makeWritable();
   EXPECT_TRUE(pending.save());
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Lines that repeat one dictation keep it once, and the warning counts dictations.
+TEST_F(PendingDictationsTest, ADamagedFileOfRepeatedLinesSaysHowManyDictationsAreKept) {
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int n = 0; n < 300; ++n) out << PendingDictations::line(dictation("said once", 1)) << "\n";
+    out << PendingDictations::line(dictation("said twice", 2)) << "\n"
+        << PendingDictations::line(dictation("said twice", 2)) << "\n"
+        << "{\"rawText\": cut off\n";
+  }
+  std::vector<std::string> warnings;
+  const auto pending = loaded(&warnings);
+  EXPECT_EQ(rawTexts(pending), (std::vector<std::string>{"said once", "said twice"}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("; the 2 different dictation(s) that could be read in it (in 302 lines: a dictation "
+                             "written more than once is kept once) are kept."),
+            std::string::npos)
+      << warnings[0];
+}
+
+// What is no file is neither read, moved nor written over: the other folder keeps
+// the dictations.
+TEST_F(PendingDictationsTest, WhatIsNoFileIsLeftAloneAndSaidForWhatItIs) {
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero, a character device", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"a folder", [&] { fs::create_directory(file); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    make();
+    const auto before = fs::symlink_status(file).type();
+    std::vector<std::string> warnings;
+    auto pending = loaded(&warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "WARNING: " + file.string() + " is " + what +
+                               ", not a file of kept dictations: Vesk leaves it as it is and keeps no dictations "
+                               "beside it.");
+    EXPECT_EQ(pending.leftAlone(), (std::vector<std::string>{file.string() + " is " + what}));
+    EXPECT_TRUE(pending.setAside().empty());
+    EXPECT_TRUE(pending.add(dictation("kept elsewhere", 1))) << pending.saveError();
+    EXPECT_EQ(pending.savedAt(), fallback / PendingDictations::fileName);
+    EXPECT_EQ(fs::symlink_status(file).type(), before);
+    EXPECT_TRUE(setAsideIn(folder).empty());
+    fs::remove(file);
+    fs::remove(fallback / PendingDictations::fileName);
+  }
 }

@@ -78,6 +78,11 @@ class StoreFailureTest : public PipelineTest {
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
     ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+    waitForKeptStored();
+  }
+  // Kept dictations are stored in the background.
+  void waitForKeptStored() {
+    ASSERT_TRUE(loop.runUntil([&] { return !pipeline->history().storing(); }));
   }
   // Quits, as the program does, and starts again.
   void restart() {
@@ -113,6 +118,7 @@ class StoreFailureTest : public PipelineTest {
     dictate();
     finishRun();
     EXPECT_EQ(keyboard.posted.size(), pastes + 4) << "\"" << text << "\" was not pasted";
+    waitForKeptStored();
   }
 };
 
@@ -454,13 +460,21 @@ TEST_F(StoreFailureTest, AFileOfStoredDictationsThatCannotBeRemovedIsSaidAndRemo
   EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
-TEST_F(StoreFailureTest, DictationsHeldInMemorySayWhereTheyWereWhenStored) {
-  auto [data, logs] = noFolderWritable();
+// Both files hold kept dictations when removing one failed: the log names each.
+TEST_F(StoreFailureTest, KeptDictationsStoredFromBothFilesNameEach) {
+  fs::create_directories(paths.logs);
+  const auto kept = [](const std::string& text, const std::string& at) {
+    return vesk::PendingDictations::line({text, std::nullopt, std::nullopt, at, at, 1000}) + "\n";
+  };
+  std::ofstream(pendingFile) << kept("beside the store", "2026-01-01T00:00:01Z")
+                             << kept("in both", "2026-01-01T00:00:03Z");
+  std::ofstream(fallbackFile) << kept("in the log folder", "2026-01-01T00:00:02Z")
+                              << kept("in both", "2026-01-01T00:00:03Z");
   start();
-  say("held in memory");
-  data.makeWritable();
-  say("stored at last");
-  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"held in memory", "stored at last"}));
-  EXPECT_TRUE(log.contains("stored 1 kept dictation(s) that were held in memory only.")) << logText();
-  EXPECT_FALSE(log.anyContains("kept dictation(s) from"));
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"beside the store", "in the log folder", "in both"}));
+  EXPECT_TRUE(log.contains("stored 3 kept dictation(s) from " + pendingFile.string() + " (2) and " +
+                           fallbackFile.string() + " (1)."))
+      << logText();
+  EXPECT_FALSE(fs::exists(pendingFile));
+  EXPECT_FALSE(fs::exists(fallbackFile));
 }

@@ -7,6 +7,7 @@
 // and the store notice over junk, a damaged database and a read-only folder. Each scene is saved as a PNG under
 // "screenshots" in the build folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -702,7 +703,7 @@ class LibraryStoreNotice : public ::testing::Test {
 // Junk where the database belongs: the store never opens.
 TEST_F(LibraryStoreNotice, JunkInPlaceOfTheDatabaseIsSaidOnceInTheNotice) {
   std::ofstream(paths.store) << "my notes, not a database";
-  vesk::DictationHistory history(paths, open, openReadOnly);
+  vesk::DictationHistory history(backend->loop(), paths, open, openReadOnly);
   keepOneDictation(history);
   showLibrary(history);
   EXPECT_EQ(history.notice()->rfind("History is not being saved: the history database is damaged (file is not a "
@@ -726,7 +727,7 @@ TEST_F(LibraryStoreNotice, JunkInPlaceOfTheDatabaseIsSaidOnceInTheNotice) {
 TEST_F(LibraryStoreNotice, ADamagedDatabaseIsSaidOnceInTheNotice) {
   recordTwoDictations();
   vesk::testing::damageTable(paths.store, "sessions");
-  vesk::DictationHistory history(paths, open, openReadOnly);
+  vesk::DictationHistory history(backend->loop(), paths, open, openReadOnly);
   keepOneDictation(history);
   auto damaged = open(paths.store);  // opened before the damage showed
   showLibrary(history, [&] { return damaged; });
@@ -742,12 +743,27 @@ TEST_F(LibraryStoreNotice, ADamagedDatabaseIsSaidOnceInTheNotice) {
   saveLibraryScreenshot("library-store-notice");
 }
 
+// A FIFO where the kept dictations' file belongs is said for what it is, left alone.
+TEST_F(LibraryStoreNotice, AFifoInPlaceOfTheKeptDictationsIsSaidForWhatItIs) {
+  recordTwoDictations();
+  const auto fifo = paths.applicationDirectory / "pending-dictations.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  vesk::DictationHistory history(backend->loop(), paths, open, openReadOnly);
+  history.open();
+  ASSERT_TRUE(history.notice());
+  EXPECT_EQ(*history.notice(), fifo.string() + " is a FIFO, not a file of kept dictations: Vesk left it as it is.");
+  showLibrary(history);
+  expectSaidOnlyByTheNotice();
+  saveLibraryScreenshot("library-fifo-for-kept-dictations");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 // A folder that cannot be written: the history in it is shown, read-only, under the
 // notice that says new dictations wait in the pending file.
 TEST_F(LibraryStoreNotice, AReadOnlyFolderShowsItsHistoryReadOnly) {
   recordTwoDictations();
   auto readOnly = vesk::testing::TestMount::readOnly(paths.applicationDirectory);
-  vesk::DictationHistory history(paths, open, openReadOnly);
+  vesk::DictationHistory history(backend->loop(), paths, open, openReadOnly);
   keepOneDictation(history);
   ASSERT_EQ(history.store(), nullptr);
   showLibrary(history);

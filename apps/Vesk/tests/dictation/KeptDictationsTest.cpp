@@ -1,0 +1,146 @@
+// A backlog of kept dictations at start, on a real database through the store's C
+// interface: it is stored in the background while Vesk is ready, what is said
+// meanwhile comes after it, and a quit finishes the batch in progress and keeps the rest.
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "tests/support/Patience.hpp"
+
+namespace fs = std::filesystem;
+using vesk::testing::PipelineTest;
+
+namespace {
+
+// The real store, whose batches of kept dictations wait until the test lets them through.
+class GatedStore final : public vesk::VeskStore {
+ public:
+  explicit GatedStore(const fs::path& path)
+      : vesk::VeskStore(UnsafeFromHandle{}, vesk::VeskStore::open(path.string())->uniffiCloneHandle()) {}
+  void recordDictations(const std::vector<vesk::DictationInput>& dictations) override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+    lock.unlock();
+    vesk::VeskStore::recordDictations(dictations);
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+std::vector<std::string> linesOf(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class KeptDictationsTest : public PipelineTest {
+ protected:
+  const vesk::VeskPaths paths = vesk::VeskPaths::standard();
+  const fs::path pendingFile = paths.applicationDirectory / vesk::PendingDictations::fileName;
+  std::shared_ptr<GatedStore> gated;
+
+  void SetUp() override {
+    PipelineTest::SetUp();
+    fs::create_directories(paths.applicationDirectory);
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+  }
+
+  // `count` dictations an earlier run kept, one a second.
+  void keptBefore(std::size_t count) {
+    std::ofstream out(pendingFile);
+    for (std::size_t n = 0; n < count; ++n) {
+      char at[32];
+      std::snprintf(at, sizeof at, "2026-01-01T%02zu:%02zu:%02zuZ", n / 3600, n / 60 % 60, n % 60);
+      out << vesk::PendingDictations::line({"kept " + std::to_string(n), std::nullopt, std::nullopt, at, at, 1000})
+          << "\n";
+    }
+  }
+
+  // The pipeline on the database file; with `gate`, its batches of kept dictations wait for it.
+  void start(bool gate) {
+    auto env = environment();
+    if (gate) gated = std::make_shared<GatedStore>(paths.store);
+    env.openStore = [this, gate](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+      if (gate) return gated;
+      return vesk::VeskStore::open(path.string());
+    };
+    pipeline = std::make_unique<vesk::DictationPipeline>(env);
+    pipeline->start();
+    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+  }
+
+  std::vector<std::string> storedTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& record : vesk::VeskStore::open(paths.store.string())->recentDictations(1'000'000))
+      texts.insert(texts.begin(), record.rawText);
+    return texts;
+  }
+};
+
+}  // namespace
+
+TEST_F(KeptDictationsTest, ABacklogIsStoredInTheBackgroundWhileVeskIsReadyAndWhatIsSaidMeanwhileComesAfterIt) {
+  keptBefore(2500);
+  start(true);
+  EXPECT_EQ(pipeline->state(), vesk::PipelineState::ready());
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — storing kept dictations (0 of 2500)");
+  EXPECT_TRUE(log.contains("storing 2500 kept dictation(s) from " + pendingFile.string() +
+                           " in the background; what is said meanwhile is stored after them."));
+
+  transcriber->text = "said meanwhile";
+  dictate();
+  finishRun();
+  EXPECT_TRUE(log.contains("dictation kept in " + pendingFile.string() +
+                           " (2501 waiting), to be stored after the kept dictations said before it."));
+
+  gated->open();
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->history().storing(); }));
+  EXPECT_TRUE(log.contains("stored 2500 kept dictation(s) from " + pendingFile.string() + "."));
+  const auto stored = storedTexts();
+  ASSERT_EQ(stored.size(), 2501u);
+  EXPECT_EQ(stored.front(), "kept 0");
+  EXPECT_EQ(stored[2499], "kept 2499");
+  EXPECT_EQ(stored.back(), "said meanwhile");
+  EXPECT_FALSE(fs::exists(pendingFile));
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+}
+
+TEST_F(KeptDictationsTest, AQuitWhileABacklogIsStoredFinishesTheBatchInProgressAndKeepsTheRest) {
+  keptBefore(2500);
+  start(true);
+  // The batch waits until the quit has begun.
+  std::thread letThrough([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + vesk::testing::patience;
+    while (!log.anyContains("quitting while kept dictations are being stored") &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    gated->open();
+  });
+  pipeline->teardown();
+  letThrough.join();
+  EXPECT_EQ(storedTexts().size(), vesk::KeptDictationReplay::batchSize);
+  EXPECT_EQ(linesOf(pendingFile).size(), 2500 - vesk::KeptDictationReplay::batchSize);
+  EXPECT_TRUE(log.contains("1500 kept dictation(s) not stored yet stay kept for the next start."));
+
+  pipeline.reset();
+  start(false);
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->history().storing(); }));
+  const auto stored = storedTexts();
+  EXPECT_EQ(stored.size(), 2500u);
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), 2500u);
+  EXPECT_EQ(stored.back(), "kept 2499");
+  EXPECT_FALSE(fs::exists(pendingFile));
+}
