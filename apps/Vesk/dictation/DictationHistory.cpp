@@ -49,6 +49,15 @@ void DictationHistory::openStore(bool atStart) {
     // A file that opens but whose dictations cannot even be counted is not used:
     // writing into a damaged database could only damage it further.
     const auto count = store->dictationCount();
+    // A read-only file opens all the same, read-only: it serves the library only.
+    if (auto unwritable = StoreProblem::unwritableFile(path)) {
+      if (!readOnlyStore_) {
+        veskLog("store open read-only at " + path.string() + " (" + std::to_string(count) +
+                " dictation(s) on record): the library shows its history.");
+        readOnlyStore_ = std::move(store);
+      }
+      return cannotUse(*unwritable, atStart);
+    }
     veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
     store_ = std::move(store);
     readOnlyStore_.reset();
@@ -57,13 +66,17 @@ void DictationHistory::openStore(bool atStart) {
     if (!atStart && onStoreOpened) onStoreOpened();
   } catch (const std::exception& error) {
     const auto problem = failed(error);
-    if (atStart || problem != told_) {
-      veskLog("WARNING: the dictation store at " + path.string() +
-              " cannot be used — history is not being saved: " + problem.description());
-      told_ = problem;
-    }
+    cannotUse(problem, atStart);
     if (problem.cause == StoreProblem::Cause::readOnly) openReadOnly();
   }
+}
+
+void DictationHistory::cannotUse(const StoreProblem& problem, bool atStart) {
+  setProblem(problem);
+  if (!atStart && problem == told_) return;
+  veskLog("WARNING: the dictation store at " + paths_.store.string() +
+          " cannot be used — history is not being saved: " + problem.description());
+  told_ = problem;
 }
 
 void DictationHistory::openReadOnly() {
@@ -84,11 +97,14 @@ void DictationHistory::openReadOnly() {
 StoreProblem DictationHistory::failed(const std::exception& error) {
   const auto message = messageOf(error);
   auto problem = StoreProblem::diagnose(message, paths_.store)
-                     .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}});
+                     .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}, {}});
   if (problem.cause == StoreProblem::Cause::damaged) {
     store_.reset();
     damagedFile_ = identityOf(paths_.store);
   }
+  // A connection that found its file read-only stays so: the next dictation opens
+  // the store anew, and until then this one serves the library.
+  if (problem.cause == StoreProblem::Cause::readOnly && store_) readOnlyStore_ = std::move(store_);
   setProblem(problem);
   return problem;
 }

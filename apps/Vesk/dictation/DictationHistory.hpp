@@ -74,6 +74,8 @@ class DictationHistory {
   // Opens the store. At start every failure is logged; during the run only a
   // problem that differs from the one already said.
   void openStore(bool atStart);
+  // Says, at start or when it is new, that the store cannot be used and why.
+  void cannotUse(const StoreProblem& problem, bool atStart);
   // After the store failed to open because its folder cannot be written: the
   // database read-only, when it can be read (logged once).
   void openReadOnly();

@@ -55,10 +55,28 @@ int folderWriteError(const fs::path& folder) {
   return error;
 }
 
+// The first of the database's files (itself, its write-ahead log and its index) that
+// this user may not write, with the reason; the files that are not there are fine.
+std::optional<std::pair<fs::path, int>> unwritableDatabaseFile(const fs::path& database) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = database.string() + suffix;
+    // An immutable file, or one of another user's, refuses here as a write would.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return std::pair(file, errno);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<StoreProblem> StoreProblem::unwritableFile(const fs::path& database) {
+  const auto refused = unwritableDatabaseFile(database);
+  if (!refused) return std::nullopt;
+  return StoreProblem{Cause::readOnly, "attempt to write a readonly database", database, std::strerror(refused->second),
+                      refused->first};
+}
+
 std::optional<StoreProblem> StoreProblem::diagnose(std::string_view message, const fs::path& database) {
-  StoreProblem problem{Cause::failing, std::string(withoutOpenPrefix(message)), database, {}};
+  StoreProblem problem{Cause::failing, std::string(withoutOpenPrefix(message)), database, {}, {}};
   if (message.ends_with(kNotADatabaseFile)) {
     problem.cause = Cause::notAFile;
     return problem;
@@ -91,6 +109,10 @@ std::optional<StoreProblem> StoreProblem::diagnose(std::string_view message, con
     default:
       break;
   }
+  if (auto file = unwritableFile(database)) {
+    file->storeMessage = problem.storeMessage;
+    return file;
+  }
   if (full) problem.cause = Cause::diskFull;
   if (readOnly) problem.cause = Cause::readOnly;
   return problem;
@@ -108,7 +130,7 @@ std::string StoreProblem::shortText() const {
       return database.filename().string() + std::string(refusal.substr(is));
     }
     case Cause::readOnly:
-      return "folder read-only";
+      return readOnlyFile.empty() ? "folder read-only" : readOnlyFile.filename().string() + " read-only";
     case Cause::diskFull:
       return "disk full";
     case Cause::locked:
@@ -127,6 +149,7 @@ std::string StoreProblem::reason() const {
     case Cause::notAFile:
       return storeMessage;
     case Cause::readOnly:
+      if (!readOnlyFile.empty()) return "Vesk cannot write " + readOnlyFile.string() + " (" + folderError + ")";
       return "Vesk cannot write in " + folder + " (" + (folderError.empty() ? storeMessage : folderError) + ")";
     case Cause::diskFull:
       return "the disk holding " + folder + " is full";
@@ -150,6 +173,12 @@ std::string StoreProblem::advice() const {
       return "Move it out of " + folder + ": Vesk keeps its history in a file of that name. At the next dictation " +
              "Vesk starts a new history there and stores the dictations it kept.";
     case Cause::readOnly:
+      if (!readOnlyFile.empty()) {
+        return "Make " + readOnlyFile.filename().string() +
+               " writable for your user again (chmod u+w; chown when another user owns it, as a file made with sudo "
+               "is root's; chattr -i when it is immutable). Vesk stores the dictations it kept at the next "
+               "dictation.";
+      }
       return "Make that folder and the files in it writable for your user again (chmod u+w, or chown when another "
              "user owns them; a read-only file system must be mounted read-write). Vesk stores the dictations it "
              "kept at the next dictation.";

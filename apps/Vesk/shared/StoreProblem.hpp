@@ -15,7 +15,7 @@ struct StoreProblem {
   enum class Cause {
     damaged,   // the file is not a sound database: it must be kept, never written over
     notAFile,  // a FIFO, a folder, a device stands where the database belongs
-    readOnly,  // the folder (or the file) cannot be written
+    readOnly,  // the folder, or the database file in it, cannot be written
     diskFull,
     locked,   // another program holds the database
     failing,  // any other failure of the storage
@@ -25,12 +25,19 @@ struct StoreProblem {
   // The store's own words, without the open's "database error: " or "io error: ".
   std::string storeMessage;
   std::filesystem::path database;
-  // What the operating system said when Vesk tried writing in the folder, if it refused.
+  // What the operating system said when Vesk tried writing in the folder (or the
+  // file), if it refused.
   std::string folderError;
+  // The file that cannot be written in a folder that can: the database, or its
+  // "-wal" or "-shm" beside it. Empty when the folder is what refuses.
+  std::filesystem::path readOnlyFile;
 
   // The problem behind a store's error message; none when the message is not about
   // the storage (a constraint, an empty term, the read-only handle of vesk-mcp).
   static std::optional<StoreProblem> diagnose(std::string_view message, const std::filesystem::path& database);
+  // The database that opened may still refuse every write: a file that is read-only
+  // (immutable, or another user's) in a folder that is not. That problem, if so.
+  static std::optional<StoreProblem> unwritableFile(const std::filesystem::path& database);
 
   // A few words for the status line: "database damaged", "disk full", "vesk.sqlite is a
   // FIFO", …

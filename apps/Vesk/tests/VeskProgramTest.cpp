@@ -41,10 +41,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One run of the program with its output in a file, ended by the test.
+// One run of the program with its output in files, ended by the test; as another
+// user when one is given (through setpriv).
 class RunningVesk {
  public:
-  RunningVesk(const std::filesystem::path& home, const std::string& hubURL) : output_(home / "vesk.out") {
+  RunningVesk(const std::filesystem::path& home, const std::string& hubURL, std::optional<uid_t> user = std::nullopt)
+      : output_(home / "vesk.out"), errors_(home / "vesk.err") {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -66,10 +68,16 @@ class RunningVesk {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::string program = VESK_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environment.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> command = {VESK_PROGRAM};
+    if (user) {
+      const auto id = std::to_string(*user);
+      command.insert(command.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~RunningVesk() {
@@ -82,10 +90,9 @@ class RunningVesk {
   RunningVesk& operator=(const RunningVesk&) = delete;
 
   bool started() const { return pid_ > 0; }
-  std::string output() const {
-    std::ifstream in(output_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // Standard output, then standard error.
+  std::string output() const { return contentOf(output_) + errors(); }
+  std::string errors() const { return contentOf(errors_); }
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = vesk::testing::patience) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -110,7 +117,12 @@ class RunningVesk {
   void signal(int number) const { ::kill(pid_, number); }
 
  private:
-  std::filesystem::path output_;
+  static std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path output_, errors_;
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
 };
@@ -287,6 +299,38 @@ TEST(VeskProgram, HeadlessWithoutAMicrophoneOpensItsStoreLoadsItsModelsAndIsRead
   EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
   EXPECT_NE(vesk.output().find("[vesk] no microphone or key tap to stop. bye."), std::string::npos) << vesk.output();
   EXPECT_EQ(vesk.output().find("event tap torn down"), std::string::npos) << vesk.output();
+}
+
+// A database another user owns (made with sudo, say) in the user's own folder: the
+// file is named, not the folder, which can be written.
+TEST(VeskProgram, ADatabaseFileOfAnotherUserIsNamedAtStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root";
+  constexpr uid_t user = 65534;
+  vesk::testing::TempDir home;
+  cacheTheRecognizer(home.path());
+  const auto folder = home.path() / "Library" / "Application Support" / "Vesk";
+  std::filesystem::create_directories(folder);
+  vesk::VeskStore::open((folder / "vesk.sqlite").string())
+      ->recordDictation("said before", std::nullopt, std::nullopt, "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z",
+                        1000);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (entry.path().filename() != "vesk.sqlite") ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+  }
+  ASSERT_EQ(::chown(home.path().c_str(), user, user), 0);
+  HungSocket hub;
+  RunningVesk vesk(home.path(), hub.baseURL(), user);
+  ASSERT_TRUE(vesk.started());
+  ASSERT_TRUE(vesk.waitForOutput("[vesk] ready without a microphone")) << vesk.output();
+  const auto database = folder / "vesk.sqlite";
+  EXPECT_NE(vesk.output().find("history is not being saved: Vesk cannot write " + database.string() +
+                               " (Permission denied). Make vesk.sqlite writable for your user again"),
+            std::string::npos)
+      << vesk.output();
+  EXPECT_NE(vesk.output().find("store open read-only at " + database.string() + " (1 dictation(s) on record)"),
+            std::string::npos)
+      << vesk.output();
+  vesk.signal(SIGTERM);
+  EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
 }
 
 TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {

@@ -3,7 +3,11 @@
 // read-only folder (file systems mounted for the test). Every dictation is pasted
 // and kept in the pending file, the database file is never touched, and what was
 // kept is stored once the store works again.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -39,6 +43,23 @@ std::vector<std::string> storedTexts(const fs::path& database) {
   std::vector<std::string> texts;
   for (const auto& record : store->recentDictations(100)) texts.insert(texts.begin(), record.rawText);
   return texts;
+}
+
+// Sets or clears a file's immutable flag (chattr +i / -i); the reason when the file
+// system or the test's privileges do not allow it.
+std::optional<std::string> setImmutable(const fs::path& file, bool immutable) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  int flags = 0;
+  std::optional<std::string> refused;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    refused = std::strerror(errno);
+  } else {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) refused = std::strerror(errno);
+  }
+  ::close(fd);
+  return refused;
 }
 
 class StoreFailureTest : public PipelineTest {
@@ -329,6 +350,40 @@ TEST_F(StoreFailureTest, AReadOnlyFolderKeepsDictationsUntilItIsWritableAgain) {
   EXPECT_FALSE(fs::exists(fallbackFile));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
   EXPECT_EQ(pipeline->readableStore(), pipeline->store());
+}
+
+// The folder can be written, the database file cannot: the file is named, and once it
+// can be written the next dictation stores what was kept.
+TEST_F(StoreFailureTest, AReadOnlyDatabaseFileIsNamedAndStoredIntoOnceItIsWritable) {
+  recordDirectly({"from before"});
+  if (const auto refused = setImmutable(database, true)) GTEST_SKIP() << "chattr +i is refused here: " << *refused;
+  struct Mend {
+    fs::path file;
+    ~Mend() { setImmutable(file, false); }
+  } mend{database};
+  start();
+  const std::string why = "Vesk cannot write " + database.string() + " (Operation not permitted)";
+  EXPECT_TRUE(log.anyContains("WARNING: the dictation store at " + database.string() +
+                              " cannot be used — history is not being saved: " + why +
+                              ". Make vesk.sqlite writable for your user again (chmod u+w;"))
+      << logText();
+  EXPECT_EQ(pipeline->statusLabel().substr(0, pipeline->statusLabel().find('\n')),
+            "Ready — history not saved: vesk.sqlite read-only");
+  ASSERT_NE(pipeline->readableStore(), nullptr);
+  EXPECT_EQ(pipeline->readableStore()->dictationCount(), 1);
+  say("while read-only");
+  say("still read-only");
+  EXPECT_TRUE(
+      log.contains("WARNING: dictation not stored: " + why + " — kept in " + pendingFile.string() + " (2 waiting)."))
+      << logText();
+  EXPECT_EQ(linesOf(pendingFile).size(), 2u);
+
+  ASSERT_EQ(setImmutable(database, false), std::nullopt);
+  say("once writable");
+  EXPECT_EQ(storedTexts(database),
+            (std::vector<std::string>{"from before", "while read-only", "still read-only", "once writable"}));
+  EXPECT_FALSE(fs::exists(pendingFile));
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
 }
 
 TEST_F(StoreFailureTest, AQuitWhileTheStoreFailsKeepsTheDictationsForTheNextStart) {
