@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Corvane/Shared/Download/DownloadTypes.hpp"
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/dictation/Transcriber.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
@@ -57,6 +58,10 @@ struct AppEnvironment {
   // the history of a store whose folder cannot be written is shown from it. None:
   // such a history is not shown.
   StoreOpener openStoreReadOnly;
+  // The log's file copy (the user's vesk.log; borrowed, it outlives the application):
+  // the status line says when it is not being kept, and a dictation no file of kept
+  // dictations can take is copied into it.
+  VeskFileLog* fileLog = &VeskFileLog::shared();
 };
 
 }  // namespace vesk

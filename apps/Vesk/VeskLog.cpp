@@ -4,28 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/common/VeskPaths.hpp"
+#include "platform/system/RegularFile.hpp"
 #include "platform/system/SystemLog.hpp"
 
 namespace vesk {
 
-VeskFileLog::VeskFileLog(const std::filesystem::path& directory) {
+VeskFileLog::VeskFileLog(const std::filesystem::path& directory) : path_(directory / "vesk.log") {
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
-  auto path = directory / "vesk.log";
   // O_APPEND keeps every write at the end, also when another run appends meanwhile.
   // O_NONBLOCK: a FIFO there is not waited on (and refused below); a regular file
   // ignores it.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int openError = errno;
+  std::lock_guard guard(lock_);
   struct stat file {};
-  if (fd_ >= 0 && (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode))) {
+  if (fd_ < 0) {
+    // What stands there, when it is no file: a FIFO without a reader refuses the open.
+    if (::stat(path_.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+      failed("it is " + platform::system::fileTypeText(file.st_mode) + ", not a file");
+    } else {
+      failed(std::strerror(openError));
+    }
+  } else if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) {
     ::close(fd_);
     fd_ = -1;
+    failed("it is " + platform::system::fileTypeText(file.st_mode) + ", not a file");
   }
 }
 
@@ -57,19 +69,61 @@ std::string VeskFileLog::formatLine(std::chrono::system_clock::time_point time, 
   return line;
 }
 
-void VeskFileLog::write(std::string_view message) {
-  if (fd_ < 0) return;
-  std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()), message);
+bool VeskFileLog::write(std::string_view message) {
+  const auto now = std::chrono::system_clock::now();
+  const auto pid = static_cast<long>(::getpid());
   std::lock_guard guard(lock_);
+  if (fd_ < 0) {
+    ++lost_;
+    return false;
+  }
+  std::string line = formatLine(now, pid, message);
+  if (lost_ > 0) {
+    line = formatLine(now, pid,
+                      std::to_string(lost_) + " line(s) of this log were lost before this one (" +
+                          problem_.value_or("") + ").") +
+           line;
+  }
   const ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written <= 0 || static_cast<std::size_t>(written) == line.size()) return;
+  if (written >= 0 && static_cast<std::size_t>(written) == line.size()) {
+    problem_.reset();
+    lost_ = 0;
+    return true;
+  }
   // A full disk took only the head of the line: it is cut off again, so that the
   // next line does not run on from it. Only while nothing was appended after it.
-  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-  struct stat file {};
-  if (end >= written && ::fstat(fd_, &file) == 0 && file.st_size == end) {
-    [[maybe_unused]] auto cut = ::ftruncate(fd_, end - written);
+  const int error = written < 0 ? errno : ENOSPC;
+  if (written > 0) {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat file {};
+    if (end >= written && ::fstat(fd_, &file) == 0 && file.st_size == end) {
+      [[maybe_unused]] auto cut = ::ftruncate(fd_, end - written);
+    }
   }
+  ++lost_;
+  failed(std::strerror(error));
+  return false;
+}
+
+void VeskFileLog::failed(std::string reason) {
+  if (problem_ == reason) return;
+  const bool wasKept = !problem_;
+  problem_ = std::move(reason);
+  if (!wasKept) return;
+  // Standard error is unbuffered: the line is out at once, from whatever thread.
+  const auto line = "Vesk: the log " + path_.string() + " is not being kept: " + *problem_ + ".\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::optional<std::string> VeskFileLog::problem() const {
+  std::lock_guard guard(lock_);
+  return problem_;
+}
+
+std::optional<std::string> VeskFileLog::notice() const {
+  const auto why = problem();
+  if (!why) return std::nullopt;
+  return "The log " + path_.string() + " is not being kept: " + *why + ".";
 }
 
 std::string logDescription(const std::exception& error) {
@@ -77,14 +131,16 @@ std::string logDescription(const std::exception& error) {
   return error.what();
 }
 
-void veskLog(std::string_view message) {
+void veskLog(std::string_view message) { veskLogTo(VeskFileLog::shared(), message); }
+
+bool veskLogTo(VeskFileLog& file, std::string_view message) {
   std::string line = "[vesk] ";
   line.append(message);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
   static const platform::system::SystemLog osLog(veskLogSubsystem, veskLogCategory);
   osLog.log(platform::system::LogType::default_, message);
-  VeskFileLog::shared().write(message);
+  return file.write(message);
 }
 
 }  // namespace vesk

@@ -1,8 +1,10 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,18 +19,25 @@ inline constexpr const char* veskLogCategory = "pipeline";
 // Never fails; any thread.
 void veskLog(std::string_view message);
 
+class VeskFileLog;
+// The same, with `file` as the file copy; whether the file took the line whole.
+bool veskLogTo(VeskFileLog& file, std::string_view message);
+
 // An error as a log line shows it, in plain words: a store error its message,
 // never its case or debug form (Failure(message: "…"), with module and type names);
 // any other error its description.
 std::string logDescription(const std::exception& error);
 
 // The file copy of the log. One shared instance writes to the user's Logs folder;
-// tests make their own over a folder of their choice.
+// tests make their own over a folder of their choice. While the file is not being
+// kept (it cannot be opened, is no regular file, or a write fails) `problem` says why,
+// and standard error says so once each time it stops being kept: the rest of Vesk
+// sends the user to this file.
 class VeskFileLog {
  public:
   // Creates the folder and the file when missing and opens it for appending; a
   // failure, or anything but a regular file there (a FIFO is never waited on), turns
-  // the file log off for this object's life, silently.
+  // the file log off for this object's life.
   explicit VeskFileLog(const std::filesystem::path& directory);
   ~VeskFileLog();
   VeskFileLog(const VeskFileLog&) = delete;
@@ -37,16 +46,31 @@ class VeskFileLog {
   static VeskFileLog& shared();
 
   bool isOpen() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
   // Appends "<ISO-8601 UTC time with milliseconds> [<pid>] <message>\n" in one write,
-  // whole or not at all (a full disk that takes part of it gets the part back).
-  void write(std::string_view message);
+  // whole or not at all (a full disk that takes part of it gets the part back);
+  // whether the line is in the file. The first line after some were lost says how many.
+  bool write(std::string_view message);
+  // Why the file is not being kept ("it is a FIFO, not a file", "No space left on
+  // device"); none while the last line went in.
+  std::optional<std::string> problem() const;
+  // "The log /…/vesk.log is not being kept: …", for the status menu; none while it is.
+  std::optional<std::string> notice() const;
 
   // The line written for a message at `time`, line feed included.
   static std::string formatLine(std::chrono::system_clock::time_point time, long pid, std::string_view message);
 
  private:
-  std::mutex lock_;
+  // Takes the reason the file is not kept and says it on standard error when it is
+  // new. Under lock_.
+  void failed(std::string reason);
+
+  mutable std::mutex lock_;
+  std::filesystem::path path_;
   int fd_ = -1;
+  std::optional<std::string> problem_;
+  // Lines that did not go in since the file was last kept.
+  std::size_t lost_ = 0;
 };
 
 }  // namespace vesk

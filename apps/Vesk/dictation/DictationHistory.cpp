@@ -13,6 +13,10 @@ namespace vesk {
 
 namespace {
 
+// How a dictation copied into the log begins its line; the rest is its line in the
+// file of kept dictations.
+constexpr std::string_view kInTheLogOnly = "dictation kept in this log only: ";
+
 std::string messageOf(const std::exception& error) {
   if (const auto* storeError = dynamic_cast<const VeskError*>(&error)) return storeError->message();
   return error.what();
@@ -21,8 +25,10 @@ std::string messageOf(const std::exception& error) {
 }  // namespace
 
 DictationHistory::DictationHistory(platform::system::MainLoop& loop, VeskPaths paths,
-                                   AppEnvironment::StoreOpener openStore, AppEnvironment::StoreOpener openReadOnly)
+                                   AppEnvironment::StoreOpener openStore, AppEnvironment::StoreOpener openReadOnly,
+                                   VeskFileLog& fileLog)
     : loop_(loop),
+      fileLog_(fileLog),
       paths_(std::move(paths)),
       openStore_(std::move(openStore)),
       openReadOnly_(std::move(openReadOnly)),
@@ -220,6 +226,7 @@ void DictationHistory::finishReplay(bool closing) {
   }
   if (stored > 0) veskLog("stored " + std::to_string(stored) + " kept dictation(s)" + from + ".");
   if (progress.done > 0) savePending();
+  if (pending_.empty()) inLog_.clear();
   if (progress.error) {
     try {
       std::rethrow_exception(progress.error);
@@ -269,12 +276,47 @@ void DictationHistory::pendingSaved(bool saved) {
 std::string DictationHistory::keep(const PendingDictation& dictation) {
   const bool saved = pending_.add(dictation);
   const auto waiting = " (" + std::to_string(pendingCount()) + " waiting)";
-  const bool inFile = pending_.inFile(pending_.size() - 1);
+  if (pending_.inFile(pending_.size() - 1)) {
+    pendingSaved(saved);
+    return "kept in " + pending_.savedAt().string() + waiting;
+  }
   // Said with the dictation: not again as a file out of date.
-  if (!inFile) toldSaveError_ = pending_.saveError();
+  toldSaveError_ = pending_.saveError();
   pendingSaved(saved);
-  return inFile ? "kept in " + pending_.savedAt().string() + waiting
-                : "held in memory only" + waiting + ": " + pending_.saveError();
+  const auto noFile = "no file of kept dictations can be written (" + pending_.saveError() + ")";
+  copyToTheLog();
+  if (inLog_.contains(dictation)) {
+    return "held in memory" + waiting + " and copied into the log " + fileLog_.path().string() + ", as " + noFile;
+  }
+  return "held in memory only" + waiting + ": " + noFile + ", nor the log " + fileLog_.path().string() + " (" +
+         logProblem() + "), so it is lost if Vesk quits before the store works again";
+}
+
+void DictationHistory::copyToTheLog() {
+  for (std::size_t at = 0; at < pending_.size(); ++at) {
+    const auto& dictation = pending_.entries()[at];
+    if (pending_.inFile(at) || inLog_.contains(dictation)) continue;
+    if (veskLogTo(fileLog_, std::string(kInTheLogOnly) + PendingDictations::line(dictation))) inLog_.insert(dictation);
+  }
+}
+
+std::string DictationHistory::logProblem() const { return fileLog_.problem().value_or("a write failed"); }
+
+std::string DictationHistory::inMemoryFate() const {
+  std::size_t copied = 0, lost = 0;
+  for (std::size_t at = 0; at < pending_.size(); ++at) {
+    if (pending_.inFile(at)) continue;
+    ++(inLog_.contains(pending_.entries()[at]) ? copied : lost);
+  }
+  const auto log = fileLog_.path().string();
+  if (lost == 0) return ": copies are in the log " + log + ", to be recovered from there should Vesk quit first";
+  if (copied == 0) {
+    return ": the log " + log + " cannot be written either (" + logProblem() +
+           "), so they are lost should Vesk quit first";
+  }
+  return ": " + std::to_string(copied) + " of them are copied in the log " + log + ", the other " +
+         std::to_string(lost) + " are lost should Vesk quit first, as the log cannot be written either (" +
+         logProblem() + ")";
 }
 
 void DictationHistory::warnNotStored(const std::string& where) {
@@ -291,13 +333,25 @@ void DictationHistory::close() {
     finishReplay(true);
   }
   if (outOfStep_) savePending();
-  const auto unwritten = pending_.inMemoryOnly();
-  if (unwritten == 0) return;
-  veskLog("WARNING: " + std::to_string(unwritten) + " dictation(s) not stored could not be written anywhere (" +
-          pending_.saveError() + "). Here they are, one a line, as " + pending_.file().string() + " holds them:");
+  if (pending_.inMemoryOnly() == 0) return;
+  copyToTheLog();
+  std::vector<std::string> lost;
   for (std::size_t at = 0; at < pending_.size(); ++at) {
-    if (!pending_.inFile(at)) veskLog(PendingDictations::line(pending_.entries()[at]));
+    const auto& dictation = pending_.entries()[at];
+    if (!pending_.inFile(at) && !inLog_.contains(dictation)) lost.push_back(PendingDictations::line(dictation));
   }
+  if (const auto inLogOnly = pending_.inMemoryOnly() - lost.size(); inLogOnly > 0) {
+    veskLog("WARNING: " + std::to_string(inLogOnly) + " dictation(s) not stored are in no file of kept dictations (" +
+            pending_.saveError() + "), only in the log " + fileLog_.path().string() + ": to have them stored, put " +
+            "what follows \"" + std::string(kInTheLogOnly) + "\" on those lines into " + pending_.file().string() +
+            ", one a line, before Vesk starts again.");
+  }
+  if (lost.empty()) return;
+  veskLog("WARNING: " + std::to_string(lost.size()) +
+          " dictation(s) not stored could not be kept anywhere: no file of kept dictations can be written (" +
+          pending_.saveError() + "), nor the log " + fileLog_.path().string() + " (" + logProblem() +
+          "). They are lost; here they are on standard output, as " + pending_.file().string() + " would hold them:");
+  for (const auto& line : lost) veskLog(line);
 }
 
 std::optional<std::string> DictationHistory::notice() const {
@@ -309,12 +363,12 @@ std::optional<std::string> DictationHistory::notice() const {
     if (pending_.empty()) {
       text += " Meanwhile each dictation is pasted as usual and kept to be stored then.";
     } else if (pending_.inMemoryOnly() == pending_.size()) {
-      text += " The " + count + " are held in memory only, as no file can be written either (" + pending_.saveError() +
-              "): should Vesk quit before this is mended, they are written to its log.";
+      text += " The " + count + " are held in memory, as no file of kept dictations can be written (" +
+              pending_.saveError() + ")" + inMemoryFate() + ".";
     } else if (pending_.inMemoryOnly() > 0) {
       text += " The " + count + " wait in " + pending_.savedAt().string() + ", " +
-              std::to_string(pending_.inMemoryOnly()) + " of them in memory only (" + pending_.saveError() +
-              "): should Vesk quit before this is mended, those are written to its log.";
+              std::to_string(pending_.inMemoryOnly()) + " of them in memory only (" + pending_.saveError() + ")" +
+              inMemoryFate() + ".";
     } else {
       text += " The " + count + " wait in " + pending_.savedAt().string() + ".";
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "apps/Vesk/AppEnvironment.hpp"
 #include "apps/Vesk/dictation/KeptDictationReplay.hpp"
@@ -26,9 +27,10 @@ namespace vesk {
 // library window and the log. Main thread.
 class DictationHistory {
  public:
-  // `openReadOnly` may be empty: a history that cannot be written is then not read either.
+  // `openReadOnly` may be empty: a history that cannot be written is then not read
+  // either. `fileLog` takes what no file of kept dictations can.
   DictationHistory(platform::system::MainLoop& loop, VeskPaths paths, AppEnvironment::StoreOpener openStore,
-                   AppEnvironment::StoreOpener openReadOnly = {});
+                   AppEnvironment::StoreOpener openReadOnly = {}, VeskFileLog& fileLog = VeskFileLog::shared());
   // Waits for the batch of kept dictations being stored, if any.
   ~DictationHistory();
   DictationHistory(const DictationHistory&) = delete;
@@ -46,8 +48,9 @@ class DictationHistory {
   // works, to be stored after them); its session id when it was stored now.
   std::optional<std::int64_t> record(const PendingDictation& dictation);
   // At quit: the kept dictations being stored stop after the batch in progress (what
-  // is not stored stays kept), what only memory holds is written once more; what still
-  // cannot be written goes to the log in the file's form, the last place left.
+  // is not stored stays kept), what only memory holds is written once more, then
+  // copied into the log; what neither takes is said lost, and printed on standard
+  // output, the last place left.
   void close();
 
   const std::optional<StoreProblem>& problem() const { return problem_; }
@@ -93,6 +96,11 @@ class DictationHistory {
   std::string keep(const PendingDictation& dictation);
   // Says that a dictation was not stored, why and where it waits.
   void warnNotStored(const std::string& where);
+  // What no file of kept dictations holds goes into the log, one line each, once.
+  void copyToTheLog();
+  std::string logProblem() const;
+  // ": copies are in the log …": what becomes of those held in memory, for the notice.
+  std::string inMemoryFate() const;
   // Takes the problem behind a failure of the store; a damaged database is closed.
   StoreProblem failed(const std::exception& error);
   void setProblem(std::optional<StoreProblem> problem);
@@ -103,6 +111,7 @@ class DictationHistory {
   void pendingSaved(bool saved);
 
   platform::system::MainLoop& loop_;
+  VeskFileLog& fileLog_;
   VeskPaths paths_;
   AppEnvironment::StoreOpener openStore_;
   AppEnvironment::StoreOpener openReadOnly_;
@@ -129,6 +138,8 @@ class DictationHistory {
   };
   static std::optional<FileIdentity> identityOf(const std::filesystem::path& file);
   std::optional<FileIdentity> damagedFile_;
+  // Those of the kept dictations that no file holds which the log holds.
+  std::unordered_set<PendingDictation> inLog_;
   // Where the dictation kept while the store is tried again waits, to be said if it fails.
   std::optional<std::string> untoldKept_;
   platform::system::LifetimeGuard guard_;

@@ -21,7 +21,7 @@ using platform::system::AsyncResult;
 
 DictationPipeline::DictationPipeline(AppEnvironment environment)
     : env_(std::move(environment)),
-      history_(env_.loop, env_.paths, env_.openStore, env_.openStoreReadOnly),
+      history_(env_.loop, env_.paths, env_.openStore, env_.openStoreReadOnly, *env_.fileLog),
       replacementEngine_(std::make_shared<ReplacementEngine>()),
       mic_(env_.loop, env_.audio),
       pasteEngine_(env_.loop, env_.pasteboard, env_.keyboard),
@@ -276,6 +276,12 @@ void DictationPipeline::notifyStateChange() {
 }
 
 std::string DictationPipeline::statusLabel() const {
+  // The texts send the user to the log: that it is not being kept is said with every state.
+  const auto logNotice = env_.fileLog->notice();
+  return stateLabel() + (logNotice ? "\n" + *logNotice : std::string());
+}
+
+std::string DictationPipeline::stateLabel() const {
   if (state_.kind() == PipelineState::Kind::ready) {
     // Dictation works but its history is not kept: the line says so, and what is
     // wrong and what to do follow on lines of their own (the menu shows them as the

@@ -51,6 +51,8 @@ class DictationPipeline {
   // For the status menu and the settings.
   void attemptTapInstall() { listener_.install(); }
   const PipelineState& state() const { return state_; }
+  // The state in a line, with what is wrong and what to do on lines after it (the
+  // store's problem, a log that is not being kept).
   std::string statusLabel() const;
   std::function<void(const PipelineState&)> onStateChange;
   const std::string& cleanupDescription() const { return cleanupDescription_; }
@@ -124,6 +126,8 @@ class DictationPipeline {
   void idleTimerFired();
   void refreshState();
   void notifyStateChange();
+  // The status line without the log's notice.
+  std::string stateLabel() const;
 
   AppEnvironment env_;
   DictationSettings settings_;

@@ -204,6 +204,8 @@ class PipelineTest : public ::testing::Test {
   // Runs inside the model load, on the loading thread, before it ends.
   std::function<void(const corvane::ProgressHandler&)> loadWork;
   LogCapture log{vesk::veskLogCategory};
+  // The log's file copy the environment hands on (the program's by default).
+  VeskFileLog* fileLog = &VeskFileLog::shared();
   std::vector<PipelineState> states;
   std::unique_ptr<DictationPipeline> pipeline;
 
@@ -215,7 +217,7 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override { pipeline.reset(); }
 
   AppEnvironment environment() {
-    return backend->environment(
+    auto env = backend->environment(
         VeskPaths::standard(),
         [this](const std::filesystem::path&) -> std::shared_ptr<VeskStoreProtocol> {
           if (!storeOpens) throw std::runtime_error("database error: unable to open database file");
@@ -226,6 +228,8 @@ class PipelineTest : public ::testing::Test {
           if (!loadError.empty()) throw std::runtime_error(loadError);
           return transcriber;
         });
+    env.fileLog = fileLog;
+    return env;
   }
 
   // The environment as the program builds it: the store through the C interface on

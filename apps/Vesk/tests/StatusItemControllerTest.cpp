@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/settings/SettingsWindowController.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
@@ -158,6 +160,24 @@ TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {
 
 // Clean-up switched on without a server to use: the menu says so rather than "off",
 // agreeing with the settings' check box.
+// A log that is not being kept is said under the status line, whatever the state:
+// the other texts send the user to it.
+TEST_F(StatusMenuTest, TheStatusLineSaysWhenTheLogIsNotBeingKept) {
+  const auto logs = home / "Library" / "Logs" / "Vesk";
+  std::filesystem::create_directories(logs);
+  ASSERT_EQ(::mkfifo((logs / "vesk.log").c_str(), 0600), 0);
+  vesk::VeskFileLog unkept(logs);
+  fileLog = &unkept;
+  makeMenu();
+  const auto notice = "The log " + (logs / "vesk.log").string() + " is not being kept: it is a FIFO, not a file.";
+  menu->menu().open();
+  const auto& line = *menu->menu().items()[2];
+  EXPECT_EQ(line.title, "Ready — hold right Super…");
+  EXPECT_EQ(line.toolTip, "Ready — hold right Super\n" + notice);
+  pipeline->setDictationEnabled(false);
+  EXPECT_EQ(line.toolTip, pipeline->state().label() + "\n" + notice);
+}
+
 TEST_F(StatusMenuTest, TheCleanupLineAgreesWithTheSettings) {
   prefs.remove("cleanupEnabled");
   prefs.set("cleanupURL", "http://127.0.0.1:9/v1");

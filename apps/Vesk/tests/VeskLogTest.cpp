@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -106,8 +108,67 @@ TEST(VeskFileLog, AFullDiskTakesALineWholeOrNotAtAll) {
   log.write("after space was freed");
   const auto text = readFile(folder / "vesk.log");
   ASSERT_EQ(text.find(before), 0u);
-  static const std::regex wholeLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] after space was freed\n)");
+  static const std::regex wholeLine(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] 1 line\(s\) of this log were lost before this one \(No space left on device\)\.\n)"
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] after space was freed\n)");
   EXPECT_TRUE(std::regex_match(text.substr(before.size()), wholeLine)) << text.substr(before.size(), 200);
+}
+
+// A log that is not being kept says so once on standard error, and why, however many
+// lines are lost; the first line that goes in again says how many did not.
+TEST(VeskFileLog, WhenTheFileIsNotKeptItSaysWhyOnceOnStandardError) {
+  struct Case {
+    std::string why;
+    std::function<std::optional<vesk::testing::TestMount>(const std::filesystem::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"it is a FIFO, not a file",
+       [](const std::filesystem::path& folder) -> std::optional<vesk::testing::TestMount> {
+         EXPECT_EQ(::mkfifo((folder / "vesk.log").c_str(), 0600), 0);
+         return std::nullopt;
+       }},
+      {"Read-only file system",
+       [](const std::filesystem::path& folder) -> std::optional<vesk::testing::TestMount> {
+         return vesk::testing::TestMount::readOnly(folder);
+       }},
+  };
+  for (const auto& [why, make] : cases) {
+    SCOPED_TRACE(why);
+    vesk::testing::TempDir dir;
+    const auto folder = dir / "Logs";
+    std::filesystem::create_directories(folder);
+    auto mount = make(folder);
+    testing::internal::CaptureStderr();
+    VeskFileLog log(folder);
+    EXPECT_FALSE(log.write("lost"));
+    EXPECT_FALSE(log.write("lost too"));
+    const auto path = (folder / "vesk.log").string();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vesk: the log " + path + " is not being kept: " + why + ".\n");
+    EXPECT_EQ(log.problem(), why);
+    EXPECT_EQ(log.notice(), "The log " + path + " is not being kept: " + why + ".");
+  }
+
+  // A full disk: lost while there is no room, kept again once there is.
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Logs";
+  std::filesystem::create_directories(folder);
+  auto disk = vesk::testing::TestMount::small(folder, 64 << 10);
+  VeskFileLog log(folder);
+  EXPECT_TRUE(log.write("before the disk filled up"));
+  EXPECT_EQ(log.notice(), std::nullopt);
+  std::ofstream(folder / "filler", std::ios::binary) << std::string(64 << 10, 'f');
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 3; ++n) EXPECT_FALSE(log.write("lost for want of room: " + std::string(8000, 'x')));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Vesk: the log " + (folder / "vesk.log").string() + " is not being kept: No space left on device.\n");
+  std::filesystem::remove(folder / "filler");
+  EXPECT_TRUE(log.write("after space was freed"));
+  EXPECT_EQ(log.problem(), std::nullopt);
+  const auto text = readFile(folder / "vesk.log");
+  EXPECT_NE(text.find("] 3 line(s) of this log were lost before this one (No space left on device).\n"),
+            std::string::npos)
+      << text;
+  EXPECT_LT(text.find("lost before this one"), text.find("] after space was freed"));
 }
 
 TEST(VeskLog, GoesToStandardOutputAndTheSystemLog) {

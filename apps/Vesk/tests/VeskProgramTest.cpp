@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TestMount.hpp"
 
 extern char** environ;
 
@@ -331,6 +333,34 @@ TEST(VeskProgram, ADatabaseFileOfAnotherUserIsNamedAtStart) {
       << vesk.output();
   vesk.signal(SIGTERM);
   EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
+}
+
+// A log the program cannot keep is said once on standard error, with why: a FIFO
+// where vesk.log belongs, a log folder that cannot be written.
+TEST(VeskProgram, ALogThatCannotBeKeptIsSaidOnceOnStandardError) {
+  for (const std::string why : {"it is a FIFO, not a file", "Read-only file system"}) {
+    SCOPED_TRACE(why);
+    vesk::testing::TempDir home;
+    cacheTheRecognizer(home.path());
+    const auto logs = home.path() / "Library" / "Logs" / "Vesk";
+    std::filesystem::create_directories(logs);
+    std::optional<vesk::testing::TestMount> readOnly;
+    if (why.starts_with("it is a FIFO")) {
+      ASSERT_EQ(::mkfifo((logs / "vesk.log").c_str(), 0600), 0);
+    } else {
+      readOnly.emplace(vesk::testing::TestMount::readOnly(logs));
+    }
+    HungSocket hub;
+    RunningVesk vesk(home.path(), hub.baseURL());
+    ASSERT_TRUE(vesk.started());
+    ASSERT_TRUE(vesk.waitForOutput("[vesk] ready without a microphone")) << vesk.output();
+    vesk.signal(SIGTERM);
+    EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
+    const auto said = "Vesk: the log " + (logs / "vesk.log").string() + " is not being kept: " + why + ".\n";
+    const auto errors = vesk.errors();
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(said), errors.rfind(said)) << errors;
+  }
 }
 
 TEST(VeskProgram, ControlCEndsTheProgramPromptlyWhileTheHubHoldsATransfer) {

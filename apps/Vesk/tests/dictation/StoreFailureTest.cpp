@@ -69,6 +69,9 @@ class StoreFailureTest : public PipelineTest {
   const fs::path pendingFile = paths.applicationDirectory / "pending-dictations.jsonl";
   // Where dictations are kept when the database's folder cannot be written.
   const fs::path fallbackFile = paths.logs / "pending-dictations.jsonl";
+  const fs::path logFile = paths.logs / "vesk.log";
+  // The log's file copy, opened at the first start as the program opens it at launch.
+  std::optional<vesk::VeskFileLog> fileLog;
 
   void SetUp() override {
     PipelineTest::SetUp();
@@ -96,6 +99,8 @@ class StoreFailureTest : public PipelineTest {
     env.openStoreReadOnly = [](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
       return vesk::VeskStore::openReadOnly(path.string());
     };
+    if (!fileLog) fileLog.emplace(paths.logs);
+    env.fileLog = &*fileLog;
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
     ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
@@ -125,6 +130,12 @@ class StoreFailureTest : public PipelineTest {
     std::string text;
     for (const auto& line : log.lines()) text += line + "\n";
     return text;
+  }
+
+  // A line of the log that begins with `start`: a kept dictation printed as its file holds it.
+  bool printedAlone(const std::string& start) const {
+    const auto lines = log.lines();
+    return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(start); });
   }
 
   // Neither the store's folder nor the log folder can be written.
@@ -437,22 +448,91 @@ TEST_F(StoreFailureTest, AKeptDictationAlreadyStoredIsNotStoredTwice) {
   EXPECT_FALSE(fs::exists(pendingFile));
 }
 
-TEST_F(StoreFailureTest, WhenNoFolderTakesThemTheDictationsAreHeldAndGoToTheLogAtQuit) {
+// Neither folder nor the log can be written: what is said promises nothing, and says
+// that the dictations are lost should Vesk quit.
+TEST_F(StoreFailureTest, WhenNoFileNorTheLogTakesThemTheDictationsAreSaidToBeLost) {
   auto readOnly = noFolderWritable();
   start();
   say("nowhere to write this");
+  say("nor this");
+  const std::string noFile = "no file of kept dictations can be written (" + pendingFile.string() +
+                             ": Read-only file system; " + fallbackFile.string() + ": Read-only file system)";
   EXPECT_TRUE(log.anyContains("WARNING: dictation not stored: Vesk cannot write in " +
-                              paths.applicationDirectory.string() +
-                              " (Read-only file system) — held in memory only (1 waiting): " + pendingFile.string() +
-                              ": Read-only file system; " + fallbackFile.string() + ": Read-only file system."))
+                              paths.applicationDirectory.string() + " (Read-only file system) — held in memory only " +
+                              "(1 waiting): " + noFile + ", nor the log " + logFile.string() +
+                              " (Read-only file system), so it is lost if Vesk quits before the store works again."))
       << logText();
-  EXPECT_NE(pipeline->statusLabel().find("The 1 dictation(s) not stored yet are held in memory only"),
+  const auto label = pipeline->statusLabel();
+  EXPECT_NE(label.find("The 2 dictation(s) not stored yet are held in memory, as " + noFile + ": the log " +
+                       logFile.string() +
+                       " cannot be written either (Read-only file system), so they are lost should Vesk quit first."),
             std::string::npos)
-      << pipeline->statusLabel();
+      << label;
+  EXPECT_EQ(label.find("written to its log"), std::string::npos) << label;
+  EXPECT_TRUE(label.ends_with("\nThe log " + logFile.string() + " is not being kept: Read-only file system.")) << label;
+
   pipeline->teardown();
-  EXPECT_TRUE(log.contains(vesk::PendingDictations::line({"nowhere to write this", std::nullopt, "com.example.editor",
-                                                          "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z", 1500})))
+  EXPECT_TRUE(log.contains("WARNING: 2 dictation(s) not stored could not be kept anywhere: " + noFile +
+                           ", nor the log " + logFile.string() +
+                           " (Read-only file system). They are lost; here they are on standard output, as " +
+                           pendingFile.string() + " would hold them:"))
       << logText();
+  EXPECT_TRUE(printedAlone(R"({"rawText":"nor this",)")) << logText();
+}
+
+// A full disk with room for one more short line in the log's last page: the first
+// dictation goes into the log and says so, the second cannot and says it is lost.
+TEST_F(StoreFailureTest, OnAFullDiskEachDictationSaysWhetherTheLogTookIt) {
+  auto disk = TestMount::small(paths.applicationDirectory.parent_path().parent_path(), 2 << 20);
+  fs::create_directories(paths.applicationDirectory);
+  fs::create_directories(paths.logs);
+  start();
+  say("before the disk filled");
+  // The log's last page keeps 3000 bytes of room; the rest of the disk is taken.
+  const auto pad = [&](std::uintmax_t size) {
+    const auto bare = vesk::VeskFileLog::formatLine(std::chrono::system_clock::now(), ::getpid(), "").size();
+    return static_cast<std::size_t>(((1096 - static_cast<std::int64_t>(size + bare)) % 4096 + 4096) % 4096);
+  };
+  fileLog->write("padding " + std::string(pad(fs::file_size(logFile) + 8), 'p'));
+  ASSERT_EQ(fs::file_size(logFile) % 4096, 1096u);
+  {
+    const int filler = ::open((paths.logs / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    static const std::string page(4096, 'f');
+    while (::write(filler, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+    }
+    ::close(filler);
+  }
+  const std::string longText = "a long one " + std::string(5000, 'l');
+  say("a short one");
+  say(longText);
+  const std::string noFile = "no file of kept dictations can be written (" + pendingFile.string() +
+                             ": No space left on device; " + fallbackFile.string() + ": No space left on device)";
+  EXPECT_TRUE(log.anyContains("— held in memory (1 waiting) and copied into the log " + logFile.string() + ", as " +
+                              noFile + "."))
+      << logText();
+  EXPECT_TRUE(log.anyContains("— held in memory only (2 waiting): " + noFile + ", nor the log " + logFile.string() +
+                              " (No space left on device), so it is lost if Vesk quits before the store works again."))
+      << logText();
+  const auto inTheLog = contentOf(logFile);
+  EXPECT_NE(inTheLog.find(R"(] dictation kept in this log only: {"rawText":"a short one",)"), std::string::npos);
+  EXPECT_EQ(inTheLog.find("a long one"), std::string::npos);
+  const auto notice = pipeline->history().notice().value_or("");
+  EXPECT_NE(notice.find("The 2 dictation(s) not stored yet are held in memory, as " + noFile + ": 1 of them are " +
+                        "copied in the log " + logFile.string() + ", the other 1 are lost should Vesk quit first, " +
+                        "as the log cannot be written either (No space left on device)."),
+            std::string::npos)
+      << notice;
+
+  pipeline->teardown();
+  EXPECT_TRUE(log.contains("WARNING: 1 dictation(s) not stored are in no file of kept dictations (" +
+                           pendingFile.string() + ": No space left on device; " + fallbackFile.string() +
+                           ": No space left on device), only in the log " + logFile.string() +
+                           ": to have them stored, put what follows \"dictation kept in this log only: \" on those "
+                           "lines into " +
+                           pendingFile.string() + ", one a line, before Vesk starts again."))
+      << logText();
+  EXPECT_TRUE(log.anyContains("WARNING: 1 dictation(s) not stored could not be kept anywhere: "));
+  EXPECT_TRUE(printedAlone(R"({"rawText":"a long one )"));
 }
 
 TEST_F(StoreFailureTest, KeptDictationsStoredAlreadyAreRecognisedWhereverTheyStand) {
