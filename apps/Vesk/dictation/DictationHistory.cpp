@@ -329,7 +329,10 @@ void DictationHistory::warnNotStored(const std::string& where) {
 
 void DictationHistory::close() {
   if (replay_) {
-    veskLog("quitting while kept dictations are being stored: the batch in progress is finished, the rest stay kept.");
+    if (!replay_->progress().finished) {
+      veskLog("quitting while kept dictations are being stored: the batch in progress is finished, the rest stay "
+              "kept.");
+    }
     finishReplay(true);
   }
   if (outOfStep_) savePending();
