@@ -330,8 +330,9 @@ void DictationHistory::warnNotStored(const std::string& where) {
 void DictationHistory::close() {
   if (replay_) {
     if (!replay_->progress().finished) {
-      veskLog("quitting while kept dictations are being stored: the batch in progress is finished, the rest stay "
-              "kept.");
+      veskLog(
+          "quitting while kept dictations are being stored: the batch in progress is finished, the rest stay "
+          "kept.");
     }
     finishReplay(true);
   }

@@ -163,7 +163,7 @@ TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {
 // A log that is not being kept is said under the status line, whatever the state:
 // the other texts send the user to it.
 TEST_F(StatusMenuTest, TheStatusLineSaysWhenTheLogIsNotBeingKept) {
-  const auto logs = home / "Library" / "Logs" / "Vesk";
+  const auto logs = dir / "Logs";
   std::filesystem::create_directories(logs);
   ASSERT_EQ(::mkfifo((logs / "vesk.log").c_str(), 0600), 0);
   vesk::VeskFileLog unkept(logs);

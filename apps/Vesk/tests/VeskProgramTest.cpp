@@ -316,7 +316,8 @@ TEST(VeskProgram, ADatabaseFileOfAnotherUserIsNamedAtStart) {
       ->recordDictation("said before", std::nullopt, std::nullopt, "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z",
                         1000);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
-    if (entry.path().filename() != "vesk.sqlite") ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+    if (entry.path().filename() == "vesk.sqlite") continue;
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
   }
   ASSERT_EQ(::chown(home.path().c_str(), user, user), 0);
   HungSocket hub;

@@ -1,8 +1,10 @@
 // A backlog of kept dictations at start, on a real database through the store's C
 // interface: it is stored in the background while Vesk is ready, what is said
 // meanwhile comes after it, and a quit finishes the batch in progress and keeps the rest.
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,11 +23,14 @@ class GatedStore final : public vesk::VeskStore {
   explicit GatedStore(const fs::path& path)
       : vesk::VeskStore(UnsafeFromHandle{}, vesk::VeskStore::open(path.string())->uniffiCloneHandle()) {}
   void recordDictations(const std::vector<vesk::DictationInput>& dictations) override {
+    reached = true;
     std::unique_lock lock(mutex_);
     opened_.wait(lock, [&] { return open_; });
     lock.unlock();
     vesk::VeskStore::recordDictations(dictations);
   }
+  // A batch has come to the gate.
+  std::atomic<bool> reached = false;
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -120,13 +125,15 @@ TEST_F(KeptDictationsTest, ABacklogIsStoredInTheBackgroundWhileVeskIsReadyAndWha
 TEST_F(KeptDictationsTest, AQuitWhileABacklogIsStoredFinishesTheBatchInProgressAndKeepsTheRest) {
   keptBefore(2500);
   start(true);
-  // The batch waits until the quit has begun.
-  std::thread letThrough([&] {
+  const auto waitFor = [](const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + vesk::testing::patience;
-    while (!log.anyContains("quitting while kept dictations are being stored") &&
-           std::chrono::steady_clock::now() < giveUp) {
+    while (!done() && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  };
+  // The quit comes while the first batch is in progress, and lets it through once begun.
+  waitFor([&] { return gated->reached.load(); });
+  std::thread letThrough([&] {
+    waitFor([&] { return log.anyContains("quitting while kept dictations are being stored"); });
     gated->open();
   });
   pipeline->teardown();

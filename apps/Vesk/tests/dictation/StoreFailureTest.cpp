@@ -483,6 +483,9 @@ TEST_F(StoreFailureTest, WhenNoFileNorTheLogTakesThemTheDictationsAreSaidToBeLos
 // A full disk with room for one more short line in the log's last page: the first
 // dictation goes into the log and says so, the second cannot and says it is lost.
 TEST_F(StoreFailureTest, OnAFullDiskEachDictationSaysWhetherTheLogTookIt) {
+  // The process's own log file opens before the small disk comes (when this test runs
+  // first), so that only the copies use the room left on it.
+  vesk::veskLog("the test's disk is not mounted yet.");
   auto disk = TestMount::small(paths.applicationDirectory.parent_path().parent_path(), 2 << 20);
   fs::create_directories(paths.applicationDirectory);
   fs::create_directories(paths.logs);
