@@ -16,9 +16,11 @@
 //   recorded when said; `ready_ms` is how long the start held the caller (the rest runs
 //   in the background);
 // - looking kept dictations up in a large store: a start with 100 kept beside stores of
-//   10,000 and 1,000,000 dictations, against the same start with none kept: the ratio and
-//   `added_ms` are what the 100 cost, which should not grow with the store. The store of
-//   1,000,000 is made once and kept in the build folder;
+//   10,000 and 1,000,000 dictations (half of them with a cleaned text), against the same
+//   start with none kept: the ratio and `added_ms` are what the 100 cost, which should
+//   not grow with the store; and the same when the store holds the 100 already (a run
+//   stored them and ended before taking them off). The store of 1,000,000 is made once
+//   and kept in the build folder;
 // - a quit while 100,000 kept dictations are being stored, against a quit with nothing
 //   being stored: `quit_ms`, the wait for the batch in progress.
 // The dictation history as the app runs it, on real files and a real database; its
@@ -182,7 +184,7 @@ BENCHMARK(BM_KeepWhileTheStoreFails)->Arg(100)->Arg(1'000)->Arg(10'000)->Apply(w
 // A store of `count` dictations, made once (in batches, as the history stores kept
 // ones) in `folder` and copied for each case.
 fs::path storeOf(std::size_t count, const fs::path& folder) {
-  const auto path = folder / ("store-" + std::to_string(count) + ".sqlite");
+  const auto path = folder / ("store-" + std::to_string(count) + "-cleaned.sqlite");
   if (fs::exists(path)) return path;
   fs::create_directories(folder);
   const auto making = folder / ("making-" + std::to_string(count) + ".sqlite");
@@ -191,7 +193,10 @@ fs::path storeOf(std::size_t count, const fs::path& folder) {
     const auto store = realStore(making);
     std::vector<vesk::DictationInput> batch;
     for (std::size_t n = 0; n < count; ++n) {
-      batch.push_back(dictation(n + 10'000'000));
+      // Every other one cleaned up, as with clean-up on: a cleaned text is a note of its own.
+      auto stored = dictation(n + 10'000'000);
+      if (n % 2 == 0) stored.cleanedText = "Note " + std::to_string(n) + " on the quarterly figures.";
+      batch.push_back(std::move(stored));
       if (batch.size() == 10'000 || n + 1 == count) {
         store->recordDictations(batch);
         batch.clear();
@@ -214,56 +219,55 @@ const fs::path& storeOf1000000() {
   return path;
 }
 
+// The kept dictations `first` .. `first + count` in the candidate's pending file.
+void keepInTheFile(const ScratchHome& home, std::size_t first, std::size_t count) {
+  std::ofstream out(home.pendingFile(), std::ios::binary);
+  for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
+}
+
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(0));
   ScratchHome candidate, reference;
   fs::copy_file(storeOf10000(), candidate.paths.store);
   fs::copy_file(storeOf10000(), reference.paths.store);
+  keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
   double readyMs = 0;
-  std::size_t run = 0;
   std::size_t left = 1;
   const auto means = vesk::bench::comparePaired(
       state,
       [&] {
-        // New dictations each time: those of the last run are stored already.
-        ++run;
-        std::ofstream out(candidate.pendingFile(), std::ios::binary);
-        for (std::size_t n = 0; n < waiting; ++n)
-          out << vesk::PendingDictations::line(dictation(run * waiting + n)) << '\n';
-        out.close();
         vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
-        readyMs += startAndStoreTheBacklog(history);
+        readyMs = startAndStoreTheBacklog(history);
         left = history.pendingCount();
       },
       [&] { recordOneByOne(*realStore(reference.paths.store), 0, waiting); });
-  const auto expected = static_cast<std::int64_t>(10'000 + run * waiting);
-  if (left != 0 || fs::exists(candidate.pendingFile()) ||
-      realStore(candidate.paths.store)->dictationCount() != expected) {
+  if (state.iterations() != 1 || left != 0 || fs::exists(candidate.pendingFile()) ||
+      realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(10'000 + waiting)) {
     state.SkipWithError("the backlog was not stored once");
   }
-  state.counters["ready_ms"] = readyMs / static_cast<double>(run);
+  state.counters["ready_ms"] = readyMs;
   state.counters["ms_per_1000"] = means.candidate.wallSeconds * 1e6 / static_cast<double>(waiting);
 }
 BENCHMARK(BM_StoreTheBacklogAtStart)->Arg(20'000)->Arg(100'000)->Apply(wallTimeOfSingleRuns);
 
+// Arguments: the dictations stored; whether the 100 kept are among them already (a run
+// that stored them and ended before taking them off its file).
 void BM_LookUpKeptDictationsInALargeStore(benchmark::State& state) {
   constexpr std::size_t kept = 100;
   const auto stored = static_cast<std::size_t>(state.range(0));
+  const bool storedAlready = state.range(1) != 0;
   ScratchHome candidate, reference;
   const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
   fs::copy_file(made, candidate.paths.store);
   fs::copy_file(made, reference.paths.store);
+  keepInTheFile(candidate, 0, kept);
+  if (storedAlready) recordOneByOne(*realStore(candidate.paths.store), 0, kept);
   QuietOutput quiet;
-  std::size_t run = 0;
   std::size_t left = 1;
   const auto means = vesk::bench::comparePaired(
       state,
       [&] {
-        ++run;
-        std::ofstream out(candidate.pendingFile(), std::ios::binary);
-        for (std::size_t n = 0; n < kept; ++n) out << vesk::PendingDictations::line(dictation(run * kept + n)) << '\n';
-        out.close();
         vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
         startAndStoreTheBacklog(history);
         left = history.pendingCount();
@@ -272,28 +276,28 @@ void BM_LookUpKeptDictationsInALargeStore(benchmark::State& state) {
         vesk::DictationHistory history(mainLoop(), reference.paths, realStore);
         startAndStoreTheBacklog(history);
       });
-  if (left != 0 || realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(stored + run * kept))
+  if (state.iterations() != 1 || left != 0 || fs::exists(candidate.pendingFile()) ||
+      realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(stored + kept))
     state.SkipWithError("the kept dictations were not stored once");
   state.counters["added_ms"] = (means.candidate.wallSeconds - means.reference.wallSeconds) * 1e3;
 }
-BENCHMARK(BM_LookUpKeptDictationsInALargeStore)->Arg(10'000)->Arg(1'000'000)->Apply(wallTimeOfSingleRuns);
+BENCHMARK(BM_LookUpKeptDictationsInALargeStore)
+    ->Args({10'000, 0})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Apply(wallTimeOfSingleRuns);
 
 void BM_QuitWhileTheBacklogIsStored(benchmark::State& state) {
   constexpr std::size_t waiting = 100'000;
   ScratchHome candidate, reference;
   fs::copy_file(storeOf10000(), candidate.paths.store);
   fs::copy_file(storeOf10000(), reference.paths.store);
+  keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
-  std::size_t run = 0;
   bool cutOff = true;
   vesk::bench::comparePaired(
       state,
       [&] {
-        ++run;
-        std::ofstream out(candidate.pendingFile(), std::ios::binary);
-        for (std::size_t n = 0; n < waiting; ++n)
-          out << vesk::PendingDictations::line(dictation(run * waiting + n)) << '\n';
-        out.close();
         vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
         history.open();
         mainLoop().runUntil([&] { return history.storing() && history.storing()->done > 0; }, std::chrono::hours(1));
@@ -301,14 +305,14 @@ void BM_QuitWhileTheBacklogIsStored(benchmark::State& state) {
         history.close();
         state.counters["quit_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quitting).count();
-        cutOff = cutOff && history.pendingCount() > 0;
+        cutOff = history.pendingCount() > 0;
       },
       [&] {
         vesk::DictationHistory history(mainLoop(), reference.paths, realStore);
         history.open();
         history.close();
       });
-  if (!cutOff) state.SkipWithError("the quit came after the backlog was stored");
+  if (state.iterations() != 1 || !cutOff) state.SkipWithError("the quit came after the backlog was stored");
 }
 BENCHMARK(BM_QuitWhileTheBacklogIsStored)->Apply(wallTimeOfSingleRuns);
 

@@ -26,8 +26,8 @@ TEST(Schema, NewFileIsCreatedAtVersionThreeWithEveryObject) {
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.column(kObjects),
             "chunk_embeddings,chunks,chunks_ad,chunks_ai,chunks_au,chunks_fts,dictionary,idx_chunks_session,"
-            "idx_segments_session,idx_sessions_project,idx_sessions_started,notes,projects,segments,"
-            "session_speakers,sessions,speakers");
+            "idx_notes_session,idx_segments_session,idx_sessions_project,idx_sessions_started,notes,projects,"
+            "segments,session_speakers,sessions,speakers");
   EXPECT_NE(raw.column("SELECT sql FROM sqlite_schema WHERE name = 'chunk_embeddings'").find("float[384]"),
             std::string::npos);
 
@@ -67,6 +67,16 @@ TEST(Schema, MigratesFromEachOlderVersionAndLeavesNewerOnesAlone) {
     EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
     EXPECT_EQ(raw.column("SELECT name FROM projects"), "kept");
     EXPECT_EQ(raw.column("SELECT count(*) FROM sqlite_schema WHERE name IN ('chunk_embeddings', 'dictionary')"), "2");
+  }
+
+  // A file of this version made before notes were indexed by their session gets the index.
+  {
+    vesk::testing::TempDir current;
+    const auto file = current / "vesk.sqlite";
+    ASSERT_TRUE(Db::open(file.string()).has_value());
+    ASSERT_TRUE(RawDb(file).exec("DROP INDEX idx_notes_session"));
+    ASSERT_TRUE(Db::open(file.string()).has_value());
+    EXPECT_EQ(RawDb(file).column("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_notes_session'"), "1");
   }
 
   vesk::testing::TempDir dir;

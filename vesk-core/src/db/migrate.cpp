@@ -127,7 +127,7 @@ std::expected<void, Error> Db::migrate(Db& db) {
   }
   auto version = db.user_version();
   if (!version) return std::unexpected(version.error());
-  if (*version < 0 || *version >= kSchemaVersion) return {};
+  if (*version < 0 || *version > kSchemaVersion) return {};
 
   // Each step commits with its version number or not at all, so a failure part-way
   // never leaves objects behind that would make the next open's retry fail.
@@ -140,6 +140,12 @@ std::expected<void, Error> Db::migrate(Db& db) {
       return std::unexpected(error);
     }
   }
+  // A dictation's cleaned text is found by its session: without this index each such
+  // lookup reads every note. Outside the numbered steps, so that a file of this
+  // version gets it at its next writer's open and a reader never needs it; a file that
+  // cannot take it now (read-only, a full disk) still opens, and works without it.
+  sqlite3_exec(connection, "CREATE INDEX IF NOT EXISTS idx_notes_session ON notes(session_id)", nullptr, nullptr,
+               nullptr);
   return {};
 }
 
