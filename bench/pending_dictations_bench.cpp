@@ -225,11 +225,23 @@ void keepInTheFile(const ScratchHome& home, std::size_t first, std::size_t count
   for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
 }
 
+// A copy of the store made for a case, on the disk before it is timed: the first
+// checkpoint after a write syncs the database file, which would otherwise write out
+// the whole copy then.
+void copyStore(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to);
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(0));
   ScratchHome candidate, reference;
-  fs::copy_file(storeOf10000(), candidate.paths.store);
-  fs::copy_file(storeOf10000(), reference.paths.store);
+  copyStore(storeOf10000(), candidate.paths.store);
+  copyStore(storeOf10000(), reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
   double readyMs = 0;
@@ -259,8 +271,8 @@ void BM_LookUpKeptDictationsInALargeStore(benchmark::State& state) {
   const bool storedAlready = state.range(1) != 0;
   ScratchHome candidate, reference;
   const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
-  fs::copy_file(made, candidate.paths.store);
-  fs::copy_file(made, reference.paths.store);
+  copyStore(made, candidate.paths.store);
+  copyStore(made, reference.paths.store);
   keepInTheFile(candidate, 0, kept);
   if (storedAlready) recordOneByOne(*realStore(candidate.paths.store), 0, kept);
   QuietOutput quiet;
@@ -290,8 +302,8 @@ BENCHMARK(BM_LookUpKeptDictationsInALargeStore)
 void BM_QuitWhileTheBacklogIsStored(benchmark::State& state) {
   constexpr std::size_t waiting = 100'000;
   ScratchHome candidate, reference;
-  fs::copy_file(storeOf10000(), candidate.paths.store);
-  fs::copy_file(storeOf10000(), reference.paths.store);
+  copyStore(storeOf10000(), candidate.paths.store);
+  copyStore(storeOf10000(), reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
   bool cutOff = true;
