@@ -24,7 +24,9 @@
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
+#include "apps/Vesk/tests/KeptDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/desktop/QtStatusWindow.hpp"
 #include "platform/net/NetError.hpp"
@@ -57,15 +59,19 @@ QAction* actionTitled(QMenu& menu, const QString& title) {
   return nullptr;
 }
 
+std::shared_ptr<vesk::Transcriber> silentTranscriber(const corvane::ProgressHandler&) {
+  return std::make_shared<SilentTranscriber>();
+}
+
 // The application on the desktop backend, on a display and a sound server of the
 // test's own, with a home and preferences in a temporary folder and a hub nothing
-// answers; a tray host on request.
+// answers; a tray host on request. `beforeLaunch` runs in the new home first; the store
+// is the real one unless `openStore` says otherwise.
 class DesktopApp {
  public:
-  explicit DesktopApp(
-      bool withTray, vesk::AppEnvironment::TranscriberLoader loadTranscriber = [](const corvane::ProgressHandler&) {
-        return std::make_shared<SilentTranscriber>();
-      }) {
+  explicit DesktopApp(bool withTray, vesk::AppEnvironment::TranscriberLoader loadTranscriber = silentTranscriber,
+                      vesk::AppEnvironment::StoreOpener openStore = {},
+                      const std::function<void()>& beforeLaunch = {}) {
     if (withTray) {
       trayHost_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                                                  "--width", "64", "--heighttype", "pixel", "--height", "32"},
@@ -73,17 +79,18 @@ class DesktopApp {
     }
     setenv("HOME", (dir_.path() / "home").c_str(), 1);
     setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    if (beforeLaunch) beforeLaunch();
     backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
                                           .preferencesDirectory = dir_.path() / "preferences",
                                           .clock = nullptr,
                                           .makeSecrets = {}});
     if (!backend) return;
-    app.emplace(backend->environment(
-                    vesk::VeskPaths::standard(),
-                    [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-                      return vesk::VeskStore::open(path.string());
-                    },
-                    std::move(loadTranscriber)),
+    if (!openStore) {
+      openStore = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
+        return vesk::VeskStore::open(path.string());
+      };
+    }
+    app.emplace(backend->environment(vesk::VeskPaths::standard(), std::move(openStore), std::move(loadTranscriber)),
                 vesk::AppComponents::standard(backend->loop()));
     app->applicationDidFinishLaunching();
   }
@@ -288,6 +295,36 @@ TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {
   pumpFor(300ms);
   screenshot("tray-menu-startup-failed");
   EXPECT_LE(menu->width(), downloadingWidth + 40);
+  menu->hide();
+}
+
+// A backlog of kept dictations is stored in the background: the tray menu says so
+// while the store takes it, and Vesk is ready meanwhile.
+TEST(DesktopViews, TheTrayMenuSaysWhileKeptDictationsAreStored) {
+  std::shared_ptr<vesk::testing::GatedStore> gated;
+  DesktopApp desktopApp(
+      true, silentTranscriber,
+      [&](const std::filesystem::path&) -> std::shared_ptr<vesk::VeskStoreProtocol> { return gated; },
+      [&] {
+        const auto paths = vesk::VeskPaths::standard();
+        std::filesystem::create_directories(paths.applicationDirectory);
+        vesk::testing::writeKeptDictations(paths.applicationDirectory / vesk::PendingDictations::fileName, 2500);
+        gated = std::make_shared<vesk::testing::GatedStore>(paths.store);
+      });
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& pipeline = *desktopApp.app->pipeline();
+  ASSERT_TRUE(pumpUntil([&] { return pipeline.state().kind() == vesk::PipelineState::Kind::ready; }));
+  auto& icon = *desktopApp.desktop().statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.trayIcon().isVisible(); })) << "no tray icon in the tray host";
+  QMenu* menu = icon.menu();
+  menu->popup(QPoint(1000, 40));
+  ASSERT_TRUE(pumpUntil([&] { return actionTitled(*menu, "Ready — storing kept dictations (0 of 2500)") != nullptr; }))
+      << pipeline.statusLabel();
+  pumpFor(300ms);
+  screenshot("tray-menu-storing-kept-dictations");
+  gated->open();
+  EXPECT_TRUE(pumpUntil([&] { return actionTitled(*menu, "Ready — hold right Super") != nullptr; }))
+      << pipeline.statusLabel();
   menu->hide();
 }
 

@@ -1,14 +1,12 @@
 // A backlog of kept dictations at start, on a real database through the store's C
 // interface: it is stored in the background while Vesk is ready, what is said
 // meanwhile comes after it, and a quit finishes the batch in progress and keeps the rest.
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "apps/Vesk/tests/KeptDictations.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "tests/support/Patience.hpp"
 
@@ -16,32 +14,6 @@ namespace fs = std::filesystem;
 using vesk::testing::PipelineTest;
 
 namespace {
-
-// The real store, whose batches of kept dictations wait until the test lets them through.
-class GatedStore final : public vesk::VeskStore {
- public:
-  explicit GatedStore(const fs::path& path)
-      : vesk::VeskStore(UnsafeFromHandle{}, vesk::VeskStore::open(path.string())->uniffiCloneHandle()) {}
-  void recordDictations(const std::vector<vesk::DictationInput>& dictations) override {
-    reached = true;
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [&] { return open_; });
-    lock.unlock();
-    vesk::VeskStore::recordDictations(dictations);
-  }
-  // A batch has come to the gate.
-  std::atomic<bool> reached = false;
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 std::vector<std::string> linesOf(const fs::path& path) {
   std::vector<std::string> lines;
@@ -54,7 +26,7 @@ class KeptDictationsTest : public PipelineTest {
  protected:
   const vesk::VeskPaths paths = vesk::VeskPaths::standard();
   const fs::path pendingFile = paths.applicationDirectory / vesk::PendingDictations::fileName;
-  std::shared_ptr<GatedStore> gated;
+  std::shared_ptr<vesk::testing::GatedStore> gated;
 
   void SetUp() override {
     PipelineTest::SetUp();
@@ -62,21 +34,12 @@ class KeptDictationsTest : public PipelineTest {
     setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   }
 
-  // `count` dictations an earlier run kept, one a second.
-  void keptBefore(std::size_t count) {
-    std::ofstream out(pendingFile);
-    for (std::size_t n = 0; n < count; ++n) {
-      char at[32];
-      std::snprintf(at, sizeof at, "2026-01-01T%02zu:%02zu:%02zuZ", n / 3600, n / 60 % 60, n % 60);
-      out << vesk::PendingDictations::line({"kept " + std::to_string(n), std::nullopt, std::nullopt, at, at, 1000})
-          << "\n";
-    }
-  }
+  void keptBefore(std::size_t count) { vesk::testing::writeKeptDictations(pendingFile, count); }
 
   // The pipeline on the database file; with `gate`, its batches of kept dictations wait for it.
   void start(bool gate) {
     auto env = environment();
-    if (gate) gated = std::make_shared<GatedStore>(paths.store);
+    if (gate) gated = std::make_shared<vesk::testing::GatedStore>(paths.store);
     env.openStore = [this, gate](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
       if (gate) return gated;
       return vesk::VeskStore::open(path.string());
