@@ -35,7 +35,7 @@ Fst scaleWord() {
 Fst amount(const Currency& currency) {
   // Whole amounts other than 0 and 1, which take their own words.
   const Fst many =
-      compose(unionOf({byteRange('2', '9'), seq({byteRange('1', '9'), plus(digitOrComma())})}), positiveCardinal());
+      compose(unionOf({byteRange('2', '9'), seq({byteRange('1', '9'), plus(digitOrSeparator())})}), positiveCardinal());
   const Fst major =
       unionOf({seq({field("integer_part", cross("1", "one")), field("currency_maj", insert(currency.major))}),
                seq({field("integer_part", many), field("currency_maj", insert(currency.majors))})});

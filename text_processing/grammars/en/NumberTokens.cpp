@@ -5,6 +5,7 @@
 #include "text_processing/grammars/en/Classes.hpp"
 #include "text_processing/grammars/en/Numbers.hpp"
 #include "text_processing/grammars/en/Words.hpp"
+#include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
 namespace text_processing::grammars::english {
@@ -31,7 +32,7 @@ std::string fractionFields(const std::string& numerator, const std::string& deno
 // A number that is no year from 1000 to 2099 (those read as years in a range).
 Fst nonYearNumber() {
   const Fst d = digit();
-  const Fst groups = plus(seq({accept(","), d, d, d}));
+  const Fst groups = plus(seq({unionOf({accept(","), groupingSpace()}), d, d, d}));
   const Fst strings = unionOf({seq({d, optional(d), optional(d)}), seq({anyOf("3456789"), d, d, d}),
                                seq({accept("2"), byteRange('1', '9'), d, d}), seq({d, d, d, d, plus(d)}),
                                seq({d, optional(d), optional(d), groups})});

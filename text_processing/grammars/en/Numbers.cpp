@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text_processing/grammars/en/Words.hpp"
+#include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
 namespace text_processing::grammars::english {
@@ -63,7 +64,7 @@ Fst ordinalizer() {
 }  // namespace
 
 Fst digit() { return byteRange('0', '9'); }
-Fst digitOrComma() { return unionOf({digit(), accept(",")}); }
+Fst digitOrSeparator() { return unionOf({digit(), accept(","), groupingSpace()}); }
 
 Fst digitWord() {
   static const Fst words = [] {
@@ -86,7 +87,8 @@ Fst positiveCardinal() {
   static const Fst cardinal = [] {
     const Fst lead = numbersBelow1000();
     std::vector<Fst> forms{lead};
-    for (const Fst& separator : {remove(","), accept("")}) {
+    // Without separators, or with commas or spaces (which may differ) between groups.
+    for (const Fst& separator : {unionOf({remove(","), erase(groupingSpace())}), accept("")}) {
       const Fst last = seq({separator, group(true, "")});
       const Fst thousands = seq({separator, group(false, "thousand")});
       const Fst millions = seq({separator, group(false, "million")});
@@ -110,7 +112,7 @@ Fst cardinalWords() {
 Fst ordinalWords() {
   static const Fst ordinal = [] {
     const Fst ordinals = compose(positiveCardinal(), ordinalizer());
-    const Fst prefix = star(digitOrComma());
+    const Fst prefix = star(digitOrSeparator());
     std::vector<Fst> forms;
     for (char last : std::string("123")) {
       // Ends in this digit, but not in 11, 12 or 13.
@@ -169,7 +171,7 @@ Fst decimalFields() {
 Fst singularNumberFields() { return seq({optional(negative()), field("integer", cross("1", "one"))}); }
 
 Fst pluralNumberFields() {
-  const Fst notOne = unionOf({anyOf("023456789"), seq({digit(), plus(digitOrComma())})});
+  const Fst notOne = unionOf({anyOf("023456789"), seq({digit(), plus(digitOrSeparator())})});
   return unionOf({seq({optional(negative()), field("integer", compose(notOne, cardinalWords()))}), decimalFields()});
 }
 

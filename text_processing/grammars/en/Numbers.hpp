@@ -5,14 +5,16 @@
 namespace text_processing::grammars::english {
 
 Fst digit();
-Fst digitOrComma();
+// A digit, or what groups digits: a comma or a space (`groupingSpace`).
+Fst digitOrSeparator();
 // One digit, said: "7" -> "seven".
 Fst digitWord();
 // Digits read one by one: "07" -> "zero seven".
 Fst digitByDigit();
 // Exactly `count` digits read one by one.
 Fst digitsRead(int count);
-// Whole numbers from 1 to 999,999,999,999,999, with or without thousands separators.
+// Whole numbers from 1 to 999,999,999,999,999, with or without thousands separators
+// (commas, or spaces: 10 000).
 Fst positiveCardinal();
 // A cardinal: zero, a whole number, or digits with leading zeros read one by one.
 Fst cardinalWords();

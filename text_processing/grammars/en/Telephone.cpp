@@ -1,5 +1,5 @@
 // Telephone numbers, read digit by digit in their groups: "555-1234", "(555)
-// 123-4567", "+1-800-555-0199", "+44 20 7946 0958".
+// 123-4567", "+1-800-555-0199", "800 555 0199", "+44 20 7946 0958".
 #include <vector>
 
 #include "text_processing/grammars/en/Classes.hpp"
@@ -21,12 +21,13 @@ Fst nextGroup(const Fst& separator) { return seq({separator, insert(", ")}); }
 }  // namespace
 
 Fst telephoneClass() {
-  const Fst dash = remove("-"), dashOrDot = unionOf({remove("-"), remove(".")});
-  const Fst anySeparator = unionOf({remove("-"), remove("."), remove(" ")});
+  const Fst dash = remove("-"), anySeparator = unionOf({remove("-"), remove("."), remove(" ")});
   // 555-1234
   const Fst local = seq({digitsRead(3), nextGroup(dash), digitsRead(4)});
-  // 800-555-0199, 800.555.0199
-  const Fst national = seq({digitsRead(3), nextGroup(dashOrDot), digitsRead(3), nextGroup(dashOrDot), digitsRead(4)});
+  // 800-555-0199, 800.555.0199, 800 555 0199 (whose first two groups are no number of
+  // thousands grouped by a space)
+  const Fst national =
+      seq({digitsRead(3), nextGroup(anySeparator), digitsRead(3), nextGroup(anySeparator), digitsRead(4)});
   // (555) 123-4567
   const Fst areaInBrackets = seq({remove("("), digitsRead(3), remove(")"), nextGroup(optional(remove(" "))),
                                   digitsRead(3), nextGroup(dash), digitsRead(4)});

@@ -63,10 +63,9 @@ std::string groupWords(int value, std::size_t group, Agreement agreement) {
   }
 }
 
-const NumberSystem kNumbers{{3, 3, 3, 3, 3},
-                            {" ", "\xC2\xA0", "\xE2\x80\xAF"},
-                            groupWords,
-                            {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"}};
+// Thousands grouped with spaces, as every language may group them.
+const NumberSystem kNumbers{
+    {3, 3, 3, 3, 3}, {}, groupWords, {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"}};
 
 // "deuxième", "vingt et unième", "quatre-vingtième", "centième".
 std::string ordinal(int n) {

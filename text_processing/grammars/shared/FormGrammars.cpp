@@ -3,11 +3,11 @@
 // verbalize grammar only joins fields, adding the language's minus sign, decimal word
 // and the joining words of amounts and dates.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/LanguageForms.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
@@ -39,11 +39,9 @@ Fst anyString(const std::vector<std::string>& strings) {
   return unionOf(alternatives);
 }
 
-// A space, a no-break space or a narrow one.
-Fst aSpace() { return anyString({" ", "\xC2\xA0", "\xE2\x80\xAF"}); }
-
-// Between a number and its unit or currency sign: nothing or a space, dropped.
-Fst gap() { return optional(erase(aSpace())); }
+// Between a number and its unit or currency sign: nothing or a space (a no-break, narrow
+// or thin one too), dropped.
+Fst gap() { return optional(erase(groupingSpace())); }
 
 Fst negative() { return seq({erase(anyString({"-", "\xE2\x88\x92"})), field("negative", insert("true"))}); }
 
@@ -410,30 +408,6 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
   return unionOf(currencies);
 }
 
-// A number grouped with the language's separators in more groups than its numbers
-// reach, signed or with decimals, with any currency sign or unit it has, kept as
-// written: where a space groups the digits it also parts chunks, and such a number
-// must not be read as a number of its first groups and more of the rest ("un billion
-// zéro zéro zéro"). Nothing where the language groups digits without spaces: such a
-// number is one chunk and stays a word.
-std::optional<Fst> numberBeyondReach(const LanguageForms& forms) {
-  const auto& separators = forms.numbers.separators;
-  if (std::find(separators.begin(), separators.end(), " ") == separators.end()) return std::nullopt;
-  const Fst group = seq({anyString(separators), digits(3)});
-  std::vector<Fst> number(forms.numbers.groupSizes.size(), group);
-  number.insert(number.begin(),
-                seq({anyString({"", "-", "\xE2\x88\x92"}), digit(), optional(digit()), optional(digit())}));
-  number.push_back(star(group));
-  number.push_back(optional(seq({accept(forms.decimalSeparator), plus(digit())})));
-  std::vector<std::string> signs, units;
-  for (const Currency& currency : forms.currencies)
-    signs.insert(signs.end(), currency.signs.begin(), currency.signs.end());
-  for (const Unit& unit : forms.units) units.push_back(unit.written);
-  const Fst before = optional(seq({anyString(signs), optional(aSpace())}));
-  const Fst after = optional(seq({optional(aSpace()), unionOf({anyString(signs), anyString(units)})}));
-  return token(name(seq({before, seq(number), after})), kClassCost);
-}
-
 // Copies text, and may read each Devanagari digit as its ASCII digit at a small cost:
 // a class that reads digits takes that path, a word keeps the text as written.
 Fst devanagariDigitsAsAscii() {
@@ -478,7 +452,6 @@ Fst formsClassify(const LanguageForms& forms) {
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            range(unsignedNumber, unsignedNumber, forms),
                            range(unsignedNumber, tagged(measure), forms)};
-  if (auto asWritten = numberBeyondReach(forms)) classes.push_back(std::move(*asWritten));
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
 }

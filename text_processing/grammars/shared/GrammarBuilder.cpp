@@ -9,6 +9,7 @@
 #include <fst/script/concat.h>
 #include <fst/script/decode.h>
 #include <fst/script/determinize.h>
+#include <fst/script/difference.h>
 #include <fst/script/encode.h>
 #include <fst/script/minimize.h>
 #include <fst/script/rmepsilon.h>
@@ -196,6 +197,17 @@ Fst compose(const Fst& first, const Fst& second) {
   script::ArcSort(&right, script::ILABEL_SORT);
   script::VectorFstClass result(StdArc::Type());
   script::Compose(left, right, &result);
+  removeEpsilons(&result);
+  return unwrap(result);
+}
+
+Fst difference(const Fst& acceptor, const Fst& excluded) {
+  // OpenFst subtracts only an unweighted, deterministic acceptor without epsilons.
+  auto left = scriptCopy(raw(acceptor)), right = scriptCopy(raw(optimize(excluded)));
+  script::ArcSort(&left, script::OLABEL_SORT);
+  script::ArcSort(&right, script::ILABEL_SORT);
+  script::VectorFstClass result(StdArc::Type());
+  script::Difference(left, right, &result);
   removeEpsilons(&result);
   return unwrap(result);
 }

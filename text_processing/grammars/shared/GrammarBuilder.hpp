@@ -63,6 +63,8 @@ Fst weighted(const Fst& fst, float weight);
 Fst stringMap(const Rewrites& rewrites);
 // `first` then `second` applied to its output.
 Fst compose(const Fst& first, const Fst& second);
+// What the acceptor `acceptor` reads that the acceptor `excluded` does not.
+Fst difference(const Fst& acceptor, const Fst& excluded);
 // The same relation with fewer states: epsilons removed, then determinized and
 // minimized over (input, output) label pairs. Only for acyclic pieces.
 Fst optimize(const Fst& fst);

@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "text_processing/grammars/shared/DigitGroups.hpp"
+
 namespace text_processing::grammars {
 
 namespace {
@@ -37,10 +39,7 @@ class Tails {
 }  // namespace
 
 Fst groupedDigits() {
-  const Fst digit = byteRange('0', '9');
-  const Fst head = seq({byteRange('1', '9'), optional(digit), optional(digit)});
-  const auto group = [&](const char* separator) { return seq({remove(separator), digit, digit, digit}); };
-  return unionOf({seq({head, plus(group(","))}), seq({head, group("."), plus(group("."))})});
+  return unionOf({digitGroups(unionOf({remove(","), erase(groupingSpace())})), digitGroups(remove("."), 2)});
 }
 
 Fst myriadNumber(const MyriadNumbers& numbers) {

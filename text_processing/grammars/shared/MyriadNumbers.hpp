@@ -31,9 +31,9 @@ struct MyriadNumbers {
 Fst groupByPattern(bool first, const std::function<std::string(int position, unsigned pattern)>& before,
                    const std::function<Fst(int position, unsigned pattern)>& digit);
 
-// Digits in groups of three after a head of one to three, the groups after commas
-// ("12,345") or after two or more points ("1.000.000"; a single point is a decimal
-// point): reads them and writes the digits alone.
+// Digits in groups of three after a head of one to three, the groups after commas or
+// spaces ("12,345", "12 345") or after two or more points ("1.000.000"; a single point
+// is a decimal point): reads them and writes the digits alone.
 Fst groupedDigits();
 // Whole numbers from 0 up to the largest the units name, written without leading zeros,
 // plain or in groups of three digits (`groupedDigits`).

@@ -20,7 +20,8 @@ struct NumberSystem {
   // Digits per group, from the right: {3, 3, 3, 3, 3} up to the trillions; {3, 2, 2, 2,
   // 2, 2, 2} for hundreds, thousands, lakhs, crores, arabs, kharabs and neels.
   std::vector<int> groupSizes;
-  // What the language writes between groups, besides nothing: "." or " " or ",".
+  // What the language writes between groups, besides nothing: "." or ",". Groups that
+  // are all of three digits may also be parted by spaces (`groupingSpace`).
   std::vector<std::string> separators;
   // The words of `value` (1 up to the group's largest) in group `group` (0 the units)
   // with the group's scale word. A space at the end is written only where more words

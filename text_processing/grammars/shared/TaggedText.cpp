@@ -1,5 +1,7 @@
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
+#include "text_processing/grammars/shared/DigitGroups.hpp"
+
 namespace text_processing::grammars {
 
 const std::string kWhitespace = "\t\n\v\f\r ";
@@ -24,11 +26,20 @@ Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks
     for (const auto& mark : list) alternatives.push_back(accept(mark));
     return token(field("name", unionOf(alternatives)), markCost);
   };
-  const Fst word = token(field("name", plus(byteRange(1, 244, kWhitespace))), wordCost);
+  // A word is kept as written, and so are words joined by the spaces that group a
+  // number's digits ("1 000e"): such a number is never read in part, since chunks that
+  // part two digits cost more than a word.
+  const Fst word =
+      token(field("name", unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers()})), wordCost);
   const Fst leading = marks(leadingMarks), trailing = marks(trailingMarks);
   const Fst chunk =
       unionOf({seq({star(leading), unionOf({classes, word}), star(trailing)}), plus(unionOf({leading, trailing}))});
-  return finish(seq({spaces(), separated(chunk, someSpace()), spaces()}));
+  // Each chunk ends at a mark, a byte UTF-8 never holds, which the text gets before
+  // whitespace wherever a chunk may end.
+  const std::string chunkEnd = "\xF5";
+  const Fst text = seq({spaces(), separated(chunk, seq({remove(chunkEnd), someSpace()})), spaces()});
+  const Fst marksAnywhere = star(unionOf({byteRange(1, 244), insert(chunkEnd)}));
+  return finish(compose(marksAnywhere, compose(markBetweenDigitsCosting(chunkEnd, 2 * wordCost), text)));
 }
 
 Fst blanks() { return erase(star(accept(" "))); }

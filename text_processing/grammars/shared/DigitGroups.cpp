@@ -1,0 +1,74 @@
+#include "text_processing/grammars/shared/DigitGroups.hpp"
+
+#include <vector>
+
+#include "text_processing/grammars/shared/TaggedText.hpp"
+
+namespace text_processing::grammars {
+
+namespace {
+
+const std::string kDigits = "0123456789";
+
+Fst digit() { return byteRange('0', '9'); }
+Fst threeDigits() { return seq({digit(), digit(), digit()}); }
+
+// One character of UTF-8 (overlong forms let through: the text was checked before).
+Fst utf8Character() {
+  const Fst continuation = byteRange(0x80, 0xBF);
+  return unionOf({byteRange(1, 0x7F), seq({byteRange(0xC2, 0xDF), continuation}),
+                  seq({byteRange(0xE0, 0xEF), continuation, continuation}),
+                  seq({byteRange(0xF0, 0xF4), continuation, continuation, continuation})});
+}
+
+}  // namespace
+
+Fst groupingSpace() {
+  return unionOf({accept(" "), accept("\xC2\xA0"), accept("\xE2\x80\xAF"), accept("\xE2\x80\x89")});
+}
+
+Fst digitGroups(const Fst& separator, int leastGroups) {
+  const Fst head = seq({byteRange('1', '9'), optional(digit()), optional(digit())});
+  const Fst group = seq({separator, threeDigits()});
+  std::vector<Fst> parts{head};
+  for (int i = 1; i < leastGroups; ++i) parts.push_back(group);
+  parts.push_back(plus(group));
+  return seq(parts);
+}
+
+Fst digitCharacter() { return unionOf({byteRange('0', '9'), seq({accept("\xE0\xA5"), byteRange(0xA6, 0xAF)})}); }
+
+Fst runsJoinedInsideNumbers() {
+  const Fst digit = digitCharacter();
+  const Fst three = seq({digit, digit, digit});
+  const Fst shortRun = seq({digit, optional(digit), optional(digit)});
+  // Characters other than whitespace; those that are no digits; and those that may
+  // stand before the run of digits that a joining space follows.
+  const Fst anyCharacter = difference(utf8Character(), anyOf(kWhitespace));
+  const Fst nonDigit = difference(anyCharacter, digit);
+  const Fst beforeRun = difference(nonDigit, anyOf(".,"));
+  const Fst untilRun = unionOf({beforeRun, seq({nonDigit, star(anyCharacter), beforeRun})});
+  const Fst first = seq({optional(seq({star(anyCharacter), beforeRun})), shortRun});
+  const Fst middle = unionOf({three, seq({three, untilRun, shortRun})});
+  const Fst last = seq({three, optional(seq({nonDigit, star(anyCharacter)}))});
+  return seq({first, star(seq({accept(" "), middle})), accept(" "), last});
+}
+
+Fst markBetweenDigitsCosting(const std::string& mark, float cost) {
+  const Fst digit = digitCharacter();
+  const Fst marked = accept(mark), space = accept(" ");
+  // Characters other than digits (the mark is none); and those of them that are no space.
+  const Fst other = difference(utf8Character(), digit);
+  const Fst otherThanSpace = difference(other, space);
+  // Between two characters, text is after a digit or not. After a digit come more
+  // digits, a mark and a digit (dearer with a space between), or anything else.
+  const Fst notAfterDigit = unionOf({other, marked});
+  const Fst afterDigit = unionOf({digit, seq({marked, digit}), weighted(seq({marked, space, digit}), cost)});
+  const Fst leavingDigits =
+      unionOf({other, seq({marked, otherThanSpace}), seq({marked, space, unionOf({other, marked})})});
+  const Fst digits = seq({digit, star(afterDigit)});
+  return optimize(
+      seq({star(notAfterDigit), star(seq({digits, leavingDigits, star(notAfterDigit)})), optional(digits)}));
+}
+
+}  // namespace text_processing::grammars

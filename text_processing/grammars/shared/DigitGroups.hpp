@@ -1,0 +1,33 @@
+#pragma once
+// Digits grouped in threes the international way ("10 000", "1 000 000"), which every
+// language reads besides its own separators (1,000; 1.000; 10,00,000), and the spaces
+// that part the groups of one number rather than two chunks of text.
+#include <string>
+
+#include "text_processing/grammars/shared/GrammarBuilder.hpp"
+
+namespace text_processing::grammars {
+
+// A space, a no-break space, a narrow no-break space or a thin space, read.
+Fst groupingSpace();
+// A head of one to three digits, the first not 0, then at least `leastGroups` groups of
+// three digits, each after what `separator` reads: writes the digits alone.
+Fst digitGroups(const Fst& separator, int leastGroups = 1);
+
+// A digit as the grammars read digits: ASCII, or Devanagari (०१२…९), which Hindi reads.
+Fst digitCharacter();
+
+// A space (U+0020) parts the groups of one number where it stands between a run of one
+// to three digits that follows no digit, decimal point or comma, and a run of exactly
+// three digits: "10 000", "1 000 000e", but not "2021 100" nor "1,5 000".
+//
+// Runs of characters other than whitespace joined by such spaces ("10 000e",
+// "(1 000 000)"), read and written.
+Fst runsJoinedInsideNumbers();
+// UTF-8 text into which `mark` was put before whitespace, at `cost` for each mark that
+// comes right after a digit and before a single space and a digit. Where chunks of text
+// part at such marks, a number grouped by spaces and read or kept as written in one
+// token is cheaper than its groups parted.
+Fst markBetweenDigitsCosting(const std::string& mark, float cost);
+
+}  // namespace text_processing::grammars
