@@ -1,0 +1,197 @@
+// Numbers grouped in threes, by spaces (plain, no-break, narrow no-break and thin) and
+// by each language's own marks, in every language: read whole where the language reads
+// a number of their size with what follows them, else kept as written; never a part
+// read and the rest left as digits or said digit by digit.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text_processing/tests/Spoken.hpp"
+
+namespace {
+
+using text_processing::testing::spokenIn;
+
+const std::string kNoBreak = "\xC2\xA0", kNarrow = "\xE2\x80\xAF", kThin = "\xE2\x80\x89";
+
+struct Case {
+  const char* language;
+  std::string written, spoken;
+};
+
+void expectSpoken(const std::vector<Case>& cases) {
+  for (const auto& [language, written, spoken] : cases)
+    EXPECT_EQ(spokenIn(language, written), spoken) << language << ": " << written;
+}
+
+// The number read whole with what follows it, whichever space groups its digits, up
+// to the largest number the language reads.
+TEST(GroupedNumbers, ReadWholeWithTheirSuffixesWhereTheLanguageReadsThem) {
+  expectSpoken({
+      {"en", "10 000 people", "ten thousand people"},
+      {"en", "10" + kNoBreak + "000 people", "ten thousand people"},
+      {"en", "10" + kNarrow + "000 people", "ten thousand people"},
+      {"en", "10" + kThin + "000 people", "ten thousand people"},
+      {"en", "the 1 000th day", "the one thousandth day"},
+      {"en", "the 21 001st and the 1 000 002nd", "the twenty one thousand and first and the one million and second"},
+      {"en", "$1 000 000, 10 000 km and 10 000%.",
+       "one million dollars, ten thousand kilometers and ten thousand percent."},
+      {"en", "1 000.5 and 10 000-20 000", "one thousand point five and ten thousand to twenty thousand"},
+      {"en", "999 999 999 999 999",
+       "nine hundred and ninety nine trillion nine hundred and ninety nine billion nine hundred and ninety nine "
+       "million nine hundred and ninety nine thousand nine hundred and ninety nine"},
+      {"de", "10 000 Menschen", "zehntausend Menschen"},
+      {"de", "10" + kThin + "000 Menschen", "zehntausend Menschen"},
+      {"de", "1 000 000 € und 10 000,5 km", "eine Million Euro und zehntausend Komma fünf Kilometer"},
+      {"es", "10 000 personas", "diez mil personas"},
+      {"es", "250 000 euros", "doscientos cincuenta mil euros"},
+      {"es", "10" + kNarrow + "000 €", "diez mil euros"},
+      {"es", "999 999 999 999 999",
+       "novecientos noventa y nueve billones novecientos noventa y nueve mil novecientos noventa y nueve millones "
+       "novecientos noventa y nueve mil novecientos noventa y nueve"},
+      {"fr", "1 000 personnes", "mille personnes"},
+      {"fr", "1" + kThin + "000 €", "mille euros"},
+      {"fr", "10 000,5 kg", "dix mille virgule cinq kilogrammes"},
+      {"zh", "10 000人", "一万人"},
+      {"zh", "10" + kThin + "000人，¥1 000 000", "一万人，一百万元"},
+      {"zh", "第10 000名", "第一万名"},
+      {"ja", "10 000人", "一万人"},
+      {"ja", "10" + kNoBreak + "000円、第1 000位", "一万円、第千位"},
+  });
+}
+
+// Where the language reads no number of its size, or not with what follows it, the
+// number stays as it is written, whole.
+TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
+  expectSpoken({
+      {"fr", "Le 1 000e jour", "Le 1 000e jour"},
+      {"fr", "le 10 000e visiteur", "le 10 000e visiteur"},
+      {"fr", "le 10" + kNoBreak + "000e visiteur", "le 10" + kNoBreak + "000e visiteur"},
+      {"fr", "à 1 000h", "à 1 000h"},
+      {"fr", "le 1 000/2", "le 1 000/2"},
+      {"fr", "Le 1 000 000e jour", "Le 1 000 000e jour"},
+      {"fr", "Le 1 000 000 000 000e jour", "Le 1 000 000 000 000e jour"},
+      {"es", "el 10 000.º visitante", "el 10 000.º visitante"},
+      {"en", "1 000 000 000 000 000 people", "1 000 000 000 000 000 people"},
+      {"en", "the 1 000 000 000 000 000th", "the 1 000 000 000 000 000th"},
+      {"es", "1 000 000 000 000 000 personas", "1 000 000 000 000 000 personas"},
+      {"de", "1 000 000 000 000 000 Menschen", "1 000 000 000 000 000 Menschen"},
+      // Hindi groups digits the Indian way: in threes they are kept, in any script.
+      {"hi", "10 000 लोग और 10,00,000 लोग", "10 000 लोग और दस लाख लोग"},
+      {"hi", "₹10 000", "₹10 000"},
+      {"hi", "१० ०००e", "१० ०००e"},
+  });
+}
+
+// A space between digits that groups nothing parts two numbers as before.
+TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
+  expectSpoken({
+      {"en", "In 2021 100 people came.", "In twenty twenty one one hundred people came."},
+      {"en", "1 2 3, 3.5 100", "one two three, three point five one hundred"},
+      {"en", "Call 555 123 4567.", "Call five five five, one two three, four five six seven."},
+      {"es", "612 345 678", "seis uno dos, tres cuatro cinco, seis siete ocho"},
+      {"es", "1 612 345 678 personas",
+       "mil seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho personas"},
+      {"hi", "१ २ ३", "एक दो तीन"},
+  });
+}
+
+bool holdsDigits(const std::string& text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] >= '0' && text[at] <= '9') return true;
+    // Devanagari digits: E0 A5 A6 to E0 A5 AF.
+    if (text.compare(at, 2, "\xE0\xA5") == 0 && at + 2 < text.size() &&
+        static_cast<unsigned char>(text[at + 2]) >= 0xA6 && static_cast<unsigned char>(text[at + 2]) <= 0xAF)
+      return true;
+  }
+  return false;
+}
+
+// How one language writes the sentences of the random test around a number.
+struct Language {
+  const char* code;
+  std::vector<std::string> marks;  // what groups digits, besides the four spaces
+  bool pointsOnlyInTwos;           // a single "." is a decimal point, two or more group
+  bool indianCommas;               // commas part hundreds, then pairs: 12,34,567
+  std::vector<std::string> before, after;
+  std::string word;  // a word that is said as written, before and after the number
+};
+
+const std::vector<Language> kLanguages = {
+    {"en",
+     {","},
+     false,
+     false,
+     {"", "$", "(", "-", "#", "€"},
+     {"", "th", "st", "nd", "rd", "%", " km", "km", " people", ".", ",", ")", "th.", ".5", "/2", "-", "x"},
+     "people"},
+    {"de",
+     {"."},
+     false,
+     false,
+     {"", "(", "-", "€ "},
+     {"", ".", " €", "€", " km", "%", ",5", ",", " Menschen", ". Platz", ")", "x"},
+     "Menschen"},
+    {"es",
+     {"."},
+     false,
+     false,
+     {"", "(", "-", "$"},
+     {"", ".º", ".ª", "º", "ª", " €", " euros", ",5", "%", " km", ")", ".", "x"},
+     "personas"},
+    {"fr",
+     {},
+     false,
+     false,
+     {"", "(", "-", "€ "},
+     {"", "e", "ème", "er", "h", " h", "/2", " €", "€", ",5", "%", " km", " personnes", ".", ")", "x"},
+     "personnes"},
+    {"hi", {","}, false, true, {"", "₹", "(", "-"}, {"", "वाँ", " लोग", "%", " km", ".5", "।", ")", "x"}, "लोग"},
+    {"zh", {","}, true, false, {"", "¥", "第", "-", "$"}, {"人", "元", "%", "kg", "个", "。", ",", ""}, "共"},
+    {"ja", {","}, true, false, {"", "¥", "第", "-"}, {"人", "円", "%", "kg", "個", "。", ""}, "合計"},
+};
+
+// Grouped numbers after each language's signs and before its suffixes and marks: every
+// reading is free of digits and the same as that of the number written without its
+// marks, or keeps the number as it is written. Up to eighteen digits: one group past the
+// fifteen that the languages read in words (Mandarin and Japanese read sixteen).
+TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
+  std::mt19937 random(76);
+  const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+  for (const Language& language : kLanguages) {
+    std::vector<std::string> marks = {" ", kNoBreak, kNarrow, kThin};
+    marks.insert(marks.end(), language.marks.begin(), language.marks.end());
+    if (language.pointsOnlyInTwos) marks.push_back(".");
+    for (int i = 0; i < 60; ++i) {
+      const std::string mark = marks[pick(marks.size())];
+      // Indian groups are mostly pairs: fifteen digits are seven groups.
+      const bool indian = language.indianCommas && mark == ",";
+      const std::size_t groups = (mark == "." && language.pointsOnlyInTwos ? 2 : 1) + pick(indian ? 7 : 5);
+      const int head = 1 + static_cast<int>(pick(999));
+      // Nine digits in threes that start with 6 to 9 are a Spanish telephone number.
+      if (std::string(language.code) == "es" && (mark == " " || mark == ".") && groups == 2 && head >= 600) continue;
+      std::string grouped = std::to_string(indian ? head % 99 + 1 : head), plain = grouped;
+      for (std::size_t g = 0; g < groups; ++g) {
+        std::string digits;
+        for (int d = indian && g + 1 < groups ? 1 : 0; d < 3; ++d) digits += static_cast<char>('0' + pick(10));
+        grouped += mark + digits;
+        plain += digits;
+      }
+      const std::string& before = language.before[pick(language.before.size())];
+      const std::string& after = language.after[pick(language.after.size())];
+      const bool unspaced = std::string(language.code) == "zh" || std::string(language.code) == "ja";
+      const std::string space = unspaced ? "" : " ";
+      const auto sentence = [&](const std::string& number) {
+        return language.word + space + before + number + after + space + language.word;
+      };
+      const std::string spoken = spokenIn(language.code, sentence(grouped));
+      const bool keptWhole = spoken.find(before + grouped) != std::string::npos;
+      const bool readWhole = !holdsDigits(spoken) && spoken == spokenIn(language.code, sentence(plain));
+      EXPECT_TRUE(keptWhole || readWhole) << language.code << ": " << sentence(grouped) << " → " << spoken;
+    }
+  }
+}
+
+}  // namespace
