@@ -94,6 +94,10 @@ TEST(GermanGrammars, DatesTimesTelephoneNumbersAndRanges) {
       {"am 24.12.2023", "am vierundzwanzigsten Dezember zweitausenddreiundzwanzig"},
       {"Am 3.10. ist Feiertag.", "Am dritten Oktober ist Feiertag."},
       {"Oktober 2021", "Oktober zweitausendeinundzwanzig"},
+      // The 29th of February with a year only in a leap year.
+      {"29.02.2024", "neunundzwanzigster Februar zweitausendvierundzwanzig"},
+      {"29.02.2023", "29.02.2023"},
+      {"2023-02-29", "2023-02-29"},
       // Years after the words that introduce them; a count elsewhere.
       {"im Jahr 1999", "im Jahr neunzehnhundertneunundneunzig"},
       {"seit 1984", "seit neunzehnhundertvierundachtzig"},

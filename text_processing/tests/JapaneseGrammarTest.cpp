@@ -90,6 +90,19 @@ TEST(JapaneseGrammars, NumbersAreReadWholeNeverInPieces) {
   });
 }
 
+// Each month has its length and February its 29th in leap years only; a date that does
+// not exist is kept as written.
+TEST(JapaneseGrammars, OnlyDatesThatExistAreReadAsDates) {
+  expectJapanese({
+      {"2/30/2023", "2/30/2023"},
+      {"4/31/2023", "4/31/2023"},
+      {"2/29/2100", "2/29/2100"},
+      {"2/29/2000", "二千年二月二十九日"},
+      {"2023-02-29", "2023-02-29"},
+      {"2024.2.29", "二千二十四年二月二十九日"},
+  });
+}
+
 TEST(JapaneseGrammars, MeasuresTelephoneNumbersAndRanges) {
   expectJapanese({
       {"5kg", "五キログラム"},

@@ -93,6 +93,26 @@ TEST(MandarinGrammars, DatesWithTheirYearsDigitByDigit) {
   });
 }
 
+// Each month has its length and February its 29th in leap years only; a date that does
+// not exist is kept as written.
+TEST(MandarinGrammars, OnlyDatesThatExistAreReadAsDates) {
+  expectMandarin({
+      {"2/30/2023", "2/30/2023"},
+      {"4/31/2023", "4/31/2023"},
+      {"2/29/2023", "2/29/2023"},
+      {"2/29/2024", "二零二四年二月二十九日"},
+      {"2/29/1900", "2/29/1900"},
+      {"2/29/2000", "二零零零年二月二十九日"},
+      {"4/30/2023", "二零二三年四月三十日"},
+      {"13/01/2023", "13/01/2023"},
+      {"2023-02-29", "2023-02-29"},
+      {"2023.4.31", "2023.4.31"},
+      {"2023-13-01", "2023-13-01"},
+      {"2024-02-29", "二零二四年二月二十九日"},
+      {"2024年2月29号", "二零二四年二月二十九日"},
+  });
+}
+
 TEST(MandarinGrammars, TimesInTwelveAndTwentyFourHours) {
   expectMandarin({
       {"8:05", "八点五分"},

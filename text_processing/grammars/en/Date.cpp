@@ -7,6 +7,7 @@
 #include "text_processing/grammars/en/Classes.hpp"
 #include "text_processing/grammars/en/Numbers.hpp"
 #include "text_processing/grammars/en/Words.hpp"
+#include "text_processing/grammars/shared/Calendar.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
 namespace text_processing::grammars::english {

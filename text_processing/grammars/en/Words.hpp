@@ -33,8 +33,4 @@ struct Month {
 };
 extern const std::array<Month, 12> kMonths;
 
-bool isLeapYear(int year);
-// The days of `month` (1 to 12); February has 29.
-int daysIn(int month);
-
 }  // namespace text_processing::grammars::english

@@ -127,13 +127,7 @@ Fst moneyClass(const Readings& r) {
 Fst dateClass(const Readings& r) {
   const Fst year =
       compose(seq({byteRange('1', '9'), byteRange('0', '9'), byteRange('0', '9'), byteRange('0', '9')}), r.number);
-  const Fst month = valueWords(1, 12);
-  const Fst day = valueWords(1, 31);
-  std::vector<Fst> dates;
-  for (const char* separator : {"-", "/", "."})
-    dates.push_back(
-        seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
-  return unionOf({spokenToken("date", unionOf(dates), unspacedCost::kClass), monthDayYearToken(month, day, year)});
+  return numericDates(year, valueWords(1, 12), valueWords(1, 31));
 }
 
 Fst timeClass(const Readings& r) {
@@ -190,7 +184,7 @@ Fst classify() {
       fractionToken(r.number),
       moneyClass(r),
       dateClass(r),
-      slashedNumbersAsWritten(),
+      numbersLikeDatesAsWritten(),
       timeClass(r),
       telephoneClass(),
       rangeClass(r),

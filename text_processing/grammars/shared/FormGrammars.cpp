@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "text_processing/grammars/shared/Calendar.hpp"
 #include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/LanguageForms.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
@@ -274,11 +275,6 @@ Fst timeClass(const LanguageForms& forms) {
   return tokenClass("time", seq({stringMap(times), preserveOrder()}));
 }
 
-int daysIn(int month) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1];
-}
-
 // `year: "…" `: a year from 1000 to 2099.
 Fst yearField(const LanguageForms& forms) {
   Rewrites years;
@@ -289,42 +285,50 @@ Fst yearField(const LanguageForms& forms) {
 // A date whose day `sayDay` says.
 Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
   const Fst year = yearField(forms);
-  Rewrites named, monthsOnly, iso;
-  std::vector<Rewrites> numeric(forms.numericDateSeparators.size());
-  for (int month = 1; month <= 12; ++month) {
-    const MonthName& monthName = forms.months[static_cast<std::size_t>(month - 1)];
+  Rewrites monthsOnly;
+  for (const MonthName& monthName : forms.months) {
     for (const auto& written : monthName.written)
       monthsOnly.emplace_back(written, "month: \"" + monthName.spoken + "\" ");
-    for (int day = 1; day <= daysIn(month); ++day) {
-      const std::string fields = "day: \"" + sayDay(day) + "\" month: \"" + monthName.spoken + "\" ";
-      std::vector<std::string> days{std::to_string(day)};
-      for (const auto& written : forms.writtenDays(day)) days.push_back(written);
-      for (const auto& writtenDay : days) {
-        for (const auto& writtenMonth : monthName.written)
-          named.emplace_back(writtenDay + forms.dayMonthWritten + writtenMonth, fields);
-      }
-      for (const auto& dayDigits : {std::to_string(day), padded(day, 2)}) {
-        for (const auto& monthDigits : {std::to_string(month), padded(month, 2)}) {
-          for (std::size_t i = 0; i < numeric.size(); ++i)
-            numeric[i].emplace_back(dayDigits + forms.numericDateSeparators[i] + monthDigits, fields);
+  }
+  std::vector<Fst> ordered{seq({stringMap(monthsOnly), remove(forms.monthYearWritten), year})}, yearFirst;
+  // The days of every month, then the 29th of February, whose year must be a leap year.
+  for (const bool february29 : {false, true}) {
+    const Fst withYear = february29 ? compose(leapYearDigits(), year) : year;
+    Rewrites named, iso;
+    std::vector<Rewrites> numeric(forms.numericDateSeparators.size());
+    for (int month = 1; month <= 12; ++month) {
+      const MonthName& monthName = forms.months[static_cast<std::size_t>(month - 1)];
+      for (int day = 1; day <= daysIn(month); ++day) {
+        if ((month == 2 && day == 29) != february29) continue;
+        const std::string fields = "day: \"" + sayDay(day) + "\" month: \"" + monthName.spoken + "\" ";
+        std::vector<std::string> days{std::to_string(day)};
+        for (const auto& written : forms.writtenDays(day)) days.push_back(written);
+        for (const auto& writtenDay : days) {
+          for (const auto& writtenMonth : monthName.written)
+            named.emplace_back(writtenDay + forms.dayMonthWritten + writtenMonth, fields);
         }
+        for (const auto& dayDigits : {std::to_string(day), padded(day, 2)}) {
+          for (const auto& monthDigits : {std::to_string(month), padded(month, 2)}) {
+            for (std::size_t i = 0; i < numeric.size(); ++i)
+              numeric[i].emplace_back(dayDigits + forms.numericDateSeparators[i] + monthDigits, fields);
+          }
+        }
+        iso.emplace_back(padded(month, 2) + "-" + padded(day, 2),
+                         "month: \"" + monthName.spoken + "\" day: \"" + sayDay(day) + "\" ");
       }
-      iso.emplace_back(padded(month, 2) + "-" + padded(day, 2),
-                       "month: \"" + monthName.spoken + "\" day: \"" + sayDay(day) + "\" ");
     }
+    ordered.push_back(seq({stringMap(named), optional(seq({remove(forms.monthYearWritten), withYear}))}));
+    for (std::size_t i = 0; i < numeric.size(); ++i) {
+      const std::string& separator = forms.numericDateSeparators[i];
+      ordered.push_back(seq({stringMap(numeric[i]), remove(separator), withYear}));
+      // "3.10.": a day and month closed by a full stop, without a year.
+      if (separator == ".") ordered.push_back(seq({stringMap(numeric[i]), remove(separator)}));
+    }
+    // Year first, as ISO 8601 writes it: the verbalizer reads day, month and year, so
+    // the driver finds that order among the field orders.
+    yearFirst.push_back(seq({withYear, remove("-"), stringMap(iso)}));
   }
-  std::vector<Fst> ordered{seq({stringMap(named), optional(seq({remove(forms.monthYearWritten), year}))}),
-                           seq({stringMap(monthsOnly), remove(forms.monthYearWritten), year})};
-  for (std::size_t i = 0; i < numeric.size(); ++i) {
-    const std::string& separator = forms.numericDateSeparators[i];
-    ordered.push_back(seq({stringMap(numeric[i]), remove(separator), year}));
-    // "3.10.": a day and month closed by a full stop, without a year.
-    if (separator == ".") ordered.push_back(seq({stringMap(numeric[i]), remove(separator)}));
-  }
-  // Year first, as ISO 8601 writes it: the verbalizer reads day, month and year, so
-  // the driver finds that order among the field orders.
-  return tokenClass("date",
-                    unionOf({seq({unionOf(ordered), preserveOrder()}), seq({year, remove("-"), stringMap(iso)})}));
+  return tokenClass("date", unionOf({seq({unionOf(ordered), preserveOrder()}), unionOf(yearFirst)}));
 }
 
 Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {

@@ -1,5 +1,8 @@
 #include "text_processing/grammars/shared/UnspacedText.hpp"
 
+#include <vector>
+
+#include "text_processing/grammars/shared/Calendar.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
 namespace text_processing::grammars {
@@ -41,16 +44,31 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
   return finish(compose(marksAnywhere, compose(noDigitsParted, marked)));
 }
 
-Fst monthDayYearToken(const Fst& month, const Fst& day, const Fst& year) {
-  return token(tokenClass("date", seq({field("month", seq({month, insert("月")})), remove("/"),
-                                       field("day", seq({day, insert("日")})), remove("/"),
-                                       field("year", seq({year, insert("年")}))})),
-               unspacedCost::kClass);
+Fst numericDates(const Fst& year, const Fst& month, const Fst& day) {
+  std::vector<Fst> yearFirst;
+  for (const char* separator : {"-", "/", "."}) {
+    const Fst date =
+        seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")});
+    const auto written = [&](const Fst& y, const Fst& monthAndDay) { return seq({y, accept(separator), monthAndDay}); };
+    yearFirst.push_back(compose(existingDates(written, accept(separator)), date));
+  }
+  const Fst monthDayYear = tokenClass(
+      "date", seq({field("month", seq({month, insert("月")})), remove("/"), field("day", seq({day, insert("日")})),
+                   remove("/"), field("year", seq({year, insert("年")}))}));
+  const auto monthFirst = [](const Fst& y, const Fst& monthAndDay) { return seq({monthAndDay, accept("/"), y}); };
+  return unionOf({spokenToken("date", unionOf(yearFirst), unspacedCost::kClass),
+                  token(compose(existingDates(monthFirst, accept("/")), monthDayYear), unspacedCost::kClass)});
 }
 
-Fst slashedNumbersAsWritten() {
-  const Fst number = plus(anyOf(kDigits));
-  return token(field("name", seq({number, accept("/"), number, plus(seq({accept("/"), number}))})),
+Fst numbersLikeDatesAsWritten() {
+  const Fst digit = anyOf(kDigits);
+  const Fst number = plus(digit);
+  const Fst oneOrTwo = seq({digit, optional(digit)});
+  std::vector<Fst> yearFirst;
+  for (const char* separator : {"-", "."})
+    yearFirst.push_back(seq({digit, digit, digit, digit, accept(separator), oneOrTwo, accept(separator), oneOrTwo}));
+  return token(field("name", unionOf({seq({number, accept("/"), number, plus(seq({accept("/"), number}))}),
+                                      unionOf(yearFirst)})),
                unspacedCost::kName);
 }
 

@@ -37,15 +37,16 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
 // fields in the order they are written.
 Fst fractionToken(const Fst& number);
 
-// A date written month/day/year (12/25/2023) whose `month`, `day` and `year` read the
-// three numbers: each in a field of its own with 月, 日 or 年 after it, in the order
-// they are written.
-Fst monthDayYearToken(const Fst& month, const Fst& day, const Fst& year);
+// Dates written in numbers that exist, as `date` tokens whose `month`, `day` and `year`
+// read the three numbers: year first after "-", "/" or "." (2024-03-05, 2024/3/5,
+// 2024.3.5) in one field, with 年, 月 and 日 after them; and month/day/year (12/25/2023),
+// each in a field of its own, in the order they are written.
+Fst numericDates(const Fst& year, const Fst& month, const Fst& day);
 
-// Numbers with two or more slashes between them (25/12/2023) as a `name` token, kept
-// as written rather than read as a fraction and more: cheaper than that reading, dearer
-// than a date.
-Fst slashedNumbersAsWritten();
+// Numbers with two or more slashes between them (25/12/2023, 5/6/7), and dates written
+// year first that do not exist (2023-02-30, 2023.2.29), as a `name` token, kept as
+// written rather than read in parts: cheaper than those, dearer than a date.
+Fst numbersLikeDatesAsWritten();
 
 // Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
 // `spoken` field of `classNames`' tokens, a fraction's denominator, then

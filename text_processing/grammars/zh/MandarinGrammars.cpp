@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "text_processing/grammars/shared/Calendar.hpp"
 #include "text_processing/grammars/shared/MyriadNumbers.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 #include "text_processing/grammars/shared/UnspacedText.hpp"
@@ -109,16 +110,17 @@ Fst dateClass() {
   const Fst month = valueWords(1, 12);
   const Fst day = valueWords(1, 31);
   const Fst dayWord = unionOf({accept("日"), cross("号", "日")});
-  std::vector<Fst> dates = {
-      seq({year, accept("年"), month, accept("月"), day, dayWord}),
+  // A day that does not exist (2023年2月30日) leaves its numbers to be read on their own.
+  const auto withDayWord = [](const Fst& y, const Fst& monthAndDay) {
+    return seq({y, accept("年"), monthAndDay, unionOf({accept("日"), accept("号")})});
+  };
+  const std::vector<Fst> dates = {
+      compose(existingDates(withDayWord, accept("月")), seq({year, accept("年"), month, accept("月"), day, dayWord})),
       seq({year, accept("年"), month, accept("月")}),
       seq({year, accept("年")}),
       seq({year, rangeSeparator(), year, accept("年")}),
   };
-  for (const char* separator : {"-", "/", "."})
-    dates.push_back(
-        seq({year, remove(separator), insert("年"), month, remove(separator), insert("月"), day, insert("日")}));
-  return unionOf({spokenToken("date", unionOf(dates), unspacedCost::kClass), monthDayYearToken(month, day, year)});
+  return unionOf({spokenToken("date", unionOf(dates), unspacedCost::kClass), numericDates(year, month, day)});
 }
 
 Fst timeClass(const Readings& r) {
@@ -178,7 +180,7 @@ Fst classify() {
       fractionToken(r.number),
       moneyClass(r),
       dateClass(),
-      slashedNumbersAsWritten(),
+      numbersLikeDatesAsWritten(),
       timeClass(r),
       telephoneClass(),
       rangeClass(r),
