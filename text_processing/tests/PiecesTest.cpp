@@ -43,6 +43,9 @@ TEST(Pieces, CutAtTheStrongestBoundaryWithinTheBudget) {
       {"Der 20. Platz ging an uns", 16, {"Der 20. Platz", "ging an uns"}},
       // A comma before a number is no clause: "Jan 3, 2021" stays whole where it can.
       {"We met on Jan 3, 2021 at noon", 25, {"We met on Jan 3, 2021 at", "noon"}},
+      // A space that groups a number's digits is the last place to cut at.
+      {"We counted 10 000 people", 16, {"We counted", "10 000 people"}},
+      {"1 000 000 000", 6, {"1 000", "000", "000"}},
       // Chinese and Japanese end sentences without a space.
       {"\u7B2C\u4E00\u3002\u7B2C\u4E8C\uFF1F\u7B2C\u4E09",
        12,

@@ -31,7 +31,22 @@ constexpr std::array<std::string_view, 44> kAbbreviations = {
     "Pt",  "Jan",  "Feb", "Mar", "Apr", "Jun",  "Jul", "Aug",  "Sep", "Sept", "Oct", "Nov", "Dec", "vs"};
 
 // Ordered: a stronger gap is a better place to cut.
-enum class Strength { space, clause, sentence };
+enum class Strength { insideNumber, space, clause, sentence };
+
+// Whether `gap` is a space that groups the digits of one number (as the grammars tell
+// it, DigitGroups.hpp): one space after a run of one to three digits that follows no
+// digit, decimal point or comma, and before exactly three digits: "10 000".
+bool groupsDigits(std::string_view before, std::string_view gap, std::string_view after) {
+  if (gap != " ") return false;
+  std::size_t run = 0;
+  while (run < before.size() && isDigit(before[before.size() - 1 - run])) ++run;
+  const bool shortRun =
+      run >= 1 && run <= 3 &&
+      (run == before.size() || std::string_view(".,").find(before[before.size() - 1 - run]) == std::string_view::npos);
+  const bool group = after.size() >= 3 && isDigit(after[0]) && isDigit(after[1]) && isDigit(after[2]) &&
+                     (after.size() == 3 || !isDigit(after[3]));
+  return shortRun && group;
+}
 
 // Whether the chunk `before` ends a sentence, judging by the chunk `after` too.
 bool endsSentence(std::string_view before, std::string_view after) {
@@ -54,7 +69,8 @@ bool endsSentence(std::string_view before, std::string_view after) {
   return std::find(kAbbreviations.begin(), kAbbreviations.end(), word) == kAbbreviations.end();
 }
 
-Strength strength(std::string_view before, std::string_view after) {
+Strength strength(std::string_view before, std::string_view gap, std::string_view after) {
+  if (groupsDigits(before, gap, after)) return Strength::insideNumber;
   if (endsSentence(before, after)) return Strength::sentence;
   if (std::string_view(",;:").find(before.back()) != std::string_view::npos && !isDigit(after.front()))
     return Strength::clause;
@@ -92,6 +108,7 @@ std::vector<Piece> split(std::string_view text, std::size_t budget) {
     gaps.push_back({endBefore, beginAfter,
                     endBefore == beginAfter ? Strength::sentence
                                             : strength(text.substr(beginBefore, endBefore - beginBefore),
+                                                       text.substr(endBefore, beginAfter - endBefore),
                                                        text.substr(beginAfter, endAfter - beginAfter))});
   }
 

@@ -26,8 +26,9 @@ struct Piece {
 // after a word that is no abbreviation or initial; or right after 。！？), then
 // after a clause (a comma,
 // semicolon or colon before a word that does not start with a digit), then at any
-// whitespace, and only then inside a run of text, at a character boundary. The pieces
-// and the whitespace between and around them make up the whole text.
+// whitespace but a space that groups the digits of a number ("10 000"), then there, and
+// only then inside a run of text, at a character boundary. The pieces and the
+// whitespace between and around them make up the whole text.
 std::vector<Piece> split(std::string_view text, std::size_t budget = kBudget);
 
 }  // namespace text_processing::fst::pieces
