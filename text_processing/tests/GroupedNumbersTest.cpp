@@ -90,6 +90,9 @@ TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
   expectSpoken({
       {"en", "In 2021 100 people came.", "In twenty twenty one one hundred people came."},
       {"en", "1 2 3, 3.5 100", "one two three, three point five one hundred"},
+      {"en", "2027-10-03 933 people and 23:19 115 people",
+       "october third, twenty twenty seven nine hundred and thirty three people and twenty three nineteen one "
+       "hundred and fifteen people"},
       {"en", "Call 555 123 4567.", "Call five five five, one two three, four five six seven."},
       {"es", "612 345 678", "seis uno dos, tres cuatro cinco, seis siete ocho"},
       {"es", "1 612 345 678 personas",

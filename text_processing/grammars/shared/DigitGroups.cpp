@@ -42,14 +42,17 @@ Fst runsJoinedInsideNumbers() {
   const Fst digit = digitCharacter();
   const Fst three = seq({digit, digit, digit});
   const Fst shortRun = seq({digit, optional(digit), optional(digit)});
-  // Characters other than whitespace; those that are no digits; and those that may
-  // stand before the run of digits that a joining space follows.
+  // Characters other than whitespace, and those that are no digits.
   const Fst anyCharacter = difference(utf8Character(), anyOf(kWhitespace));
   const Fst nonDigit = difference(anyCharacter, digit);
-  const Fst beforeRun = difference(nonDigit, anyOf(".,"));
-  const Fst untilRun = unionOf({beforeRun, seq({nonDigit, star(anyCharacter), beforeRun})});
-  const Fst first = seq({optional(seq({star(anyCharacter), beforeRun})), shortRun});
-  const Fst middle = unionOf({three, seq({three, untilRun, shortRun})});
+  // What may stand right before the run of digits that a joining space follows: no
+  // decimal point or comma, nor what parts a date, a time or a range ("2027-10-03 933",
+  // "23:19 115"), but a minus sign.
+  const Fst beforeRun = difference(nonDigit, anyOf(".,:/-"));
+  const Fst leadIn = unionOf({beforeRun, seq({nonDigit, accept("-")})});
+  const Fst first = seq({optional(unionOf({accept("-"), seq({star(anyCharacter), leadIn})})), shortRun});
+  const Fst middle =
+      unionOf({three, seq({three, unionOf({beforeRun, seq({nonDigit, star(anyCharacter), leadIn})}), shortRun})});
   const Fst last = seq({three, optional(seq({nonDigit, star(anyCharacter)}))});
   return seq({first, star(seq({accept(" "), middle})), accept(" "), last});
 }

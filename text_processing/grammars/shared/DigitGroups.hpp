@@ -18,8 +18,10 @@ Fst digitGroups(const Fst& separator, int leastGroups = 1);
 Fst digitCharacter();
 
 // A space (U+0020) parts the groups of one number where it stands between a run of one
-// to three digits that follows no digit, decimal point or comma, and a run of exactly
-// three digits: "10 000", "1 000 000e", but not "2021 100" nor "1,5 000".
+// to three digits and a run of exactly three: "10 000", "1 000 000e", "-5 000". The run
+// before it follows no digit, decimal point, comma, colon or slash, nor a hyphen after a
+// digit (which parts a date or a range): not "2021 100", "1,5 000", "2027-10-03 933" nor
+// "23:19 115".
 //
 // Runs of characters other than whitespace joined by such spaces ("10 000e",
 // "(1 000 000)"), read and written.

@@ -33,19 +33,23 @@ constexpr std::array<std::string_view, 44> kAbbreviations = {
 // Ordered: a stronger gap is a better place to cut.
 enum class Strength { insideNumber, space, clause, sentence };
 
-// Whether `gap` is a space that groups the digits of one number (as the grammars tell
-// it, DigitGroups.hpp): one space after a run of one to three digits that follows no
-// digit, decimal point or comma, and before exactly three digits: "10 000".
+// Whether `gap` is a space that groups the digits of one number, as the grammars tell it
+// (grammars/shared/DigitGroups.hpp): one space after a run of one to three digits and
+// before exactly three digits ("10 000"); the run before it follows no digit, decimal
+// point, comma, colon or slash, nor a hyphen after a digit ("2027-10-03 933").
 bool groupsDigits(std::string_view before, std::string_view gap, std::string_view after) {
   if (gap != " ") return false;
   std::size_t run = 0;
   while (run < before.size() && isDigit(before[before.size() - 1 - run])) ++run;
-  const bool shortRun =
-      run >= 1 && run <= 3 &&
-      (run == before.size() || std::string_view(".,").find(before[before.size() - 1 - run]) == std::string_view::npos);
-  const bool group = after.size() >= 3 && isDigit(after[0]) && isDigit(after[1]) && isDigit(after[2]) &&
-                     (after.size() == 3 || !isDigit(after[3]));
-  return shortRun && group;
+  if (run == 0 || run > 3) return false;
+  const std::size_t lead = before.size() - run;
+  if (lead > 0) {
+    const char mark = before[lead - 1];
+    if (std::string_view(".,:/").find(mark) != std::string_view::npos) return false;
+    if (mark == '-' && lead > 1 && isDigit(before[lead - 2])) return false;
+  }
+  return after.size() >= 3 && isDigit(after[0]) && isDigit(after[1]) && isDigit(after[2]) &&
+         (after.size() == 3 || !isDigit(after[3]));
 }
 
 // Whether the chunk `before` ends a sentence, judging by the chunk `after` too.
