@@ -1,7 +1,8 @@
 #pragma once
-// Digits grouped in threes the international way ("10 000", "1 000 000"), which every
-// language reads besides its own separators (1,000; 1.000; 10,00,000), and the spaces
-// that part the groups of one number rather than two chunks of text.
+// Digits grouped in threes by spaces, the international way ("10 000", "1 000 000"),
+// which the languages that group in threes read besides their own separators (1,000;
+// 1.000), and the spaces that part the groups of one number rather than two chunks of
+// text.
 #include <string>
 
 #include "text_processing/grammars/shared/GrammarBuilder.hpp"
