@@ -77,6 +77,8 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
       {"en", "1 000 000 000 000 000 people", "1 000 000 000 000 000 people"},
       {"en", "the 1 000 000 000 000 000th", "the 1 000 000 000 000 000th"},
       {"es", "1 000 000 000 000 000 personas", "1 000 000 000 000 000 personas"},
+      // Not two amounts, each with its sign.
+      {"de", "€ 1 000 000 000 000 000 €", "€ 1 000 000 000 000 000 €"},
       {"de", "1 000 000 000 000 000 Menschen", "1 000 000 000 000 000 Menschen"},
       // Hindi groups digits the Indian way: in threes they are kept, in any script.
       {"hi", "10 000 लोग और 10,00,000 लोग", "10 000 लोग और दस लाख लोग"},
@@ -99,6 +101,11 @@ TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
        "mil seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho personas"},
       {"hi", "१ २ ३", "एक दो तीन"},
   });
+  // However many digits part at spaces, a word keeps its Devanagari digits.
+  std::string digits;
+  for (int i = 0; i < 400; ++i) digits += std::to_string(i % 10) + " ";
+  const std::string spoken = spokenIn("hi", digits + "क१२");
+  EXPECT_EQ(spoken.substr(spoken.size() - std::string(" क१२").size()), " क१२");
 }
 
 bool holdsDigits(const std::string& text) {
@@ -173,8 +180,10 @@ TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
       const bool indian = language.indianCommas && mark == ",";
       const std::size_t groups = (mark == "." && language.pointsOnlyInTwos ? 2 : 1) + pick(indian ? 7 : 5);
       const int head = 1 + static_cast<int>(pick(999));
-      // Nine digits in threes that start with 6 to 9 are a Spanish telephone number.
+      // Nine digits in threes that start with 6 to 9 are a Spanish telephone number, and
+      // eleven that start with 1 a Mandarin one where nothing groups them.
       if (std::string(language.code) == "es" && (mark == " " || mark == ".") && groups == 2 && head >= 600) continue;
+      if (std::string(language.code) == "zh" && groups == 3 && head >= 10 && head < 20) continue;
       std::string grouped = std::to_string(indian ? head % 99 + 1 : head), plain = grouped;
       for (std::size_t g = 0; g < groups; ++g) {
         std::string digits;

@@ -413,9 +413,11 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
 }
 
 // Copies text, and may read each Devanagari digit as its ASCII digit at a small cost:
-// a class that reads digits takes that path, a word keeps the text as written.
+// a class that reads digits takes that path, a word keeps the text as written. Small,
+// but not so small that it is lost in the cost of a long text whose digits part at
+// many spaces (`chunkedText`).
 Fst devanagariDigitsAsAscii() {
-  constexpr float kFoldCost = 0.01f;
+  constexpr float kFoldCost = 0.1f;
   Rewrites digits;
   for (int d = 0; d < 10; ++d)
     digits.emplace_back(std::string("\xE0\xA5") + static_cast<char>(0xA6 + d), std::to_string(d));

@@ -28,7 +28,8 @@ Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks
   };
   // A word is kept as written, and so are words joined by the spaces that group a
   // number's digits ("1 000e"): such a number is never read in part, since chunks that
-  // part two digits cost more than a word.
+  // part two digits at a space cost ten words more, more than the words that a class
+  // may read around the number ("€ 1 000 000 000 000 000 €" as two amounts).
   const Fst word =
       token(field("name", unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers()})), wordCost);
   const Fst leading = marks(leadingMarks), trailing = marks(trailingMarks);
@@ -39,7 +40,7 @@ Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks
   const std::string chunkEnd = "\xF5";
   const Fst text = seq({spaces(), separated(chunk, seq({remove(chunkEnd), someSpace()})), spaces()});
   const Fst marksAnywhere = star(unionOf({byteRange(1, 244), insert(chunkEnd)}));
-  return finish(compose(marksAnywhere, compose(markBetweenDigitsCosting(chunkEnd, 2 * wordCost), text)));
+  return finish(compose(marksAnywhere, compose(markBetweenDigitsCosting(chunkEnd, 10 * wordCost), text)));
 }
 
 Fst blanks() { return erase(star(accept(" "))); }
