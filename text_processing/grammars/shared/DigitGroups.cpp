@@ -45,14 +45,24 @@ Fst runsJoinedInsideNumbers() {
   // Characters other than whitespace, and those that are no digits.
   const Fst anyCharacter = difference(utf8Character(), anyOf(kWhitespace));
   const Fst nonDigit = difference(anyCharacter, digit);
-  // What may stand right before the run of digits that a joining space follows: no
-  // decimal point or comma, nor what parts a date, a time or a range ("2027-10-03 933",
-  // "23:19 115"), but a minus sign.
-  const Fst beforeRun = difference(nonDigit, anyOf(".,:/-"));
-  const Fst leadIn = unionOf({beforeRun, seq({nonDigit, accept("-")})});
-  const Fst first = seq({optional(unionOf({accept("-"), seq({star(anyCharacter), leadIn})})), shortRun});
+  // What may stand right before a number of its own: no decimal point or comma, nor
+  // what parts a date or a time ("2027-10-03 933", "23:19 115", "14h30 115"), but a
+  // minus sign, or an "h" after a letter.
+  const Fst apart = unionOf({difference(nonDigit, anyOf(".,:/-h")), seq({nonDigit, anyOf("-h")})});
+  // Or the first number of a range or a fraction and its mark, itself apart: "10-",
+  // "1,5-", "1/"; but not "2027-10-" nor "25/12/".
+  const Fst decimals = star(seq({anyOf(".,"), plus(digit)}));
+  const Fst rangeMark = anyOf("-/");
+  const auto orAfterFirstOfTwo = [&](const Fst& before) {
+    return unionOf({before, seq({before, plus(digit), decimals, rangeMark})});
+  };
+  const Fst atStart = optional(unionOf({anyOf("-h"), seq({star(anyCharacter), apart})}));
+  const Fst first = seq({orAfterFirstOfTwo(atStart), shortRun});
+  // After a group of three, the number goes on ("1 000 000"), or comes apart from what
+  // follows it, or is the first of a range or a fraction ("10 000-20 000e").
+  const Fst afterGroup = unionOf({apart, seq({nonDigit, star(anyCharacter), apart})});
   const Fst middle =
-      unionOf({three, seq({three, unionOf({beforeRun, seq({nonDigit, star(anyCharacter), leadIn})}), shortRun})});
+      unionOf({three, seq({three, unionOf({orAfterFirstOfTwo(afterGroup), seq({decimals, rangeMark})}), shortRun})});
   const Fst last = seq({three, optional(seq({nonDigit, star(anyCharacter)}))});
   return seq({first, star(seq({accept(" "), middle})), accept(" "), last});
 }

@@ -20,9 +20,11 @@ Fst digitCharacter();
 
 // A space (U+0020) parts the groups of one number where it stands between a run of one
 // to three digits and a run of exactly three: "10 000", "1 000 000e", "-5 000". The run
-// before it follows no digit, decimal point, comma, colon or slash, nor a hyphen after a
-// digit (which parts a date or a range): not "2021 100", "1,5 000", "2027-10-03 933" nor
-// "23:19 115".
+// before it follows no digit, decimal point, comma, colon or slash, nor a hyphen or an
+// "h" after a digit (which part a date or a time), except a range's or a fraction's mark
+// after a first number that follows none of these itself: "10-20 000e", "1,5-10 000",
+// "1/10 000", "10 000-20 000"; but not "2021 100", "1,5 000", "2027-10-03 933", "23:19
+// 115" nor "14h30 115".
 //
 // Runs of characters other than whitespace joined by such spaces ("10 000e",
 // "(1 000 000)"), read and written.

@@ -29,9 +29,11 @@ Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks
   // A word is kept as written, and so are words joined by the spaces that group a
   // number's digits ("1 000e"): such a number is never read in part, since chunks that
   // part two digits at a space cost ten words more, more than the words that a class
-  // may read around the number ("€ 1 000 000 000 000 000 €" as two amounts).
-  const Fst word =
-      token(field("name", unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers()})), wordCost);
+  // may read around the number ("€ 1 000 000 000 000 000 €" as two amounts). Both
+  // made deterministic together, the search follows one path through a word, not one
+  // for each way its runs of digits may start a number.
+  const Fst wordText = optimize(unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers()}));
+  const Fst word = token(field("name", wordText), wordCost);
   const Fst leading = marks(leadingMarks), trailing = marks(trailingMarks);
   const Fst chunk =
       unionOf({seq({star(leading), unionOf({classes, word}), star(trailing)}), plus(unionOf({leading, trailing}))});

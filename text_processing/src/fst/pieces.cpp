@@ -33,20 +33,36 @@ constexpr std::array<std::string_view, 44> kAbbreviations = {
 // Ordered: a stronger gap is a better place to cut.
 enum class Strength { insideNumber, space, clause, sentence };
 
+// Whether a number that starts at `lead` in the chunk `before` stands apart from what
+// precedes it: after no digit, decimal point, comma, colon or slash, nor after a hyphen
+// or an "h" that follows a digit.
+bool standsApart(std::string_view before, std::size_t lead) {
+  if (lead == 0) return true;
+  const char mark = before[lead - 1];
+  if (isDigit(mark) || std::string_view(".,:/").find(mark) != std::string_view::npos) return false;
+  return (mark != '-' && mark != 'h') || lead == 1 || !isDigit(before[lead - 2]);
+}
+
 // Whether `gap` is a space that groups the digits of one number, as the grammars tell it
 // (grammars/shared/DigitGroups.hpp): one space after a run of one to three digits and
-// before exactly three digits ("10 000"); the run before it follows no digit, decimal
-// point, comma, colon or slash, nor a hyphen after a digit ("2027-10-03 933").
+// before exactly three digits ("10 000"); the run before it stands apart, or is the
+// second number of a range or a fraction whose first stands apart ("10-20 000", "1/10
+// 000"; not "2027-10-03 933").
 bool groupsDigits(std::string_view before, std::string_view gap, std::string_view after) {
   if (gap != " ") return false;
   std::size_t run = 0;
   while (run < before.size() && isDigit(before[before.size() - 1 - run])) ++run;
   if (run == 0 || run > 3) return false;
-  const std::size_t lead = before.size() - run;
-  if (lead > 0) {
-    const char mark = before[lead - 1];
-    if (std::string_view(".,:/").find(mark) != std::string_view::npos) return false;
-    if (mark == '-' && lead > 1 && isDigit(before[lead - 2])) return false;
+  std::size_t lead = before.size() - run;
+  if (!standsApart(before, lead)) {
+    if (lead < 2 || (before[lead - 1] != '-' && before[lead - 1] != '/') || !isDigit(before[lead - 2])) return false;
+    // The first number, with any decimals: "10", "1,5".
+    lead -= 2;
+    while (lead > 0 &&
+           (isDigit(before[lead - 1]) ||
+            (lead > 1 && (before[lead - 1] == '.' || before[lead - 1] == ',') && isDigit(before[lead - 2]))))
+      --lead;
+    if (!standsApart(before, lead)) return false;
   }
   return after.size() >= 3 && isDigit(after[0]) && isDigit(after[1]) && isDigit(after[2]) &&
          (after.size() == 3 || !isDigit(after[3]));
