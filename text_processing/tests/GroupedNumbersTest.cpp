@@ -39,6 +39,7 @@ TEST(GroupedNumbers, ReadWholeWithTheirSuffixesWhereTheLanguageReadsThem) {
       {"en", "$1 000 000, 10 000 km and 10 000%.",
        "one million dollars, ten thousand kilometers and ten thousand percent."},
       {"en", "1 000.5 and 10 000-20 000", "one thousand point five and ten thousand to twenty thousand"},
+      {"en", "10-20 000 km and 1.5-10 000", "ten to twenty thousand kilometers and one point five to ten thousand"},
       {"en", "999 999 999 999 999",
        "nine hundred and ninety nine trillion nine hundred and ninety nine billion nine hundred and ninety nine "
        "million nine hundred and ninety nine thousand nine hundred and ninety nine"},
@@ -54,6 +55,7 @@ TEST(GroupedNumbers, ReadWholeWithTheirSuffixesWhereTheLanguageReadsThem) {
       {"fr", "1 000 personnes", "mille personnes"},
       {"fr", "1" + kThin + "000 €", "mille euros"},
       {"fr", "10 000,5 kg", "dix mille virgule cinq kilogrammes"},
+      {"fr", "10-20 000 km", "dix à vingt mille kilomètres"},
       {"zh", "10 000人", "一万人"},
       {"zh", "10" + kThin + "000人，¥1 000 000", "一万人，一百万元"},
       {"zh", "第10 000名", "第一万名"},
@@ -73,6 +75,15 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
       {"fr", "le 1 000/2", "le 1 000/2"},
       {"fr", "Le 1 000 000e jour", "Le 1 000 000e jour"},
       {"fr", "Le 1 000 000 000 000e jour", "Le 1 000 000 000 000e jour"},
+      // The second number of a range or a fraction, and the first.
+      {"fr", "le 10-20 000e jour", "le 10-20 000e jour"},
+      {"fr", "le 10 000-20 000e jour", "le 10 000-20 000e jour"},
+      {"fr", "1,5-10 000h et 10-20 000/2", "1,5-10 000h et 10-20 000/2"},
+      {"en", "the 10-20 000th and 1.5-10 000th", "the 10-20 000th and 1.5-10 000th"},
+      {"en", "1/10 000 and 3/4 000", "1/10 000 and 3/4 000"},
+      {"en", "1-2 000 000 000 000 000 people", "1-2 000 000 000 000 000 people"},
+      {"es", "el 10-20 000.º visitante", "el 10-20 000.º visitante"},
+      {"de", "10-20 000x", "10-20 000x"},
       {"es", "el 10 000.º visitante", "el 10 000.º visitante"},
       {"en", "1 000 000 000 000 000 people", "1 000 000 000 000 000 people"},
       {"en", "the 1 000 000 000 000 000th", "the 1 000 000 000 000 000th"},
@@ -84,6 +95,7 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
       {"hi", "10 000 लोग और 10,00,000 लोग", "10 000 लोग और दस लाख लोग"},
       {"hi", "₹10 000", "₹10 000"},
       {"hi", "१० ०००e", "१० ०००e"},
+      {"hi", "10-20 000 लोग और १०-२० ०००", "10-20 000 लोग और १०-२० ०००"},
   });
 }
 
@@ -95,6 +107,8 @@ TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
       {"en", "2027-10-03 933 people and 23:19 115 people",
        "october third, twenty twenty seven nine hundred and thirty three people and twenty three nineteen one "
        "hundred and fifteen people"},
+      {"en", "12/25/27 933 people", "12/25/27 nine hundred and thirty three people"},
+      {"fr", "à 14h30 115 personnes", "à quatorze heures trente cent quinze personnes"},
       {"en", "Call 555 123 4567.", "Call five five five, one two three, four five six seven."},
       {"es", "612 345 678", "seis uno dos, tres cuatro cinco, seis siete ocho"},
       {"es", "1 612 345 678 personas",
@@ -165,8 +179,9 @@ const std::vector<Language> kLanguages = {
 
 // Grouped numbers after each language's signs and before its suffixes and marks: every
 // reading is free of digits and the same as that of the number written without its
-// marks, or keeps the number as it is written. Up to eighteen digits: one group past the
-// fifteen that the languages read in words (Mandarin and Japanese read sixteen).
+// marks, or keeps the number as it is written; a third of them end a range ("5-10 000").
+// Up to eighteen digits: one group past the fifteen that the languages read in words
+// (Mandarin and Japanese read sixteen).
 TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
   std::mt19937 random(76);
   const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
@@ -174,7 +189,7 @@ TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
     std::vector<std::string> marks = {" ", kNoBreak, kNarrow, kThin};
     marks.insert(marks.end(), language.marks.begin(), language.marks.end());
     if (language.pointsOnlyInTwos) marks.push_back(".");
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 90; ++i) {
       const std::string mark = marks[pick(marks.size())];
       // Indian groups are mostly pairs: fifteen digits are seven groups.
       const bool indian = language.indianCommas && mark == ",";
@@ -190,6 +205,12 @@ TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
         for (int d = indian && g + 1 < groups ? 1 : 0; d < 3; ++d) digits += static_cast<char>('0' + pick(10));
         grouped += mark + digits;
         plain += digits;
+      }
+      // Every third number ends a range, which is read whole or kept with it.
+      if (i % 3 == 2) {
+        const std::string first = std::to_string(1 + pick(99)) + "-";
+        grouped = first + grouped;
+        plain = first + plain;
       }
       const std::string& before = language.before[pick(language.before.size())];
       const std::string& after = language.after[pick(language.after.size())];

@@ -157,19 +157,23 @@ Fst telephoneClass() {
   return spokenToken("telephone", number, unspacedCost::kClass);
 }
 
+// A number past the units at either end is read digit by digit, as on its own, rather
+// than the range taking part of its groups.
 Fst rangeClass(const Readings& r) {
-  return spokenToken(
-      "range",
-      unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.amount, rangeSeparator(), r.measure}),
-               seq({r.measure, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
-      unspacedCost::kClass);
+  const Fst end = unionOf({r.amount, digitsPastTheUnits(spokenDigits())});
+  return unionOf(
+      {spokenToken("range", unionOf({seq({end, rangeSeparator(), end}), seq({r.clock, rangeSeparator(), r.clock})}),
+                   unspacedCost::kClass),
+       spokenToken(
+           "range",
+           unionOf({seq({r.amount, rangeSeparator(), r.measure}), seq({r.measure, rangeSeparator(), r.measure})}),
+           unspacedCost::kRangeWithUnit)});
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
 // the units reach, also when written in groups.
 Fst digitNames() {
-  const Fst longRun = seq({myriadDigits(spokenDigits(), 17), star(myriadDigits(spokenDigits(), 1))});
-  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}), longRun, compose(groupedDigits(), longRun)});
+  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}), digitsPastTheUnits(spokenDigits())});
 }
 
 }  // namespace

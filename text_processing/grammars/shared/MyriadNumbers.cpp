@@ -69,6 +69,11 @@ Fst myriadDigits(const MyriadNumbers& numbers, int count) {
   return seq(std::vector<Fst>(static_cast<std::size_t>(count), oneDigit(numbers)));
 }
 
+Fst digitsPastTheUnits(const MyriadNumbers& numbers) {
+  const Fst longRun = seq({myriadDigits(numbers, 17), star(oneDigit(numbers))});
+  return unionOf({longRun, compose(groupedDigits(), longRun)});
+}
+
 Fst digitWithUnit(const MyriadNumbers& numbers, const std::string& unit, int lowest) {
   Rewrites words;
   for (int digit = lowest; digit <= 9; ++digit) words.emplace_back(std::to_string(digit), numbers.digits[digit] + unit);

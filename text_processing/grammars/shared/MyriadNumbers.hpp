@@ -47,6 +47,9 @@ Fst myriadDigits(const MyriadNumbers& numbers);
 Fst digitWithUnit(const MyriadNumbers& numbers, const std::string& unit, int lowest = 1);
 // Exactly `count` digits read one by one.
 Fst myriadDigits(const MyriadNumbers& numbers, int count);
+// More digits than the units name (seventeen or more), plain or in groups of three
+// (`groupedDigits`), read one by one.
+Fst digitsPastTheUnits(const MyriadNumbers& numbers);
 // The values `low` to `high` that `number` reads, written plainly or, below 10, with
 // one leading zero (05); with `twoDigits` only in two digits (00 to 59).
 Fst valuesRead(const Fst& number, int low, int high, bool twoDigits = false);

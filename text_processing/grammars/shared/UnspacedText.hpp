@@ -11,12 +11,14 @@
 namespace text_processing::grammars {
 
 // What tokens cost. A cardinal is the fallback reading of digits; every other class
-// beats the cardinals it holds. A minus read as a sign beats the same class after a
-// hyphen kept as text.
+// beats the cardinals it holds. A range that reads its unit beats the range with the
+// unit kept as text, also where other text follows the unit in the same run ("5-10km
+// 3"). A minus read as a sign beats the same class after a hyphen kept as text.
 namespace unspacedCost {
 constexpr float kName = 1.0f;
 constexpr float kCardinal = 1.0f;
 constexpr float kClass = 0.5f;
+constexpr float kRangeWithUnit = 0.45f;
 constexpr float kSignedCardinal = 0.9f;
 constexpr float kSignedClass = 0.4f;
 }  // namespace unspacedCost

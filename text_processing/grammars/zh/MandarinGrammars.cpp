@@ -153,20 +153,20 @@ Fst telephoneClass() {
                      unspacedCost::kClass);
 }
 
+// A number past the units at either end is read digit by digit, as on its own, rather
+// than the range taking part of its groups.
 Fst rangeClass(const Readings& r) {
-  return spokenToken(
-      "range",
-      unionOf({seq({r.amount, rangeSeparator(), r.amount}), seq({r.percent, rangeSeparator(), r.percent}),
-               seq({r.amount, rangeSeparator(), r.measure}), seq({r.clock, rangeSeparator(), r.clock})}),
-      unspacedCost::kClass);
+  const Fst end = unionOf({r.amount, digitsPastTheUnits(numbers())});
+  return unionOf({spokenToken("range",
+                              unionOf({seq({end, rangeSeparator(), end}), seq({r.percent, rangeSeparator(), r.percent}),
+                                       seq({r.clock, rangeSeparator(), r.clock})}),
+                              unspacedCost::kClass),
+                  spokenToken("range", seq({r.amount, rangeSeparator(), r.measure}), unspacedCost::kRangeWithUnit)});
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
 // the units reach, also when written in groups.
-Fst digitNames() {
-  const Fst longRun = seq({digitsOneByOne(17), star(digitsOneByOne(1))});
-  return unionOf({seq({cross("0", "零"), digitWords()}), longRun, compose(groupedDigits(), longRun)});
-}
+Fst digitNames() { return unionOf({seq({cross("0", "零"), digitWords()}), digitsPastTheUnits(numbers())}); }
 
 }  // namespace
 
