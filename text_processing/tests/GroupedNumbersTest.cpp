@@ -61,6 +61,10 @@ TEST(GroupedNumbers, ReadWholeWithTheirSuffixesWhereTheLanguageReadsThem) {
       {"zh", "第10 000名", "第一万名"},
       {"ja", "10 000人", "一万人"},
       {"ja", "10" + kNoBreak + "000円、第1 000位", "一万円、第千位"},
+      // Past sixteen digits, at the end of a range or a fraction too, digit by digit.
+      {"zh", "5-123 456 789 012 345 678人", "五到一二三四五六七八九零一二三四五六七八人"},
+      {"zh", "1/981,926,687,098,289,801", "九八一九二六六八七零九八二八九八零一分之一"},
+      {"ja", "5〜123 456 789 012 345 678人", "五から一二三四五六七八九ゼロ一二三四五六七八人"},
   });
 }
 

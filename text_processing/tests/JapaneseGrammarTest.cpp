@@ -114,6 +114,8 @@ TEST(JapaneseGrammars, MeasuresTelephoneNumbersAndRanges) {
       {"0120-123-456", "ゼロ一二ゼロの一二三の四五六"},
       {"3〜5人", "三から五人"},
       {"10-20%", "十から二十パーセント"},
+      // The unit read with the range, also where other text follows it.
+      {"5〜10km 3", "五から十キロメートル 三"},
       {"9:00~17:30", "九時から十七時三十分"},
   });
 }

@@ -46,6 +46,9 @@ TEST(Pieces, CutAtTheStrongestBoundaryWithinTheBudget) {
       // A space that groups a number's digits is the last place to cut at.
       {"We counted 10 000 people", 16, {"We counted", "10 000 people"}},
       {"1 000 000 000", 6, {"1 000", "000", "000"}},
+      {"We counted 10-20 000 people", 18, {"We counted", "10-20 000 people"}},
+      // Not after a time's minutes.
+      {"At 14h30 115 came", 11, {"At 14h30", "115 came"}},
       // Chinese and Japanese end sentences without a space.
       {"\u7B2C\u4E00\u3002\u7B2C\u4E8C\uFF1F\u7B2C\u4E09",
        12,

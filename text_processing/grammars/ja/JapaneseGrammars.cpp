@@ -59,7 +59,8 @@ Fst anyOfTexts(const std::vector<std::string>& texts) {
 
 struct Readings {
   Fst number;
-  Fst amount;  // a whole number or a decimal
+  Fst pastTheUnits;  // more digits than the units name, one by one
+  Fst amount;        // a whole number or a decimal
   Fst decimal;
   Fst measure;
   Fst clock;
@@ -68,6 +69,7 @@ struct Readings {
 Readings readings() {
   Readings r;
   r.number = numberWords();
+  r.pastTheUnits = digitsPastTheUnits(spokenDigits());
   r.decimal = optimize(seq({withoutPoints(r.number), cross(".", "点"), myriadDigits(numbers())}));
   r.amount = unionOf({r.number, r.decimal});
   const Rewrites units = {
@@ -160,7 +162,7 @@ Fst telephoneClass() {
 // A number past the units at either end is read digit by digit, as on its own, rather
 // than the range taking part of its groups.
 Fst rangeClass(const Readings& r) {
-  const Fst end = unionOf({r.amount, digitsPastTheUnits(spokenDigits())});
+  const Fst end = unionOf({r.amount, r.pastTheUnits});
   return unionOf(
       {spokenToken("range", unionOf({seq({end, rangeSeparator(), end}), seq({r.clock, rangeSeparator(), r.clock})}),
                    unspacedCost::kClass),
@@ -172,8 +174,8 @@ Fst rangeClass(const Readings& r) {
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
 // the units reach, also when written in groups.
-Fst digitNames() {
-  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}), digitsPastTheUnits(spokenDigits())});
+Fst digitNames(const Readings& r) {
+  return unionOf({seq({cross("0", "ゼロ"), myriadDigits(spokenDigits())}), r.pastTheUnits});
 }
 
 }  // namespace
@@ -181,11 +183,11 @@ Fst digitNames() {
 Fst classify() {
   const Readings r = readings();
   const Fst classes = unionOf({
-      spokenToken("cardinal", unionOf({r.number, digitNames()}), unspacedCost::kCardinal),
+      spokenToken("cardinal", unionOf({r.number, digitNames(r)}), unspacedCost::kCardinal),
       spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
       spokenToken("measure", r.measure, unspacedCost::kClass),
-      fractionToken(r.number),
+      fractionToken(unionOf({r.number, r.pastTheUnits})),
       moneyClass(r),
       dateClass(r),
       numbersLikeDatesAsWritten(),

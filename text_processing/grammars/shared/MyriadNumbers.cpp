@@ -71,7 +71,7 @@ Fst myriadDigits(const MyriadNumbers& numbers, int count) {
 
 Fst digitsPastTheUnits(const MyriadNumbers& numbers) {
   const Fst longRun = seq({myriadDigits(numbers, 17), star(oneDigit(numbers))});
-  return unionOf({longRun, compose(groupedDigits(), longRun)});
+  return optimize(unionOf({longRun, compose(groupedDigits(), longRun)}));
 }
 
 Fst digitWithUnit(const MyriadNumbers& numbers, const std::string& unit, int lowest) {

@@ -57,9 +57,10 @@ const Fst& numberWords() {
 Fst valueWords(int low, int high, bool twoDigits = false) { return valuesRead(numberWords(), low, high, twoDigits); }
 
 struct Readings {
-  Fst number;   // a whole number
-  Fst amount;   // a whole number or a decimal
-  Fst decimal;  // digits after a point, trailing zeros unsaid
+  Fst number;        // a whole number
+  Fst pastTheUnits;  // more digits than the units name, one by one
+  Fst amount;        // a whole number or a decimal
+  Fst decimal;       // digits after a point, trailing zeros unsaid
   Fst percent;
   Fst measure;
   Fst clock;  // 24-hour 14:30 and 14:30:05
@@ -68,6 +69,7 @@ struct Readings {
 Readings readings() {
   Readings r;
   r.number = numberWords();
+  r.pastTheUnits = digitsPastTheUnits(numbers());
   const Fst fraction =
       unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), digitWithUnit(numbers(), ""), star(remove("0"))}),
                seq({remove("."), plus(remove("0"))})});
@@ -156,7 +158,7 @@ Fst telephoneClass() {
 // A number past the units at either end is read digit by digit, as on its own, rather
 // than the range taking part of its groups.
 Fst rangeClass(const Readings& r) {
-  const Fst end = unionOf({r.amount, digitsPastTheUnits(numbers())});
+  const Fst end = unionOf({r.amount, r.pastTheUnits});
   return unionOf({spokenToken("range",
                               unionOf({seq({end, rangeSeparator(), end}), seq({r.percent, rangeSeparator(), r.percent}),
                                        seq({r.clock, rangeSeparator(), r.clock})}),
@@ -166,18 +168,18 @@ Fst rangeClass(const Readings& r) {
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
 // the units reach, also when written in groups.
-Fst digitNames() { return unionOf({seq({cross("0", "零"), digitWords()}), digitsPastTheUnits(numbers())}); }
+Fst digitNames(const Readings& r) { return unionOf({seq({cross("0", "零"), digitWords()}), r.pastTheUnits}); }
 
 }  // namespace
 
 Fst classify() {
   const Readings r = readings();
   const Fst classes = unionOf({
-      spokenToken("cardinal", unionOf({r.number, digitNames()}), unspacedCost::kCardinal),
+      spokenToken("cardinal", unionOf({r.number, digitNames(r)}), unspacedCost::kCardinal),
       spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
       spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kClass),
-      fractionToken(r.number),
+      fractionToken(unionOf({r.number, r.pastTheUnits})),
       moneyClass(r),
       dateClass(),
       numbersLikeDatesAsWritten(),
