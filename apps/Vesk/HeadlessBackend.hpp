@@ -11,7 +11,8 @@
 namespace vesk {
 
 // The bundle without a desktop: headless workspace, clipboard, keyboard, alerts and
-// status bar that record every call, and the simulated audio system. The program
+// status bar that record every call, and the simulated audio system. The focused
+// window pastes as the Command-V reaches it (`keyboard().pasteTarget`). The program
 // runs on it where no desktop backend applies; tests drive it through the concrete
 // types its accessors return.
 class HeadlessBackend final : public PlatformBackend {

@@ -60,6 +60,9 @@ HeadlessBackend::HeadlessBackend(const BackendOptions& options)
     : preferences_(options.applicationId, options.preferencesDirectory),
       secrets_(options.makeSecrets ? options.makeSecrets() : std::make_unique<platform::system::InMemorySecretStore>()),
       keyboard_(clockOf(options)),
-      loop_(clockOf(options)) {}
+      loop_(clockOf(options)) {
+  // The window in front pastes at once: tests of a slow window or of none unset it.
+  keyboard_.pasteTarget = &pasteboard_;
+}
 
 }  // namespace vesk

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,12 @@ class PasteboardItem {
   std::vector<std::pair<std::string, std::optional<std::string>>> entries_;
 };
 
+// One paste's watch on who reads the clipboard; watching ends with the object.
+class PasteTargetWatch {
+ public:
+  virtual ~PasteTargetWatch() = default;
+};
+
 // The general clipboard.
 class Pasteboard {
  public:
@@ -35,6 +43,12 @@ class Pasteboard {
   virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
   // Rises at every change of the contents.
   virtual std::int64_t changeCount() const = 0;
+  // For a paste about to be keyed: from now while the watch lives, `onTaken` runs on
+  // the main thread, once, after the window that has the keyboard focus now has been
+  // handed the plain text this process serves. Another program's read (a clipboard
+  // manager's or a clipboard history's copy) is no paste and does not count; where no
+  // window has the focus, any read but the clipboard manager's does.
+  virtual std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) = 0;
 
   // Clears and puts one item holding the text as plain text.
   void setString(const std::string& text);

@@ -16,7 +16,8 @@ namespace platform::app::desktop {
 // where types repeat (what the clipboard already held comes first). Reading leaves out the
 // targets of the selection protocol itself (TARGETS, TIMESTAMP, ...), which Qt
 // lists among another program's formats. The contents are served by this process
-// while it owns the selection, so the Qt event loop must run. Main thread.
+// while it owns the selection, so the Qt event loop must run. A paste's watch hears
+// of each read of the text it serves (XcbClipboardReaders tells who reads). Main thread.
 class QtPasteboard final : public Pasteboard {
  public:
   QtPasteboard();
@@ -26,13 +27,20 @@ class QtPasteboard final : public Pasteboard {
   std::vector<PasteboardItem> items() const override;
   void writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
+  std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) override;
   // Whether this process serves the clipboard now: what it holds leaves with it, unless
   // a clipboard manager takes it over as the application goes (Qt asks the manager to
   // save the contents while the QApplication is destroyed).
   bool ownsClipboard() const;
 
  private:
+  // What the served contents report their reads to; they may outlive this object
+  // (Qt keeps them to hand to the clipboard manager at quit).
+  struct Reads;
+  class ServedData;
+  class Watch;
   std::unique_ptr<QObject> context_;
+  std::shared_ptr<Reads> reads_;
   std::int64_t changeCount_ = 0;
 };
 

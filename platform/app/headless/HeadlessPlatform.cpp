@@ -1,5 +1,7 @@
 #include "platform/app/headless/HeadlessPlatform.hpp"
 
+#include <utility>
+
 namespace platform::app {
 
 void HeadlessPasteboard::clearContents() {
@@ -10,6 +12,36 @@ void HeadlessPasteboard::clearContents() {
 void HeadlessPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
   items_.insert(items_.end(), items.begin(), items.end());
   ++changeCount_;
+}
+
+class HeadlessPasteboard::Watch final : public PasteTargetWatch {
+ public:
+  Watch(HeadlessPasteboard& pasteboard, std::function<void()> onTaken)
+      : pasteboard_(pasteboard), onTaken_(std::move(onTaken)) {
+    pasteboard_.watches_.insert(this);
+  }
+  ~Watch() override { pasteboard_.watches_.erase(this); }
+  // The callback of a watch that has not reported yet; it reports once.
+  std::function<void()> report() { return std::exchange(onTaken_, nullptr); }
+
+ private:
+  HeadlessPasteboard& pasteboard_;
+  std::function<void()> onTaken_;
+};
+
+std::unique_ptr<PasteTargetWatch> HeadlessPasteboard::watchPasteTarget(std::function<void()> onTaken) {
+  return std::make_unique<Watch>(*this, std::move(onTaken));
+}
+
+std::optional<std::string> HeadlessPasteboard::pasteIntoFocusedWindow() {
+  auto text = string();
+  // Taken out first: a callback may end any watch.
+  std::vector<std::function<void()>> reports;
+  for (auto* watch : watches_) {
+    if (auto report = watch->report()) reports.push_back(std::move(report));
+  }
+  for (auto& report : reports) report();
+  return text;
 }
 
 HeadlessEventTap::HeadlessEventTap(HeadlessKeyboard& keyboard, KeyboardEvents::TapCallback callback)
@@ -50,6 +82,10 @@ void HeadlessKeyboard::removeMonitor(MonitorToken token) { monitors_.erase(token
 
 bool HeadlessKeyboard::postKeyEvent(std::uint16_t keycode, bool keyDown, std::uint64_t flags) {
   posted.push_back({keycode, keyDown, flags, clock_.monotonicNow()});
+  constexpr std::uint16_t keyV = 9;
+  if (pasteTarget != nullptr && keycode == keyV && keyDown && (flags & keyevent::maskCommand) != 0) {
+    pasteTarget->pasteIntoFocusedWindow();
+  }
   return true;
 }
 

@@ -31,10 +31,17 @@ class HeadlessPasteboard final : public Pasteboard {
   std::vector<PasteboardItem> items() const override { return items_; }
   void writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
+  std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) override;
+
+  // The window with the keyboard focus pastes: it reads the plain text, and the live
+  // watches hear of it. What it got.
+  std::optional<std::string> pasteIntoFocusedWindow();
 
  private:
+  class Watch;
   std::vector<PasteboardItem> items_;
   std::int64_t changeCount_ = 0;
+  std::set<Watch*> watches_;
 };
 
 class HeadlessEventTap final : public EventTap {
@@ -84,6 +91,9 @@ class HeadlessKeyboard final : public KeyboardEvents {
   bool secureInput = false;
   int promptCount = 0;
   std::vector<PostedKeyEvent> posted;
+  // The clipboard the focused window pastes from as a Command-V (the V key's press
+  // with Command) reaches it: a window that answers at once. None: no window pastes.
+  HeadlessPasteboard* pasteTarget = nullptr;
 
   // A modifier change from the user: to the live, enabled tap and to every monitor.
   void feed(std::uint32_t type, std::int64_t keycode, std::uint64_t flags);

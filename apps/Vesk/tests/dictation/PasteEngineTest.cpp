@@ -2,6 +2,7 @@
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/dictation/PasteEngine.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/headless/HeadlessPlatform.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -15,6 +16,9 @@ namespace {
 
 class PasteEngineTest : public ::testing::Test {
  protected:
+  // The focused window pastes at once, unless a test makes it slow.
+  PasteEngineTest() { keyboard.pasteTarget = &pasteboard; }
+
   platform::system::ManualClock clock;
   platform::system::MainLoop loop{clock};
   platform::app::HeadlessPasteboard pasteboard;
@@ -67,10 +71,8 @@ TEST_F(PasteEngineTest, PastesMarkedItemPostsCommandVAndRestoresEveryItemAndType
     EXPECT_EQ(keyboard.posted[i].flags, expected[i].flags);
     EXPECT_EQ(keyboard.posted[i].at - start, expected[i].at);
   }
-  EXPECT_TRUE(log.contains("pasted. release -> paste-complete: 130.0 ms"));
-  EXPECT_FALSE(done);
-
-  loop.advance(300ms);
+  // The window took the text as the V went down; the clipboard comes back once the keys are out.
+  EXPECT_TRUE(log.contains("pasted. release -> paste-complete: 110.0 ms"));
   EXPECT_TRUE(done);
   items = pasteboard.items();
   ASSERT_EQ(items.size(), 2u);
@@ -87,12 +89,56 @@ TEST_F(PasteEngineTest, EmptyClipboardStaysEmptyAfterRestore) {
   EXPECT_TRUE(log.contains("previous clipboard restored (0 item(s))."));
 }
 
-TEST_F(PasteEngineTest, CopyDuringTheWindowIsLeftAlone) {
+// A busy window asks for the text long after the keys: it gets the dictation, and the
+// clipboard comes back only then.
+TEST_F(PasteEngineTest, ASlowWindowGetsTheDictationAndTheClipboardComesBackAfterIt) {
+  keyboard.pasteTarget = nullptr;
+  for (const auto busy : {500ms, 2000ms, 4800ms}) {
+    SCOPED_TRACE(busy.count());
+    done = false;
+    log.clear();
+    pasteboard.setString("what was on the clipboard");
+    paste("the dictation");
+    loop.advance(130ms + busy);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(pasteboard.pasteIntoFocusedWindow(), "the dictation");
+    EXPECT_TRUE(log.contains(vesk::formatted("pasted. release -> paste-complete: %.1f ms", 130.0 + busy.count())));
+    loop.advance(0ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pasteboard.string(), "what was on the clipboard");
+    EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+    EXPECT_FALSE(log.anyContains("not pasted"));
+  }
+}
+
+// Nothing reads the text: the clipboard comes back at the limit and the log says the
+// dictation was not pasted.
+TEST_F(PasteEngineTest, WhenNoWindowTakesTheTextTheClipboardComesBackAtTheLimit) {
+  keyboard.pasteTarget = nullptr;
   pasteboard.setString("old");
   paste("x");
-  loop.advance(200ms);
-  pasteboard.setString("copied meanwhile");
+  loop.advance(130ms + PasteEngine::pasteTargetLimit - 1ms);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(pasteboard.string(), "x");
+  loop.advance(1ms);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(pasteboard.string(), "old");
+  EXPECT_FALSE(log.anyContains("pasted. release"));
+  EXPECT_TRUE(log.contains(
+      "not pasted: no window took the text within 5 s of Ctrl-V (no text field had the keyboard focus, or the window "
+      "in front does not paste with Ctrl-V); the dictation still goes into the history, to be copied from Recent "
+      "Dictations."));
+  EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+}
+
+TEST_F(PasteEngineTest, CopyWhileTheWindowIsAwaitedIsLeftAlone) {
+  keyboard.pasteTarget = nullptr;
+  pasteboard.setString("old");
+  paste("x");
   loop.advance(1s);
+  pasteboard.setString("copied meanwhile");
+  loop.advance(PasteEngine::pasteTargetLimit);
+  EXPECT_TRUE(done);
   EXPECT_EQ(pasteboard.string(), "copied meanwhile");
   EXPECT_TRUE(log.contains("clipboard changed since paste — leaving it alone."));
 }

@@ -1,0 +1,118 @@
+#include "platform/app/desktop/XcbClipboardReaders.hpp"
+
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace platform::app::desktop {
+namespace {
+
+xcb_connection_t* x11Connection() {
+  auto* application = qGuiApp;
+  if (application == nullptr) return nullptr;
+  auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// An xcb reply, freed with the object.
+template <class Reply>
+using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
+template <class Reply>
+ReplyPointer<Reply> owned(Reply* reply) {
+  return ReplyPointer<Reply>(reply, &std::free);
+}
+
+}  // namespace
+
+XcbClipboardReaders::XcbClipboardReaders() {
+  auto* connection = x11Connection();
+  if (connection != nullptr) {
+    connection_ = connection;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    idMask_ = setup->resource_id_mask;
+    own_ = setup->resource_id_base & ~idMask_;
+    root_ = xcb_setup_roots_iterator(setup).data->root;
+    clipboard_ = atom("CLIPBOARD");
+    clipboardManager_ = atom("CLIPBOARD_MANAGER");
+    activeWindow_ = atom("_NET_ACTIVE_WINDOW");
+  }
+  QCoreApplication::instance()->installNativeEventFilter(this);
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+XcbClipboardReaders::~XcbClipboardReaders() {
+  if (auto* application = QCoreApplication::instance()) {
+    application->removeNativeEventFilter(this);
+    application->removeEventFilter(this);
+  }
+}
+
+std::uint32_t XcbClipboardReaders::atom(const char* name) const {
+  auto* connection = static_cast<xcb_connection_t*>(connection_);
+  auto reply = owned(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+}
+
+bool XcbClipboardReaders::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (connection_ == nullptr || eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  answering_.reset();
+  if ((event->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
+    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    if (request->selection == clipboard_) answering_ = request->requestor;
+  }
+  return false;
+}
+
+// Qt handles a selection request without delivering any event, while a text field
+// pastes within the delivery of a key event, which Qt may deliver after it handled
+// the requests that came with the key.
+bool XcbClipboardReaders::eventFilter(QObject*, QEvent*) {
+  answering_.reset();
+  return false;
+}
+
+XcbClipboardReaders::Client XcbClipboardReaders::reader() const {
+  return answering_ ? clientOf(*answering_) : own_;
+}
+
+std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::focusedClient() const {
+  auto* connection = static_cast<xcb_connection_t*>(connection_);
+  if (connection == nullptr) return std::nullopt;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  if (activeWindow_ != XCB_ATOM_NONE) {
+    auto active = owned(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) == 4) {
+      window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+    }
+  }
+  if (window == XCB_WINDOW_NONE) {
+    auto focus = owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    if (focus) window = focus->focus;
+    // Keys then go to the window under the pointer.
+    if (window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) {
+      auto pointer = owned(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root_), nullptr));
+      window = pointer ? pointer->child : xcb_window_t{XCB_WINDOW_NONE};
+    }
+  }
+  if (window == XCB_WINDOW_NONE) return std::nullopt;
+  return clientOf(window);
+}
+
+std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::managerClient() const {
+  auto* connection = static_cast<xcb_connection_t*>(connection_);
+  if (connection == nullptr) return std::nullopt;
+  auto owner = owned(
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardManager_), nullptr));
+  if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
+  return clientOf(owner->owner);
+}
+
+}  // namespace platform::app::desktop
