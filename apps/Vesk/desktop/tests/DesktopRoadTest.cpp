@@ -7,10 +7,13 @@
 // with real models would. The clipboard that the paste puts back is the program's to
 // serve until it quits: then it goes to the clipboard manager where one runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -23,39 +26,19 @@
 #include "platform/app/desktop/X11Session.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TextField.hpp"
 #include "tests/support/XTestKeyboard.hpp"
 
 using namespace std::chrono_literals;
+using vesk::testing::clipboardText;
+using vesk::testing::readFieldStatus;
 using vesk::testing::waitFor;
 namespace fs = std::filesystem;
 
 namespace {
 
-// What the text field reports: its text and the clipboard's.
-struct FieldStatus {
-  std::string text;
-  std::string clipboard;
-};
-
-FieldStatus readStatus(const fs::path& path) {
-  std::ifstream in(path);
-  FieldStatus status;
-  std::getline(in, status.text);
-  std::getline(in, status.clipboard);
-  return status;
-}
-
-// The stand-in recognizer's word pieces: the speech below reads "zorb ships today".
+// The stand-in recognizer's word pieces: the fixture's speech reads "zorb ships today".
 const std::vector<std::string> pieces = {"\u2581zorb", "\u2581ships", "\u2581today"};
-
-// The clipboard's text as another program reads it, or nothing when no program serves it.
-std::optional<std::string> clipboardText() {
-  std::string text;
-  if (vesk::testing::runProgram({"timeout", "60", "xclip", "-o", "-selection", "clipboard"}, &text) != 0) {
-    return std::nullopt;
-  }
-  return text;
-}
 
 // The speech library's model cache of the program's home, where it keeps the recognizer.
 fs::path recognizerCache(const fs::path& home) {
@@ -66,9 +49,71 @@ fs::path recognizerCache(const fs::path& home) {
   return cache;
 }
 
+// Xfce's clipboard manager (its settings daemon, which holds CLIPBOARD_MANAGER) and
+// its clipboard history (clipman, which copies each new content of the clipboard at
+// once), on a session bus of their own (which also ends the settings store they start).
+class ClipboardManager {
+ public:
+  explicit ClipboardManager(const fs::path& folder)
+      : bus_("unix:path=" + (folder / "session-bus").string()),
+        sessionBus_({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, folder / "dbus.log"),
+        settings_({"xfsettingsd", "--no-daemon"}, folder / "xfsettingsd.log", environment(folder)),
+        history_({"xfce4-clipman"}, folder / "clipman.log", environment(folder)) {
+    EXPECT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); }))
+        << settings_.logText();
+  }
+  // A history held still copies what it missed as soon as it goes on.
+  void holdHistory(bool held) { ::kill(history_.pid(), held ? SIGSTOP : SIGCONT); }
+
+ private:
+  std::map<std::string, std::optional<std::string>> environment(const fs::path& folder) {
+    fs::create_directories(folder / "home");
+    return {{"HOME", (folder / "home").string()}, {"DBUS_SESSION_BUS_ADDRESS", bus_}, {"NO_AT_BRIDGE", "1"}};
+  }
+
+  std::string bus_;
+  vesk::testing::BackgroundProcess sessionBus_;
+  vesk::testing::BackgroundProcess settings_;
+  vesk::testing::BackgroundProcess history_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 class DesktopRoad : public ::testing::Test {
  protected:
   DesktopRoad() { fs::create_directories(home); }
+
+  // The program with `registry` as its hub, once it is ready; none (the failure said) otherwise.
+  std::unique_ptr<vesk::testing::BackgroundProcess> startVesk(const std::string& registry) {
+    auto vesk = std::make_unique<vesk::testing::BackgroundProcess>(
+        std::vector<std::string>{VESK_PROGRAM}, dir.path() / "vesk.log",
+        std::map<std::string, std::optional<std::string>>{{"HOME", home.string()}, {"REGISTRY_URL", registry}});
+    if (!waitFor([&] { return vesk->logText().find("ready — hold") != std::string::npos; })) {
+      ADD_FAILURE() << vesk->logText();
+      return nullptr;
+    }
+    return vesk;
+  }
+
+  // The user's hands hold the key while the speech plays, and let go.
+  void dictate(vesk::testing::BackgroundProcess& vesk) {
+    const auto listening = occurrences(vesk.logText(), "listening…");
+    vesk::testing::XTestKeyboard hands;
+    EXPECT_TRUE(hands.isOpen());
+    hands.key("Super_R", true);
+    // Capture starts at the press: only then does the speech play.
+    EXPECT_TRUE(waitFor([&] { return occurrences(vesk.logText(), "listening…") > listening; })) << vesk.logText();
+    pulse.feed(speech);
+    // The key stays down until the sound server has taken the whole speech, and a
+    // while longer for it to reach the program, which takes milliseconds.
+    EXPECT_TRUE(pulse.waitUntilRead());
+    std::this_thread::sleep_for(2000ms);
+    hands.key("Super_R", false);
+  }
 
   // Starts the program with `registry` as its hub, holds the key while the speech plays
   // into the focused field, and checks the paste, the clipboard, the stored row, a clean
@@ -76,89 +121,141 @@ class DesktopRoad : public ::testing::Test {
   // the program otherwise. Returns the program's log.
   std::string dictateOnce(const std::string& registry) {
     const bool clipboardManager = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
-    auto speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
     auto statusFile = dir.path() / "field.txt";
     vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
                                            dir.path() / "field.log");
-    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }))
-        << field.logText();
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == "what was on the clipboard"; })) << field.logText();
 
-    vesk::testing::BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / "vesk.log",
-                                          {{"HOME", home.string()}, {"REGISTRY_URL", registry}});
-    if (!waitFor([&] { return vesk.logText().find("ready — hold") != std::string::npos; })) {
-      ADD_FAILURE() << vesk.logText();
-      return vesk.logText();
-    }
-    EXPECT_NE(vesk.logText().find("event tap live."), std::string::npos);
-    EXPECT_NE(vesk.logText().find("microphone permission: granted."), std::string::npos);
+    auto vesk = startVesk(registry);
+    if (!vesk) return {};
+    EXPECT_NE(vesk->logText().find("event tap live."), std::string::npos);
+    EXPECT_NE(vesk->logText().find("microphone permission: granted."), std::string::npos);
+    dictate(*vesk);
 
-    vesk::testing::XTestKeyboard hands;
-    EXPECT_TRUE(hands.isOpen());
-    hands.key("Super_R", true);
-    // Capture starts at the press: only then does the speech play.
-    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("listening…") != std::string::npos; })) << vesk.logText();
-    pulse.feed(speech);
-    // The key stays down until the sound server has taken the whole speech, and a
-    // while longer for it to reach the program, which takes milliseconds.
-    EXPECT_TRUE(pulse.waitUntilRead());
-    std::this_thread::sleep_for(2000ms);
-    hands.key("Super_R", false);
-
-    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).text == "zorb ships today"; }))
-        << "field: " << readStatus(statusFile).text << "\n"
-        << vesk.logText();
+    EXPECT_TRUE(waitFor([&] { return readFieldStatus(statusFile).text == "zorb ships today"; }))
+        << "field: " << readFieldStatus(statusFile).text << "\n"
+        << vesk->logText();
     // The clipboard as the user left it, once the paste is done.
     EXPECT_TRUE(waitFor([&] {
-      return vesk.logText().find("previous clipboard restored (1 item(s)).") != std::string::npos;
-    })) << vesk.logText();
-    EXPECT_TRUE(waitFor([&] { return readStatus(statusFile).clipboard == "what was on the clipboard"; }))
-        << readStatus(statusFile).clipboard;
-    EXPECT_TRUE(waitFor([&] { return vesk.logText().find("stored.") != std::string::npos; })) << vesk.logText();
+      return vesk->logText().find("previous clipboard restored (1 item(s)).") != std::string::npos;
+    })) << vesk->logText();
+    EXPECT_NE(vesk->logText().find("pasted. release -> paste-complete: "), std::string::npos);
+    EXPECT_EQ(clipboardText(), "what was on the clipboard");
+    EXPECT_TRUE(waitFor([&] { return vesk->logText().find("stored.") != std::string::npos; })) << vesk->logText();
 
     // A clean end, however long the build takes over it: a sanitizer build spends seconds
     // freeing, checking for leaks and reading debug information as it exits.
-    EXPECT_EQ(vesk.stop(), 0) << vesk.logText();
-    EXPECT_NE(vesk.logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
+    EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+    EXPECT_NE(vesk->logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
     if (clipboardManager) {
-      EXPECT_NE(vesk.logText().find("clipboard: handed to the clipboard manager."), std::string::npos)
-          << vesk.logText();
+      EXPECT_NE(vesk->logText().find("clipboard: handed to the clipboard manager."), std::string::npos)
+          << vesk->logText();
       EXPECT_EQ(clipboardText(), "what was on the clipboard");
     } else {
-      EXPECT_NE(vesk.logText().find("clipboard: no clipboard manager is running"), std::string::npos) << vesk.logText();
+      EXPECT_NE(vesk->logText().find("clipboard: no clipboard manager is running"), std::string::npos)
+          << vesk->logText();
       EXPECT_EQ(clipboardText(), std::nullopt);
     }
-    auto store = vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string());
-    auto rows = store->recentDictations(10);
+    auto rows = storedRows();
     EXPECT_EQ(rows.size(), 1u);
     if (rows.size() == 1) {
       EXPECT_EQ(rows[0].rawText, "zorb ships today");
       EXPECT_EQ(rows[0].appContext, "VeskTestField");
     }
-    return vesk.logText();
+    return vesk->logText();
+  }
+
+  std::vector<vesk::DictationRecord> storedRows() const {
+    return vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string())
+        ->recentDictations(100);
   }
 
   vesk::testing::TempDir dir;
   vesk::testing::XvfbDisplay display;
   vesk::testing::PulseDaemon pulse;
   const fs::path home = dir.path() / "home";
+  // The stand-in recognizer reads it as "zorb ships today".
+  const std::vector<float> speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
 };
 
 }  // namespace
 
 TEST_F(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
-  // A desktop with a clipboard manager: Xfce's settings daemon, on a session bus of its own
-  // (which also ends the settings store it starts).
-  const auto bus = "unix:path=" + (dir.path() / "session-bus").string();
-  vesk::testing::BackgroundProcess sessionBus({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
-                                              dir.path() / "dbus.log");
-  fs::create_directories(dir.path() / "manager-home");
-  vesk::testing::BackgroundProcess manager(
-      {"xfsettingsd", "--no-daemon"}, dir.path() / "xfsettingsd.log",
-      {{"HOME", (dir.path() / "manager-home").string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"}});
-  ASSERT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); })) << manager.logText();
+  ClipboardManager manager(dir.path() / "manager");
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   // The store fetches its embedding model from the registry: keep that on this machine.
   dictateOnce("http://127.0.0.1:9");
+}
+
+// A window busy for a while at the paste, as a loaded editor, a browser tab or a remote
+// window is, with a clipboard manager and a clipboard history running or none: the
+// window gets the dictation whenever it asks within the limit, and the clipboard comes
+// back after it. The history, held until the window has the keys, copies the dictation
+// while the window is busy: that copy is no paste. Twice in a row, the window gets both.
+// With no window to take it, the clipboard comes back at the limit and the log says so.
+TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  struct Case {
+    int busyMs;
+    bool withManager;
+    int dictations;
+  };
+  std::size_t said = 0;
+  for (const auto& [busyMs, withManager, dictations] :
+       {Case{500, false, 1}, Case{2000, false, 1}, Case{500, true, 1}, Case{2000, true, 2}}) {
+    SCOPED_TRACE("busy " + std::to_string(busyMs) + " ms" + (withManager ? ", with a clipboard manager" : ""));
+    const auto folder = dir.path() / ("case-" + std::to_string(said));
+    fs::create_directories(folder);
+    std::optional<ClipboardManager> manager;
+    if (withManager) manager.emplace(folder);
+    const std::string before = "on the clipboard before case " + std::to_string(said);
+    const auto status = folder / "field.txt";
+    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), before, std::to_string(busyMs)},
+                                           folder / "field.log");
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(status); })) << field.logText();
+    std::string pasted;
+    for (int time = 0; time < dictations; ++time) {
+      const auto restored = occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).");
+      const auto keys = readFieldStatus(status).pasteKeys;
+      if (manager) manager->holdHistory(true);
+      dictate(*vesk);
+      if (manager) {
+        EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).pasteKeys > keys; }));
+        manager->holdHistory(false);
+      }
+      pasted += "zorb ships today";
+      EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == pasted; }))
+          << "field: " << readFieldStatus(status).text << "\n"
+          << vesk->logText();
+      EXPECT_TRUE(waitFor([&] {
+        return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") > restored;
+      })) << vesk->logText();
+      EXPECT_EQ(clipboardText(), before);
+      ++said;
+    }
+  }
+  EXPECT_EQ(occurrences(vesk->logText(), "pasted. release -> paste-complete: "), said) << vesk->logText();
+  EXPECT_EQ(vesk->logText().find("not pasted"), std::string::npos) << vesk->logText();
+
+  // No window: the text field is gone, the clipboard is another program's.
+  std::ofstream(dir.path() / "clipboard.txt") << "nobody pastes this";
+  vesk::testing::BackgroundProcess owner(
+      {"xclip", "-selection", "clipboard", "-quiet", (dir.path() / "clipboard.txt").string()},
+      dir.path() / "xclip.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "nobody pastes this"; }));
+  const auto restored = occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).");
+  dictate(*vesk);
+  EXPECT_TRUE(waitFor([&] {
+    return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") > restored;
+  })) << vesk->logText();
+  EXPECT_NE(vesk->logText().find("not pasted: no window took the text within 5 s of Ctrl-V"), std::string::npos)
+      << vesk->logText();
+  EXPECT_EQ(occurrences(vesk->logText(), "pasted. release -> paste-complete: "), said);
+  EXPECT_EQ(clipboardText(), "nobody pastes this");
+  EXPECT_TRUE(waitFor([&] { return storedRows().size() == said + 1; })) << vesk->logText();
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
 }
 
 // The road of a user with real models: a mirror packed by scripts/pack-model-mirror,
