@@ -69,6 +69,17 @@ std::string VeskFileLog::formatLine(std::chrono::system_clock::time_point time, 
   return line;
 }
 
+std::optional<std::string_view> VeskFileLog::messageOf(std::string_view line) {
+  // "2026-01-01T12:00:00.000Z [4242] message"
+  constexpr std::size_t stampLength = 24;
+  if (line.size() < stampLength + 2 || line[stampLength - 1] != 'Z' || line.substr(stampLength, 2) != " [") {
+    return std::nullopt;
+  }
+  const auto end = line.find("] ", stampLength + 2);
+  if (end == std::string_view::npos) return std::nullopt;
+  return line.substr(end + 2);
+}
+
 bool VeskFileLog::write(std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   const auto pid = static_cast<long>(::getpid());
@@ -133,14 +144,33 @@ std::string logDescription(const std::exception& error) {
 
 void veskLog(std::string_view message) { veskLogTo(VeskFileLog::shared(), message); }
 
-bool veskLogTo(VeskFileLog& file, std::string_view message) {
-  std::string line = "[vesk] ";
+namespace {
+
+// Standard output, after `prefix`, and the system log.
+void echo(std::string_view prefix, std::string_view message) {
+  std::string line(prefix);
   line.append(message);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
   static const platform::system::SystemLog osLog(veskLogSubsystem, veskLogCategory);
   osLog.log(platform::system::LogType::default_, message);
+}
+
+constexpr std::string_view kPrefix = "[vesk] ";
+
+}  // namespace
+
+bool veskLogTo(VeskFileLog& file, std::string_view message) {
+  echo(kPrefix, message);
   return file.write(message);
 }
+
+bool veskLogIntoFile(VeskFileLog& file, std::string_view message) {
+  if (!file.write(message)) return false;
+  echo(kPrefix, message);
+  return true;
+}
+
+void veskPrintBare(std::string_view line) { echo({}, line); }
 
 }  // namespace vesk

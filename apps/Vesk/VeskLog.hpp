@@ -22,6 +22,12 @@ void veskLog(std::string_view message);
 class VeskFileLog;
 // The same, with `file` as the file copy; whether the file took the line whole.
 bool veskLogTo(VeskFileLog& file, std::string_view message);
+// A line that says it stands in the log's file: written there first, and to standard
+// output and the system log only once the file took it; whether it did.
+bool veskLogIntoFile(VeskFileLog& file, std::string_view message);
+// A line for the user to copy as it stands: alone on standard output (no "[vesk] "),
+// and in the system log.
+void veskPrintBare(std::string_view line);
 
 // An error as a log line shows it, in plain words: a store error its message,
 // never its case or debug form (Failure(message: "…"), with module and type names);
@@ -59,6 +65,9 @@ class VeskFileLog {
 
   // The line written for a message at `time`, line feed included.
   static std::string formatLine(std::chrono::system_clock::time_point time, long pid, std::string_view message);
+  // The message of a line of the file (without its line feed); none for a line of
+  // another form.
+  static std::optional<std::string_view> messageOf(std::string_view line);
 
  private:
   // Takes the reason the file is not kept and says it on standard error when it is

@@ -16,6 +16,10 @@ namespace {
 // How a dictation copied into the log begins its line; the rest is its line in the
 // file of kept dictations.
 constexpr std::string_view kInTheLogOnly = "dictation kept in this log only: ";
+// The log's line after which the copies before it are no more to be taken back: they
+// are in a file of kept dictations or stored.
+constexpr std::string_view kCopiesTakenBack =
+    "the dictations copied into this log before this line are kept in a file or stored: not to be taken back again.";
 
 std::string messageOf(const std::exception& error) {
   if (const auto* storeError = dynamic_cast<const VeskError*>(&error)) return storeError->message();
@@ -39,6 +43,7 @@ DictationHistory::~DictationHistory() = default;
 void DictationHistory::open() {
   openStore(true);
   for (const auto& warning : pending_.load()) veskLog(warning);
+  takeBackLogCopies();
   unverified_ = pending_.size();
   if (store_ && !pending_.empty()) startReplay();
   if (onChange) onChange();
@@ -227,6 +232,7 @@ void DictationHistory::finishReplay(bool closing) {
   if (stored > 0) veskLog("stored " + std::to_string(stored) + " kept dictation(s)" + from + ".");
   if (progress.done > 0) savePending();
   if (pending_.empty()) inLog_.clear();
+  markLogCopiesTaken();
   if (progress.error) {
     try {
       std::rethrow_exception(progress.error);
@@ -278,6 +284,7 @@ std::string DictationHistory::keep(const PendingDictation& dictation) {
   const auto waiting = " (" + std::to_string(pendingCount()) + " waiting)";
   if (pending_.inFile(pending_.size() - 1)) {
     pendingSaved(saved);
+    markLogCopiesTaken();
     return "kept in " + pending_.savedAt().string() + waiting;
   }
   // Said with the dictation: not again as a file out of date.
@@ -296,8 +303,44 @@ void DictationHistory::copyToTheLog() {
   for (std::size_t at = 0; at < pending_.size(); ++at) {
     const auto& dictation = pending_.entries()[at];
     if (pending_.inFile(at) || inLog_.contains(dictation)) continue;
-    if (veskLogTo(fileLog_, std::string(kInTheLogOnly) + PendingDictations::line(dictation))) inLog_.insert(dictation);
+    // Said only when it went in: a log that cannot be written is said once, and tried
+    // again at the next dictation and at quit.
+    if (veskLogIntoFile(fileLog_, std::string(kInTheLogOnly) + PendingDictations::line(dictation))) {
+      inLog_.insert(dictation);
+      logCopiesToMark_ = true;
+    }
   }
+}
+
+void DictationHistory::takeBackLogCopies() {
+  auto copies = PendingDictations::copiesInLog(fileLog_.path(), kInTheLogOnly, kCopiesTakenBack);
+  if (copies.empty()) return;
+  // Copies that a file of kept dictations holds already are not kept twice.
+  std::erase_if(copies, [&](const PendingDictation& copy) { return std::ranges::find(pending_.entries(), copy) != pending_.entries().end();
+  });
+  logCopiesToMark_ = true;
+  if (!copies.empty()) {
+    for (auto& copy : copies) pending_.add(copy);
+    std::string where;
+    if (pending_.inMemoryOnly() == 0) {
+      where = "they are kept in " + pending_.savedAt().string();
+    } else {
+      // Their copies in the log stay what keeps them.
+      for (const auto& copy : copies) inLog_.insert(copy);
+      where = "no file of kept dictations can take them now either (" + pending_.saveError() +
+              "), so they are held in memory and their copies in the log are kept";
+    }
+    veskLog("took back " + std::to_string(copies.size()) + " dictation(s) copied into the log " +
+            fileLog_.path().string() + " when no file of kept dictations could take them: " + where +
+            ", to be stored.");
+  }
+  markLogCopiesTaken();
+}
+
+void DictationHistory::markLogCopiesTaken() {
+  // While a dictation is held in memory only, its copy in the log may be all that keeps it.
+  if (!logCopiesToMark_ || pending_.inMemoryOnly() > 0) return;
+  if (fileLog_.write(kCopiesTakenBack)) logCopiesToMark_ = false;
 }
 
 std::string DictationHistory::logProblem() const { return fileLog_.problem().value_or("a write failed"); }
@@ -346,16 +389,15 @@ void DictationHistory::close() {
   }
   if (const auto inLogOnly = pending_.inMemoryOnly() - lost.size(); inLogOnly > 0) {
     veskLog("WARNING: " + std::to_string(inLogOnly) + " dictation(s) not stored are in no file of kept dictations (" +
-            pending_.saveError() + "), only in the log " + fileLog_.path().string() + ": to have them stored, put " +
-            "what follows \"" + std::string(kInTheLogOnly) + "\" on those lines into " + pending_.file().string() +
-            ", one a line, before Vesk starts again.");
+            pending_.saveError() + "), only in the log " + fileLog_.path().string() +
+            ": Vesk takes them back from there when it starts again.");
   }
   if (lost.empty()) return;
   veskLog("WARNING: " + std::to_string(lost.size()) +
           " dictation(s) not stored could not be kept anywhere: no file of kept dictations can be written (" +
           pending_.saveError() + "), nor the log " + fileLog_.path().string() + " (" + logProblem() +
           "). They are lost; here they are on standard output, as " + pending_.file().string() + " would hold them:");
-  for (const auto& line : lost) veskLog(line);
+  for (const auto& line : lost) veskPrintBare(line);
 }
 
 std::optional<std::string> DictationHistory::notice() const {

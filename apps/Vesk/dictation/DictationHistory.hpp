@@ -98,6 +98,11 @@ class DictationHistory {
   void warnNotStored(const std::string& where);
   // What no file of kept dictations holds goes into the log, one line each, once.
   void copyToTheLog();
+  // At start: the copies an earlier run made in the log, not taken back since, join
+  // the kept dictations (those a file holds already excepted).
+  void takeBackLogCopies();
+  // Says in the log that its copies are taken back, once none is all that keeps a dictation.
+  void markLogCopiesTaken();
   std::string logProblem() const;
   // ": copies are in the log …": what becomes of those held in memory, for the notice.
   std::string inMemoryFate() const;
@@ -140,6 +145,8 @@ class DictationHistory {
   std::optional<FileIdentity> damagedFile_;
   // Those of the kept dictations that no file holds which the log holds.
   std::unordered_set<PendingDictation> inLog_;
+  // The log holds copies that a later start would take back.
+  bool logCopiesToMark_ = false;
   // Where the dictation kept while the store is tried again waits, to be said if it fails.
   std::optional<std::string> untoldKept_;
   platform::system::LifetimeGuard guard_;

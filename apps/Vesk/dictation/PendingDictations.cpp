@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "apps/Vesk/VeskLog.hpp"
 #include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
@@ -405,6 +406,26 @@ bool PendingDictations::save() {
   inStep_ = false;
   saveError_ = errors;
   return false;
+}
+
+std::vector<PendingDictation> PendingDictations::copiesInLog(const fs::path& log, std::string_view copyPrefix,
+                                                             std::string_view takenBack) {
+  const auto opened = RegularFile::open(log);
+  if (!opened) return {};
+  std::vector<PendingDictation> copies;
+  forEachLine(*opened, maxLineBytes + copyPrefix.size() + 64, [&](std::string_view text, std::uint64_t) {
+    const auto message = VeskFileLog::messageOf(text);
+    if (!message) return;
+    if (*message == takenBack) {
+      copies.clear();
+    } else if (message->starts_with(copyPrefix)) {
+      std::string error;
+      if (auto copy = parseLine(message->substr(copyPrefix.size()), error)) copies.push_back(std::move(*copy));
+    }
+  });
+  std::vector<PendingDictation> distinct;
+  for (const auto at : distinctPositions(copies, 0, copies.size())) distinct.push_back(std::move(copies[at]));
+  return distinct;
 }
 
 }  // namespace vesk

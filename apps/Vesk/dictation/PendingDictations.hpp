@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -87,6 +88,13 @@ class PendingDictations {
 
   // One line of the file.
   static std::string line(const PendingDictation& dictation);
+  // The copies of kept dictations in Vesk's log (`log`): a line whose message begins
+  // with `copyPrefix` holds one, as a line of this file holds it, and a line whose
+  // message is `takenBack` says that those before it are taken back. The copies after
+  // the last such line, each once, in the order logged; read piece by piece as `load`
+  // reads, a line longer than `maxLineBytes` passed over. None when the log cannot be read.
+  static std::vector<PendingDictation> copiesInLog(const std::filesystem::path& log, std::string_view copyPrefix,
+                                                   std::string_view takenBack);
 
  private:
   std::vector<std::string> loadFrom(std::size_t folder);

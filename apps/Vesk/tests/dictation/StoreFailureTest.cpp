@@ -451,10 +451,14 @@ TEST_F(StoreFailureTest, AKeptDictationAlreadyStoredIsNotStoredTwice) {
 // Neither folder nor the log can be written: what is said promises nothing, and says
 // that the dictations are lost should Vesk quit.
 TEST_F(StoreFailureTest, WhenNoFileNorTheLogTakesThemTheDictationsAreSaidToBeLost) {
-  auto readOnly = noFolderWritable();
+  std::optional<std::pair<TestMount, TestMount>> readOnly = noFolderWritable();
   start();
+  ::testing::internal::CaptureStdout();
   say("nowhere to write this");
   say("nor this");
+  // Nothing claims to be in a log that cannot be written, once or again with the next dictation.
+  const auto saidMeanwhile = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(saidMeanwhile.find("kept in this log only"), std::string::npos) << saidMeanwhile;
   const std::string noFile = "no file of kept dictations can be written (" + pendingFile.string() +
                              ": Read-only file system; " + fallbackFile.string() + ": Read-only file system)";
   EXPECT_TRUE(log.anyContains("WARNING: dictation not stored: Vesk cannot write in " +
@@ -471,13 +475,30 @@ TEST_F(StoreFailureTest, WhenNoFileNorTheLogTakesThemTheDictationsAreSaidToBeLos
   EXPECT_EQ(label.find("written to its log"), std::string::npos) << label;
   EXPECT_TRUE(label.ends_with("\nThe log " + logFile.string() + " is not being kept: Read-only file system.")) << label;
 
+  ::testing::internal::CaptureStdout();
   pipeline->teardown();
+  const auto printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(log.contains("WARNING: 2 dictation(s) not stored could not be kept anywhere: " + noFile +
                            ", nor the log " + logFile.string() +
                            " (Read-only file system). They are lost; here they are on standard output, as " +
                            pendingFile.string() + " would hold them:"))
       << logText();
   EXPECT_TRUE(printedAlone(R"({"rawText":"nor this",)")) << logText();
+
+  // Put into that file as the text says (the lines that follow it, up to the log's
+  // next line), they are stored at the next start.
+  const std::string heading = " would hold them:\n";
+  const auto after = printed.find(heading);
+  ASSERT_NE(after, std::string::npos) << printed;
+  std::istringstream lines(printed.substr(after + heading.size()));
+  std::string kept;
+  for (std::string line; std::getline(lines, line) && !line.starts_with("[vesk] ");) kept += line + "\n";
+  pipeline.reset();
+  readOnly.reset();
+  std::ofstream(pendingFile) << kept;
+  start();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"nowhere to write this", "nor this"})) << logText();
+  EXPECT_FALSE(log.anyContains("damaged")) << logText();
 }
 
 // A full disk with room for one more short line in the log's last page: the first
@@ -530,12 +551,30 @@ TEST_F(StoreFailureTest, OnAFullDiskEachDictationSaysWhetherTheLogTookIt) {
   EXPECT_TRUE(log.contains("WARNING: 1 dictation(s) not stored are in no file of kept dictations (" +
                            pendingFile.string() + ": No space left on device; " + fallbackFile.string() +
                            ": No space left on device), only in the log " + logFile.string() +
-                           ": to have them stored, put what follows \"dictation kept in this log only: \" on those "
-                           "lines into " +
-                           pendingFile.string() + ", one a line, before Vesk starts again."))
+                           ": Vesk takes them back from there when it starts again."))
       << logText();
   EXPECT_TRUE(log.anyContains("WARNING: 1 dictation(s) not stored could not be kept anywhere: "));
   EXPECT_TRUE(printedAlone(R"({"rawText":"a long one )"));
+
+  // Room again: the next start takes the copy back from the log and stores it, once.
+  pipeline.reset();
+  fs::remove(paths.logs / "filler");
+  log.clear();
+  start();
+  EXPECT_TRUE(log.contains("took back 1 dictation(s) copied into the log " + logFile.string() +
+                           " when no file of kept dictations could take them: they are kept in " +
+                           pendingFile.string() + ", to be stored."))
+      << logText();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"before the disk filled", "a short one"}));
+  EXPECT_FALSE(fs::exists(pendingFile));
+  // Deleted from the history, it stays deleted: the log says its copy was taken back.
+  const auto stored = vesk::VeskStore::open(database.string())->recentDictations(1);
+  ASSERT_EQ(stored.size(), 1u);
+  vesk::VeskStore::open(database.string())->deleteDictation(stored[0].id);
+  log.clear();
+  restart();
+  EXPECT_FALSE(log.anyContains("took back")) << logText();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"before the disk filled"}));
 }
 
 TEST_F(StoreFailureTest, KeptDictationsStoredAlreadyAreRecognisedWhereverTheyStand) {
