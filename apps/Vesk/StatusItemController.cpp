@@ -155,10 +155,27 @@ StatusItemController::~StatusItemController() {
 }
 
 void StatusItemController::setToolTip() {
-  // After a failed start the key does nothing: the heading must not promise it.
-  statusItem_->toolTip = pipeline_.state().kind() == PipelineState::Kind::failed
-                             ? "Vesk — start-up failed, so dictation is off (the menu says why)"
-                             : "Vesk — hold " + pipeline_.pttKey().symbol + " to dictate";
+  // The heading promises the key only while the key dictates.
+  const auto& key = pipeline_.pttKey().symbol;
+  switch (pipeline_.state().kind()) {
+    case PipelineState::Kind::failed:
+      statusItem_->toolTip = "Vesk — start-up failed, so dictation is off (the menu says why)";
+      return;
+    case PipelineState::Kind::loadingModels:
+      statusItem_->toolTip = "Vesk — loading models: hold " + key + " to dictate once they are ready";
+      return;
+    case PipelineState::Kind::needsAccessibility:
+      statusItem_->toolTip = "Vesk — " + key + " cannot be watched yet, so dictation is off (the menu says why)";
+      return;
+    case PipelineState::Kind::dictationDisabled:
+      statusItem_->toolTip = "Vesk — dictation is off (Enable Dictation in the menu turns it on)";
+      return;
+    case PipelineState::Kind::ready:
+    case PipelineState::Kind::listening:
+    case PipelineState::Kind::transcribing:
+      statusItem_->toolTip = "Vesk — hold " + key + " to dictate";
+      return;
+  }
 }
 
 void StatusItemController::menuNeedsUpdate() {

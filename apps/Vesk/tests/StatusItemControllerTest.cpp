@@ -114,6 +114,7 @@ TEST_F(StatusMenuTest, FollowsThePipeline) {
   item("Enable Dictation").choose();
   EXPECT_FALSE(pipeline->dictationEnabled());
   EXPECT_FALSE(item("Enable Dictation").checked);
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — dictation is off (Enable Dictation in the menu turns it on)");
   menu->menu().open();
   EXPECT_FALSE(item("Enable Dictation").checked);
   EXPECT_NE(menu->menu().item("Dictation disabled"), nullptr);

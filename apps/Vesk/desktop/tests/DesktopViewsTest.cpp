@@ -328,6 +328,34 @@ TEST(DesktopViews, TheTrayMenuSaysWhileKeptDictationsAreStored) {
   menu->hide();
 }
 
+// While the recognizer loads (the hub sends nothing), on a desktop without a tray: the
+// status window's heading says that the key works once the models are ready.
+TEST(DesktopViews, WhileTheModelsLoadTheStatusWindowDoesNotPromiseTheKey) {
+  std::promise<void> load;
+  auto loading = load.get_future().share();
+  DesktopApp desktopApp(false, [&](const corvane::ProgressHandler&) -> std::shared_ptr<vesk::Transcriber> {
+    loading.wait_for(vesk::testing::patience);  // bounded: a test that fails early still ends
+    return std::make_shared<SilentTranscriber>();
+  });
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& app = *desktopApp.app;
+  auto& icon = *desktopApp.desktop().statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.window() != nullptr && icon.window()->isVisible(); }));
+  EXPECT_EQ(app.pipeline()->state().kind(), vesk::PipelineState::Kind::loadingModels);
+  const auto headingShown = [&](const QString& heading) {
+    return [&icon, heading] {
+      for (auto* label : icon.window()->findChildren<QLabel*>())
+        if (label->text() == heading) return true;
+      return false;
+    };
+  };
+  ASSERT_TRUE(pumpUntil(headingShown("Vesk — loading models: hold right Super to dictate once they are ready")));
+  pumpFor(300ms);
+  screenshot("status-window-loading");
+  load.set_value();
+  EXPECT_TRUE(pumpUntil(headingShown("Vesk — hold right Super to dictate")));
+}
+
 // A first start that cannot reach the hub, on a desktop without a tray: the status
 // window's heading says that start-up failed instead of promising the key, and the
 // status line says what failed, where, and what to do.
