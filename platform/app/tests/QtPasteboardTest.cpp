@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -117,4 +118,37 @@ TEST(QtPasteboard, APasteWatchHearsOnlyTheFocusedWindowTakeTheText) {
   EXPECT_TRUE(pumpUntil([&] { return taken; }));
   EXPECT_TRUE(pumpUntil([&] { return vesk::testing::readFieldStatus(status).text == "the dictation"; }))
       << vesk::testing::readFieldStatus(status).text;
+}
+
+// A text field of this process's own pastes from the contents it serves without a
+// selection request: the watch hears that too.
+TEST(QtPasteboard, APasteWatchHearsAFieldOfThisProcessTakeTheText) {
+  vesk::testing::XvfbDisplay display;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char name[] = "QtPasteboardTest";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  platform::app::desktop::QtPasteboard pasteboard;
+  QLineEdit field;
+  field.show();
+  field.activateWindow();
+  field.setFocus();
+  ASSERT_TRUE(pumpUntil([&] { return field.hasFocus() && field.isActiveWindow(); }));
+
+  pasteboard.setString("the dictation");
+  bool taken = false;
+  auto watch = pasteboard.watchPasteTarget([&] { taken = true; });
+  // Its own reads of what it serves are no paste.
+  EXPECT_EQ(pasteboard.string(), "the dictation");
+  vesk::testing::pumpFor(100ms);
+  EXPECT_FALSE(taken);
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+  hands.key("Control_L", true);
+  hands.key("v", true);
+  hands.key("v", false);
+  hands.key("Control_L", false);
+  EXPECT_TRUE(pumpUntil([&] { return taken; }));
+  EXPECT_EQ(field.text(), "the dictation");
 }
