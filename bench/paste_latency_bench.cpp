@@ -48,8 +48,7 @@ class Desk {
     const fs::path home = dir_.path() / "home";
     {
       vesk::testing::ScopedEnv ownHome("HOME", home.c_str());
-      corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3),
-                                      pieces);
+      corvane::standin::writeV3Bundle(corvane::AsrModels::defaultCacheDirectory(corvane::AsrModelVersion::v3), pieces);
     }
     const std::map<std::string, std::optional<std::string>> desktop{{"DISPLAY", display_.name()},
                                                                     {"PULSE_SERVER", pulse_.server()}};
@@ -59,9 +58,8 @@ class Desk {
     environment["HOME"] = home.string();
     environment["REGISTRY_URL"] = "http://127.0.0.1:9";
     vesk_.emplace(std::vector<std::string>{program}, dir_.path() / "vesk.log", environment);
-    ready_ = vesk::testing::waitFor([&] {
-      return fs::exists(status()) && vesk_->logText().find("ready — hold") != std::string::npos;
-    });
+    ready_ = vesk::testing::waitFor(
+        [&] { return fs::exists(status()) && vesk_->logText().find("ready — hold") != std::string::npos; });
   }
   bool ready() const { return ready_; }
   std::string log() const { return vesk_->logText(); }
@@ -106,7 +104,8 @@ void BM_ReleaseToTextInAQuickWindow(benchmark::State& state) {
   if (reference == nullptr) return state.SkipWithError("set VESK_REFERENCE_PROGRAM to the reference build's Vesk");
   Desk theirs(reference);
   Desk ours(VESK_PROGRAM);
-  if (!theirs.ready() || !ours.ready()) return state.SkipWithError(("not ready:\n" + theirs.log() + ours.log()).c_str());
+  if (!theirs.ready() || !ours.ready())
+    return state.SkipWithError(("not ready:\n" + theirs.log() + ours.log()).c_str());
   double oursTotal = 0, theirsTotal = 0;
   bool oursFirst = true;
   for (auto _ : state) {

@@ -316,7 +316,8 @@ void DictationHistory::takeBackLogCopies() {
   auto copies = PendingDictations::copiesInLog(fileLog_.path(), kInTheLogOnly, kCopiesTakenBack);
   if (copies.empty()) return;
   // Copies that a file of kept dictations holds already are not kept twice.
-  std::erase_if(copies, [&](const PendingDictation& copy) { return std::ranges::find(pending_.entries(), copy) != pending_.entries().end();
+  std::erase_if(copies, [&](const PendingDictation& copy) {
+    return std::ranges::find(pending_.entries(), copy) != pending_.entries().end();
   });
   logCopiesToMark_ = true;
   if (!copies.empty()) {

@@ -62,8 +62,7 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
   item.setString(sessionType, inFlight_->session);
   pasteboard_.writeItems({item});
 
-  loop_.after(std::chrono::milliseconds(100),
-              guard_.guard([this, serial = inFlight_->serial] { keyPaste(serial); }));
+  loop_.after(std::chrono::milliseconds(100), guard_.guard([this, serial = inFlight_->serial] { keyPaste(serial); }));
 }
 
 void PasteEngine::keyPaste(std::uint64_t serial) {

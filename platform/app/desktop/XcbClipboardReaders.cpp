@@ -78,9 +78,7 @@ bool XcbClipboardReaders::eventFilter(QObject*, QEvent*) {
   return false;
 }
 
-XcbClipboardReaders::Client XcbClipboardReaders::reader() const {
-  return answering_ ? clientOf(*answering_) : own_;
-}
+XcbClipboardReaders::Client XcbClipboardReaders::reader() const { return answering_ ? clientOf(*answering_) : own_; }
 
 std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::focusedClient() const {
   auto* connection = static_cast<xcb_connection_t*>(connection_);
@@ -109,8 +107,8 @@ std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::focusedClient() 
 std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::managerClient() const {
   auto* connection = static_cast<xcb_connection_t*>(connection_);
   if (connection == nullptr) return std::nullopt;
-  auto owner = owned(
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardManager_), nullptr));
+  auto owner =
+      owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardManager_), nullptr));
   if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
   return clientOf(owner->owner);
 }
