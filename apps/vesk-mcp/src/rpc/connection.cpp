@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -108,34 +112,73 @@ class LineReader {
   RequestIdScan oversized_;
 };
 
-// One message per line, a whole line at a time.
+// How long requests in progress may go on once the input has ended, and how long an answer
+// may then wait for room in the output before the client is taken to be gone.
+constexpr auto kClosedDrainPeriod = 5s;
+constexpr auto kCancelledDrainPeriod = 2s;
+
+// One message per line, a whole line at a time. Writing waits while the output is full, the
+// client's to read, but not for good: once the client has hung up its end of the input and
+// the output has taken nothing for kClosedDrainPeriod, the client is taken to be gone (it
+// died with the pipe full, or whoever holds the pipe never reads it) and every answer from
+// then on is dropped. Reading then goes on to the end of the input, so the program ends as it
+// does when its input ends.
 class MessageWriter {
  public:
-  explicit MessageWriter(int fd) : fd_(fd) {}
+  MessageWriter(int fd, int input_fd) : fd_(fd), input_fd_(input_fd) {}
 
   std::error_code write(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);
     if (closed_) return {};
+    auto stalled_since = std::chrono::steady_clock::now();
     for (std::size_t written = 0; written < line.size();) {
-      const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
+      // Never more than the output is known to take without blocking: the descriptor is the
+      // client's, and left blocking.
+      pollfd ready[2] = {{fd_, POLLOUT, 0}, {input_ended_ ? -1 : input_fd_, POLLRDHUP, 0}};
+      const int polled = ::poll(ready, 2, 100);
+      if (polled < 0 && errno != EINTR) return {errno, std::system_category()};
+      const auto now = std::chrono::steady_clock::now();
+      if (ready[1].revents != 0 && !input_ended_) {
+        input_ended_ = true;
+        stalled_since = now;
+      }
+      if (!(ready[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        // Closed meanwhile, or the client gone: this answer and all later ones are dropped.
+        if (closed_ || (input_ended_ && now - stalled_since >= kClosedDrainPeriod)) {
+          if (!closed_) {
+            diagnostic("the client hung up its input and read no answer for " +
+                       std::to_string(std::chrono::seconds(kClosedDrainPeriod).count()) +
+                       " s: the answers still to come are dropped");
+          }
+          closed_ = true;
+          return std::make_error_code(std::errc::timed_out);
+        }
+        continue;
+      }
+      const ssize_t n = ::write(fd_, line.data() + written, std::min<std::size_t>(line.size() - written, PIPE_BUF));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return {errno, std::system_category()};
       written += static_cast<std::size_t>(n);
+      stalled_since = now;
     }
     return {};
   }
 
-  // Answers that come later are dropped.
+  // Answers that come later are dropped, and one waiting for room in the output is given up.
   void close() {
-    std::lock_guard lock(mutex_);
     closed_ = true;
+    std::lock_guard lock(mutex_);
   }
+
+  bool closed() const { return closed_; }
 
  private:
   int fd_;
+  int input_fd_;
   std::mutex mutex_;
-  bool closed_ = false;
+  std::atomic<bool> closed_ = false;
+  bool input_ended_ = false;  // the client has hung up its end of the input
 };
 
 // The line as a message body: without its carriage return and byte-order mark.
@@ -182,8 +225,8 @@ std::string missing_meta_fields(const Json& params) {
 
 class ConnectionState {
  public:
-  ConnectionState(std::shared_ptr<McpHandler> handler, int output_fd, CancellationToken token)
-      : handler_(std::move(handler)), writer_(output_fd), token_(std::move(token)) {}
+  ConnectionState(std::shared_ptr<McpHandler> handler, int input_fd, int output_fd, CancellationToken token)
+      : handler_(std::move(handler)), writer_(output_fd, input_fd), token_(std::move(token)) {}
 
   MessageWriter& writer() { return writer_; }
   const CancellationToken& token() const { return token_; }
@@ -192,6 +235,8 @@ class ConnectionState {
   // Tool calls go to the pool, registered as in progress; everything else is answered at once
   // on the reading thread, so that a ping never waits behind busy workers.
   void dispatch(const std::shared_ptr<ConnectionState>& self, RequestPool& pool, Request request) {
+    // Its answer would be dropped.
+    if (writer_.closed()) return;
     if (request.method != "tools/call") {
       writer_.write(answer(request));
       return;
@@ -301,16 +346,13 @@ class ConnectionState {
 
 namespace {
 
-std::string refusal(const InvalidMessage& invalid) {
-  return error_answer(invalid.id, {kInvalidRequest, invalid.message});
-}
-
 // A message refused as it came: answered when it is owed an answer (the write's error, if
-// any), otherwise logged or, when it is not worth a line, dropped.
+// any), otherwise logged when there is something to say.
 std::error_code refuse(MessageWriter& writer, const Message& message) {
   if (const auto* invalid = std::get_if<InvalidMessage>(&message)) {
-    if (invalid->answer) return writer.write(refusal(*invalid));
-  } else if (const auto* ignored = std::get_if<IgnoredMessage>(&message)) {
+    return writer.write(error_answer(invalid->id, {invalid->code, invalid->message}));
+  }
+  if (const auto* ignored = std::get_if<IgnoredMessage>(&message); ignored && !ignored->note.empty()) {
     diagnostic(ignored->note);
   }
   return {};
@@ -330,21 +372,21 @@ Ended serve_requests(const std::shared_ptr<ConnectionState>& state, LineReader& 
     }
     if (status != LineReader::Status::line) {
       const bool closed = status == LineReader::Status::ended;
-      const bool idle = pool.wait_idle_until(RequestPool::Clock::now() + (closed ? 5s : 2s));
+      const bool idle =
+          pool.wait_idle_until(RequestPool::Clock::now() + (closed ? kClosedDrainPeriod : kCancelledDrainPeriod));
       state->writer().close();
       if (!idle) pool.discard_queued();
       return {closed ? EndReason::closed : EndReason::cancelled, !idle};
     }
     const std::string_view body = strip_line(line);
     if (body.empty()) continue;
-    std::optional<DecodedLine> decoded = decode_message(body);
-    if (!decoded) continue;
-    if (auto* request = std::get_if<Request>(&decoded->message)) {
+    DecodedLine decoded = decode_message(body);
+    if (auto* request = std::get_if<Request>(&decoded.message)) {
       state->dispatch(state, pool, std::move(*request));
-    } else if (auto* notification = std::get_if<Notification>(&decoded->message)) {
+    } else if (auto* notification = std::get_if<Notification>(&decoded.message)) {
       state->notify(*notification);
     } else {
-      refuse(state->writer(), decoded->message);
+      refuse(state->writer(), decoded.message);
     }
   }
 }
@@ -388,7 +430,7 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
                                                CancellationToken token) {
   // A client that hangs up must turn writes into errors, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
-  auto state = std::make_shared<ConnectionState>(std::move(handler), output_fd, std::move(token));
+  auto state = std::make_shared<ConnectionState>(std::move(handler), input_fd, output_fd, std::move(token));
   auto pool = std::make_unique<RequestPool>(kRequestWorkers, kQueuedRequests);
   auto reader = std::make_unique<LineReader>(input_fd);
 
@@ -406,18 +448,17 @@ std::expected<RunningService, InitError> serve(std::shared_ptr<McpHandler> handl
     }
     const std::string_view body = strip_line(line);
     if (body.empty()) continue;
-    std::optional<DecodedLine> decoded = decode_message(body);
-    if (!decoded) continue;
-    if (std::holds_alternative<InvalidMessage>(decoded->message) ||
-        std::holds_alternative<IgnoredMessage>(decoded->message)) {
-      if (auto error = refuse(state->writer(), decoded->message)) {
+    DecodedLine decoded = decode_message(body);
+    if (std::holds_alternative<InvalidMessage>(decoded.message) ||
+        std::holds_alternative<IgnoredMessage>(decoded.message)) {
+      if (auto error = refuse(state->writer(), decoded.message)) {
         return std::unexpected(InitError{send_error(error, "sending error response")});
       }
       continue;
     }
-    auto* request = std::get_if<Request>(&decoded->message);
+    auto* request = std::get_if<Request>(&decoded.message);
     if (!request) {
-      return std::unexpected(InitError{"expect initialized request, but received: " + decoded->json.dump()});
+      return std::unexpected(InitError{"expect initialized request, but received: " + decoded.json.dump()});
     }
     if (request->method == "ping") {
       if (auto error = state->writer().write(state->answer(*request))) {

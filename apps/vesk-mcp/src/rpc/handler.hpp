@@ -9,6 +9,7 @@ namespace vesk_mcp::rpc {
 using Json = nlohmann::ordered_json;
 
 // JSON-RPC error codes this server sends.
+inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/system/ByteCountText.hpp"
 #include "platform/system/JsonDepth.hpp"
@@ -48,64 +50,92 @@ bool is_object_member(const Json& object, std::string_view name) {
   return it != object.end() && it->is_object();
 }
 
-// The shape checks that a typed reading of the few requests this server interprets needs.
-bool params_fit(std::string_view method, const Json& params) {
-  if (!params.is_null() && !params.is_object()) return false;
+// What keeps `params` from a typed reading of the few methods this server interprets;
+// empty when they fit.
+std::string params_misfit(std::string_view method, const Json& params) {
+  if (!params.is_null() && !params.is_object()) return "its params are no object";
   if (method == "initialize") {
-    return params.is_object() && is_string_member(params, "protocolVersion") &&
-           is_object_member(params, "capabilities") && is_object_member(params, "clientInfo") &&
-           is_string_member(params["clientInfo"], "name") && is_string_member(params["clientInfo"], "version");
+    const bool fit = params.is_object() && is_string_member(params, "protocolVersion") &&
+                     is_object_member(params, "capabilities") && is_object_member(params, "clientInfo") &&
+                     is_string_member(params["clientInfo"], "name") &&
+                     is_string_member(params["clientInfo"], "version");
+    return fit ? "" : "initialize needs a protocolVersion, capabilities and a clientInfo with name and version";
   }
   if (method == "tools/call") {
-    if (!params.is_object() || !is_string_member(params, "name")) return false;
-    const auto arguments = params.find("arguments");
-    return arguments == params.end() || arguments->is_object() || arguments->is_null();
+    const bool named = params.is_object() && is_string_member(params, "name");
+    const auto arguments = named ? params.find("arguments") : params.end();
+    const bool fit = named && (arguments == params.end() || arguments->is_object() || arguments->is_null());
+    return fit ? "" : "tools/call needs a text name and arguments that are an object";
   }
   if (method == "notifications/cancelled") {
-    return params.is_object() && params.contains("requestId") && is_id(params["requestId"]);
+    const bool fit = params.is_object() && params.contains("requestId") && is_id(params["requestId"]);
+    return fit ? "" : "notifications/cancelled needs a requestId that is a number or a text";
   }
-  return true;
+  return "";
 }
 
-// Reads the message out of `json`; a request's parameters are taken from it, not copied.
-Message classify(Json& json) {
-  if (!json.is_object()) return InvalidMessage{true};
-  const bool has_id = json.contains("id");
-  const auto method = json.find("method");
-  if (method != json.end() && method->is_string()) {
-    const std::string& name = method->get_ref<const std::string&>();
-    // Lines with a method that no MCP peer would send as such are not worth an answer.
-    if (!has_id && !is_request_name(name) && !is_notification_name(name)) return InvalidMessage{false};
-    if (has_id && name.starts_with("notifications/") && !is_notification_name(name)) return InvalidMessage{false};
-  }
-  if (!is_string_member(json, "jsonrpc") || json["jsonrpc"] != "2.0") return InvalidMessage{true};
+IgnoredMessage ignored_notification(const std::string& why) { return {"ignored a notification: " + why}; }
 
-  if (method != json.end()) {
-    if (!method->is_string()) return InvalidMessage{true};
-    std::string name = method->get<std::string>();
-    static const Json kNoParams;
-    const auto params = json.find("params");
-    const bool has_params = params != json.end();
-    if (!params_fit(name, has_params ? *params : kNoParams)) return InvalidMessage{true};
-    if (has_id) {
-      const Json& id = json["id"];
-      if (!is_id(id) || is_notification_name(name)) return InvalidMessage{true};
-      RequestId request_id{id, id.dump(-1, ' ', false, Json::error_handler_t::replace)};
-      return Request{std::move(request_id), std::move(name), has_params ? std::move(*params) : Json()};
-    }
-    if (!is_notification_name(name)) return InvalidMessage{true};
-    return Notification{std::move(name), has_params ? *params : Json()};
+// A notification: never answered. One of a method nobody knows is dropped without a word;
+// one that cannot be handled as written is logged.
+Message classify_notification(Json& json, std::string name) {
+  if (!is_request_name(name) && !is_notification_name(name)) return IgnoredMessage{};
+  if (!is_string_member(json, "jsonrpc") || json["jsonrpc"] != "2.0") {
+    return ignored_notification("its \"jsonrpc\" is not \"2.0\"");
   }
+  if (is_request_name(name)) return ignored_notification(name + " is a request and needs an id");
+  const auto params = json.find("params");
+  Json taken = params != json.end() ? std::move(*params) : Json();
+  if (std::string misfit = params_misfit(name, taken); !misfit.empty()) return ignored_notification(misfit);
+  return Notification{std::move(name), std::move(taken)};
+}
 
-  const bool has_result = json.contains("result");
+// An answer from the client (a "result" or an "error" and no "method"): ignored, since this
+// server sends no requests; one that is no valid answer is logged.
+Message classify_client_answer(const Json& json) {
+  const auto id = json.find("id");
   const auto error = json.find("error");
-  const bool has_error = error != json.end();
-  if (!has_id || has_result == has_error) return InvalidMessage{true};
-  if (has_result) return is_id(json["id"]) ? Message(Response{}) : Message(InvalidMessage{true});
-  const bool error_fits = error->is_object() && error->contains("code") && (*error)["code"].is_number_integer() &&
-                          is_string_member(*error, "message");
-  return error_fits && (is_id(json["id"]) || json["id"].is_null()) ? Message(Response{})
-                                                                   : Message(InvalidMessage{true});
+  const bool has_result = json.contains("result");
+  std::string why;
+  if (has_result && error != json.end()) {
+    why = "it holds both a result and an error";
+  } else if (id == json.end()) {
+    why = "it has no id";
+  } else if (has_result ? !is_id(*id) : !is_id(*id) && !id->is_null()) {
+    why = "its id is neither a number nor a text";
+  } else if (!has_result && !(error->is_object() && error->contains("code") && (*error)["code"].is_number_integer() &&
+                              is_string_member(*error, "message"))) {
+    why = "its error lacks an integer code or a text message";
+  }
+  if (why.empty()) return Response{};
+  return IgnoredMessage{"ignored an answer from the client: " + why};
+}
+
+InvalidMessage invalid_request(const std::string& why) { return {{}, "Invalid request: " + why}; }
+
+// Reads the message out of `json`; a request's parameters are taken from it, not copied. The
+// id of a request, or of an invalid one, is filled in by the caller.
+Message classify(Json& json) {
+  if (!json.is_object()) return InvalidMessage{};
+  const auto method = json.find("method");
+  const bool has_id = json.contains("id");
+  if (method == json.end()) {
+    if (json.contains("result") || json.contains("error")) return classify_client_answer(json);
+    return has_id ? Message(invalid_request("it has no method")) : Message(InvalidMessage{});
+  }
+  if (!method->is_string()) return invalid_request("its method is no text");
+  std::string name = method->get<std::string>();
+  if (!has_id) return classify_notification(json, std::move(name));
+
+  if (!is_string_member(json, "jsonrpc") || json["jsonrpc"] != "2.0") {
+    return invalid_request("its \"jsonrpc\" is not \"2.0\"");
+  }
+  if (!is_id(json["id"])) return invalid_request("its id is neither a number nor a text");
+  if (is_notification_name(name)) return invalid_request(name + " is a notification and takes no id");
+  const auto params = json.find("params");
+  Json taken = params != json.end() ? std::move(*params) : Json();
+  if (std::string misfit = params_misfit(name, taken); !misfit.empty()) return invalid_request(misfit);
+  return Request{{json["id"]}, std::move(name), std::move(taken)};
 }
 
 RequestIdScan scanned(std::string_view line) {
@@ -119,13 +149,97 @@ RequestIdScan scanned(std::string_view line) {
 Message refusal(const RequestIdScan& line, const std::string& why) {
   switch (line.kind()) {
     case RequestIdScan::Kind::notification:
-      return IgnoredMessage{"ignored a notification: " + why};
+      return ignored_notification(why);
     case RequestIdScan::Kind::client_answer:
       return IgnoredMessage{"ignored an answer from the client: " + why};
     case RequestIdScan::Kind::request:
       break;
   }
-  return InvalidMessage{true, line.request_id().value_or(RequestId{}), "Invalid request: " + why};
+  return InvalidMessage{line.request_id().value_or(RequestId{}), "Invalid request: " + why};
+}
+
+// A line that is no JSON at all: a parse error answered with its request's id when the line
+// names one, since its client waits for that id; otherwise only logged.
+Message parse_refusal(const RequestIdScan& line, const std::string& why) {
+  if (line.kind() != RequestIdScan::Kind::request) return refusal(line, "not JSON: " + why);
+  if (auto id = line.request_id()) return InvalidMessage{std::move(*id), "Parse error: " + why, kParseError};
+  return IgnoredMessage{"ignored a line that is not JSON: " + why};
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit a "\uXXXX" escape at `at` writes, or nothing when there is none there.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    if (!is_hex_digit(text[k])) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(text[k] <= '9' ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// `text` with every escape of a lone surrogate (a high one not followed by the escape of a
+// low one, or a low one without a high one before it) written as "\ufffd": escapes of the
+// same length, so every byte offset stays. Nothing when it holds none. Escapes are told
+// apart from text as the JSON reader tells them ("\\ud800" is a backslash and "ud800").
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+  std::optional<std::string> replaced;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const auto unit = escaped_unit(text, at);
+    if (!unit) {
+      at += 2;  // the escaped character, whatever it is
+      continue;
+    }
+    const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+    const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+    if (high) {
+      const auto next = escaped_unit(text, at + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    if (high || low) {
+      if (!replaced) replaced.emplace(text);
+      replaced->replace(at, 6, "\\ufffd");
+    }
+    at += 6;
+  }
+  return replaced;
+}
+
+// Why `text` is no JSON, as the reader says it, without what it read last (which may be the
+// whole line): "syntax error while parsing object - unexpected end of input; expected '}'
+// (at byte 40)". A reader that keeps nothing, so that a refused line costs no document.
+std::string parse_failure(std::string_view text) {
+  struct KeepNothing {
+    std::string why;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(std::string&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+      std::string_view what = error.what();
+      // "[json.exception.parse_error.101] parse error at line 1, column 40: syntax error …"
+      if (const auto column = what.find(", column "); column != std::string_view::npos) {
+        what.remove_prefix(std::min(what.size(), what.find(": ", column) + 2));
+      }
+      what = what.substr(0, what.find("; last read: "));
+      why = std::string(what) + " (at byte " + std::to_string(position) + ")";
+      return false;
+    }
+  } reader;
+  Json::sax_parse(text, &reader);
+  return reader.why.empty() ? "not JSON" : reader.why;
 }
 
 std::string answer_line(const RequestId& id, std::string_view member, const Json& body) {
@@ -143,8 +257,10 @@ bool is_notification_name(std::string_view method) {
   return std::find(kNotificationNames.begin(), kNotificationNames.end(), method) != kNotificationNames.end();
 }
 
-std::optional<DecodedLine> decode_message(std::string_view line) {
-  auto read = platform::system::readJsonWithinDepth<Json>(line, false, kMaxJsonValues);
+DecodedLine decode_message(std::string_view line) {
+  const std::optional<std::string> repaired = with_lone_surrogates_replaced(line);
+  const std::string_view text = repaired ? std::string_view(*repaired) : line;
+  auto read = platform::system::readJsonWithinDepth<Json>(text, false, kMaxJsonValues);
   // What is read of such a line may lack its id (it may come last): the line's own text
   // tells it.
   const auto refused = [&](const std::string& why) {
@@ -152,7 +268,7 @@ std::optional<DecodedLine> decode_message(std::string_view line) {
   };
   switch (read.outcome) {
     case platform::system::JsonReadOutcome::invalid:
-      return std::nullopt;
+      return {Json(), parse_refusal(scanned(line), parse_failure(text))};
     case platform::system::JsonReadOutcome::tooDeep:
       return refused(platform::system::jsonTooDeepText());
     case platform::system::JsonReadOutcome::tooManyValues:
@@ -163,10 +279,15 @@ std::optional<DecodedLine> decode_message(std::string_view line) {
       break;
   }
   Message message = classify(read.value);
-  if (auto* request = std::get_if<Request>(&message)) {
-    // What is read may not write back as it was written (2^64, -0, "\u0041"): the client's
-    // own text is echoed.
-    if (auto written = scanned(line).request_id()) request->id.text = std::move(written->text);
+  RequestId* id = nullptr;
+  if (auto* request = std::get_if<Request>(&message)) id = &request->id;
+  if (auto* invalid = std::get_if<InvalidMessage>(&message)) id = &invalid->id;
+  const auto id_member = read.value.is_object() ? read.value.find("id") : read.value.end();
+  if (id && id_member != read.value.end() && is_id(*id_member)) {
+    // What is read may not write back as it was written (2^64, -0, "\u0041", a lone
+    // surrogate): the client's own text is echoed.
+    const auto written = scanned(line).request_id();
+    *id = written ? *written : RequestId{*id_member, id_member->dump(-1, ' ', false, Json::error_handler_t::replace)};
   }
   return DecodedLine{std::move(read.value), std::move(message)};
 }
@@ -307,8 +428,9 @@ RequestIdScan::Kind RequestIdScan::kind() const {
 }
 
 std::optional<RequestId> RequestIdScan::request_id() const {
-  if (!top_is_object_ || !has_method_ || !id_) return std::nullopt;
-  Json value = Json::parse(*id_, nullptr, false);
+  if (!top_is_object_ || !id_) return std::nullopt;
+  const auto repaired = with_lone_surrogates_replaced(*id_);
+  Json value = Json::parse(repaired ? *repaired : *id_, nullptr, false);
   if (!value.is_string() && !value.is_number()) return std::nullopt;
   return RequestId{std::move(value), *id_};
 }

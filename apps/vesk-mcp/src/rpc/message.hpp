@@ -31,15 +31,19 @@ struct Notification {
 // An answer or error from the client; this server sends no requests, so they are ignored.
 struct Response {};
 
-// Well-formed JSON that is no message: answered with an "Invalid request" error, or dropped.
+// A line owed an answer that holds no message to be handled: well-formed JSON that is no
+// valid request (-32600), or a line that is no JSON at all but names its request's id
+// (-32700). Answered with its id when it has one, null otherwise.
 struct InvalidMessage {
-  bool answer;
-  RequestId id = {};  // known only for a request refused for what it holds
+  RequestId id = {};
   std::string message = "Invalid request";
+  int code = kInvalidRequest;
 };
 
-// A notification or an answer from the client that cannot be read (too long, too deep, too
-// many values): JSON-RPC answers neither, so the refusal is only logged, as `note`.
+// A line owed no answer, whatever it holds: a notification (a text "method" and no "id"),
+// an answer from the client, or a line that is no JSON and names no request. JSON-RPC
+// answers none of them; `note`, when there is one, says on standard error what was ignored
+// and why (a notification of a method nobody knows is ignored without a word).
 struct IgnoredMessage {
   std::string note;
 };
@@ -64,12 +68,14 @@ inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonValues = 10000;
 
 // The message a line holds (the line feed, a carriage return before it and a byte-order mark
-// already removed). Nothing when the line is not JSON at all: such lines are dropped. A line
-// that is JSON but cannot be read as a message (nested deeper than the JSON depth limit,
-// more than kMaxJsonValues values, a number beyond what a double holds) is refused as an
-// invalid request, answered with its id when it is a request, and only logged when it is
-// a notification or a client's answer.
-std::optional<DecodedLine> decode_message(std::string_view line);
+// already removed). A lone surrogate escape ("\ud800", what a client writes for half of a
+// character it cut) is read as U+FFFD, as most JSON readers read it, and the id is echoed
+// as written. A line that is JSON but cannot be read as a message (nested deeper than the
+// JSON depth limit, more than kMaxJsonValues values, a number beyond what a double holds,
+// or no valid request) is refused as an invalid request, answered with its id when it is a
+// request; a line that is no JSON is answered with a parse error only when its request's id
+// can be read out of it. A notification or a client's answer is never answered.
+DecodedLine decode_message(std::string_view line);
 
 // The top level of a line, fed piece by piece as it streams past, so that a line that is
 // not read as a document (longer than kMaxLineBytes, or refused for what it holds) is still
@@ -81,8 +87,8 @@ std::optional<DecodedLine> decode_message(std::string_view line);
 class RequestIdScan {
  public:
   void feed(std::string_view bytes);
-  // The id of the line fed so far when it is a request whose last id is a number or a
-  // text of a reasonable length; nothing otherwise.
+  // The last top-level id of the line fed so far when it is a number or a text of a
+  // reasonable length; nothing otherwise.
   std::optional<RequestId> request_id() const;
   // What the line fed so far is, as far as an answer goes: a notification (a text
   // "method" and no "id") and an answer from the client (a "result" or an "error" and no

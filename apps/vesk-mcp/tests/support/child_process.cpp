@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,20 @@ long peak_memory_kb(pid_t pid) {
 ChildResult run_child(const std::filesystem::path& program, const ChildRun& run) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+  // The child's end first, as with pipes.
+  const auto channel = [&](int (&ends)[2]) {
+    if (!run.socket_stdio) return ::pipe2(ends, O_CLOEXEC) == 0;
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+  };
+  if (!channel(in) || !channel(out) || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const auto end_input = [&](int fd) {
+    if (run.socket_stdio) {
+      ::shutdown(fd, SHUT_WR);
+    } else {
+      ::close(fd);
+    }
+  };
+  int ended_input = -1;  // a socket whose writing side is shut down, closed at the end
   std::vector<std::string> argv_storage{program.string()};
   argv_storage.insert(argv_storage.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -79,7 +91,8 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
   std::size_t written = 0;
   int input_fd = in[1];
   if (run.input.empty()) {
-    ::close(input_fd);
+    end_input(input_fd);
+    ended_input = input_fd;
     input_fd = -1;
   } else {
     ::fcntl(input_fd, F_SETFL, O_NONBLOCK);
@@ -105,10 +118,12 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
     const bool all_written = written == run.input.size();
     if (input_fd >= 0 && all_written && enough_lines()) {
       result.peak_memory_kb = peak_memory_kb(pid);
-      ::close(input_fd);
+      end_input(input_fd);
+      ended_input = input_fd;
       input_fd = -1;
     }
-    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+    if (run.leave_output_unread && !err_open) break;
+    pollfd fds[3] = {{out_open && !run.leave_output_unread ? out[0] : -1, POLLIN, 0},
                      {err_open ? err[0] : -1, POLLIN, 0},
                      {all_written ? -1 : input_fd, POLLOUT, 0}};
     if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
@@ -132,11 +147,20 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
     }
   }
   if (input_fd >= 0) ::close(input_fd);
-  ::close(out[0]);
-  ::close(err[0]);
+  if (ended_input >= 0 && run.socket_stdio) ::close(ended_input);
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.leave_output_unread) {
+    // The program has ended: what it wrote is all there is to read.
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EINTR) break;
+    }
+  }
+  ::close(out[0]);
+  ::close(err[0]);
   return result;
 }
 

@@ -28,6 +28,12 @@ struct ChildRun {
   // Kills the program when it is still running after this long, so that a test of a hang
   // fails instead of hanging (the result's exit code is then 128 + SIGKILL).
   std::optional<std::chrono::seconds> time_limit = std::nullopt;
+  // Standard input and output as ends of socket pairs, as the clients that run on Node get
+  // them, instead of pipes; the end of the input is then a shutdown of its writing side.
+  bool socket_stdio = false;
+  // Reads nothing of standard output until the program has ended (a client that no longer
+  // reads, and holds the pipe open): the result's `out` is what the pipe held then.
+  bool leave_output_unread = false;
 };
 
 // The exit status of a child that could not take the process limit or the other account (no

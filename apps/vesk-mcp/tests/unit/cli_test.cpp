@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "apps/common/MCPHandshake.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
@@ -395,6 +396,239 @@ TEST(Serve, WhatARequestHoldsIsBoundedAndItsIdComesBackAsWritten) {
   // The line's buffers and a document of at most the counted values are all that is held
   // (the sanitizer build's own overhead included).
   EXPECT_LT(result.peak_memory_kb, 100 * 1024);
+}
+
+// The id of an answer line as written, and what follows it.
+std::pair<std::string, std::string> id_and_rest(const std::string& answer) {
+  constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)";
+  if (!answer.starts_with(head)) return {};
+  std::size_t end = std::min(answer.find(R"(,"result":)", head.size()), answer.find(R"(,"error":)", head.size()));
+  if (end == std::string::npos) return {};
+  return {answer.substr(head.size(), end - head.size()), answer.substr(end)};
+}
+
+// Each line a client may write, before the handshake and after it: every one with an id is
+// answered once, with that id as written, and none without an id is, whatever its method and
+// params. A lone surrogate escape (what JavaScript and Python write for half of a character
+// a client cut) is read as U+FFFD, in a query, a method name, a member name or an id, and
+// the query is answered. At 6284405 such a line was never answered, 459 of 576 lines
+// without an id were answered with id null, a notification's name with an id was answered
+// with id null, and a request cut short was never answered.
+TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
+  vesk::testing::TempDir dir;
+  write_fixture_db(dir / "vesk.sqlite");
+  struct Line {
+    std::string text;
+    std::string id = {};      // as the answer must carry it; empty: owed no answer
+    std::string answer = {};  // the start of what follows the id
+  };
+  const auto search = [](const std::string& id, const std::string& query) {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"method":"tools/call","params":{"name":"search_knowledge","arguments":{"query":")" + query + R"("}}})";
+  };
+  const auto no_results = [](const std::string& query) {
+    return R"(,"result":{"content":[{"type":"text","text":"No results for \")" + query + R"(\". Try broader)";
+  };
+  const std::string hits = R"(,"result":{"content":[{"type":"text","text":"[1] Planning sync (meeting)";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string empty_result = R"(,"result":{}})";
+  const auto invalid = [](const std::string& why) {
+    return R"(,"error":{"code":-32600,"message":"Invalid request)" + why + R"("}})";
+  };
+
+  std::vector<Line> lines = {
+      // Before the handshake: a notification of any kind is no reason to stop waiting for it.
+      {R"({"jsonrpc":"2.0","method":"ping"})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":[]})"},
+      {R"({"jsonrpc":"2.0","id":"early","method":"ping","params":{"x":"\ud800"}})", R"("early")", empty_result},
+      {R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+       R"("init")", R"(,"result":{"protocolVersion":"2025-06-18")"},
+      // The issue's lines.
+      {search("1", R"(a\ud800b)"), "1", no_results("a" + fffd + "b")},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"x":"\ud800"}})", "3", empty_result},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":[]})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})", "3",
+       invalid(": notifications/initialized is a notification and takes no id")},
+      // Lone surrogates, high and low, wherever a text stands; pairs and escaped
+      // backslashes are no lone surrogates.
+      {search(R"("s1")", R"(roadmap\ud800)"), R"("s1")", hits},
+      {search(R"("s2")", R"(\udc00roadmap)"), R"("s2")", hits},
+      {search(R"("s3")", R"(roadmap \uDBFF)"), R"("s3")", hits},
+      {search(R"("s4")", R"(zz\udc00\ud800)"), R"("s4")", no_results("zz" + fffd + fffd)},
+      {search(R"("s5")", R"(zz\ud800\ud800\udc00)"), R"("s5")", no_results("zz" + fffd + "\xF0\x90\x80\x80")},
+      {search(R"("s6")", R"(zz\ud83d\ude00)"), R"("s6")", no_results("zz\xF0\x9F\x98\x80")},
+      {search(R"("s7")", R"(zz\\ud800)"), R"("s7")", no_results(R"(zz\\ud800)")},
+      {search(R"("s8")", R"(\ud800)"), R"("s8")", no_results(fffd)},
+      {R"({"jsonrpc":"2.0","id":"m1","method":"tools/li\ud800st"})", R"("m1")",
+       R"(,"error":{"code":-32601,"message":"tools/li)" + fffd + R"(st"}})"},
+      {R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", R"("\ud800")", empty_result},
+      {R"({"jsonrpc":"2.0","id":"x\udfff","method":"ping","params":{"\udfff":"\udfff"}})", R"("x\udfff")",
+       empty_result},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"\ud800"}})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"\udc00","progress":1}})"},
+      // No JSON: answered when the request's id can be read, dropped otherwise.
+      {R"({"jsonrpc":"2.0","id":"cut","method":"ping")", R"("cut")",
+       R"x(,"error":{"code":-32700,"message":"Parse error: syntax error while parsing object - unexpected end of input; expected '}' (at byte 44)"}})x"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"latin1\",\"method\":\"ping\",\"params\":{\"x\":\"caf\xE9\"}}", R"("latin1")",
+       R"x(,"error":{"code":-32700,"message":"Parse error: syntax error while parsing value - invalid string: ill-formed UTF-8 byte (at byte 67)"}})x"},
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{)"},
+      {"plain words"},
+      // Requests that cannot be handled: refused with their id.
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "null", invalid(": its id is neither a number nor a text")},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", "null", invalid(": its id is neither a number nor a text")},
+      {R"({"id":"j1","method":"ping"})", R"("j1")", invalid(R"(: its \"jsonrpc\" is not \"2.0\")")},
+      {R"({"jsonrpc":"2.0","id":"nm"})", R"("nm")", invalid(": it has no method")},
+      {R"({"jsonrpc":"2.0","id":"mt","method":7})", R"("mt")", invalid(": its method is no text")},
+      {R"({"jsonrpc":"2.0","id":"ip","method":"tools/call","params":[]})", R"("ip")",
+       invalid(": its params are no object")},
+      {R"({"jsonrpc":"2.0","id":"nn","method":"tools/call","params":{"arguments":{}}})", R"("nn")",
+       invalid(": tools/call needs a text name and arguments that are an object")},
+      {"{}", "null", invalid("")},
+      // Answers from the client: this server sends no requests, so they get nothing.
+      {R"({"jsonrpc":"2.0","id":"a1","result":{}})"},
+      {R"({"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"a2","error":{"code":1,"message":"x"}})"},
+      {R"({"jsonrpc":"2.0","id":"a3","result":{},"error":{"code":1,"message":"x"}})"},
+  };
+  const std::vector<std::string> notification_names = {"notifications/initialized",
+                                                       "notifications/cancelled",
+                                                       "notifications/progress",
+                                                       "notifications/message",
+                                                       "notifications/resources/updated",
+                                                       "notifications/resources/list_changed",
+                                                       "notifications/tools/list_changed",
+                                                       "notifications/prompts/list_changed",
+                                                       "notifications/roots/list_changed",
+                                                       "notifications/subscriptions/acknowledged"};
+  std::vector<std::string> methods = {"initialize",
+                                      "ping",
+                                      "tools/list",
+                                      "tools/call",
+                                      "prompts/list",
+                                      "prompts/get",
+                                      "resources/list",
+                                      "resources/templates/list",
+                                      "resources/read",
+                                      "resources/subscribe",
+                                      "resources/unsubscribe",
+                                      "completion/complete",
+                                      "logging/setLevel",
+                                      "server/discover",
+                                      "subscriptions/listen",
+                                      "roots/list",
+                                      "sampling/createMessage",
+                                      "elicitation/create",
+                                      "tasks/get",
+                                      "custom/method",
+                                      "notifications/custom",
+                                      R"(notifications/\udc00)",
+                                      "",
+                                      R"(tools/li\ud800st)"};
+  methods.insert(methods.end(), notification_names.begin(), notification_names.end());
+  // A notification of every method, with params of every kind, with and without "jsonrpc".
+  const std::vector<std::string> params = {
+      "",           R"(,"params":null)", R"(,"params":true)", R"(,"params":-1.5)",
+      R"(,"params":"\ud800")", R"(,"params":[])", R"(,"params":[1,{}])",       R"(,"params":{})",
+      R"(,"params":{"requestId":1,"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"},"name":"search_knowledge","arguments":{"query":"roadmap"}})"};
+  for (const std::string& method : methods) {
+    for (const std::string& member : params) {
+      lines.push_back({R"({"jsonrpc":"2.0","method":")" + method + "\"" + member + "}"});
+    }
+    lines.push_back({R"({"method":")" + method + "\"}"});
+    lines.push_back({R"({"jsonrpc":"1.0","method":")" + method + R"(","params":{}})"});
+  }
+  // A notification's name with an id: a request, answered with that id.
+  int id = 100;
+  for (const std::string& name : notification_names) {
+    const std::string text = std::to_string(id++);
+    lines.push_back({R"({"jsonrpc":"2.0","id":)" + text + R"(,"method":")" + name + "\"}", text,
+                     invalid(": " + name + " is a notification and takes no id")});
+  }
+  lines.push_back({R"({"jsonrpc":"2.0","id":"nc","method":"notifications/custom","params":{}})", R"("nc")",
+                   R"(,"error":{"code":-32601,"message":"notifications/custom"}})"});
+  lines.push_back({R"({"jsonrpc":"2.0","id":"last","method":"ping"})", R"("last")", empty_result});
+
+  std::string input;
+  std::map<std::string, std::vector<std::string>> expected;  // by id, in the order written
+  std::size_t notifications = 0;
+  for (const Line& line : lines) {
+    input += line.text + "\n";
+    if (line.id.empty()) {
+      ++notifications;
+    } else {
+      expected[line.id].push_back(line.answer);
+    }
+  }
+  const ChildResult result = run_child(
+      vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", (dir / "models").string()},
+                          {},
+                          {},
+                          input,
+                          lines.size() - notifications});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::vector<std::string>> answered;
+  for (const std::string& answer : lines_of(result.out)) {
+    auto [answer_id, rest] = id_and_rest(answer);
+    EXPECT_FALSE(answer_id.empty()) << answer;
+    answered[answer_id].push_back(rest);
+  }
+  for (const auto& [answer_id, answers] : answered) {
+    const auto owed = expected.find(answer_id);
+    if (owed == expected.end()) {
+      ADD_FAILURE() << "answered an id no request had: " << answer_id << answers.front();
+      continue;
+    }
+    EXPECT_EQ(answers.size(), owed->second.size()) << "answers to id " << answer_id;
+    for (std::size_t k = 0; k < std::min(answers.size(), owed->second.size()); ++k) {
+      EXPECT_THAT(answers[k], StartsWith(owed->second[k])) << "answer to id " << answer_id;
+    }
+  }
+  for (const auto& [owed_id, answers] : expected) EXPECT_TRUE(answered.contains(owed_id)) << "no answer to " << owed_id;
+  const auto err = lines_of(result.err);
+  for (const std::string_view note : {"vesk-mcp: ignored a notification: ping is a request and needs an id",
+                                  "vesk-mcp: ignored a notification: its params are no object",
+                                  "vesk-mcp: ignored a notification: notifications/cancelled needs a requestId that "
+                                  "is a number or a text",
+                                  R"(vesk-mcp: ignored a notification: its "jsonrpc" is not "2.0")",
+                                  "vesk-mcp: ignored a notification: not JSON: syntax error while parsing object key - "
+                                  "unexpected end of input; expected string literal (at byte 62)",
+                                  "vesk-mcp: ignored a line that is not JSON: syntax error while parsing value - "
+                                  "invalid literal (at byte 1)",
+                                  "vesk-mcp: ignored an answer from the client: it has no id",
+                                  "vesk-mcp: ignored an answer from the client: it holds both a result and an error"}) {
+    EXPECT_THAT(err, ::testing::Contains(std::string(note))) << result.err.substr(0, 4000);
+  }
+}
+
+// A client that died with the pipe full, or one that never reads: once the input has ended,
+// the answers that find no room are given up and the program ends as usual, over pipes and
+// over the socket pairs the clients that run on Node give it. At 6284405 it waited to write
+// for good.
+TEST(Serve, EndsAfterItsInputEndsWhenItsAnswersAreNeverRead) {
+  vesk::testing::TempDir home;
+  std::string input(kHandshake);
+  for (int id = 10; id < 400; ++id) {
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})"
+                                                                 "\n";
+  }
+  for (const bool sockets : {false, true}) {
+    ChildRun run{{"serve"}, {{"HOME", home.path().string()}}, {}, input};
+    run.socket_stdio = sockets;
+    run.leave_output_unread = true;
+    run.time_limit = std::chrono::seconds(60);
+    const ChildResult result = run_child(vesk_mcp_binary(), run);
+    EXPECT_EQ(result.exit_code, 0) << (sockets ? "sockets" : "pipes") << "\n" << result.err;
+    EXPECT_THAT(lines_of(result.err),
+                ::testing::Contains("vesk-mcp: the client hung up its input and read no answer for 5 s: the answers "
+                                    "still to come are dropped"))
+        << result.err;
+    // What the output took before it filled up: the first answers, each whole.
+    const auto out = lines_of(result.out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_THAT(out[0], StartsWith(R"({"jsonrpc":"2.0","id":1,"result":)"));
+    EXPECT_LT(out.size(), 392u);
+  }
 }
 
 TEST(Install, AllClientsAtUserScopeIgnoreTheDatabaseOption) {

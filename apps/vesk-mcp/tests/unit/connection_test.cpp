@@ -183,18 +183,22 @@ TEST(Connection, LinesThatAreNoMessages) {
   Peer peer;
   peer.send("\xEF\xBB\xBF" + std::string(kInitialize) + "\r\n");
   EXPECT_EQ((*peer.next())["id"], 1);
-  // Blank lines, a lone carriage return and plain words get nothing; an empty object and a
-  // request without an id are answered without knowing the id.
+  // Blank lines, a lone carriage return and plain words get nothing; a request cut short is
+  // answered with its id, and an empty object without knowing the id. A message without an
+  // id is owed no answer, whatever its method, nor is a client's answer; one with an id is
+  // answered, whatever its method.
   peer.send("\n\r\nplain words\n{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"\n");
   peer.send_line("{}");
   peer.send_line(R"({"jsonrpc":"2.0","method":"tools/list"})");
   peer.send_line(R"({"jsonrpc":"2.0","method":"custom/notify"})");
   peer.send_line(R"({"jsonrpc":"2.0","id":4,"method":"notifications/custom"})");
   peer.send_line(R"({"jsonrpc":"2.0","id":5,"result":{}})");
-  const Json invalid =
-      Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
-  EXPECT_EQ(peer.next(), invalid);
-  EXPECT_EQ(peer.next(), invalid);
+  EXPECT_EQ(
+      peer.next()->dump(),
+      R"x({"jsonrpc":"2.0","id":3,"error":{"code":-32700,"message":"Parse error: syntax error while parsing object - unexpected end of input; expected '}' (at byte 40)"}})x");
+  EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(peer.next()->dump(),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"notifications/custom"}})");
   EXPECT_FALSE(peer.next(300ms));
 }
 

@@ -1,5 +1,5 @@
 // The scan of a line's top level against the JSON reader: whatever the line repeats or
-// escapes, the scan picks the id the request is handled as and tells whether an answer is
+// escapes, the scan picks the id the line is handled as and tells whether an answer is
 // owed, as reading the whole line does.
 #include "apps/vesk-mcp/src/rpc/message.hpp"
 
@@ -64,7 +64,7 @@ TEST(RequestIdScan, PicksTheIdTheReaderKeepsAndTellsWhatIsOwedAnAnswer) {
     const auto id = scan.request_id();
     const bool keepable =
         has_id && (read["id"].is_number() || (read["id"].is_string() && read["id"].dump().size() <= 256));
-    EXPECT_EQ(id.has_value(), text_method && keepable);
+    EXPECT_EQ(id.has_value(), keepable);
     if (id) {
       EXPECT_EQ(id->value, read["id"]);
       EXPECT_EQ(Json::parse(id->text), read["id"]);
