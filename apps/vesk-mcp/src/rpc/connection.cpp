@@ -168,7 +168,8 @@ class MessageWriter {
   // Answers that come later are dropped, and one waiting for room in the output is given up.
   void close() {
     closed_ = true;
-    std::lock_guard lock(mutex_);
+    // A line under way is finished, or given up within a poll when the output has no room.
+    std::lock_guard wait_for_writer(mutex_);
   }
 
   bool closed() const { return closed_; }

@@ -78,16 +78,16 @@ IgnoredMessage ignored_notification(const std::string& why) { return {"ignored a
 
 // A notification: never answered. One of a method nobody knows is dropped without a word;
 // one that cannot be handled as written is logged.
-Message classify_notification(Json& json, std::string name) {
+Message classify_notification(const Json& json, std::string name) {
   if (!is_request_name(name) && !is_notification_name(name)) return IgnoredMessage{};
   if (!is_string_member(json, "jsonrpc") || json["jsonrpc"] != "2.0") {
     return ignored_notification("its \"jsonrpc\" is not \"2.0\"");
   }
   if (is_request_name(name)) return ignored_notification(name + " is a request and needs an id");
-  const auto params = json.find("params");
-  Json taken = params != json.end() ? std::move(*params) : Json();
-  if (std::string misfit = params_misfit(name, taken); !misfit.empty()) return ignored_notification(misfit);
-  return Notification{std::move(name), std::move(taken)};
+  // Copied: the whole message is shown when it comes before the handshake.
+  const Json params = json.value("params", Json());
+  if (std::string misfit = params_misfit(name, params); !misfit.empty()) return ignored_notification(misfit);
+  return Notification{std::move(name), params};
 }
 
 // An answer from the client (a "result" or an "error" and no "method"): ignored, since this
@@ -132,10 +132,13 @@ Message classify(Json& json) {
   }
   if (!is_id(json["id"])) return invalid_request("its id is neither a number nor a text");
   if (is_notification_name(name)) return invalid_request(name + " is a notification and takes no id");
+  static const Json kNoParams;
   const auto params = json.find("params");
-  Json taken = params != json.end() ? std::move(*params) : Json();
-  if (std::string misfit = params_misfit(name, taken); !misfit.empty()) return invalid_request(misfit);
-  return Request{{json["id"]}, std::move(name), std::move(taken)};
+  const bool has_params = params != json.end();
+  if (std::string misfit = params_misfit(name, has_params ? *params : kNoParams); !misfit.empty()) {
+    return invalid_request(misfit);
+  }
+  return Request{{json["id"]}, std::move(name), has_params ? std::move(*params) : Json()};
 }
 
 RequestIdScan scanned(std::string_view line) {

@@ -1,6 +1,6 @@
 // Drives `vesk-mcp serve` with the official MCP TypeScript SDK client, once per protocol
 // version the server answers with: handshake, tool list, and a call of every tool on a
-// fixture database.
+// fixture database, with queries that hold a lone surrogate among them.
 //
 // usage: node client.mjs <vesk-mcp binary> <fixture database writer>
 import assert from "node:assert/strict";
@@ -105,6 +105,18 @@ async function exercise(db, version) {
     );
     assert.match(hits, /^\[1\] Planning sync \(meeting, 2026-03-02T10:00:00Z\) — session_id 1\n {4}\[121:05\] Speaker 1: /);
     assert.match(hits, /\n\nUse get_transcript with a session_id for the full speaker-attributed transcript\.$/);
+    // A query cut in the middle of a character: the SDK writes the half it keeps as a lone
+    // surrogate escape ("\ud800"), which the server reads as U+FFFD. A query it could not
+    // read went unanswered until the SDK's own timeout.
+    const search = async (query) =>
+      textOf(await client.callTool({ name: "search_knowledge", arguments: { query } }, undefined, { timeout: 20000 }));
+    for (const query of ["roadmap \ud83d", "\ude00roadmap"]) {
+      assert.match(await search(query), /^\[1\] Planning sync \(meeting, 2026-03-02T10:00:00Z\) — session_id 1\n/, query);
+    }
+    assert.equal(
+      await search("zz\ud800"),
+      "No results for \"zz\ufffd\". Try broader terms, or browse with list_sessions / recent_meetings.",
+    );
 
     assert.equal(
       textOf(await client.callTool({ name: "get_transcript", arguments: {} }), true),

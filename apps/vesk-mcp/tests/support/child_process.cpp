@@ -39,7 +39,7 @@ ChildResult run_child(const std::filesystem::path& program, const ChildRun& run)
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   // The child's end first, as with pipes.
-  const auto channel = [&](int (&ends)[2]) {
+  const auto channel = [&](int(&ends)[2]) {
     if (!run.socket_stdio) return ::pipe2(ends, O_CLOEXEC) == 0;
     return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
   };

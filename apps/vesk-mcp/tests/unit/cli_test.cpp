@@ -491,16 +491,12 @@ TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
       {R"({"jsonrpc":"2.0","id":"a2","error":{"code":1,"message":"x"}})"},
       {R"({"jsonrpc":"2.0","id":"a3","result":{},"error":{"code":1,"message":"x"}})"},
   };
-  const std::vector<std::string> notification_names = {"notifications/initialized",
-                                                       "notifications/cancelled",
-                                                       "notifications/progress",
-                                                       "notifications/message",
-                                                       "notifications/resources/updated",
-                                                       "notifications/resources/list_changed",
-                                                       "notifications/tools/list_changed",
-                                                       "notifications/prompts/list_changed",
-                                                       "notifications/roots/list_changed",
-                                                       "notifications/subscriptions/acknowledged"};
+  const std::vector<std::string> notification_names = {
+      "notifications/initialized",        "notifications/cancelled",
+      "notifications/progress",           "notifications/message",
+      "notifications/resources/updated",  "notifications/resources/list_changed",
+      "notifications/tools/list_changed", "notifications/prompts/list_changed",
+      "notifications/roots/list_changed", "notifications/subscriptions/acknowledged"};
   std::vector<std::string> methods = {"initialize",
                                       "ping",
                                       "tools/list",
@@ -528,8 +524,14 @@ TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
   methods.insert(methods.end(), notification_names.begin(), notification_names.end());
   // A notification of every method, with params of every kind, with and without "jsonrpc".
   const std::vector<std::string> params = {
-      "",           R"(,"params":null)", R"(,"params":true)", R"(,"params":-1.5)",
-      R"(,"params":"\ud800")", R"(,"params":[])", R"(,"params":[1,{}])",       R"(,"params":{})",
+      "",
+      R"(,"params":null)",
+      R"(,"params":true)",
+      R"(,"params":-1.5)",
+      R"(,"params":"\ud800")",
+      R"(,"params":[])",
+      R"(,"params":[1,{}])",
+      R"(,"params":{})",
       R"(,"params":{"requestId":1,"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"},"name":"search_knowledge","arguments":{"query":"roadmap"}})"};
   for (const std::string& method : methods) {
     for (const std::string& member : params) {
@@ -586,17 +588,18 @@ TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
   }
   for (const auto& [owed_id, answers] : expected) EXPECT_TRUE(answered.contains(owed_id)) << "no answer to " << owed_id;
   const auto err = lines_of(result.err);
-  for (const std::string_view note : {"vesk-mcp: ignored a notification: ping is a request and needs an id",
-                                  "vesk-mcp: ignored a notification: its params are no object",
-                                  "vesk-mcp: ignored a notification: notifications/cancelled needs a requestId that "
-                                  "is a number or a text",
-                                  R"(vesk-mcp: ignored a notification: its "jsonrpc" is not "2.0")",
-                                  "vesk-mcp: ignored a notification: not JSON: syntax error while parsing object key - "
-                                  "unexpected end of input; expected string literal (at byte 62)",
-                                  "vesk-mcp: ignored a line that is not JSON: syntax error while parsing value - "
-                                  "invalid literal (at byte 1)",
-                                  "vesk-mcp: ignored an answer from the client: it has no id",
-                                  "vesk-mcp: ignored an answer from the client: it holds both a result and an error"}) {
+  for (const std::string_view note :
+       {"vesk-mcp: ignored a notification: ping is a request and needs an id",
+        "vesk-mcp: ignored a notification: its params are no object",
+        "vesk-mcp: ignored a notification: notifications/cancelled needs a requestId that "
+        "is a number or a text",
+        R"(vesk-mcp: ignored a notification: its "jsonrpc" is not "2.0")",
+        "vesk-mcp: ignored a notification: not JSON: syntax error while parsing object key - "
+        "unexpected end of input; expected string literal (at byte 62)",
+        "vesk-mcp: ignored a line that is not JSON: syntax error while parsing value - "
+        "invalid literal (at byte 1)",
+        "vesk-mcp: ignored an answer from the client: it has no id",
+        "vesk-mcp: ignored an answer from the client: it holds both a result and an error"}) {
     EXPECT_THAT(err, ::testing::Contains(std::string(note))) << result.err.substr(0, 4000);
   }
 }
@@ -609,8 +612,9 @@ TEST(Serve, EndsAfterItsInputEndsWhenItsAnswersAreNeverRead) {
   vesk::testing::TempDir home;
   std::string input(kHandshake);
   for (int id = 10; id < 400; ++id) {
-    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})"
-                                                                 "\n";
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"tools/list"})"
+             "\n";
   }
   for (const bool sockets : {false, true}) {
     ChildRun run{{"serve"}, {{"HOME", home.path().string()}}, {}, input};

@@ -277,7 +277,9 @@ TEST(Connection, AnswersEveryMethod) {
 
 TEST(Connection, NotificationOrAnswerBeforeInitializeFailsTheStart) {
   for (const std::string line :
-       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", R"({"jsonrpc":"2.0","id":9,"result":{}})"}) {
+       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+        R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"t","progress":1}})",
+        R"({"jsonrpc":"2.0","id":9,"result":{}})"}) {
     Peer peer;
     peer.send_line(line);
     ASSERT_FALSE(peer.started());
