@@ -194,11 +194,13 @@ TEST(Connection, LinesThatAreNoMessages) {
   peer.send_line(R"({"jsonrpc":"2.0","id":4,"method":"notifications/custom"})");
   peer.send_line(R"({"jsonrpc":"2.0","id":5,"result":{}})");
   EXPECT_EQ(
-      peer.next()->dump(),
-      R"x({"jsonrpc":"2.0","id":3,"error":{"code":-32700,"message":"Parse error: syntax error while parsing object - unexpected end of input; expected '}' (at byte 40)"}})x");
-  EXPECT_EQ(peer.next()->dump(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
-  EXPECT_EQ(peer.next()->dump(),
-            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"notifications/custom"}})");
+      peer.next(),
+      Json::parse(
+          R"x({"jsonrpc":"2.0","id":3,"error":{"code":-32700,"message":"Parse error: syntax error while parsing object - unexpected end of input; expected '}' (at byte 40)"}})x"));
+  EXPECT_EQ(peer.next(),
+            Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"));
+  EXPECT_EQ(peer.next(),
+            Json::parse(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"notifications/custom"}})"));
   EXPECT_FALSE(peer.next(300ms));
 }
 
