@@ -12,32 +12,6 @@
 namespace vesk_mcp::rpc {
 namespace {
 
-constexpr std::array<std::string_view, 18> kRequestNames = {"initialize",
-                                                            "ping",
-                                                            "tools/list",
-                                                            "tools/call",
-                                                            "prompts/list",
-                                                            "prompts/get",
-                                                            "resources/list",
-                                                            "resources/templates/list",
-                                                            "resources/read",
-                                                            "resources/subscribe",
-                                                            "resources/unsubscribe",
-                                                            "completion/complete",
-                                                            "logging/setLevel",
-                                                            "server/discover",
-                                                            "subscriptions/listen",
-                                                            "roots/list",
-                                                            "sampling/createMessage",
-                                                            "elicitation/create"};
-
-constexpr std::array<std::string_view, 10> kNotificationNames = {
-    "notifications/initialized",        "notifications/cancelled",
-    "notifications/progress",           "notifications/message",
-    "notifications/resources/updated",  "notifications/resources/list_changed",
-    "notifications/tools/list_changed", "notifications/prompts/list_changed",
-    "notifications/roots/list_changed", "notifications/subscriptions/acknowledged"};
-
 bool is_id(const Json& id) { return id.is_string() || id.is_number(); }
 
 bool is_string_member(const Json& object, std::string_view name) {

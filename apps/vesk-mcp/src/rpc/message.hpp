@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -131,7 +132,34 @@ class RequestIdScan {
 // for a notification or a client's answer.
 Message oversized_line_refusal(const RequestIdScan& line);
 
-// The fixed lists of MCP method names.
+// The fixed lists of MCP method names: the requests a client may send, and the standard
+// notifications.
+inline constexpr std::array<std::string_view, 18> kRequestNames = {"initialize",
+                                                                   "ping",
+                                                                   "tools/list",
+                                                                   "tools/call",
+                                                                   "prompts/list",
+                                                                   "prompts/get",
+                                                                   "resources/list",
+                                                                   "resources/templates/list",
+                                                                   "resources/read",
+                                                                   "resources/subscribe",
+                                                                   "resources/unsubscribe",
+                                                                   "completion/complete",
+                                                                   "logging/setLevel",
+                                                                   "server/discover",
+                                                                   "subscriptions/listen",
+                                                                   "roots/list",
+                                                                   "sampling/createMessage",
+                                                                   "elicitation/create"};
+
+inline constexpr std::array<std::string_view, 10> kNotificationNames = {
+    "notifications/initialized",        "notifications/cancelled",
+    "notifications/progress",           "notifications/message",
+    "notifications/resources/updated",  "notifications/resources/list_changed",
+    "notifications/tools/list_changed", "notifications/prompts/list_changed",
+    "notifications/roots/list_changed", "notifications/subscriptions/acknowledged"};
+
 bool is_request_name(std::string_view method);
 bool is_notification_name(std::string_view method);
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "apps/common/MCPHandshake.hpp"
+#include "apps/vesk-mcp/src/rpc/message.hpp"
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/tests/support/child_process.hpp"
 #include "apps/vesk-mcp/tests/support/fixture_db.hpp"
@@ -491,38 +492,14 @@ TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
       {R"({"jsonrpc":"2.0","id":"a2","error":{"code":1,"message":"x"}})"},
       {R"({"jsonrpc":"2.0","id":"a3","result":{},"error":{"code":1,"message":"x"}})"},
   };
-  const std::vector<std::string> notification_names = {
-      "notifications/initialized",        "notifications/cancelled",
-      "notifications/progress",           "notifications/message",
-      "notifications/resources/updated",  "notifications/resources/list_changed",
-      "notifications/tools/list_changed", "notifications/prompts/list_changed",
-      "notifications/roots/list_changed", "notifications/subscriptions/acknowledged"};
-  std::vector<std::string> methods = {"initialize",
-                                      "ping",
-                                      "tools/list",
-                                      "tools/call",
-                                      "prompts/list",
-                                      "prompts/get",
-                                      "resources/list",
-                                      "resources/templates/list",
-                                      "resources/read",
-                                      "resources/subscribe",
-                                      "resources/unsubscribe",
-                                      "completion/complete",
-                                      "logging/setLevel",
-                                      "server/discover",
-                                      "subscriptions/listen",
-                                      "roots/list",
-                                      "sampling/createMessage",
-                                      "elicitation/create",
-                                      "tasks/get",
-                                      "custom/method",
-                                      "notifications/custom",
-                                      R"(notifications/\udc00)",
-                                      "",
-                                      R"(tools/li\ud800st)"};
+  const std::vector<std::string> notification_names(rpc::kNotificationNames.begin(), rpc::kNotificationNames.end());
+  std::vector<std::string> methods(rpc::kRequestNames.begin(), rpc::kRequestNames.end());
   methods.insert(methods.end(), notification_names.begin(), notification_names.end());
-  // A notification of every method, with params of every kind, with and without "jsonrpc".
+  methods.insert(methods.end(), {"tasks/get", "custom/method", "notifications/custom", R"(notifications/\udc00)", "",
+                                 R"(tools/li\ud800st)"});
+  // A notification of every method, with params of every kind, with and without "jsonrpc"
+  // (the cancellations among them name no request of the table, whose answers they would
+  // rightly drop).
   const std::vector<std::string> params = {
       "",
       R"(,"params":null)",
@@ -532,7 +509,7 @@ TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
       R"(,"params":[])",
       R"(,"params":[1,{}])",
       R"(,"params":{})",
-      R"(,"params":{"requestId":1,"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"},"name":"search_knowledge","arguments":{"query":"roadmap"}})"};
+      R"(,"params":{"requestId":"none","protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"},"name":"search_knowledge","arguments":{"query":"roadmap"}})"};
   for (const std::string& method : methods) {
     for (const std::string& member : params) {
       lines.push_back({R"({"jsonrpc":"2.0","method":")" + method + "\"" + member + "}"});
@@ -562,12 +539,15 @@ TEST(Serve, AnswersEachLineWithAnIdOnceWithThatIdAndNoLineWithout) {
       expected[line.id].push_back(line.answer);
     }
   }
-  const ChildResult result = run_child(
-      vesk_mcp_binary(), {{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", (dir / "models").string()},
-                          {},
-                          {},
-                          input,
-                          lines.size() - notifications});
+  ChildRun run{{"serve", "--db", (dir / "vesk.sqlite").string(), "--models", (dir / "models").string()},
+               {},
+               {},
+               input,
+               lines.size() - notifications};
+  // An answer missing holds the input open: the program is then stopped, and the missing
+  // ids are named below.
+  run.time_limit = std::chrono::seconds(60);
+  const ChildResult result = run_child(vesk_mcp_binary(), run);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   std::map<std::string, std::vector<std::string>> answered;
   for (const std::string& answer : lines_of(result.out)) {
