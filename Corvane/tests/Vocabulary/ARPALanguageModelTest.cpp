@@ -57,13 +57,15 @@ const char* handWritten =
 TEST(ARPALanguageModelTest, ReadsAHandWrittenFileWithBackOff) {
   vesk::testing::TempDir dir;
   const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "lm.arpa", handWritten));
-  EXPECT_EQ(model.unigrams.size(), 4u);  // "oops" is malformed; "late" comes after \end\.
-  EXPECT_EQ(model.unigrams.at("the"), (ARPALanguageModel::Entry{-1.0f * ln10, -0.5f * ln10}));
-  EXPECT_EQ(model.unigrams.at("dog"), (ARPALanguageModel::Entry{-1.5f * ln10, 0.0f}));
-  EXPECT_EQ(model.unigrams.at("sat").backoff, 0.0f);  // an unreadable back-off is 0
-  EXPECT_EQ(model.bigrams.size(), 1u);
-  EXPECT_EQ(model.bigrams.at("the").at("cat"), (ARPALanguageModel::Entry{-0.3f * ln10, -0.1f * ln10}));
-  EXPECT_EQ(model.bigrams.at("the").at("dog").backoff, 0.0f);
+  EXPECT_EQ(model.unigramCount(), 4u);  // "oops" is malformed; "late" comes after \end\.
+  EXPECT_EQ(model.unigram("the"), (ARPALanguageModel::Entry{-1.0f * ln10, -0.5f * ln10}));
+  EXPECT_EQ(model.unigram("dog"), (ARPALanguageModel::Entry{-1.5f * ln10, 0.0f}));
+  EXPECT_EQ(model.unigram("sat")->backoff, 0.0f);  // an unreadable back-off is 0
+  EXPECT_EQ(model.unigram("late"), std::nullopt);
+  EXPECT_EQ(model.bigramCount(), 2u);
+  EXPECT_EQ(model.bigram("the", "cat"), (ARPALanguageModel::Entry{-0.3f * ln10, -0.1f * ln10}));
+  EXPECT_EQ(model.bigram("the", "dog")->backoff, 0.0f);
+  EXPECT_EQ(model.bigram("cat", "the"), std::nullopt);
 
   // A known bigram is its own probability, whatever the history's back-off.
   EXPECT_EQ(model.score("cat", "the"), -0.3f * ln10);
@@ -118,7 +120,7 @@ TEST(ARPALanguageModelTest, RefusesWhatItCannotReadWhole) {
   // The last line needs no line feed; a file without \end\ is whole as read.
   const ARPALanguageModel model =
       ARPALanguageModel::load(writeTextFile(dir / "short.arpa", "\\1-grams:\n-1\tthe\n-2\tend"));
-  EXPECT_EQ(model.unigrams.at("end").logProb, -2.0f * ln10);
+  EXPECT_EQ(model.unigram("end")->logProb, -2.0f * ln10);
 }
 
 TEST(ARPALanguageModelTest, ReadsWhatALanguageModelToolkitWrites) {
@@ -149,10 +151,8 @@ TEST(ARPALanguageModelTest, ReadsWhatALanguageModelToolkitWrites) {
   const ARPALanguageModel model = ARPALanguageModel::load(dir / "tool.arpa");
   ASSERT_TRUE(listed.contains("\\2-grams:the cat"));
   EXPECT_FLOAT_EQ(model.score("cat", "the"), listed["\\2-grams:the cat"] * ln10);
-  EXPECT_FLOAT_EQ(model.score("ran", "a"), model.unigrams.at("a").backoff + listed["\\1-grams:ran"] * ln10);
-  size_t bigrams = 0;
-  for (const auto& [first, seconds] : model.bigrams) bigrams += seconds.size();
-  EXPECT_EQ(bigrams, static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const auto& entry) {
+  EXPECT_FLOAT_EQ(model.score("ran", "a"), model.unigram("a")->backoff + listed["\\1-grams:ran"] * ln10);
+  EXPECT_EQ(model.bigramCount(), static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const auto& entry) {
               return entry.first.starts_with("\\2-grams:");
             })));
 }
@@ -172,9 +172,9 @@ TEST(ARPALanguageModelTest, QuotesAShortExcerptOfMalformedLinesAndSkipsOverlongO
                                                        overlong + "\n" + overlong + "x\r\n-3\tafter\n" + overlong);
   const vesk::testing::LogCapture log("ARPALanguageModel");
   const ARPALanguageModel model = ARPALanguageModel::load(file);
-  EXPECT_EQ(model.unigrams.size(), 2u);
-  EXPECT_EQ(model.unigrams.at(std::string(limit - 3, 'w')).logProb, -1.0f * ln10);
-  EXPECT_EQ(model.unigrams.at("after").logProb, -3.0f * ln10);
+  EXPECT_EQ(model.unigramCount(), 2u);
+  EXPECT_EQ(model.unigram(std::string(limit - 3, 'w'))->logProb, -1.0f * ln10);
+  EXPECT_EQ(model.unigram("after")->logProb, -3.0f * ln10);
   std::string accentedStart = "x";
   for (int k = 0; k < 31; ++k) accentedStart += "\u00e9";
   const std::string overlongStart = "-2\t" + std::string(61, 'o') + "\u2026 (";
@@ -202,6 +202,97 @@ TEST(ARPALanguageModelTest, LinesAcrossReadsMakeTheSameModel) {
   }
   const ARPALanguageModel expected = ARPALanguageModel::load(writeTextFile(dir / "plain.arpa", entries));
   const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "padded.arpa", padded));
-  ASSERT_EQ(expected.unigrams.size(), 300u);
-  EXPECT_EQ(model.unigrams, expected.unigrams);
+  ASSERT_EQ(expected.unigramCount(), 300u);
+  EXPECT_EQ(model.unigramCount(), 300u);
+  for (int word = 0; word < 300; ++word) {
+    const std::string name = "w" + std::to_string(word);
+    EXPECT_EQ(model.unigram(name), expected.unigram(name)) << name;
+  }
+}
+
+// The first ten malformed lines are told one by one, the rest in one warning that counts
+// them and names the file (a million such lines once wrote a million warnings). A file
+// with ten at most writes no count.
+TEST(ARPALanguageModelTest, TellsTenMalformedLinesAndCountsTheRest) {
+  vesk::testing::TempDir dir;
+  for (const int count : {10, 1000}) {
+    SCOPED_TRACE(count);
+    std::string text = "\\1-grams:\n";
+    for (int line = 0; line < count; ++line) text += "oops\tw" + std::to_string(line) + "\n-1\tv" + std::to_string(line) + "\n";
+    const fs::path file = writeTextFile(dir / "lm.arpa", text);
+    const vesk::testing::LogCapture log("ARPALanguageModel");
+    EXPECT_EQ(ARPALanguageModel::load(file).unigramCount(), static_cast<std::size_t>(count));
+    std::vector<std::string> expected;
+    for (int line = 0; line < 10; ++line) expected.push_back("Skipping malformed ARPA line: oops\tw" + std::to_string(line));
+    if (count > 10)
+      expected.push_back("Skipped 990 more malformed ARPA lines of " + file.string() + " (1000 in all)");
+    EXPECT_EQ(log.lines(), expected);
+  }
+}
+
+// Each word is kept once and each bigram under its words' numbers: the model scores and
+// holds exactly what a map of second words for each first word held, on seeded files of
+// repeated words and entries (a later line replaces an earlier one), bigrams of words
+// without a unigram, words that begin one bigram or many, and skipped lines between.
+TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
+  vesk::testing::TempDir dir;
+  using Entry = ARPALanguageModel::Entry;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const int vocabulary = 2 + static_cast<int>(random() % 40);
+    const auto word = [&] { return "w" + std::to_string(random() % vocabulary); };
+    const auto value = [&] { return static_cast<float>(static_cast<int>(random() % 800) - 400) / 100.0f; };
+    std::map<std::string, Entry> unigrams;
+    std::map<std::string, std::map<std::string, Entry>> bigrams;
+    std::string text = "\\data\\\n\\1-grams:\n";
+    for (int line = static_cast<int>(random() % 60); line > 0; --line) {
+      const std::string w = word();
+      const float p = value(), b = value();
+      text += std::to_string(p) + "\t" + w + "\t" + std::to_string(b) + "\n";
+      unigrams[w] = {p * ln10, b * ln10};
+      if (random() % 8 == 0) text += "x\t" + word() + "\n";
+    }
+    text += "\\2-grams:\n";
+    for (int line = static_cast<int>(random() % 300); line > 0; --line) {
+      const std::string first = random() % 4 == 0 ? "c" + std::to_string(line) : word(), second = word();
+      const float p = value();
+      const bool withBackoff = random() % 2;
+      const float b = withBackoff ? value() : 0.0f;
+      text += std::to_string(p) + "\t" + first + "\t" + second + (withBackoff ? "\t" + std::to_string(b) : "") + "\n";
+      bigrams[first][second] = {p * ln10, b * ln10};
+      if (random() % 10 == 0) text += std::to_string(p) + "\t" + first + "\n";  // too few fields
+    }
+    const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "lm.arpa", text + "\\end\\\n"));
+
+    std::size_t bigramCount = 0;
+    for (const auto& [first, seconds] : bigrams) bigramCount += seconds.size();
+    EXPECT_EQ(model.unigramCount(), unigrams.size());
+    EXPECT_EQ(model.bigramCount(), bigramCount);
+    std::vector<std::string> words = {"unknown"};
+    for (int k = 0; k < vocabulary; ++k) words.push_back("w" + std::to_string(k));
+    for (const auto& [first, seconds] : bigrams) words.push_back(first);
+    const auto reference = [&](const std::string& w, const std::optional<std::string>& prev) {
+      float backoff = 0;
+      if (prev) {
+        if (auto history = bigrams.find(*prev); history != bigrams.end()) {
+          if (auto found = history->second.find(w); found != history->second.end()) return found->second.logProb;
+        }
+        if (auto unigram = unigrams.find(*prev); unigram != unigrams.end()) backoff = unigram->second.backoff;
+      }
+      const auto unigram = unigrams.find(w);
+      return backoff + (unigram == unigrams.end() ? ARPALanguageModel::unkLogProb : unigram->second.logProb);
+    };
+    for (const std::string& w : words) {
+      const auto unigram = unigrams.find(w);
+      EXPECT_EQ(model.unigram(w), unigram == unigrams.end() ? std::nullopt : std::optional<Entry>(unigram->second));
+      EXPECT_EQ(model.score(w, std::nullopt), reference(w, std::nullopt)) << w;
+      for (const std::string& prev : words) {
+        EXPECT_EQ(model.score(w, prev), reference(w, prev)) << prev << " " << w;
+        const auto history = bigrams.find(prev);
+        const bool held = history != bigrams.end() && history->second.contains(w);
+        EXPECT_EQ(model.bigram(prev, w), held ? std::optional<Entry>(history->second.at(w)) : std::nullopt);
+      }
+    }
+  }
 }

@@ -168,6 +168,29 @@ float backoffAt(const std::vector<std::string_view>& parts, std::size_t index) {
   return StringUtils::parseCFloat(parts[index]).value_or(0.0f) * ARPALanguageModel::log10ToNat;
 }
 
+// The first few malformed lines are told one by one, the rest counted in one warning that
+// names the file: a file of a million such lines writes a dozen lines, not a million.
+class MalformedLineWarnings {
+ public:
+  // `line` may be only the start of a line of `lineBytes`.
+  void skip(std::string_view line, std::size_t lineBytes) {
+    if (++skipped_ <= toldOneByOne) arpaLogger().warning("Skipping malformed ARPA line: " + excerpt(line, lineBytes));
+  }
+
+  void finish(const std::filesystem::path& file) const {
+    if (skipped_ <= toldOneByOne) return;
+    arpaLogger().warning("Skipped " + std::to_string(skipped_ - toldOneByOne) + " more malformed ARPA lines of " +
+                         file.string() + " (" + std::to_string(skipped_) + " in all)");
+  }
+
+ private:
+  static constexpr std::size_t toldOneByOne = 10;
+  std::size_t skipped_ = 0;
+};
+
+// Word numbers fit 32 bits: a file holds fewer words than half its bytes.
+static_assert(maxFileBytes / 2 < std::uint64_t{1} << 32);
+
 }  // namespace
 
 ARPAError ARPAError::cannotOpen(std::string path, const std::string& why) {
@@ -183,13 +206,17 @@ ARPAError ARPAError::invalidText(std::string path, std::int64_t lineNumber) {
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   ARPALineReader reader(from);
   ARPALanguageModel model;
+  MalformedLineWarnings malformed;
   std::string section;
   std::int64_t lineNumber = 0;
   while (auto read = reader.next()) {
     ++lineNumber;
-    if (read->kind == ARPALineReader::Line::Kind::notUtf8) throw ARPAError::invalidText(from.string(), lineNumber);
+    if (read->kind == ARPALineReader::Line::Kind::notUtf8) {
+      malformed.finish(from);
+      throw ARPAError::invalidText(from.string(), lineNumber);
+    }
     if (read->kind == ARPALineReader::Line::Kind::tooLong) {
-      arpaLogger().warning("Skipping malformed ARPA line: " + excerpt(read->text, read->bytes));
+      malformed.skip(read->text, read->bytes);
       continue;
     }
     const std::string& line = read->text;
@@ -203,29 +230,60 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
     const std::vector<std::string_view> parts = fields(line);
     const std::optional<float> probability = parts.empty() ? std::nullopt : StringUtils::parseCFloat(parts[0]);
     if (!probability) {
-      arpaLogger().warning("Skipping malformed ARPA line: " + excerpt(line, line.size()));
+      malformed.skip(line, line.size());
       continue;
     }
     const float logProb = *probability * log10ToNat;
     if (section == "\\1-grams:" && parts.size() >= 2) {
-      model.unigrams[std::string(parts[1])] = {logProb, backoffAt(parts, 2)};
+      std::optional<Entry>& unigram = model.intern(parts[1]).unigram;
+      if (!unigram) ++model.unigramCount_;
+      unigram = Entry{logProb, backoffAt(parts, 2)};
     } else if (section == "\\2-grams:" && parts.size() >= 3) {
-      model.bigrams[std::string(parts[1])][std::string(parts[2])] = {logProb, backoffAt(parts, 3)};
+      const std::uint64_t key = bigramKey(model.intern(parts[1]), model.intern(parts[2]));
+      model.bigrams_.insert_or_assign(key, Entry{logProb, backoffAt(parts, 3)});
     }
   }
+  malformed.finish(from);
   return model;
 }
 
+const ARPALanguageModel::Word* ARPALanguageModel::find(const std::string& word) const {
+  const auto found = words_.find(word);
+  return found == words_.end() ? nullptr : &found->second;
+}
+
+ARPALanguageModel::Word& ARPALanguageModel::intern(std::string_view word) {
+  const auto id = static_cast<std::uint32_t>(words_.size());
+  return words_.try_emplace(std::string(word), Word{id, std::nullopt}).first->second;
+}
+
+std::optional<ARPALanguageModel::Entry> ARPALanguageModel::unigram(std::string_view word) const {
+  const Word* found = find(std::string(word));
+  return found ? found->unigram : std::nullopt;
+}
+
+std::optional<ARPALanguageModel::Entry> ARPALanguageModel::bigram(std::string_view first,
+                                                                  std::string_view second) const {
+  const Word* before = find(std::string(first));
+  const Word* after = before ? find(std::string(second)) : nullptr;
+  if (!after) return std::nullopt;
+  const auto found = bigrams_.find(bigramKey(*before, *after));
+  return found == bigrams_.end() ? std::nullopt : std::optional<Entry>(found->second);
+}
+
 float ARPALanguageModel::score(const std::string& word, const std::optional<std::string>& prev) const {
+  const Word* current = find(word);
   float backoff = 0;
   if (prev) {
-    if (auto history = bigrams.find(*prev); history != bigrams.end()) {
-      if (auto found = history->second.find(word); found != history->second.end()) return found->second.logProb;
+    if (const Word* history = find(*prev)) {
+      if (current) {
+        if (auto found = bigrams_.find(bigramKey(*history, *current)); found != bigrams_.end())
+          return found->second.logProb;
+      }
+      if (history->unigram) backoff = history->unigram->backoff;
     }
-    if (auto unigram = unigrams.find(*prev); unigram != unigrams.end()) backoff = unigram->second.backoff;
   }
-  const auto unigram = unigrams.find(word);
-  return backoff + (unigram == unigrams.end() ? unkLogProb : unigram->second.logProb);
+  return backoff + (current && current->unigram ? current->unigram->logProb : unkLogProb);
 }
 
 }  // namespace corvane

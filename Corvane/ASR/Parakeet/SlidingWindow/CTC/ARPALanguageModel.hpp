@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,7 +29,14 @@ class ARPAError : public FamilyError<ARPAErrorKind> {
 // A word-level back-off language model of unigrams and bigrams, read from an ARPA
 // file (base-10 values, stored as natural logarithms). Higher orders are read and
 // dropped. An immutable value once loaded; scoring may run on any thread.
-struct ARPALanguageModel {
+//
+// Each word is kept once, with its unigram when it has one, under a number of its own,
+// and each bigram under its two words' numbers: what a model holds grows with its words
+// and bigrams alone, never with how the bigrams fall among their first words. (A map of
+// second words for each first word cost some 300 bytes for a bigram alone after its word:
+// a file of such bigrams took 21 times its size.)
+class ARPALanguageModel {
+ public:
   struct Entry {
     float logProb;
     float backoff;
@@ -39,20 +47,41 @@ struct ARPALanguageModel {
   // The natural-log probability of a word without a unigram.
   static constexpr float unkLogProb = -23.026f;
 
-  std::unordered_map<std::string, Entry> unigrams;
-  std::unordered_map<std::string, std::unordered_map<std::string, Entry>> bigrams;
-
   // Fields are separated by tabs or spaces; "\end\" ends reading. Lines whose first
-  // field is not a number, and lines longer than 1 MiB (never held whole), are skipped
-  // with a warning that quotes at most their first 64 bytes. Throws ARPAError for a
-  // file that cannot be opened (no regular file, more than 2 GB, unreadable: the
-  // reason is named) or holds a line that is not UTF-8. Reading takes time in
-  // proportion to the file's size, however its lines are cut.
+  // field is not a number, and lines longer than 1 MiB (never held whole), are skipped;
+  // the first ten are told in a warning each that quotes at most their first 64 bytes,
+  // the rest in one warning that counts them and names the file. Throws ARPAError for a
+  // file that cannot be opened (no regular file, more than 2 GB, unreadable: the reason
+  // is named) or holds a line that is not UTF-8. Reading takes time in proportion to the
+  // file's size, however its lines are cut.
   static ARPALanguageModel load(const std::filesystem::path& from);
 
   // The bigram's probability when the model has it; otherwise the previous word's
   // back-off plus the word's unigram probability (unkLogProb for an unknown word).
   float score(const std::string& word, const std::optional<std::string>& prev) const;
+
+  // What the model holds: a word's unigram, the bigram of two words, and how many of each.
+  std::optional<Entry> unigram(std::string_view word) const;
+  std::optional<Entry> bigram(std::string_view first, std::string_view second) const;
+  std::size_t unigramCount() const { return unigramCount_; }
+  std::size_t bigramCount() const { return bigrams_.size(); }
+
+ private:
+  struct Word {
+    std::uint32_t id;
+    std::optional<Entry> unigram;
+  };
+
+  const Word* find(const std::string& word) const;
+  // The word, kept from now on if it was not.
+  Word& intern(std::string_view word);
+  static std::uint64_t bigramKey(const Word& first, const Word& second) {
+    return std::uint64_t{first.id} << 32 | second.id;
+  }
+
+  std::unordered_map<std::string, Word> words_;
+  std::unordered_map<std::uint64_t, Entry> bigrams_;
+  std::size_t unigramCount_ = 0;
 };
 
 }  // namespace corvane
