@@ -4,6 +4,7 @@
 // Numbers are stricter than the reader's plain conversion: a boolean is not a number,
 // and an integer member takes only a number without a fractional part.
 #include <cmath>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -80,27 +81,33 @@ std::optional<T> optional(const nlohmann::json& object, const char* name) {
 }
 
 // A whole document from outside the library (a user's file, a downloaded one). Throws
-// the reader's parse error when the text is not JSON, nests deeper than `maxDepth` (the
-// platform's limit for outside JSON unless the document's kind nests less) or holds more
-// than `maxValues` values (the reader stops there: a document of a known kind bounds its
-// work by what that kind holds).
+// the reader's parse error when the text is not JSON (as the reader tells it, where and
+// what it met), nests deeper than `maxDepth` (the platform's limit for outside JSON
+// unless the document's kind nests less), holds more than `maxValues` values or a string
+// or number longer than `maxScalarBytes` (reading stops there: a document of a known
+// kind bounds its work by what that kind holds). A document refused is not read again.
 inline nlohmann::json parseDocument(std::string_view text,
                                     std::size_t maxValues = platform::system::kUnlimitedJsonValues,
-                                    int maxDepth = platform::system::kMaxJsonDepth) {
-  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text, false, maxValues, maxDepth);
+                                    int maxDepth = platform::system::kMaxJsonDepth,
+                                    std::size_t maxScalarBytes = platform::system::kUnlimitedJsonScalarBytes) {
+  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(text, false, maxValues, maxDepth, maxScalarBytes);
+  const auto refused = [](const std::string& why) {
+    return nlohmann::json::parse_error::create(101, 0, "JSON " + why, nullptr);
+  };
   switch (read.outcome) {
     case platform::system::JsonReadOutcome::parsed:
       return std::move(read.value);
     case platform::system::JsonReadOutcome::tooDeep:
-      throw nlohmann::json::parse_error::create(101, 0, "JSON " + platform::system::jsonTooDeepText(maxDepth), nullptr);
+      throw refused(platform::system::jsonTooDeepText(maxDepth));
     case platform::system::JsonReadOutcome::tooManyValues:
-      throw nlohmann::json::parse_error::create(101, 0, "JSON holds more than " + std::to_string(maxValues) + " values",
-                                                nullptr);
+      throw refused("holds more than " + std::to_string(maxValues) + " values");
+    case platform::system::JsonReadOutcome::scalarTooLong:
+      throw refused("holds a string or number longer than " + std::to_string(maxScalarBytes) + " bytes");
     case platform::system::JsonReadOutcome::invalid:
     case platform::system::JsonReadOutcome::numberTooLarge:
       break;
   }
-  return nlohmann::json::parse(text);  // throws the reader's own account of the fault
+  std::rethrow_exception(read.fault);
 }
 
 }  // namespace corvane::JsonFields

@@ -245,6 +245,7 @@ DecodedLine decode_message(std::string_view line) {
   };
   switch (read.outcome) {
     case platform::system::JsonReadOutcome::invalid:
+    case platform::system::JsonReadOutcome::scalarTooLong:  // never asked for: a line has a length limit
       return {Json(), parse_refusal(scanned(line), parse_failure(text))};
     case platform::system::JsonReadOutcome::tooDeep:
       return refused(platform::system::jsonTooDeepText());
