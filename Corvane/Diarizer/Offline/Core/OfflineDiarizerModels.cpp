@@ -35,12 +35,15 @@ const AppLogger& offlineModelsLogger() {
 // values, under a megabyte in Base64. The file is read as a table of its kind (32 MB), and
 // its JSON within what such a file holds: the path read nests three levels, with room for
 // a tensor's own fields below it, and the values leave room for the largest tensor written
-// out as numbers twice over. Reading stops past them, so that a file of a few bytes a
-// value ("[],[],…") costs no more than that.
+// out as numbers twice over. Its longest text is such a tensor in Base64 (350 kB of
+// 32-bit values, 699 kB of 64-bit ones): 1 MiB leaves room for either. Reading stops past
+// any of these, so that a file of a few bytes a value ("[],[],…") or of one endless
+// number costs no more than that.
 constexpr std::uint64_t pldaParametersBytes = platform::system::ReadLimit::vocabulary;
 constexpr int pldaParametersDepth = 8;
 constexpr std::size_t pldaParametersValues =
     2 * static_cast<std::size_t>(OfflineModelShapes::embeddingDimension * OfflineModelShapes::embeddingDimension);
+constexpr std::size_t pldaParametersScalarBytes = std::size_t{1} << 20;
 
 // ".cpuOnly", ".all", ...
 std::string dottedUnitsName(MLComputeUnits units) { return "." + std::string(platform::ml::toString(units)); }
@@ -189,8 +192,14 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
   }
   if (!found)
     throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-  const nlohmann::json json = JsonFields::parseDocument(StringUtils::readWholeFile(*found, pldaParametersBytes),
-                                                        pldaParametersValues, pldaParametersDepth);
+  const std::string text = StringUtils::readWholeFile(*found, pldaParametersBytes);
+  nlohmann::json json;
+  try {
+    json = JsonFields::parseDocument(text, pldaParametersValues, pldaParametersDepth, pldaParametersScalarBytes);
+  } catch (const nlohmann::json::exception& error) {
+    throw OfflineDiarizationError::processingFailed("PLDA parameters file " + found->string() +
+                                                    " could not be read: " + error.what());
+  }
   const auto failed = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!json.is_object()) throw failed();
   const auto tensors = json.find("tensors");

@@ -117,8 +117,11 @@ constexpr std::uint64_t maxVoiceFileBytes =
 // two tensors a layer, 18 values between them: the deepest model's voice takes 432. The
 // count leaves some ten times as many for other tensors and metadata, and bounds what a
 // header of a few bytes a value ("[],[],…") costs to read, well below the file's size.
+// Its names and texts are a few tens of bytes ("transformer.layers.23.self_attn/cache");
+// 64 KiB leaves room for any metadata text, and reading stops at a longer one.
 constexpr int voiceHeaderDepth = 3;
 constexpr std::size_t voiceHeaderValues = 4096;
+constexpr std::size_t voiceHeaderScalarBytes = 65536;
 
 // A file that is missing is not found; one that is there but is no regular file, or cannot
 // be read, fails with the platform's sentence, which says why.
@@ -248,7 +251,7 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view conte
   nlohmann::json header;
   try {
     header = JsonFields::parseDocument(contents.substr(8, static_cast<std::size_t>(headerBytes)), voiceHeaderValues,
-                                       voiceHeaderDepth);
+                                       voiceHeaderDepth, voiceHeaderScalarBytes);
   } catch (const nlohmann::json::exception& error) {
     throw LoadError::malformed(label + "header JSON parse failed: " + error.what(), file);
   }

@@ -83,7 +83,7 @@ TEST_F(OfflineDiarizerModelsTest, ReadsPsiFromTheFirstParametersFileFound) {
   EXPECT_EQ(psiError(R"({"psi": {"data_base64": "AACAPw=="}})"), "Failed to decode PLDA psi parameters");
   EXPECT_EQ(psiError(R"({"tensors": {"psi": "AACAPw=="}})"), "Failed to decode PLDA psi parameters");
   EXPECT_EQ(psiError(R"({"tensors": {"psi": {"data_base64": "AACAP"}}})"), "Failed to decode PLDA psi parameters");
-  EXPECT_THROW(psiError("{not json"), std::exception);
+  EXPECT_TRUE(psiError("{not json").starts_with("PLDA parameters file ")) << psiError("{not json");
   try {
     OfflineDiarizerModels::loadPLDAPsi(dir / "nowhere");
     FAIL();
@@ -93,8 +93,10 @@ TEST_F(OfflineDiarizerModelsTest, ReadsPsiFromTheFirstParametersFileFound) {
 }
 
 // The parameters of a PLDA over 256-value embeddings are a few small tensors: the file is
-// read within what they can hold, and reading stops past it (99 MB of "[]," once took 21 s
-// and 2 GB to refuse). A file of a table's size at most is read at all.
+// read within what they can hold, and reading stops past it, whatever follows (99 MB of
+// "[]," once took 21 s and 2 GB to refuse; 32 MB nested nine levels, its end broken,
+// 5.8 s and 572 MB, read twice). A file of a table's size at most is read at all. Every
+// refusal names the file.
 TEST_F(OfflineDiarizerModelsTest, ReadsParametersWithinWhatAPldaHolds) {
   const std::string psi = R"("tensors":{"psi":{"data_base64":"AACAPw=="}})";
   // The document, "tensors", "psi", its text and "other" are values too.
@@ -103,22 +105,32 @@ TEST_F(OfflineDiarizerModelsTest, ReadsParametersWithinWhatAPldaHolds) {
     for (std::size_t k = 1; k < count; ++k) text += ",[]";
     return text + tail;
   };
+  const fs::path limits = dir / "limits" / "plda-parameters.json";
   const auto parseFault = [&](const std::string& json) {
-    const fs::path folder = dir / "limits";
-    write(folder / "plda-parameters.json", json);
+    write(limits, json);
     try {
-      OfflineDiarizerModels::loadPLDAPsi(folder);
-    } catch (const nlohmann::json::parse_error& error) {
-      return std::string(error.what());
+      OfflineDiarizerModels::loadPLDAPsi(limits.parent_path());
+    } catch (const OfflineDiarizationError& error) {
+      return error.message();
     }
     return std::string("read");
   };
-  const std::string fault = "[json.exception.parse_error.101] parse error: ";
+  const std::string fault =
+      "PLDA parameters file " + limits.string() + " could not be read: [json.exception.parse_error.101] parse error";
+  std::string zeros;
+  while (zeros.size() < 600000) zeros += "0,";
   EXPECT_EQ(parseFault(withArrays(131072 - 5, "]}")), "read");
-  EXPECT_EQ(parseFault(withArrays(131072 - 4, "]}")), fault + "JSON holds more than 131072 values");
-  EXPECT_EQ(parseFault(withArrays(131072 - 4, ",x")), fault + "JSON holds more than 131072 values");
+  EXPECT_EQ(parseFault(withArrays(131072 - 4, "]}")), fault + ": JSON holds more than 131072 values");
+  EXPECT_EQ(parseFault(withArrays(131072 - 4, ",x")), fault + ": JSON holds more than 131072 values");
   EXPECT_EQ(parseFault("{" + psi + R"(,"other":[[[[[[[1]]]]]]]})"), "read");
-  EXPECT_EQ(parseFault("{" + psi + R"(,"other":[[[[[[[[1]]]]]]]]})"), fault + "JSON nested deeper than 8 levels");
+  EXPECT_EQ(parseFault("{" + psi + R"(,"other":[[[[[[[[1]]]]]]]]})"), fault + ": JSON nested deeper than 8 levels");
+  EXPECT_EQ(parseFault("{" + psi + R"(,"other":[[[[[[[[[)" + zeros), fault + ": JSON nested deeper than 8 levels");
+  EXPECT_EQ(parseFault("{" + psi + R"(,"other":")" + std::string(1 << 20, 'A') + "\"}"), "read");
+  EXPECT_EQ(parseFault("{" + psi + R"(,"other":")" + std::string((1 << 20) + 1, 'A') + "x"),
+            fault + ": JSON holds a string or number longer than 1048576 bytes");
+  EXPECT_EQ(parseFault("{not json"),
+            fault + " at line 1, column 3: syntax error while parsing object key - invalid literal; last read: "
+                    "'{no'; expected string literal");
 
   write(dir / "big" / "plda-parameters.json", "");
   fs::resize_file(dir / "big" / "plda-parameters.json", (32u << 20) + 1);

@@ -196,9 +196,11 @@ TEST_F(PocketTtsConstantsLoaderTest, RefusesSafetensorsHeadersThatDoNotFitTheFil
               }).message.starts_with("v.safetensors: header JSON parse failed: "));
 }
 
-// A voice header nests three levels and lists a few hundred values; reading one stops past
-// 4096 values, so a header of a few bytes a value within the file's 97 MB costs no more
-// than that (96 MB of "[]," once took 16 s and 2 GB to refuse).
+// A voice header nests three levels, lists a few hundred values and names of a few tens of
+// bytes; reading one stops past 4096 values, those nested too deep counted too, and at a
+// name, text or number past 64 KiB, so a header of any shape within the file's 97 MB costs
+// no more than that (96 MB of "[]," once took 16 s and 2 GB to refuse; 80 MB of zeros
+// nested too deep, the last brace missing, 16.5 s and 1.78 GB).
 TEST_F(PocketTtsConstantsLoaderTest, ReadsAHeaderWithinWhatAVoiceHeaderHolds) {
   // A header of its text alone: the length, little-endian, then the text.
   const auto image = [](const std::string& text) {
@@ -212,6 +214,8 @@ TEST_F(PocketTtsConstantsLoaderTest, ReadsAHeaderWithinWhatAVoiceHeaderHolds) {
     for (std::size_t k = 1; k < count; ++k) text += ",[]";
     return text;
   };
+  std::string zeros;
+  while (zeros.size() < 20000) zeros += "0,";
   const std::string parseFailed =
       "v.safetensors: header JSON parse failed: [json.exception.parse_error.101] parse error: ";
   struct Case {
@@ -225,6 +229,13 @@ TEST_F(PocketTtsConstantsLoaderTest, ReadsAHeaderWithinWhatAVoiceHeaderHolds) {
       {"4097 values and no end", image(arrays(4095) + ",x"), parseFailed + "JSON holds more than 4096 values"},
       {"three levels", image(R"({"__metadata__":{"a":[1]}})"), ""},
       {"four levels", image(R"({"__metadata__":{"a":[[1]]}})"), parseFailed + "JSON nested deeper than 3 levels"},
+      {"zeros past three levels and no end", image(R"({"__metadata__":{"a":[[)" + zeros + "x"),
+       parseFailed + "JSON nested deeper than 3 levels"},
+      {"a name of 64 KiB", image(R"({"__metadata__":{")" + std::string(65536, 'k') + R"(":0}})"), ""},
+      {"a longer name and no end", image(R"({"__metadata__":{")" + std::string(65537, 'k') + "x"),
+       parseFailed + "JSON holds a string or number longer than 65536 bytes"},
+      {"a longer number and no end", image(R"({"__metadata__":{"n":)" + std::string(65537, '1') + ",x"),
+       parseFailed + "JSON holds a string or number longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
