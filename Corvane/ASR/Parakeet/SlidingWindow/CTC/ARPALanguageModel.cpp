@@ -1,7 +1,9 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Corvane/ASR/PieceText.hpp"
@@ -188,8 +190,9 @@ class MalformedLineWarnings {
   std::size_t skipped_ = 0;
 };
 
-// Word numbers fit 32 bits: a file holds fewer words than half its bytes.
-static_assert(maxFileBytes / 2 < std::uint64_t{1} << 32);
+// Word numbers fit 32 bits and never make the bigram table's empty key: a file holds
+// fewer words than half its bytes.
+static_assert(maxFileBytes / 2 < (std::uint64_t{1} << 32) - 1);
 
 }  // namespace
 
@@ -208,6 +211,8 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   ARPALanguageModel model;
   MalformedLineWarnings malformed;
   std::string section;
+  std::string previousFirst;
+  std::uint32_t previousFirstId = 0;
   std::int64_t lineNumber = 0;
   while (auto read = reader.next()) {
     ++lineNumber;
@@ -235,55 +240,94 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
     }
     const float logProb = *probability * log10ToNat;
     if (section == "\\1-grams:" && parts.size() >= 2) {
-      std::optional<Entry>& unigram = model.intern(parts[1]).unigram;
+      std::optional<Entry>& unigram = model.unigrams_[model.intern(parts[1])];
       if (!unigram) ++model.unigramCount_;
       unigram = Entry{logProb, backoffAt(parts, 2)};
     } else if (section == "\\2-grams:" && parts.size() >= 3) {
-      const std::uint64_t key = bigramKey(model.intern(parts[1]), model.intern(parts[2]));
-      model.bigrams_.insert_or_assign(key, Entry{logProb, backoffAt(parts, 3)});
+      // A toolkit writes a word's bigrams one after the other: its number is looked up once.
+      if (parts[1] != previousFirst) {
+        previousFirst = parts[1];
+        previousFirstId = model.intern(parts[1]);
+      }
+      model.bigrams_.insertOrAssign(bigramKey(previousFirstId, model.intern(parts[2])),
+                                    Entry{logProb, backoffAt(parts, 3)});
     }
   }
   malformed.finish(from);
   return model;
 }
 
-const ARPALanguageModel::Word* ARPALanguageModel::find(const std::string& word) const {
-  const auto found = words_.find(word);
-  return found == words_.end() ? nullptr : &found->second;
+void ARPALanguageModel::BigramTable::insertOrAssign(std::uint64_t key, Entry entry) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  Slot& slot = slots_[slotOf(key)];
+  if (slot.key == emptyKey) {
+    slot.key = key;
+    ++size_;
+  }
+  slot.entry = entry;
 }
 
-ARPALanguageModel::Word& ARPALanguageModel::intern(std::string_view word) {
-  const auto id = static_cast<std::uint32_t>(words_.size());
-  return words_.try_emplace(std::string(word), Word{id, std::nullopt}).first->second;
+const ARPALanguageModel::Entry* ARPALanguageModel::BigramTable::find(std::uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slotOf(key)];
+  return slot.key == key ? &slot.entry : nullptr;
+}
+
+// The key's slot, or the empty one where it would go: linear probing from a Fibonacci hash.
+std::size_t ARPALanguageModel::BigramTable::slotOf(std::uint64_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);; at = (at + 1) & mask) {
+    if (slots_[at].key == key || slots_[at].key == emptyKey) return at;
+  }
+}
+
+void ARPALanguageModel::BigramTable::grow() {
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, 2 * slots_.size()), Slot{emptyKey, {}}));
+  shift_ = 64 - std::countr_zero(slots_.size());
+  for (const Slot& slot : old) {
+    if (slot.key != emptyKey) slots_[slotOf(slot.key)] = slot;
+  }
+}
+
+std::optional<std::uint32_t> ARPALanguageModel::find(const std::string& word) const {
+  const auto found = words_.find(word);
+  if (found == words_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint32_t ARPALanguageModel::intern(std::string_view word) {
+  const auto [found, added] = words_.try_emplace(std::string(word), static_cast<std::uint32_t>(words_.size()));
+  if (added) unigrams_.emplace_back();
+  return found->second;
 }
 
 std::optional<ARPALanguageModel::Entry> ARPALanguageModel::unigram(std::string_view word) const {
-  const Word* found = find(std::string(word));
-  return found ? found->unigram : std::nullopt;
+  const auto id = find(std::string(word));
+  return id ? unigrams_[*id] : std::nullopt;
 }
 
 std::optional<ARPALanguageModel::Entry> ARPALanguageModel::bigram(std::string_view first,
                                                                   std::string_view second) const {
-  const Word* before = find(std::string(first));
-  const Word* after = before ? find(std::string(second)) : nullptr;
+  const auto before = find(std::string(first));
+  const auto after = before ? find(std::string(second)) : std::nullopt;
   if (!after) return std::nullopt;
-  const auto found = bigrams_.find(bigramKey(*before, *after));
-  return found == bigrams_.end() ? std::nullopt : std::optional<Entry>(found->second);
+  const Entry* found = bigrams_.find(bigramKey(*before, *after));
+  return found ? std::optional<Entry>(*found) : std::nullopt;
 }
 
 float ARPALanguageModel::score(const std::string& word, const std::optional<std::string>& prev) const {
-  const Word* current = find(word);
+  const auto current = find(word);
   float backoff = 0;
   if (prev) {
-    if (const Word* history = find(*prev)) {
+    if (const auto history = find(*prev)) {
       if (current) {
-        if (auto found = bigrams_.find(bigramKey(*history, *current)); found != bigrams_.end())
-          return found->second.logProb;
+        if (const Entry* found = bigrams_.find(bigramKey(*history, *current))) return found->logProb;
       }
-      if (history->unigram) backoff = history->unigram->backoff;
+      if (unigrams_[*history]) backoff = unigrams_[*history]->backoff;
     }
   }
-  return backoff + (current && current->unigram ? current->unigram->logProb : unkLogProb);
+  return backoff + (current && unigrams_[*current] ? unigrams_[*current]->logProb : unkLogProb);
 }
 
 }  // namespace corvane

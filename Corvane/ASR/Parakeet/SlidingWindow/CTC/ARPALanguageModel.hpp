@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Corvane/Shared/FamilyError.hpp"
 
@@ -30,11 +31,11 @@ class ARPAError : public FamilyError<ARPAErrorKind> {
 // file (base-10 values, stored as natural logarithms). Higher orders are read and
 // dropped. An immutable value once loaded; scoring may run on any thread.
 //
-// Each word is kept once, with its unigram when it has one, under a number of its own,
-// and each bigram under its two words' numbers: what a model holds grows with its words
-// and bigrams alone, never with how the bigrams fall among their first words. (A map of
-// second words for each first word cost some 300 bytes for a bigram alone after its word:
-// a file of such bigrams took 21 times its size.)
+// Each word is kept once, under a number of its own, and each bigram under its two words'
+// numbers in one open-addressed table: what a model holds grows with its words and bigrams
+// alone, never with how the bigrams fall among their first words. (A map of second words
+// for each first word cost some 300 bytes for a bigram alone after its word: a file of
+// such bigrams took 21 times its size.)
 class ARPALanguageModel {
  public:
   struct Entry {
@@ -67,20 +68,41 @@ class ARPALanguageModel {
   std::size_t bigramCount() const { return bigrams_.size(); }
 
  private:
-  struct Word {
-    std::uint32_t id;
-    std::optional<Entry> unigram;
+  // Bigrams under their words' numbers, first word in the high half: 16 bytes a slot, at
+  // most three quarters of the slots filled, and nothing allocated for each bigram (a map
+  // of nodes took 40 bytes a bigram and an allocation each).
+  class BigramTable {
+   public:
+    void insertOrAssign(std::uint64_t key, Entry entry);
+    const Entry* find(std::uint64_t key) const;
+    std::size_t size() const { return size_; }
+
+   private:
+    struct Slot {
+      std::uint64_t key;
+      Entry entry;
+    };
+    // No two word numbers make it: there are fewer than 2^32 - 1 words.
+    static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
+
+    std::size_t slotOf(std::uint64_t key) const;
+    void grow();
+
+    std::vector<Slot> slots_;
+    int shift_ = 64;  // 64 less the log2 of the slots' count
+    std::size_t size_ = 0;
   };
 
-  const Word* find(const std::string& word) const;
-  // The word, kept from now on if it was not.
-  Word& intern(std::string_view word);
-  static std::uint64_t bigramKey(const Word& first, const Word& second) {
-    return std::uint64_t{first.id} << 32 | second.id;
+  std::optional<std::uint32_t> find(const std::string& word) const;
+  // The word's number, the word kept from now on if it was not.
+  std::uint32_t intern(std::string_view word);
+  static std::uint64_t bigramKey(std::uint32_t first, std::uint32_t second) {
+    return std::uint64_t{first} << 32 | second;
   }
 
-  std::unordered_map<std::string, Word> words_;
-  std::unordered_map<std::uint64_t, Entry> bigrams_;
+  std::unordered_map<std::string, std::uint32_t> words_;
+  std::vector<std::optional<Entry>> unigrams_;  // by word number
+  BigramTable bigrams_;
   std::size_t unigramCount_ = 0;
 };
 
