@@ -156,19 +156,21 @@ class LimitedDocument {
   LimitedDocument(Json& root, std::size_t maxValues, int maxDepth)
       : builder_(root, false), maxValues_(maxValues), maxDepth_(maxDepth) {}
 
-  bool null() { return scalar([&] { return builder_.null(); }); }
-  bool boolean(bool value) { return scalar([&] { return builder_.boolean(value); }); }
-  bool number_integer(number_integer_t value) { return scalar([&] { return builder_.number_integer(value); }); }
-  bool number_unsigned(number_unsigned_t value) { return scalar([&] { return builder_.number_unsigned(value); }); }
-  bool number_float(number_float_t value, const string_t& text) {
-    return scalar([&] { return builder_.number_float(value, text); });
+  bool null() { return counted() && (!building() || builder_.null()); }
+  bool boolean(bool value) { return counted() && (!building() || builder_.boolean(value)); }
+  bool number_integer(number_integer_t value) { return counted() && (!building() || builder_.number_integer(value)); }
+  bool number_unsigned(number_unsigned_t value) {
+    return counted() && (!building() || builder_.number_unsigned(value));
   }
-  bool string(string_t& value) { return scalar([&] { return builder_.string(value); }); }
-  bool binary(binary_t& value) { return scalar([&] { return builder_.binary(value); }); }
-  bool start_object(std::size_t size) { return opens([&] { return builder_.start_object(size); }); }
-  bool start_array(std::size_t size) { return opens([&] { return builder_.start_array(size); }); }
-  bool end_object() { return closes([&] { return builder_.end_object(); }); }
-  bool end_array() { return closes([&] { return builder_.end_array(); }); }
+  bool number_float(number_float_t value, const string_t& text) {
+    return counted() && (!building() || builder_.number_float(value, text));
+  }
+  bool string(string_t& value) { return counted() && (!building() || builder_.string(value)); }
+  bool binary(binary_t& value) { return counted() && (!building() || builder_.binary(value)); }
+  bool start_object(std::size_t size) { return counted() && (!opensKept() || builder_.start_object(size)); }
+  bool start_array(std::size_t size) { return counted() && (!opensKept() || builder_.start_array(size)); }
+  bool end_object() { return !closesKept() || builder_.end_object(); }
+  bool end_array() { return !closesKept() || builder_.end_array(); }
   // A member's name waits for its value: a member whose value is left out is left out whole.
   bool key(string_t& name) {
     if (skipped_ == 0) {
@@ -197,40 +199,37 @@ class LimitedDocument {
     return false;
   }
 
-  // The member's name, when the value that follows it is kept.
-  bool named() {
-    if (!namePending_) return true;
-    namePending_ = false;
-    return builder_.key(pendingName_);
+  // Whether the value that comes is built (it is not inside one left out); its member's
+  // name goes first.
+  bool building() {
+    if (skipped_ > 0) return false;
+    if (namePending_) {
+      namePending_ = false;
+      builder_.key(pendingName_);
+    }
+    return true;
   }
 
-  template <class Build>
-  bool scalar(Build build) {
-    if (!counted()) return false;
-    return skipped_ > 0 || (named() && build());
-  }
-
-  template <class Build>
-  bool opens(Build build) {
-    if (!counted()) return false;
+  // Whether the array or object that opens is built: not when it lies too deep or inside
+  // one left out.
+  bool opensKept() {
     if (skipped_ > 0 || depth_ >= maxDepth_) {
       tooDeep_ = true;
       namePending_ = false;
       ++skipped_;
-      return true;
+      return false;
     }
     ++depth_;
-    return named() && build();
+    return building();
   }
 
-  template <class Build>
-  bool closes(Build build) {
+  bool closesKept() {
     if (skipped_ > 0) {
       --skipped_;
-      return true;
+      return false;
     }
     --depth_;
-    return build();
+    return true;
   }
 
   nlohmann::detail::json_sax_dom_parser<Json> builder_;
@@ -276,8 +275,7 @@ JsonRead<Json> readJsonWithinDepth(std::string_view text, bool allowComments = f
     return {document.tooDeep() ? JsonReadOutcome::tooDeep : JsonReadOutcome::parsed, std::move(value), {}};
   }
   if (watch.exceeded() || document.valueLimitReached()) {
-    const JsonReadOutcome limit =
-        watch.exceeded() ? JsonReadOutcome::scalarTooLong : JsonReadOutcome::tooManyValues;
+    const JsonReadOutcome limit = watch.exceeded() ? JsonReadOutcome::scalarTooLong : JsonReadOutcome::tooManyValues;
     return {document.tooDeep() ? JsonReadOutcome::tooDeep : limit, Json(), {}};
   }
   return {document.numberTooLarge() ? JsonReadOutcome::numberTooLarge : JsonReadOutcome::invalid, Json(),

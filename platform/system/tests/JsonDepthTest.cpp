@@ -183,7 +183,9 @@ class CraftedDocument {
   }
 
   const std::string& text() const { return text_; }
-  JsonReadOutcome outcome() const { return stop_.value_or(tooDeep_ ? JsonReadOutcome::tooDeep : JsonReadOutcome::parsed); }
+  JsonReadOutcome outcome() const {
+    return stop_.value_or(tooDeep_ ? JsonReadOutcome::tooDeep : JsonReadOutcome::parsed);
+  }
 
  private:
   int pick(int count) { return static_cast<int>(random_() % static_cast<unsigned>(count)); }
@@ -220,7 +222,7 @@ class CraftedDocument {
   void scalar() {
     const int kind = pick(60);
     switch (kind == 0 ? 2 : kind % 3 == 2 ? 3 : kind % 3) {  // 1e400 now and then
-      case 0: {  // a string, sometimes with escapes
+      case 0: {                                              // a string, sometimes with escapes
         std::string written;
         const std::size_t bytes = length();
         while (written.size() < bytes) written += pick(8) == 0 ? (pick(2) ? "\\\"" : "\\u00e9") : "s";
@@ -299,7 +301,8 @@ TEST(JsonDepth, ReadsCraftedDocumentsToTheFirstLimitTheyPassAndNoFurther) {
     const auto read = readJsonWithinDepth<nlohmann::json>(crafted.text(), false, maxValues, maxDepth, maxScalarBytes);
     ASSERT_EQ(read.outcome, crafted.outcome()) << document << ": " << crafted.text().substr(0, 200);
     ++outcomes[static_cast<int>(read.outcome)];
-    if (read.outcome == JsonReadOutcome::parsed || (read.outcome == JsonReadOutcome::tooDeep && !read.value.is_null())) {
+    if (read.outcome == JsonReadOutcome::parsed ||
+        (read.outcome == JsonReadOutcome::tooDeep && !read.value.is_null())) {
       nlohmann::json expected = nlohmann::json::parse(crafted.text());
       leaveOutPast(expected, 0, maxDepth);
       EXPECT_EQ(read.value, expected) << document;
