@@ -331,8 +331,7 @@ void measureArpaBesideValid(benchmark::State& state, const std::string& crafted)
 
 void BM_ArpaDistinctContexts(benchmark::State& state) {
   std::string text = "\\data\\\n\\2-grams:\n";
-  for (long context = 0; text.size() < megabytes(state); ++context)
-    text += "-1\tc" + std::to_string(context) + "\tw\n";
+  for (long context = 0; text.size() < megabytes(state); ++context) text += "-1\tc" + std::to_string(context) + "\tw\n";
   measureArpaBesideValid(state, text + "\\end\\\n");
 }
 BENCHMARK(BM_ArpaDistinctContexts)->Arg(71)->Iterations(1)->Repetitions(3)->UseManualTime();

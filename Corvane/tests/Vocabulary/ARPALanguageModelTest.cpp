@@ -218,14 +218,15 @@ TEST(ARPALanguageModelTest, TellsTenMalformedLinesAndCountsTheRest) {
   for (const int count : {10, 1000}) {
     SCOPED_TRACE(count);
     std::string text = "\\1-grams:\n";
-    for (int line = 0; line < count; ++line) text += "oops\tw" + std::to_string(line) + "\n-1\tv" + std::to_string(line) + "\n";
+    for (int line = 0; line < count; ++line)
+      text += "oops\tw" + std::to_string(line) + "\n-1\tv" + std::to_string(line) + "\n";
     const fs::path file = writeTextFile(dir / "lm.arpa", text);
     const vesk::testing::LogCapture log("ARPALanguageModel");
     EXPECT_EQ(ARPALanguageModel::load(file).unigramCount(), static_cast<std::size_t>(count));
     std::vector<std::string> expected;
-    for (int line = 0; line < 10; ++line) expected.push_back("Skipping malformed ARPA line: oops\tw" + std::to_string(line));
-    if (count > 10)
-      expected.push_back("Skipped 990 more malformed ARPA lines of " + file.string() + " (1000 in all)");
+    for (int line = 0; line < 10; ++line)
+      expected.push_back("Skipping malformed ARPA line: oops\tw" + std::to_string(line));
+    if (count > 10) expected.push_back("Skipped 990 more malformed ARPA lines of " + file.string() + " (1000 in all)");
     EXPECT_EQ(log.lines(), expected);
   }
 }

@@ -129,8 +129,9 @@ TEST_F(OfflineDiarizerModelsTest, ReadsParametersWithinWhatAPldaHolds) {
   EXPECT_EQ(parseFault("{" + psi + R"(,"other":")" + std::string((1 << 20) + 1, 'A') + "x"),
             fault + ": JSON holds a string or number longer than 1048576 bytes");
   EXPECT_EQ(parseFault("{not json"),
-            fault + " at line 1, column 3: syntax error while parsing object key - invalid literal; last read: "
-                    "'{no'; expected string literal");
+            fault +
+                " at line 1, column 3: syntax error while parsing object key - invalid literal; last read: "
+                "'{no'; expected string literal");
 
   write(dir / "big" / "plda-parameters.json", "");
   fs::resize_file(dir / "big" / "plda-parameters.json", (32u << 20) + 1);
