@@ -58,19 +58,19 @@ std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_
   return projected;
 }
 
-// Whole frames of 1024 floats, at most maxVoiceFrames of them: what saveVoice writes.
-constexpr std::uint64_t frameBytes = embeddingValues * sizeof(float);
-constexpr std::uint64_t maxVoiceFileBytes = maxVoiceFrames * frameBytes;
+// Whole frames of 1024 floats, at most maxVoiceFrames of them; up to three trailing bytes
+// are ignored.
+constexpr std::uint64_t maxVoiceFileBytes = maxVoiceFrames * embeddingValues * sizeof(float) + sizeof(float) - 1;
 
-// Whole frames, nothing more or less: a byte past the last frame is as much a fault as a
-// byte missing from it. Both refusals name the file.
+// Whole frames and up to three bytes past the last float; both refusals name the file.
 std::size_t framesInVoiceFile(std::uint64_t bytes, const fs::path& file) {
+  const std::uint64_t values = bytes / sizeof(float);
   const std::string inFile = " (" + file.string() + ")";
-  if (bytes == 0 || bytes % frameBytes != 0)
+  if (bytes < 4 || values % embeddingValues != 0)
     throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes) +
                                            " bytes (not divisible by embedding dim " + std::to_string(embeddingValues) +
                                            ")" + inFile);
-  const std::uint64_t frames = bytes / frameBytes;
+  const std::uint64_t frames = values / embeddingValues;
   if (frames > static_cast<std::uint64_t>(maxVoiceFrames))
     throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
                                            std::to_string(maxVoiceFrames) + ")" + inFile);

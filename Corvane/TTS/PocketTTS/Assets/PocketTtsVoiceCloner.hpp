@@ -46,9 +46,10 @@ PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile, const plat
 
 // Writes the prompt frames, replacing any file; write errors pass through.
 void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
-// Throws processingFailed for a file that is not 1 to 125 whole frames (4,096 bytes each,
-// at most 512,000 bytes), judged from its size before anything is read; for anything but a regular file ("Voice file
-// <path> is a FIFO, not a regular file"), which is never opened; and for a voice holding NaN or an infinity.
+// Throws processingFailed for a file that is not 1 to 125 whole frames (up to three
+// trailing bytes are ignored: at most 512,003 bytes), judged from its size before anything
+// is read; for anything but a regular file ("Voice file <path> is a FIFO, not a regular
+// file"), which is never opened; and for a voice holding NaN or an infinity.
 PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
 
 }  // namespace PocketTtsVoiceCloner

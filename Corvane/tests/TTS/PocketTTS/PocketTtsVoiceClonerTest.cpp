@@ -97,28 +97,37 @@ TEST_F(PocketTtsVoiceClonerTest, SavedVoicesReadBackAndBadSizesAreRefused) {
   EXPECT_EQ(loaded.audioPrompt, voice.audioPrompt);
   EXPECT_TRUE(log.contains("Loaded voice from voice.bin: 25 frames (102.4 kB)"));
 
-  // Whole frames of 4,096 bytes: a byte over is refused as a byte short is (4,097 bytes
-  // once loaded as one frame); every refusal names the file.
-  const std::string inFile = " (" + file.string() + ")";
-  const auto notWhole = [&](std::size_t bytes) {
-    return "Processing failed: Invalid voice file size: " + std::to_string(bytes) +
-           " bytes (not divisible by embedding dim 1024)" + inFile;
+  // Whole frames of 4,096 bytes, and up to three bytes past the last float; every
+  // refusal names the file.
+  struct Case {
+    std::size_t bytes;
+    int frames;           // when it loads
+    std::string failure;  // when it does not
   };
-  for (const std::size_t bytes : {0, 3, 4095, 4097, 4099, 4100, 6000, 8191, 8195}) {
-    pockettest::writeBytes(file, std::string(bytes, '\0'));
-    EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }), notWhole(bytes)) << bytes;
+  const std::string inFile = " (" + file.string() + ")";
+  for (const Case& c : std::vector<Case>{
+           {0, 0, "Processing failed: Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)" + inFile},
+           {4095, 0,
+            "Processing failed: Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)" + inFile},
+           {4096, 1, ""},
+           {4097, 1, ""},
+           {4099, 1, ""},
+           {4100, 0,
+            "Processing failed: Invalid voice file size: 4100 bytes (not divisible by embedding dim 1024)" + inFile},
+           {6000, 0,
+            "Processing failed: Invalid voice file size: 6000 bytes (not divisible by embedding dim 1024)" + inFile},
+           {8195, 2, ""},
+           {516096, 0, "Processing failed: Voice file too large: 126 frames (max 125)" + inFile}}) {
+    pockettest::writeBytes(file, std::string(c.bytes, '\0'));
+    if (c.failure.empty())
+      EXPECT_EQ(Cloner::loadVoice(file).promptLength, c.frames) << c.bytes;
+    else
+      EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }), c.failure) << c.bytes;
   }
-  for (const int frames : {1, 2}) {
-    pockettest::writeBytes(file, std::string(static_cast<std::size_t>(frames) * 4096, '\0'));
-    EXPECT_EQ(Cloner::loadVoice(file).promptLength, frames);
-  }
-  pockettest::writeBytes(file, std::string(516096, '\0'));
-  EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
-            "Processing failed: Voice file too large: 126 frames (max 125)" + inFile);
 }
 
-// A cloned voice is read only from a regular file of at most 125 frames (512,000 bytes),
-// judged from its size first, and only when its values are finite.
+// A cloned voice is read only from a regular file of at most 125 frames (512,000 bytes and
+// up to three ignored), judged from its size first, and only when its values are finite.
 TEST_F(PocketTtsVoiceClonerTest, VoiceFilesAreRegularFilesOfAtMost125FramesOfFiniteValues) {
   const fs::path file = dir.path() / "voice.bin";
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
@@ -137,11 +146,11 @@ TEST_F(PocketTtsVoiceClonerTest, VoiceFilesAreRegularFilesOfAtMost125FramesOfFin
   fs::resize_file(file, std::uintmax_t{1} << 30);  // sparse
   EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
             "Processing failed: Voice file too large: 262144 frames (max 125) (" + file.string() + ")");
-  fs::resize_file(file, 512000);
+  fs::resize_file(file, 512003);
   EXPECT_EQ(Cloner::loadVoice(file).promptLength, 125);
-  fs::resize_file(file, 512001);
+  fs::resize_file(file, 512004);
   EXPECT_EQ(failure([&] { Cloner::loadVoice(file); }),
-            "Processing failed: Invalid voice file size: 512001 bytes (not divisible by embedding dim 1024) (" +
+            "Processing failed: Invalid voice file size: 512004 bytes (not divisible by embedding dim 1024) (" +
                 file.string() + ")");
 
   for (const auto& [value, kind] : {std::pair{std::numeric_limits<float>::quiet_NaN(), "NaN"},
