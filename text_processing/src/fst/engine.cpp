@@ -15,16 +15,22 @@ using ::fst::StdArc;
 using StateId = Grammar::StateId;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// A state of the grammar entered by reading byte `position - 1` of the text (or the
-// start, at position 0), with the cheapest way there found so far: the node it was
-// read from, the exit of that node's state taken, and the arc's output byte.
+// A state of the grammar entered by reading the byte before the search's position (or
+// the start, at position 0), with the cheapest way there found so far: the step it
+// was reached by (an index into `Scratch::steps`; 0 is the start).
 struct Node {
   StateId state;
-  std::int32_t previous;  // -1 at the start
   float cost;
-  std::uint32_t position;
-  const Grammar::Exit* exit;  // of the previous node
-  std::uint8_t output;        // 0 for none
+  std::uint32_t step;
+};
+
+// How a node was reached: the step before it, the exit of that step's state that was
+// taken, and the arc's output byte (0 for none). Each step reads one byte, so a step's
+// position is its depth; every node reached is kept until the search ends, which makes
+// these the bulk of the search's memory.
+struct Step {
+  std::uint32_t previous;
+  std::uint32_t exit;
 };
 
 // The search's working memory, kept per thread between calls: a text is searched
@@ -32,10 +38,14 @@ struct Node {
 // each time would cost more than the search. Stamps tie a table entry to one
 // position of one call, so the tables are never cleared.
 struct Scratch {
-  std::vector<Node> nodes;
-  std::vector<std::int32_t> current, next;
-  std::vector<std::int32_t> nodeOfState;
-  std::vector<std::uint64_t> stampOfState;
+  std::vector<Step> steps;
+  std::vector<std::uint8_t> outputs;  // each step's output byte
+  std::vector<Node> current, next;
+  struct Seen {
+    std::uint64_t stamp = 0;
+    std::uint32_t node = 0;  // in `next`
+  };
+  std::vector<Seen> seen;  // by state
   std::uint64_t stamp = 0;
 };
 
@@ -53,18 +63,19 @@ std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_vi
   const auto length = static_cast<std::uint32_t>(text.size());
 
   thread_local Scratch scratch;
-  auto& nodes = scratch.nodes;
-  nodes.clear();
+  auto& steps = scratch.steps;
+  auto& outputs = scratch.outputs;
+  steps.clear();
+  outputs.clear();
   scratch.current.clear();
   const auto stateCount = static_cast<std::size_t>(fst.NumStates());
-  if (scratch.nodeOfState.size() < stateCount) {
-    scratch.nodeOfState.resize(stateCount);
-    scratch.stampOfState.resize(stateCount, 0);
-  }
+  if (scratch.seen.size() < stateCount) scratch.seen.resize(stateCount);
 
-  nodes.push_back({grammar.start(), -1, 0.0f, 0, nullptr, 0});
-  scratch.current.push_back(0);
-  std::int32_t best = -1;
+  steps.push_back({0, 0});
+  outputs.push_back(0);
+  scratch.current.push_back({grammar.start(), 0.0f, 0});
+  const Grammar::Exit* const firstExit = grammar.exitsBegin(0);
+  std::uint32_t best = 0;
   const Grammar::Exit* bestExit = nullptr;
   float bestTotal = kInfinity;
   for (std::uint32_t position = 0;; ++position) {
@@ -72,15 +83,16 @@ std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_vi
     scratch.next.clear();
     const bool atEnd = position == length;
     const int byte = atEnd ? 0 : static_cast<unsigned char>(text[position]);
-    for (const std::int32_t index : scratch.current) {
-      const Node node = nodes[static_cast<std::size_t>(index)];
+    // The steps of the next position follow those of this one, in the order of `next`.
+    const auto nextSteps = static_cast<std::uint32_t>(steps.size());
+    for (const Node& node : scratch.current) {
       for (const Grammar::Exit* exit = grammar.exitsBegin(node.state); exit != grammar.exitsEnd(node.state); ++exit) {
         const float cost = node.cost + exit->cost;
         if (atEnd) {
           const float total = cost + fst.Final(exit->state).Value();
           if (total < bestTotal) {
             bestTotal = total;
-            best = index;
+            best = node.step;
             bestExit = exit;
           }
           continue;
@@ -91,18 +103,18 @@ std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_vi
             std::lower_bound(exit->arcs, end, byte, [](const StdArc& a, int label) { return a.ilabel < label; });
         for (; arc != end && arc->ilabel == byte; ++arc) {
           const float through = cost + arc->weight.Value();
-          const auto target = static_cast<std::size_t>(arc->nextstate);
-          const auto output = static_cast<std::uint8_t>(arc->olabel);
-          if (scratch.stampOfState[target] != nextStamp) {
-            scratch.stampOfState[target] = nextStamp;
-            scratch.nodeOfState[target] = static_cast<std::int32_t>(nodes.size());
-            scratch.next.push_back(static_cast<std::int32_t>(nodes.size()));
-            nodes.push_back({arc->nextstate, index, through, position + 1, exit, output});
-          } else if (Node& there = nodes[static_cast<std::size_t>(scratch.nodeOfState[target])]; through < there.cost) {
+          Scratch::Seen& seen = scratch.seen[static_cast<std::size_t>(arc->nextstate)];
+          const auto exitIndex = static_cast<std::uint32_t>(exit - firstExit);
+          if (seen.stamp != nextStamp) {
+            seen.stamp = nextStamp;
+            seen.node = static_cast<std::uint32_t>(scratch.next.size());
+            scratch.next.push_back({arc->nextstate, through, nextSteps + seen.node});
+            steps.push_back({node.step, exitIndex});
+            outputs.push_back(static_cast<std::uint8_t>(arc->olabel));
+          } else if (Node& there = scratch.next[seen.node]; through < there.cost) {
             there.cost = through;
-            there.previous = index;
-            there.exit = exit;
-            there.output = output;
+            steps[there.step] = {node.step, exitIndex};
+            outputs[there.step] = static_cast<std::uint8_t>(arc->olabel);
           }
         }
       }
@@ -110,22 +122,22 @@ std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_vi
     if (atEnd || scratch.next.empty()) break;
     std::swap(scratch.current, scratch.next);
   }
-  if (best < 0) return std::nullopt;
+  if (bestExit == nullptr) return std::nullopt;
 
   // The path, from the start: each step writes its exit's output and then its arc's
   // byte, all before reading the byte at its position; the last exit writes at the end.
-  std::vector<std::int32_t> path;
-  for (std::int32_t at = best; at > 0; at = nodes[static_cast<std::size_t>(at)].previous) path.push_back(at);
+  std::vector<std::uint32_t> path;
+  for (std::uint32_t at = best; at > 0; at = steps[at].previous) path.push_back(at);
   std::string bytes;
   std::vector<std::size_t> byteInput;
   const auto write = [&](std::string_view written, std::size_t offset) {
     bytes += written;
     byteInput.insert(byteInput.end(), written.size(), offset);
   };
-  for (auto step = path.rbegin(); step != path.rend(); ++step) {
-    const Node& node = nodes[static_cast<std::size_t>(*step)];
-    write(grammar.output(*node.exit), node.position - 1);
-    if (node.output != 0) write(std::string_view(reinterpret_cast<const char*>(&node.output), 1), node.position - 1);
+  std::size_t offset = 0;  // the bytes read before the step
+  for (auto step = path.rbegin(); step != path.rend(); ++step, ++offset) {
+    write(grammar.output(firstExit[steps[*step].exit]), offset);
+    if (outputs[*step] != 0) write(std::string_view(reinterpret_cast<const char*>(&outputs[*step]), 1), offset);
   }
   write(grammar.output(*bestExit), length);
   if (bytes.empty()) return std::nullopt;
