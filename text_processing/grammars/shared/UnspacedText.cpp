@@ -12,6 +12,28 @@ namespace {
 const std::string kDigits = "0123456789";
 const std::string kLatinOrHyphen = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-";
 
+// Text with `mark` after some of its classes, refused where a mark stands between two
+// digits, and at `unspacedCost::kPartedAtPoint` for each mark next to a point between
+// two digits ("998.521|.290", "998.|521"): digits grouped by points are read by one
+// class, whole or digit by digit, wherever one reads them ("998.521.290.467.891.604",
+// past the units), while digits that no class reads together (192.168.1.1) part at as
+// few points as they can.
+Fst digitsKeptTogether(const std::string& mark) {
+  const Fst digit = anyOf(kDigits), point = accept("."), marked = accept(mark);
+  const Fst other = byteRange(1, 244, kDigits + ".");
+  const Fst digits = plus(digit);
+  const float parted = unspacedCost::kPartedAtPoint;
+  // Runs of digits joined by single points, each mark next to such a point dear.
+  const Fst joint = unionOf({point, weighted(seq({marked, point}), parted), weighted(seq({point, marked}), parted),
+                             weighted(seq({marked, point, marked}), 2 * parted)});
+  const Fst joined = seq({digits, star(seq({joint, digits}))});
+  // What ends such runs: a character other than a digit, after a mark or a point or
+  // both, where these join no digits.
+  const Fst leaving = seq({optional(marked), unionOf({other, seq({point, optional(marked), unionOf({other, point})})})});
+  const Fst atEnd = seq({joined, optional(marked), optional(seq({point, optional(marked)}))});
+  return optimize(seq({star(unionOf({other, point, marked, seq({joined, leaving})})), optional(atEnd)}));
+}
+
 }  // namespace
 
 Fst spokenToken(const std::string& name, const Fst& reading, float cost) {
@@ -28,20 +50,17 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
 
   // A run of digits is read by one class: "1.000.000" is never 1.00 and 0.000, nor
   // "12/25/2023" 12/2 and 5/2023. `marked` reads a mark after every class, a byte UTF-8
-  // never holds; `noDigitsParted` refuses a mark with a digit on both sides of it; and
-  // `marksAnywhere` puts marks into the text, so the grammar reads the text alone and
-  // the marks stand where its classes end.
+  // never holds; `digitsKeptTogether` refuses a mark with a digit on both sides of it
+  // and makes a mark next to a point between two digits dear; and `marksAnywhere` puts
+  // marks into the text, so the grammar reads the text alone and the marks stand where
+  // its classes end.
   const std::string mark = "\xF5";
   const Fst classEnd = remove(mark);
   const Fst marked = seq({optional(seq({signedClasses, classEnd})),
                           star(unionOf({seq({beforeSign, optional(seq({signedClasses, classEnd}))}), beforeNoSign,
                                         seq({classes, classEnd})}))});
-  const Fst digit = anyOf(kDigits), other = byteRange(1, 244, kDigits);
-  const Fst noDigitsParted =
-      optimize(seq({star(unionOf({other, accept(mark), seq({plus(digit), optional(accept(mark)), other})})),
-                    optional(seq({plus(digit), optional(accept(mark))}))}));
   const Fst marksAnywhere = star(unionOf({byteRange(1, 244), insert(mark)}));
-  return finish(compose(marksAnywhere, compose(noDigitsParted, marked)));
+  return finish(compose(marksAnywhere, compose(digitsKeptTogether(mark), marked)));
 }
 
 Fst numericDates(const Fst& year, const Fst& month, const Fst& day) {

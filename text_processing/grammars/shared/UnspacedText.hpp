@@ -21,6 +21,8 @@ constexpr float kClass = 0.5f;
 constexpr float kRangeWithUnit = 0.45f;
 constexpr float kSignedCardinal = 0.9f;
 constexpr float kSignedClass = 0.4f;
+// Each part of a text that ends or starts at a point between two digits.
+constexpr float kPartedAtPoint = 10.0f;
 }  // namespace unspacedCost
 
 // The token of class `name` whose one field holds what `reading` writes, at `cost`.
