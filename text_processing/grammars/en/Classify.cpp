@@ -15,7 +15,8 @@ const std::vector<std::string> kTrailingMarks = {".", ",", "!", "?", ";", ":", "
 Fst classify() {
   const Fst classes = unionOf(
       {numberTokens(), moneyTokens(), measureTokens(), timeTokens(), dateTokens(), telephoneTokens(), contextTokens()});
-  return chunkedText(classes, kLeadingMarks, kTrailingMarks, kWordCost, kPunctuationCost);
+  return chunkedText(classes, kLeadingMarks, kTrailingMarks, kWordCost, kPunctuationCost,
+                     PlainSpaceGroups::fromFiveDigits);
 }
 
 }  // namespace text_processing::grammars::english

@@ -87,7 +87,8 @@ Fst positiveCardinal() {
   static const Fst cardinal = [] {
     const Fst lead = numbersBelow1000();
     std::vector<Fst> forms{lead};
-    // Without separators, or with commas or spaces (which may differ) between groups.
+    // Without separators, or with commas or spaces (which may differ) between groups; a
+    // plain space only in numbers of five digits or more ("10 000", but "5 100" is two).
     for (const Fst& separator : {unionOf({remove(","), erase(groupingSpace())}), accept("")}) {
       const Fst last = seq({separator, group(true, "")});
       const Fst thousands = seq({separator, group(false, "thousand")});
@@ -98,7 +99,7 @@ Fst positiveCardinal() {
       forms.push_back(seq({lead, insert(" billion"), millions, thousands, last}));
       forms.push_back(seq({lead, insert(" trillion"), billions, millions, thousands, last}));
     }
-    return optimize(unionOf(forms));
+    return withoutFourSpacedDigits(optimize(unionOf(forms)));
   }();
   return cardinal;
 }

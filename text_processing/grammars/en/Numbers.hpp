@@ -14,7 +14,7 @@ Fst digitByDigit();
 // Exactly `count` digits read one by one.
 Fst digitsRead(int count);
 // Whole numbers from 1 to 999,999,999,999,999, with or without thousands separators
-// (commas, or spaces: 10 000).
+// (commas, or spaces: 10 000; a plain space from five digits).
 Fst positiveCardinal();
 // A cardinal: zero, a whole number, or digits with leading zeros read one by one.
 Fst cardinalWords();

@@ -86,11 +86,14 @@ std::optional<std::string> millionsAfterThousands(int value, std::size_t group, 
   return (value == 0 ? std::string() : below1000(value, Agreement::masculine) + " ") + "millones ";
 }
 
+// A plain space groups digits from five of them, as the Spanish Academy writes numbers:
+// "10 000", and "1000" without one.
 const NumberSystem kNumbers{{3, 3, 3, 3, 3},
                             {"."},
                             groupWords,
                             {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"},
-                            millionsAfterThousands};
+                            millionsAfterThousands,
+                            PlainSpaceGroups::fromFiveDigits};
 
 // 1 to 100, masculine: "primero", "decimotercero", "vigésimo primero".
 std::string ordinal(int n) {

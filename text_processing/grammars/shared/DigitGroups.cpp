@@ -8,8 +8,6 @@ namespace text_processing::grammars {
 
 namespace {
 
-const std::string kDigits = "0123456789";
-
 Fst digit() { return byteRange('0', '9'); }
 Fst threeDigits() { return seq({digit(), digit(), digit()}); }
 
@@ -38,10 +36,14 @@ Fst digitGroups(const Fst& separator, int leastGroups) {
 
 Fst digitCharacter() { return unionOf({byteRange('0', '9'), seq({accept("\xE0\xA5"), byteRange(0xA6, 0xAF)})}); }
 
-Fst runsJoinedInsideNumbers() {
+Fst withoutFourSpacedDigits(const Fst& numbers) {
+  const Fst fourSpaced = seq({digit(), accept(" "), threeDigits()});
+  return optimize(compose(difference(star(byteRange(1, 244)), fourSpaced), numbers));
+}
+
+Fst runsJoinedInsideNumbers(PlainSpaceGroups plainSpaceGroups) {
   const Fst digit = digitCharacter();
   const Fst three = seq({digit, digit, digit});
-  const Fst shortRun = seq({digit, optional(digit), optional(digit)});
   // Characters other than whitespace, and those that are no digits.
   const Fst anyCharacter = difference(utf8Character(), anyOf(kWhitespace));
   const Fst nonDigit = difference(anyCharacter, digit);
@@ -57,14 +59,27 @@ Fst runsJoinedInsideNumbers() {
     return unionOf({before, seq({before, plus(digit), decimals, rangeMark})});
   };
   const Fst atStart = optional(unionOf({anyOf("-h"), seq({star(anyCharacter), apart})}));
-  const Fst first = seq({orAfterFirstOfTwo(atStart), shortRun});
   // After a group of three, the number goes on ("1 000 000"), or comes apart from what
   // follows it, or is the first of a range or a fraction ("10 000-20 000e").
   const Fst afterGroup = unionOf({apart, seq({nonDigit, star(anyCharacter), apart})});
-  const Fst middle =
-      unionOf({three, seq({three, unionOf({orAfterFirstOfTwo(afterGroup), seq({decimals, rangeMark})}), shortRun})});
+  // The runs before a space that parts groups: the first, ending in a head of digits
+  // (`run`), and those after a group of three, which are that group or end in a head.
+  const auto first = [&](const Fst& run) { return seq({orAfterFirstOfTwo(atStart), run}); };
+  const auto middle = [&](const Fst& run) {
+    return seq({three, unionOf({orAfterFirstOfTwo(afterGroup), seq({decimals, rangeMark})}), run});
+  };
   const Fst last = seq({three, optional(seq({nonDigit, star(anyCharacter)}))});
-  return seq({first, star(seq({accept(" "), middle})), accept(" "), last});
+  const Fst space = accept(" ");
+  if (plainSpaceGroups == PlainSpaceGroups::fromFourDigits) {
+    const Fst head = seq({digit, optional(digit), optional(digit)});
+    return seq({first(head), star(seq({space, unionOf({three, middle(head)})})), space, last});
+  }
+  // A head of one digit is followed by a group of three and another space that parts
+  // groups.
+  const Fst head = seq({digit, digit, optional(digit)});
+  const Fst groupAfterOne = seq({digit, space, three});
+  return seq({unionOf({first(head), first(groupAfterOne)}),
+              star(seq({space, unionOf({three, middle(head), middle(groupAfterOne)})})), space, last});
 }
 
 Fst markBetweenDigitsCosting(const std::string& mark, float cost) {

@@ -341,12 +341,27 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
   const auto group = [&](int size) {
     return forms.pairsAsNumbers && size == 2 ? stringMap(pairs) : compose(digits(size), numbers.oneByOne);
   };
-  const Fst separator = seq({erase(anyString({" ", "-", ".", "/"})), insert(", ")});
+  const std::vector<std::string> separators = {" ", "-", ".", "/"};
+  const auto separatorOf = [](const std::vector<std::string>& written) {
+    return seq({erase(anyString(written)), insert(", ")});
+  };
+  const Fst separator = separatorOf(separators);
+  // A form whose groups are those of a number (threes after up to three digits) is no
+  // telephone number where the language's own marks part them: Spanish "972.302.938"
+  // is a count, whatever its first digits.
+  std::vector<std::string> notGroupingNumbers;
+  for (const auto& written : separators) {
+    const auto& marks = forms.numbers.separators;
+    if (std::find(marks.begin(), marks.end(), written) == marks.end()) notGroupingNumbers.push_back(written);
+  }
   std::vector<Fst> national;
   for (const auto& sizes : forms.nationalGroups) {
+    const bool numberShaped =
+        sizes.size() > 1 && sizes[0] <= 3 && std::all_of(sizes.begin() + 1, sizes.end(), [](int size) { return size == 3; });
+    const Fst between = numberShaped ? separatorOf(notGroupingNumbers) : separator;
     std::vector<Fst> parts{compose(seq({anyOf(forms.nationalFirstDigits), digits(sizes[0] - 1)}), group(sizes[0]))};
     for (std::size_t i = 1; i < sizes.size(); ++i) {
-      parts.push_back(separator);
+      parts.push_back(between);
       parts.push_back(group(sizes[i]));
     }
     national.push_back(seq(parts));
@@ -458,7 +473,8 @@ Fst formsClassify(const LanguageForms& forms) {
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            range(unsignedNumber, unsignedNumber, forms),
                            range(unsignedNumber, tagged(measure), forms)};
-  const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost);
+  const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
+                               forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
 }
 

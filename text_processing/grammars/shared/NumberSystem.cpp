@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 
-#include "text_processing/grammars/shared/DigitGroups.hpp"
 
 namespace text_processing::grammars {
 
@@ -140,7 +139,8 @@ Fst positiveNumber(const NumberSystem& numbers, Agreement agreement) {
     for (std::size_t count = 2; count <= groups; ++count)
       forms.push_back(seq({leading[count - 1], groupsFrom(count - 2, true, separator)}));
   }
-  return optimize(compose(optimize(unionOf(forms)), spacesBetweenWords()));
+  const Fst number = optimize(compose(optimize(unionOf(forms)), spacesBetweenWords()));
+  return numbers.plainSpaceGroups == PlainSpaceGroups::fromFiveDigits ? withoutFourSpacedDigits(number) : number;
 }
 
 Fst digitsOneByOne(const NumberSystem& numbers) {

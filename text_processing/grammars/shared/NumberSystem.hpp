@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/GrammarBuilder.hpp"
 
 namespace text_processing::grammars {
@@ -34,6 +35,8 @@ struct NumberSystem {
   // Spanish says the millions of "mil millones" once, after both groups: "dos mil
   // millones", "mil un millones".
   std::function<std::optional<std::string>(int value, std::size_t group, Agreement agreement)> afterNonZeroGroup{};
+  // The numbers whose groups of three a plain space parts.
+  PlainSpaceGroups plainSpaceGroups = PlainSpaceGroups::fromFourDigits;
 };
 
 // n in zero-padded decimal digits: padded(5, 2) is "05".

@@ -1,7 +1,5 @@
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
-#include "text_processing/grammars/shared/DigitGroups.hpp"
-
 namespace text_processing::grammars {
 
 const std::string kWhitespace = "\t\n\v\f\r ";
@@ -20,7 +18,8 @@ Fst token(const Fst& body, float cost) { return weighted(tagged(body), cost); }
 Fst tokens(const std::vector<Fst>& taggedTokens, float cost) { return weighted(seq(taggedTokens), cost); }
 
 Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks,
-                const std::vector<std::string>& trailingMarks, float wordCost, float markCost) {
+                const std::vector<std::string>& trailingMarks, float wordCost, float markCost,
+                PlainSpaceGroups plainSpaceGroups) {
   const auto marks = [&](const std::vector<std::string>& list) {
     std::vector<Fst> alternatives;
     for (const auto& mark : list) alternatives.push_back(accept(mark));
@@ -32,7 +31,7 @@ Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks
   // may read around the number ("€ 1 000 000 000 000 000 €" as two amounts). Both
   // made deterministic together, the search follows one path through a word, not one
   // for each way its runs of digits may start a number.
-  const Fst wordText = optimize(unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers()}));
+  const Fst wordText = optimize(unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers(plainSpaceGroups)}));
   const Fst word = token(field("name", wordText), wordCost);
   const Fst leading = marks(leadingMarks), trailing = marks(trailingMarks);
   const Fst chunk =

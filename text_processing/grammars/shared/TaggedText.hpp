@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/GrammarBuilder.hpp"
 
 namespace text_processing::grammars {
@@ -33,9 +34,11 @@ Fst tokens(const std::vector<Fst>& taggedTokens, float cost);
 // A whole text for a classify grammar: chunks between runs of whitespace, each made
 // of leading marks, then one of `classes` or a word (any bytes but whitespace, at
 // `wordCost`), then trailing marks; or of marks alone. A mark is split off as a
-// `name` token at `markCost`, written as it stands.
+// `name` token at `markCost`, written as it stands. A number's groups parted by plain
+// spaces, as `plainSpaceGroups` says where they are, stay in one token.
 Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks,
-                const std::vector<std::string>& trailingMarks, float wordCost, float markCost);
+                const std::vector<std::string>& trailingMarks, float wordCost, float markCost,
+                PlainSpaceGroups plainSpaceGroups);
 
 // Reading tagged text (verbalize) --------------------------------------------------
 
