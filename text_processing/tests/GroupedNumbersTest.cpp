@@ -34,11 +34,11 @@ TEST(GroupedNumbers, ReadWholeWithTheirSuffixesWhereTheLanguageReadsThem) {
       {"en", "10" + kNoBreak + "000 people", "ten thousand people"},
       {"en", "10" + kNarrow + "000 people", "ten thousand people"},
       {"en", "10" + kThin + "000 people", "ten thousand people"},
-      {"en", "the 1 000th day", "the one thousandth day"},
+      {"en", "the 10 000th day", "the ten thousandth day"},
       {"en", "the 21 001st and the 1 000 002nd", "the twenty one thousand and first and the one million and second"},
       {"en", "$1 000 000, 10 000 km and 10 000%.",
        "one million dollars, ten thousand kilometers and ten thousand percent."},
-      {"en", "1 000.5 and 10 000-20 000", "one thousand point five and ten thousand to twenty thousand"},
+      {"en", "10 000.5 and 10 000-20 000", "ten thousand point five and ten thousand to twenty thousand"},
       {"en", "10-20 000 km and 1.5-10 000", "ten to twenty thousand kilometers and one point five to ten thousand"},
       {"en", "999 999 999 999 999",
        "nine hundred and ninety nine trillion nine hundred and ninety nine billion nine hundred and ninety nine "
@@ -84,7 +84,7 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
       {"fr", "le 10 000-20 000e jour", "le 10 000-20 000e jour"},
       {"fr", "1,5-10 000h et 10-20 000/2", "1,5-10 000h et 10-20 000/2"},
       {"en", "the 10-20 000th and 1.5-10 000th", "the 10-20 000th and 1.5-10 000th"},
-      {"en", "1/10 000 and 3/4 000", "1/10 000 and 3/4 000"},
+      {"en", "1/10 000 and 3/40 000", "1/10 000 and 3/40 000"},
       {"en", "1-2 000 000 000 000 000 people", "1-2 000 000 000 000 000 people"},
       {"es", "el 10-20 000.º visitante", "el 10-20 000.º visitante"},
       {"de", "10-20 000x", "10-20 000x"},
@@ -100,6 +100,64 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
       {"hi", "₹10 000", "₹10 000"},
       {"hi", "१० ०००e", "१० ०००e"},
       {"hi", "10-20 000 लोग और १०-२० ०००", "10-20 000 लोग और १०-२० ०००"},
+  });
+}
+
+// English and Spanish part the groups of a number by a plain space only from five
+// digits ("10 000"); four digits after such a space are two numbers, whatever stands
+// around them. Their own marks and the spaces that only join group four digits too,
+// and French, German, Mandarin and Japanese group "1 000" as before.
+TEST(GroupedNumbers, APlainSpaceGroupsFourDigitsOnlyWhereTheLanguageWritesThemSo) {
+  expectSpoken({
+      {"en", "On page 5 100 people were listed.", "On page five one hundred people were listed."},
+      {"en", "The top 3 100 metre runners", "The top three one hundred metre runners"},
+      {"en", "-5 100 people, 5 100th and 5 100%", "minus five one hundred people, five one hundredth and five one "
+                                                  "hundred percent"},
+      {"en", "$5 100 and 10-5 100 km", "five dollars one hundred and ten to five one hundred kilometers"},
+      {"es", "5 100 personas", "cinco cien personas"},
+      {"es", "el 5 100% y 5 100 €", "el cinco cien por ciento y cinco cien euros"},
+      // Five digits and more, and the other marks.
+      {"en", "5 100 200 people and 12 300 years",
+       "five million one hundred thousand two hundred people and twelve thousand three hundred years"},
+      {"en", "5,100 and 5" + kNoBreak + "100 and 5" + kNarrow + "100 and 5" + kThin + "100",
+       "five thousand one hundred and five thousand one hundred and five thousand one hundred and five thousand one "
+       "hundred"},
+      {"es", "5.100 personas y 5" + kNarrow + "100 €", "cinco mil cien personas y cinco mil cien euros"},
+      {"de", "5 100 Menschen", "fünftausendeinhundert Menschen"},
+      {"fr", "5 100 personnes", "cinq mille cent personnes"},
+      {"zh", "5 100人", "五千一百人"},
+      {"ja", "5 100人", "五千百人"},
+  });
+}
+
+// Spanish groups thousands with points: nine digits in threes after them are a count,
+// whatever their first digits, while spaces and hyphens still part a telephone number.
+TEST(GroupedNumbers, SpanishNumbersGroupedByPointsAreNoTelephoneNumbers) {
+  expectSpoken({
+      {"es", "972.302.938 personas",
+       "novecientos setenta y dos millones trescientos dos mil novecientos treinta y ocho personas"},
+      {"es", "(612.345.678)",
+       "(seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho)"},
+      {"es", "612-345-678 y +34 612.345.678",
+       "seis uno dos, tres cuatro cinco, seis siete ocho y más treinta y cuatro, seis uno dos, tres cuatro cinco, "
+       "seis siete ocho"},
+  });
+}
+
+// Mandarin and Japanese read a number grouped by points past sixteen digits digit by
+// digit, as one grouped by commas or spaces, never its first groups as a number and
+// the rest as a decimal after a point left in the text.
+TEST(GroupedNumbers, PointsPastSixteenDigitsAreReadDigitByDigitInMandarinAndJapanese) {
+  expectSpoken({
+      {"zh", "¥998.521.290.467.891.604", "¥九九八五二一二九零四六七八九一六零四"},
+      {"ja", "77.958.541.331.178.544%", "七七九五八五四一三三一一七八五四四%"},
+      {"zh", "第99.985.212.904.678.916名和99.985.212.904.678.916.000kg",
+       "第九九九八五二一二九零四六七八九一六名和九九九八五二一二九零四六七八九一六零零零kg"},
+      {"ja", "¥99.985.212.904.678.916、第99.985.212.904.678.916.000位",
+       "¥九九九八五二一二九ゼロ四六七八九一六、第九九九八五二一二九ゼロ四六七八九一六ゼロゼロゼロ位"},
+      // Sixteen digits are a number.
+      {"zh", "¥9.998.521.290.467.891", "九千九百九十八兆五千二百一十二亿九千零四十六万七千八百九十一元"},
+      {"ja", "9.998.521.290.467.891円", "九千九百九十八兆五千二百十二億九千四十六万七千八百九十一円"},
   });
 }
 
@@ -143,6 +201,7 @@ struct Language {
   std::vector<std::string> marks;  // what groups digits, besides the four spaces
   bool pointsOnlyInTwos;           // a single "." is a decimal point, two or more group
   bool indianCommas;               // commas part hundreds, then pairs: 12,34,567
+  bool plainSpaceFromFiveDigits;   // "5 100" is two numbers
   std::vector<std::string> before, after;
   std::string word;  // a word that is said as written, before and after the number
 };
@@ -152,11 +211,13 @@ const std::vector<Language> kLanguages = {
      {","},
      false,
      false,
+     true,
      {"", "$", "(", "-", "#", "€"},
      {"", "th", "st", "nd", "rd", "%", " km", "km", " people", ".", ",", ")", "th.", ".5", "/2", "-", "x"},
      "people"},
     {"de",
      {"."},
+     false,
      false,
      false,
      {"", "(", "-", "€ "},
@@ -166,6 +227,7 @@ const std::vector<Language> kLanguages = {
      {"."},
      false,
      false,
+     true,
      {"", "(", "-", "$"},
      {"", ".º", ".ª", "º", "ª", " €", " euros", ",5", "%", " km", ")", ".", "x"},
      "personas"},
@@ -173,19 +235,21 @@ const std::vector<Language> kLanguages = {
      {},
      false,
      false,
+     false,
      {"", "(", "-", "€ "},
      {"", "e", "ème", "er", "h", " h", "/2", " €", "€", ",5", "%", " km", " personnes", ".", ")", "x"},
      "personnes"},
-    {"hi", {","}, false, true, {"", "₹", "(", "-"}, {"", "वाँ", " लोग", "%", " km", ".5", "।", ")", "x"}, "लोग"},
-    {"zh", {","}, true, false, {"", "¥", "第", "-", "$"}, {"人", "元", "%", "kg", "个", "。", ",", ""}, "共"},
-    {"ja", {","}, true, false, {"", "¥", "第", "-"}, {"人", "円", "%", "kg", "個", "。", ""}, "合計"},
+    {"hi", {","}, false, true, false, {"", "₹", "(", "-"}, {"", "वाँ", " लोग", "%", " km", ".5", "।", ")", "x"}, "लोग"},
+    {"zh", {","}, true, false, false, {"", "¥", "第", "-", "$"}, {"人", "元", "%", "kg", "个", "。", ",", ""}, "共"},
+    {"ja", {","}, true, false, false, {"", "¥", "第", "-"}, {"人", "円", "%", "kg", "個", "。", ""}, "合計"},
 };
 
 // Grouped numbers after each language's signs and before its suffixes and marks: every
 // reading is free of digits and the same as that of the number written without its
 // marks, or keeps the number as it is written; a third of them end a range ("5-10 000").
 // Up to eighteen digits: one group past the fifteen that the languages read in words
-// (Mandarin and Japanese read sixteen).
+// (Mandarin and Japanese read sixteen); every fifth number has four ("5 100"), which in
+// English and Spanish, after a plain space, reads as the two numbers on either side.
 TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
   std::mt19937 random(76);
   const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
@@ -197,11 +261,13 @@ TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
       const std::string mark = marks[pick(marks.size())];
       // Indian groups are mostly pairs: fifteen digits are seven groups.
       const bool indian = language.indianCommas && mark == ",";
-      const std::size_t groups = (mark == "." && language.pointsOnlyInTwos ? 2 : 1) + pick(indian ? 7 : 5);
-      const int head = 1 + static_cast<int>(pick(999));
-      // Nine digits in threes that start with 6 to 9 are a Spanish telephone number, and
-      // eleven that start with 1 a Mandarin one where nothing groups them.
-      if (std::string(language.code) == "es" && (mark == " " || mark == ".") && groups == 2 && head >= 600) continue;
+      const bool points = mark == "." && language.pointsOnlyInTwos;
+      const bool fourDigits = i % 5 == 4 && !points;
+      const std::size_t groups = fourDigits ? 1 : (points ? 2 : 1) + pick(indian ? 7 : 5);
+      const int head = 1 + static_cast<int>(pick(fourDigits ? 9 : 999));
+      // Nine digits in threes after spaces that start with 6 to 9 are a Spanish telephone
+      // number, and eleven that start with 1 a Mandarin one where nothing groups them.
+      if (std::string(language.code) == "es" && mark == " " && groups == 2 && head >= 600) continue;
       if (std::string(language.code) == "zh" && groups == 3 && head >= 10 && head < 20) continue;
       std::string grouped = std::to_string(indian ? head % 99 + 1 : head), plain = grouped;
       for (std::size_t g = 0; g < groups; ++g) {
@@ -224,6 +290,14 @@ TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
         return language.word + space + before + number + after + space + language.word;
       };
       const std::string spoken = spokenIn(language.code, sentence(grouped));
+      if (groups == 1 && head < 10 && mark == " " && language.plainSpaceFromFiveDigits) {
+        const std::size_t at = grouped.rfind(' ');
+        const std::string first = language.word + space + before + grouped.substr(0, at);
+        const std::string second = grouped.substr(at + 1) + after + space + language.word;
+        EXPECT_EQ(spoken, spokenIn(language.code, first) + " " + spokenIn(language.code, second))
+            << language.code << ": " << sentence(grouped);
+        continue;
+      }
       const bool keptWhole = spoken.find(before + grouped) != std::string::npos;
       const bool readWhole = !holdsDigits(spoken) && spoken == spokenIn(language.code, sentence(plain));
       EXPECT_TRUE(keptWhole || readWhole) << language.code << ": " << sentence(grouped) << " → " << spoken;
