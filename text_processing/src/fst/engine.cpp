@@ -108,12 +108,21 @@ std::optional<AlignedOutput> applyAligned(const Grammar& grammar, std::string_vi
           if (seen.stamp != nextStamp) {
             seen.stamp = nextStamp;
             seen.node = static_cast<std::uint32_t>(scratch.next.size());
-            scratch.next.push_back({arc->nextstate, through, nextSteps + seen.node});
-            steps.push_back({node.step, exitIndex});
+            // Written field by field in place: a braced value is built on the stack and
+            // copied from there as a whole, and that copy waits for every store before it
+            // to land, the one to `seen` (often a cache miss) among them.
+            Node& reached = scratch.next.emplace_back();
+            reached.state = arc->nextstate;
+            reached.cost = through;
+            reached.step = nextSteps + seen.node;
+            Step& step = steps.emplace_back();
+            step.previous = node.step;
+            step.exit = exitIndex;
             outputs.push_back(static_cast<std::uint8_t>(arc->olabel));
           } else if (Node& there = scratch.next[seen.node]; through < there.cost) {
             there.cost = through;
-            steps[there.step] = {node.step, exitIndex};
+            steps[there.step].previous = node.step;
+            steps[there.step].exit = exitIndex;
             outputs[there.step] = static_cast<std::uint8_t>(arc->olabel);
           }
         }
