@@ -14,7 +14,7 @@ namespace {
 Fst unitWord() {
   Rewrites rewrites;
   for (int d = 1; d < 10; ++d) rewrites.emplace_back(std::to_string(d), words99(d));
-  return stringMap(rewrites);
+  return stringMapAfterReading(rewrites);
 }
 
 // Two digits from 10 to 99 without a leading zero, said digit by digit where the
@@ -22,10 +22,10 @@ Fst unitWord() {
 Fst tensAndUnits() {
   Rewrites teens;
   for (int n = 10; n < 20; ++n) teens.emplace_back(std::to_string(n), words99(n));
-  std::vector<Fst> forms{stringMap(teens)};
+  std::vector<Fst> forms{stringMapAfterReading(teens)};
   for (int t = 2; t < 10; ++t) {
     forms.push_back(
-        seq({cross(std::to_string(t), words99(t * 10)), unionOf({remove("0"), seq({insert(" "), unitWord()})})}));
+        seq({crossAfterReading(std::to_string(t), words99(t * 10)), unionOf({remove("0"), seq({insert(" "), unitWord()})})}));
   }
   return unionOf(forms);
 }

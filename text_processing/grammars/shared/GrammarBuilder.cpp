@@ -92,6 +92,21 @@ Fst cross(std::string_view input, std::string_view output) {
   return wrap(std::move(fst));
 }
 
+Fst crossAfterReading(std::string_view input, std::string_view output) {
+  StdVectorFst fst;
+  auto state = fst.AddState();
+  fst.SetStart(state);
+  for (std::size_t i = 0; i < input.size() + output.size(); ++i) {
+    const int in = i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
+    const int out = i < input.size() ? 0 : static_cast<unsigned char>(output[i - input.size()]);
+    const auto next = fst.AddState();
+    fst.AddArc(state, StdArc(in, out, StdArc::Weight::One(), next));
+    state = next;
+  }
+  fst.SetFinal(state, StdArc::Weight::One());
+  return wrap(std::move(fst));
+}
+
 Fst accept(std::string_view text) { return cross(text, text); }
 
 Fst erase(const Fst& acceptor) {
@@ -188,6 +203,13 @@ Fst stringMap(const Rewrites& rewrites) {
   std::vector<Fst> alternatives;
   alternatives.reserve(rewrites.size());
   for (const auto& [input, output] : rewrites) alternatives.push_back(cross(input, output));
+  return optimize(unionOf(alternatives));
+}
+
+Fst stringMapAfterReading(const Rewrites& rewrites) {
+  std::vector<Fst> alternatives;
+  alternatives.reserve(rewrites.size());
+  for (const auto& [input, output] : rewrites) alternatives.push_back(crossAfterReading(input, output));
   return optimize(unionOf(alternatives));
 }
 

@@ -38,6 +38,10 @@ class Fst {
 Fst accept(std::string_view text);
 // Reads `input` and writes `output`, aligned byte by byte from the start.
 Fst cross(std::string_view input, std::string_view output);
+// Reads `input`, then writes `output`. Rewrites written so whose inputs begin alike
+// (a number's digits) read that beginning on one path, however their outputs differ,
+// where `cross` would part them at the first byte whose output differs.
+Fst crossAfterReading(std::string_view input, std::string_view output);
 // Writes `output` without reading.
 inline Fst insert(std::string_view output) { return cross("", output); }
 // Reads `input` without writing.
@@ -61,6 +65,8 @@ Fst optional(const Fst& fst);
 Fst weighted(const Fst& fst, float weight);
 // The union of `input → output` rewrites.
 Fst stringMap(const Rewrites& rewrites);
+// The same, each written after its input is read (`crossAfterReading`).
+Fst stringMapAfterReading(const Rewrites& rewrites);
 // `first` then `second` applied to its output.
 Fst compose(const Fst& first, const Fst& second);
 // What the acceptor `acceptor` reads that the acceptor `excluded` does not.

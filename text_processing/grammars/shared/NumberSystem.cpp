@@ -46,7 +46,7 @@ Fst groupMap(const NumberSystem& numbers, std::size_t group, Agreement agreement
   Rewrites small;
   for (int value = leading ? 1 : 0; value < std::min(100, static_cast<int>(power10(size))); ++value)
     small.emplace_back(written(value), words(value));
-  std::vector<Fst> parts{stringMap(small)};
+  std::vector<Fst> parts{stringMapAfterReading(small)};
   for (int hundreds = 1; size == 3 && hundreds < 10; ++hundreds) {
     std::vector<std::string> outputs;
     for (int rest = 0; rest < 100; ++rest) outputs.push_back(words(hundreds * 100 + rest));
@@ -58,7 +58,8 @@ Fst groupMap(const NumberSystem& numbers, std::size_t group, Agreement agreement
     Rewrites rests;
     for (int rest = 0; rest < 100; ++rest)
       rests.emplace_back(padded(rest, 2), outputs[static_cast<std::size_t>(rest)].substr(common));
-    parts.push_back(seq({cross(std::to_string(hundreds), outputs[0].substr(0, common)), stringMap(rests)}));
+    parts.push_back(seq({crossAfterReading(std::to_string(hundreds), outputs[0].substr(0, common)),
+                         stringMapAfterReading(rests)}));
   }
   return optimize(unionOf(parts));
 }
