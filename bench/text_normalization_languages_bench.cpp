@@ -3,16 +3,20 @@
 // - the first call of a language, in a fresh child process each time: it decodes the
 //   language's grammars (Hindi's are the largest in the original library);
 // - one typical sentence per iteration, cycling through 2,000 sentences with numbers,
-//   amounts, dates and times made from each language's templates.
+//   amounts, dates and times made from each language's templates;
+// - a text dense with digits, as a report or a table read aloud is: 100 KB of numbers
+//   grouped by spaces ("12 345 678, 12 345 678, …") and of three-digit runs ("123 123 …").
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_processing/nemo_tn.h"
@@ -113,6 +117,15 @@ void PerSentence(benchmark::State& state, const char* language) {
   }
 }
 
+// 100 KB of `unit` over and over, in one call.
+void DigitDense(benchmark::State& state, const char* language, const std::string& unit) {
+  std::string text;
+  while (text.size() + unit.size() <= 100'000) text += unit;
+  normalize(unit, language);  // the grammars, decoded before the timing
+  for (auto _ : state) normalize(text, language);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void registerAll() {
   for (const char* language : {"en", "de", "es", "fr", "hi", "zh", "ja"}) {
     benchmark::RegisterBenchmark((std::string("FirstCall/") + language).c_str(), FirstCall, language)
@@ -123,6 +136,15 @@ void registerAll() {
   for (const char* language : {"en", "de", "es", "fr", "hi", "zh", "ja"}) {
     benchmark::RegisterBenchmark((std::string("PerSentence/") + language).c_str(), PerSentence, language)
         ->Unit(benchmark::kMicrosecond);
+  }
+  for (const auto& [name, unit] : {std::pair<const char*, const char*>{"GroupedNumbers", "12 345 678, "},
+                                   std::pair<const char*, const char*>{"ThreeDigitRuns", "123 "}}) {
+    for (const char* language : {"en", "de", "es", "fr", "hi", "zh", "ja"}) {
+      benchmark::RegisterBenchmark((std::string("DigitDense/") + name + "/" + language).c_str(), DigitDense, language,
+                                   std::string(unit))
+          ->Iterations(2)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 

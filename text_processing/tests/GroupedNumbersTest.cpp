@@ -113,7 +113,8 @@ TEST(GroupedNumbers, APlainSpaceGroupsFourDigitsOnlyWhereTheLanguageWritesThemSo
       {"en", "The top 3 100 metre runners", "The top three one hundred metre runners"},
       {"en", "-5 100 people, 5 100th and 5 100%", "minus five one hundred people, five one hundredth and five one "
                                                   "hundred percent"},
-      {"en", "$5 100 and 10-5 100 km", "five dollars one hundred and ten to five one hundred kilometers"},
+      {"en", "$5 100 and 10-5 100 km (5 100)",
+       "five dollars one hundred and ten to five one hundred kilometers (five one hundred)"},
       {"es", "5 100 personas", "cinco cien personas"},
       {"es", "el 5 100% y 5 100 €", "el cinco cien por ciento y cinco cien euros"},
       // Five digits and more, and the other marks.
@@ -136,8 +137,12 @@ TEST(GroupedNumbers, SpanishNumbersGroupedByPointsAreNoTelephoneNumbers) {
   expectSpoken({
       {"es", "972.302.938 personas",
        "novecientos setenta y dos millones trescientos dos mil novecientos treinta y ocho personas"},
-      {"es", "(612.345.678)",
-       "(seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho)"},
+      {"es", "(612.345.678), -972.302.938 y 972.302.938,5 km",
+       "(seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho), menos novecientos "
+       "setenta y dos millones trescientos dos mil novecientos treinta y ocho y novecientos setenta y dos millones "
+       "trescientos dos mil novecientos treinta y ocho coma cinco kilómetros"},
+      // Past fifteen digits, kept as written.
+      {"es", "9.723.029.380.000.000 personas", "9.723.029.380.000.000 personas"},
       {"es", "612-345-678 y +34 612.345.678",
        "seis uno dos, tres cuatro cinco, seis siete ocho y más treinta y cuatro, seis uno dos, tres cuatro cinco, "
        "seis siete ocho"},
