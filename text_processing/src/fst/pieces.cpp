@@ -47,7 +47,8 @@ bool standsApart(std::string_view before, std::size_t lead) {
 // (grammars/shared/DigitGroups.hpp): one space after a run of one to three digits and
 // before exactly three digits ("10 000"); the run before it stands apart, or is the
 // second number of a range or a fraction whose first stands apart ("10-20 000", "1/10
-// 000"; not "2027-10-03 933").
+// 000"; not "2027-10-03 933"). English and Spanish read "5 100" as two numbers, which a
+// cut there keeps: the cuts need not know the language.
 bool groupsDigits(std::string_view before, std::string_view gap, std::string_view after) {
   if (gap != " ") return false;
   std::size_t run = 0;
