@@ -111,8 +111,9 @@ TEST(GroupedNumbers, APlainSpaceGroupsFourDigitsOnlyWhereTheLanguageWritesThemSo
   expectSpoken({
       {"en", "On page 5 100 people were listed.", "On page five one hundred people were listed."},
       {"en", "The top 3 100 metre runners", "The top three one hundred metre runners"},
-      {"en", "-5 100 people, 5 100th and 5 100%", "minus five one hundred people, five one hundredth and five one "
-                                                  "hundred percent"},
+      {"en", "-5 100 people, 5 100th and 5 100%",
+       "minus five one hundred people, five one hundredth and five one "
+       "hundred percent"},
       {"en", "$5 100 and 10-5 100 km (5 100)",
        "five dollars one hundred and ten to five one hundred kilometers (five one hundred)"},
       {"es", "5 100 personas", "cinco cien personas"},

@@ -24,8 +24,8 @@ Fst tensAndUnits() {
   for (int n = 10; n < 20; ++n) teens.emplace_back(std::to_string(n), words99(n));
   std::vector<Fst> forms{stringMapAfterReading(teens)};
   for (int t = 2; t < 10; ++t) {
-    forms.push_back(
-        seq({crossAfterReading(std::to_string(t), words99(t * 10)), unionOf({remove("0"), seq({insert(" "), unitWord()})})}));
+    forms.push_back(seq({crossAfterReading(std::to_string(t), words99(t * 10)),
+                         unionOf({remove("0"), seq({insert(" "), unitWord()})})}));
   }
   return unionOf(forms);
 }

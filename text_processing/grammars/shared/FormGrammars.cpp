@@ -356,8 +356,8 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
   }
   std::vector<Fst> national;
   for (const auto& sizes : forms.nationalGroups) {
-    const bool numberShaped =
-        sizes.size() > 1 && sizes[0] <= 3 && std::all_of(sizes.begin() + 1, sizes.end(), [](int size) { return size == 3; });
+    const bool numberShaped = sizes.size() > 1 && sizes[0] <= 3 &&
+                              std::all_of(sizes.begin() + 1, sizes.end(), [](int size) { return size == 3; });
     const Fst between = numberShaped ? separatorOf(notGroupingNumbers) : separator;
     std::vector<Fst> parts{compose(seq({anyOf(forms.nationalFirstDigits), digits(sizes[0] - 1)}), group(sizes[0]))};
     for (std::size_t i = 1; i < sizes.size(); ++i) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 
-
 namespace text_processing::grammars {
 
 namespace {
@@ -58,8 +57,8 @@ Fst groupMap(const NumberSystem& numbers, std::size_t group, Agreement agreement
     Rewrites rests;
     for (int rest = 0; rest < 100; ++rest)
       rests.emplace_back(padded(rest, 2), outputs[static_cast<std::size_t>(rest)].substr(common));
-    parts.push_back(seq({crossAfterReading(std::to_string(hundreds), outputs[0].substr(0, common)),
-                         stringMapAfterReading(rests)}));
+    parts.push_back(
+        seq({crossAfterReading(std::to_string(hundreds), outputs[0].substr(0, common)), stringMapAfterReading(rests)}));
   }
   return optimize(unionOf(parts));
 }

@@ -31,7 +31,8 @@ Fst chunkedText(const Fst& classes, const std::vector<std::string>& leadingMarks
   // may read around the number ("€ 1 000 000 000 000 000 €" as two amounts). Both
   // made deterministic together, the search follows one path through a word, not one
   // for each way its runs of digits may start a number.
-  const Fst wordText = optimize(unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers(plainSpaceGroups)}));
+  const Fst wordText =
+      optimize(unionOf({plus(byteRange(1, 244, kWhitespace)), runsJoinedInsideNumbers(plainSpaceGroups)}));
   const Fst word = token(field("name", wordText), wordCost);
   const Fst leading = marks(leadingMarks), trailing = marks(trailingMarks);
   const Fst chunk =

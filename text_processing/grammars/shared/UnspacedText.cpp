@@ -29,7 +29,8 @@ Fst digitsKeptTogether(const std::string& mark) {
   const Fst joined = seq({digits, star(seq({joint, digits}))});
   // What ends such runs: a character other than a digit, after a mark or a point or
   // both, where these join no digits.
-  const Fst leaving = seq({optional(marked), unionOf({other, seq({point, optional(marked), unionOf({other, point})})})});
+  const Fst leaving =
+      seq({optional(marked), unionOf({other, seq({point, optional(marked), unionOf({other, point})})})});
   const Fst atEnd = seq({joined, optional(marked), optional(seq({point, optional(marked)}))});
   return optimize(seq({star(unionOf({other, point, marked, seq({joined, leaving})})), optional(atEnd)}));
 }
