@@ -76,14 +76,20 @@ std::string Fst::binary() const {
   return stream.str();
 }
 
-Fst cross(std::string_view input, std::string_view output) {
+namespace {
+
+// A chain of arcs that reads `input` and writes `output`, from its first arc on or
+// `afterReading` it.
+Fst chain(std::string_view input, std::string_view output, bool afterReading) {
   StdVectorFst fst;
   auto state = fst.AddState();
   fst.SetStart(state);
-  const std::size_t length = std::max(input.size(), output.size());
+  const std::size_t outputFrom = afterReading ? input.size() : 0;
+  const std::size_t length = std::max(input.size(), outputFrom + output.size());
   for (std::size_t i = 0; i < length; ++i) {
     const int in = i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
-    const int out = i < output.size() ? static_cast<unsigned char>(output[i]) : 0;
+    const bool writing = i >= outputFrom && i - outputFrom < output.size();
+    const int out = writing ? static_cast<unsigned char>(output[i - outputFrom]) : 0;
     const auto next = fst.AddState();
     fst.AddArc(state, StdArc(in, out, StdArc::Weight::One(), next));
     state = next;
@@ -92,20 +98,17 @@ Fst cross(std::string_view input, std::string_view output) {
   return wrap(std::move(fst));
 }
 
-Fst crossAfterReading(std::string_view input, std::string_view output) {
-  StdVectorFst fst;
-  auto state = fst.AddState();
-  fst.SetStart(state);
-  for (std::size_t i = 0; i < input.size() + output.size(); ++i) {
-    const int in = i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
-    const int out = i < input.size() ? 0 : static_cast<unsigned char>(output[i - input.size()]);
-    const auto next = fst.AddState();
-    fst.AddArc(state, StdArc(in, out, StdArc::Weight::One(), next));
-    state = next;
-  }
-  fst.SetFinal(state, StdArc::Weight::One());
-  return wrap(std::move(fst));
+Fst rewritesOf(const Rewrites& rewrites, bool afterReading) {
+  std::vector<Fst> alternatives;
+  alternatives.reserve(rewrites.size());
+  for (const auto& [input, output] : rewrites) alternatives.push_back(chain(input, output, afterReading));
+  return optimize(unionOf(alternatives));
 }
+
+}  // namespace
+
+Fst cross(std::string_view input, std::string_view output) { return chain(input, output, false); }
+Fst crossAfterReading(std::string_view input, std::string_view output) { return chain(input, output, true); }
 
 Fst accept(std::string_view text) { return cross(text, text); }
 
@@ -199,19 +202,8 @@ Fst optional(const Fst& fst) { return unionOf({fst, single(0)}); }
 
 Fst weighted(const Fst& fst, float weight) { return seq({fst, single(weight)}); }
 
-Fst stringMap(const Rewrites& rewrites) {
-  std::vector<Fst> alternatives;
-  alternatives.reserve(rewrites.size());
-  for (const auto& [input, output] : rewrites) alternatives.push_back(cross(input, output));
-  return optimize(unionOf(alternatives));
-}
-
-Fst stringMapAfterReading(const Rewrites& rewrites) {
-  std::vector<Fst> alternatives;
-  alternatives.reserve(rewrites.size());
-  for (const auto& [input, output] : rewrites) alternatives.push_back(crossAfterReading(input, output));
-  return optimize(unionOf(alternatives));
-}
+Fst stringMap(const Rewrites& rewrites) { return rewritesOf(rewrites, false); }
+Fst stringMapAfterReading(const Rewrites& rewrites) { return rewritesOf(rewrites, true); }
 
 Fst compose(const Fst& first, const Fst& second) {
   auto left = scriptCopy(raw(first)), right = scriptCopy(raw(second));
