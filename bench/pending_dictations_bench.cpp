@@ -10,11 +10,13 @@
 //   of the 200 and `ms_each`, against the same with 100 waiting: a ratio about 1 is a
 //   kept dictation that costs the same however many wait;
 // - storing a backlog once the store works: a start with 20,000 and 100,000 kept
-//   dictations beside a store of 10,000, wall time until all are stored (the file read,
-//   the kept dictations looked for in the store and stored, the file removed), against
-//   recording the same dictations one by one into a copy of the same store, as they are
-//   recorded when said; `ready_ms` is how long the start held the caller (the rest runs
-//   in the background);
+//   dictations beside stores of 10,000 and 1,000,000, wall time until all are stored (the
+//   file read, the kept dictations looked for in the store and stored, the file removed),
+//   against recording the same dictations one by one into a copy of the same store, as
+//   they are recorded when said; `ms_per_1000` and `reference_ms_per_1000` are the cost
+//   of 1,000 stored either way, which should stay the same whatever the backlog's and the
+//   store's size; `ready_ms` is how long the start held the caller (the rest runs in the
+//   background);
 // - looking kept dictations up in a large store: a start with 100 kept beside stores of
 //   10,000 and 1,000,000 dictations (half of them with a cleaned text), against the same
 //   start with none kept: the ratio and `added_ms` are what the 100 cost, which should
@@ -237,11 +239,14 @@ void copyStore(const fs::path& from, const fs::path& to) {
   }
 }
 
+// Arguments: the dictations stored, the dictations kept.
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
-  const auto waiting = static_cast<std::size_t>(state.range(0));
+  const auto stored = static_cast<std::size_t>(state.range(0));
+  const auto waiting = static_cast<std::size_t>(state.range(1));
   ScratchHome candidate, reference;
-  copyStore(storeOf10000(), candidate.paths.store);
-  copyStore(storeOf10000(), reference.paths.store);
+  const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
+  copyStore(made, candidate.paths.store);
+  copyStore(made, reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
   double readyMs = 0;
@@ -255,13 +260,19 @@ void BM_StoreTheBacklogAtStart(benchmark::State& state) {
       },
       [&] { recordOneByOne(*realStore(reference.paths.store), 0, waiting); });
   if (state.iterations() != 1 || left != 0 || fs::exists(candidate.pendingFile()) ||
-      realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(10'000 + waiting)) {
+      realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(stored + waiting)) {
     state.SkipWithError("the backlog was not stored once");
   }
   state.counters["ready_ms"] = readyMs;
   state.counters["ms_per_1000"] = means.candidate.wallSeconds * 1e6 / static_cast<double>(waiting);
+  state.counters["reference_ms_per_1000"] = means.reference.wallSeconds * 1e6 / static_cast<double>(waiting);
 }
-BENCHMARK(BM_StoreTheBacklogAtStart)->Arg(20'000)->Arg(100'000)->Apply(wallTimeOfSingleRuns);
+BENCHMARK(BM_StoreTheBacklogAtStart)
+    ->Args({10'000, 20'000})
+    ->Args({10'000, 100'000})
+    ->Args({1'000'000, 20'000})
+    ->Args({1'000'000, 100'000})
+    ->Apply(wallTimeOfSingleRuns);
 
 // Arguments: the dictations stored; whether the 100 kept are among them already (a run
 // that stored them and ended before taking them off its file).

@@ -140,6 +140,13 @@ ForkedProcess::~ForkedProcess() {
   }
 }
 
+void ForkedProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string ForkedProcess::ask(const std::string& request) {
   if (!write_all(to_child_, request)) throw std::runtime_error("the child process is gone");
   std::string answer;

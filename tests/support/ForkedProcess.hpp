@@ -35,6 +35,9 @@ class ForkedProcess {
   // Sends one request and waits for its answer (`patience` at most); throws when the
   // child is gone or does not answer.
   std::string ask(const std::string& request);
+  // Ends the child at once (SIGKILL), wherever it is, as a program killed part-way
+  // through its work, and waits for it to be gone.
+  void kill();
 
  private:
   ForkedProcess(pid_t pid, int to_child, int from_child) : pid_(pid), to_child_(to_child), from_child_(from_child) {}

@@ -255,6 +255,118 @@ TEST(ReadOnlyOpen, NeverCallsAFileDamagedThatAWriterIsMovingItsLogInto) {
   EXPECT_EQ(newest, kWrites + 1u) << "after " << reads << " reads";
 }
 
+// Another program writing the store in rollback mode (the sqlite3 shell after PRAGMA
+// journal_mode=DELETE), killed part-way through a change: its journal lies beside the
+// file, some of whose pages it had changed. A reader through a read-only view of the
+// folder, running since before or fresh, may not play the journal back: it says so and
+// never reads the half-changed pages nor calls the file damaged. Once a program that may
+// write has opened the file, it reads as before the change.
+TEST(ReadOnlyOpen, SaysThatAJournalLeftBesideTheFileIsForAWriterToPlayBack) {
+  vesk::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Vesk");
+  std::filesystem::create_directories(dir / "view");
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  write_closed_store(path);
+  auto writer = ForkedProcess::start([path, raw = std::shared_ptr<RawDb>()](const std::string&) mutable -> std::string {
+    raw = std::make_shared<RawDb>(path);
+    // With a cache of 8 pages the change spills into the file long before its commit.
+    const bool begun = raw->exec("PRAGMA journal_mode=DELETE") && raw->exec("PRAGMA cache_size=8") &&
+                       raw->exec(
+                           "BEGIN; WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                           " INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation',"
+                           " printf('%.300c', 'x'), '2026' FROM n;"
+                           " INSERT INTO segments (session_id, t_start_ms, t_end_ms, text)"
+                           " SELECT id, 0, 1, printf('%.300c', 'y') FROM sessions WHERE id > 1");
+    return begun ? "ok" : raw->error();
+  });
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  auto view = TestMount::readOnlyView(dir / "Vesk", dir / "view");
+  const std::string seen = (dir / "view" / "vesk.sqlite").string();
+  auto running = VeskStore::open_read_only(seen);
+  ASSERT_TRUE(running.has_value()) << running.error().message;
+  EXPECT_EQ(session_count(**running), "1");
+
+  ASSERT_EQ(writer->ask("change"), "ok");
+  writer->kill();
+  ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
+  const std::string refused = "the database at " + seen +
+                              " cannot be read from here: a program that was changing it stopped part-way and left "
+                              "its rollback journal " +
+                              seen +
+                              "-journal, which only a program that may write that folder can play back (starting "
+                              "Vesk does). The file is not damaged.";
+  EXPECT_EQ(session_count(**running), refused);
+  auto fresh = VeskStore::open_read_only(seen);
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error().message, refused);
+
+  EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");  // plays the journal back
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+  EXPECT_EQ(session_count(**running), "1");
+  fresh = VeskStore::open_read_only(seen);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  EXPECT_EQ(session_count(**fresh), "1");
+}
+
+// A store of `sessions` dictations copied into `to` as VACUUM INTO writes it: every page
+// laid out anew.
+void write_vacuumed_store(const std::filesystem::path& to, int sessions) {
+  const auto made = to.parent_path() / "made.sqlite";
+  {
+    auto store = VeskStore::open(made.string());
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    for (int i = 0; i < sessions; ++i) ASSERT_EQ(record_dictation(**store, "restored " + std::to_string(i)), "ok");
+  }
+  ASSERT_TRUE(RawDb(made).exec("VACUUM INTO '" + to.string() + "'"));
+  std::filesystem::remove(made);
+}
+
+// A store replaced while Vesk has it open (a backup restored: a copy made by VACUUM INTO
+// renamed into its place): Vesk's log and index stay beside the new file, and after Vesk
+// has ended too, since SQLite neither moves a log into a file that was renamed away nor
+// removes it. Readers through a read-only view of the folder and on the folder itself,
+// running since before and fresh, read the new file, never the old one, and never the new
+// one through the old one's log.
+TEST(ReadOnlyOpen, ReadsTheFileThatReplacedTheStoreNeverThroughTheOldOnesLog) {
+  vesk::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Vesk");
+  std::filesystem::create_directories(dir / "view");
+  std::filesystem::create_directories(dir / "backup");
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  write_closed_store(path);
+  auto writer = store_writer(path);
+  ASSERT_EQ(writer.ask("open"), "ok");
+  ASSERT_EQ(writer.ask("record 3"), "ok");
+  auto view = TestMount::readOnlyView(dir / "Vesk", dir / "view");
+  const auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  const std::string paths[] = {(dir / "view" / "vesk.sqlite").string(), path.string()};
+  std::vector<std::shared_ptr<VeskStore>> running;
+  for (const auto& seen : paths) {
+    auto reader = VeskStore::open_read_only(seen, vesk_core::testing::fake_factory(log));
+    ASSERT_TRUE(reader.has_value()) << reader.error().message;
+    EXPECT_EQ(what_is_read(**reader, dir / "models"), "4") << seen;
+    running.push_back(*reader);
+  }
+
+  write_vacuumed_store(dir / "backup" / "vesk.sqlite", 9);
+  std::filesystem::rename(dir / "backup" / "vesk.sqlite", path);
+  ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+  const auto read_everywhere = [&](const std::string& when) {
+    for (std::size_t at = 0; at < 2; ++at) {
+      EXPECT_EQ(session_count(*running[at]), "9") << "running, " << paths[at] << ", " << when;
+      auto fresh = VeskStore::open_read_only(paths[at]);
+      ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+      EXPECT_EQ(session_count(**fresh), "9") << "fresh, " << paths[at] << ", " << when;
+    }
+  };
+  read_everywhere("while the old file's writer runs");
+  ASSERT_EQ(writer.ask("record 2"), "ok");
+  read_everywhere("after it wrote more");
+  ASSERT_EQ(writer.ask("close"), "ok");
+  ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+  read_everywhere("after it ended");
+}
+
 // Another user's store in a folder this user may not write: SQLite cannot make the log
 // a reader of a write-ahead log needs there, and says "attempt to write a readonly
 // database" rather than "unable to open". The file is read as it lies, and once its

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/system/RegularFile.hpp"
+#include "vesk-core/src/db/HeldLocks.hpp"
 #include "vesk-core/src/db/MapKeepingVfs.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
 
@@ -18,7 +21,7 @@ DatabaseError Db::database_error(sqlite3* connection) {
 
 ffi::VeskResult<void> Db::execute_batch(const std::string& sql) const {
   if (sqlite3_exec(connection(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    return ffi::fail(sqlite3_errmsg(connection()));
+    return ffi::fail_sqlite(sqlite3_errmsg(connection()), sqlite3_extended_errcode(connection()));
   return {};
 }
 
@@ -95,6 +98,45 @@ bool log_or_index_beside(const std::string& file) {
   return false;
 }
 
+// Whether a writer that stopped part-way through a change left its rollback journal
+// beside the file: one that is there, not empty, and does not begin with zeros (SQLite's
+// own test of a journal to play back, less the lock a live writer holds, which a reader
+// that cannot play it back has no need to tell). True when it cannot be told.
+bool hot_journal_beside(const std::string& file) {
+  const std::string journal = file + "-journal";
+  struct stat info {};
+  if (::stat(journal.c_str(), &info) != 0) return errno != ENOENT;
+  if (info.st_size == 0) return false;
+  // The journal is no file SQLite locks: a descriptor of ours on it drops no lock.
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;
+  unsigned char first = 1;
+  const bool read = ::pread(fd, &first, 1, 0) == 1;
+  ::close(fd);
+  return !read || first != 0;
+}
+
+// Whether the write-ahead log and index beside the file are another file's: a writer
+// of the file this one replaced (renamed into its place, a backup restored) still has
+// them open. Every SQLite connection that reads through an index holds a lock on its
+// byte 128 (the unix file layer's "DMS" byte), and on the database file a shared lock
+// for as long as it is open: an index held while nobody holds the file is no index of
+// this file. Only what /proc/locks shows counts, so a holder in another process
+// namespace (a sandbox's host) is not seen, and the log is then taken as the file's, as
+// SQLite takes it.
+bool log_beside_is_another_files(const std::string& file) {
+  struct stat index {
+  }, database{};
+  if (::stat((file + "-shm").c_str(), &index) != 0 || ::stat(file.c_str(), &database) != 0) return false;
+  constexpr int64_t kIndexHeldByte = 128;
+  const auto index_locks = locks_held_on(index);
+  if (!index_locks ||
+      std::ranges::none_of(*index_locks, [](const HeldLock& lock) { return lock.covers(kIndexHeldByte); }))
+    return false;
+  const auto database_locks = locks_held_on(database);
+  return database_locks && database_locks->empty();
+}
+
 // Whether a database that a reader could not open may be read as the file lies: its
 // folder takes no new file, so the shared-memory index that reading a write-ahead
 // log needs cannot be made there, and neither a log nor an index lies beside it, so
@@ -104,7 +146,7 @@ bool readable_as_it_lies(const std::string& path) {
   const std::string file = std::filesystem::absolute(path, error).string();
   if (error || ::faccessat(AT_FDCWD, std::filesystem::path(file).parent_path().c_str(), W_OK, AT_EACCESS) == 0)
     return false;
-  return !log_or_index_beside(file);
+  return !log_or_index_beside(file) && !hot_journal_beside(file);
 }
 
 // SQLite's answer when it could not make the log or its index beside the file: "unable to
@@ -112,7 +154,14 @@ bool readable_as_it_lies(const std::string& path) {
 // in a folder the user may not write.
 bool cannot_make_log_or_index(const Error& error) {
   const auto* failure = std::get_if<DatabaseError>(&error);
-  return failure && ((failure->code & 0xFF) == SQLITE_CANTOPEN || (failure->code & 0xFF) == SQLITE_READONLY);
+  return failure && failure->code != SQLITE_READONLY_ROLLBACK &&
+         ((failure->code & 0xFF) == SQLITE_CANTOPEN || (failure->code & 0xFF) == SQLITE_READONLY);
+}
+
+// SQLite's answer when a rollback journal is to be played back and this reader may not.
+bool refused_for_its_journal(const Error& error) {
+  const auto* failure = std::get_if<DatabaseError>(&error);
+  return failure && failure->code == SQLITE_READONLY_ROLLBACK;
 }
 
 int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
@@ -133,10 +182,48 @@ std::optional<Db::FileLook> Db::look_at_file() const {
   return look;
 }
 
+bool Db::Companions::same_files(const Companions& other) const {
+  const auto same = [](const std::optional<CompanionLook>& a, const std::optional<CompanionLook>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->device == b->device && a->inode == b->inode));
+  };
+  return same(log, other.log) && same(index, other.index);
+}
+
+std::optional<Db::Companions> Db::companions_of(const std::string& path) {
+  Companions companions;
+  for (auto [suffix, look] : {std::pair{"-wal", &companions.log}, std::pair{"-shm", &companions.index}}) {
+    struct stat info {};
+    if (::stat((path + suffix).c_str(), &info) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      continue;
+    }
+    *look = CompanionLook{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
+  }
+  return companions;
+}
+
 bool Db::lies_as_opened() const {
   if (!as_it_lies_) return true;
   const auto now = look_at_file();
-  return now && as_opened_ && *now == *as_opened_ && !log_or_index_beside(path_);
+  if (!now || !as_opened_ || *now != *as_opened_ || hot_journal_beside(path_)) return false;
+  const auto beside = companions_of(path_);
+  if (!beside) return false;
+  if (!anothers_log_) return !beside->any();
+  // Another file's log its writer goes on writing is still that file's while the locks say so.
+  return *beside == *anothers_log_ ||
+         (anothers_by_locks_ && beside->same_files(*anothers_log_) && log_beside_is_another_files(path_));
+}
+
+bool Db::has_moved() const {
+  int moved = 0;
+  return sqlite3_file_control(connection(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+std::string Db::hot_journal_message(const std::string& path) {
+  return "the database at " + path + " cannot be read from here: a program that was changing it stopped part-way " +
+         "and left its rollback journal " + path +
+         "-journal, which only a program that may write that folder can play back (starting Vesk does). The file "
+         "is not damaged.";
 }
 
 std::expected<Db, Error> Db::open_reader(const std::string& path, const std::string& uri, bool as_it_lies) {
@@ -159,13 +246,37 @@ std::expected<Db, Error> Db::open_reader(const std::string& path, const std::str
   return db;
 }
 
+std::expected<Db, Error> Db::open_beside_anothers_log(const std::string& path, const std::string& uri, bool by_locks) {
+  if (hot_journal_beside(path)) return std::unexpected(CannotReadHere{hot_journal_message(path)});
+  // Looked at first: a log that changes from here on is looked at again.
+  const auto beside = companions_of(path);
+  if (!beside) return std::unexpected(IoError{"cannot look at the log beside " + path});
+  auto db = open_reader(path, uri + "?immutable=1", true);
+  if (!db) return db;
+  db->anothers_log_ = beside;
+  db->anothers_by_locks_ = by_locks;
+  return db;
+}
+
+std::expected<Db, Error> Db::open_without_the_log_beside(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  return open_beside_anothers_log(path, *uri, false);
+}
+
 std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
+  if (log_beside_is_another_files(path)) return open_beside_anothers_log(path, *uri, true);
   auto db = open_reader(path, *uri, false);
+  if (db) return db;
+  // A journal to play back refuses a reader that may not write, and an immutable read
+  // would read the pages the stopped writer left half-changed.
+  if (refused_for_its_journal(db.error()) || (cannot_make_log_or_index(db.error()) && hot_journal_beside(path)))
+    return std::unexpected(CannotReadHere{hot_journal_message(path)});
   // A database on a read-only file system, or in a folder the user may not write:
   // read as an immutable file, which needs no index beside it.
-  if (!db && cannot_make_log_or_index(db.error()) && readable_as_it_lies(path))
+  if (cannot_make_log_or_index(db.error()) && readable_as_it_lies(path))
     return open_reader(path, *uri + "?immutable=1", true);
   return db;
 }

@@ -40,8 +40,17 @@ class Db {
   static std::expected<Db, Error> open_in_memory();
   // Read-only, query-only; refuses files below the current schema version. A file in a
   // folder that takes no new file (a read-only file system, another user's folder) is read
-  // as it lies (immutable), when no write-ahead log or index lies beside it.
+  // as it lies (immutable), when no write-ahead log or index lies beside it. A log and
+  // index beside the file that are another file's (log_beside_is_another_files) are
+  // never read through: the file is read as it lies while they lie there. A rollback
+  // journal left by a writer that stopped part-way, which only a writer can play back,
+  // refuses the open with hot_journal_message(path).
   static std::expected<Db, Error> open_read_only(const std::string& path);
+  // The file read as it lies whatever log and index lie beside it, and while the same
+  // ones lie there: for a file that read as damaged through them.
+  static std::expected<Db, Error> open_without_the_log_beside(const std::string& path);
+  // What a reader says of a file whose rollback journal it may not play back.
+  static std::string hot_journal_message(const std::string& path);
   // Applies the writer's connection settings and the missing migrations.
   static std::expected<void, Error> migrate(Db& db);
 
@@ -49,10 +58,15 @@ class Db {
   // A connection that reads its file as it lies takes no lock and follows no log: it keeps
   // what it read as if nobody ever changed the file. It answers for the file only while
   // lies_as_opened() holds: the file is the one it opened, with the same size, times and
-  // header, and no log or index lies beside it (a writer makes both before it writes
-  // anything). Its holder opens the file again (open_read_only(path())) once that fails.
+  // header, no rollback journal to play back beside it, and no log or index beside it (a
+  // writer makes both before it writes anything), or only the same log and index of
+  // another file that lay there at the open. Its holder opens the file again
+  // (open_read_only(path())) once that fails.
   bool reads_as_it_lies() const { return as_it_lies_; }
   bool lies_as_opened() const;
+  // Whether the file at path() is another than the one this connection has open (a copy
+  // renamed into its place, a backup restored), or gone.
+  bool has_moved() const;
   // How the file looks at one moment, a log or index beside it aside.
   struct FileLook {
     dev_t device = 0;
@@ -134,11 +148,37 @@ class Db {
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
 
+  // The write-ahead log and its index beside a file, as far as they are there.
+  struct CompanionLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const CompanionLook&) const = default;
+  };
+  struct Companions {
+    std::optional<CompanionLook> log, index;
+    bool operator==(const Companions&) const = default;
+    bool any() const { return log || index; }
+    bool same_files(const Companions& other) const;
+  };
+  // Nothing when it cannot be told.
+  static std::optional<Companions> companions_of(const std::string& path);
+  // Reads the file at `path` as it lies beside the log and index there, which are another
+  // file's: `by_locks` when their holders said so (log_beside_is_another_files), else
+  // because the file read as damaged through them.
+  static std::expected<Db, Error> open_beside_anothers_log(const std::string& path, const std::string& uri,
+                                                           bool by_locks);
+
   std::unique_ptr<sqlite3, Closer> connection_;
   bool read_only_ = false;
   std::string path_;  // of a reader
   bool as_it_lies_ = false;
   std::optional<FileLook> as_opened_;  // nothing when it could not be looked at
+  // The log and index of another file beside this one, which a reader as it lies leaves
+  // aside; and whether the locks on them said so (else the file read as damaged through them).
+  std::optional<Companions> anothers_log_;
+  bool anothers_by_locks_ = false;
 };
 
 }  // namespace vesk_core::db

@@ -23,7 +23,12 @@ struct SchemaTooOld {
   uint32_t needed = 0;
 };
 
-using Error = std::variant<DatabaseError, IoError, SchemaTooOld>;
+// A healthy file this reader cannot read, said in a sentence of its own.
+struct CannotReadHere {
+  std::string message;
+};
+
+using Error = std::variant<DatabaseError, IoError, SchemaTooOld, CannotReadHere>;
 
 ffi::VeskError to_vesk_error(const Error& error);
 

@@ -9,7 +9,7 @@ ffi::VeskResult<Statement> Statement::prepare(sqlite3* connection, std::string_v
   const int rc = sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(statement);
-    return ffi::fail(sqlite3_errmsg(connection));
+    return ffi::fail_sqlite(sqlite3_errmsg(connection), sqlite3_extended_errcode(connection));
   }
   return Statement(connection, statement);
 }
@@ -30,7 +30,7 @@ Statement::~Statement() { sqlite3_finalize(statement_); }
 
 ffi::VeskResult<void> Statement::check(int rc) const {
   if (rc == SQLITE_OK) return {};
-  return ffi::fail(sqlite3_errmsg(connection_));
+  return ffi::fail_sqlite(sqlite3_errmsg(connection_), sqlite3_extended_errcode(connection_));
 }
 
 ffi::VeskResult<void> Statement::bind(int index, int64_t value) {
@@ -62,7 +62,7 @@ ffi::VeskResult<bool> Statement::step() {
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return ffi::fail(sqlite3_errmsg(connection_));
+  return ffi::fail_sqlite(sqlite3_errmsg(connection_), sqlite3_extended_errcode(connection_));
 }
 
 ffi::VeskResult<int64_t> Statement::execute() {

@@ -12,6 +12,10 @@ namespace vesk_core::ffi {
 struct VeskError {
   std::string message;
   bool internal = false;
+  // SQLite's extended result code when SQLite refused, 0 otherwise: never shown, it lets
+  // a reader tell what it can do about a failure (a file read through another file's
+  // log reads as damaged, a left rollback journal refuses a reader that may not write).
+  int sqlite_code = 0;
 
   const std::string& to_string() const { return message; }
   bool operator==(const VeskError&) const = default;
@@ -21,6 +25,9 @@ template <class T>
 using VeskResult = std::expected<T, VeskError>;
 
 inline std::unexpected<VeskError> fail(std::string message) { return std::unexpected(VeskError{std::move(message)}); }
+inline std::unexpected<VeskError> fail_sqlite(std::string message, int sqlite_code) {
+  return std::unexpected(VeskError{std::move(message), false, sqlite_code});
+}
 inline std::unexpected<VeskError> fail_internal(std::string message) {
   return std::unexpected(VeskError{std::move(message), true});
 }

@@ -21,10 +21,14 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open_read_only(const std::stri
 VeskResult<void> VeskStore::reopen(db::Db& db) {
   auto reopened = db::Db::open_read_only(db.path());
   if (!reopened) return std::unexpected(to_vesk_error(reopened.error()));
-  db = std::move(*reopened);
+  replace(db, std::move(*reopened));
+  return {};
+}
+
+void VeskStore::replace(db::Db& db, db::Db replacement) {
+  db = std::move(replacement);
   embeddings_ = EmbeddingSnapshot();
   keywords_ = KeywordRanking();
-  return {};
 }
 
 std::string VeskStore::being_written_message(const std::string& path) {

@@ -110,16 +110,23 @@ class VeskStore {
     });
   }
 
-  // Runs `body(db)`. A connection that reads its file as it lies answers only for the
-  // file as it was opened: once the file changed it is opened again (through the log and
-  // index beside it, when a writer has made them). A body that failed, or saw the file
-  // change meanwhile, runs again a little later on a fresh connection: pages read while
-  // another process writes the file (a writer moving its log into it) may look damaged
-  // where the file is not. Should that go on, the answer says the file is being written
-  // where this reader cannot follow; a failure of a file that never changed is its own.
+  // Runs `body(db)`; a reader answers for the file that lies at its path now. A file
+  // renamed into the store's place (a backup restored, a copy moved in) is opened in
+  // place of the one the connection has open. A connection that reads its file as it
+  // lies answers only for the file as it was opened: once the file changed it is opened
+  // again (through the log and index beside it, when a writer has made them). A body
+  // that failed, or saw the file change meanwhile, runs again a little later on a fresh
+  // connection: pages read while another process writes the file (a writer moving its
+  // log into it) may look damaged where the file is not. Should that go on, the answer
+  // says the file is being written where this reader cannot follow; a failure of a file
+  // that never changed is its own.
   template <class Body>
   auto following_the_file(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
-    if (!db.reads_as_it_lies()) return body(db);
+    if (!db.is_read_only()) return body(db);
+    if (!db.reads_as_it_lies() && db.has_moved()) {
+      if (auto reopened = reopen(db); !reopened) return std::unexpected(reopened.error());
+    }
+    if (!db.reads_as_it_lies()) return through_the_log(db, body);
     const auto first_look = db.look_at_file();
     std::optional<std::invoke_result_t<Body&, db::Db&>> result;
     for (const auto pause : kPausesAsItLies) {
@@ -129,7 +136,7 @@ class VeskStore {
           result = std::unexpected(reopened.error());
           continue;
         }
-        if (!db.reads_as_it_lies()) return body(db);
+        if (!db.reads_as_it_lies()) return through_the_log(db, body);
       }
       result = body(db);
       if (*result && db.lies_as_opened()) return std::move(*result);
@@ -137,8 +144,27 @@ class VeskStore {
     if (const auto last_look = db.look_at_file(); first_look && last_look == first_look) return std::move(*result);
     return fail(being_written_message(db.path()));
   }
+  // Runs `body(db)` on a connection that reads through the log and index beside its file
+  // (or needs none). A rollback journal left beside the file that the connection may not
+  // play back is said so. A file that reads as damaged through a log and index beside it
+  // but whole without them was read through another file's (left beside it by a writer of
+  // the file it replaced, which has ended): it is read as it lies while they lie there.
+  template <class Body>
+  auto through_the_log(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
+    auto result = body(db);
+    if (result) return result;
+    if (result.error().sqlite_code == SQLITE_READONLY_ROLLBACK) return fail(db::Db::hot_journal_message(db.path()));
+    if ((result.error().sqlite_code & 0xFF) != SQLITE_CORRUPT) return result;
+    auto alone = db::Db::open_without_the_log_beside(db.path());
+    if (!alone) return result;
+    replace(db, std::move(*alone));
+    auto answer = body(db);
+    return answer ? std::move(answer) : std::move(result);
+  }
   // Opens the file of `db` again in its place; what was kept of the old connection goes.
   VeskResult<void> reopen(db::Db& db);
+  // Puts `replacement` in place of `db`; what was kept of the old connection goes.
+  void replace(db::Db& db, db::Db replacement);
   static std::string being_written_message(const std::string& path);
   static constexpr std::array<std::chrono::milliseconds, 3> kPausesAsItLies = {
       std::chrono::milliseconds(0), std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
