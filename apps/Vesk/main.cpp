@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "apps/Vesk/PlatformBackend.hpp"
 #include "apps/Vesk/VeskApp.hpp"
@@ -22,6 +24,7 @@
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/Directories.hpp"
 #include "platform/system/ExitDeadline.hpp"
+#include "platform/system/LockFile.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "platform/system/QuitSignals.hpp"
 #include "platform/system/SingleInstance.hpp"
@@ -58,6 +61,18 @@ std::string holderText(const SingleInstance& instance) {
   return pid ? " (process " + std::to_string(*pid) + ")" : "";
 }
 
+// The lock of the data folder, beside the store: one copy stores into a folder, whatever
+// its runtime folder (another session of the same user, another machine sharing the home).
+constexpr const char* dataFolderLockName = "vesk.lock";
+
+std::string folderHolderText(const platform::system::LockFile& lock) {
+  const auto holder = lock.holder();
+  if (!holder) return "another copy";
+  std::string text = "the copy running as process " + std::to_string(holder->pid);
+  if (!holder->host.empty()) text += " on " + holder->host;
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -75,6 +90,24 @@ int main() {
   }
   if (instance.role() == SingleInstance::Role::unguarded) {
     vesk::veskLog("WARNING: " + instance.problem() + " — a second start of Vesk would not be noticed.");
+  }
+  // A copy in another session has another runtime folder; two copies would each store
+  // the kept dictations and every dictation said.
+  std::error_code noFolder;
+  std::filesystem::create_directories(paths.applicationDirectory, noFolder);
+  const platform::system::LockFile dataFolder(paths.applicationDirectory / dataFolderLockName);
+  if (dataFolder.state() == platform::system::LockFile::State::heldByAnother) {
+    vesk::veskLog("Vesk is already running on " + paths.applicationDirectory.string() + ": " +
+                  folderHolderText(dataFolder) + " (another session, or another machine sharing this home) holds " +
+                  dataFolder.path().string() +
+                  ". Not starting a second copy, which would store the same dictations again; quit that copy "
+                  "first.");
+    return 1;
+  }
+  if (dataFolder.state() == platform::system::LockFile::State::cannotBeLocked) {
+    vesk::veskLog("WARNING: " + dataFolder.problem() +
+                  " — a copy of Vesk in another session or on another machine sharing this folder would not be "
+                  "noticed.");
   }
 
   // Every transfer that runs without a token of its own stops when the program quits.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,9 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
-
-#include "platform/system/RegularFile.hpp"
 
 namespace platform::system {
 
@@ -78,34 +74,21 @@ SingleInstance::SingleInstance(std::optional<fs::path> directory, std::string na
     problem_ = "no private runtime folder for the lock";
     return;
   }
-  lock_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_ < 0) {
-    problem_ = "cannot open " + lockPath().string() + ": " + std::strerror(errno);
-    return;
-  }
-  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  lock_.emplace(lockPath());
+  switch (lock_->state()) {
+    case LockFile::State::held:
+      role_ = Role::first;
+      break;
+    case LockFile::State::heldByAnother:
       role_ = Role::another;
-    } else {
-      problem_ = "cannot lock " + lockPath().string() + ": " + std::strerror(errno);
-    }
-    ::close(lock_);
-    lock_ = -1;
-    return;
-  }
-  role_ = Role::first;
-  const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
-  if (::ftruncate(lock_, 0) == 0) {
-    [[maybe_unused]] auto written = ::pwrite(lock_, pid.data(), pid.size(), 0);
+      break;
+    case LockFile::State::cannotBeLocked:
+      problem_ = lock_->problem();
+      break;
   }
 }
 
-SingleInstance::~SingleInstance() {
-  stopListening();
-  // The lock file stays: removing it could let a starting copy lock a file that a
-  // third copy is about to replace.
-  if (lock_ >= 0) ::close(lock_);
-}
+SingleInstance::~SingleInstance() { stopListening(); }
 
 void SingleInstance::stopListening() {
   if (thread_.joinable()) {
@@ -124,15 +107,10 @@ fs::path SingleInstance::lockPath() const { return *directory_ / (name_ + ".lock
 fs::path SingleInstance::socketPath() const { return *directory_ / (name_ + ".socket"); }
 
 std::optional<long> SingleInstance::holder() const {
-  if (!directory_) return std::nullopt;
-  // The lock file holds the holder's process id; anything else there (a FIFO, a
-  // folder, junk) names no holder.
-  const auto text = readRegularFile(lockPath(), ReadLimit::reference);
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  long pid = 0;
-  if (in >> pid && pid > 0) return pid;
-  return std::nullopt;
+  if (!lock_) return std::nullopt;
+  const auto holder = lock_->holder();
+  if (!holder) return std::nullopt;
+  return holder->pid;
 }
 
 void SingleInstance::listen(std::function<void(const std::string& message)> onMessage) {

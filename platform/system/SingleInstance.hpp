@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/system/LockFile.hpp"
+
 namespace platform::system {
 
 // One running copy of a program per user and name. The first copy holds a lock
-// file, "<name>.lock", and listens on a socket beside it, "<name>.socket", both in
-// the user's runtime folder; a later copy finds the lock taken and can hand the
+// file (LockFile), "<name>.lock", and listens on a socket beside it, "<name>.socket",
+// both in the user's runtime folder; a later copy finds the lock taken and can hand the
 // first a short message (such as "show") before it gives up starting. The lock goes
 // with the process that holds it, however that process ends.
 class SingleInstance {
@@ -55,7 +57,7 @@ class SingleInstance {
   std::string name_;
   Role role_ = Role::unguarded;
   std::string problem_;
-  int lock_ = -1;
+  std::optional<LockFile> lock_;
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   std::thread thread_;

@@ -267,24 +267,33 @@ TEST(ReadOnlyOpen, SaysThatAJournalLeftBesideTheFileIsForAWriterToPlayBack) {
   std::filesystem::create_directories(dir / "view");
   const auto path = dir / "Vesk" / "vesk.sqlite";
   write_closed_store(path);
+  ASSERT_TRUE(RawDb(path).exec(
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+      " INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation', 'kept', '2026' FROM n"));
   auto writer = ForkedProcess::start([path, raw = std::shared_ptr<RawDb>()](const std::string&) mutable -> std::string {
     raw = std::make_shared<RawDb>(path);
     // With a cache of 8 pages the change spills into the file long before its commit.
     const bool begun = raw->exec("PRAGMA journal_mode=DELETE") && raw->exec("PRAGMA cache_size=8") &&
-                       raw->exec(
-                           "BEGIN; WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-                           " INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation',"
-                           " printf('%.300c', 'x'), '2026' FROM n;"
-                           " INSERT INTO segments (session_id, t_start_ms, t_end_ms, text)"
-                           " SELECT id, 0, 1, printf('%.300c', 'y') FROM sessions WHERE id > 1");
+                       raw->exec("BEGIN; UPDATE sessions SET title = printf('half-changed %.200c', 'x')");
     return begun ? "ok" : raw->error();
   });
   ASSERT_TRUE(writer.has_value()) << writer.error();
   auto view = TestMount::readOnlyView(dir / "Vesk", dir / "view");
   const std::string seen = (dir / "view" / "vesk.sqlite").string();
+  // The newest 1,000 listed, how many of them with a title half-changed, and the count.
+  const auto read = [](VeskStore& reader) {
+    const auto sessions = reader.list_sessions({}, {}, 1000, 0);
+    const auto count = reader.dictation_count();
+    if (!sessions || !count)
+      return (sessions ? "" : sessions.error().message) + " / " + (count ? "" : count.error().message);
+    const auto changed = std::ranges::count_if(
+        *sessions, [](const auto& session) { return session.title.value_or("").starts_with("half-changed"); });
+    return std::to_string(sessions->size()) + " listed, " + std::to_string(changed) + " half-changed / " +
+           std::to_string(*count);
+  };
   auto running = VeskStore::open_read_only(seen);
   ASSERT_TRUE(running.has_value()) << running.error().message;
-  EXPECT_EQ(session_count(**running), "1");
+  EXPECT_EQ(read(**running), "1000 listed, 0 half-changed / 2000");
 
   ASSERT_EQ(writer->ask("change"), "ok");
   writer->kill();
@@ -295,17 +304,17 @@ TEST(ReadOnlyOpen, SaysThatAJournalLeftBesideTheFileIsForAWriterToPlayBack) {
                               seen +
                               "-journal, which only a program that may write that folder can play back (starting "
                               "Vesk does). The file is not damaged.";
-  EXPECT_EQ(session_count(**running), refused);
+  EXPECT_EQ(read(**running), refused + " / " + refused);
   auto fresh = VeskStore::open_read_only(seen);
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().message, refused);
 
   EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");  // plays the journal back
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
-  EXPECT_EQ(session_count(**running), "1");
+  EXPECT_EQ(read(**running), "1000 listed, 0 half-changed / 2000");
   fresh = VeskStore::open_read_only(seen);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
-  EXPECT_EQ(session_count(**fresh), "1");
+  EXPECT_EQ(read(**fresh), "1000 listed, 0 half-changed / 2000");
 }
 
 // A store of `sessions` dictations copied into `to` as VACUUM INTO writes it: every page

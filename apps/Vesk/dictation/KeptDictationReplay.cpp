@@ -49,6 +49,10 @@ std::size_t KeptDictationReplay::dropStored(std::vector<PendingDictation>& batch
                         {},
                         record.durationMs})];
   }
+  // A copy this replay stored of a dictation it stores again later is no earlier run's.
+  for (auto& [stored, count] : inStore) {
+    if (const auto mine = storedHere_.find(stored); mine != storedHere_.end()) count -= std::min(count, mine->second);
+  }
   std::size_t dropped = 0;
   std::size_t at = 0;
   std::erase_if(batch, [&](const PendingDictation& dictation) {
@@ -71,6 +75,9 @@ void KeptDictationReplay::run() {
     try {
       if (begin < unverified_) alreadyStored = dropStored(batch, std::min(end, unverified_) - begin);
       if (!batch.empty()) store_->recordDictations(batch);
+      if (end < unverified_) {
+        for (const auto& dictation : batch) ++storedHere_[asStored(dictation)];
+      }
     } catch (...) {
       std::lock_guard lock(mutex_);
       progress_.error = std::current_exception();

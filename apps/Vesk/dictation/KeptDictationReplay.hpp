@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/Vesk/dictation/PendingDictations.hpp"
@@ -66,6 +67,10 @@ class KeptDictationReplay {
   const std::vector<PendingDictation> dictations_;
   const std::size_t unverified_;
   const std::function<void()> advanced_;
+  // What this replay stored while those of an earlier run remain to be looked up, as the
+  // store gives it back, with how many copies: the store's copies of them are not the
+  // earlier run's.
+  std::unordered_map<PendingDictation, std::size_t> storedHere_;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   Progress progress_;

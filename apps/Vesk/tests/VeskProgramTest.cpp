@@ -19,8 +19,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
+#include "apps/Vesk/tests/KeptDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/Patience.hpp"
 #include "tests/support/TempDir.hpp"
@@ -47,8 +50,11 @@ namespace {
 // user when one is given (through setpriv).
 class RunningVesk {
  public:
-  RunningVesk(const std::filesystem::path& home, const std::string& hubURL, std::optional<uid_t> user = std::nullopt)
-      : output_(home / "vesk.out"), errors_(home / "vesk.err") {
+  // `variables` are set for the program beside its home and hub; its output goes to
+  // `name`.out and `name`.err in its home.
+  RunningVesk(const std::filesystem::path& home, const std::string& hubURL, std::optional<uid_t> user = std::nullopt,
+              const std::map<std::string, std::string>& more = {}, const std::string& name = "vesk")
+      : output_(home / (name + ".out")), errors_(home / (name + ".err")) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -60,6 +66,7 @@ class RunningVesk {
     variables.erase("WAYLAND_DISPLAY");
     variables["HOME"] = home.string();
     variables["REGISTRY_URL"] = hubURL;
+    for (const auto& [variable, value] : more) variables[variable] = value;
     std::vector<std::string> texts;
     for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
     std::vector<char*> environment;
@@ -92,6 +99,7 @@ class RunningVesk {
   RunningVesk& operator=(const RunningVesk&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Standard output, then standard error.
   std::string output() const { return contentOf(output_) + errors(); }
   std::string errors() const { return contentOf(errors_); }
@@ -334,6 +342,65 @@ TEST(VeskProgram, ADatabaseFileOfAnotherUserIsNamedAtStart) {
       << vesk.output();
   vesk.signal(SIGTERM);
   EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
+}
+
+// Two copies of Vesk on one home, each in a session of its own (its own runtime folder),
+// as two logins of one user or two machines sharing the home: the runtime folder's lock
+// cannot tell them apart. One stores the kept dictations, once each; the other does not
+// start, and says which copy holds the data folder.
+TEST(VeskProgram, ASecondCopyOnTheSameDataFolderInAnotherSessionDoesNotStart) {
+  vesk::testing::TempDir home;
+  cacheTheRecognizer(home.path());
+  const auto folder = home.path() / "Library" / "Application Support" / "Vesk";
+  std::filesystem::create_directories(folder);
+  constexpr std::size_t kept = 5000;
+  vesk::testing::writeKeptDictations(folder / "pending-dictations.jsonl", kept);
+  HungSocket hub;
+  std::vector<std::unique_ptr<RunningVesk>> copies;
+  for (const std::string session : {"one", "two"}) {
+    const auto runtime = home.path() / ("run-" + session);
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    copies.push_back(std::make_unique<RunningVesk>(home.path(), hub.baseURL(), std::nullopt,
+                                                   std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime}},
+                                                   "vesk-" + session));
+    ASSERT_TRUE(copies.back()->started());
+  }
+  std::optional<std::size_t> refused;
+  const auto giveUp = std::chrono::steady_clock::now() + vesk::testing::patience;
+  while (!refused && std::chrono::steady_clock::now() < giveUp) {
+    for (std::size_t at = 0; at < 2; ++at) {
+      if (copies[at]->waitForExit(20ms)) refused = at;
+    }
+  }
+  ASSERT_TRUE(refused) << copies[0]->output() << "\n---\n" << copies[1]->output();
+  auto& second = *copies[*refused];
+  auto& first = *copies[1 - *refused];
+  const auto status = second.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_NE(second.output().find("[vesk] Vesk is already running on " + folder.string() +
+                                 ": the copy running as process " + std::to_string(first.pid()) + " on " + host +
+                                 " (another session, or another machine sharing this home) holds " +
+                                 (folder / "vesk.lock").string() +
+                                 ". Not starting a second copy, which would store the same dictations again; quit "
+                                 "that copy first."),
+            std::string::npos)
+      << second.output();
+
+  ASSERT_TRUE(first.waitForOutput("stored " + std::to_string(kept) + " kept dictation(s)")) << first.output();
+  first.signal(SIGTERM);
+  EXPECT_TRUE(first.waitForExit()) << first.output();
+  std::set<std::string> texts;
+  std::size_t rows = 0;
+  for (const auto& record : vesk::VeskStore::open((folder / "vesk.sqlite").string())->recentDictations(1'000'000)) {
+    texts.insert(record.rawText);
+    ++rows;
+  }
+  EXPECT_EQ(texts.size(), kept);
+  EXPECT_EQ(rows, kept);
 }
 
 // A log the program cannot keep is said once on standard error, with why: a FIFO

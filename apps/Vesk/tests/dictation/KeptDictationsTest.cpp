@@ -1,6 +1,7 @@
 // A backlog of kept dictations at start, on a real database through the store's C
 // interface: it is stored in the background while Vesk is ready, what is said
 // meanwhile comes after it, and a quit finishes the batch in progress and keeps the rest.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -112,5 +113,29 @@ TEST_F(KeptDictationsTest, AQuitWhileABacklogIsStoredFinishesTheBatchInProgressA
   EXPECT_EQ(stored.size(), 2500u);
   EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), 2500u);
   EXPECT_EQ(stored.back(), "kept 2499");
+  EXPECT_FALSE(fs::exists(pendingFile));
+}
+
+// Two kept dictations the store records alike (the same text, application, start and
+// length; one with a cleaned text equal to its raw text, which the store does not keep):
+// the first stored is no copy an earlier run stored of the second, whether they fall in
+// one batch or on either side of a batch's end.
+TEST_F(KeptDictationsTest, DictationsTheStoreRecordsAlikeAreEachStoredAcrossABatchsEnd) {
+  const auto boundary = vesk::KeptDictationReplay::batchSize;
+  keptBefore(boundary - 1);
+  {
+    std::ofstream out(pendingFile, std::ios::app);
+    for (const char* at : {"2026-02-01T00:00:00Z", "2026-02-02T00:00:00Z"}) {
+      out << vesk::PendingDictations::line({"said alike", "said alike", "Editor", at, at, 1500}) << "\n"
+          << vesk::PendingDictations::line({"said alike", std::nullopt, "Editor", at, at, 1500}) << "\n";
+    }
+  }
+  start(false);
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->history().storing(); }));
+  const auto stored = storedTexts();
+  EXPECT_EQ(stored.size(), boundary + 3);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "said alike"), 4);
+  EXPECT_TRUE(
+      log.contains("stored " + std::to_string(boundary + 3) + " kept dictation(s) from " + pendingFile.string() + "."));
   EXPECT_FALSE(fs::exists(pendingFile));
 }
