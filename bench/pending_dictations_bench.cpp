@@ -11,12 +11,14 @@
 //   kept dictation that costs the same however many wait;
 // - storing a backlog once the store works: a start with 20,000 and 100,000 kept
 //   dictations beside stores of 10,000 and 1,000,000, wall time until all are stored (the
-//   file read, the kept dictations looked for in the store and stored, the file removed),
-//   against recording the same dictations one by one into a copy of the same store, as
-//   they are recorded when said; `ms_per_1000` and `reference_ms_per_1000` are the cost
-//   of 1,000 stored either way, which should stay the same whatever the backlog's and the
-//   store's size; `ready_ms` is how long the start held the caller (the rest runs in the
-//   background);
+//   file read, the kept dictations looked for in the store and stored, the file removed)
+//   while the app's indexing pass, kicked three seconds after the start as the app kicks
+//   it, cuts the store's sessions into chunks (the stores made here have none yet, as a
+//   store written before the library); against recording the same dictations one by one
+//   into a copy of the same store, as they are recorded when said. `ms_per_1000` and
+//   `reference_ms_per_1000` are the cost of 1,000 stored either way, which should stay
+//   the same whatever the backlog's and the store's size; `ready_ms` is how long the
+//   start held the caller (the rest runs in the background);
 // - looking kept dictations up in a large store: a start with 100 kept beside stores of
 //   10,000 and 1,000,000 dictations (half of them with a cleaned text), against the same
 //   start with none kept: the ratio and `added_ms` are what the 100 cost, which should
@@ -31,10 +33,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "apps/Vesk/dictation/DictationHistory.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
@@ -115,6 +120,42 @@ double startAndStoreTheBacklog(vesk::DictationHistory& history) {
   mainLoop().runUntil([&] { return !history.storing(); }, std::chrono::hours(1));
   return ready;
 }
+
+// The app's indexing pass on the history's store, kicked as the app kicks it at start
+// (three seconds after, the knowledge service's delay), unless stopped before. Its
+// embedding model cannot be fetched here (REGISTRY_URL points at a closed port), so the
+// pass cuts the sessions into chunks for the full-text index and ends there.
+class IndexingAtStart {
+ public:
+  explicit IndexingAtStart(std::shared_ptr<vesk::VeskStoreProtocol> store, fs::path models)
+      : thread_([this, store = std::move(store), models = std::move(models)] {
+          std::unique_lock lock(mutex_);
+          if (stopped_.wait_for(lock, std::chrono::seconds(3), [&] { return stopping_; })) return;
+          lock.unlock();
+          try {
+            store->indexPending(models.string());
+          } catch (const std::exception&) {
+            // No embedding model: the chunks are cut.
+          }
+        }) {}
+  // Stops a pass not begun yet, and waits for one under way.
+  ~IndexingAtStart() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+  IndexingAtStart(const IndexingAtStart&) = delete;
+  IndexingAtStart& operator=(const IndexingAtStart&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 void recordOneByOne(vesk::VeskStoreProtocol& store, std::size_t first, std::size_t count) {
   for (std::size_t n = first; n < first + count; ++n) record(store, dictation(n));
@@ -248,24 +289,38 @@ void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   copyStore(made, candidate.paths.store);
   copyStore(made, reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   QuietOutput quiet;
   double readyMs = 0;
   std::size_t left = 1;
-  const auto means = vesk::bench::comparePaired(
-      state,
-      [&] {
-        vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
-        readyMs = startAndStoreTheBacklog(history);
-        left = history.pendingCount();
-      },
-      [&] { recordOneByOne(*realStore(reference.paths.store), 0, waiting); });
+  vesk::bench::Elapsed storing, oneByOne;
+  for (auto _ : state) {
+    {
+      vesk::DictationHistory history(mainLoop(), candidate.paths, realStore);
+      std::unique_ptr<IndexingAtStart> indexing;
+      storing = vesk::bench::timed([&] {
+        const auto started = std::chrono::steady_clock::now();
+        history.open();
+        readyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        indexing = std::make_unique<IndexingAtStart>(history.store(), candidate.home.path() / "models");
+        mainLoop().runUntil([&] { return !history.storing(); }, std::chrono::hours(1));
+      });
+      left = history.pendingCount();
+      // A pass under way goes on after the backlog is stored: it ends out of the timing,
+      // before the reference runs.
+    }
+    oneByOne = vesk::bench::timed([&] { recordOneByOne(*realStore(reference.paths.store), 0, waiting); });
+    state.SetIterationTime(storing.wallSeconds);
+  }
+  state.counters["reference_s"] = oneByOne.wallSeconds;
+  state.counters["ratio"] = storing.wallSeconds / oneByOne.wallSeconds;
   if (state.iterations() != 1 || left != 0 || fs::exists(candidate.pendingFile()) ||
       realStore(candidate.paths.store)->dictationCount() != static_cast<std::int64_t>(stored + waiting)) {
     state.SkipWithError("the backlog was not stored once");
   }
   state.counters["ready_ms"] = readyMs;
-  state.counters["ms_per_1000"] = means.candidate.wallSeconds * 1e6 / static_cast<double>(waiting);
-  state.counters["reference_ms_per_1000"] = means.reference.wallSeconds * 1e6 / static_cast<double>(waiting);
+  state.counters["ms_per_1000"] = storing.wallSeconds * 1e6 / static_cast<double>(waiting);
+  state.counters["reference_ms_per_1000"] = oneByOne.wallSeconds * 1e6 / static_cast<double>(waiting);
 }
 BENCHMARK(BM_StoreTheBacklogAtStart)
     ->Args({10'000, 20'000})

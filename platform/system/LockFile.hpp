@@ -15,8 +15,8 @@ namespace platform::system {
 class LockFile {
  public:
   enum class State {
-    held,             // this process holds the lock
-    heldByAnother,    // another process (or another open of the file) holds it
+    held,            // this process holds the lock
+    heldByAnother,   // another process (or another open of the file) holds it
     cannotBeLocked,  // the file could not be opened or locked: problem() says why
   };
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/Patience.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 
 namespace {
@@ -197,6 +198,33 @@ TEST(Indexing, StoreStaysUsableWhileChunksAreEmbedded) {
   EXPECT_EQ(indexing.get().value(), 1u);
   EXPECT_EQ(RawDb(dir / "v.sqlite").column("SELECT count(*) FROM chunk_embeddings"), "1");
   EXPECT_EQ(store->index_pending((dir / "models").string()).value(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Cutting many sessions into chunks holds the store a step at a time: a dictation stored
+// meanwhile (the app storing kept dictations while it indexes) goes between two steps,
+// never after the whole pass.
+TEST(Indexing, ADictationStoredWhileManySessionsAreChunkedGoesBetweenTwoSteps) {
+  StoreFixture f;
+  constexpr int kSessions = 5000;
+  ASSERT_TRUE(RawDb(f.path).exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+      " INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation', 't', 's' FROM n;"
+      " INSERT INTO segments (session_id, t_start_ms, t_end_ms, text) SELECT id, 0, 1, 'words ' || id FROM sessions"));
+  const std::string missing = (f.dir / "missing").string();  // chunks only: no model to embed with
+  auto indexing = std::async(std::launch::async, [&] { return f.store->index_pending(missing); });
+  RawDb watcher(f.path);
+  const auto chunked = [&] { return std::stoi(watcher.column("SELECT count(DISTINCT session_id) FROM chunks")); };
+  const auto give_up = std::chrono::steady_clock::now() + vesk::testing::patience;
+  while (chunked() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+
+  ASSERT_TRUE(f.store->record_dictation("said meanwhile", {}, {}, "s", "e", 1).has_value());
+  EXPECT_LT(chunked(), kSessions);
+  EXPECT_EQ(indexing.get().error().message, "embedding model unavailable: model not cached");
+  EXPECT_EQ(chunked(), kSessions + 1);
 }
 
 }  // namespace

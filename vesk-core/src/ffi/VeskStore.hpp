@@ -109,6 +109,14 @@ class VeskStore {
       return body(db);
     });
   }
+  // Same, for one step of background work: the calls waiting for the lock go first.
+  template <class Body>
+  auto with_writer_after_waiting_calls(Body&& body) {
+    return db_.with_after_waiting_calls([&](db::Db& db) -> std::invoke_result_t<Body, db::Db&> {
+      if (db.is_read_only()) return fail(std::string(kReadOnlyMessage));
+      return body(db);
+    });
+  }
 
   // Runs `body(db)`; a reader answers for the file that lies at its path now. A file
   // renamed into the store's place (a backup restored, a copy moved in) is opened in

@@ -63,6 +63,7 @@ VeskResult<std::vector<int64_t>> vector_rowids(db::Db& db) {
 struct Unmatched {
   std::vector<int64_t> chunks_without_vector;
   std::vector<int64_t> orphan_vectors;
+  std::vector<int64_t> vector_ids;  // ascending
 };
 
 VeskResult<Unmatched> unmatched_ids(db::Db& db) {
@@ -74,13 +75,24 @@ VeskResult<Unmatched> unmatched_ids(db::Db& db) {
   Unmatched unmatched;
   std::ranges::set_difference(*chunks, *vectors, std::back_inserter(unmatched.chunks_without_vector));
   std::ranges::set_difference(*vectors, *chunks, std::back_inserter(unmatched.orphan_vectors));
+  unmatched.vector_ids = std::move(*vectors);
   return unmatched;
 }
 
-// Cuts every session that has segments and no chunks. `pending` gets the ids of every
-// chunk without a vector, new ones included, in ascending order. Orphan vectors go
-// first: a new chunk may take the id of a deleted one, and must not inherit its vector.
-VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db, std::vector<int64_t>& pending) {
+// Sessions chunked in one transaction: the writer's lock is held for one step at a
+// time, and a dictation being stored (or a batch of kept ones) goes before the next, so
+// that it waits for one step at most whatever the number of sessions to chunk.
+constexpr int64_t kChunkingStep = 500;
+
+struct Unembedded {
+  std::vector<int64_t> chunks;  // ascending
+  int64_t highest_vector = 0;   // the highest row id of a vector, 0 for none
+};
+
+// Removes the vectors without a chunk and gives the chunks without a vector. Orphan
+// vectors go first: a new chunk may take the id of a deleted one, and must not inherit
+// its vector.
+VeskResult<Unembedded> remove_orphan_vectors(db::Db& db) {
   auto unmatched = unmatched_ids(db);
   if (!unmatched) return std::unexpected(unmatched.error());
   auto remove = db.prepare("DELETE FROM chunk_embeddings WHERE rowid = ?1");
@@ -90,15 +102,27 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db, std::vector<int
     if (auto bound = remove->bind_all(orphan); !bound) return std::unexpected(bound.error());
     if (auto ran = remove->execute(); !ran) return std::unexpected(ran.error());
   }
-  pending = std::move(unmatched->chunks_without_vector);
+  Unembedded unembedded{std::move(unmatched->chunks_without_vector), 0};
+  if (!unmatched->vector_ids.empty()) unembedded.highest_vector = unmatched->vector_ids.back();
+  return unembedded;
+}
 
+// Cuts up to kChunkingStep sessions after `after` (in id order) that have segments and
+// no chunks, adding the ids of their chunks to `pending` and their own to `touched`.
+// A new chunk whose id is not above `highest_vector` may take the id of a chunk deleted
+// since the orphan vectors were removed: a vector left of it goes. The last session cut,
+// or nothing when none was left.
+VeskResult<std::optional<int64_t>> chunk_sessions_after(db::Db& db, int64_t after, int64_t highest_vector,
+                                                        std::vector<int64_t>& pending, std::set<int64_t>& touched) {
   auto sessions = db.prepare(
-      "SELECT s.id FROM sessions s"
-      " WHERE EXISTS (SELECT 1 FROM segments WHERE session_id = s.id)"
-      " AND NOT EXISTS (SELECT 1 FROM chunks WHERE session_id = s.id) ORDER BY s.id");
+      "SELECT s.id FROM sessions s WHERE s.id > ?1"
+      " AND EXISTS (SELECT 1 FROM segments WHERE session_id = s.id)"
+      " AND NOT EXISTS (SELECT 1 FROM chunks WHERE session_id = s.id) ORDER BY s.id LIMIT ?2");
   if (!sessions) return std::unexpected(sessions.error());
+  if (auto bound = sessions->bind_all(after, kChunkingStep); !bound) return std::unexpected(bound.error());
   auto session_ids = sessions->first_column_int64s();
   if (!session_ids) return std::unexpected(session_ids.error());
+  if (session_ids->empty()) return std::optional<int64_t>();
 
   auto segments =
       db.prepare(std::string(kSegmentColumns) + " WHERE seg.session_id = ?1 ORDER BY seg.t_start_ms, seg.id");
@@ -108,7 +132,6 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db, std::vector<int
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!insert) return std::unexpected(insert.error());
 
-  std::set<int64_t> touched;
   for (const int64_t session_id : *session_ids) {
     segments->reset();
     if (auto bound = segments->bind_all(session_id); !bound) return std::unexpected(bound.error());
@@ -123,12 +146,16 @@ VeskResult<std::set<int64_t>> chunk_pending_sessions(db::Db& db, std::vector<int
                                     static_cast<int64_t>(pos));
       if (!bound) return std::unexpected(bound.error());
       if (auto ran = insert->execute(); !ran) return std::unexpected(ran.error());
-      pending.push_back(db.last_insert_rowid());
+      const int64_t chunk_id = db.last_insert_rowid();
+      if (chunk_id <= highest_vector) {
+        if (auto removed = db.execute("DELETE FROM chunk_embeddings WHERE rowid = ?1", chunk_id); !removed)
+          return std::unexpected(removed.error());
+      }
+      pending.push_back(chunk_id);
     }
     touched.insert(session_id);
   }
-  std::ranges::sort(pending);
-  return touched;
+  return std::optional<int64_t>(session_ids->back());
 }
 
 // The embedding jobs of the given chunks (ascending ids); chunks gone meanwhile are
@@ -165,10 +192,20 @@ VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db, std::sp
 }  // namespace
 
 VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir) {
-  std::vector<int64_t> pending;
-  auto touched =
-      with_writer([&](db::Db& db) { return db.transaction([&] { return chunk_pending_sessions(db, pending); }); });
-  if (!touched) return std::unexpected(touched.error());
+  auto unembedded = with_writer([&](db::Db& db) { return db.transaction([&] { return remove_orphan_vectors(db); }); });
+  if (!unembedded) return std::unexpected(unembedded.error());
+  std::vector<int64_t> pending = std::move(unembedded->chunks);
+  // Every session that has segments and no chunks is cut, step by step.
+  std::set<int64_t> touched;
+  for (std::optional<int64_t> after = 0; after;) {
+    auto step = with_writer_after_waiting_calls([&](db::Db& db) {
+      return db.transaction(
+          [&] { return chunk_sessions_after(db, *after, unembedded->highest_vector, pending, touched); });
+    });
+    if (!step) return std::unexpected(step.error());
+    after = *step;
+  }
+  std::ranges::sort(pending);
 
   // The chunks are embedded and stored batch by batch, so that memory holds one batch
   // of texts and vectors whatever the backlog, and what is stored stays stored when a
@@ -198,9 +235,9 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
     auto stored =
         with_db([&](db::Db& db) { return db.transaction([&] { return store_chunk_embeddings(db, kModelId, rows); }); });
     if (!stored) return std::unexpected(stored.error());
-    for (const auto& job : *jobs) touched->insert(job.session_id);
+    for (const auto& job : *jobs) touched.insert(job.session_id);
   }
-  return static_cast<uint32_t>(touched->size());
+  return static_cast<uint32_t>(touched.size());
 }
 
 }  // namespace vesk_core::ffi
