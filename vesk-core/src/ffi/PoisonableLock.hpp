@@ -4,6 +4,7 @@
 // updated, so every later caller is refused with the lock's message.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -26,6 +27,40 @@ class PoisonableLock {
   // later call.
   template <class Body>
   auto with(Body&& body) -> std::invoke_result_t<Body, T&> {
+    auto result = locked(std::forward<Body>(body));
+    last_call_end_ns_.store(now_ns());
+    return result;
+  }
+
+  // Like with(), for background work done in many short steps: the calls have the lock
+  // first (up to a second in all), those waiting for it and those that left it within the
+  // last few milliseconds, since a caller making a run of calls (a backlog stored batch by
+  // batch, a listing page by page) comes back right after leaving it, and a thread that
+  // takes the lock back at once would otherwise keep it waiting for step after step.
+  template <class Body>
+  auto with_after_waiting_calls(Body&& body) -> std::invoke_result_t<Body, T&> {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while ((waiting_.load() > 0 || now_ns() - last_call_end_ns_.load() < kCallerComesBackNs) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return locked(std::forward<Body>(body));
+  }
+
+  bool poisoned() const {
+    std::lock_guard guard(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  static constexpr int64_t kCallerComesBackNs = 20'000'000;
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  template <class Body>
+  auto locked(Body&& body) -> std::invoke_result_t<Body, T&> {
     waiting_.fetch_add(1);
     std::lock_guard guard(mutex_);
     waiting_.fetch_sub(1);
@@ -41,26 +76,9 @@ class PoisonableLock {
     }
   }
 
-  // Like with(), for background work done in many short steps: the calls waiting for the
-  // lock have it first (up to a second in all), since a thread that takes the lock back
-  // right after leaving it would otherwise keep them waiting for step after step.
-  template <class Body>
-  auto with_after_waiting_calls(Body&& body) -> std::invoke_result_t<Body, T&> {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (waiting_.load() > 0 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return with(std::forward<Body>(body));
-  }
-
-  bool poisoned() const {
-    std::lock_guard guard(mutex_);
-    return poisoned_;
-  }
-
- private:
   mutable std::mutex mutex_;
-  std::atomic<int> waiting_ = 0;  // calls of with() waiting for mutex_
+  std::atomic<int> waiting_ = 0;               // calls waiting for mutex_
+  std::atomic<int64_t> last_call_end_ns_ = 0;  // when a call of with() last left the lock
   T value_;
   bool poisoned_ = false;
   std::string poisoned_message_;
