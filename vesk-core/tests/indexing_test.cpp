@@ -209,17 +209,18 @@ namespace {
 // never after the whole pass.
 TEST(Indexing, ADictationStoredWhileManySessionsAreChunkedGoesBetweenTwoSteps) {
   StoreFixture f;
-  constexpr int kSessions = 5000;
+  constexpr int kSessions = 1200;  // three steps
   ASSERT_TRUE(RawDb(f.path).exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-      " INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation', 't', 's' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kSessions) +
+      ") INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation', 't', 's' FROM n;"
       " INSERT INTO segments (session_id, t_start_ms, t_end_ms, text) SELECT id, 0, 1, 'words ' || id FROM sessions"));
   const std::string missing = (f.dir / "missing").string();  // chunks only: no model to embed with
   auto indexing = std::async(std::launch::async, [&] { return f.store->index_pending(missing); });
   RawDb watcher(f.path);
   const auto chunked = [&] { return std::stoi(watcher.column("SELECT count(DISTINCT session_id) FROM chunks")); };
   const auto give_up = std::chrono::steady_clock::now() + vesk::testing::patience;
-  while (chunked() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  while (chunked() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   ASSERT_TRUE(f.store->record_dictation("said meanwhile", {}, {}, "s", "e", 1).has_value());
   EXPECT_LT(chunked(), kSessions);
