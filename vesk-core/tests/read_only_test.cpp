@@ -53,6 +53,16 @@ void write_closed_store(const std::filesystem::path& path) {
   ASSERT_EQ(record_dictation(**writer, "kept from before"), "ok");
 }
 
+// A closed store of one dictation at {dir}/Vesk/vesk.sqlite, and an empty folder
+// {dir}/view to see it through.
+std::filesystem::path closed_store_beside_a_view(const vesk::testing::TempDir& dir) {
+  std::filesystem::create_directories(dir / "Vesk");
+  std::filesystem::create_directories(dir / "view");
+  const auto path = dir / "Vesk" / "vesk.sqlite";
+  write_closed_store(path);
+  return path;
+}
+
 TEST(ReadOnlyOpen, RefusesWritesButReads) {
   StoreFixture f;
   f.dictation("hello from the app");
@@ -159,10 +169,7 @@ TEST(ReadOnlyOpen, ReadsADatabaseInAFolderThatTakesNoFile) {
 // and never calls the healthy file damaged.
 TEST(ReadOnlyOpen, FollowsAWriterThroughAReadOnlyViewOfItsFolder) {
   vesk::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "Vesk");
-  std::filesystem::create_directories(dir / "view");
-  const auto path = dir / "Vesk" / "vesk.sqlite";
-  write_closed_store(path);
+  const auto path = closed_store_beside_a_view(dir);
   auto writer = store_writer(path);
   auto view = TestMount::readOnlyView(dir / "Vesk", dir / "view");
   auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
@@ -190,10 +197,7 @@ TEST(ReadOnlyOpen, FollowsAWriterThroughAReadOnlyViewOfItsFolder) {
 // changed.
 TEST(ReadOnlyOpen, ReadsWhatIsInTheFileWhenTheLogBesideItIsOutOfSight) {
   vesk::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "Vesk");
-  std::filesystem::create_directories(dir / "view");
-  const auto path = dir / "Vesk" / "vesk.sqlite";
-  write_closed_store(path);
+  const auto path = closed_store_beside_a_view(dir);
   std::ofstream(dir / "view" / "vesk.sqlite") << "";
   auto writer = store_writer(path);
   auto folder = TestMount::readOnly(dir / "view");
@@ -218,10 +222,7 @@ TEST(ReadOnlyOpen, ReadsWhatIsInTheFileWhenTheLogBesideItIsOutOfSight) {
 // file is being written where the reader cannot follow.
 TEST(ReadOnlyOpen, NeverCallsAFileDamagedThatAWriterIsMovingItsLogInto) {
   vesk::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "Vesk");
-  std::filesystem::create_directories(dir / "view");
-  const auto path = dir / "Vesk" / "vesk.sqlite";
-  write_closed_store(path);
+  const auto path = closed_store_beside_a_view(dir);
   std::ofstream(dir / "view" / "vesk.sqlite") << "";
   auto writer = store_writer(path);
   auto folder = TestMount::readOnly(dir / "view");
@@ -263,10 +264,7 @@ TEST(ReadOnlyOpen, NeverCallsAFileDamagedThatAWriterIsMovingItsLogInto) {
 // write has opened the file, it reads as before the change.
 TEST(ReadOnlyOpen, SaysThatAJournalLeftBesideTheFileIsForAWriterToPlayBack) {
   vesk::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "Vesk");
-  std::filesystem::create_directories(dir / "view");
-  const auto path = dir / "Vesk" / "vesk.sqlite";
-  write_closed_store(path);
+  const auto path = closed_store_beside_a_view(dir);
   ASSERT_TRUE(RawDb(path).exec(
       "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
       " INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation', 'kept', '2026' FROM n"));
@@ -338,11 +336,8 @@ void write_vacuumed_store(const std::filesystem::path& to, int sessions) {
 // one through the old one's log.
 TEST(ReadOnlyOpen, ReadsTheFileThatReplacedTheStoreNeverThroughTheOldOnesLog) {
   vesk::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "Vesk");
-  std::filesystem::create_directories(dir / "view");
+  const auto path = closed_store_beside_a_view(dir);
   std::filesystem::create_directories(dir / "backup");
-  const auto path = dir / "Vesk" / "vesk.sqlite";
-  write_closed_store(path);
   auto writer = store_writer(path);
   ASSERT_EQ(writer.ask("open"), "ok");
   ASSERT_EQ(writer.ask("record 3"), "ok");
