@@ -12,10 +12,10 @@
 // - storing a backlog once the store works: a start with 20,000 and 100,000 kept
 //   dictations beside stores of 10,000 and 1,000,000, wall time until all are stored (the
 //   file read, the kept dictations looked for in the store and stored, the file removed)
-//   while the app's indexing pass, kicked three seconds after the start as the app kicks
-//   it, cuts the store's sessions into chunks (the stores made here have none yet, as a
-//   store written before the library); against recording the same dictations one by one
-//   into a copy of the same store, as they are recorded when said. `ms_per_1000` and
+//   while the app's indexing pass, run beside it from the start, cuts the store's sessions
+//   into chunks (the stores made here have none yet, as a store written before the
+//   library); against recording the same dictations one by one into a copy of the same
+//   store, as they are recorded when said, once the pass has ended. `ms_per_1000` and
 //   `reference_ms_per_1000` are the cost of 1,000 stored either way, which should stay
 //   the same whatever the backlog's and the store's size; `ready_ms` is how long the
 //   start held the caller (the rest runs in the background);
@@ -33,11 +33,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -121,39 +119,28 @@ double startAndStoreTheBacklog(vesk::DictationHistory& history) {
   return ready;
 }
 
-// The app's indexing pass on the history's store, kicked as the app kicks it at start
-// (three seconds after, the knowledge service's delay), unless stopped before. Its
-// embedding model cannot be fetched here (REGISTRY_URL points at a closed port), so the
-// pass cuts the sessions into chunks for the full-text index and ends there.
+// The app's indexing pass on the history's store, from the start of the backlog on. The
+// app kicks it three seconds after it starts (the knowledge service's delay) and after a
+// meeting is stored: a backlog that takes longer, on a slower or busier machine than the
+// one at hand, meets it all the same, and so it runs from the start here, whatever the
+// machine. Its embedding model cannot be fetched here (REGISTRY_URL points at a closed
+// port), so the pass cuts the sessions into chunks for the full-text index and ends there.
 class IndexingAtStart {
  public:
-  explicit IndexingAtStart(std::shared_ptr<vesk::VeskStoreProtocol> store, fs::path models)
-      : thread_([this, store = std::move(store), models = std::move(models)] {
-          std::unique_lock lock(mutex_);
-          if (stopped_.wait_for(lock, std::chrono::seconds(3), [&] { return stopping_; })) return;
-          lock.unlock();
+  IndexingAtStart(std::shared_ptr<vesk::VeskStoreProtocol> store, fs::path models)
+      : thread_([store = std::move(store), models = std::move(models)] {
           try {
             store->indexPending(models.string());
           } catch (const std::exception&) {
             // No embedding model: the chunks are cut.
           }
         }) {}
-  // Stops a pass not begun yet, and waits for one under way.
-  ~IndexingAtStart() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stopped_.notify_all();
-    thread_.join();
-  }
+  // Waits for the pass to end.
+  ~IndexingAtStart() { thread_.join(); }
   IndexingAtStart(const IndexingAtStart&) = delete;
   IndexingAtStart& operator=(const IndexingAtStart&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stopping_ = false;
   std::thread thread_;
 };
 

@@ -209,7 +209,7 @@ namespace {
 // never after the whole pass.
 TEST(Indexing, ADictationStoredWhileManySessionsAreChunkedGoesBetweenTwoSteps) {
   StoreFixture f;
-  constexpr int kSessions = 1200;  // three steps
+  constexpr int kSessions = 2500;  // five steps
   ASSERT_TRUE(RawDb(f.path).exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kSessions) +
       ") INSERT INTO sessions (id, kind, title, started_at) SELECT i, 'dictation', 't', 's' FROM n;"
