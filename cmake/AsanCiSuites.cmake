@@ -1,7 +1,8 @@
 # The test programs CI runs under AddressSanitizer and UndefinedBehaviorSanitizer
 # (`make asan-ci`, the asan-ci preset): the platform layer, the store, its C interface
 # with the application's client of it, vesk-mcp, and the streaming recognizers driven
-# from two threads (which builds the speech library too). Their tests carry the CTest label
+# from two threads (which builds the speech library too, instrumented only where that suite
+# drives it: see VESK_ASAN_CI_CORVANE_SOURCES below). Their tests carry the CTest label
 # "asan-ci", and the target asan_ci_tests builds these programs and what they link,
 # nothing else. Adding a suite is one line: a program made by vesk_add_tests (all its
 # tests) or by vesk_add_program_test (the tests that run it).
@@ -28,6 +29,21 @@ set(VESK_ASAN_CI_PROGRAMS
     vesk_mcp_tests
     vesk-mcp
     corvane_streaming_concurrency_tests)
+
+# Of the speech library, the streaming suite drives the streaming engines, the unified engine
+# they share code with, the errors, results and tokenizer they hand back, and the shared layer
+# (folders and files below Corvane/). With VESK_SANITIZE_DRIVEN_CODE_ONLY (the asan-ci preset)
+# a sanitizer build instruments only these of the library; its other files, and the
+# text-processing library, which these suites only link, are compiled without the sanitizers
+# and unoptimised (vesk_compile_unsanitized). The release step tests them.
+option(VESK_SANITIZE_DRIVEN_CODE_ONLY "Instrument only the speech library's code that the asan-ci suites drive" OFF)
+set(VESK_ASAN_CI_CORVANE_SOURCES
+    ASR/Parakeet/Streaming
+    ASR/Parakeet/Unified
+    ASR/Parakeet/ASRError.cpp
+    ASR/Parakeet/ASRResult.cpp
+    ASR/Tokenizer.cpp
+    Shared)
 
 add_custom_target(asan_ci_tests)
 add_dependencies(asan_ci_tests ${VESK_ASAN_CI_PROGRAMS})

@@ -77,9 +77,26 @@ function(vesk_unity_build target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
-# The asan-ci preset compiles the test programs' own files at -O0 (the code under test
-# keeps its -O1): that build is made once from scratch and its test bodies are thin.
-set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of the test programs' own files")
+# vesk_compile_unsanitized(<target>): in a sanitizer build, compile <target>'s files without
+# the sanitizers and unoptimised, for code that the sanitizer build's suites link but do not
+# drive (see AsanCiSuites.cmake). Elsewhere it does nothing.
+function(vesk_compile_unsanitized target)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    target_compile_options(${target} PRIVATE -fno-sanitize=all -O0)
+  endif()
+endfunction()
+
+# CI compiles test code (the test programs' own files and the test-support libraries) with
+# less optimisation than the code under test, which keeps its own: the ci preset at -Og, the
+# asan-ci preset at -O0. Each of those builds is made once from scratch, and test bodies are
+# thin: optimising them costs more compile time than it saves at run time.
+set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of test code")
+
+# vesk_test_code(<target>): compile <target>, a test-support library, as test code (test
+# programs do so by themselves).
+function(vesk_test_code target)
+  target_compile_options(${target} PRIVATE ${VESK_TEST_COMPILE_OPTIONS})
+endfunction()
 
 # GoogleTest and GoogleMock are parsed once per build and C++ standard: the target
 # vesk_test_pch_cxx<standard> holds their precompiled header, made with the flags of a
@@ -122,8 +139,8 @@ function(vesk_add_tests name)
   vesk_unity_build(${name})
   # With a whole batch to inline, GCC 12 reports libstdc++'s own string and std::expected
   # code as out of bounds, overflowing or uninitialised (false positives in test bodies).
-  target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized
-                         ${VESK_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized)
+  vesk_test_code(${name})
   file(GLOB_RECURSE own_headers CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.inc")
   if(own_headers)
     file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${ARG_DIR}")

@@ -1,8 +1,8 @@
 #include "tests/support/CompiledModel.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+
+#include "tests/support/TempDir.hpp"
 
 namespace vesk::testing {
 
@@ -29,15 +29,9 @@ json description(const CompiledModelOptions& options) {
   return document;
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream stream(path, std::ios::binary);
-  stream << text;
-  if (!stream) throw std::runtime_error("could not write " + path.string());
-}
-
 void finish(json document, const CompiledModelOptions& options, const fs::path& path) {
   if (!options.extraDescription.empty()) document.merge_patch(json::parse(options.extraDescription));
-  writeText(path, document.dump(2));
+  writeTextFile(path, document.dump(2));
 }
 
 }  // namespace

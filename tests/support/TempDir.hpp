@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace vesk::testing {
 
@@ -18,5 +19,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `text` to `path` byte for byte, making the folders it lies in; throws when the file
+// cannot be written.
+void writeTextFile(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace vesk::testing

@@ -107,14 +107,14 @@ const std::vector<std::pair<std::string, std::string>> kWrittenToSpoken = {
 
 using Table = std::vector<std::pair<std::string, std::string>>;
 
-void expectSpoken(const Table& table) {
+void expectSpokenEnglish(const Table& table) {
   for (const auto& [written, expected] : table) EXPECT_EQ(spokenEnglish(written), expected) << written;
 }
 
-TEST(EnglishGrammars, WrittenFormsAreSpokenAsInOrdinaryUsage) { expectSpoken(kWrittenToSpoken); }
+TEST(EnglishGrammars, WrittenFormsAreSpokenAsInOrdinaryUsage) { expectSpokenEnglish(kWrittenToSpoken); }
 
 TEST(EnglishGrammars, TelephoneNumbersAreReadDigitByDigitInTheirGroups) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"call 555-1234", "call five five five, one two three four"},
       {"(555) 123-4567", "five five five, one two three, four five six seven"},
       {"Call (555) 123-4567 now.", "Call five five five, one two three, four five six seven now."},
@@ -125,7 +125,7 @@ TEST(EnglishGrammars, TelephoneNumbersAreReadDigitByDigitInTheirGroups) {
 }
 
 TEST(EnglishGrammars, MeasuresAndPercentages) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"5 kg", "five kilograms"},
       {"1 kg", "one kilogram"},
       {"10 km", "ten kilometers"},
@@ -145,7 +145,7 @@ TEST(EnglishGrammars, MeasuresAndPercentages) {
 }
 
 TEST(EnglishGrammars, FractionsAndMixedNumbers) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"1/2 cup", "one half cup"},
       {"2/3", "two thirds"},
       {"5/8", "five eighths"},
@@ -158,7 +158,7 @@ TEST(EnglishGrammars, FractionsAndMixedNumbers) {
 }
 
 TEST(EnglishGrammars, MoneyWithScaleWordsAndShortDecimals) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"$1 million", "one million dollars"},
       {"$2.5 billion", "two point five billion dollars"},
       {"$10K", "ten thousand dollars"},
@@ -170,7 +170,7 @@ TEST(EnglishGrammars, MoneyWithScaleWordsAndShortDecimals) {
 }
 
 TEST(EnglishGrammars, YearsDecadesAndRomanNumeralsInContext) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"in 1999", "in nineteen ninety nine"},
       {"born in 2005", "born in two thousand and five"},
       {"Since 1984, prices rose.", "Since nineteen eighty four, prices rose."},
@@ -192,7 +192,7 @@ TEST(EnglishGrammars, YearsDecadesAndRomanNumeralsInContext) {
 }
 
 TEST(EnglishGrammars, Ranges) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"pages 10-20", "pages ten to twenty"},
       {"pages 10–20", "pages ten to twenty"},
       {"1990-2000", "nineteen ninety to two thousand"},
@@ -206,7 +206,7 @@ TEST(EnglishGrammars, Ranges) {
 }
 
 TEST(EnglishGrammars, AbbreviationsAndNumberSigns) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"Dr. Smith", "doctor Smith"},
       {"Mr. Jones", "mister Jones"},
       {"St. Louis", "saint Louis"},
@@ -221,7 +221,7 @@ TEST(EnglishGrammars, AbbreviationsAndNumberSigns) {
 // A mark read into words (the comma of 1,234) is no longer in the text, so the one the
 // words of a date bring keeps the space after it.
 TEST(EnglishGrammars, PunctuationReadIntoWordsLeavesOtherPunctuationSpaced) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"12/25/2023 1,234", "december twenty fifth, twenty twenty three one thousand two hundred and thirty four"},
       {"12/25/2023 $1,234.50",
        "december twenty fifth, twenty twenty three one thousand two hundred and thirty four dollars fifty cents"},
@@ -236,7 +236,7 @@ TEST(EnglishGrammars, PunctuationReadIntoWordsLeavesOtherPunctuationSpaced) {
 }
 
 TEST(EnglishGrammars, MidnightAndDatesThatDoNotExist) {
-  expectSpoken({
+  expectSpokenEnglish({
       {"0:00", "midnight"},
       {"00:30", "twelve thirty a m"},
       {"Feb 29, 2024", "february twenty ninth, twenty twenty four"},

@@ -12,19 +12,11 @@
 
 namespace {
 
+using text_processing::testing::expectSpoken;
 using text_processing::testing::spokenIn;
+using Case = text_processing::testing::SpokenCase;
 
 const std::string kNoBreak = "\xC2\xA0", kNarrow = "\xE2\x80\xAF", kThin = "\xE2\x80\x89";
-
-struct Case {
-  const char* language;
-  std::string written, spoken;
-};
-
-void expectSpoken(const std::vector<Case>& cases) {
-  for (const auto& [language, written, spoken] : cases)
-    EXPECT_EQ(spokenIn(language, written), spoken) << language << ": " << written;
-}
 
 // The number read whole with what follows it, whichever space groups its digits, up
 // to the largest number the language reads.

@@ -12,15 +12,8 @@
 
 namespace {
 
-struct Case {
-  const char* language;
-  std::string written, spoken;
-};
-
-void expectSpoken(const std::vector<Case>& cases) {
-  for (const auto& [language, written, spoken] : cases)
-    EXPECT_EQ(text_processing::testing::spokenIn(language, written), spoken) << language << ": " << written;
-}
+using text_processing::testing::expectSpoken;
+using Case = text_processing::testing::SpokenCase;
 
 TEST(LargeNumbers, IntegersBelowTenToTheFifteenInEveryLanguage) {
   const std::vector<Case> cases = {

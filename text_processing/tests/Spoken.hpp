@@ -1,7 +1,10 @@
 #pragma once
 // Normalization through the C interface, for the tests that check what a text reads
 // as.
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "text_processing/nemo_tn.h"
 
@@ -18,5 +21,17 @@ inline std::string spokenIn(const char* language, const std::string& written) {
 }
 
 inline std::string spokenEnglish(const std::string& written) { return spokenIn("en", written); }
+
+// A text written in a language and what it reads as.
+struct SpokenCase {
+  const char* language;
+  std::string written, spoken;
+};
+
+// Expects each case to read as it says, naming the language and the text that does not.
+inline void expectSpoken(const std::vector<SpokenCase>& cases) {
+  for (const auto& [language, written, spoken] : cases)
+    EXPECT_EQ(spokenIn(language, written), spoken) << language << ": " << written;
+}
 
 }  // namespace text_processing::testing

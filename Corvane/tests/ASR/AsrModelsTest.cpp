@@ -20,11 +20,6 @@ namespace {
 
 const std::string v3Folder = "parakeet-tdt-0.6b-v3";
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string loadFailure(const fs::path& from) {
   try {
     AsrModels::loadVocabulary(from, AsrModelVersion::v3);
@@ -88,21 +83,21 @@ TEST(AsrModelsTest, VocabularyFormats) {
   const fs::path file = dir / v3Folder / "parakeet_vocab.json";
   EXPECT_EQ(loadFailure(from), "ASR model 'parakeet_vocab.json' not found at: " + file.string());
 
-  writeText(file, R"(["\u2581a", "b"])");
+  vesk::testing::writeTextFile(file, R"(["\u2581a", "b"])");
   EXPECT_EQ(AsrModels::loadVocabulary(from, AsrModelVersion::v3), (AsrVocabulary{{0, "\u2581a"}, {1, "b"}}));
-  writeText(file, R"({"3": "x", "+4": "y", "five": "z"})");
+  vesk::testing::writeTextFile(file, R"({"3": "x", "+4": "y", "five": "z"})");
   EXPECT_EQ(AsrModels::loadVocabulary(from, AsrModelVersion::v3), (AsrVocabulary{{3, "x"}, {4, "y"}}));
-  writeText(file, "[]");
+  vesk::testing::writeTextFile(file, "[]");
   EXPECT_TRUE(AsrModels::loadVocabulary(from, AsrModelVersion::v3).empty());
 
-  writeText(file, R"({"x": 3})");
+  vesk::testing::writeTextFile(file, R"({"x": 3})");
   EXPECT_EQ(loadFailure(from), "Failed to load ASR models: Vocabulary file has unexpected format");
-  writeText(file, R"(["a", 2])");
+  vesk::testing::writeTextFile(file, R"(["a", 2])");
   EXPECT_EQ(loadFailure(from), "Failed to load ASR models: Vocabulary file has unexpected format");
-  writeText(file, "{not json");
+  vesk::testing::writeTextFile(file, "{not json");
   EXPECT_EQ(loadFailure(from), "Failed to load ASR models: Vocabulary parsing failed");
 
-  writeText(dir / "parakeet-ja" / "vocab.json", R"(["j"])");
+  vesk::testing::writeTextFile(dir / "parakeet-ja" / "vocab.json", R"(["j"])");
   EXPECT_EQ(AsrModels::loadVocabulary(from, AsrModelVersion::tdtJa).at(0), "j");
 }
 
@@ -159,7 +154,7 @@ TEST(AsrModelsTest, LoadReportsMissingModels) {
 TEST(AsrModelsTest, ForcedDownloadDeletesOnlyTheRepositoryFolder) {
   vesk::testing::TempDir dir;
   standin::writeV3Bundle(dir / v3Folder, standin::wordPieces(5));
-  writeText(dir / "my-notes" / "keep.txt", "mine");
+  vesk::testing::writeTextFile(dir / "my-notes" / "keep.txt", "mine");
   OfflineHub offline;
   // `to` names the caller's folder, not the version's: a forced download empties the
   // version's folder it refills, and leaves the caller's folder alone.

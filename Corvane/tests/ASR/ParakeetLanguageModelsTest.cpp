@@ -12,6 +12,7 @@
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/support/TemporaryHomeTest.hpp"
 #include "tests/support/CompiledModel.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace {
 
@@ -48,18 +49,13 @@ void writeModel(const fs::path& path, const std::string& input = "x") {
   vesk::testing::writeCompiledModel(path, graph);
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 class ParakeetLanguageModelsTest : public corvane::testing::TemporaryHomeTest {
  protected:
   // A bundle folder named after the repository, holding `models` and the vocabulary.
   fs::path bundle(const std::vector<std::string>& models, const std::string& vocabulary = R"(["a", "b"])") {
     const fs::path folder = dir.path() / "models" / "parakeet-ja";
     for (const std::string& model : models) writeModel(folder / model);
-    if (!vocabulary.empty()) writeText(folder / "vocab.json", vocabulary);
+    if (!vocabulary.empty()) vesk::testing::writeTextFile(folder / "vocab.json", vocabulary);
     return folder;
   }
 };
@@ -94,7 +90,7 @@ TEST_F(ParakeetLanguageModelsTest, VocabulariesInBothForms) {
   EXPECT_EQ(ParakeetLanguageModels<WithoutJoint>::load(folder).vocabulary,
             (std::unordered_map<int64_t, std::string>{{0, "\u2581a"}, {2, "c"}, {-1, "d"}}));
   for (const char* invalid : {"42", "not json", R"(["a", 1])", R"({"0": 1})"}) {
-    writeText(folder / "vocab.json", invalid);
+    vesk::testing::writeTextFile(folder / "vocab.json", invalid);
     try {
       ParakeetLanguageModels<WithoutJoint>::load(folder);
       ADD_FAILURE() << invalid;
@@ -147,7 +143,7 @@ TEST_F(ParakeetLanguageModelsTest, AFolderNotNamedAfterTheRepositoryIsRefused) {
   writeModel(other / "Encoder.mlmodelc");
   writeModel(other / "Decoderv2.mlmodelc");
   writeModel(other / "Jointerv2.mlmodelc");
-  writeText(other / "vocab.json", R"(["x", "y", "z"])");
+  vesk::testing::writeTextFile(other / "vocab.json", R"(["x", "y", "z"])");
   EXPECT_FALSE(ParakeetLanguageModels<WithJoint>::modelsExist(other));
   for (const auto& attempt :
        std::vector<std::function<void()>>{[&] { ParakeetLanguageModels<WithJoint>::load(other); },
@@ -167,7 +163,7 @@ TEST_F(ParakeetLanguageModelsTest, DownloadsFromTheHub) {
   for (const char* model : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "EncoderFp32.mlmodelc", "Decoderv2.mlmodelc",
                             "Jointerv2.mlmodelc"})
     writeModel(served.path() / model);
-  writeText(served.path() / "vocab.json", R"({"0": "a"})");
+  vesk::testing::writeTextFile(served.path() / "vocab.json", R"({"0": "a"})");
   vesk::testing::LocalHub hub;
   for (const auto& entry : fs::recursive_directory_iterator(served.path())) {
     if (!entry.is_regular_file()) continue;

@@ -5,6 +5,8 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
+using multilingual_detail::fittingModel;
+using multilingual_detail::packageName;
 using multilingual_detail::pathExists;
 using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
