@@ -145,10 +145,9 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
 
 std::string trimmedWhitespace(std::string_view text) {
   const std::vector<std::string> all = characters(text);
-  const auto isWhitespace = [](const std::string& character) { return u_isUWhiteSpace(firstScalar(character)) != 0; };
   std::size_t begin = 0, end = all.size();
-  while (begin < end && isWhitespace(all[begin])) ++begin;
-  while (end > begin && isWhitespace(all[end - 1])) --end;
+  while (begin < end && isWhitespaceCharacter(all[begin])) ++begin;
+  while (end > begin && isWhitespaceCharacter(all[end - 1])) --end;
   std::string result;
   for (std::size_t i = begin; i < end; ++i) result += all[i];
   return result;
@@ -169,6 +168,19 @@ int32_t firstScalar(std::string_view text) {
   int32_t at = 0;
   U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
   return c;
+}
+
+int32_t characterScalar(std::string_view character) {
+  const int32_t scalar = firstScalar(character);
+  return scalar < 0 ? 0xFFFD : scalar;
+}
+
+bool isWhitespaceCharacter(std::string_view character) { return u_isUWhiteSpace(characterScalar(character)) != 0; }
+
+std::string concatenated(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const std::string& piece : pieces) text += piece;
+  return text;
 }
 
 void forEachCharacter(std::string_view text, const std::function<void(std::string_view)>& visit) {

@@ -98,6 +98,13 @@ bool isValidUtf8(std::string_view bytes);
 
 // The first Unicode scalar of UTF-8 text; negative for empty or ill-formed text.
 int32_t firstScalar(std::string_view text);
+// The scalar whose class a character has: its first, or U+FFFD for empty or ill-formed text.
+int32_t characterScalar(std::string_view character);
+// Whether a character is white space, as its first scalar is.
+bool isWhitespaceCharacter(std::string_view character);
+
+// The pieces one after another, with nothing between them.
+std::string concatenated(const std::vector<std::string>& pieces);
 
 // The text's user-perceived characters (extended grapheme clusters), each as the UTF-8
 // bytes it was written with (nothing normalized; invalid bytes stand alone).

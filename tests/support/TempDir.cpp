@@ -26,4 +26,11 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text) {
   if (!stream) throw std::runtime_error("could not write " + path.string());
 }
 
+std::vector<std::string> linesOf(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace vesk::testing

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vesk::testing {
 
@@ -23,5 +24,7 @@ class TempDir {
 // Writes `text` to `path` byte for byte, making the folders it lies in; throws when the file
 // cannot be written.
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
+// The lines of a text file, without their line ends; none when it cannot be read.
+std::vector<std::string> linesOf(const std::filesystem::path& path);
 
 }  // namespace vesk::testing

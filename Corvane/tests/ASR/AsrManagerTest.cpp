@@ -17,7 +17,7 @@ namespace {
 
 // Words every `spacing` frames from frame `first` to before `frames`, token ids
 // cycling through 1 ... 90 so that neighbours differ.
-std::vector<Marker> words(int first, int frames, int spacing) {
+std::vector<Marker> evenlySpacedWords(int first, int frames, int spacing) {
   std::vector<Marker> markers;
   int token = 1;
   for (int frame = first; frame < frames; frame += spacing) {
@@ -106,7 +106,7 @@ TEST_F(AsrManagerTest, LongAudioIsChunkedAndMergedWithoutLostOrRepeatedWords) {
   // 60 s with a word every 10 frames: chunks overlap by 2 s, so neighbouring chunks
   // both decode the words of every seam.
   const int frames = 750;
-  auto markers = words(3, frames - 5, 10);
+  auto markers = evenlySpacedWords(3, frames - 5, 10);
   AsrManager manager(ASRConfig::default_(), models());
   TdtDecoderState state = TdtDecoderState::make(2);
   std::vector<double> progress;
@@ -129,7 +129,7 @@ TEST_F(AsrManagerTest, ProgressSessionOfALongTranscription) {
   AsrManager manager(ASRConfig::default_(), models());
   auto stream = manager.transcriptionProgressStream();
   TdtDecoderState state = TdtDecoderState::make(2);
-  manager.transcribe(audioWith(480000, words(0, 370, 20)), state);
+  manager.transcribe(audioWith(480000, evenlySpacedWords(0, 370, 20)), state);
   std::vector<double> values;
   while (auto value = stream->next()) values.push_back(*value);
   ASSERT_EQ(values.size(), 4u);
@@ -158,7 +158,7 @@ TEST_F(AsrManagerTest, ConcurrentLongTranscriptionsEachGetTheirOwnProgress) {
   Run second{700000, {}, {}};
   auto transcribe = [&](Run& run) {
     TdtDecoderState state = TdtDecoderState::make(2);
-    auto markers = words(2, static_cast<int>(run.samples / 1280) - 5, 12);
+    auto markers = evenlySpacedWords(2, static_cast<int>(run.samples / 1280) - 5, 12);
     run.result = manager.transcribe(audioWith(run.samples, markers), state, std::nullopt,
                                     [&](double value) { run.progress.push_back(value); });
     EXPECT_EQ(run.result.text, expectedText(markers));
@@ -176,12 +176,12 @@ TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
   AsrManager manager(ASRConfig::default_(), models());
   TdtDecoderState state = TdtDecoderState::make(2);
 
-  auto shortMarkers = words(4, 120, 15);
+  auto shortMarkers = evenlySpacedWords(4, 120, 15);
   standin::writeWav(dir / "short.wav", audioWith(10 * 16000, shortMarkers));
   EXPECT_EQ(manager.transcribe(dir / "short.wav", state).text, expectedText(shortMarkers));
 
   // 40 s is above the 30 s streaming threshold: decoded from a disk-backed source.
-  auto longMarkers = words(4, 495, 15);
+  auto longMarkers = evenlySpacedWords(4, 495, 15);
   standin::writeWav(dir / "long.wav", audioWith(40 * 16000, longMarkers));
   std::vector<double> progress;
   ASRResult result =
@@ -195,7 +195,7 @@ TEST_F(AsrManagerTest, FilesTranscribeInMemoryOrFromDisk) {
 
 TEST_F(AsrManagerTest, WindowLimitChoosesThePath) {
   AsrManager manager(ASRConfig::default_(), models());
-  auto markers = words(2, 180, 30);
+  auto markers = evenlySpacedWords(2, 180, 30);
   // 240,000 samples are one window, which leaves its end state with the caller.
   TdtDecoderState single = TdtDecoderState::make(2);
   EXPECT_EQ(manager.transcribe(audioWith(240000, markers), single).text, expectedText(markers));

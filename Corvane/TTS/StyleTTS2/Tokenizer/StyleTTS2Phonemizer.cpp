@@ -13,14 +13,9 @@ namespace corvane {
 
 namespace {
 
-// A character's class is its first scalar's.
-UChar32 firstScalarOf(std::string_view character) {
-  const int32_t scalar = StringUtils::firstScalar(character);
-  return scalar < 0 ? 0xFFFD : scalar;
-}
-bool isWhitespace(std::string_view character) { return u_isUWhiteSpace(firstScalarOf(character)); }
-bool isWordCharacter(std::string_view character) {
-  const UChar32 scalar = firstScalarOf(character);
+// Letters, digits, apostrophes and hyphens make up a word.
+bool isWordOrJoinerCharacter(std::string_view character) {
+  const UChar32 scalar = StringUtils::characterScalar(character);
   return u_isalpha(scalar) || (U_GET_GC_MASK(scalar) & U_GC_N_MASK) != 0 || scalar == '\'' || scalar == '-';
 }
 bool isAsciiCapital(std::string_view character) {
@@ -30,12 +25,6 @@ bool isAsciiCapital(std::string_view character) {
 bool isPunctuation(std::string_view character) {
   static const std::vector<std::string> marks = StringUtils::characters(StyleTTS2TextCleaner::punctuation());
   return std::find(marks.begin(), marks.end(), character) != marks.end();
-}
-
-std::string concatenated(const std::vector<std::string>& tokens) {
-  std::string text;
-  for (const std::string& token : tokens) text += token;
-  return text;
 }
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
@@ -82,9 +71,9 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) 
     word.clear();
   };
   for (const std::string& character : StringUtils::characters(text)) {
-    if (isWhitespace(character)) {
+    if (StringUtils::isWhitespaceCharacter(character)) {
       flush();
-    } else if (isWordCharacter(character)) {
+    } else if (isWordOrJoinerCharacter(character)) {
       word += character;
     } else {
       flush();
@@ -111,7 +100,7 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(const std::st
   for (const std::string& letter : letters) {
     const auto* tokens = entry(*caseSensitiveWordToPhonemes_, letter);
     if (!tokens || tokens->empty()) return std::nullopt;
-    spelled += (spelled.empty() ? "" : " ") + expandDiphthongShorthand(concatenated(*tokens));
+    spelled += (spelled.empty() ? "" : " ") + expandDiphthongShorthand(StringUtils::concatenated(*tokens));
   }
   return spelled;
 }
@@ -146,7 +135,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                      "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
     }
     if (const auto found = lookupLexicon(token); found && !found->empty()) {
-      take(expandDiphthongShorthand(concatenated(*found)), lexiconHits);
+      take(expandDiphthongShorthand(StringUtils::concatenated(*found)), lexiconHits);
       continue;
     }
     if (characters.size() >= 2 && characters.size() <= 5 &&
@@ -159,7 +148,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
     try {
       const auto phonemes = wordModel_->phonemize(token);
       if (phonemes && !phonemes->empty()) {
-        take(expandDiphthongShorthand(concatenated(*phonemes)), g2pFallbacks);
+        take(expandDiphthongShorthand(StringUtils::concatenated(*phonemes)), g2pFallbacks);
       } else {
         logger_.notice("G2P returned nil for '" + token + "'; passing graphemes");
         output.push_back(token);

@@ -10,18 +10,14 @@
 #include "apps/Vesk/tests/KeptDictations.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
 #include "tests/support/Patience.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace fs = std::filesystem;
 using vesk::testing::PipelineTest;
 
 namespace {
 
-std::vector<std::string> linesOf(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using vesk::testing::linesOf;
 
 class KeptDictationsTest : public PipelineTest {
  protected:

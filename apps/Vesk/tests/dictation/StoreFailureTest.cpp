@@ -14,6 +14,7 @@
 
 #include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "tests/support/TempDir.hpp"
 #include "tests/support/TestMount.hpp"
 
 using namespace std::chrono_literals;
@@ -30,12 +31,7 @@ std::string contentOf(const fs::path& path) {
   return bytes.str();
 }
 
-std::vector<std::string> linesOf(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using vesk::testing::linesOf;
 
 // The raw texts of the dictations a database holds, oldest first.
 std::vector<std::string> storedTexts(const fs::path& database) {

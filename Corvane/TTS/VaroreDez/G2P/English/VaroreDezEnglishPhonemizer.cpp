@@ -21,21 +21,11 @@ const AppLogger& phonemizerLogger() {
   return instance;
 }
 
-// A character's class is its first scalar's.
-UChar32 firstScalarOf(std::string_view character) {
-  const int32_t scalar = StringUtils::firstScalar(character);
-  return scalar < 0 ? 0xFFFD : scalar;
+bool isLetter(std::string_view character) { return u_isalpha(StringUtils::characterScalar(character)); }
+bool isNumber(std::string_view character) {
+  return (U_GET_GC_MASK(StringUtils::characterScalar(character)) & U_GC_N_MASK) != 0;
 }
-bool isLetter(std::string_view character) { return u_isalpha(firstScalarOf(character)); }
-bool isNumber(std::string_view character) { return (U_GET_GC_MASK(firstScalarOf(character)) & U_GC_N_MASK) != 0; }
-bool isWordCharacter(std::string_view character) { return isLetter(character) || isNumber(character); }
-bool isWhitespace(std::string_view character) { return u_isUWhiteSpace(firstScalarOf(character)); }
-
-std::string concatenated(const std::vector<std::string>& tokens) {
-  std::string text;
-  for (const std::string& token : tokens) text += token;
-  return text;
-}
+bool isLetterOrNumber(std::string_view character) { return isLetter(character) || isNumber(character); }
 
 std::string joinedWithSpaces(const std::vector<std::string>& parts) {
   std::string text;
@@ -92,12 +82,12 @@ std::vector<std::string> VaroreDezEnglishPhonemizer::splitWords(std::string_view
   };
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const std::string& character = characters[i];
-    if (isWhitespace(character)) {
+    if (StringUtils::isWhitespaceCharacter(character)) {
       flush();
-    } else if (isWordCharacter(character) || character == "-") {
+    } else if (isLetterOrNumber(character) || character == "-") {
       buffer += character;
     } else if (character == "'") {
-      const bool wordFollows = i + 1 < characters.size() && isWordCharacter(characters[i + 1]);
+      const bool wordFollows = i + 1 < characters.size() && isLetterOrNumber(characters[i + 1]);
       if (!buffer.empty() && wordFollows) {
         buffer += character;
       } else if (!buffer.empty()) {
@@ -123,7 +113,7 @@ std::string VaroreDezEnglishPhonemizer::phonemize(std::string_view text, const F
   std::vector<std::string> chunks;
   for (const std::string& token : splitWords(normalizeApostrophes(trimmedText))) {
     if (token.empty()) continue;
-    if (StringUtils::characterCount(token) == 1 && !isWordCharacter(token)) {
+    if (StringUtils::characterCount(token) == 1 && !isLetterOrNumber(token)) {
       if (!allowedPunctuation_->contains(token)) continue;
       if (chunks.empty())
         chunks.push_back(token);
@@ -157,7 +147,7 @@ std::optional<std::string> VaroreDezEnglishPhonemizer::resolveWord(const std::st
   if (!entry) entry = lookup(*caseSensitiveWordToPhonemes_, key);
   if (!entry) entry = lookup(*wordToPhonemes_, lower);
   if (!entry) entry = lookup(*wordToPhonemes_, key);
-  if (entry && !entry->empty()) return concatenated(*entry);
+  if (entry && !entry->empty()) return StringUtils::concatenated(*entry);
 
   const std::vector<std::string> characters = StringUtils::characters(word);
   if (characters.size() >= 2 && characters.size() <= 5 &&
@@ -181,7 +171,7 @@ std::optional<std::string> VaroreDezEnglishPhonemizer::resolveWord(const std::st
     phonemizerLogger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
     return std::nullopt;
   }
-  return concatenated(*tokens);
+  return StringUtils::concatenated(*tokens);
 }
 
 std::optional<std::string> VaroreDezEnglishPhonemizer::resolveHyphenatedCompound(const std::string& word,
@@ -209,7 +199,7 @@ std::optional<std::string> VaroreDezEnglishPhonemizer::spellAsLetterNames(const 
   for (const std::string& character : StringUtils::characters(word)) {
     const std::vector<std::string>* entry = lookup(*caseSensitiveWordToPhonemes_, character);
     if (!entry || entry->empty()) return std::nullopt;
-    letters.push_back(concatenated(*entry));
+    letters.push_back(StringUtils::concatenated(*entry));
   }
   return joinedWithSpaces(letters);
 }
