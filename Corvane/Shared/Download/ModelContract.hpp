@@ -88,4 +88,10 @@ struct ModelContract {
 // "[1, frames, 1024]"; alternatives joined by " or ".
 std::string shapeText(const std::vector<TensorShape>& shapes);
 
+// The tensor types contract tables name most, for a family's file to take by name.
+namespace tensor_types {
+inline constexpr platform::ml::MLMultiArrayDataType float32 = platform::ml::MLMultiArrayDataType::float32;
+inline constexpr platform::ml::MLMultiArrayDataType int32 = platform::ml::MLMultiArrayDataType::int32;
+}  // namespace tensor_types
+
 }  // namespace corvane

@@ -6,7 +6,8 @@ namespace corvane {
 
 namespace {
 
-constexpr auto float32 = platform::ml::MLMultiArrayDataType::float32, int32 = platform::ml::MLMultiArrayDataType::int32;
+using tensor_types::float32;
+using tensor_types::int32;
 
 // Both word models run on the CPU.
 BundleFile cpuModel(std::string role, std::string path, ModelContract contract) {

@@ -7,9 +7,8 @@ namespace corvane {
 
 namespace {
 
-using platform::ml::MLMultiArrayDataType;
-constexpr MLMultiArrayDataType float32 = MLMultiArrayDataType::float32;
-constexpr MLMultiArrayDataType int32 = MLMultiArrayDataType::int32;
+using tensor_types::float32;
+using tensor_types::int32;
 constexpr int64_t melBands = 128;
 
 TensorShape shapeOf(const std::vector<int64_t>& sizes) { return {sizes.begin(), sizes.end()}; }
@@ -58,7 +57,7 @@ const TensorContract& tokenId() {
   return tensor;
 }
 
-ModelContract decoderContract() {
+ModelContract eouDecoderContract() {
   ModelContract contract{
       .inputs = predictionInputs(),
       .outputs = {tensorContract("decoder", float32, "the prediction; its last step goes to the joint",
@@ -68,7 +67,7 @@ ModelContract decoderContract() {
   return contract;
 }
 
-ModelContract jointContract() {
+ModelContract eouJointContract() {
   return {
       .inputs = {encoderStep(), tensorContract("decoder_step", float32, "the decoder's prediction", {{1, "width", 1}})},
       .outputs = {tokenId()}};
@@ -94,8 +93,8 @@ ModelBundlePlan EouModels::bundlePlan(StreamingChunkSize chunkSize, platform::ml
        .path = names::encoderFile,
        .computeUnits = computeUnits,
        .contract = encoderContract(chunkSize)},
-      {.role = "Decoder", .path = names::decoderFile, .computeUnits = computeUnits, .contract = decoderContract()},
-      {.role = "Joint", .path = names::jointFile, .computeUnits = computeUnits, .contract = jointContract()},
+      {.role = "Decoder", .path = names::decoderFile, .computeUnits = computeUnits, .contract = eouDecoderContract()},
+      {.role = "Joint", .path = names::jointFile, .computeUnits = computeUnits, .contract = eouJointContract()},
       {.role = "Fused decoder",
        .path = names::fusedFile,
        .need = BundleFile::Need::optional,

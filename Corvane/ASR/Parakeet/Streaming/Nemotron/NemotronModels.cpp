@@ -7,9 +7,8 @@ namespace corvane {
 namespace {
 
 using platform::ml::MLComputeUnits;
-using platform::ml::MLMultiArrayDataType;
-constexpr MLMultiArrayDataType float32 = MLMultiArrayDataType::float32;
-constexpr MLMultiArrayDataType int32 = MLMultiArrayDataType::int32;
+using tensor_types::float32;
+using tensor_types::int32;
 
 // The sizes of a variant that the engines build their inputs in.
 struct Geometry {
