@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr float toneAmplitude = 0.3f;
-constexpr float noiseLevel = 0.003f;
 
 double channelHz(int channel) { return 500.0 * (channel + 1); }
 
@@ -178,11 +177,13 @@ fs::path writeCohereBundle(const fs::path& folder, const CohereStandInOptions& o
   return folder;
 }
 
-std::vector<float> cohereAudio(int64_t sampleCount, const std::vector<CohereTone>& tones) {
-  std::mt19937 random(7);
-  std::normal_distribution<float> noise(0.0f, noiseLevel);
-  std::vector<float> samples(static_cast<std::size_t>(sampleCount));
-  for (float& sample : samples) sample = noise(random);
+std::vector<float> cohereAudio(int64_t sampleCount, const std::vector<CohereTone>& tones, float noiseLevel) {
+  std::vector<float> samples(static_cast<std::size_t>(sampleCount), 0.0f);
+  if (noiseLevel > 0) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, noiseLevel);
+    for (float& sample : samples) sample = noise(random);
+  }
   for (const CohereTone& tone : tones) {
     const double step = 2.0 * M_PI * channelHz(tone.channel) / 16000.0;
     for (int64_t i = 0; i < cohereToneSamples && tone.start + i < sampleCount; ++i)

@@ -44,8 +44,11 @@ struct CohereTone {
   int64_t start;
   int channel;
 };
-// `sampleCount` samples of low noise carrying the tones.
-std::vector<float> cohereAudio(int64_t sampleCount, const std::vector<CohereTone>& tones);
+// `sampleCount` samples of low noise (of RMS `noiseLevel`, −50 dBFS by default) carrying
+// the tones.
+inline constexpr float cohereNoiseLevel = 0.003f;
+std::vector<float> cohereAudio(int64_t sampleCount, const std::vector<CohereTone>& tones,
+                               float noiseLevel = cohereNoiseLevel);
 // Tones every `spacing` samples from `first` on, the channels following a sequence in
 // which no four consecutive channels repeat elsewhere (so that windows can only agree
 // where they heard the same tones), until `end`.

@@ -36,7 +36,7 @@ SpeechShapedRecording speechShapedRecording(const SpeechShape& shape, int window
   for (int k = 1; k < windows; ++k) {
     const int64_t sharedStart = k * hop, sharedEnd = std::min(total, (k - 1) * hop + window);
     recording.seams.push_back((sharedStart + sharedEnd) / 2);
-    if (chance(random, 0.25))
+    if (chance(random, shape.silentStretchChance))
       silences.push_back({sharedStart - uniform(random, 0, 4800), sharedEnd + uniform(random, 0, 4800)});
   }
   const auto silenceAt = [&](int64_t start, int64_t end) -> const Interval* {
@@ -80,7 +80,7 @@ SpeechShapedRecording speechShapedRecording(const SpeechShape& shape, int window
 
   // Often the words just before a silent stretch are said again just after it.
   for (const Interval& silence : silences) {
-    if (!chance(random, 0.6)) continue;
+    if (!chance(random, shape.sameWordsAroundSilenceChance)) continue;
     const auto after = std::find_if(recording.words.begin(), recording.words.end(),
                                     [&](const SpokenWord& word) { return word.start >= silence.end; });
     const std::ptrdiff_t before = after - recording.words.begin();

@@ -26,6 +26,10 @@ struct SpeechShape {
   int64_t shortestWord = 2400, longestWord = 9600;
   int64_t shortestGap = 800, longestGap = 6400;
   int64_t grid = 1;
+  // How often a stretch two windows share is silent throughout, and how often the words
+  // just before such a silence are said again just after it.
+  double silentStretchChance = 0.25;
+  double sameWordsAroundSilenceChance = 0.6;
 };
 
 struct SpeechShapedRecording {
