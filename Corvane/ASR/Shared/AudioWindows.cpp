@@ -7,6 +7,13 @@
 
 namespace corvane::AudioWindows {
 
+namespace {
+
+// How far from a shared stretch's edges a word they cut may sound: 0.3 s.
+constexpr int64_t silenceMarginSamples = 4800;
+
+}  // namespace
+
 std::vector<SampleWindow> overlapping(int64_t totalSamples, int64_t windowSamples, int64_t hopSamples) {
   if (hopSamples <= 0 || hopSamples > windowSamples)
     throw std::invalid_argument("Window hop must be positive and at most the window length");
@@ -28,13 +35,36 @@ std::pair<SampleWindow, SampleWindow> halves(SampleWindow window, int64_t overla
 void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
                   SampleWindow second, const SoundActivity& activity) {
   const SampleWindow shared{second.start, std::min(first.end, second.end)};
-  const auto expectedIn = [&](std::size_t tokens, SampleWindow window) {
-    const auto sounding = activity.soundingSamples(window, shared);
-    if (sounding.inWindow == 0) return 0.0;
-    return static_cast<double>(tokens) * static_cast<double>(sounding.inPart) / static_cast<double>(sounding.inWindow);
+  const auto firstSound = activity.soundingSamples(first, shared),
+             secondSound = activity.soundingSamples(second, shared);
+  const auto expectedIn = [&](std::size_t tokens, SampleWindow window, SoundActivity::Sounding sounding) {
+    if (sounding.inWindow > 0)
+      return static_cast<double>(tokens) * static_cast<double>(sounding.inPart) /
+             static_cast<double>(sounding.inWindow);
+    // A window whose sound never stands out from its floor (a microphone far too quiet,
+    // or a noise as loud as its speech) says nothing of where its ids lie: they are taken
+    // as spread over all of it.
+    const int64_t inPart = std::min(window.end, shared.end) - std::max(window.start, shared.start);
+    return window.length() > 0 ? static_cast<double>(tokens) * static_cast<double>(std::max<int64_t>(0, inPart)) /
+                                     static_cast<double>(window.length())
+                               : 0.0;
   };
-  TokenStreamMerging::joinOverStretch(joined, later,
-                                      {firstTokens, expectedIn(firstTokens, first), expectedIn(later.size(), second)});
+  // Silent, where both windows carry sound elsewhere, away from the edges, where a word
+  // that an edge cut may still sound.
+  const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
+  const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 &&
+                      activity.soundingSamples(shared, {shared.start + margin, shared.end - margin}).inPart == 0;
+  // A window's edge cuts a word only where sound runs across it, in the frames either side.
+  const auto mayCut = [&](int64_t edge, SoundActivity::Sounding windowSound) {
+    const auto across =
+        activity.soundingSamples({edge - SoundActivity::frameSamples, edge + SoundActivity::frameSamples},
+                                 {edge, edge + SoundActivity::frameSamples});
+    return windowSound.inWindow == 0 || (across.inPart > 0 && across.inWindow > across.inPart);
+  };
+  TokenStreamMerging::joinOverStretch(
+      joined, later,
+      {firstTokens, expectedIn(firstTokens, first, firstSound), expectedIn(later.size(), second, secondSound), silent,
+       mayCut(first.end, firstSound), mayCut(second.start, secondSound)});
 }
 
 std::vector<int> decodeJoinedUntimed(

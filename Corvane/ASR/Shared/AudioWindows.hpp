@@ -67,9 +67,11 @@ inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (la
 
 // Joins the untimed ids of consecutive windows in place
 // (`TokenStreamMerging::joinOverStretch`): `joined` ends with the `firstTokens` ids of
-// window `first`, `later` holds those of `second`. Each window's ids are taken to be
-// spread evenly over the samples of it that carry sound (`activity`), which says how many
-// of them lie in the stretch the two share.
+// window `first`, `later` holds those of `second`. The sound of the recording
+// (`activity`) says how many of each window's ids the stretch the two share holds (its
+// ids spread evenly over its sounding samples, or over all of it where nothing in it
+// stands out from the floor), whether the stretch is silent away from its edges (where
+// both windows sound elsewhere), and whether sound runs across each window's cut edge.
 void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
                   SampleWindow second, const SoundActivity& activity);
 

@@ -20,37 +20,49 @@ std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::ve
                                    int minMatch);
 
 // What is known of the stretch of audio two consecutive windows share, for lists without
-// timings: how many of the ids joined so far the earlier window gave (the last ones), and how many
-// ids of each window the stretch is expected to hold.
+// timings: how many of the ids joined so far the earlier window gave (the last ones), how
+// many ids of each window the stretch is expected to hold, whether it is silent, and
+// whether a word may run across each window's cut edge.
 struct SharedStretch {
   std::size_t earlierWindowTokens = 0;
   double earlierExpected = 0;
   double laterExpected = 0;
+  // The stretch is silent away from its edges: it holds no word, only perhaps the parts
+  // of words its edges cut.
+  bool silent = false;
+  // A word may span the earlier window's end, or the later window's start, so that the
+  // window heard only part of it.
+  bool earlierEndMayCut = true;
+  bool laterStartMayCut = true;
 };
 
 // The recognizers' join of two windows' untimed ids: `joined` ends with the earlier
 // window's, and the later window's (`later`) are joined to it in place. The ids each
 // window heard in the stretch they share end the one and start the other, but a window's
-// edge may have cut a word (the earlier window's last id or the later window's first heard as another id, as
-// one more, or not at all), and a word inside the stretch may be heard differently.
-// Every way the earlier window's ids (at most `earlierWindowTokens`) can end by lining up
-// with the later window's first ones, matching, substituting, inserting and leaving out
-// ids, is weighed:
+// edge may have cut a word (the earlier window's last id or the later window's first
+// heard as another id, as one more, or not at all), and a word inside the stretch may be
+// heard differently. Every way the earlier window's ids (at most `earlierWindowTokens`)
+// can end by lining up with the later window's first ones, matching, substituting,
+// inserting and leaving out ids, is weighed:
 // - for it, the matched ids that tell where the windows meet: ids that recur in a fixed
-//   order line up again when shifted by their period and count once (one word said over
-//   and over, or two in turn, tells nothing beyond one id); less one for each id
-//   substituted, inserted or left out, a quarter at the two cut edges;
-// - against it, for each window, one for every id it puts in the stretch beyond twice the
-//   expected count or short of half of it, give or take 0.4 of an id: a silent stretch
-//   holds none.
-// The best weighed wins, the one nearest the expected counts of equal ones. When none
-// weighs more than nothing, the windows are joined where the expected counts put the
-// middle of the stretch (the earlier window's ids of its second half and the later
-// window's of its first give way). A meeting joins the windows at its matched id nearest
-// its middle: the earlier window's ids before it, the later window's from it, so that
-// each cut edge is taken from the window that heard it whole. No meeting that holds more
-// ids of a window than both may hold together can win, so the cost is at most the square
-// of four times the expected counts.
+//   order line up again when shifted by their period and count once, one word said over
+//   and over or two in turn tells nothing beyond one id where it goes on beyond the
+//   meeting, and an id common among those compared tells less than a rare one; less one
+//   for each id substituted, inserted or left out, a quarter at a cut edge that a word
+//   may span;
+// - against it, the sound: in a silent stretch, one for every id a window puts in it
+//   beyond twice the expected count (give or take 0.4 of an id), however alike the words
+//   either side; otherwise how far the meeting's counts lie from the expected ones
+//   beyond a factor of two, with a capped weight for a meeting whose ids line up all
+//   through the stretch (a sound that is not speech counts as speech does, so the
+//   expected counts may be far off either way).
+// Of the meetings that weigh more than nothing, those within a quarter-id or so of the
+// best are told apart by the expected counts. The chosen meeting joins the windows at its
+// matched id nearest its middle: the earlier window's ids before it, the later window's
+// from it, so that each cut edge is taken from the window that heard it whole. Where no
+// meeting weighs more than nothing, both windows' ids are kept whole: a word of the
+// stretch may be kept twice, but none that only one window heard is lost. The alignment
+// looks at no more ids of either window than 32, or twice the expected counts of both.
 void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch);
 
 // For lists whose entries know where they lie in the recording (`position(entry)`, in

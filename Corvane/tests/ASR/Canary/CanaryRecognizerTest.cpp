@@ -12,6 +12,7 @@
 #include "Corvane/ASR/Canary/CanaryModelNames.hpp"
 #include "Corvane/ASR/Canary/CanaryModels.hpp"
 #include "Corvane/ASR/Parakeet/ASRError.hpp"
+#include "Corvane/ASR/Shared/AudioWindows.hpp"
 #include "Corvane/Shared/Download/ModelRegistry.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
@@ -187,6 +188,40 @@ TEST_F(CanaryRecognizerTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePace) {
           const auto heard = wordsOf(manager.transcribe(canary::audio(samples, markers)));
           const int errors = StringUtils::levenshteinDistance(heard, wordsOf(canary::expectedText(markers)));
           EXPECT_LE(errors, windows - 1) << markers.size() << " said, " << heard.size() << " heard";
+        }
+      }
+    }
+  }
+}
+
+// The same in recordings whose last window is short (340 frames: [24, 27.2) s) or long
+// (480 frames: [24, 38.4) s), the words starting in other frames: at most one word lost or
+// repeated at each seam.
+TEST_F(CanaryRecognizerTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePaceWhateverTheLastWindow) {
+  CanaryManager manager = standInManager();
+  for (const std::vector<int>& values : {std::vector<int>{24}, std::vector<int>{24, 40}}) {
+    for (const int64_t frames : {340, 480}) {
+      const int64_t samples = frames * canary::markerSamples;
+      std::vector<int64_t> seams;
+      const auto windows = AudioWindows::overlapping(samples, CanaryConfig::maxSamples,
+                                                     CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples);
+      for (std::size_t k = 1; k < windows.size(); ++k)
+        seams.push_back(AudioWindows::cutBetween(windows[k - 1], windows[k]));
+      for (int64_t pace = 4; pace <= 45; ++pace) {
+        for (const int64_t first : {5, 9}) {
+          const auto markers = spoken(static_cast<int>((frames - first) / pace), first, pace, values);
+          SCOPED_TRACE(::testing::Message() << values.size() << " word(s) every " << pace << " frames from frame "
+                                            << first << ", " << frames << " frames");
+          std::vector<corvane::testing::SpokenWord> said;
+          for (const auto& marker : markers)
+            said.push_back(
+                {marker.value, marker.frame * canary::markerSamples, (marker.frame + 1) * canary::markerSamples});
+          std::vector<int> heard;
+          for (const std::string& word : wordsOf(manager.transcribe(canary::audio(samples, markers))))
+            heard.push_back(std::stoi(word.substr(1)));
+          const auto errors = corvane::testing::errorsBySeam(heard, said, seams);
+          for (std::size_t k = 0; k < seams.size(); ++k)
+            EXPECT_LE(errors[k], 1) << said.size() << " said, " << heard.size() << " heard; the seam at " << seams[k];
         }
       }
     }

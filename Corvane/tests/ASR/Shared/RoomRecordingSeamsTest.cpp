@@ -1,0 +1,638 @@
+// The seams of Canary's and Cohere's long-audio windows on recordings as rooms and
+// microphones make them, through the stand-ins: noise floors, hum, changes of the talker's
+// loudness, a clipped window, a microphone far too quiet, sounds that are not speech in a
+// pause. Each window is heard alone once, and its ids are joined three ways: as the
+// recognizers join them (with the recording's sound), by the plain merge, and by the
+// earlier join that knew nothing of the sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Corvane/ASR/Canary/CanaryConfig.hpp"
+#include "Corvane/ASR/Canary/CanaryManager.hpp"
+#include "Corvane/ASR/Canary/CanaryModels.hpp"
+#include "Corvane/ASR/Cohere/CoherePipeline.hpp"
+#include "Corvane/ASR/Shared/AudioWindows.hpp"
+#include "Corvane/ASR/Shared/SoundActivity.hpp"
+#include "Corvane/ASR/Shared/TokenStreamMerging.hpp"
+#include "Corvane/Shared/StringUtils.hpp"
+#include "Corvane/tests/support/CanaryStandIns.hpp"
+#include "Corvane/tests/support/CohereStandIns.hpp"
+#include "Corvane/tests/support/EarlierWindowJoin.hpp"
+#include "Corvane/tests/support/RoomSound.hpp"
+#include "Corvane/tests/support/SpeechShapedRecordings.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane {
+namespace {
+
+namespace speech = corvane::testing;
+using RoomIds = std::vector<int>;
+using speech::SpokenWord;
+
+enum class Room {
+  clean,
+  noiseAt50,
+  noiseAt40,
+  noiseAt30,
+  humAt30,
+  humAt20,
+  loudnessStep,
+  sentencesApart,
+  clippedWindow,
+  down60,
+  down80,
+  nonSpeechInPause,
+};
+constexpr Room allRooms[] = {Room::clean,         Room::noiseAt50, Room::noiseAt40,    Room::noiseAt30,
+                             Room::humAt30,       Room::humAt20,   Room::loudnessStep, Room::sentencesApart,
+                             Room::clippedWindow, Room::down60,    Room::down80,       Room::nonSpeechInPause};
+
+const char* roomName(Room room) {
+  switch (room) {
+    case Room::clean:
+      return "clean";
+    case Room::noiseAt50:
+      return "white noise at -50 dBFS";
+    case Room::noiseAt40:
+      return "white noise at -40 dBFS";
+    case Room::noiseAt30:
+      return "white noise at -30 dBFS";
+    case Room::humAt30:
+      return "50 Hz hum at -30 dBFS";
+    case Room::humAt20:
+      return "50 Hz hum at -20 dBFS";
+    case Room::loudnessStep:
+      return "a 20 dB step of loudness inside a window, over -40 dBFS";
+    case Room::sentencesApart:
+      return "sentences 20 dB apart over -40 dBFS";
+    case Room::clippedWindow:
+      return "one window clipped";
+    case Room::down60:
+      return "the whole recording 60 dB down";
+    case Room::down80:
+      return "the whole recording 80 dB down";
+    case Room::nonSpeechInPause:
+      return "non-speech sound in a pause";
+  }
+  return "";
+}
+
+// 20 dB down, a little more, so that no level the Canary stand-in reads lies half-way
+// between two.
+constexpr float quieterTalker = 0.098f;
+
+// A recognizer family on its stand-ins: how it cuts a recording, its words, and what one
+// window heard alone gives.
+class RoomFamily {
+ public:
+  virtual ~RoomFamily() = default;
+  virtual const char* name() const = 0;
+  virtual AudioWindows::WindowPlan plan() const = 0;
+  virtual speech::SpeechShape shape() const = 0;
+  // The talker alone, without the stand-in's own floor.
+  virtual std::vector<float> talker(int64_t totalSamples, const std::vector<SpokenWord>& words) const = 0;
+  virtual void addOwnFloor(std::vector<float>&) const {}
+  // The words as the stand-in hears them in `samples`, wherever a window holds them whole.
+  virtual std::vector<SpokenWord> heardWords(const std::vector<SpokenWord>& words,
+                                             const std::vector<float>& samples) const = 0;
+  virtual RoomIds hearAlone(std::span<const float> window) = 0;
+  // The recognizer's own transcription of the whole recording, and of one in how many
+  // recordings a sweep checks it against its join of the windows heard alone (prime to
+  // the twelve rooms, so that every room has its turn).
+  virtual RoomIds transcribeWhole(std::span<const float> samples) = 0;
+  virtual int checkWholeEvery() const = 0;
+  // The level of sound that is not speech in a pause: loud, but not so loud that the
+  // stand-in hears words in it.
+  virtual double nonSpeechDb() const = 0;
+};
+
+RoomIds roomCanaryIds(const std::string& text) {
+  RoomIds ids;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) ids.push_back(std::stoi(word.substr(1)));
+  return ids;
+}
+
+// A word is a marker of one frame whose level is its id; the stand-in reads a frame's
+// mean level, whatever the room adds to it.
+class CanaryRoom final : public RoomFamily {
+ public:
+  CanaryRoom()
+      : folder_(std::make_unique<vesk::testing::TempDir>()),
+        manager_(CanaryModels::load(standin::canary::writeBundle(folder_->path() / "int8", CanaryPrecision::int8),
+                                    CanaryPrecision::int8),
+                 {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()}) {}
+
+  const char* name() const override { return "Canary"; }
+  AudioWindows::WindowPlan plan() const override {
+    return {CanaryConfig::maxSamples, CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples, 0,
+            CanaryConfig::maxSamples};
+  }
+  speech::SpeechShape shape() const override {
+    const int64_t frame = standin::canary::markerSamples;
+    return {.windowSamples = CanaryConfig::maxSamples,
+            .hopSamples = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples,
+            .vocabulary = 60,
+            .shortestWord = frame,
+            .longestWord = frame,
+            .shortestGap = frame,
+            .longestGap = 10 * frame,
+            .grid = frame};
+  }
+  std::vector<float> talker(int64_t totalSamples, const std::vector<SpokenWord>& words) const override {
+    std::vector<standin::canary::Marker> markers;
+    for (const SpokenWord& word : words) markers.push_back({word.start / standin::canary::markerSamples, word.id});
+    return standin::canary::audio(totalSamples, markers);
+  }
+  std::vector<SpokenWord> heardWords(const std::vector<SpokenWord>& words,
+                                     const std::vector<float>& samples) const override {
+    std::vector<SpokenWord> heard;
+    for (const SpokenWord& word : words) {
+      double sum = 0;
+      for (int64_t k = word.start; k < word.end && k < static_cast<int64_t>(samples.size()); ++k)
+        sum += samples[static_cast<std::size_t>(k)];
+      const auto level = static_cast<int>(std::nearbyint(100 * sum / static_cast<double>(word.end - word.start)));
+      // Levels 98 and above are no words of the stand-in's vocabulary.
+      if (level >= 1 && level < standin::canary::unknownMarker) heard.push_back({level, word.start, word.end});
+    }
+    return heard;
+  }
+  RoomIds hearAlone(std::span<const float> window) override { return roomCanaryIds(manager_.transcribe(window)); }
+  RoomIds transcribeWhole(std::span<const float> samples) override { return hearAlone(samples); }
+  int checkWholeEvery() const override { return 5; }
+  double nonSpeechDb() const override { return -30; }
+
+ private:
+  std::unique_ptr<vesk::testing::TempDir> folder_;
+  CanaryManager manager_;
+};
+
+// A word is a tone of one of 15 channels over the stand-in's floor of noise at −50 dBFS.
+class CohereRoom final : public RoomFamily {
+ public:
+  CohereRoom() {
+    standin::writeCohereBundle(folder_.path());
+    models_ = CoherePipeline::loadModels(folder_.path(), folder_.path(), folder_.path(), CohereDecoderVariant::v2,
+                                         platform::ml::MLComputeUnits::cpuOnly);
+  }
+
+  const char* name() const override { return "Cohere"; }
+  AudioWindows::WindowPlan plan() const override {
+    return {CohereAsrConfig::maxSamples, CohereAsrConfig::chunkHopSamples, CohereAsrConfig::chunkOverlapSamples,
+            CoherePipeline::shortestSplitSamples};
+  }
+  speech::SpeechShape shape() const override {
+    return {.windowSamples = CohereAsrConfig::maxSamples,
+            .hopSamples = CohereAsrConfig::chunkHopSamples,
+            .vocabulary = standin::cohereChannels,
+            .shortestWord = standin::cohereToneSamples,
+            .longestWord = standin::cohereToneSamples,
+            .shortestGap = 2400,
+            .longestGap = 16000};
+  }
+  std::vector<float> talker(int64_t totalSamples, const std::vector<SpokenWord>& words) const override {
+    std::vector<standin::CohereTone> tones;
+    for (const SpokenWord& word : words) tones.push_back({word.start, word.id - 1});
+    return standin::cohereAudio(totalSamples, tones, 0.0f);
+  }
+  void addOwnFloor(std::vector<float>& samples) const override {
+    const std::vector<float> floor =
+        standin::cohereAudio(static_cast<int64_t>(samples.size()), {}, standin::cohereNoiseLevel);
+    for (std::size_t k = 0; k < samples.size(); ++k) samples[k] += floor[k];
+  }
+  std::vector<SpokenWord> heardWords(const std::vector<SpokenWord>& words, const std::vector<float>&) const override {
+    return words;
+  }
+  RoomIds hearAlone(std::span<const float> window) override {
+    RoomIds ids = pipeline_.transcribe(window, models_, CohereAsrConfig::Language::english, 200, 1.0f, 0).tokenIds;
+    for (int& id : ids) id -= standin::cohereFirstWordToken - 1;
+    return ids;
+  }
+  RoomIds transcribeWhole(std::span<const float> samples) override { return hearAlone(samples); }
+  int checkWholeEvery() const override { return 11; }
+  double nonSpeechDb() const override { return -30; }
+
+ private:
+  vesk::testing::TempDir folder_;
+  CoherePipeline::LoadedModels models_;
+  CoherePipeline pipeline_{std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::cohere())};
+};
+
+// The stretches consecutive windows share.
+std::vector<SampleWindow> sharedStretches(const std::vector<SampleWindow>& windows) {
+  std::vector<SampleWindow> stretches;
+  for (std::size_t k = 1; k < windows.size(); ++k)
+    stretches.push_back({windows[k].start, std::min(windows[k - 1].end, windows[k].end)});
+  return stretches;
+}
+
+bool wordOverlaps(const SpokenWord& word, SampleWindow stretch) {
+  return word.start < stretch.end && stretch.start < word.end;
+}
+
+// A recording of the room: what was said and what the microphone gave.
+struct RoomRecording {
+  speech::SpeechShapedRecording timeline;
+  std::vector<float> samples;
+};
+
+RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOverlaps, int windowCount,
+                            std::mt19937& random) {
+  speech::SpeechShape shape = family.shape();
+  if (room == Room::nonSpeechInPause) {
+    // Pauses in most shared stretches, different words either side.
+    shape.silentStretchChance = 0.7;
+    shape.sameWordsAroundSilenceChance = 0;
+  }
+  RoomRecording recording{speech::speechShapedRecording(shape, windowCount, random), {}};
+  std::vector<SpokenWord>& words = recording.timeline.words;
+  const auto windows =
+      AudioWindows::overlapping(recording.timeline.totalSamples, family.plan().windowSamples, family.plan().hopSamples);
+  const auto stretches = sharedStretches(windows);
+  if (room == Room::nonSpeechInPause) {
+    // No word of the few just before a pause is said again just after it: a sound that is
+    // not speech in the pause cannot be told, by its loudness and the ids, from those
+    // words said during it.
+    for (const SampleWindow stretch : stretches) {
+      const auto after =
+          std::find_if(words.begin(), words.end(), [&](const SpokenWord& word) { return word.start >= stretch.start; });
+      if (after != words.end() && after->start < stretch.end) continue;
+      const auto before = after - std::min<std::ptrdiff_t>(6, after - words.begin());
+      const auto end = after + std::min<std::ptrdiff_t>(6, words.end() - after);
+      for (auto word = after; word != end; ++word) {
+        const auto saidNear = [&](int id) {
+          return std::any_of(before, end, [&](const SpokenWord& other) { return &other != &*word && other.id == id; });
+        };
+        while (saidNear(word->id)) word->id = word->id % shape.vocabulary + 1;
+      }
+    }
+  }
+  if (speechOnlyInOverlaps) {
+    std::erase_if(words, [&](const SpokenWord& word) {
+      return std::none_of(stretches.begin(), stretches.end(),
+                          [&](SampleWindow stretch) { return word.start >= stretch.start && word.end <= stretch.end; });
+    });
+  }
+  const int64_t total = recording.timeline.totalSamples;
+  std::vector<float> samples = family.talker(total, words);
+  const auto uniform = [&](int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(random);
+  };
+  const auto quieter = [&](int64_t from, int64_t to) {
+    for (int64_t k = std::max<int64_t>(0, from); k < std::min(total, to); ++k)
+      samples[static_cast<std::size_t>(k)] *= quieterTalker;
+  };
+  // Where the talker's loudness may change: between words.
+  const auto betweenWords = [&](int64_t at) {
+    for (const SpokenWord& word : words)
+      if (word.start <= at && at < word.end) return word.end;
+    return at;
+  };
+  if (room == Room::loudnessStep) {
+    // The step lies inside a window, half the time inside a stretch two windows share.
+    const SampleWindow window = windows[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(windows.size()) - 1))];
+    int64_t at = uniform(window.start, window.end - 1);
+    if (!stretches.empty() && std::bernoulli_distribution(0.5)(random)) {
+      const SampleWindow stretch =
+          stretches[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(stretches.size()) - 1))];
+      at = uniform(stretch.start, stretch.end - 1);
+    }
+    at = betweenWords(at);
+    if (std::bernoulli_distribution(0.5)(random)) {
+      quieter(0, at);
+    } else {
+      quieter(at, total);
+    }
+  } else if (room == Room::sentencesApart) {
+    bool quiet = std::bernoulli_distribution(0.5)(random);
+    for (int64_t from = 0; from < total;) {
+      const int64_t to = betweenWords(from + uniform(2 * 16000, 8 * 16000));
+      if (quiet) quieter(from, to);
+      quiet = !quiet;
+      from = to;
+    }
+  }
+  family.addOwnFloor(samples);
+  switch (room) {
+    case Room::noiseAt50:
+      speech::addWhiteNoise(samples, -50, random);
+      break;
+    case Room::noiseAt40:
+    case Room::loudnessStep:
+    case Room::sentencesApart:
+      speech::addWhiteNoise(samples, -40, random);
+      break;
+    case Room::noiseAt30:
+      speech::addWhiteNoise(samples, -30, random);
+      break;
+    case Room::humAt30:
+      speech::addHum(samples, -30);
+      break;
+    case Room::humAt20:
+      speech::addHum(samples, -20);
+      break;
+    case Room::clippedWindow: {
+      const SampleWindow window =
+          windows[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(windows.size()) - 1))];
+      speech::amplifyAndClip(
+          std::span(samples).subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())),
+          10);
+      break;
+    }
+    case Room::down60:
+    case Room::down80:
+      // A microphone far too quiet, over the floor of a 16-bit converter.
+      for (float& sample : samples) sample *= room == Room::down60 ? 1e-3f : 1e-4f;
+      speech::addWhiteNoise(samples, -101, random);
+      break;
+    case Room::nonSpeechInPause:
+      for (const SampleWindow stretch : stretches) {
+        if (std::any_of(words.begin(), words.end(),
+                        [&](const SpokenWord& word) { return wordOverlaps(word, stretch); }))
+          continue;
+        const int64_t length = std::min(stretch.length(), uniform(8000, 48000));
+        const int64_t from = uniform(stretch.start, stretch.end - length);
+        speech::addNonSpeech(
+            std::span(samples).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(length)),
+            std::bernoulli_distribution(0.5)(random) ? speech::NonSpeech::thumps : speech::NonSpeech::lowNotes,
+            family.nonSpeechDb(), random);
+      }
+      break;
+    default:
+      break;
+  }
+  recording.samples = std::move(samples);
+  return recording;
+}
+
+// The ids of `words` that `window` holds whole, and how many words its edges cut.
+RoomIds idsHeardWholeIn(const std::vector<SpokenWord>& words, SampleWindow window) {
+  RoomIds ids;
+  for (const SpokenWord& word : words)
+    if (word.start >= window.start && word.end <= window.end) ids.push_back(word.id);
+  return ids;
+}
+int wordsCutByEdges(const std::vector<SpokenWord>& words, SampleWindow window) {
+  return static_cast<int>(std::count_if(words.begin(), words.end(), [&](const SpokenWord& word) {
+    return (word.start < window.start && word.end > window.start) || (word.start < window.end && word.end > window.end);
+  }));
+}
+
+// What a sweep found in one room.
+struct RoomTally {
+  int recordings = 0, judged = 0, seams = 0;  // seams of the judged recordings
+  int off = 0, offPlain = 0, offEarlier = 0;  // of those, seams off by more than a word
+  int behindRecordings = 0;                   // behind a reference by more than a word a seam
+};
+
+std::string tallyText(const RoomTally& tally) {
+  std::ostringstream text;
+  text << tally.recordings << " recordings, " << tally.judged << " heard alone as said (" << tally.seams
+       << " seams); seams off by more than a word: " << tally.off << " (plain merge " << tally.offPlain
+       << ", earlier join " << tally.offEarlier
+       << "); recordings behind a reference by more than a word a seam: " << tally.behindRecordings;
+  return text.str();
+}
+
+// Seeds `first` … `first + count − 1`, the rooms in turn; ROOM_SEAM_SEEDS=first:count runs
+// others by hand.
+std::pair<uint32_t, int> roomSeeds(uint32_t first, int count) {
+  if (const char* seeds = std::getenv("ROOM_SEAM_SEEDS")) {
+    const std::string text(seeds);
+    const auto colon = text.find(':');
+    return {static_cast<uint32_t>(std::stoul(text.substr(0, colon))), std::stoi(text.substr(colon + 1))};
+  }
+  return {first, count};
+}
+
+void sweepRooms(RoomFamily& family, uint32_t firstSeed, int count) {
+  const auto [from, recordings] = roomSeeds(firstSeed, count);
+  std::map<Room, RoomTally> tallies;
+  const auto plan = family.plan();
+  for (int n = 0; n < recordings; ++n) {
+    const uint32_t seed = from + static_cast<uint32_t>(n);
+    const Room room = allRooms[seed % std::size(allRooms)];
+    const bool onlyInOverlaps = seed / std::size(allRooms) % 3 == 1;
+    std::mt19937 random(seed);
+    const RoomRecording recording =
+        roomRecording(family, room, onlyInOverlaps, 2 + static_cast<int>(seed / 3 % 5), random);
+    const int64_t total = recording.timeline.totalSamples;
+    const auto windows = AudioWindows::overlapping(total, plan.windowSamples, plan.hopSamples);
+    std::map<int64_t, RoomIds> alone;
+    bool judged = true;
+    const std::vector<SpokenWord> said = family.heardWords(recording.timeline.words, recording.samples);
+    for (const SampleWindow window : windows) {
+      RoomIds& ids = alone[window.start] = family.hearAlone(
+          std::span(recording.samples)
+              .subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
+      judged = judged &&
+               StringUtils::levenshteinDistance(ids, idsHeardWholeIn(said, window)) <= wordsCutByEdges(said, window);
+    }
+    const std::function<std::optional<RoomIds>(SampleWindow, bool)> decode = [&](SampleWindow window, bool) {
+      return std::optional(alone.at(window.start));
+    };
+    const SoundActivity activity(recording.samples);
+    const RoomIds joined = AudioWindows::decodeJoinedUntimed(total, plan, decode, activity);
+    const RoomIds plain = AudioWindows::decodeJoinedUntimed(
+        total, plan, decode, [](RoomIds& ids, SampleWindow, std::size_t, const RoomIds& later, SampleWindow) {
+          ids = TokenStreamMerging::mergeTokenStreams(ids, later, 32, 4);
+        });
+    const RoomIds earlier = AudioWindows::decodeJoinedUntimed(
+        total, plan, decode,
+        [](RoomIds& ids, SampleWindow first, std::size_t firstTokens, const RoomIds& later, SampleWindow second) {
+          ids = speech::EarlierWindowJoin::mergeUntimed(ids, first, firstTokens, later, second);
+        });
+    SCOPED_TRACE(::testing::Message() << family.name() << ", recording " << seed << ": " << roomName(room)
+                                      << (onlyInOverlaps ? ", speech only in the overlaps" : "") << ", "
+                                      << windows.size() << " windows, " << said.size() << " words");
+    // The recognizer joins the same windows so (but for a clipped window, whose levels
+    // above the stand-in's words give tokens that the text leaves out).
+    if (n % family.checkWholeEvery() == 0 && room != Room::clippedWindow) {
+      EXPECT_EQ(family.transcribeWhole(recording.samples), joined);
+    }
+    const auto& seams = recording.timeline.seams;
+    const auto errors = speech::errorsBySeam(joined, said, seams);
+    const auto errorsPlain = speech::errorsBySeam(plain, said, seams);
+    const auto errorsEarlier = speech::errorsBySeam(earlier, said, seams);
+    const auto sum = [](const std::vector<int>& counts) { return std::accumulate(counts.begin(), counts.end(), 0); };
+    const int seamCount = static_cast<int>(seams.size());
+    const bool behind = sum(errors) > std::min(sum(errorsPlain), sum(errorsEarlier)) + seamCount;
+    EXPECT_FALSE(behind) << sum(errors) << " errors, the plain merge " << sum(errorsPlain) << ", the earlier join "
+                         << sum(errorsEarlier);
+    RoomTally& tally = tallies[room];
+    ++tally.recordings;
+    tally.behindRecordings += behind;
+    // Where a window alone heard other words than were said, the seams' errors are the
+    // stand-in's as much as the join's: they are counted against the references only.
+    if (!judged) continue;
+    ++tally.judged;
+    tally.seams += seamCount;
+    for (std::size_t k = 0; k < seams.size(); ++k) {
+      EXPECT_LE(errors[k], 1) << "the seam at sample " << seams[k] << " (plain merge " << errorsPlain[k]
+                              << ", earlier join " << errorsEarlier[k] << ")";
+      tally.off += errors[k] > 1;
+      tally.offPlain += errorsPlain[k] > 1;
+      tally.offEarlier += errorsEarlier[k] > 1;
+    }
+  }
+  for (const auto& [room, tally] : tallies)
+    ::testing::Test::RecordProperty(std::string(family.name()) + ": " + roomName(room), tallyText(tally));
+  if (std::getenv("ROOM_SEAM_SEEDS")) {
+    for (const auto& [room, tally] : tallies)
+      std::cout << family.name() << ", " << roomName(room) << ": " << tallyText(tally) << "\n";
+  }
+}
+
+TEST(RoomRecordingSeamsTest, CanaryRecordingsAsRoomsMakeThemAreJoinedWithinAWordASeam) {
+  CanaryRoom canary;
+  sweepRooms(canary, 1, 240);
+}
+
+TEST(RoomRecordingSeamsTest, CohereRecordingsAsRoomsMakeThemAreJoinedWithinAWordASeam) {
+  CohereRoom cohere;
+  sweepRooms(cohere, 1, 72);
+}
+
+// 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
+// every three frames; in Cohere's 5 s, one every 0.7 s), none of them said again, and no
+// word in the stretch but another sound: nothing lines up, and every word is kept.
+TEST(RoomRecordingSeamsTest, APauseFilledWithOtherSoundKeepsEveryWordAroundIt) {
+  CanaryRoom canary;
+  CohereRoom cohere;
+  const struct {
+    RoomFamily* family;
+    int64_t spacing;  // samples between words
+  } families[] = {{&canary, 3 * standin::canary::markerSamples}, {&cohere, 11200}};
+  for (const auto& [family, spacing] : families) {
+    const auto plan = family->plan();
+    const SampleWindow stretch{plan.hopSamples, plan.windowSamples};
+    const int64_t total = plan.hopSamples + plan.windowSamples;
+    std::vector<SpokenWord> words;
+    const int64_t length = family->shape().longestWord, grid = family->shape().grid;
+    for (int k = 0; k < 80; ++k) {
+      const int64_t start = k < 40 ? stretch.start - (40 - k) * spacing : stretch.end + 2 * length + (k - 40) * spacing;
+      words.push_back({k % family->shape().vocabulary + 1, start / grid * grid, start / grid * grid + length});
+    }
+    if (std::string(family->name()) == "Cohere") {
+      const auto tones = standin::cohereToneSequence(std::vector<int64_t>(80, 0));
+      for (std::size_t k = 0; k < words.size(); ++k) words[k].id = tones[k].channel + 1;
+    }
+    const std::vector<float> talker = family->talker(total, words);
+    // How far the recognizer's text lies from what was said.
+    const auto hear = [&](const std::vector<float>& samples) {
+      RoomIds said;
+      for (const SpokenWord& word : family->heardWords(words, samples)) said.push_back(word.id);
+      return StringUtils::levenshteinDistance(family->hearAlone(samples), said);
+    };
+    for (const double seconds : {0.5, 1.0, 2.0, 3.0}) {
+      for (const auto kind : {speech::NonSpeech::thumps, speech::NonSpeech::lowNotes}) {
+        SCOPED_TRACE(::testing::Message() << family->name() << ", " << seconds << " s of "
+                                          << (kind == speech::NonSpeech::thumps ? "thumps" : "low notes"));
+        std::vector<float> samples = talker;
+        family->addOwnFloor(samples);
+        std::mt19937 random(static_cast<uint32_t>(seconds * 10));
+        const auto soundSamples = static_cast<int64_t>(seconds * 16000);
+        speech::addNonSpeech(
+            std::span(samples).subspan(static_cast<std::size_t>((stretch.start + stretch.end - soundSamples) / 2),
+                                       static_cast<std::size_t>(soundSamples)),
+            kind, family->nonSpeechDb(), random);
+        EXPECT_EQ(hear(samples), 0);
+      }
+    }
+    // A fan starting: the floor rises from −50 dBFS by 15 dB (Cohere's stand-in hears
+    // words in a noise that rises so far, and 10 dB) over the middle second of the stretch.
+    std::vector<float> samples = talker, fan(talker.size(), 0.0f);
+    family->addOwnFloor(samples);
+    std::mt19937 random(35);
+    speech::addWhiteNoise(fan, 0, random);
+    const int64_t rampStart = (stretch.start + stretch.end) / 2 - 8000;
+    const double rise = family == &canary ? 15 : 10;
+    for (int64_t k = 0; k < total; ++k) {
+      const double db = -50 + rise * std::clamp(static_cast<double>(k - rampStart) / 16000, 0.0, 1.0);
+      samples[static_cast<std::size_t>(k)] += fan[static_cast<std::size_t>(k)] * speech::amplitudeOfDb(db);
+    }
+    SCOPED_TRACE(::testing::Message() << family->name() << ", a fan starting");
+    EXPECT_EQ(hear(samples), 0);
+  }
+}
+
+// Where a room's recording carries sound: words stand out from the floor around them
+// whatever their loudness and the microphone's, a steady hum or noise is floor, a floor
+// that rises becomes floor within seconds, and a click is no word.
+TEST(SoundActivityTest, WordsStandOutFromTheRoomsFloorWhateverTheirLoudness) {
+  // Words of 200 ms every second (from 0.4 s), at the level `level` of each second.
+  const auto spoken = [](double seconds, const std::function<float(double)>& level) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
+    for (double at = 0.4; at + 0.2 <= seconds; at += 1)
+      for (auto k = static_cast<std::size_t>(at * 16000); k < static_cast<std::size_t>((at + 0.2) * 16000); ++k)
+        samples[k] = level(at) * static_cast<float>(std::sin(0.3 * static_cast<double>(k)));
+    return samples;
+  };
+  // How many words sound all through, but for 40 ms at either end.
+  const auto wordsSounding = [](const SoundActivity& activity, double from, double to) {
+    int sounding = 0;
+    for (double at = from + 0.4; at + 0.2 <= to; at += 1) {
+      const SampleWindow word{static_cast<int64_t>(at * 16000) + 640, static_cast<int64_t>((at + 0.2) * 16000) - 640};
+      sounding += activity.soundingSamples({0, 1 << 30}, word).inPart == word.length();
+    }
+    return sounding;
+  };
+  const auto soundingBetween = [](const SoundActivity& activity, double from, double to) {
+    return activity
+        .soundingSamples({0, 1 << 30}, {static_cast<int64_t>(from * 16000), static_cast<int64_t>(to * 16000)})
+        .inPart;
+  };
+  std::mt19937 random(84);
+  {
+    // The talker 20 dB quieter for the first 10 s, over a floor at −40 dBFS.
+    std::vector<float> samples = spoken(20, [](double at) { return at < 10 ? 0.03f : 0.3f; });
+    speech::addWhiteNoise(samples, -40, random);
+    const SoundActivity activity(samples);
+    EXPECT_EQ(wordsSounding(activity, 0, 20), 20);
+    EXPECT_EQ(soundingBetween(activity, 0.7, 1.3) + soundingBetween(activity, 10.7, 11.3), 0);
+  }
+  {
+    // A microphone 80 dB down: its loudest frame is far below −70 dBFS.
+    std::vector<float> samples = spoken(10, [](double) { return 3e-5f; });
+    speech::addWhiteNoise(samples, -120, random);
+    EXPECT_EQ(wordsSounding(SoundActivity(samples), 0, 10), 10);
+  }
+  {
+    // Under a 50 Hz hum at −20 dBFS, words whose power lies in their mean, 16 dB below it.
+    std::vector<float> samples = spoken(10, [](double) { return 0.0f; });
+    for (double at = 0.4; at + 0.2 <= 10; at += 1)
+      std::fill(samples.begin() + static_cast<std::ptrdiff_t>(at * 16000),
+                samples.begin() + static_cast<std::ptrdiff_t>((at + 0.2) * 16000), 0.016f);
+    speech::addHum(samples, -20);
+    const SoundActivity activity(samples);
+    EXPECT_EQ(wordsSounding(activity, 0, 10), 10);
+    EXPECT_EQ(soundingBetween(activity, 0.7, 1.3), 0);
+  }
+  {
+    // A fan starting at 10 s, 15 dB over the floor: floor again from 12.5 s on.
+    std::vector<float> samples = spoken(20, [](double) { return 0.3f; }), fan(samples.size());
+    speech::addWhiteNoise(samples, -50, random);
+    speech::addWhiteNoise(std::span(fan).subspan(160000), -35, random);
+    for (std::size_t k = 0; k < samples.size(); ++k) samples[k] += fan[k];
+    const SoundActivity activity(samples);
+    EXPECT_EQ(wordsSounding(activity, 0, 20), 20);
+    EXPECT_EQ(soundingBetween(activity, 12.7, 13.3) + soundingBetween(activity, 18.7, 19.3), 0);
+    // A click of 20 ms in a pause.
+    std::fill(samples.begin() + 8 * 16000, samples.begin() + 8 * 16000 + 320, 0.5f);
+    EXPECT_EQ(soundingBetween(SoundActivity(samples), 7.7, 8.3), 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
