@@ -39,8 +39,10 @@ class Pasteboard {
   virtual ~Pasteboard() = default;
   virtual void clearContents() = 0;
   virtual std::vector<PasteboardItem> items() const = 0;
-  // Adds the items after what the pasteboard holds.
-  virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
+  // Adds the items after what the pasteboard holds; false when the pasteboard did not
+  // take them, another program's claim on it being newer: it then holds what that
+  // program put there.
+  virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
   // Rises at every change of the contents.
   virtual std::int64_t changeCount() const = 0;
   // For a paste about to be keyed: from now while the watch lives, `onTaken` runs on

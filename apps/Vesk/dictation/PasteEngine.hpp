@@ -27,9 +27,11 @@ namespace vesk {
 // Command-V is posted. The previous clipboard comes back, unless something else has
 // replaced the engine's item meanwhile, once the window with the focus has read the
 // text (a busy editor, a browser tab or a remote window may take seconds to ask) or,
-// when no window takes it, after `pasteTargetLimit`; the log says which. While secure
-// input is on, synthetic keys would be swallowed, so the text is only left on the
-// clipboard. Main thread; the waits are timers, so the loop stays free during a paste.
+// when no window takes it, after `pasteTargetLimit`; the log says which. Where another
+// program's claim keeps the clipboard from the dictation, no key is posted, and where it
+// keeps the clipboard from coming back, the log says so. While secure input is on,
+// synthetic keys would be swallowed, so the text is only left on the clipboard. Main
+// thread; the waits are timers, so the loop stays free during a paste.
 class PasteEngine {
  public:
   // How long after its Command-V a paste waits for the window to take the text.
@@ -68,7 +70,8 @@ class PasteEngine {
     bool taken = false;
   };
   std::vector<SnapshotItem> snapshotPasteboard() const;
-  void restore(const std::vector<SnapshotItem>& snapshot);
+  // False when another program's newer claim kept the clipboard.
+  bool restore(const std::vector<SnapshotItem>& snapshot);
   void postCommandV(std::size_t index, std::function<void()> done);
   void keyPaste(std::uint64_t serial);
   void taken(std::uint64_t serial);

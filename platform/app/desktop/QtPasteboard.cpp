@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,13 +105,23 @@ QtPasteboard::QtPasteboard() : context_(std::make_unique<QObject>()), reads_(std
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, context_.get(), [this] { ++changeCount_; });
 }
 
-QtPasteboard::~QtPasteboard() = default;
+QtPasteboard::~QtPasteboard() { giveUpIfCleared(); }
 
-bool QtPasteboard::ownsClipboard() const { return QGuiApplication::clipboard()->ownsClipboard(); }
+bool QtPasteboard::ownsClipboard() const { return reads_->readers.ownsClipboard(); }
 
+// On X11 a clear gives the selection up, and a clipboard manager puts its copy back
+// into an emptied clipboard within a fraction of a millisecond: a write right after
+// the clear would then be refused (the server takes the manager's claim, newer than
+// the time Qt claims with) or would add to the manager's copy.
 void QtPasteboard::clearContents() {
-  QGuiApplication::clipboard()->clear();
+  if (!cleared_) QTimer::singleShot(0, context_.get(), [this] { giveUpIfCleared(); });
+  cleared_ = true;
   ++changeCount_;
+}
+
+// Only what this process serves is given up: a claim another program made since is newer.
+void QtPasteboard::giveUpIfCleared() {
+  if (std::exchange(cleared_, false) && ownsClipboard()) QGuiApplication::clipboard()->clear();
 }
 
 std::unique_ptr<PasteTargetWatch> QtPasteboard::watchPasteTarget(std::function<void()> onTaken) {
@@ -118,6 +129,7 @@ std::unique_ptr<PasteTargetWatch> QtPasteboard::watchPasteTarget(std::function<v
 }
 
 std::vector<PasteboardItem> QtPasteboard::items() const {
+  if (cleared_) return {};
   struct SelfReading {
     bool& flag;
     explicit SelfReading(bool& reading) : flag(reading) { flag = true; }
@@ -137,10 +149,10 @@ std::vector<PasteboardItem> QtPasteboard::items() const {
   return {item};
 }
 
-void QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
   auto data = std::make_unique<ServedData>(reads_);
   std::set<std::string> written;
-  auto all = this->items();
+  auto all = std::exchange(cleared_, false) ? std::vector<PasteboardItem>{} : this->items();
   all.insert(all.end(), items.begin(), items.end());
   for (const auto& item : all) {
     for (const auto& type : item.types()) {
@@ -151,6 +163,14 @@ void QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
   }
   QGuiApplication::clipboard()->setMimeData(data.release());
   ++changeCount_;
+  if (ownsClipboard()) return true;
+  // Qt claims the selection with the time of the last X event it handled, and the server
+  // refuses a claim older than one another program made meanwhile. Qt would still keep
+  // the contents as if it served them, and offer them to the clipboard manager at quit:
+  // a clear with the same time drops them, and is refused too, so the other program's
+  // claim stands.
+  QGuiApplication::clipboard()->clear();
+  return false;
 }
 
 }  // namespace platform::app::desktop

@@ -16,8 +16,12 @@ namespace platform::app::desktop {
 // where types repeat (what the clipboard already held comes first). Reading leaves out the
 // targets of the selection protocol itself (TARGETS, TIMESTAMP, ...), which Qt
 // lists among another program's formats. The contents are served by this process
-// while it owns the selection, so the Qt event loop must run. A paste's watch hears
-// of each read of the text it serves (XcbClipboardReaders tells who reads). Main thread.
+// while it owns the selection, so the Qt event loop must run. A clear followed by a
+// write replaces the contents in one change of owner: the clipboard is never empty
+// in between, where a clipboard manager would put its copy back (a clear alone takes
+// effect for other programs at the next turn of the event loop). A paste's watch
+// hears of each read of the text it serves (XcbClipboardReaders tells who reads).
+// Main thread.
 class QtPasteboard final : public Pasteboard {
  public:
   QtPasteboard();
@@ -25,12 +29,12 @@ class QtPasteboard final : public Pasteboard {
 
   void clearContents() override;
   std::vector<PasteboardItem> items() const override;
-  void writeItems(const std::vector<PasteboardItem>& items) override;
+  bool writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
   std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) override;
-  // Whether this process serves the clipboard now: what it holds leaves with it, unless
-  // a clipboard manager takes it over as the application goes (Qt asks the manager to
-  // save the contents while the QApplication is destroyed).
+  // Whether this process serves the clipboard now, as the X server says: what it holds
+  // leaves with it, unless a clipboard manager takes it over as the application goes
+  // (Qt asks the manager to save the contents while the QApplication is destroyed).
   bool ownsClipboard() const;
 
  private:
@@ -39,9 +43,13 @@ class QtPasteboard final : public Pasteboard {
   struct Reads;
   class ServedData;
   class Watch;
+  // A clear not yet followed by a write: other programs still see the contents until
+  // giveUpIfCleared runs.
+  void giveUpIfCleared();
   std::unique_ptr<QObject> context_;
   std::shared_ptr<Reads> reads_;
   std::int64_t changeCount_ = 0;
+  bool cleared_ = false;
 };
 
 }  // namespace platform::app::desktop

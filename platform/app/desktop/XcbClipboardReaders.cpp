@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -104,13 +105,21 @@ std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::focusedClient() 
   return clientOf(window);
 }
 
-std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::managerClient() const {
+std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::ownerClient(std::uint32_t selection) const {
   auto* connection = static_cast<xcb_connection_t*>(connection_);
-  if (connection == nullptr) return std::nullopt;
-  auto owner =
-      owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardManager_), nullptr));
+  auto owner = owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
   if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
   return clientOf(owner->owner);
+}
+
+std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::managerClient() const {
+  if (connection_ == nullptr) return std::nullopt;
+  return ownerClient(clipboardManager_);
+}
+
+bool XcbClipboardReaders::ownsClipboard() const {
+  if (connection_ == nullptr) return QGuiApplication::clipboard()->ownsClipboard();
+  return ownerClient(clipboard_) == own_;
 }
 
 }  // namespace platform::app::desktop

@@ -32,12 +32,18 @@ class XcbClipboardReaders final : public QObject, public QAbstractNativeEventFil
   std::optional<Client> focusedClient() const;
   // The client of the clipboard manager (the owner of CLIPBOARD_MANAGER), if one runs.
   std::optional<Client> managerClient() const;
+  // Whether the X server names this process the owner of the CLIPBOARD selection. Qt's
+  // own record cannot tell: it keeps contents whose claim the server refused as if it
+  // served them.
+  bool ownsClipboard() const;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Client clientOf(std::uint32_t window) const { return window & ~idMask_; }
+  // The client holding a selection, if any.
+  std::optional<Client> ownerClient(std::uint32_t selection) const;
   std::uint32_t atom(const char* name) const;
 
   void* connection_ = nullptr;  // xcb_connection_t*, Qt's: borrowed

@@ -5,13 +5,16 @@
 namespace platform::app {
 
 void HeadlessPasteboard::clearContents() {
+  if (heldByAnotherProgram) return;
   items_.clear();
   ++changeCount_;
 }
 
-void HeadlessPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool HeadlessPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+  if (heldByAnotherProgram) return false;
   items_.insert(items_.end(), items.begin(), items.end());
   ++changeCount_;
+  return true;
 }
 
 class HeadlessPasteboard::Watch final : public PasteTargetWatch {

@@ -29,9 +29,13 @@ class HeadlessPasteboard final : public Pasteboard {
  public:
   void clearContents() override;
   std::vector<PasteboardItem> items() const override { return items_; }
-  void writeItems(const std::vector<PasteboardItem>& items) override;
+  bool writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
   std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) override;
+
+  // While set, another program holds the clipboard with a newer claim: clearing and
+  // writing change nothing, and writes say so.
+  bool heldByAnotherProgram = false;
 
   // The window with the keyboard focus pastes: it reads the plain text, and the live
   // watches hear of it. What it got.
