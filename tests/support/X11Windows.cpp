@@ -2,8 +2,37 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <stdexcept>
 
 namespace vesk::testing {
+
+SelectionOwners::SelectionOwners(const char* selection) : display_(XOpenDisplay(nullptr)) {
+  int errorBase = 0;
+  if (display_ == nullptr || !XFixesQueryExtension(display_, &eventBase_, &errorBase)) {
+    throw std::runtime_error("SelectionOwners: no X display with XFixes");
+  }
+  XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), XInternAtom(display_, selection, False),
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(display_, False);
+}
+
+SelectionOwners::~SelectionOwners() { XCloseDisplay(display_); }
+
+const std::vector<unsigned long>& SelectionOwners::seen() {
+  // The server sends the reports of changes it made before the sync ahead of its reply.
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == eventBase_ + XFixesSelectionNotify) {
+      seen_.push_back(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).owner);
+    }
+  }
+  return seen_;
+}
 
 std::vector<std::string> shownWindowTitles() {
   std::vector<std::string> titles;

@@ -2,7 +2,28 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;
+
 namespace vesk::testing {
+
+// The owners a selection of the test's X display (DISPLAY) goes through from
+// construction on, as the X server reports each change (XFixes): a moment without
+// owner shows up as 0 between two owners, however short it was.
+class SelectionOwners {
+ public:
+  explicit SelectionOwners(const char* selection);
+  ~SelectionOwners();
+  SelectionOwners(const SelectionOwners&) = delete;
+  SelectionOwners& operator=(const SelectionOwners&) = delete;
+
+  // The owner windows so far, in order, including every change the server made before the call.
+  const std::vector<unsigned long>& seen();
+
+ private:
+  _XDisplay* display_;
+  int eventBase_ = 0;
+  std::vector<unsigned long> seen_;
+};
 
 // The titles (WM_NAME) of the top-level windows shown on the test's X display
 // (DISPLAY), whichever program shows them; the display has no window manager.

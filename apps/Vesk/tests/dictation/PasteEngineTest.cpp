@@ -143,6 +143,40 @@ TEST_F(PasteEngineTest, CopyWhileTheWindowIsAwaitedIsLeftAlone) {
   EXPECT_TRUE(log.contains("clipboard changed since paste — leaving it alone."));
 }
 
+// Another program's claim on the clipboard, newer than the one Vesk makes, keeps the
+// dictation off it, or keeps the previous clipboard from coming back: no key is posted
+// (Control-V would paste what that program put there), and the log says what happened.
+TEST_F(PasteEngineTest, WhereAnotherProgramKeepsTheClipboardNoKeyIsPostedAndNoRestoreIsClaimed) {
+  pasteboard.setString("theirs");
+  pasteboard.heldByAnotherProgram = true;
+  paste("x");
+  EXPECT_TRUE(done);
+  loop.advance(PasteEngine::pasteTargetLimit + 1s);
+  EXPECT_TRUE(keyboard.posted.empty());
+  EXPECT_EQ(pasteboard.string(), "theirs");
+  EXPECT_TRUE(log.contains(
+      "not pasted: another program took the clipboard as Vesk put the dictation on it; the dictation still goes into "
+      "the history, to be copied from Recent Dictations."));
+  EXPECT_FALSE(log.anyContains("restored"));
+
+  // The window takes the dictation, and another program claims the clipboard as it comes back.
+  pasteboard.heldByAnotherProgram = false;
+  keyboard.pasteTarget = nullptr;
+  done = false;
+  log.clear();
+  pasteboard.setString("old");
+  paste("y");
+  loop.advance(130ms);
+  pasteboard.heldByAnotherProgram = true;
+  EXPECT_EQ(pasteboard.pasteIntoFocusedWindow(), "y");
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(log.anyContains("pasted. release -> paste-complete: "));
+  EXPECT_TRUE(log.contains(
+      "previous clipboard not restored: another program took the clipboard as Vesk gave it back, and it keeps what "
+      "that program put there."));
+  EXPECT_FALSE(log.anyContains("previous clipboard restored"));
+}
+
 TEST_F(PasteEngineTest, SecureInputLeavesTheTextWithoutKeys) {
   keyboard.secureInput = true;
   pasteboard.setString("old");
