@@ -156,13 +156,24 @@ int main() {
   loop.runOnMain([&] { delegate->applicationDidFinishLaunching(); });
   loop.run();
 
-  // Once the loop has ended nothing may hold the process for long: work that no
-  // token reaches (the store's embedding download) is left behind after a second.
-  platform::system::ExitDeadline deadline(
-      1s, [] { vesk::veskLog("leaving background work unfinished: it could not be stopped within a second."); });
-  signals.reset();
-  instance.stopListening();
-  delegate.reset();
+  {
+    // Once the loop has ended nothing may hold the process for long: work that no
+    // token reaches (the store's embedding download) is left behind after a second.
+    platform::system::ExitDeadline deadline(
+        1s, [] { vesk::veskLog("leaving background work unfinished: it could not be stopped within a second."); });
+    signals.reset();
+    instance.stopListening();
+    delegate.reset();
+    loop.stopWorkers();
+  }
+  // The desktop's end hands what Vesk holds on the clipboard to the clipboard manager,
+  // which may take a while on a loaded machine or a remote display: Qt waits 5 s at
+  // most for the manager. Cut short, the clipboard would be lost.
+  platform::system::ExitDeadline deadline(7s, [] {
+    vesk::veskLog(
+        "leaving the desktop unfinished: it did not close within 7 s, so the clipboard manager may not have taken "
+        "the clipboard.");
+  });
   backend.reset();
   return 0;
 }

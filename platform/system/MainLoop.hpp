@@ -89,6 +89,11 @@ class MainLoop {
     });
   }
 
+  // Ends the worker pool: queued work is dropped and running work waited for; runAsync
+  // work given afterwards never runs. For a program's end, to wait for its work apart
+  // from what it tears down afterwards.
+  void stopWorkers() { workers_.stop(); }
+
   // Runs jobs and timers until stop() is called, through the driver when one is set.
   void run();
   // Hands run() to `driver` (borrowed; it outlives the loop's use of it, or is

@@ -20,6 +20,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void submit(std::function<void()> job);
+  // Drops the queued jobs, waits for the running ones and ends the threads; jobs
+  // submitted afterwards are dropped. The destructor does it too.
+  void stop();
 
  private:
   void work();

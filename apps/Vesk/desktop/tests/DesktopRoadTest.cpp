@@ -49,9 +49,10 @@ fs::path recognizerCache(const fs::path& home) {
   return cache;
 }
 
-// Xfce's clipboard manager (its settings daemon, which holds CLIPBOARD_MANAGER) and
-// its clipboard history (clipman, which copies each new content of the clipboard at
-// once), on a session bus of their own (which also ends the settings store they start).
+// Xfce's clipboard manager (its settings daemon) and its clipboard history (clipman,
+// which copies each new content of the clipboard at once), on a session bus of their
+// own (which also ends the settings store they start). Both claim CLIPBOARD_MANAGER:
+// either holds it, whichever claimed it last.
 class ClipboardManager {
  public:
   explicit ClipboardManager(const fs::path& folder)
@@ -64,6 +65,11 @@ class ClipboardManager {
   }
   // A history held still copies what it missed as soon as it goes on.
   void holdHistory(bool held) { ::kill(history_.pid(), held ? SIGSTOP : SIGCONT); }
+  // Both held answer nothing, not even a request to save the clipboard, until let go.
+  void hold(bool held) {
+    holdHistory(held);
+    ::kill(settings_.pid(), held ? SIGSTOP : SIGCONT);
+  }
 
  private:
   std::map<std::string, std::optional<std::string>> environment(const fs::path& folder) {
@@ -117,9 +123,10 @@ class DesktopRoad : public ::testing::Test {
 
   // Starts the program with `registry` as its hub, holds the key while the speech plays
   // into the focused field, and checks the paste, the clipboard, the stored row, a clean
-  // end and the clipboard after it: still there when a clipboard manager runs, gone with
-  // the program otherwise. Returns the program's log.
-  std::string dictateOnce(const std::string& registry) {
+  // end and the clipboard after it: still there when a clipboard manager runs (even one
+  // that `busyAtQuit` holds for two seconds as the program quits, as on a loaded
+  // machine), gone with the program otherwise. Returns the program's log.
+  std::string dictateOnce(const std::string& registry, ClipboardManager* busyAtQuit = nullptr) {
     const bool clipboardManager = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
     auto statusFile = dir.path() / "field.txt";
     vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
@@ -145,7 +152,16 @@ class DesktopRoad : public ::testing::Test {
 
     // A clean end, however long the build takes over it: a sanitizer build spends seconds
     // freeing, checking for leaks and reading debug information as it exits.
+    std::thread letGo;
+    if (busyAtQuit) {
+      busyAtQuit->hold(true);
+      letGo = std::thread([busyAtQuit] {
+        std::this_thread::sleep_for(2s);
+        busyAtQuit->hold(false);
+      });
+    }
     EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+    if (letGo.joinable()) letGo.join();
     EXPECT_NE(vesk->logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
     if (clipboardManager) {
       EXPECT_NE(vesk->logText().find("clipboard: handed to the clipboard manager."), std::string::npos)
@@ -184,7 +200,7 @@ TEST_F(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
   ClipboardManager manager(dir.path() / "manager");
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   // The store fetches its embedding model from the registry: keep that on this machine.
-  dictateOnce("http://127.0.0.1:9");
+  dictateOnce("http://127.0.0.1:9", &manager);
 }
 
 // A window busy for a while at the paste, as a loaded editor, a browser tab or a remote
