@@ -107,7 +107,8 @@ std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::focusedClient() 
 
 std::optional<XcbClipboardReaders::Client> XcbClipboardReaders::ownerClient(std::uint32_t selection) const {
   auto* connection = static_cast<xcb_connection_t*>(connection_);
-  auto owner = owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+  auto owner =
+      owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
   if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
   return clientOf(owner->owner);
 }
