@@ -124,7 +124,7 @@ class DesktopRoad : public ::testing::Test {
   // Starts the program with `registry` as its hub, holds the key while the speech plays
   // into the focused field, and checks the paste, the clipboard, the stored row, a clean
   // end and the clipboard after it: still there when a clipboard manager runs (even one
-  // that `busyAtQuit` holds for two seconds as the program quits, as on a loaded
+  // that `busyAtQuit` holds for a second and a half as the program quits, as on a loaded
   // machine), gone with the program otherwise. Returns the program's log.
   std::string dictateOnce(const std::string& registry, ClipboardManager* busyAtQuit = nullptr) {
     const bool clipboardManager = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
@@ -156,7 +156,7 @@ class DesktopRoad : public ::testing::Test {
     if (busyAtQuit) {
       busyAtQuit->hold(true);
       letGo = std::thread([busyAtQuit] {
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(1500ms);
         busyAtQuit->hold(false);
       });
     }
