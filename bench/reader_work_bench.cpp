@@ -38,6 +38,7 @@
 #include <iterator>
 #include <string>
 
+#include "ArpaModels.hpp"
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Corvane/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "Corvane/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
@@ -273,20 +274,6 @@ void BM_ArpaUnigrams(benchmark::State& state) {
 }
 BENCHMARK(BM_ArpaUnigrams)->Arg(16)->Iterations(1)->Repetitions(3)->UseManualTime();
 
-// A model as a toolkit writes one: 100,000 words with their back-offs, then bigrams grouped
-// by their first word, 37 after each on average, until the file holds `bytes`.
-std::string validArpaOfSize(std::size_t bytes) {
-  constexpr int words = 100000;
-  std::string text = "\\data\\\nngram 1=100000\n\n\\1-grams:\n";
-  for (int word = 0; word < words; ++word)
-    text += "-" + std::to_string(2 + word % 5) + ".4771\tw" + std::to_string(word) + "\t-0.3010\n";
-  text += "\n\\2-grams:\n";
-  for (long bigram = 0; text.size() < bytes; ++bigram)
-    text += "-1." + std::to_string(bigram % 1000) + "\tw" + std::to_string(bigram / 37 % words) + "\tw" +
-            std::to_string(bigram * 7919 % words) + "\n";
-  return text + "\n\\end\\\n";
-}
-
 // Counts the lines a call writes to standard error, which goes to a file meanwhile.
 class StderrLines {
  public:
@@ -322,7 +309,7 @@ class StderrLines {
 void measureArpaBesideValid(benchmark::State& state, const std::string& crafted) {
   vesk::testing::TempDir dir;
   writeFile(dir / "crafted.arpa", crafted);
-  writeFile(dir / "valid.arpa", validArpaOfSize(crafted.size()));
+  writeFile(dir / "valid.arpa", vesk::bench::validArpaOfSize(crafted.size()));
   StderrLines warnings(dir / "stderr.txt");
   measureBesideReference(state, "a model of 100,000 words and their bigrams, of the same size", dir / "crafted.arpa",
                          dir / "valid.arpa", [](const fs::path& file) { ARPALanguageModel::load(file); });

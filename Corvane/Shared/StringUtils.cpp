@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -113,6 +114,12 @@ std::optional<float> parseCFloat(std::string_view text) {
   if (text.empty() || text.front() == '\0' || std::isspace(static_cast<unsigned char>(text.front())) != 0) {
     return std::nullopt;
   }
+  // from_chars reads the plain decimal forms (most of what is parsed) without a copy and
+  // rounds as strtof does; a sign '+', hexadecimal, infinities, NaN and values out of range
+  // are left to strtof.
+  float quick = 0;
+  const auto [parsed, error] = std::from_chars(text.data(), text.data() + text.size(), quick);
+  if (error == std::errc() && parsed == text.data() + text.size() && std::isfinite(quick)) return quick;
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   const std::string owned(text);
   char* end = nullptr;
@@ -123,24 +130,33 @@ std::optional<float> parseCFloat(std::string_view text) {
 
 namespace {
 bool isSpaceOrTab(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
-}  // namespace
 
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
+// The text without the scalars at either end that `drop` holds; only the scalars trimmed
+// and the first kept at each end are looked at.
+template <typename Drop>
+std::string_view trimmedEnds(std::string_view text, Drop drop) {
   while (!text.empty()) {
     int32_t at = 0;
     UChar32 c = 0;
     U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
-    if (!isSpaceOrTab(c)) break;
+    if (!drop(c)) break;
     text.remove_prefix(static_cast<std::size_t>(at));
   }
   while (!text.empty()) {
     int32_t at = static_cast<int32_t>(text.size());
     UChar32 c = 0;
     U8_PREV(text.data(), 0, at, c);
-    if (!isSpaceOrTab(c)) break;
+    if (!drop(c)) break;
     text.remove_suffix(text.size() - static_cast<std::size_t>(at));
   }
   return text;
+}
+}  // namespace
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmedEnds(text, isSpaceOrTab); }
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
+  return trimmedEnds(text, [](UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; });
 }
 
 std::string trimmedWhitespace(std::string_view text) {
@@ -154,10 +170,22 @@ std::string trimmedWhitespace(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-  for (int32_t at = 0; at < static_cast<int32_t>(bytes.size());) {
+  constexpr std::uint64_t highBits = 0x8080808080808080u;
+  for (std::size_t at = 0; at < bytes.size();) {
+    // ASCII, most of most texts, eight bytes at a time.
+    std::uint64_t eight = 0;
+    if (bytes.size() - at >= sizeof eight) {
+      std::memcpy(&eight, bytes.data() + at, sizeof eight);
+      if ((eight & highBits) == 0) {
+        at += sizeof eight;
+        continue;
+      }
+    }
+    auto offset = static_cast<int32_t>(at);
     UChar32 c = 0;
-    U8_NEXT(bytes.data(), at, static_cast<int32_t>(bytes.size()), c);
+    U8_NEXT(bytes.data(), offset, static_cast<int32_t>(bytes.size()), c);
     if (c < 0) return false;
+    at = static_cast<std::size_t>(offset);
   }
   return true;
 }

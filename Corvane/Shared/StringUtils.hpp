@@ -88,6 +88,10 @@ std::vector<std::u16string> graphemeClusters(std::string_view text);
 // The text without the spaces (Unicode category Zs) and tabs at either end.
 std::string_view trimmedSpacesAndTabs(std::string_view text);
 
+// The text without the white space and line breaks (Unicode White_Space) at either end,
+// scalar by scalar.
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+
 // The text without the white space and newlines (Unicode White_Space) at either end,
 // character by character: a character (grapheme cluster) is white space by its first
 // scalar.

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,6 +192,91 @@ TEST(StringUtils, DecimalIntegersTakeOneSignAndStayWithin64Bits) {
       {"\u0665", std::nullopt},  // an Arabic-Indic five
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(StringUtils::parseDecimalInteger(text), value) << text;
+}
+
+// A float text reads as the C library's strtof reads it, bit for bit, whether the quick
+// path of the plain decimal forms reads it or strtof does: edge forms, then seeded values
+// printed in the ways files write them.
+TEST(StringUtils, FloatsReadAsStrtofReadsThem) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const auto strtofBits = [](const std::string& text) -> std::optional<std::uint32_t> {
+    char* end = nullptr;
+    const float value = strtof_l(text.c_str(), &end, cLocale);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return std::bit_cast<std::uint32_t>(value);
+  };
+  const auto parsedBits = [](const std::string& text) -> std::optional<std::uint32_t> {
+    const auto value = StringUtils::parseCFloat(text);
+    return value ? std::optional(std::bit_cast<std::uint32_t>(*value)) : std::nullopt;
+  };
+  const std::vector<std::string> noNumbers{"", " 1", "\t1", "\n1", std::string(1, '\0') + "1", std::string("1\0", 2)};
+  for (const std::string& text : noNumbers) EXPECT_EQ(StringUtils::parseCFloat(text), std::nullopt) << text;
+  std::istringstream edges(
+      "1 -1.5 +1.5 .5 5. -0 -.5e-3 1e3 1E-3 1e 1e+ e5 . - +-1 1_0 1.5x 1,5 00001 0x1p3 0X1.8P1 -0x.8p-2 inf "
+      "-Infinity nan -nan nan(12) 1e-46 1e-45 7.006e-46 1.17549e-38 3.4028235e38 3.40282357e38 3.4028236e38 1e39 "
+      "-1e400 0.10000000000000000555111512312578270211815834045410156250000001 123456789012345678901234567890");
+  for (std::string text; edges >> text;) EXPECT_EQ(parsedBits(text), strtofBits(text)) << text;
+
+  std::mt19937_64 random(82);
+  const char* formats[] = {"%.4f", "%.9g", "%.3e", "%a", "%.25f", "%.40g", "%g"};
+  for (int trial = 0; trial < 20000; ++trial) {
+    double value = 0;
+    switch (trial % 4) {
+      case 0:
+        value = static_cast<double>(random() % 100000) / 10000.0 - 5;
+        break;
+      case 1:
+        value = std::bit_cast<double>(random());
+        break;
+      case 2:
+        value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+        break;
+      default:
+        value = std::ldexp(static_cast<double>(random() % 1000), -static_cast<int>(random() % 200));
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, formats[trial % 7], value);
+    EXPECT_EQ(parsedBits(text), strtofBits(text)) << text;
+  }
+}
+
+// Well-formed UTF-8 is told from the rest wherever the sequence falls among the ASCII
+// around it (ASCII is checked eight bytes at a time).
+TEST(StringUtils, TellsWellFormedUtf8WhereverItFalls) {
+  const std::vector<std::pair<std::string, bool>> sequences{{"\u00e9", true},
+                                                            {"\u20ac", true},
+                                                            {"\U0001D11E", true},
+                                                            {"\xff", false},
+                                                            {"\x80", false},
+                                                            {"\xc3", false},
+                                                            {"\xc0\xaf", false},
+                                                            {"\xed\xa0\x80", false},
+                                                            {"\xf4\x90\x80\x80", false},
+                                                            {"\xe2\x82", false},
+                                                            {std::string(1, '\0'), true}};
+  for (const auto& [sequence, wellFormed] : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after = 0; after <= 9; ++after) {
+        const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
+        EXPECT_EQ(StringUtils::isValidUtf8(text), wellFormed) << before << " " << after << " " << text;
+      }
+    }
+  }
+  EXPECT_TRUE(StringUtils::isValidUtf8(""));
+}
+
+TEST(StringUtils, TrimsUnicodeWhiteSpaceAndLineBreaksAtEitherEnd) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"  x  ", "x"},
+      {"\u3000\u00a0x y\u2028\r\n", "x y"},
+      {"\u0085\tx\v\f", "x"},
+      {"\x1cx\x1f", "\x1cx\x1f"},  // separators of information, no white space
+      {"x\u200b", "x\u200b"},      // a zero-width space is no white space either
+      {"\u00e9 ", "\u00e9"},
+      {" \t\u3000 ", ""},
+      {"", ""},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(StringUtils::trimmedWhitespaceAndNewlines(text), trimmed);
 }
 
 TEST(SystemInfo, SummaryMemoryAndOneLogLine) {

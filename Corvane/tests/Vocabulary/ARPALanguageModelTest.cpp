@@ -234,35 +234,55 @@ TEST(ARPALanguageModelTest, TellsTenMalformedLinesAndCountsTheRest) {
 // Each word is kept once and each bigram under its words' numbers: the model scores and
 // holds exactly what a map of second words for each first word held, on seeded files of
 // repeated words and entries (a later line replaces an earlier one), bigrams of words
-// without a unigram, words that begin one bigram or many, and skipped lines between.
+// without a unigram, words that begin one bigram or many, skipped lines between, words
+// that are not ASCII, numbers written in the ways files write them and lines padded with
+// Unicode white space. The last file holds thousands of words and more bigrams than one
+// block of those read, so that both tables grow and wrap.
 TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
   vesk::testing::TempDir dir;
   using Entry = ARPALanguageModel::Entry;
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  const std::vector<std::string> spellings = {"w", "w\u00e9", "\u5358\u8a9e", "W-"};
+  const std::vector<std::string> padding = {"", "", " ", "\t", "\r", "\u3000", "\u00a0", "\u2028", " \u3000\t"};
+  for (unsigned seed = 1; seed <= 41; ++seed) {
     SCOPED_TRACE(seed);
+    const bool large = seed == 41;
     std::mt19937 random(seed);
-    const int vocabulary = 2 + static_cast<int>(random() % 40);
-    const auto word = [&] { return "w" + std::to_string(random() % vocabulary); };
-    const auto value = [&] { return static_cast<float>(static_cast<int>(random() % 800) - 400) / 100.0f; };
+    const int vocabulary = large ? 3000 : 2 + static_cast<int>(random() % 40);
+    const auto wordOf = [&](unsigned number) { return spellings[number % spellings.size()] + std::to_string(number); };
+    const auto word = [&] { return wordOf(random() % vocabulary); };
+    // A value of two decimals, in one of the texts that read back as that float.
+    const auto value = [&](std::string& text) {
+      const float v = static_cast<float>(static_cast<int>(random() % 800) - 400) / 100.0f;
+      char written[64];
+      const char* formats[] = {"%.9g", "%a", "%+.9g", "%.9e"};
+      std::snprintf(written, sizeof written, formats[random() % 4], static_cast<double>(v));
+      text = random() % 2 ? std::to_string(v) : written;
+      return v;
+    };
+    const auto padded = [&](const std::string& line) {
+      return padding[random() % padding.size()] + line + padding[random() % padding.size()] + "\n";
+    };
     std::map<std::string, Entry> unigrams;
     std::map<std::string, std::map<std::string, Entry>> bigrams;
-    std::string text = "\\data\\\n\\1-grams:\n";
-    for (int line = static_cast<int>(random() % 60); line > 0; --line) {
+    std::string text = "\\data\\\n\\1-grams:\n", p, b;
+    for (int line = large ? 4000 : static_cast<int>(random() % 60); line > 0; --line) {
       const std::string w = word();
-      const float p = value(), b = value();
-      text += std::to_string(p) + "\t" + w + "\t" + std::to_string(b) + "\n";
-      unigrams[w] = {p * ln10, b * ln10};
+      const float pv = value(p), bv = value(b);
+      text += padded(p + "\t" + w + "\t" + b);
+      unigrams[w] = {pv * ln10, bv * ln10};
       if (random() % 8 == 0) text += "x\t" + word() + "\n";
     }
     text += "\\2-grams:\n";
-    for (int line = static_cast<int>(random() % 300); line > 0; --line) {
-      const std::string first = random() % 4 == 0 ? "c" + std::to_string(line) : word(), second = word();
-      const float p = value();
+    std::string firstWord = word();
+    for (int line = large ? 80000 : static_cast<int>(random() % 300); line > 0; --line) {
+      if (random() % 3 != 0) firstWord = random() % 4 == 0 ? "c" + std::to_string(line) : word();
+      const std::string second = word();
+      const float pv = value(p);
       const bool withBackoff = random() % 2;
-      const float b = withBackoff ? value() : 0.0f;
-      text += std::to_string(p) + "\t" + first + "\t" + second + (withBackoff ? "\t" + std::to_string(b) : "") + "\n";
-      bigrams[first][second] = {p * ln10, b * ln10};
-      if (random() % 10 == 0) text += std::to_string(p) + "\t" + first + "\n";  // too few fields
+      const float bv = withBackoff ? value(b) : 0.0f;
+      text += padded(p + "\t" + firstWord + "\t" + second + (withBackoff ? "\t" + b : ""));
+      bigrams[firstWord][second] = {pv * ln10, bv * ln10};
+      if (random() % 10 == 0) text += p + "\t" + firstWord + "\n";  // too few fields
     }
     const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "lm.arpa", text + "\\end\\\n"));
 
@@ -270,9 +290,9 @@ TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
     for (const auto& [first, seconds] : bigrams) bigramCount += seconds.size();
     EXPECT_EQ(model.unigramCount(), unigrams.size());
     EXPECT_EQ(model.bigramCount(), bigramCount);
-    std::vector<std::string> words = {"unknown"};
-    for (int k = 0; k < vocabulary; ++k) words.push_back("w" + std::to_string(k));
-    for (const auto& [first, seconds] : bigrams) words.push_back(first);
+    if (large) {
+      EXPECT_GT(bigramCount, std::size_t{1} << 16);
+    }
     const auto reference = [&](const std::string& w, const std::optional<std::string>& prev) {
       float backoff = 0;
       if (prev) {
@@ -284,16 +304,30 @@ TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
       const auto unigram = unigrams.find(w);
       return backoff + (unigram == unigrams.end() ? ARPALanguageModel::unkLogProb : unigram->second.logProb);
     };
+    const auto expectPair = [&](const std::string& prev, const std::string& w) {
+      EXPECT_EQ(model.score(w, prev), reference(w, prev)) << prev << " " << w;
+      const auto history = bigrams.find(prev);
+      const bool held = history != bigrams.end() && history->second.contains(w);
+      EXPECT_EQ(model.bigram(prev, w), held ? std::optional<Entry>(history->second.at(w)) : std::nullopt)
+          << prev << " " << w;
+    };
+    std::vector<std::string> words = {"unknown", "w", wordOf(vocabulary) + "x"};
+    for (int k = 0; k < vocabulary; ++k) words.push_back(wordOf(k));
+    for (const auto& [first, seconds] : bigrams) words.push_back(first);
     for (const std::string& w : words) {
       const auto unigram = unigrams.find(w);
       EXPECT_EQ(model.unigram(w), unigram == unigrams.end() ? std::nullopt : std::optional<Entry>(unigram->second));
       EXPECT_EQ(model.score(w, std::nullopt), reference(w, std::nullopt)) << w;
-      for (const std::string& prev : words) {
-        EXPECT_EQ(model.score(w, prev), reference(w, prev)) << prev << " " << w;
-        const auto history = bigrams.find(prev);
-        const bool held = history != bigrams.end() && history->second.contains(w);
-        EXPECT_EQ(model.bigram(prev, w), held ? std::optional<Entry>(history->second.at(w)) : std::nullopt);
+      if (!large) {
+        for (const std::string& prev : words) expectPair(prev, w);
       }
+    }
+    if (large) {  // every bigram held, and as many pairs of words drawn at random
+      for (const auto& [prev, seconds] : bigrams) {
+        for (const auto& [w, entry] : seconds) expectPair(prev, w);
+      }
+      for (std::size_t pair = 0; pair < bigramCount; ++pair)
+        expectPair(words[random() % words.size()], words[random() % words.size()]);
     }
   }
 }

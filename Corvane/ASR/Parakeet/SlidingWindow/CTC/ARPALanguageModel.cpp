@@ -1,8 +1,11 @@
 #include "Corvane/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -48,11 +51,12 @@ std::string excerpt(std::string_view line, std::size_t lineBytes) {
 // the platform's sentence for why.
 class ARPALineReader {
  public:
+  // Valid until the next line is asked for.
   struct Line {
     enum class Kind { text, notUtf8, tooLong };
     Kind kind;
-    std::string text;   // trimmed; for tooLong, the line's first excerptBytes
-    std::size_t bytes;  // the line's length, its line feed not counted
+    std::string_view text;  // trimmed; for tooLong, the line's first excerptBytes
+    std::size_t bytes;      // the line's length, its line feed not counted
   };
 
   explicit ARPALineReader(const std::filesystem::path& path) : path_(path) {
@@ -69,7 +73,7 @@ class ARPALineReader {
     while (true) {
       const std::size_t lineFeed = buffer_.find('\n', scanned_);
       if (lineFeed != std::string::npos) {
-        Line line = take(lineFeed);
+        const Line line = take(lineFeed);
         consumed_ = scanned_ = lineFeed + 1;
         return line;
       }
@@ -93,9 +97,8 @@ class ARPALineReader {
     }
     if (dropping_) return take(buffer_.size());
     if (consumed_ >= buffer_.size()) return std::nullopt;
-    Line line = take(buffer_.size());
-    buffer_.clear();
-    consumed_ = scanned_ = 0;
+    const Line line = take(buffer_.size());
+    consumed_ = scanned_ = buffer_.size();  // emptied at the next call, after the line's use
     return line;
   }
 
@@ -125,17 +128,11 @@ class ARPALineReader {
     const std::string_view bytes = std::string_view(buffer_).substr(consumed_, end - consumed_);
     if (dropping_) {
       dropping_ = false;
-      return {Line::Kind::tooLong, std::move(droppedStart_), droppedBytes_ + bytes.size()};
+      return {Line::Kind::tooLong, droppedStart_, droppedBytes_ + bytes.size()};
     }
-    if (bytes.size() > maxLineBytes)
-      return {Line::Kind::tooLong, std::string(bytes.substr(0, excerptBytes)), bytes.size()};
-    bool valid = true;
-    pieceText::forEachScalar(bytes, [&](int32_t scalar, int32_t, int32_t) {
-      valid = scalar >= 0;
-      return valid;
-    });
-    if (!valid) return {Line::Kind::notUtf8, {}, bytes.size()};
-    return {Line::Kind::text, pieceText::trimWhitespaceAndNewlines(bytes), bytes.size()};
+    if (bytes.size() > maxLineBytes) return {Line::Kind::tooLong, bytes.substr(0, excerptBytes), bytes.size()};
+    if (!StringUtils::isValidUtf8(bytes)) return {Line::Kind::notUtf8, {}, bytes.size()};
+    return {Line::Kind::text, StringUtils::trimmedWhitespaceAndNewlines(bytes), bytes.size()};
   }
 
   std::filesystem::path path_;
@@ -151,24 +148,38 @@ class ARPALineReader {
   std::size_t droppedBytes_ = 0;
 };
 
-// The fields of an entry line: runs of tabs and spaces separate them.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> found;
-  std::size_t position = 0;
-  while (position < line.size()) {
-    const std::size_t begin = line.find_first_not_of(" \t", position);
-    if (begin == std::string_view::npos) break;
-    const std::size_t end = std::min(line.find_first_of(" \t", begin), line.size());
-    found.push_back(line.substr(begin, end - begin));
-    position = end;
+// The first fields of an entry line, as many as an entry uses: runs of tabs and spaces
+// separate them.
+class EntryFields {
+ public:
+  explicit EntryFields(std::string_view line) {
+    std::size_t position = 0;
+    while (count_ < held_.size()) {
+      while (position < line.size() && isSeparator(line[position])) ++position;
+      if (position == line.size()) break;
+      const std::size_t begin = position;
+      while (position < line.size() && !isSeparator(line[position])) ++position;
+      held_[count_++] = line.substr(begin, position - begin);
+    }
   }
-  return found;
-}
 
-float backoffAt(const std::vector<std::string_view>& parts, std::size_t index) {
-  if (parts.size() <= index) return 0;
-  return StringUtils::parseCFloat(parts[index]).value_or(0.0f) * ARPALanguageModel::log10ToNat;
-}
+  // How many fields the line has, counted up to the most an entry uses.
+  std::size_t count() const { return count_; }
+  std::string_view operator[](std::size_t index) const { return held_[index]; }
+
+  // The back-off in field `index`: 0 when there is no such field or it is no number.
+  float backoffAt(std::size_t index) const {
+    if (count_ <= index) return 0;
+    return StringUtils::parseCFloat(held_[index]).value_or(0.0f) * ARPALanguageModel::log10ToNat;
+  }
+
+ private:
+  static bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+
+  // The probability, the two words of a bigram and its back-off.
+  std::array<std::string_view, 4> held_;
+  std::size_t count_ = 0;
+};
 
 // The first few malformed lines are told one by one, the rest counted in one warning that
 // names the file: a file of a million such lines writes a dozen lines, not a million.
@@ -191,8 +202,10 @@ class MalformedLineWarnings {
 };
 
 // Word numbers fit 32 bits and never make the bigram table's empty key: a file holds
-// fewer words than half its bytes.
+// fewer words than half its bytes. Where a word's bytes begin among all the words' fits 32
+// bits too: each word is kept once, and its bytes are in the file.
 static_assert(maxFileBytes / 2 < (std::uint64_t{1} << 32) - 1);
+static_assert(maxFileBytes <= std::numeric_limits<std::uint32_t>::max());
 
 }  // namespace
 
@@ -210,9 +223,12 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   ARPALineReader reader(from);
   ARPALanguageModel model;
   MalformedLineWarnings malformed;
-  std::string section;
+  enum class Section { other, unigrams, bigrams } section = Section::other;
+  // The bigrams as read, in blocks that never move as they grow; the table is built from
+  // them at the end, its size known.
+  std::vector<std::vector<BigramTable::Slot>> bigrams;
   std::string previousFirst;
-  std::uint32_t previousFirstId = 0;
+  std::uint32_t previousFirstNumber = 0;
   std::int64_t lineNumber = 0;
   while (auto read = reader.next()) {
     ++lineNumber;
@@ -224,47 +240,103 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
       malformed.skip(read->text, read->bytes);
       continue;
     }
-    const std::string& line = read->text;
+    const std::string_view line = read->text;
     if (line.empty() || line.starts_with("\\data\\")) continue;
     if (line == "\\end\\") break;
     if (line.starts_with('\\')) {
-      section = line;
+      section = line == "\\1-grams:" ? Section::unigrams : line == "\\2-grams:" ? Section::bigrams : Section::other;
       continue;
     }
     if (line.starts_with("ngram ")) continue;
-    const std::vector<std::string_view> parts = fields(line);
-    const std::optional<float> probability = parts.empty() ? std::nullopt : StringUtils::parseCFloat(parts[0]);
+    const EntryFields fields(line);
+    const std::optional<float> probability = fields.count() == 0 ? std::nullopt : StringUtils::parseCFloat(fields[0]);
     if (!probability) {
       malformed.skip(line, line.size());
       continue;
     }
     const float logProb = *probability * log10ToNat;
-    if (section == "\\1-grams:" && parts.size() >= 2) {
-      std::optional<Entry>& unigram = model.unigrams_[model.intern(parts[1])];
+    if (section == Section::unigrams && fields.count() >= 2) {
+      const std::uint32_t word = model.words_.intern(fields[1]);
+      if (word >= model.unigrams_.size()) model.unigrams_.resize(word + 1);
+      std::optional<Entry>& unigram = model.unigrams_[word];
       if (!unigram) ++model.unigramCount_;
-      unigram = Entry{logProb, backoffAt(parts, 2)};
-    } else if (section == "\\2-grams:" && parts.size() >= 3) {
+      unigram = Entry{logProb, fields.backoffAt(2)};
+    } else if (section == Section::bigrams && fields.count() >= 3) {
       // A toolkit writes a word's bigrams one after the other: its number is looked up once.
-      if (parts[1] != previousFirst) {
-        previousFirst = parts[1];
-        previousFirstId = model.intern(parts[1]);
+      if (fields[1] != previousFirst) {
+        previousFirst = fields[1];
+        previousFirstNumber = model.words_.intern(fields[1]);
       }
-      model.bigrams_.insertOrAssign(bigramKey(previousFirstId, model.intern(parts[2])),
-                                    Entry{logProb, backoffAt(parts, 3)});
+      if (bigrams.empty() || bigrams.back().size() == BigramTable::readBlock)
+        bigrams.emplace_back().reserve(BigramTable::readBlock);
+      bigrams.back().push_back(
+          {bigramKey(previousFirstNumber, model.words_.intern(fields[2])), Entry{logProb, fields.backoffAt(3)}});
     }
   }
   malformed.finish(from);
+  model.bigrams_ = BigramTable(bigrams);
   return model;
 }
 
-void ARPALanguageModel::BigramTable::insertOrAssign(std::uint64_t key, Entry entry) {
+std::optional<std::uint32_t> ARPALanguageModel::WordTable::find(std::string_view word) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slotOf(word, hashOf(word))];
+  if (slot.numberPlusOne == 0) return std::nullopt;
+  return slot.numberPlusOne - 1;
+}
+
+std::uint32_t ARPALanguageModel::WordTable::intern(std::string_view word) {
   if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  Slot& slot = slots_[slotOf(key)];
-  if (slot.key == emptyKey) {
-    slot.key = key;
-    ++size_;
+  const std::uint32_t hash = hashOf(word);
+  Slot& slot = slots_[slotOf(word, hash)];
+  if (slot.numberPlusOne == 0) {
+    slot = {hash, static_cast<std::uint32_t>(++size_), static_cast<std::uint32_t>(bytes_.size()),
+            static_cast<std::uint32_t>(word.size())};
+    bytes_.append(word);
   }
-  slot.entry = entry;
+  return slot.numberPlusOne - 1;
+}
+
+std::uint32_t ARPALanguageModel::WordTable::hashOf(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  return static_cast<std::uint32_t>(hash ^ hash >> 32);
+}
+
+std::size_t ARPALanguageModel::WordTable::slotOf(std::string_view word, std::uint32_t hash) const {
+  for (std::size_t at = homeOf(hash);; at = at + 1 == slots_.size() ? 0 : at + 1) {
+    const Slot& slot = slots_[at];
+    if (slot.numberPlusOne == 0) return at;
+    if (slot.hash == hash && slot.bytes == word.size() &&
+        std::memcmp(bytes_.data() + slot.begin, word.data(), word.size()) == 0)
+      return at;
+  }
+}
+
+void ARPALanguageModel::WordTable::grow() {
+  const std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+  for (const Slot& slot : old) {
+    if (slot.numberPlusOne == 0) continue;
+    std::size_t at = homeOf(slot.hash);
+    while (slots_[at].numberPlusOne != 0) at = at + 1 == slots_.size() ? 0 : at + 1;
+    slots_[at] = slot;
+  }
+}
+
+ARPALanguageModel::BigramTable::BigramTable(const std::vector<std::vector<Slot>>& read) {
+  const std::size_t count = read.empty() ? 0 : (read.size() - 1) * readBlock + read.back().size();
+  if (count == 0) return;
+  slots_.assign(std::max<std::size_t>(16, count + count / 2), Slot{emptyKey, {}});
+  const auto at = [&](std::size_t index) -> const Slot& { return read[index / readBlock][index % readBlock]; };
+  // Each bigram's slot is fetched some bigrams ahead, so the cache misses of a table far
+  // larger than the cache overlap.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index + ahead < count) __builtin_prefetch(&slots_[homeOf(at(index + ahead).key)], 1);
+    Slot& slot = slots_[slotOf(at(index).key)];
+    if (slot.key == emptyKey) ++size_;
+    slot = at(index);
+  }
 }
 
 const ARPALanguageModel::Entry* ARPALanguageModel::BigramTable::find(std::uint64_t key) const {
@@ -273,61 +345,45 @@ const ARPALanguageModel::Entry* ARPALanguageModel::BigramTable::find(std::uint64
   return slot.key == key ? &slot.entry : nullptr;
 }
 
-// The key's slot, or the empty one where it would go: linear probing from a Fibonacci hash.
+// A Fibonacci hash scaled to the slots' count.
+std::size_t ARPALanguageModel::BigramTable::homeOf(std::uint64_t key) const {
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(key * 0x9E3779B97F4A7C15u) * slots_.size()) >> 64);
+}
+
+// Linear probing from the key's home.
 std::size_t ARPALanguageModel::BigramTable::slotOf(std::uint64_t key) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);; at = (at + 1) & mask) {
+  for (std::size_t at = homeOf(key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
     if (slots_[at].key == key || slots_[at].key == emptyKey) return at;
   }
 }
 
-void ARPALanguageModel::BigramTable::grow() {
-  std::vector<Slot> old =
-      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, 2 * slots_.size()), Slot{emptyKey, {}}));
-  shift_ = 64 - std::countr_zero(slots_.size());
-  for (const Slot& slot : old) {
-    if (slot.key != emptyKey) slots_[slotOf(slot.key)] = slot;
-  }
-}
-
-std::optional<std::uint32_t> ARPALanguageModel::find(const std::string& word) const {
-  const auto found = words_.find(word);
-  if (found == words_.end()) return std::nullopt;
-  return found->second;
-}
-
-std::uint32_t ARPALanguageModel::intern(std::string_view word) {
-  const auto [found, added] = words_.try_emplace(std::string(word), static_cast<std::uint32_t>(words_.size()));
-  if (added) unigrams_.emplace_back();
-  return found->second;
-}
-
 std::optional<ARPALanguageModel::Entry> ARPALanguageModel::unigram(std::string_view word) const {
-  const auto id = find(std::string(word));
-  return id ? unigrams_[*id] : std::nullopt;
+  const auto number = words_.find(word);
+  return number ? unigramOf(*number) : std::nullopt;
 }
 
 std::optional<ARPALanguageModel::Entry> ARPALanguageModel::bigram(std::string_view first,
                                                                   std::string_view second) const {
-  const auto before = find(std::string(first));
-  const auto after = before ? find(std::string(second)) : std::nullopt;
+  const auto before = words_.find(first);
+  const auto after = before ? words_.find(second) : std::nullopt;
   if (!after) return std::nullopt;
   const Entry* found = bigrams_.find(bigramKey(*before, *after));
   return found ? std::optional<Entry>(*found) : std::nullopt;
 }
 
 float ARPALanguageModel::score(const std::string& word, const std::optional<std::string>& prev) const {
-  const auto current = find(word);
+  const auto current = words_.find(word);
   float backoff = 0;
   if (prev) {
-    if (const auto history = find(*prev)) {
+    if (const auto history = words_.find(*prev)) {
       if (current) {
         if (const Entry* found = bigrams_.find(bigramKey(*history, *current))) return found->logProb;
       }
-      if (unigrams_[*history]) backoff = unigrams_[*history]->backoff;
+      if (const auto unigram = unigramOf(*history)) backoff = unigram->backoff;
     }
   }
-  return backoff + (current && unigrams_[*current] ? unigrams_[*current]->logProb : unkLogProb);
+  const auto unigram = current ? unigramOf(*current) : std::nullopt;
+  return backoff + (unigram ? unigram->logProb : unkLogProb);
 }
 
 }  // namespace corvane

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Corvane/Shared/FamilyError.hpp"
@@ -68,16 +67,44 @@ class ARPALanguageModel {
   std::size_t bigramCount() const { return bigrams_.size(); }
 
  private:
-  // Bigrams under their words' numbers, first word in the high half: 16 bytes a slot, at
-  // most three quarters of the slots filled, and nothing allocated for each bigram (a map
-  // of nodes took 40 bytes a bigram and an allocation each).
-  class BigramTable {
+  // Words, each kept once and numbered in the order they are first met: their bytes one
+  // after the other in one string, found through an open-addressed table whose slots say
+  // where each word's bytes are (a map of strings took some 60 bytes a word and an
+  // allocation for each).
+  class WordTable {
    public:
-    void insertOrAssign(std::uint64_t key, Entry entry);
-    const Entry* find(std::uint64_t key) const;
-    std::size_t size() const { return size_; }
+    std::optional<std::uint32_t> find(std::string_view word) const;
+    // The word's number, the word kept from now on if it was not.
+    std::uint32_t intern(std::string_view word);
 
    private:
+    struct Slot {
+      std::uint32_t hash;
+      std::uint32_t numberPlusOne;  // 0: empty
+      std::uint32_t begin;          // of the word's bytes in bytes_
+      std::uint32_t bytes;
+    };
+
+    static std::uint32_t hashOf(std::string_view word);
+    std::size_t homeOf(std::uint32_t hash) const {
+      return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+    }
+    // The word's slot, or the empty one where it would go: linear probing from its home.
+    std::size_t slotOf(std::string_view word, std::uint32_t hash) const;
+    void grow();
+
+    std::string bytes_;
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+  };
+
+  // Bigrams under their words' numbers, first word in the high half: 16 bytes a slot, at
+  // most two thirds of the slots filled, and nothing allocated for each bigram (a map of
+  // nodes took 40 bytes a bigram and an allocation each). Built once, its size known, from
+  // all of the file's bigrams in the order they were read: a later line for a pair
+  // replaces an earlier one.
+  class BigramTable {
+   public:
     struct Slot {
       std::uint64_t key;
       Entry entry;
@@ -85,23 +112,33 @@ class ARPALanguageModel {
     // No two word numbers make it: there are fewer than 2^32 - 1 words.
     static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
 
+    BigramTable() = default;
+    // `read` in blocks of `readBlock` bigrams, all full but the last.
+    static constexpr std::size_t readBlock = std::size_t{1} << 16;
+    explicit BigramTable(const std::vector<std::vector<Slot>>& read);
+    const Entry* find(std::uint64_t key) const;
+    std::size_t size() const { return size_; }
+
+   private:
+    std::size_t homeOf(std::uint64_t key) const;
+    // The key's slot, or the empty one where it would go.
     std::size_t slotOf(std::uint64_t key) const;
-    void grow();
 
     std::vector<Slot> slots_;
-    int shift_ = 64;  // 64 less the log2 of the slots' count
     std::size_t size_ = 0;
   };
 
-  std::optional<std::uint32_t> find(const std::string& word) const;
-  // The word's number, the word kept from now on if it was not.
-  std::uint32_t intern(std::string_view word);
+  std::optional<Entry> unigramOf(std::uint32_t word) const {
+    return word < unigrams_.size() ? unigrams_[word] : std::nullopt;
+  }
   static std::uint64_t bigramKey(std::uint32_t first, std::uint32_t second) {
     return std::uint64_t{first} << 32 | second;
   }
 
-  std::unordered_map<std::string, std::uint32_t> words_;
-  std::vector<std::optional<Entry>> unigrams_;  // by word number
+  WordTable words_;
+  // By word number, up to the last word with a unigram (a toolkit writes the unigrams
+  // first: the words met only in bigrams take no room here).
+  std::vector<std::optional<Entry>> unigrams_;
   BigramTable bigrams_;
   std::size_t unigramCount_ = 0;
 };
