@@ -7,6 +7,7 @@
 //   and bigrams (how many the model holds).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -61,14 +62,16 @@ void BM_ArpaScore(benchmark::State& state) {
   const ARPALanguageModel model = ARPALanguageModel::load(dir / "lm.arpa");
   const std::vector<Query> asked = queries(bigrams, 1 << 20);
   float sum = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (const Query& query : asked) sum += model.score(query.word, query.previous);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   benchmark::DoNotOptimize(sum);
   state.counters["bigrams"] = static_cast<double>(bigrams);
-  state.counters["ns_per_score"] = benchmark::Counter(static_cast<double>(asked.size()) * 1e-9,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns_per_score"] =
+      seconds * 1e9 / static_cast<double>(state.iterations()) / static_cast<double>(asked.size());
 }
 BENCHMARK(BM_ArpaScore)->Arg(8)->Arg(71)->Unit(benchmark::kMillisecond);
 
