@@ -23,6 +23,8 @@
 //   levels deep, its end missing.
 // - BM_ArpaDistinctContexts/MB: bigrams that each follow a word of their own, the reference
 //   a model of 100,000 words with 37 bigrams after each on average.
+// - BM_ArpaRepeatedBigram/MB: one short bigram line again and again (a
+//   later line for a pair replaces an earlier one).
 // - BM_ArpaMalformedLines/N: N lines whose first field is no number; "warnings" counts the
 //   lines the reader wrote to standard error for them.
 // A refusal counts as done: the figure is what it cost to get there.
@@ -322,6 +324,13 @@ void BM_ArpaDistinctContexts(benchmark::State& state) {
   measureArpaBesideValid(state, text + "\\end\\\n");
 }
 BENCHMARK(BM_ArpaDistinctContexts)->Arg(71)->Iterations(1)->Repetitions(3)->UseManualTime();
+
+void BM_ArpaRepeatedBigram(benchmark::State& state) {
+  std::string text = "\\data\\\n\\2-grams:\n";
+  while (text.size() < megabytes(state)) text += "-1 a b\n";
+  measureArpaBesideValid(state, text + "\\end\\\n");
+}
+BENCHMARK(BM_ArpaRepeatedBigram)->Arg(71)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 void BM_ArpaMalformedLines(benchmark::State& state) {
   std::string text = "\\data\\\n\\1-grams:\n";

@@ -30,6 +30,8 @@ constexpr std::uint64_t maxFileBytes = platform::system::ReadLimit::modelData;
 constexpr std::size_t maxLineBytes = std::size_t{1} << 20;
 // What a warning quotes of a line.
 constexpr std::size_t excerptBytes = 64;
+// The header's line of how many bigrams the file holds.
+constexpr std::string_view bigramCountPrefix = "ngram 2=";
 
 // A line for a log message: whole when short, otherwise its first characters (up to
 // excerptBytes, never a character cut in two, nor past a byte that is no UTF-8) and its
@@ -224,9 +226,9 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   ARPALanguageModel model;
   MalformedLineWarnings malformed;
   enum class Section { other, unigrams, bigrams } section = Section::other;
-  // The bigrams as read, in blocks that never move as they grow; the table is built from
-  // them at the end, its size known.
-  std::vector<std::vector<BigramTable::Slot>> bigrams;
+  // The bigrams read since the last were put in the table.
+  std::vector<BigramTable::Slot> bigrams;
+  bigrams.reserve(BigramTable::batch);
   std::string previousFirst;
   std::uint32_t previousFirstNumber = 0;
   std::int64_t lineNumber = 0;
@@ -247,7 +249,13 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
       section = line == "\\1-grams:" ? Section::unigrams : line == "\\2-grams:" ? Section::bigrams : Section::other;
       continue;
     }
-    if (line.starts_with("ngram ")) continue;
+    if (line.starts_with("ngram ")) {
+      if (line.starts_with(bigramCountPrefix)) {
+        const auto count = StringUtils::parseDecimalInteger(line.substr(bigramCountPrefix.size()));
+        if (count && *count > 0) model.bigrams_.expect(static_cast<std::size_t>(*count));
+      }
+      continue;
+    }
     const EntryFields fields(line);
     const std::optional<float> probability = fields.count() == 0 ? std::nullopt : StringUtils::parseCFloat(fields[0]);
     if (!probability) {
@@ -267,14 +275,16 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
         previousFirst = fields[1];
         previousFirstNumber = model.words_.intern(fields[1]);
       }
-      if (bigrams.empty() || bigrams.back().size() == BigramTable::readBlock)
-        bigrams.emplace_back().reserve(BigramTable::readBlock);
-      bigrams.back().push_back(
+      bigrams.push_back(
           {bigramKey(previousFirstNumber, model.words_.intern(fields[2])), Entry{logProb, fields.backoffAt(3)}});
+      if (bigrams.size() == BigramTable::batch) {
+        model.bigrams_.insertOrAssign(bigrams);
+        bigrams.clear();
+      }
     }
   }
   malformed.finish(from);
-  model.bigrams_ = BigramTable(bigrams);
+  model.bigrams_.insertOrAssign(bigrams);
   return model;
 }
 
@@ -323,19 +333,29 @@ void ARPALanguageModel::WordTable::grow() {
   }
 }
 
-ARPALanguageModel::BigramTable::BigramTable(const std::vector<std::vector<Slot>>& read) {
-  const std::size_t count = read.empty() ? 0 : (read.size() - 1) * readBlock + read.back().size();
-  if (count == 0) return;
-  slots_.assign(std::max<std::size_t>(16, count + count / 2), Slot{emptyKey, {}});
-  const auto at = [&](std::size_t index) -> const Slot& { return read[index / readBlock][index % readBlock]; };
-  // Each bigram's slot is fetched some bigrams ahead, so the cache misses of a table far
-  // larger than the cache overlap.
+void ARPALanguageModel::BigramTable::insertOrAssign(std::span<const Slot> read) {
+  if ((size_ + read.size()) * 4 > slots_.size() * 3) growFor(size_ + read.size());
   constexpr std::size_t ahead = 16;
-  for (std::size_t index = 0; index < count; ++index) {
-    if (index + ahead < count) __builtin_prefetch(&slots_[homeOf(at(index + ahead).key)], 1);
-    Slot& slot = slots_[slotOf(at(index).key)];
+  for (std::size_t index = 0; index < read.size(); ++index) {
+    if (index + ahead < read.size()) __builtin_prefetch(&slots_[homeOf(read[index + ahead].key)], 1);
+    Slot& slot = slots_[slotOf(read[index].key)];
     if (slot.key == emptyKey) ++size_;
-    slot = at(index);
+    slot = read[index];
+  }
+}
+
+// A key's home grows with its hash, whatever the slots' count: the old slots are read and
+// the new ones written nearly in order.
+void ARPALanguageModel::BigramTable::growFor(std::size_t count) {
+  std::size_t capacity = std::max<std::size_t>(16, slots_.size());
+  if (expected_ >= count && expected_ / 2 <= count) {
+    capacity = std::max<std::size_t>(16, expected_ + expected_ / 2);  // two thirds full once all are in
+  } else {
+    while (count * 4 > capacity * 3) capacity *= 2;
+  }
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity, Slot{emptyKey, {}}));
+  for (const Slot& slot : old) {
+    if (slot.key != emptyKey) slots_[slotOf(slot.key)] = slot;
   }
 }
 

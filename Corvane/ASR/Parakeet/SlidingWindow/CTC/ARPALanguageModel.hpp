@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,10 +100,10 @@ class ARPALanguageModel {
   };
 
   // Bigrams under their words' numbers, first word in the high half: 16 bytes a slot, at
-  // most two thirds of the slots filled, and nothing allocated for each bigram (a map of
-  // nodes took 40 bytes a bigram and an allocation each). Built once, its size known, from
-  // all of the file's bigrams in the order they were read: a later line for a pair
-  // replaces an earlier one.
+  // most three quarters of the slots filled, and nothing allocated for each bigram (a map
+  // of nodes took 40 bytes a bigram and an allocation each). Bigrams are put in a batch at
+  // a time, each one's slot fetched some bigrams ahead of its turn, so that the cache
+  // misses of a table far larger than the cache overlap.
   class BigramTable {
    public:
     struct Slot {
@@ -111,11 +112,15 @@ class ARPALanguageModel {
     };
     // No two word numbers make it: there are fewer than 2^32 - 1 words.
     static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
+    // How many bigrams a reader gathers before it puts them in the table.
+    static constexpr std::size_t batch = 4096;
 
-    BigramTable() = default;
-    // `read` in blocks of `readBlock` bigrams, all full but the last.
-    static constexpr std::size_t readBlock = std::size_t{1} << 16;
-    explicit BigramTable(const std::vector<std::vector<Slot>>& read);
+    // How many bigrams the file's header says it holds: once the table holds half as many
+    // it is grown to hold them all at once, never sooner (a header that says more than the
+    // file holds costs nothing).
+    void expect(std::size_t count) { expected_ = count; }
+    // Each bigram of `read` in turn: a later one for a pair replaces an earlier one.
+    void insertOrAssign(std::span<const Slot> read);
     const Entry* find(std::uint64_t key) const;
     std::size_t size() const { return size_; }
 
@@ -123,9 +128,13 @@ class ARPALanguageModel {
     std::size_t homeOf(std::uint64_t key) const;
     // The key's slot, or the empty one where it would go.
     std::size_t slotOf(std::uint64_t key) const;
+    // Room for `count` bigrams: for those expected if they are no more than twice as many,
+    // otherwise the slots' count doubled as often as that takes.
+    void growFor(std::size_t count);
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    std::size_t expected_ = 0;
   };
 
   std::optional<Entry> unigramOf(std::uint32_t word) const {
