@@ -236,16 +236,17 @@ TEST(ARPALanguageModelTest, TellsTenMalformedLinesAndCountsTheRest) {
 // repeated words and entries (a later line replaces an earlier one), bigrams of words
 // without a unigram, words that begin one bigram or many, skipped lines between, words
 // that are not ASCII, numbers written in the ways files write them and lines padded with
-// Unicode white space. The last file holds thousands of words and more bigrams than one
-// block of those read, so that both tables grow and wrap.
+// Unicode white space, under a header whose count of bigrams is missing, right, too low or
+// too high. The last two files hold thousands of words and many batches of bigrams, so that
+// both tables grow and wrap.
 TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
   vesk::testing::TempDir dir;
   using Entry = ARPALanguageModel::Entry;
   const std::vector<std::string> spellings = {"w", "w\u00e9", "\u5358\u8a9e", "W-"};
   const std::vector<std::string> padding = {"", "", " ", "\t", "\r", "\u3000", "\u00a0", "\u2028", " \u3000\t"};
-  for (unsigned seed = 1; seed <= 41; ++seed) {
+  for (unsigned seed = 1; seed <= 42; ++seed) {
     SCOPED_TRACE(seed);
-    const bool large = seed == 41;
+    const bool large = seed > 40;
     std::mt19937 random(seed);
     const int vocabulary = large ? 3000 : 2 + static_cast<int>(random() % 40);
     const auto wordOf = [&](unsigned number) { return spellings[number % spellings.size()] + std::to_string(number); };
@@ -264,7 +265,7 @@ TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
     };
     std::map<std::string, Entry> unigrams;
     std::map<std::string, std::map<std::string, Entry>> bigrams;
-    std::string text = "\\data\\\n\\1-grams:\n", p, b;
+    std::string text = "\\1-grams:\n", p, b;
     for (int line = large ? 4000 : static_cast<int>(random() % 60); line > 0; --line) {
       const std::string w = word();
       const float pv = value(p), bv = value(b);
@@ -274,7 +275,8 @@ TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
     }
     text += "\\2-grams:\n";
     std::string firstWord = word();
-    for (int line = large ? 80000 : static_cast<int>(random() % 300); line > 0; --line) {
+    const int bigramLines = large ? 80000 : static_cast<int>(random() % 300);
+    for (int line = bigramLines; line > 0; --line) {
       if (random() % 3 != 0) firstWord = random() % 4 == 0 ? "c" + std::to_string(line) : word();
       const std::string second = word();
       const float pv = value(p);
@@ -284,7 +286,12 @@ TEST(ARPALanguageModelTest, HoldsWhatAMapOfMapsHoldsOnSeededFiles) {
       bigrams[firstWord][second] = {pv * ln10, bv * ln10};
       if (random() % 10 == 0) text += p + "\t" + firstWord + "\n";  // too few fields
     }
-    const ARPALanguageModel model = ARPALanguageModel::load(writeTextFile(dir / "lm.arpa", text + "\\end\\\n"));
+    const std::string claims[] = {"", std::to_string(bigramLines), std::to_string(bigramLines / 2 + 1), "1",
+                                  "1000000000000"};
+    const std::string& claim = claims[large ? seed - 40 : seed % 5];
+    const std::string header = "\\data\\\n" + (claim.empty() ? "" : "ngram 2=" + claim + "\n");
+    const ARPALanguageModel model =
+        ARPALanguageModel::load(writeTextFile(dir / "lm.arpa", header + text + "\\end\\\n"));
 
     std::size_t bigramCount = 0;
     for (const auto& [first, seconds] : bigrams) bigramCount += seconds.size();
