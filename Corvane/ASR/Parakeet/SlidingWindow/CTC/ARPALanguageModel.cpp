@@ -324,7 +324,7 @@ std::size_t ARPALanguageModel::WordTable::slotOf(std::string_view word, std::uin
 
 void ARPALanguageModel::WordTable::grow() {
   const std::vector<Slot> old =
-      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
   for (const Slot& slot : old) {
     if (slot.numberPlusOne == 0) continue;
     std::size_t at = homeOf(slot.hash);

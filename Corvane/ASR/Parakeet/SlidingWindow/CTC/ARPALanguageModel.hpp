@@ -113,7 +113,7 @@ class ARPALanguageModel {
     // No two word numbers make it: there are fewer than 2^32 - 1 words.
     static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
     // How many bigrams a reader gathers before it puts them in the table.
-    static constexpr std::size_t batch = 4096;
+    static constexpr std::size_t batch = 1024;
 
     // How many bigrams the file's header says it holds: once the table holds half as many
     // it is grown to hold them all at once, never sooner (a header that says more than the
