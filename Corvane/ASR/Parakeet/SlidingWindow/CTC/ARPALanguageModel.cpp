@@ -228,7 +228,6 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
   enum class Section { other, unigrams, bigrams } section = Section::other;
   // The bigrams read since the last were put in the table.
   std::vector<BigramTable::Slot> bigrams;
-  bigrams.reserve(BigramTable::batch);
   std::string previousFirst;
   std::uint32_t previousFirstNumber = 0;
   std::int64_t lineNumber = 0;
@@ -323,8 +322,7 @@ std::size_t ARPALanguageModel::WordTable::slotOf(std::string_view word, std::uin
 }
 
 void ARPALanguageModel::WordTable::grow() {
-  const std::vector<Slot> old =
-      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
   for (const Slot& slot : old) {
     if (slot.numberPlusOne == 0) continue;
     std::size_t at = homeOf(slot.hash);
