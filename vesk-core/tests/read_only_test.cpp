@@ -315,30 +315,19 @@ TEST(ReadOnlyOpen, SaysThatAJournalLeftBesideTheFileIsForAWriterToPlayBack) {
   EXPECT_EQ(read(**fresh), "1000 listed, 0 half-changed / 2000");
 }
 
-// A store of `sessions` dictations copied into `to` as VACUUM INTO writes it: every page
-// laid out anew.
-void write_vacuumed_store(const std::filesystem::path& to, int sessions) {
-  const auto made = to.parent_path() / "made.sqlite";
-  {
-    auto store = VeskStore::open(made.string());
-    ASSERT_TRUE(store.has_value()) << store.error().message;
-    for (int i = 0; i < sessions; ++i) ASSERT_EQ(record_dictation(**store, "restored " + std::to_string(i)), "ok");
-  }
-  ASSERT_TRUE(RawDb(made).exec("VACUUM INTO '" + to.string() + "'"));
-  std::filesystem::remove(made);
-}
-
 // A store replaced while Vesk has it open (a backup restored: a copy made by VACUUM INTO
-// renamed into its place): Vesk's log and index stay beside the new file, and after Vesk
-// has ended too, since SQLite neither moves a log into a file that was renamed away nor
-// removes it. Readers through a read-only view of the folder and on the folder itself,
-// running since before and fresh, read the new file, never the old one, and never the new
-// one through the old one's log.
+// renamed into its place): Vesk's log and index stay beside the new file until Vesk next
+// looks at its file, and after Vesk is killed before it did, since SQLite neither moves a
+// log into a file that was renamed away nor removes it. Readers through a read-only view of
+// the folder and on the folder itself, running since before and fresh, read the new file,
+// never the old one, and never the new one through the old one's log; once Vesk has started
+// again, through the new file's own log.
 TEST(ReadOnlyOpen, ReadsTheFileThatReplacedTheStoreNeverThroughTheOldOnesLog) {
   vesk::testing::TempDir dir;
   const auto path = closed_store_beside_a_view(dir);
   std::filesystem::create_directories(dir / "backup");
   auto writer = store_writer(path);
+  auto started_again = store_writer(path);
   ASSERT_EQ(writer.ask("open"), "ok");
   ASSERT_EQ(writer.ask("record 3"), "ok");
   auto view = TestMount::readOnlyView(dir / "Vesk", dir / "view");
@@ -352,23 +341,24 @@ TEST(ReadOnlyOpen, ReadsTheFileThatReplacedTheStoreNeverThroughTheOldOnesLog) {
     running.push_back(*reader);
   }
 
-  write_vacuumed_store(dir / "backup" / "vesk.sqlite", 9);
+  vesk_core::testing::write_vacuumed_store(dir / "backup" / "vesk.sqlite", 9);
   std::filesystem::rename(dir / "backup" / "vesk.sqlite", path);
   ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal"));
-  const auto read_everywhere = [&](const std::string& when) {
+  const auto read_everywhere = [&](const std::string& when, const std::string& sessions) {
     for (std::size_t at = 0; at < 2; ++at) {
-      EXPECT_EQ(session_count(*running[at]), "9") << "running, " << paths[at] << ", " << when;
+      EXPECT_EQ(session_count(*running[at]), sessions) << "running, " << paths[at] << ", " << when;
       auto fresh = VeskStore::open_read_only(paths[at]);
       ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
-      EXPECT_EQ(session_count(**fresh), "9") << "fresh, " << paths[at] << ", " << when;
+      EXPECT_EQ(session_count(**fresh), sessions) << "fresh, " << paths[at] << ", " << when;
     }
   };
-  read_everywhere("while the old file's writer runs");
-  ASSERT_EQ(writer.ask("record 2"), "ok");
-  read_everywhere("after it wrote more");
-  ASSERT_EQ(writer.ask("close"), "ok");
+  read_everywhere("while the old file's writer runs", "9");
+  writer.kill();
   ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal"));
-  read_everywhere("after it ended");
+  read_everywhere("after it was killed", "9");
+  ASSERT_EQ(started_again.ask("open"), "ok");
+  ASSERT_EQ(started_again.ask("record 2"), "ok");
+  read_everywhere("once Vesk started again and stored two more", "11");
 }
 
 // Another user's store in a folder this user may not write: SQLite cannot make the log

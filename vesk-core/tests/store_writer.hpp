@@ -3,7 +3,8 @@
 // meanwhile: a child forked from the test (tests/support/ForkedProcess.hpp, so fork before
 // the test opens the store) that answers "open", "record N" (N dictations about zebras,
 // then chunked and embedded with the fake model), "checkpoint" (its write-ahead log moved
-// into the file) and "close" with "ok" or what failed.
+// into the file), "notices" (what the store says it did about its file, joined by " | ") and
+// "close" with "ok" or what failed.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -37,6 +38,13 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
       RawDb raw(path);
       return raw.exec("PRAGMA wal_checkpoint(TRUNCATE)") ? "ok" : raw.error();
     }
+    if (store && request == "notices") {
+      auto notices = store->take_file_notices();
+      if (!notices) return notices.error().message;
+      std::string joined;
+      for (const auto& notice : *notices) joined += (joined.empty() ? "" : " | ") + notice;
+      return joined;
+    }
     if (!store || !request.starts_with("record ")) return "not understood: " + request;
     for (int i = std::stoi(request.substr(std::string("record ").size())); i > 0; --i) {
       if (auto done = record_dictation(*store, "dictation " + std::to_string(++written) + " about zebras");
@@ -48,6 +56,23 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
   });
   if (!writer) throw std::runtime_error(writer.error());
   return std::move(*writer);
+}
+
+// A store of `sessions` dictations ("restored 0", "restored 1", ...) copied into `to` as
+// VACUUM INTO writes it: every page laid out anew.
+inline void write_vacuumed_store(const std::filesystem::path& to, int sessions) {
+  const auto made = to.parent_path() / "made.sqlite";
+  {
+    auto store = ffi::VeskStore::open(made.string());
+    if (!store) throw std::runtime_error(store.error().message);
+    for (int i = 0; i < sessions; ++i) {
+      if (const auto done = record_dictation(**store, "restored " + std::to_string(i)); done != "ok")
+        throw std::runtime_error(done);
+    }
+  }
+  if (RawDb made_db(made); !made_db.exec("VACUUM INTO '" + to.string() + "'"))
+    throw std::runtime_error(made_db.error());
+  for (const char* companion : {"", "-wal", "-shm", "-wal-owner"}) std::filesystem::remove(made.string() + companion);
 }
 
 }  // namespace vesk_core::testing

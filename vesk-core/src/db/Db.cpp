@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/system/RegularFile.hpp"
+#include "vesk-core/src/db/FileTimes.hpp"
 #include "vesk-core/src/db/HeldLocks.hpp"
 #include "vesk-core/src/db/MapKeepingVfs.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
@@ -164,8 +165,6 @@ bool refused_for_its_journal(const Error& error) {
   return failure && failure->code == SQLITE_READONLY_ROLLBACK;
 }
 
-int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
 }  // namespace
 
 std::optional<Db::FileLook> Db::look_at_file() const {
@@ -212,6 +211,11 @@ bool Db::lies_as_opened() const {
   // Another file's log its writer goes on writing is still that file's while the locks say so.
   return *beside == *anothers_log_ ||
          (anothers_by_locks_ && beside->same_files(*anothers_log_) && log_beside_is_another_files(path_));
+}
+
+std::optional<std::string> Db::close_after(FileChange change) {
+  if (!written_ || !is_open()) return std::nullopt;
+  return written_->close_after(change, connection_.release());
 }
 
 bool Db::has_moved() const {
@@ -268,6 +272,7 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   if (log_beside_is_another_files(path)) return open_beside_anothers_log(path, *uri, true);
+  if (WrittenFile::log_beside_is_recorded_for_another_file(path)) return open_beside_anothers_log(path, *uri, false);
   auto db = open_reader(path, *uri, false);
   if (db) return db;
   // A journal to play back refuses a reader that may not write, and an immutable read

@@ -13,6 +13,7 @@
 
 #include "vesk-core/src/db/Error.hpp"
 #include "vesk-core/src/db/Statement.hpp"
+#include "vesk-core/src/db/WrittenFile.hpp"
 
 namespace vesk_core::db {
 
@@ -33,9 +34,23 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 
+// Closes a connection; a writer's as its WrittenFile says.
+struct ConnectionCloser {
+  WrittenFile* written = nullptr;
+  void operator()(sqlite3* connection) const {
+    if (written) {
+      written->close(connection);
+    } else {
+      sqlite3_close_v2(connection);
+    }
+  }
+};
+
 class Db {
  public:
-  // Read-write: creates the file when missing and migrates it (write side only).
+  // Read-write: creates the file when missing and migrates it (write side only). A log and
+  // index left beside the file by a writer of another file (WrittenFile::put_away_anothers_log)
+  // are put away first; the writer then follows what lies at its path (file_change_before_call).
   static std::expected<Db, Error> open(const std::string& path);
   static std::expected<Db, Error> open_in_memory();
   // Read-only, query-only; refuses files below the current schema version. A file in a
@@ -54,7 +69,29 @@ class Db {
   // Applies the writer's connection settings and the missing migrations.
   static std::expected<void, Error> migrate(Db& db);
 
+  ~Db() { connection_.reset(); }  // before written_, which the closing reads
+  Db(Db&&) noexcept = default;
+  Db& operator=(Db&&) noexcept = default;
+
   bool is_read_only() const { return read_only_; }
+  // False once a writer closed its connection to follow its file (close_after) and could not
+  // open the file at its path again.
+  bool is_open() const { return connection_ != nullptr; }
+
+  // A writer's look at its file (WrittenFile), before a call and after a call that wrote:
+  // how the file at path() differs from the one it wrote last; FileChange::none for a reader
+  // or a closed writer.
+  FileChange file_change_before_call() {
+    return written_ && is_open() ? written_->change_before_call() : FileChange::none;
+  }
+  FileChange file_change_during_call() {
+    return written_ && is_open() ? written_->change_during_call() : FileChange::none;
+  }
+  // Closes a writer whose file changed, as WrittenFile::close_after says; its reason when the
+  // log left beside the file could not be put away (the connection is closed all the same).
+  std::optional<std::string> close_after(FileChange change);
+  // What the writer did about its file and the files beside it, in plain words, since last asked.
+  std::vector<std::string> take_notices() { return written_ ? written_->take_notices() : std::vector<std::string>(); }
   // A connection that reads its file as it lies takes no lock and follows no log: it keeps
   // what it read as if nobody ever changed the file. It answers for the file only while
   // lies_as_opened() holds: the file is the one it opened, with the same size, times and
@@ -121,9 +158,6 @@ class Db {
   }
 
  private:
-  struct Closer {
-    void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
-  };
   struct RollbackGuard {
     sqlite3* connection;
     ~RollbackGuard() {
@@ -170,9 +204,12 @@ class Db {
   static std::expected<Db, Error> open_beside_anothers_log(const std::string& path, const std::string& uri,
                                                            bool by_locks);
 
-  std::unique_ptr<sqlite3, Closer> connection_;
+  std::unique_ptr<sqlite3, ConnectionCloser> connection_;
+  // A writer's, at a fixed address: SQLite's commit hook holds it. Declared after the
+  // connection, so that a move first closes the connection it replaces.
+  std::unique_ptr<WrittenFile> written_;
   bool read_only_ = false;
-  std::string path_;  // of a reader
+  std::string path_;
   bool as_it_lies_ = false;
   std::optional<FileLook> as_opened_;  // nothing when it could not be looked at
   // The log and index of another file beside this one, which a reader as it lies leaves

@@ -43,6 +43,7 @@ std::optional<std::vector<HeldLock>> locks_held_on(const struct stat& file) {
       continue;
     if (inode != file.st_ino || major_number != major(file.st_dev) || minor_number != minor(file.st_dev)) continue;
     HeldLock lock;
+    if (!parse_lock_field(pid, lock.process)) lock.process = -1;
     if (!parse_lock_field(first, lock.first)) continue;
     if (last != "EOF" && !parse_lock_field(last, lock.last)) continue;
     held.push_back(lock);

@@ -10,7 +10,8 @@ namespace vesk_core::db {
 
 struct HeldLock {
   int64_t first = 0;
-  int64_t last = -1;  // -1: to the end of the file
+  int64_t last = -1;     // -1: to the end of the file
+  int64_t process = -1;  // -1 for a lock of an open file description (OFD), which has no holder's id
   bool covers(int64_t byte) const { return byte >= first && (last < 0 || byte <= last); }
 };
 

@@ -104,10 +104,15 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 std::expected<Db, Error> Db::open(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
+  std::vector<std::string> notices;
+  if (auto failed = WrittenFile::put_away_anothers_log(path, notices)) return std::unexpected(IoError{*failed});
   auto db =
       open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false);
   if (!db) return db;
   if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+  db->path_ = path;
+  db->written_ = std::make_unique<WrittenFile>(path, db->connection(), std::move(notices));
+  db->connection_.get_deleter().written = db->written_.get();
   return db;
 }
 

@@ -31,6 +31,30 @@ void VeskStore::replace(db::Db& db, db::Db replacement) {
   keywords_ = KeywordRanking();
 }
 
+VeskResult<bool> VeskStore::follow_the_file(db::Db& db, db::FileChange change) {
+  if (change == db::FileChange::none && db.is_open()) return false;
+  if (open_writer_ == nullptr) return fail("the store's file changed, and a reader cannot open it for writing");
+  embeddings_ = EmbeddingSnapshot();
+  keywords_ = KeywordRanking();
+  if (db.is_open()) {
+    const auto failed = db.close_after(change);
+    for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
+    if (failed) return fail(*failed);
+  }
+  auto opened = open_writer_(db.path());
+  if (!opened) return std::unexpected(to_vesk_error(opened.error()));
+  replace(db, std::move(*opened));
+  for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
+  ++file_generation_;
+  return true;
+}
+
+std::string VeskStore::another_file_message(const std::string& path) {
+  return "the store at " + path +
+         " is another file than the one this was read from (another program put it in its place while Vesk had it "
+         "open): nothing was changed. Look at it again.";
+}
+
 std::string VeskStore::being_written_message(const std::string& path) {
   return "the database at " + path +
          " is being written where this reader cannot follow: it changed during every read, and the write-ahead log it "

@@ -90,6 +90,11 @@ class VeskStore {
   // Chunks sessions not chunked yet and embeds chunks without a vector; returns
   // the number of sessions that had work done.
   VeskResult<uint32_t> index_pending(const std::string& model_cache_dir);
+  // What the writer did about the store's file since last asked, in plain words: another
+  // file put at its path (renamed into its place, written over in place, removed) that it
+  // writes from then on, a log left beside it for another file that it put away. Looks at
+  // the file first. Empty for a read-only store.
+  VeskResult<std::vector<std::string>> take_file_notices();
 
   // Internal: use open() or open_read_only().
   struct Token {};
@@ -101,12 +106,16 @@ class VeskStore {
   auto with_db(Body&& body) {
     return db_.with([&](db::Db& db) { return following_the_file(db, body); });
   }
-  // Same, refusing writes on a read-only store first.
+  // What a writing operation names: rows by the ids a listing gave (a dictation, a project,
+  // a term), or nothing of what is stored.
+  enum class Names { nothing, rows };
+  // Same, refusing writes on a read-only store first; into the file that lies at the store's
+  // path (writing_the_file).
   template <class Body>
-  auto with_writer(Body&& body) {
+  auto with_writer(Body&& body, Names names = Names::nothing) {
     return db_.with([&](db::Db& db) -> std::invoke_result_t<Body, db::Db&> {
       if (db.is_read_only()) return fail(std::string(kReadOnlyMessage));
-      return body(db);
+      return writing_the_file(db, body, names);
     });
   }
   // Same, for one step of background work: the calls waiting for the lock go first.
@@ -114,11 +123,37 @@ class VeskStore {
   auto with_writer_after_waiting_calls(Body&& body) {
     return db_.with_after_waiting_calls([&](db::Db& db) -> std::invoke_result_t<Body, db::Db&> {
       if (db.is_read_only()) return fail(std::string(kReadOnlyMessage));
-      return body(db);
+      return writing_the_file(db, body, Names::nothing);
     });
   }
 
-  // Runs `body(db)`; a reader answers for the file that lies at its path now. A file
+  // Runs `body(db)` on the writer, which writes the file that lies at the store's path: one
+  // that another program put there (renamed into its place, written over in place) or a new
+  // one where the file was removed is opened in place of the one the writer had open, before
+  // the body runs, and again when it was put there while the body ran (the body then runs
+  // again on it: what it wrote went into the file replaced). The log of the file replaced
+  // never reaches the new one (db::WrittenFile). A body that names rows by the ids a listing
+  // gave changes nothing in a file opened so: the ids may be another file's rows.
+  template <class Body>
+  auto writing_the_file(db::Db& db, Body& body, Names names) -> std::invoke_result_t<Body&, db::Db&> {
+    auto followed = follow_the_file(db, db.file_change_before_call());
+    for (int run = 1;; ++run) {
+      if (!followed) return std::unexpected(followed.error());
+      if (*followed && names == Names::rows) return fail(another_file_message(db.path()));
+      auto result = body(db);
+      const auto change = db.file_change_during_call();
+      if (change == db::FileChange::none || run == kRunsAcrossChanges) return result;
+      followed = follow_the_file(db, change);
+    }
+  }
+  // Opens the writer's path again when its file changed, or when a follow before could not
+  // open it; true when it did. What was done is kept for take_file_notices.
+  VeskResult<bool> follow_the_file(db::Db& db, db::FileChange change);
+  static std::string another_file_message(const std::string& path);
+  static constexpr int kRunsAcrossChanges = 3;
+
+  // Runs `body(db)`; a reader answers for the file that lies at its path now, as the writer
+  // does (writing_the_file). A file
   // renamed into the store's place (a backup restored, a copy moved in) is opened in
   // place of the one the connection has open. A connection that reads its file as it
   // lies answers only for the file as it was opened: once the file changed it is opened
@@ -130,7 +165,11 @@ class VeskStore {
   // that never changed is its own.
   template <class Body>
   auto following_the_file(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
-    if (!db.is_read_only()) return body(db);
+    if (!db.is_read_only()) {
+      if (auto followed = follow_the_file(db, db.file_change_before_call()); !followed)
+        return std::unexpected(followed.error());
+      return body(db);
+    }
     if (!db.reads_as_it_lies() && db.has_moved()) {
       if (auto reopened = reopen(db); !reopened) return std::unexpected(reopened.error());
     }
@@ -174,6 +213,8 @@ class VeskStore {
   // Puts `replacement` in place of `db`; what was kept of the old connection goes.
   void replace(db::Db& db, db::Db replacement);
   static std::string being_written_message(const std::string& path);
+  // One pass of index_pending; nothing when another file was put at the store's path during it.
+  VeskResult<std::optional<uint32_t>> index_pass(const std::string& model_cache_dir);
   static constexpr std::array<std::chrono::milliseconds, 3> kPausesAsItLies = {
       std::chrono::milliseconds(0), std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
 
@@ -181,6 +222,12 @@ class VeskStore {
   // Used only under db_'s lock.
   EmbeddingSnapshot embeddings_;
   KeywordRanking keywords_;
+  // How many times the writer opened its path again for another file; what it did, not yet
+  // taken.
+  uint64_t file_generation_ = 0;
+  std::vector<std::string> notices_;
+  // How the writer opens its path again (db::Db::open, of the write side); none for a reader.
+  std::expected<db::Db, Error> (*open_writer_)(const std::string& path) = nullptr;
   knowledge::Embedder embedder_;
 };
 

@@ -192,19 +192,39 @@ VeskResult<std::vector<EmbeddingJob>> collect_embedding_jobs(db::Db& db, std::sp
 }  // namespace
 
 VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir) {
-  auto unembedded = with_writer([&](db::Db& db) { return db.transaction([&] { return remove_orphan_vectors(db); }); });
+  // A pass during which another program put another file at the store's path starts again
+  // on that file: the ids it read are the other file's.
+  for (int pass = 1;; ++pass) {
+    auto indexed = index_pass(model_cache_dir);
+    if (!indexed) return std::unexpected(indexed.error());
+    if (*indexed || pass == kRunsAcrossChanges) return indexed->value_or(0);
+  }
+}
+
+VeskResult<std::optional<uint32_t>> VeskStore::index_pass(const std::string& model_cache_dir) {
+  // Each step, on the file it found at the store's path, goes on only while that is the
+  // file of the pass's first step.
+  uint64_t generation = 0;
+  bool replaced = false;
+  const auto same_file = [&] { return !(replaced = replaced || file_generation_ != generation); };
+  auto unembedded = with_writer([&](db::Db& db) {
+    generation = file_generation_;
+    return db.transaction([&] { return remove_orphan_vectors(db); });
+  });
   if (!unembedded) return std::unexpected(unembedded.error());
   std::vector<int64_t> pending = std::move(unembedded->chunks);
   // Every session that has segments and no chunks is cut, step by step.
   std::set<int64_t> touched;
   for (std::optional<int64_t> after = 0; after;) {
-    auto step = with_writer_after_waiting_calls([&](db::Db& db) {
+    auto step = with_writer_after_waiting_calls([&](db::Db& db) -> VeskResult<std::optional<int64_t>> {
+      if (!same_file()) return std::optional<int64_t>();
       return db.transaction(
           [&] { return chunk_sessions_after(db, *after, unembedded->highest_vector, pending, touched); });
     });
     if (!step) return std::unexpected(step.error());
     after = *step;
   }
+  if (replaced) return std::optional<uint32_t>();
   std::ranges::sort(pending);
 
   // The chunks are embedded and stored batch by batch, so that memory holds one batch
@@ -213,8 +233,12 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
   for (size_t first = 0; first < pending.size(); first += kEmbeddingBatch) {
     const auto batch = std::span(pending).subspan(first, std::min(kEmbeddingBatch, pending.size() - first));
     // One read transaction for the batch rather than one per statement.
-    auto jobs = with_db([&](db::Db& db) { return db.transaction([&] { return collect_embedding_jobs(db, batch); }); });
+    auto jobs = with_db([&](db::Db& db) -> VeskResult<std::vector<EmbeddingJob>> {
+      if (!same_file()) return std::vector<EmbeddingJob>();
+      return db.transaction([&] { return collect_embedding_jobs(db, batch); });
+    });
     if (!jobs) return std::unexpected(jobs.error());
+    if (replaced) return std::optional<uint32_t>();
     if (jobs->empty()) continue;
 
     std::vector<std::string> texts;
@@ -232,12 +256,16 @@ VeskResult<uint32_t> VeskStore::index_pending(const std::string& model_cache_dir
       const auto& job = (*jobs)[i];
       rows.push_back({job.chunk_id, job.session_id, job.project_id, (*vectors)[i]});
     }
-    auto stored =
-        with_db([&](db::Db& db) { return db.transaction([&] { return store_chunk_embeddings(db, kModelId, rows); }); });
+    // The vectors are of the chunks the batch read: never stored in another file.
+    auto stored = with_writer([&](db::Db& db) -> VeskResult<void> {
+      if (!same_file()) return {};
+      return db.transaction([&] { return store_chunk_embeddings(db, kModelId, rows); });
+    });
     if (!stored) return std::unexpected(stored.error());
+    if (replaced) return std::optional<uint32_t>();
     for (const auto& job : *jobs) touched.insert(job.session_id);
   }
-  return static_cast<uint32_t>(touched.size());
+  return std::optional<uint32_t>(static_cast<uint32_t>(touched.size()));
 }
 
 }  // namespace vesk_core::ffi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <utility>
 
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/text.hpp"
@@ -112,7 +113,19 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
                                                        knowledge::EmbeddingModelFactory factory) {
   auto db = db::Db::open(path);
   if (!db) return std::unexpected(to_vesk_error(db.error()));
-  return std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
+  auto store = std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
+  store->open_writer_ = &db::Db::open;
+  return store;
+}
+
+VeskResult<std::vector<std::string>> VeskStore::take_file_notices() {
+  return db_.with([&](db::Db& db) -> VeskResult<std::vector<std::string>> {
+    if (db.is_read_only()) return std::vector<std::string>();
+    auto followed = follow_the_file(db, db.file_change_before_call());
+    for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
+    if (!followed) return std::unexpected(followed.error());
+    return std::exchange(notices_, {});
+  });
 }
 
 VeskResult<int64_t> VeskStore::record_dictation(const std::string& raw_text,
@@ -223,11 +236,13 @@ VeskResult<int64_t> VeskStore::dictation_count() {
 }
 
 VeskResult<void> VeskStore::delete_dictation(int64_t id) {
-  return with_writer([&](db::Db& db) -> VeskResult<void> {
-    auto ran = db.execute("DELETE FROM sessions WHERE id = ?1 AND kind = 'dictation'", id);
-    if (!ran) return std::unexpected(ran.error());
-    return {};
-  });
+  return with_writer(
+      [&](db::Db& db) -> VeskResult<void> {
+        auto ran = db.execute("DELETE FROM sessions WHERE id = ?1 AND kind = 'dictation'", id);
+        if (!ran) return std::unexpected(ran.error());
+        return {};
+      },
+      Names::rows);
 }
 
 VeskResult<int64_t> VeskStore::create_project(const std::string& name, const std::optional<std::string>& description) {
@@ -237,28 +252,32 @@ VeskResult<int64_t> VeskStore::create_project(const std::string& name, const std
 }
 
 VeskResult<void> VeskStore::assign_session(int64_t session_id, std::optional<int64_t> project_id) {
-  return with_writer([&](db::Db& db) {
-    return db.transaction([&]() -> VeskResult<void> {
-      auto updated = db.execute("UPDATE sessions SET project_id = ?1 WHERE id = ?2", project_id, session_id);
-      if (!updated) return std::unexpected(updated.error());
-      auto chunk_ids = select_ids(db, "SELECT id FROM chunks WHERE session_id = ?1", session_id);
-      if (!chunk_ids) return std::unexpected(chunk_ids.error());
-      return set_vector_project(db, *chunk_ids, project_id.value_or(0));
-    });
-  });
+  return with_writer(
+      [&](db::Db& db) {
+        return db.transaction([&]() -> VeskResult<void> {
+          auto updated = db.execute("UPDATE sessions SET project_id = ?1 WHERE id = ?2", project_id, session_id);
+          if (!updated) return std::unexpected(updated.error());
+          auto chunk_ids = select_ids(db, "SELECT id FROM chunks WHERE session_id = ?1", session_id);
+          if (!chunk_ids) return std::unexpected(chunk_ids.error());
+          return set_vector_project(db, *chunk_ids, project_id.value_or(0));
+        });
+      },
+      Names::rows);
 }
 
 VeskResult<void> VeskStore::delete_project(int64_t id) {
-  return with_writer([&](db::Db& db) {
-    return db.transaction([&]() -> VeskResult<void> {
-      auto chunk_ids = select_ids(
-          db, "SELECT c.id FROM chunks c JOIN sessions s ON s.id = c.session_id WHERE s.project_id = ?1", id);
-      if (!chunk_ids) return std::unexpected(chunk_ids.error());
-      if (auto deleted = db.execute("DELETE FROM projects WHERE id = ?1", id); !deleted)
-        return std::unexpected(deleted.error());
-      return set_vector_project(db, *chunk_ids, 0);
-    });
-  });
+  return with_writer(
+      [&](db::Db& db) {
+        return db.transaction([&]() -> VeskResult<void> {
+          auto chunk_ids = select_ids(
+              db, "SELECT c.id FROM chunks c JOIN sessions s ON s.id = c.session_id WHERE s.project_id = ?1", id);
+          if (!chunk_ids) return std::unexpected(chunk_ids.error());
+          if (auto deleted = db.execute("DELETE FROM projects WHERE id = ?1", id); !deleted)
+            return std::unexpected(deleted.error());
+          return set_vector_project(db, *chunk_ids, 0);
+        });
+      },
+      Names::rows);
 }
 
 VeskResult<std::vector<DictionaryEntry>> VeskStore::list_dictionary() {
@@ -288,20 +307,24 @@ VeskResult<void> VeskStore::update_dictionary_term(int64_t id, std::string_view 
                                                    const std::vector<std::string>& aliases, bool enabled) {
   const std::string_view trimmed = knowledge::trim_white_space(term);
   if (trimmed.empty()) return fail("dictionary term cannot be empty");
-  return with_writer([&](db::Db& db) -> VeskResult<void> {
-    auto ran = db.execute("UPDATE dictionary SET term = ?1, aliases = ?2, enabled = ?3 WHERE id = ?4", trimmed,
-                          normalized_aliases_json(trimmed, aliases), int64_t{enabled ? 1 : 0}, id);
-    if (!ran) return std::unexpected(ran.error());
-    return {};
-  });
+  return with_writer(
+      [&](db::Db& db) -> VeskResult<void> {
+        auto ran = db.execute("UPDATE dictionary SET term = ?1, aliases = ?2, enabled = ?3 WHERE id = ?4", trimmed,
+                              normalized_aliases_json(trimmed, aliases), int64_t{enabled ? 1 : 0}, id);
+        if (!ran) return std::unexpected(ran.error());
+        return {};
+      },
+      Names::rows);
 }
 
 VeskResult<void> VeskStore::delete_dictionary_term(int64_t id) {
-  return with_writer([&](db::Db& db) -> VeskResult<void> {
-    auto ran = db.execute("DELETE FROM dictionary WHERE id = ?1", id);
-    if (!ran) return std::unexpected(ran.error());
-    return {};
-  });
+  return with_writer(
+      [&](db::Db& db) -> VeskResult<void> {
+        auto ran = db.execute("DELETE FROM dictionary WHERE id = ?1", id);
+        if (!ran) return std::unexpected(ran.error());
+        return {};
+      },
+      Names::rows);
 }
 
 }  // namespace vesk_core::ffi
