@@ -153,6 +153,7 @@ static void test_version_and_checksums(void) {
       uniffi_vesk_core_checksum_method_veskstore_record_meeting(),
       uniffi_vesk_core_checksum_method_veskstore_search(),
       uniffi_vesk_core_checksum_method_veskstore_session_transcript(),
+      uniffi_vesk_core_checksum_method_veskstore_take_file_notices(),
       uniffi_vesk_core_checksum_method_veskstore_update_dictionary_term(),
   };
   /* Operations that differ in signature differ in checksum (the two transcript

@@ -44,7 +44,9 @@ std::vector<std::string> numbered(const std::string& stem, const std::string& en
 }
 
 const auto kRestored = numbered("restored ", "", 0, 8);
-std::vector<std::string> vesk_wrote(int first, int last) { return numbered("dictation ", " about zebras", first, last); }
+std::vector<std::string> vesk_wrote(int first, int last) {
+  return numbered("dictation ", " about zebras", first, last);
+}
 
 bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
@@ -87,9 +89,9 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.replaced) + ", " +
-                              (c.end == End::quits                    ? "then Vesk quits"
-                               : c.end == End::killed                 ? "then Vesk is killed"
-                                                                      : "and Vesk is killed before it writes again");
+                              (c.end == End::quits    ? "then Vesk quits"
+                               : c.end == End::killed ? "then Vesk is killed"
+                                                      : "and Vesk is killed before it writes again");
     SCOPED_TRACE(label);
     vesk::testing::TempDir dir;
     fs::create_directories(dir / "Vesk");
@@ -165,8 +167,9 @@ TEST(WriterOfAReplacedStore, IndexesTheFileThatReplacedItWhileItEmbeddedNeverWit
   vesk_core::testing::write_vacuumed_store(backup, 9);
   auto store = VeskStore::open(path.string(), [&](const std::string&) {
     return std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string>(
-        std::make_unique<ModelDuringWhichTheFileIsReplaced>(
-            [&] { ASSERT_EQ(vesk::testing::runProgram({"mv", backup.string(), path.string()}), 0); }));
+        std::make_unique<ModelDuringWhichTheFileIsReplaced>([&] {
+          ASSERT_EQ(vesk::testing::runProgram({"mv", backup.string(), path.string()}), 0);
+        }));
   });
   ASSERT_TRUE(store.has_value()) << store.error().message;
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(record_dictation(**store, "old " + std::to_string(i)), "ok");
@@ -176,13 +179,15 @@ TEST(WriterOfAReplacedStore, IndexesTheFileThatReplacedItWhileItEmbeddedNeverWit
   EXPECT_EQ(*indexed, 9u);
   EXPECT_EQ(texts_in(**store), kRestored);
   RawDb file(path);
-  EXPECT_EQ(file.column("SELECT count(*) FROM sessions s WHERE NOT EXISTS (SELECT 1 FROM chunks WHERE session_id = s.id)"),
-            "0");
+  EXPECT_EQ(
+      file.column("SELECT count(*) FROM sessions s WHERE NOT EXISTS (SELECT 1 FROM chunks WHERE session_id = s.id)"),
+      "0");
   EXPECT_EQ(file.column("SELECT count(*) FROM chunks c LEFT JOIN chunk_embeddings e ON e.rowid = c.id"
                         " WHERE e.rowid IS NULL OR e.session_id != c.session_id"),
             "0");
-  EXPECT_EQ(file.column("SELECT count(*) FROM chunk_embeddings e WHERE NOT EXISTS (SELECT 1 FROM chunks WHERE id = e.rowid)"),
-            "0");
+  EXPECT_EQ(
+      file.column("SELECT count(*) FROM chunk_embeddings e WHERE NOT EXISTS (SELECT 1 FROM chunks WHERE id = e.rowid)"),
+      "0");
 }
 
 // A dictation deleted by the id a listing of the old file gave is not the new file's row of
@@ -201,9 +206,10 @@ TEST(WriterOfAReplacedStore, ChangesNoRowOfTheNewFileByAnIdReadFromTheOldOne) {
 
   const auto refused = (*store)->delete_dictation(listed);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "the store at " + path.string() +
-                                         " is another file than the one this was read from (another program put it "
-                                         "in its place while Vesk had it open): nothing was changed. Look at it again.");
+  EXPECT_EQ(refused.error().message,
+            "the store at " + path.string() +
+                " is another file than the one this was read from (another program put it "
+                "in its place while Vesk had it open): nothing was changed. Look at it again.");
   EXPECT_EQ(texts_in(**store), kRestored);
   const auto newest = (*store)->recent_dictations(1).value().at(0);
   ASSERT_TRUE((*store)->delete_dictation(newest.id).has_value());

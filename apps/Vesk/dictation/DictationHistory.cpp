@@ -60,6 +60,7 @@ void DictationHistory::openStore(bool atStart) {
     // A file that opens but whose dictations cannot even be counted is not used:
     // writing into a damaged database could only damage it further.
     const auto count = store->dictationCount();
+    sayFileNotices(*store);
     // A read-only file opens all the same, read-only: it serves the library only.
     if (auto unwritable = StoreProblem::unwritableFile(path)) {
       if (!readOnlyStore_) {
@@ -145,6 +146,7 @@ std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dic
     try {
       const auto id = store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,
                                               dictation.startedAt, dictation.endedAt, dictation.durationMs);
+      sayFileNotices(*store_);
       veskLog("dictation #" + std::to_string(id) + " stored.");
       setProblem(std::nullopt);
       if (onStored) onStored();
@@ -220,6 +222,7 @@ void DictationHistory::finishReplay(bool closing) {
   replay_->stop();
   const auto progress = replay_->progress();
   replay_.reset();
+  if (store_) sayFileNotices(*store_);
   // Said before the list changes: where the dictations stored now were kept.
   const auto from = whereHeld(progress.done);
   pending_.removeFirst(progress.done);
@@ -344,6 +347,13 @@ void DictationHistory::markLogCopiesTaken() {
   if (fileLog_.write(kCopiesTakenBack)) logCopiesToMark_ = false;
 }
 
+void DictationHistory::sayFileNotices(VeskStoreProtocol& store) {
+  try {
+    for (const auto& notice : store.takeFileNotices()) veskLog(notice);
+  } catch (const std::exception&) {
+  }
+}
+
 std::string DictationHistory::logProblem() const { return fileLog_.problem().value_or("a write failed"); }
 
 std::string DictationHistory::inMemoryFate() const {
@@ -379,6 +389,8 @@ void DictationHistory::close() {
           "kept.");
     }
     finishReplay(true);
+  } else if (store_) {
+    sayFileNotices(*store_);
   }
   if (outOfStep_) savePending();
   if (pending_.inMemoryOnly() == 0) return;

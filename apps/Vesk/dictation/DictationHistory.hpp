@@ -104,6 +104,10 @@ class DictationHistory {
   // Says in the log that its copies are taken back, once none is all that keeps a dictation.
   void markLogCopiesTaken();
   std::string logProblem() const;
+  // Says in the log what the store did about its file: another file put at its path (a
+  // backup restored) that it stores into from then on, a log left beside it for another file
+  // that it put away. A failure to ask shows at the store's next call.
+  static void sayFileNotices(VeskStoreProtocol& store);
   // ": copies are in the log …": what becomes of those held in memory, for the notice.
   std::string inMemoryFate() const;
   // Takes the problem behind a failure of the store; a damaged database is closed.

@@ -43,6 +43,7 @@ InitializationResult runFirstUseCheck() {
       {uniffi_vesk_core_checksum_method_veskstore_record_meeting, ops::RecordMeeting::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_search, ops::Search::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_session_transcript, ops::SessionTranscript::kChecksum},
+      {uniffi_vesk_core_checksum_method_veskstore_take_file_notices, ops::TakeFileNotices::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_update_dictionary_term, ops::UpdateDictionaryTerm::kChecksum},
       {uniffi_vesk_core_checksum_constructor_veskstore_open, ops::Open::kChecksum},
       {uniffi_vesk_core_checksum_constructor_veskstore_open_read_only, ops::OpenReadOnly::kChecksum},

@@ -47,6 +47,7 @@ using Search = StoreOperation<"search", FfiConverterSequenceTypeSearchHit, Arg<"
                               Arg<"project_id", FfiConverterOptionInt64>, Arg<"kind", FfiConverterOptionString>,
                               Arg<"limit", FfiConverterUInt32>, Arg<"model_cache_dir", FfiConverterString>>;
 using SessionTranscript = StoreOperation<"session_transcript", FfiConverterString, Arg<"id", FfiConverterInt64>>;
+using TakeFileNotices = StoreOperation<"take_file_notices", FfiConverterSequenceString>;
 using UpdateDictionaryTerm =
     StoreOperation<"update_dictionary_term", NoResult, Arg<"id", FfiConverterInt64>, Arg<"term", FfiConverterString>,
                    Arg<"aliases", FfiConverterSequenceString>, Arg<"enabled", FfiConverterBool>>;

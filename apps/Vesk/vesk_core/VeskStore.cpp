@@ -122,6 +122,10 @@ std::string VeskStore::sessionTranscript(std::int64_t id) {
   return ops::SessionTranscript::call(uniffi_vesk_core_fn_method_veskstore_session_transcript, *this, id);
 }
 
+std::vector<std::string> VeskStore::takeFileNotices() {
+  return ops::TakeFileNotices::call(uniffi_vesk_core_fn_method_veskstore_take_file_notices, *this);
+}
+
 void VeskStore::updateDictionaryTerm(std::int64_t id, const std::string& term, const std::vector<std::string>& aliases,
                                      bool enabled) {
   ops::UpdateDictionaryTerm::call(uniffi_vesk_core_fn_method_veskstore_update_dictionary_term, *this, id, term, aliases,

@@ -51,6 +51,10 @@ class VeskStoreProtocol {
                                         const std::optional<std::string>& kind, std::uint32_t limit,
                                         const std::string& modelCacheDir) = 0;
   virtual std::string sessionTranscript(std::int64_t id) = 0;
+  // What the store did about its file since last asked, in plain words: another file put at
+  // its path (a backup restored) that it writes from then on, a write-ahead log left beside
+  // it for another file that it put away. None by default.
+  virtual std::vector<std::string> takeFileNotices() { return {}; }
   virtual void updateDictionaryTerm(std::int64_t id, const std::string& term, const std::vector<std::string>& aliases,
                                     bool enabled) = 0;
 };
@@ -111,6 +115,7 @@ class VeskStore : public VeskStoreProtocol {
                                 const std::optional<std::string>& kind, std::uint32_t limit,
                                 const std::string& modelCacheDir) override;
   std::string sessionTranscript(std::int64_t id) override;
+  std::vector<std::string> takeFileNotices() override;
   void updateDictionaryTerm(std::int64_t id, const std::string& term, const std::vector<std::string>& aliases,
                             bool enabled) override;
 

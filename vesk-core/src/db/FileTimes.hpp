@@ -1,7 +1,7 @@
 #pragma once
 // A file's times as one number, for comparing two looks at a file.
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 
 namespace vesk_core::db {
 

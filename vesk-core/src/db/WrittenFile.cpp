@@ -98,8 +98,8 @@ std::optional<Header> header_of(sqlite3* connection) {
 // it); true when it cannot be told.
 bool held_here(const struct stat& file) {
   const auto locks = locks_held_on(file);
-  return !locks ||
-         std::ranges::any_of(*locks, [](const HeldLock& lock) { return lock.process == static_cast<int64_t>(::getpid()); });
+  return !locks || std::ranges::any_of(
+                       *locks, [](const HeldLock& lock) { return lock.process == static_cast<int64_t>(::getpid()); });
 }
 
 // The first `size` bytes of a file through a descriptor of ours (the file locked by no
@@ -303,9 +303,10 @@ std::string replaced_notice(const std::string& path, FileChange change, const Pu
                 " was removed while Vesk had it open: Vesk starts a new one there. What it stored before went with "
                 "the removed file.";
   if (log.aside) {
-    notice += " Part of that file's write-ahead log could not be moved into it (a reader held it back) and was set "
-              "aside as " +
-              *log.aside + ".";
+    notice +=
+        " Part of that file's write-ahead log could not be moved into it (a reader held it back) and was set "
+        "aside as " +
+        *log.aside + ".";
   }
   return notice;
 }
@@ -344,7 +345,8 @@ std::optional<std::string> WrittenFile::put_away_anothers_log(const std::string&
     const auto index = stat_of(path + "-shm");
     std::optional<IndexLook> index_now;
     if (index && id_of(*index) == record->index && !held_here(*index)) {
-      if (const auto header = first_bytes<kIndexHeaderBytes>(path + "-shm")) index_now = index_look_from(header->data());
+      if (const auto header = first_bytes<kIndexHeaderBytes>(path + "-shm"))
+        index_now = index_look_from(header->data());
     }
     const bool whole = index_now && index_now->frames == index_now->backfilled;
     const auto done = put_away_log(path, record->log, record->index, !whole);
@@ -352,12 +354,11 @@ std::optional<std::string> WrittenFile::put_away_anothers_log(const std::string&
       return "the write-ahead log beside the store at " + path +
              " was written for the file that lay there before, and cannot be put away: " + *done.failure;
     }
-    notices.push_back("the write-ahead log beside the store at " + path +
-                      " was written for the file that lay there before " +
-                      (database ? "it was replaced" : "it was removed") +
-                      ", by a Vesk that ended without closing it: it was " +
-                      (done.aside ? "set aside as " + *done.aside : std::string("removed")) + ", never played over " +
-                      (database ? "the file that lies there now." : "the new store made there."));
+    notices.push_back(
+        "the write-ahead log beside the store at " + path + " was written for the file that lay there before " +
+        (database ? "it was replaced" : "it was removed") + ", by a Vesk that ended without closing it: it was " +
+        (done.aside ? "set aside as " + *done.aside : std::string("removed")) + ", never played over " +
+        (database ? "the file that lies there now." : "the new store made there."));
     return std::nullopt;
   }
   // The same file: written over in place since its writer last looked at it? Not while its
@@ -490,11 +491,14 @@ std::optional<std::string> WrittenFile::close_after(FileChange change, sqlite3* 
     wait_until_still(path_);
     const auto index = stat_of(path_ + "-shm");
     if (index && held_here(*index))
-      return "the store at " + path_ + " was written over in place, and another connection of this program still "
+      return "the store at " + path_ +
+             " was written over in place, and another connection of this program still "
              "reads it through the write-ahead log kept for the file that was there before";
     if (auto failed = empty_log_in_place(path_)) {
-      return "the store at " + path_ + " was written over in place, and the write-ahead log kept for the file that "
-             "was there before cannot be emptied now: " + *failed;
+      return "the store at " + path_ +
+             " was written over in place, and the write-ahead log kept for the file that "
+             "was there before cannot be emptied now: " +
+             *failed;
     }
     notices_.push_back(rewritten_notice(path_));
     remove_record();

@@ -60,8 +60,7 @@ class WrittenFile {
   // renamed into the store's place, or written over in place since, has its old log set
   // aside or emptied. A failure to empty one that another program is using is an error;
   // what was done is said in `notices`.
-  static std::optional<std::string> put_away_anothers_log(const std::string& path,
-                                                          std::vector<std::string>& notices);
+  static std::optional<std::string> put_away_anothers_log(const std::string& path, std::vector<std::string>& notices);
   // "{path}-wal-owner": the record of the file and log a writer of `path` wrote last.
   static std::string record_path(const std::string& path);
   // Whether that record says that the log beside the file at `path` was written for another

@@ -2,7 +2,8 @@
 // store's C interface: a damaged database, junk in its place, a full disk and a
 // read-only folder (file systems mounted for the test). Every dictation is pasted
 // and kept in the pending file, the database file is never touched, and what was
-// kept is stored once the store works again.
+// kept is stored once the store works again. And when another program puts another
+// file in the store's place while Vesk runs.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -151,6 +152,28 @@ class StoreFailureTest : public PipelineTest {
 };
 
 }  // namespace
+
+// A backup restored while Vesk runs (a copy moved into the store's place): the next
+// dictation goes into it, and the log says that Vesk now stores into the file that lies
+// there. After a restart the restored store holds its own dictations and the new one, never
+// the old file's.
+TEST_F(StoreFailureTest, ABackupMovedIntoTheStoresPlaceIsStoredIntoAndSaid) {
+  start();
+  say("before the restore");
+  const auto backup = paths.applicationDirectory / "backup.sqlite";
+  vesk::VeskStore::open(backup.string())
+      ->recordDictation("kept in the backup", std::nullopt, std::nullopt, "2025-06-01T10:00:00Z",
+                        "2025-06-01T10:00:01Z", 1000);
+  fs::rename(backup, database);
+
+  say("after the restore");
+  EXPECT_TRUE(log.anyContains("the store at " + database.string() +
+                              " was replaced by another file while Vesk had it open (a backup restored, a copy "
+                              "moved into its place): from now on Vesk stores into the file that lies there."))
+      << logText();
+  restart();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"kept in the backup", "after the restore"}));
+}
 
 TEST_F(StoreFailureTest, ADamagedDatabaseIsLeftAsItIsAndWhatWasSaidIsStoredOnceItIsMovedAside) {
   recordDirectly({"one", "two", "three", "four"});

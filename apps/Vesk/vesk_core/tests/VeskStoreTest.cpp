@@ -60,6 +60,23 @@ TEST_F(VeskStoreTest, DictationBatchesRoundTripAndAreFoundByTheirStart) {
   EXPECT_EQ(store->dictationCount(), 2);
 }
 
+// A file moved into the store's place is written from then on, and the store says so once.
+TEST_F(VeskStoreTest, WhatTheStoreDidAboutItsFileIsToldOnce) {
+  store->recordDictation("before", std::nullopt, std::nullopt, "2026-01-01T10:00:00Z", "2026-01-01T10:00:01Z", 1000);
+  EXPECT_EQ(store->takeFileNotices(), std::vector<std::string>());
+  const auto path = dir / "vesk.sqlite";
+  VeskStore::open((dir / "restored.sqlite").string())
+      ->recordDictation("restored", std::nullopt, std::nullopt, "2025-01-01T10:00:00Z", "2025-01-01T10:00:01Z", 1000);
+  std::filesystem::rename(dir / "restored.sqlite", path);
+
+  store->recordDictation("after", std::nullopt, std::nullopt, "2026-01-01T11:00:00Z", "2026-01-01T11:00:01Z", 1000);
+  const auto notices = store->takeFileNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("the store at " + path.string() + " was replaced by another file")) << notices[0];
+  EXPECT_EQ(store->takeFileNotices(), std::vector<std::string>());
+  EXPECT_EQ(store->recentDictations(10).size(), 2u);  // "restored" and "after"
+}
+
 TEST_F(VeskStoreTest, DictionaryRoundTrips) {
   const auto id = store->addDictionaryTerm("Zorbanet", {"zorba net", "sorbanet"});
   const auto bare = store->addDictionaryTerm("Quill", {});

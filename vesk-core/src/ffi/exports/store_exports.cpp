@@ -1,4 +1,4 @@
-// The store object's exports: the two constructors, clone, free, the twenty-one
+// The store object's exports: the two constructors, clone, free, the twenty-two
 // methods, and the contract version and checksums.
 #include "vesk-core/src/ffi/exports/store_method.hpp"
 #include "vesk-core/src/ffi/exports/vesk_core_ffi.h"
@@ -30,6 +30,7 @@ using RecordMeeting =
     StoreMethod<"record_meeting", &S::record_meeting, "title", "started_at", "ended_at", "audio_path", "segments">;
 using Search = StoreMethod<"search", &S::search, "query", "project_id", "kind", "limit", "model_cache_dir">;
 using SessionTranscript = StoreMethod<"session_transcript", &S::session_transcript, "id">;
+using TakeFileNotices = StoreMethod<"take_file_notices", &S::take_file_notices>;
 using UpdateDictionaryTerm =
     StoreMethod<"update_dictionary_term", &S::update_dictionary_term, "id", "term", "aliases", "enabled">;
 
@@ -197,6 +198,10 @@ ForeignBuffer uniffi_vesk_core_fn_method_veskstore_session_transcript(uint64_t h
   return SessionTranscript::run(handle, status, id);
 }
 
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_take_file_notices(uint64_t handle, CallStatus* status) {
+  return TakeFileNotices::run(handle, status);
+}
+
 void uniffi_vesk_core_fn_method_veskstore_update_dictionary_term(uint64_t handle, int64_t id, ForeignBuffer term,
                                                                  ForeignBuffer aliases, int8_t enabled,
                                                                  CallStatus* status) {
@@ -230,6 +235,7 @@ VESK_CHECKSUM_EXPORT(method, record_dictations, RecordDictations::kChecksum)
 VESK_CHECKSUM_EXPORT(method, record_meeting, RecordMeeting::kChecksum)
 VESK_CHECKSUM_EXPORT(method, search, Search::kChecksum)
 VESK_CHECKSUM_EXPORT(method, session_transcript, SessionTranscript::kChecksum)
+VESK_CHECKSUM_EXPORT(method, take_file_notices, TakeFileNotices::kChecksum)
 VESK_CHECKSUM_EXPORT(method, update_dictionary_term, UpdateDictionaryTerm::kChecksum)
 
 }  // extern "C"

@@ -92,6 +92,8 @@ ForeignBuffer uniffi_vesk_core_fn_method_veskstore_search(uint64_t handle, Forei
                                                           ForeignBuffer project_id, ForeignBuffer kind, uint32_t limit,
                                                           ForeignBuffer model_cache_dir, CallStatus* status);
 ForeignBuffer uniffi_vesk_core_fn_method_veskstore_session_transcript(uint64_t handle, int64_t id, CallStatus* status);
+/* A sequence of texts: what the store did about its file since last asked. */
+ForeignBuffer uniffi_vesk_core_fn_method_veskstore_take_file_notices(uint64_t handle, CallStatus* status);
 void uniffi_vesk_core_fn_method_veskstore_update_dictionary_term(uint64_t handle, int64_t id, ForeignBuffer term,
                                                                  ForeignBuffer aliases, int8_t enabled,
                                                                  CallStatus* status);
@@ -120,6 +122,7 @@ uint16_t uniffi_vesk_core_checksum_method_veskstore_record_dictations(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_record_meeting(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_search(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_session_transcript(void);
+uint16_t uniffi_vesk_core_checksum_method_veskstore_take_file_notices(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_update_dictionary_term(void);
 
 #ifdef __cplusplus
