@@ -66,7 +66,8 @@ std::string notices_of(VeskStore& store) {
 // killed (after storing them, or before it wrote anything again), and starts again. The
 // dictations said after the replacement are in the file that lies at the path and none in
 // the old one; the new file keeps its own rows and is whole, never written through the old
-// file's log, whose frames SQLite would otherwise play over it at the next start. A touch
+// file's log, whose frames SQLite would otherwise play over it at the next start, nor read
+// through it by a reader (vesk-mcp) that opens it before that start. A touch
 // of the file, or nothing at all, keeps Vesk's own log, whose last dictations a start after
 // a kill finds as ever.
 TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFilesLog) {
@@ -124,6 +125,12 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
       vesk.kill();
     }
 
+    if (c.end == End::killed_before_writing) {
+      // vesk-mcp, fresh, before Vesk starts again: the new file, never through the old log.
+      auto reader = VeskStore::open_read_only(path.string());
+      ASSERT_TRUE(reader.has_value()) << reader.error().message;
+      EXPECT_EQ(texts_in(**reader), c.found) << "a reader before the next start";
+    }
     auto next = VeskStore::open(path.string());
     ASSERT_TRUE(next.has_value()) << next.error().message;
     EXPECT_EQ(texts_in(**next), c.found);

@@ -272,7 +272,7 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   if (log_beside_is_another_files(path)) return open_beside_anothers_log(path, *uri, true);
-  if (WrittenFile::log_beside_is_recorded_for_another_file(path)) return open_beside_anothers_log(path, *uri, false);
+  if (WrittenFile::log_beside_is_recorded_as_anothers(path)) return open_beside_anothers_log(path, *uri, false);
   auto db = open_reader(path, *uri, false);
   if (db) return db;
   // A journal to play back refuses a reader that may not write, and an immutable read

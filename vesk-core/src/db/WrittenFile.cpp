@@ -29,9 +29,9 @@ using Header = std::array<unsigned char, 100>;
 
 // SQLite's own threshold for a checkpoint after a commit (SQLITE_DEFAULT_WAL_AUTOCHECKPOINT).
 constexpr int kCheckpointFrames = 1000;
-// The index's header up to the end of its checkpoint record; IndexLook's fields are 32-bit
-// words in the host's order there: the last frame at byte 16, the salts at 32 and 36, the
-// frames moved into the file at 96, those a checkpoint set out to move at 128.
+// The index's header up to the end of its checkpoint record, in 32-bit words of the host's
+// order: the last frame at byte 16, the salts at 32 and 36, the frames moved into the file
+// at 96, those a checkpoint set out to move at 128.
 constexpr size_t kIndexHeaderBytes = 136;
 // The two copies of the header proper: zeros there make the next connection to read the
 // index rebuild it from the log.
@@ -48,20 +48,18 @@ std::optional<struct stat> stat_of(const std::string& path) {
   return info;
 }
 
-IndexLook index_look_from(const unsigned char* header) {
-  const auto word = [header](size_t at) {
-    uint32_t value = 0;
-    std::memcpy(&value, header + at, sizeof value);
-    return value;
-  };
-  return IndexLook{{word(32), word(36)}, word(16), word(96), word(128)};
+uint32_t index_word(const unsigned char* header, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, header + at, sizeof value);
+  return value;
 }
 
-// Whether a checkpoint moved frames of the log into the file (or set out to), or the log
-// started again, between two looks at the index.
-bool log_moved_into_file(const IndexLook& before, const IndexLook& after) {
-  return before.salts != after.salts || before.backfilled != after.backfilled || before.attempted != after.attempted;
+IndexLook index_look_from(const unsigned char* header) {
+  return IndexLook{{index_word(header, 32), index_word(header, 36)}, index_word(header, 96), index_word(header, 128)};
 }
+
+// Whether every frame of the log is in the file, as the index's header says.
+bool log_all_in_file(const unsigned char* header) { return index_word(header, 16) == index_word(header, 96); }
 
 sqlite3_file* main_file(sqlite3* connection) {
   sqlite3_file* file = nullptr;
@@ -147,7 +145,7 @@ std::string record_text(const Record& record) {
   text += " index " + hex(record.index.device, 16) + " " + hex(record.index.inode, 16);
   const auto look = record.index_look.value_or(IndexLook{});
   text += std::string(" look ") + (record.index_look ? "y" : "n");
-  for (const uint32_t word : {look.salts[0], look.salts[1], look.frames, look.backfilled, look.attempted})
+  for (const uint32_t word : {look.salts[0], look.salts[1], look.backfilled, look.attempted})
     text += " " + hex(word, 8);
   return text + "\n";
 }
@@ -186,8 +184,7 @@ std::optional<Record> parse_record(const std::string& text) {
     if (!parse_hex(header.substr(2 * at, 2), 2, record.header[at])) return std::nullopt;
   }
   IndexLook index_look;
-  for (uint32_t* word : {&index_look.salts[0], &index_look.salts[1], &index_look.frames, &index_look.backfilled,
-                         &index_look.attempted}) {
+  for (uint32_t* word : {&index_look.salts[0], &index_look.salts[1], &index_look.backfilled, &index_look.attempted}) {
     std::string value;
     if (!(words >> value) || !parse_hex(value, 8, *word)) return std::nullopt;
   }
@@ -317,69 +314,84 @@ std::string rewritten_notice(const std::string& path) {
          "as it lies, never through the write-ahead log kept for the file that was there before, which was emptied.";
 }
 
+// What the record beside the store says of the log beside it: nothing (no record, no log, or
+// a log another writer made since), that it is the log of a file renamed away or removed,
+// or that it is the log of what the file held before it was written over in place.
+enum class LogBeside { the_files, of_another_file, of_the_old_content };
+struct RecordedLog {
+  LogBeside kind = LogBeside::the_files;
+  Record record;
+  std::optional<struct stat> database;
+};
+
+RecordedLog recorded_log(const std::string& path) {
+  RecordedLog found;
+  const auto text = platform::system::readRegularFile(WrittenFile::record_path(path), 4096);
+  const auto record = text ? parse_record(*text) : std::nullopt;
+  const auto log = stat_of(path + "-wal");
+  if (!record || !log || id_of(*log) != record->log) return found;
+  found.record = *record;
+  found.database = stat_of(path);
+  if (!found.database || id_of(*found.database) != record->database) {
+    found.kind = LogBeside::of_another_file;
+    return found;
+  }
+  // The same file: written over in place since its writer last looked at it? Not while its
+  // writer was moving the log into it, nor once anyone has used the log since. Read through
+  // descriptors of ours, only where no connection of this process has a lock.
+  if (record->moving || !record->index_look || held_here(*found.database)) return found;
+  const auto index = stat_of(path + "-shm");
+  if (!index || id_of(*index) != record->index || held_here(*index)) return found;
+  const auto index_header = first_bytes<kIndexHeaderBytes>(path + "-shm");
+  if (!index_header || index_look_from(index_header->data()) != *record->index_look) return found;
+  const auto header = first_bytes<100>(path);
+  if (header && (found.database->st_size != record->size || *header != record->header))
+    found.kind = LogBeside::of_the_old_content;
+  return found;
+}
+
 }  // namespace
 
 std::string WrittenFile::record_path(const std::string& path) { return path + "-wal-owner"; }
 
-bool WrittenFile::log_beside_is_recorded_for_another_file(const std::string& path) {
-  const auto text = platform::system::readRegularFile(record_path(path), 4096);
-  const auto record = text ? parse_record(*text) : std::nullopt;
-  const auto log = stat_of(path + "-wal");
-  if (!record || !log || id_of(*log) != record->log) return false;
-  const auto database = stat_of(path);
-  return database && id_of(*database) != record->database;
+bool WrittenFile::log_beside_is_recorded_as_anothers(const std::string& path) {
+  return recorded_log(path).kind != LogBeside::the_files;
 }
 
 std::optional<std::string> WrittenFile::put_away_anothers_log(const std::string& path,
                                                               std::vector<std::string>& notices) {
-  const auto text = platform::system::readRegularFile(record_path(path), 4096);
-  if (!text) return std::nullopt;
-  const auto record = parse_record(*text);
-  if (!record) return std::nullopt;
-  // No log, or one that another writer made since: SQLite's own way.
-  const auto log = stat_of(path + "-wal");
-  if (!log || id_of(*log) != record->log) return std::nullopt;
-  const auto database = stat_of(path);
-  if (!database || id_of(*database) != record->database) {
+  const auto found = recorded_log(path);
+  if (found.kind == LogBeside::of_another_file) {
     // The log of a file that was renamed away or removed, beside whatever lies at the path.
+    const auto& record = found.record;
     const auto index = stat_of(path + "-shm");
-    std::optional<IndexLook> index_now;
-    if (index && id_of(*index) == record->index && !held_here(*index)) {
-      if (const auto header = first_bytes<kIndexHeaderBytes>(path + "-shm"))
-        index_now = index_look_from(header->data());
+    bool whole = false;
+    if (index && id_of(*index) == record.index && !held_here(*index)) {
+      if (const auto header = first_bytes<kIndexHeaderBytes>(path + "-shm")) whole = log_all_in_file(header->data());
     }
-    const bool whole = index_now && index_now->frames == index_now->backfilled;
-    const auto done = put_away_log(path, record->log, record->index, !whole);
+    const auto done = put_away_log(path, record.log, record.index, !whole);
     if (done.failure) {
       return "the write-ahead log beside the store at " + path +
              " was written for the file that lay there before, and cannot be put away: " + *done.failure;
     }
+    const bool replaced = found.database.has_value();
     notices.push_back(
         "the write-ahead log beside the store at " + path + " was written for the file that lay there before " +
-        (database ? "it was replaced" : "it was removed") + ", by a Vesk that ended without closing it: it was " +
+        (replaced ? "it was replaced" : "it was removed") + ", by a Vesk that ended without closing it: it was " +
         (done.aside ? "set aside as " + *done.aside : std::string("removed")) + ", never played over " +
-        (database ? "the file that lies there now." : "the new store made there."));
-    return std::nullopt;
+        (replaced ? "the file that lies there now." : "the new store made there."));
+  } else if (found.kind == LogBeside::of_the_old_content) {
+    if (auto failed = empty_log_in_place(path)) {
+      return "the store at " + path +
+             " was written over in place after a Vesk that ended without closing it wrote it last, and the "
+             "write-ahead log kept for the file that was there before cannot be emptied now: " +
+             *failed;
+    }
+    notices.push_back("the store at " + path +
+                      " was written over in place (a copy over it) after a Vesk that ended without closing it wrote "
+                      "it last: the write-ahead log kept for the file that was there before was emptied, never "
+                      "played over the file as it lies.");
   }
-  // The same file: written over in place since its writer last looked at it? Not while its
-  // writer was moving the log into it, nor once anyone has used the log since.
-  if (record->moving || !record->index_look || held_here(*database)) return std::nullopt;
-  const auto index = stat_of(path + "-shm");
-  if (!index || id_of(*index) != record->index || held_here(*index)) return std::nullopt;
-  const auto index_header = first_bytes<kIndexHeaderBytes>(path + "-shm");
-  if (!index_header || index_look_from(index_header->data()) != *record->index_look) return std::nullopt;
-  const auto header = first_bytes<100>(path);
-  if (!header || (database->st_size == record->size && *header == record->header)) return std::nullopt;
-  if (auto failed = empty_log_in_place(path)) {
-    return "the store at " + path +
-           " was written over in place after a Vesk that ended without closing it wrote it last, and the "
-           "write-ahead log kept for the file that was there before cannot be emptied now: " +
-           *failed;
-  }
-  notices.push_back("the store at " + path +
-                    " was written over in place (a copy over it) after a Vesk that ended without closing it wrote it "
-                    "last: the write-ahead log kept for the file that was there before was emptied, never played "
-                    "over the file as it lies.");
   return std::nullopt;
 }
 
@@ -419,8 +431,9 @@ FileChange WrittenFile::change_during_call() {
   if (!now) return errno == ENOENT ? FileChange::removed : FileChange::none;
   if (id_of(*now) != seen_.id) return FileChange::replaced;
   if (!same_times(*now)) return judge(*now, index_at_call_);
+  // The record changes only when a checkpoint ran, or stops saying that one is running.
   const auto index_now = index_look_of(connection_);
-  if (index_now != index_seen_) {
+  if (index_now != index_seen_ || record_moving_) {
     index_seen_ = index_now;
     write_record(false);
   }
@@ -432,7 +445,7 @@ FileChange WrittenFile::judge(const struct stat& now, const std::optional<IndexL
   if (!header) return FileChange::none;
   const auto index_now = index_look_of(connection_);
   const auto look = look_of(now, *header);
-  const bool moved_in = !index_then || !index_now || log_moved_into_file(*index_then, *index_now);
+  const bool moved_in = !index_then || !index_now || *index_then != *index_now;
   if (!moved_in && (look.size != seen_.size || look.header != seen_.header)) return FileChange::rewritten;
   seen_ = look;
   index_seen_ = index_now;
@@ -441,6 +454,7 @@ FileChange WrittenFile::judge(const struct stat& now, const std::optional<IndexL
 }
 
 bool WrittenFile::write_record(bool moving) {
+  record_moving_ = moving;
   if (record_ < 0) return ::access(record_path(path_).c_str(), F_OK) != 0;
   const auto text = record_text({moving, seen_.id, seen_.size, seen_.header, log_, index_, index_seen_});
   if (::pwrite(record_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) return true;

@@ -38,11 +38,11 @@ class WrittenFile {
   };
   // The parts of the index's header (the -shm file, whose layout SQLite's file format
   // documents) that move when a checkpoint moves frames of the log into the file, or when
-  // the log starts again: the file's pages move at nothing else. Frames move at every
-  // commit.
+  // the log starts again: the file's pages move at nothing else. A commit moves none of
+  // them.
   struct IndexLook {
     std::array<uint32_t, 2> salts{};
-    uint32_t frames = 0, backfilled = 0, attempted = 0;
+    uint32_t backfilled = 0, attempted = 0;
     bool operator==(const IndexLook&) const = default;
   };
   // The database file: which it is, its size and times, and its 100-byte header.
@@ -63,10 +63,9 @@ class WrittenFile {
   static std::optional<std::string> put_away_anothers_log(const std::string& path, std::vector<std::string>& notices);
   // "{path}-wal-owner": the record of the file and log a writer of `path` wrote last.
   static std::string record_path(const std::string& path);
-  // Whether that record says that the log beside the file at `path` was written for another
-  // file (one that lay there before it was renamed away or removed): for a reader, which
-  // must not read through it either.
-  static bool log_beside_is_recorded_for_another_file(const std::string& path);
+  // Whether that record says that the log beside the file at `path` is not the file's (as
+  // put_away_anothers_log tells): for a reader, which must not read through it either.
+  static bool log_beside_is_recorded_as_anothers(const std::string& path);
 
   // Once the writer has opened `path` (SQLite has made its log and index): takes them as its
   // own and writes the record. SQLite's checkpoints after a commit are run by this, as SQLite
@@ -109,6 +108,7 @@ class WrittenFile {
   // Writes the record: the file as seen_ and index_seen_ say, and whether pages of the log
   // are being moved into it. False when it could not be written, nor removed.
   bool write_record(bool moving);
+  bool record_moving_ = false;  // as written last
   void remove_record();
   // SQLite's commit hook: checkpoints as SQLite's own would, the record saying so meanwhile.
   static int after_commit(void* self, sqlite3* connection, const char* database, int frames);
