@@ -68,8 +68,8 @@ std::string notices_of(VeskStore& store) {
 // the old one; the new file keeps its own rows and is whole, never written through the old
 // file's log, whose frames SQLite would otherwise play over it at the next start, nor read
 // through it by a reader (vesk-mcp) that opens it before that start. A touch
-// of the file, or nothing at all, keeps Vesk's own log, whose last dictations a start after
-// a kill finds as ever.
+// of the file (its times changed, not its pages) keeps Vesk's own log, whose last dictations
+// a start after a kill finds as ever, as does a file left alone.
 TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFilesLog) {
   enum class End { quits, killed, killed_before_writing };
   struct Case {
@@ -88,6 +88,8 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
       {"touched", End::killed, vesk_wrote(1, 5), ""},
       {"kept", End::killed, vesk_wrote(1, 5), ""},
   };
+  vesk::testing::TempDir made;
+  vesk_core::testing::write_vacuumed_store(made / "vesk.sqlite", 9);
   for (const auto& c : cases) {
     const std::string label = std::string(c.replaced) + ", " +
                               (c.end == End::quits    ? "then Vesk quits"
@@ -103,7 +105,7 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
     auto vesk = vesk_core::testing::store_writer(path);
     ASSERT_EQ(vesk.ask("open"), "ok");
     ASSERT_EQ(vesk.ask("record 3"), "ok");
-    vesk_core::testing::write_vacuumed_store(backup, 9);
+    fs::copy_file(made / "vesk.sqlite", backup);
 
     const std::string replaced = c.replaced;
     if (replaced == "moved") {

@@ -65,10 +65,12 @@ inline void write_vacuumed_store(const std::filesystem::path& to, int sessions) 
   {
     auto store = ffi::VeskStore::open(made.string());
     if (!store) throw std::runtime_error(store.error().message);
-    for (int i = 0; i < sessions; ++i) {
-      if (const auto done = record_dictation(**store, "restored " + std::to_string(i)); done != "ok")
-        throw std::runtime_error(done);
-    }
+    std::vector<ffi::DictationInput> restored;
+    for (int i = 0; i < sessions; ++i)
+      restored.push_back(
+          {"restored " + std::to_string(i), {}, {}, "2025-06-01T10:00:00.000Z", "2025-06-01T10:00:01.000Z", 1000});
+    if (auto recorded = (*store)->record_dictations(restored); !recorded)
+      throw std::runtime_error(recorded.error().message);
   }
   if (RawDb made_db(made); !made_db.exec("VACUUM INTO '" + to.string() + "'"))
     throw std::runtime_error(made_db.error());
