@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <expected>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -36,6 +38,8 @@ constexpr size_t kIndexHeaderBytes = 136;
 // The two copies of the header proper: zeros there make the next connection to read the
 // index rebuild it from the log.
 constexpr size_t kIndexHeaderCopiesBytes = 96;
+// The log's header: its salts at bytes 16 to 23, as the index's header keeps them.
+constexpr size_t kLogHeaderBytes = 32, kLogSaltsAt = 16, kLogSaltsBytes = 8;
 // The locks of the index's writer, checkpointer, rebuilder and five readers.
 constexpr off_t kIndexLocksFirst = 120, kIndexLocksCount = 8;
 
@@ -69,14 +73,19 @@ sqlite3_file* main_file(sqlite3* connection) {
   return file;
 }
 
+// The first region of the index as SQLite's own connection maps it; nothing when it has none.
+const volatile unsigned char* mapped_index(sqlite3_file* file) {
+  if (file == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) return nullptr;
+  volatile void* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK) return nullptr;
+  return static_cast<const volatile unsigned char*>(region);
+}
+
 // The index's header as SQLite's own mapping of it shows it, through no descriptor of ours.
 std::optional<IndexLook> index_look_of(sqlite3* connection) {
-  sqlite3_file* file = main_file(connection);
-  if (file == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) return std::nullopt;
-  volatile void* region = nullptr;
-  if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) return std::nullopt;
+  const auto* shared = mapped_index(main_file(connection));
+  if (shared == nullptr) return std::nullopt;
   unsigned char header[kIndexHeaderBytes];
-  const auto* shared = static_cast<const volatile unsigned char*>(region);
   std::copy(shared, shared + kIndexHeaderBytes, header);
   return index_look_from(header);
 }
@@ -115,6 +124,40 @@ std::optional<std::array<unsigned char, Size>> first_bytes(const std::string& pa
 
 DatabaseLook look_of(const struct stat& info, const Header& header) {
   return DatabaseLook{id_of(info), info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim), header};
+}
+
+// SQLite's lock of the index's checkpointer (WAL_CKPT_LOCK), which every checkpoint holds
+// alone while it moves frames of the log into the file.
+constexpr int kCheckpointerLock = 1;
+
+struct Sample {
+  DatabaseLook look;
+  std::optional<IndexLook> index;  // unknown when no checkpoint could be kept out meanwhile
+};
+
+// The file (its status and header) and the index's checkpoint fields, read while no
+// checkpoint of any connection runs: the checkpointer lock held shared through SQLite's own
+// connection, for a few reads (a checkpoint meanwhile finds it busy and runs at a later
+// commit). So the two always tell of the same moment. Nothing when the file is not there.
+std::optional<Sample> sample_of(const std::string& path, sqlite3* connection) {
+  sqlite3_file* file = main_file(connection);
+  bool locked = false;
+  if (mapped_index(file) != nullptr && file->pMethods->xShmLock != nullptr) {
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+      locked = file->pMethods->xShmLock(file, kCheckpointerLock, 1, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED) == SQLITE_OK;
+      if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  Sample sample;
+  const auto info = stat_of(path);
+  const auto header = info ? header_of(connection) : std::nullopt;
+  if (locked) {
+    sample.index = index_look_of(connection);
+    file->pMethods->xShmLock(file, kCheckpointerLock, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED);
+  }
+  if (!info || !header) return std::nullopt;
+  sample.look = look_of(*info, *header);
+  return sample;
 }
 
 // What the writer records beside the file (WrittenFile::record_path): one line of fields of
@@ -245,11 +288,13 @@ PutAway put_away_log(const std::string& path, const FileId& log, const FileId& i
 // read the file as it lies: the log and index are those every connection to this file
 // shares, and stay. The index's locks are taken first, through a descriptor of ours (no
 // lock of this process may be on the index: closing it would drop them), so that no
-// connection is reading or writing through the log meanwhile. The reason when it could not.
-std::optional<std::string> empty_log_in_place(const std::string& path) {
+// connection is reading or writing through the log meanwhile, nor a checkpoint running;
+// `still`, asked then, says whether it is still to be done. Whether it was emptied, or the
+// reason when it could not be.
+std::expected<bool, std::string> empty_log_in_place(const std::string& path, const std::function<bool()>& still) {
   const std::string index_path = path + "-shm";
   const int index = ::open(index_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (index < 0 && errno != ENOENT) return "cannot open " + index_path + ": " + std::strerror(errno);
+  if (index < 0 && errno != ENOENT) return std::unexpected("cannot open " + index_path + ": " + std::strerror(errno));
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -259,12 +304,14 @@ std::optional<std::string> empty_log_in_place(const std::string& path) {
   while (index >= 0 && ::fcntl(index, F_SETLK, &lock) != 0) {
     if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= give_up) {
       ::close(index);
-      return "another program kept reading or writing it through that log";
+      return std::unexpected("another program kept reading or writing it through that log");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::optional<std::string> failed;
-  if (::truncate((path + "-wal").c_str(), 0) != 0 && errno != ENOENT) {
+  const bool emptying = !still || still();
+  if (!emptying) {
+  } else if (::truncate((path + "-wal").c_str(), 0) != 0 && errno != ENOENT) {
     failed = "cannot empty " + path + "-wal: " + std::strerror(errno);
   } else if (index >= 0) {
     static constexpr unsigned char kZeros[kIndexHeaderCopiesBytes] = {};
@@ -272,7 +319,8 @@ std::optional<std::string> empty_log_in_place(const std::string& path) {
       failed = "cannot write " + index_path + ": " + std::strerror(errno);
   }
   if (index >= 0) ::close(index);  // drops the locks taken above, and no other
-  return failed;
+  if (failed) return std::unexpected(*failed);
+  return emptying;
 }
 
 // Waits, up to two seconds, until the file looks the same twice 50 ms apart: a copy being
@@ -324,6 +372,24 @@ struct RecordedLog {
   std::optional<struct stat> database;
 };
 
+// Whether the file at `path`, the one `record` tells of, was written over in place since its
+// writer last looked at it. Not while its writer was moving the log into it, nor once anyone
+// has moved the log into it or started it again since (the index is not as recorded). Read
+// through descriptors of ours, only where no connection of this process has a lock (but the
+// index's locks taken by empty_log_in_place, `under_its_locks`).
+bool rewritten_since(const std::string& path, const Record& record, bool under_its_locks = false) {
+  const auto database = stat_of(path);
+  if (record.moving || !record.index_look || !database || id_of(*database) != record.database ||
+      held_here(*database))
+    return false;
+  const auto index = stat_of(path + "-shm");
+  if (!index || id_of(*index) != record.index || (!under_its_locks && held_here(*index))) return false;
+  const auto index_header = first_bytes<kIndexHeaderBytes>(path + "-shm");
+  if (!index_header || index_look_from(index_header->data()) != *record.index_look) return false;
+  const auto header = first_bytes<100>(path);
+  return header && (database->st_size != record.size || *header != record.header);
+}
+
 RecordedLog recorded_log(const std::string& path) {
   RecordedLog found;
   const auto text = platform::system::readRegularFile(WrittenFile::record_path(path), 4096);
@@ -333,20 +399,18 @@ RecordedLog recorded_log(const std::string& path) {
   found.record = *record;
   found.database = stat_of(path);
   if (!found.database || id_of(*found.database) != record->database) {
+    // Unless that log began again since, with salts of its own: a log another program made
+    // for the file that lies there (the old one's removed, its number given again).
+    if (record->index_look && log->st_size > 0) {
+      const auto log_header = first_bytes<kLogHeaderBytes>(path + "-wal");
+      if (!log_header ||
+          std::memcmp(log_header->data() + kLogSaltsAt, record->index_look->salts.data(), kLogSaltsBytes) != 0)
+        return found;
+    }
     found.kind = LogBeside::of_another_file;
     return found;
   }
-  // The same file: written over in place since its writer last looked at it? Not while its
-  // writer was moving the log into it, nor once anyone has used the log since. Read through
-  // descriptors of ours, only where no connection of this process has a lock.
-  if (record->moving || !record->index_look || held_here(*found.database)) return found;
-  const auto index = stat_of(path + "-shm");
-  if (!index || id_of(*index) != record->index || held_here(*index)) return found;
-  const auto index_header = first_bytes<kIndexHeaderBytes>(path + "-shm");
-  if (!index_header || index_look_from(index_header->data()) != *record->index_look) return found;
-  const auto header = first_bytes<100>(path);
-  if (header && (found.database->st_size != record->size || *header != record->header))
-    found.kind = LogBeside::of_the_old_content;
+  if (rewritten_since(path, *record)) found.kind = LogBeside::of_the_old_content;
   return found;
 }
 
@@ -381,12 +445,16 @@ std::optional<std::string> WrittenFile::put_away_anothers_log(const std::string&
         (done.aside ? "set aside as " + *done.aside : std::string("removed")) + ", never played over " +
         (replaced ? "the file that lies there now." : "the new store made there."));
   } else if (found.kind == LogBeside::of_the_old_content) {
-    if (auto failed = empty_log_in_place(path)) {
+    // Judged again under the index's locks: no writer or checkpoint of another program moved
+    // the file on meanwhile.
+    const auto emptied = empty_log_in_place(path, [&] { return rewritten_since(path, found.record, true); });
+    if (!emptied) {
       return "the store at " + path +
              " was written over in place after a Vesk that ended without closing it wrote it last, and the "
              "write-ahead log kept for the file that was there before cannot be emptied now: " +
-             *failed;
+             emptied.error();
     }
+    if (!*emptied) return std::nullopt;
     notices.push_back("the store at " + path +
                       " was written over in place (a copy over it) after a Vesk that ended without closing it wrote "
                       "it last: the write-ahead log kept for the file that was there before was emptied, never "
@@ -399,8 +467,10 @@ WrittenFile::WrittenFile(std::string path, sqlite3* connection, std::vector<std:
     : path_(std::move(path)), connection_(connection), notices_(std::move(notices)) {
   if (const auto log = stat_of(path_ + "-wal")) log_ = id_of(*log);
   if (const auto index = stat_of(path_ + "-shm")) index_ = id_of(*index);
-  if (const auto now = stat_of(path_)) seen_ = look_of(*now, header_of(connection_).value_or(Header{}));
-  index_seen_ = index_look_of(connection_);
+  if (const auto sample = sample_of(path_, connection_)) {
+    seen_ = sample->look;
+    index_seen_ = sample->index;
+  }
   const std::string record = record_path(path_);
   record_ = ::open(record.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (record_ < 0) ::unlink(record.c_str());
@@ -421,34 +491,30 @@ FileChange WrittenFile::change_before_call() {
   const auto now = stat_of(path_);
   if (!now) return errno == ENOENT ? FileChange::removed : FileChange::none;
   if (id_of(*now) != seen_.id) return FileChange::replaced;
-  index_at_call_ = index_look_of(connection_);
-  if (same_times(*now)) return FileChange::none;
-  return judge(*now, index_seen_);
+  return same_times(*now) ? FileChange::none : judge();
 }
 
 FileChange WrittenFile::change_during_call() {
   const auto now = stat_of(path_);
   if (!now) return errno == ENOENT ? FileChange::removed : FileChange::none;
   if (id_of(*now) != seen_.id) return FileChange::replaced;
-  if (!same_times(*now)) return judge(*now, index_at_call_);
-  // The record changes only when a checkpoint ran, or stops saying that one is running.
-  const auto index_now = index_look_of(connection_);
-  if (index_now != index_seen_ || record_moving_) {
-    index_seen_ = index_now;
-    write_record(false);
-  }
+  // The record changes only when the file's times did, a checkpoint ran or the log started
+  // again (the index moved), or it stops saying that a checkpoint is running.
+  if (!same_times(*now) || index_look_of(connection_) != index_seen_ || record_moving_) return judge();
   return FileChange::none;
 }
 
-FileChange WrittenFile::judge(const struct stat& now, const std::optional<IndexLook>& index_then) {
-  const auto header = header_of(connection_);
-  if (!header) return FileChange::none;
-  const auto index_now = index_look_of(connection_);
-  const auto look = look_of(now, *header);
-  const bool moved_in = !index_then || !index_now || *index_then != *index_now;
-  if (!moved_in && (look.size != seen_.size || look.header != seen_.header)) return FileChange::rewritten;
-  seen_ = look;
-  index_seen_ = index_now;
+FileChange WrittenFile::judge() {
+  const auto sample = sample_of(path_, connection_);
+  if (!sample) return FileChange::none;
+  if (sample->look.id != seen_.id) return FileChange::replaced;
+  // Pages of the file move only by a checkpoint, which moves the index: pages that changed
+  // while the index is as it was with the file as last seen were written by another program.
+  const bool unmoved = sample->index && index_seen_ && *sample->index == *index_seen_;
+  if (unmoved && (sample->look.size != seen_.size || sample->look.header != seen_.header))
+    return FileChange::rewritten;
+  seen_ = sample->look;
+  index_seen_ = sample->index;
   write_record(false);
   return FileChange::none;
 }
@@ -457,7 +523,10 @@ bool WrittenFile::write_record(bool moving) {
   record_moving_ = moving;
   if (record_ < 0) return ::access(record_path(path_).c_str(), F_OK) != 0;
   const auto text = record_text({moving, seen_.id, seen_.size, seen_.header, log_, index_, index_seen_});
-  if (::pwrite(record_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) return true;
+  // Synced: it is written at a checkpoint, at the log's new start, at the open and at the
+  // close only, and must not be older than the file it tells of after a power cut.
+  if (::pwrite(record_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) && ::fdatasync(record_) == 0)
+    return true;
   remove_record();
   return ::access(record_path(path_).c_str(), F_OK) != 0;
 }
@@ -508,11 +577,11 @@ std::optional<std::string> WrittenFile::close_after(FileChange change, sqlite3* 
       return "the store at " + path_ +
              " was written over in place, and another connection of this program still "
              "reads it through the write-ahead log kept for the file that was there before";
-    if (auto failed = empty_log_in_place(path_)) {
+    if (const auto emptied = empty_log_in_place(path_, {}); !emptied) {
       return "the store at " + path_ +
              " was written over in place, and the write-ahead log kept for the file that "
              "was there before cannot be emptied now: " +
-             *failed;
+             emptied.error();
     }
     notices_.push_back(rewritten_notice(path_));
     remove_record();

@@ -102,9 +102,11 @@ class WrittenFile {
 
  private:
   bool same_times(const struct stat& now) const;
-  // The file changed since `seen_`: a rewrite, or (the log moved into it meanwhile, from
-  // `index_then` on, or nothing of its pages changed) none.
-  FileChange judge(const struct stat& now, const std::optional<IndexLook>& index_then);
+  // Looks at the file and the index together (no checkpoint meanwhile): a rewrite when the
+  // file's pages changed since `seen_` while the index stayed as `index_seen_` (nothing was
+  // moved into it), another file when it was renamed into its place meanwhile; else both
+  // are taken as seen and recorded.
+  FileChange judge();
   // Writes the record: the file as seen_ and index_seen_ say, and whether pages of the log
   // are being moved into it. False when it could not be written, nor removed.
   bool write_record(bool moving);
@@ -117,7 +119,7 @@ class WrittenFile {
   sqlite3* connection_;  // borrowed: the writer's, until it closes
   FileId log_, index_;   // the writer's own
   DatabaseLook seen_;    // the file at the end of the last call
-  std::optional<IndexLook> index_seen_, index_at_call_;
+  std::optional<IndexLook> index_seen_;  // read together with seen_
   int record_ = -1;  // descriptor of the record beside the file
   std::vector<std::string> notices_;
 };
