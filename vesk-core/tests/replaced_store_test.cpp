@@ -1,11 +1,21 @@
 // The writer when another program puts another file at the store's path while it has the
 // store open: a backup restored by moving a copy into its place, or by copying it over the
 // store in place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "tests/support/DesktopServices.hpp"
@@ -223,6 +233,140 @@ TEST(WriterOfAReplacedStore, ChangesNoRowOfTheNewFileByAnIdReadFromTheOldOne) {
   const auto newest = (*store)->recent_dictations(1).value().at(0);
   ASSERT_TRUE((*store)->delete_dictation(newest.id).has_value());
   EXPECT_EQ(texts_in(**store), numbered("restored ", "", 0, 7));
+}
+
+
+// What each dictation of a killed writer says between its tag and its number: long enough
+// that a few dozen dictations fill the log up to a checkpoint.
+const std::string kSaid = [] {
+  std::string said;
+  for (int word = 0; word < 1500; ++word) said += (word ? " word" : "word") + std::to_string(word);
+  return said;
+}();
+
+// A Vesk of its own (forked: the test has nothing of the store open then) that stores
+// dictations "{tag} {said} {n}" one by one into the store at `path`, closing it and opening it
+// again every so many, and notes in `noted` the number of each one stored, until killed.
+pid_t start_storing(const fs::path& path, const fs::path& noted, const std::string& tag, uint32_t seed) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  std::mt19937 random(seed);
+  const auto fail = [&](const std::string& why) {
+    std::ofstream(noted.string() + ".failed") << why;
+    ::_exit(2);
+  };
+  const int note = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  for (int n = 0;;) {
+    auto store = VeskStore::open(path.string());
+    if (!store) fail(store.error().message);
+    for (int left = std::uniform_int_distribution<int>(1, 400)(random); left > 0; --left) {
+      if (const auto done = record_dictation(**store, tag + " " + kSaid + " " + std::to_string(++n)); done != "ok")
+        fail(done);
+      char text[16];
+      const int length = std::snprintf(text, sizeof text, "%10d", n);
+      if (::pwrite(note, text, static_cast<size_t>(length), 0) != length) ::_exit(4);
+    }
+  }
+}
+
+int noted_in(const fs::path& noted) {
+  std::ifstream file(noted);
+  int n = 0;
+  file >> n;
+  return n;
+}
+
+// How many dictations of each tag a store holds, and the highest number among them.
+std::map<std::string, std::pair<int, int>> counted_by_tag(VeskStore& store) {
+  std::map<std::string, std::pair<int, int>> counted;
+  auto dictations = store.recent_dictations(1'000'000);
+  if (!dictations) return {{"ERROR: " + dictations.error().message, {}}};
+  for (const auto& dictation : *dictations) {
+    const auto& text = dictation.raw_text;
+    auto& [count, highest] = counted[text.substr(0, text.find(' '))];
+    ++count;
+    highest = std::max(highest, std::stoi(text.substr(text.rfind(' ') + 1)));
+  }
+  return counted;
+}
+
+// Vesk killed with SIGKILL at any point of its work (opening the store, between two
+// dictations, in a checkpoint, closing), with the file touched meanwhile, vesk-mcp reading
+// it meanwhile, or a second writer storing into it too: every dictation a writer stored is
+// found by a reader, running or fresh, and at the next start, none twice, and the file is
+// whole. One store all through the rounds, so that each kill meets what the ones before
+// left. (--gtest_repeat runs further rounds from other seeds.)
+TEST(WriterOfAReplacedStore, AWriterKilledAtAnyStepLosesNoDictationItStored) {
+  static uint32_t runs = 0;
+  const uint32_t seed = 82 + runs++;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  vesk::testing::TempDir dir;
+  const auto path = dir / "vesk.sqlite";
+  constexpr int kRounds = 6;
+  std::map<std::string, int> settled;  // the dictations of the writers killed in earlier rounds
+  ASSERT_TRUE(VeskStore::open(path.string()).has_value());  // made before two writers open it at once
+  for (int round = 0; round < kRounds; ++round) {
+    const bool touched = random() % 2 == 0, read_meanwhile = random() % 2 == 0, two_writers = random() % 3 == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + (touched ? ", touched" : "") +
+                 (read_meanwhile ? ", read meanwhile" : "") + (two_writers ? ", two writers" : ""));
+    std::vector<std::pair<std::string, pid_t>> writers;
+    for (int w = 0; w < (two_writers ? 2 : 1); ++w) {
+      const std::string tag = "r" + std::to_string(round) + "w" + std::to_string(w);
+      writers.emplace_back(tag, start_storing(path, dir / (tag + ".noted"), tag, static_cast<uint32_t>(random())));
+      ASSERT_GT(writers.back().second, 0);
+    }
+    std::shared_ptr<VeskStore> reader;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random));
+    while (std::chrono::steady_clock::now() < until) {
+      if (touched) ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+      if (read_meanwhile && fs::exists(path)) {
+        if (!reader) {
+          if (auto opened = VeskStore::open_read_only(path.string())) reader = *opened;
+        }
+        if (reader) {
+          const auto count = reader->dictation_count();
+          EXPECT_TRUE(count.has_value()) << count.error().message;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const auto& [tag, pid] : writers) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      std::string why;
+      std::getline(std::ifstream(dir / (tag + ".noted.failed")), why);
+      ASSERT_TRUE(WIFSIGNALED(status)) << tag << " ended by itself: " << why;
+    }
+    const auto holds_what_was_stored = [&](VeskStore& store, const std::string& who) {
+      const auto counted = counted_by_tag(store);
+      for (const auto& [tag, count] : settled) {
+        const auto found = counted.contains(tag) ? counted.at(tag).first : 0;
+        EXPECT_EQ(found, count) << who << ", " << tag << ": what a writer killed before stored";
+      }
+      for (const auto& [tag, pid] : writers) {
+        const int noted = noted_in(dir / (tag + ".noted"));
+        const auto found = counted.contains(tag) ? counted.at(tag) : std::pair<int, int>{0, 0};
+        EXPECT_EQ(found.first, found.second) << who << ", " << tag << ": none missing, none twice";
+        EXPECT_GE(found.first, noted) << who << ", " << tag << ": every one it stored";
+      }
+    };
+    if (reader) holds_what_was_stored(*reader, "vesk-mcp running meanwhile");
+    reader.reset();
+    if (fs::exists(path)) {
+      auto fresh = VeskStore::open_read_only(path.string());
+      ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+      holds_what_was_stored(**fresh, "vesk-mcp fresh");
+    }
+    auto next = VeskStore::open(path.string());
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    holds_what_was_stored(**next, "the next start");
+    for (const auto& [tag, count] : counted_by_tag(**next)) settled[tag] = count.first;
+    EXPECT_EQ(notices_of(**next), "");
+    EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
+  }
 }
 
 }  // namespace
