@@ -374,13 +374,14 @@ struct RecordedLog {
 
 // Whether the file at `path`, the one `record` tells of, was written over in place since its
 // writer last looked at it. Not while its writer was moving the log into it, nor once anyone
-// has moved the log into it or started it again since (the index is not as recorded). Read
+// has moved the log into it or started it again since (the index is not as recorded), nor
+// after a checkpoint that stopped part-way, which the next one may go on with. Read
 // through descriptors of ours, only where no connection of this process has a lock (but the
 // index's locks taken by empty_log_in_place, `under_its_locks`).
 bool rewritten_since(const std::string& path, const Record& record, bool under_its_locks = false) {
   const auto database = stat_of(path);
-  if (record.moving || !record.index_look || !database || id_of(*database) != record.database ||
-      held_here(*database))
+  if (record.moving || !record.index_look || !record.index_look->settled() || !database ||
+      id_of(*database) != record.database || held_here(*database))
     return false;
   const auto index = stat_of(path + "-shm");
   if (!index || id_of(*index) != record.index || (!under_its_locks && held_here(*index))) return false;
@@ -508,9 +509,10 @@ FileChange WrittenFile::judge() {
   const auto sample = sample_of(path_, connection_);
   if (!sample) return FileChange::none;
   if (sample->look.id != seen_.id) return FileChange::replaced;
-  // Pages of the file move only by a checkpoint, which moves the index: pages that changed
-  // while the index is as it was with the file as last seen were written by another program.
-  const bool unmoved = sample->index && index_seen_ && *sample->index == *index_seen_;
+  // Pages of the file move only by a checkpoint, which moves the index first (unless one
+  // stopped part-way before): pages that changed while the index is as it was with the file
+  // as last seen were written by another program.
+  const bool unmoved = sample->index && index_seen_ && index_seen_->settled() && *sample->index == *index_seen_;
   if (unmoved && (sample->look.size != seen_.size || sample->look.header != seen_.header))
     return FileChange::rewritten;
   seen_ = sample->look;

@@ -44,6 +44,8 @@ class WrittenFile {
     std::array<uint32_t, 2> salts{};
     uint32_t backfilled = 0, attempted = 0;
     bool operator==(const IndexLook&) const = default;
+    // No checkpoint stopped part-way: the next one to move pages moves `attempted` first.
+    bool settled() const { return backfilled == attempted; }
   };
   // The database file: which it is, its size and times, and its 100-byte header.
   struct DatabaseLook {
