@@ -258,10 +258,10 @@ pid_t start_storing(const fs::path& path, const fs::path& noted, const std::stri
   const int note = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   for (int n = 0;;) {
     auto store = VeskStore::open(path.string());
-    if (!store) fail(store.error().message);
+    if (!store) fail("open: " + store.error().message);
     for (int left = std::uniform_int_distribution<int>(1, 400)(random); left > 0; --left) {
       if (const auto done = record_dictation(**store, tag + " " + kSaid + " " + std::to_string(++n)); done != "ok")
-        fail(done);
+        fail("record: " + done);
       char text[16];
       const int length = std::snprintf(text, sizeof text, "%10d", n);
       if (::pwrite(note, text, static_cast<size_t>(length), 0) != length) ::_exit(4);
