@@ -125,8 +125,10 @@ std::expected<Db, Error> Db::open_in_memory() {
 
 std::expected<void, Error> Db::migrate(Db& db) {
   sqlite3* connection = db.connection();
+  // The wait first: a reader opening or closing the file meanwhile holds its lock a moment,
+  // and taking the log's mode must wait for it, not fail.
   for (const char* pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", kMemoryMapPragma}) {
+       {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kMemoryMapPragma}) {
     if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(connection));
   }
