@@ -4,16 +4,19 @@
 // chunks); four in five are dictations, the rest meetings of 12 segments by two
 // speakers. The reference, at the same sizes: the same chunk texts inserted into FTS5
 // alone. Each reports the peak of anonymous memory (not the mapped database) its run
-// added.
+// added. And 2,000 dictations recorded one by one, as the app stores each when it is said:
+// wall and CPU time per dictation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/store_corpus.hpp"
 #include "tests/support/TempDir.hpp"
@@ -192,5 +195,41 @@ void BM_Fts5InsertReference(benchmark::State& state) {
 
 }  // namespace
 
+// Dictations recorded one by one, as the app stores each when it is said, into a store of
+// the process's own on disk: wall time and the process's CPU time per dictation. 2,000 of
+// them fill the write-ahead log up to a checkpoint several times.
+void BM_RecordDictationsOneByOne(benchmark::State& state) {
+  const vesk::testing::TempDir scratch;  // of this process's own
+  const fs::path dir = scratch / "store";
+  store_bench::Corpus corpus(7);
+  std::vector<std::string> texts;
+  for (int64_t i = 0; i < state.range(0); ++i) texts.push_back(corpus.dictation());
+  const auto cpu_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  double wall_ms = 0.0, cpu_ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto store =
+        vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
+    state.ResumeTiming();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
+    for (const auto& text : texts)
+      benchmark::DoNotOptimize(
+          store->record_dictation(text, {}, {}, "2026-02-01T10:00:00.000Z", "2026-02-01T10:00:05.000Z", 5000).value());
+    cpu_ms += cpu_now() - cpu_start;
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+  }
+  const double recorded = static_cast<double>(state.iterations()) * static_cast<double>(texts.size());
+  state.counters["ms_per_dictation"] = wall_ms / recorded;
+  state.counters["cpu_ms_per_dictation"] = cpu_ms / recorded;
+}
+
 BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexPending)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDictationsOneByOne)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
