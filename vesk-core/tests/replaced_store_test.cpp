@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -235,7 +235,6 @@ TEST(WriterOfAReplacedStore, ChangesNoRowOfTheNewFileByAnIdReadFromTheOldOne) {
   EXPECT_EQ(texts_in(**store), numbered("restored ", "", 0, 7));
 }
 
-
 // What each dictation of a killed writer says between its tag and its number: long enough
 // that a few dozen dictations fill the log up to a checkpoint.
 const std::string kSaid = [] {
@@ -304,7 +303,7 @@ TEST(WriterOfAReplacedStore, AWriterKilledAtAnyStepLosesNoDictationItStored) {
   vesk::testing::TempDir dir;
   const auto path = dir / "vesk.sqlite";
   constexpr int kRounds = 6;
-  std::map<std::string, int> settled;  // the dictations of the writers killed in earlier rounds
+  std::map<std::string, int> settled;                       // the dictations of the writers killed in earlier rounds
   ASSERT_TRUE(VeskStore::open(path.string()).has_value());  // made before two writers open it at once
   for (int round = 0; round < kRounds; ++round) {
     const bool touched = random() % 2 == 0, read_meanwhile = random() % 2 == 0, two_writers = random() % 3 == 0;

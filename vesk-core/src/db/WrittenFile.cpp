@@ -513,8 +513,7 @@ FileChange WrittenFile::judge() {
   // stopped part-way before): pages that changed while the index is as it was with the file
   // as last seen were written by another program.
   const bool unmoved = sample->index && index_seen_ && index_seen_->settled() && *sample->index == *index_seen_;
-  if (unmoved && (sample->look.size != seen_.size || sample->look.header != seen_.header))
-    return FileChange::rewritten;
+  if (unmoved && (sample->look.size != seen_.size || sample->look.header != seen_.header)) return FileChange::rewritten;
   seen_ = sample->look;
   index_seen_ = sample->index;
   write_record(false);

@@ -118,11 +118,11 @@ class WrittenFile {
   static int after_commit(void* self, sqlite3* connection, const char* database, int frames);
 
   std::string path_;
-  sqlite3* connection_;  // borrowed: the writer's, until it closes
-  FileId log_, index_;   // the writer's own
-  DatabaseLook seen_;    // the file at the end of the last call
+  sqlite3* connection_;                  // borrowed: the writer's, until it closes
+  FileId log_, index_;                   // the writer's own
+  DatabaseLook seen_;                    // the file at the end of the last call
   std::optional<IndexLook> index_seen_;  // read together with seen_
-  int record_ = -1;  // descriptor of the record beside the file
+  int record_ = -1;                      // descriptor of the record beside the file
   std::vector<std::string> notices_;
 };
 
