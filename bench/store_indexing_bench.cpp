@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,13 @@ class AnonymousPeak {
   std::jthread sampler_;
 };
 
+// An empty store "v.sqlite" in `dir`, made anew, with the fake embedder.
+std::shared_ptr<vesk_core::ffi::VeskStore> fresh_store(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
+}
+
 void BM_IndexPending(benchmark::State& state) {
   const vesk::testing::TempDir scratch;  // of this process's own
   const fs::path dir = scratch / "store";
@@ -124,10 +132,7 @@ void BM_IndexPending(benchmark::State& state) {
   double peak_mib = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto store =
-        vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
+    auto store = fresh_store(dir);
     fill(dir / "v.sqlite", sessions);
     AnonymousPeak peak;
     state.ResumeTiming();
@@ -212,10 +217,7 @@ void BM_RecordDictationsOneByOne(benchmark::State& state) {
   double wall_ms = 0.0, cpu_ms = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto store =
-        vesk_core::ffi::VeskStore::open((dir / "v.sqlite").string(), store_bench::random_unit_factory()).value();
+    auto store = fresh_store(dir);
     state.ResumeTiming();
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_now();
