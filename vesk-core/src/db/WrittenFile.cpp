@@ -110,10 +110,11 @@ bool held_here(const struct stat& file) {
 }
 
 // The first `size` bytes of a file through a descriptor of ours (the file locked by no
-// connection of this process); nothing when fewer can be read.
+// connection of this process); nothing when fewer can be read. A FIFO put at the path
+// neither blocks the open nor gives bytes.
 template <size_t Size>
 std::optional<std::array<unsigned char, Size>> first_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::array<unsigned char, Size> bytes{};
   const bool read = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
