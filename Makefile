@@ -7,13 +7,14 @@
 # make asan-ci       build the suites of cmake/AsanCiSuites.cmake (platform, vesk-core, the store's C
 #                    interface and its client in the application, vesk-mcp, the streaming recognizers
 #                    driven from two threads) with AddressSanitizer and
-#                    UndefinedBehaviorSanitizer in the asan-ci preset (-O1, line tables only), and run
-#                    their tests (CTest label asan-ci); GRAMMARS_FROM=<build folder>/text_processing
-#                    compiles the grammars that build has generated instead of generating them again
+#                    UndefinedBehaviorSanitizer in the asan-ci preset (-O0, line tables only), and run
+#                    their tests (CTest label asan-ci); LINKED_CODE_FROM=<build folder> links that
+#                    build's objects of the code those suites only link instead of compiling it again
 # make ci            what CI runs (.ci/run): the format check, `make test` with warnings as errors
 #                    in the ci preset (the release build without debug information, leaving out the
-#                    asan-ci suites), then `make asan-ci` with warnings as errors and the release
-#                    step's grammars: every test program is built and run once
+#                    asan-ci suites), then `make asan-ci` with warnings as errors, linking the
+#                    release step's objects of the code its suites only link: every test program is
+#                    built and run once
 # WERROR=ON turns compiler warnings into errors; PRESET picks the CMake preset (release, ci, debug, asan).
 PRESET ?= release
 WERROR ?= OFF
@@ -21,7 +22,7 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 PROGRAMS := Vesk vesk-mcp vesk_core_ffi
-GRAMMARS_FROM ?=
+LINKED_CODE_FROM ?=
 
 .PHONY: setup configure build programs test run install bench format-check bundle-tables asan-ci ci clean
 
@@ -60,13 +61,13 @@ bundle-tables: configure
 	  --gtest_filter='BundleTablesTest.*'
 
 asan-ci: setup
-	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR) -DVESK_GRAMMARS_FROM=$(GRAMMARS_FROM)
+	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR) -DVESK_LINKED_CODE_FROM=$(LINKED_CODE_FROM)
 	cmake --build --preset asan-ci -j $(JOBS)
 	ctest --preset asan-ci --timeout 600 -j $(JOBS)
 
 ci: format-check
 	$(MAKE) test WERROR=ON PRESET=ci
-	$(MAKE) asan-ci WERROR=ON GRAMMARS_FROM=$(CURDIR)/build/ci/text_processing
+	$(MAKE) asan-ci WERROR=ON LINKED_CODE_FROM=$(CURDIR)/build/ci
 
 clean:
 	rm -rf build

@@ -35,7 +35,8 @@ set(VESK_ASAN_CI_PROGRAMS
 # (folders and files below Corvane/). With VESK_SANITIZE_DRIVEN_CODE_ONLY (the asan-ci preset)
 # a sanitizer build instruments only these of the library; its other files, and the
 # text-processing library, which these suites only link, are compiled without the sanitizers
-# and unoptimised (vesk_compile_unsanitized). The release step tests them.
+# and unoptimised (vesk_compile_unsanitized), or taken as another build has compiled them
+# (VESK_LINKED_CODE_FROM below). The release step tests them.
 option(VESK_SANITIZE_DRIVEN_CODE_ONLY "Instrument only the speech library's code that the asan-ci suites drive" OFF)
 set(VESK_ASAN_CI_CORVANE_SOURCES
     ASR/Parakeet/Streaming
@@ -47,3 +48,38 @@ set(VESK_ASAN_CI_CORVANE_SOURCES
 
 add_custom_target(asan_ci_tests)
 add_dependencies(asan_ci_tests ${VESK_ASAN_CI_PROGRAMS})
+
+# VESK_LINKED_CODE_FROM names a build folder of this tree without the sanitizers, built
+# already (`make ci` gives its sanitizer step the release step's). A sanitizer build that
+# instruments only what its suites drive then links that folder's objects of the code those
+# suites only link (the speech library's other files, the text-processing library with its
+# grammars) instead of compiling it, and neither builds nor runs the grammar generators.
+# Every build lists those objects for it in linked-code/<target>.objects.
+set(VESK_LINKED_CODE_FROM "" CACHE PATH "A built folder of this tree whose objects of the code the sanitizer suites only link this build links")
+if(VESK_LINKED_CODE_FROM AND NOT (VESK_SANITIZE_DRIVEN_CODE_ONLY AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
+  message(FATAL_ERROR "VESK_LINKED_CODE_FROM serves a sanitizer build with VESK_SANITIZE_DRIVEN_CODE_ONLY (the asan-ci preset)")
+endif()
+
+# vesk_list_linked_code(<target> [<more objects>...]): write the list of <target>'s objects,
+# and of the objects given, for a sanitizer build to link (VESK_LINKED_CODE_FROM).
+function(vesk_list_linked_code target)
+  set(objects "$<TARGET_OBJECTS:${target}>" ${ARGN})
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/linked-code/${target}.objects"
+       CONTENT "$<JOIN:${objects},\n>\n")
+endfunction()
+
+# vesk_linked_code_objects(<target> <variable>): set <variable> to the objects of <target>
+# that the build at VESK_LINKED_CODE_FROM has compiled.
+function(vesk_linked_code_objects target variable)
+  set(listing "${VESK_LINKED_CODE_FROM}/linked-code/${target}.objects")
+  if(NOT EXISTS "${listing}")
+    message(FATAL_ERROR "VESK_LINKED_CODE_FROM: ${listing} does not exist; configure and build that folder first")
+  endif()
+  file(STRINGS "${listing}" objects)
+  foreach(object IN LISTS objects)
+    if(NOT EXISTS "${object}")
+      message(FATAL_ERROR "VESK_LINKED_CODE_FROM: ${object} does not exist; build ${VESK_LINKED_CODE_FROM} first")
+    endif()
+  endforeach()
+  set(${variable} ${objects} PARENT_SCOPE)
+endfunction()

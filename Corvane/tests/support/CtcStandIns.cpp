@@ -17,7 +17,7 @@ using vesk::testing::TensorType;
 
 namespace {
 
-constexpr int64_t windowSamples = 240000;
+constexpr int64_t ctcWindowSamples = 240000;
 constexpr float blankPrior = 20.0f;
 constexpr float tokenLogit = 40.0f;
 
@@ -35,15 +35,15 @@ OnnxGraph ctcMelGraph(const CtcStandInShape& shape) {
   const TensorType audioType = shape.float16Audio ? TensorType::Float16 : TensorType::Float;
   graph
       .input("audio", audioType,
-             shape.flatAudio ? std::vector<vesk::testing::Dim>{windowSamples}
-                             : std::vector<vesk::testing::Dim>{1, windowSamples})
+             shape.flatAudio ? std::vector<vesk::testing::Dim>{ctcWindowSamples}
+                             : std::vector<vesk::testing::Dim>{1, ctcWindowSamples})
       .input("audio_length", TensorType::Int32, {1})
       .output("melspectrogram_features", TensorType::Float,
               shape.melRank4 ? std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames, 1}
                              : std::vector<vesk::testing::Dim>{1, ctcSamplesPerFrame, ctcWindowFrames})
       .output("mel_length", TensorType::Int32, {1})
-      .initializer(OnnxTensor::int64s("rowShape", {2}, {1, windowSamples}))
-      .initializer(OnnxTensor::int64s("pads", {4}, {0, 0, 0, ctcWindowFrames * ctcSamplesPerFrame - windowSamples}))
+      .initializer(OnnxTensor::int64s("rowShape", {2}, {1, ctcWindowSamples}))
+      .initializer(OnnxTensor::int64s("pads", {4}, {0, 0, 0, ctcWindowFrames * ctcSamplesPerFrame - ctcWindowSamples}))
       .initializer(OnnxTensor::int64s("frameShape", {3}, {1, ctcWindowFrames, ctcSamplesPerFrame}))
       .initializer(OnnxTensor::int32s("length", {1}, {shape.melRank4 ? 5 : ctcWindowFrames}));
   std::string audio = "audio";
