@@ -87,8 +87,8 @@ function(vesk_compile_unsanitized target)
 endfunction()
 
 # CI compiles test code (the test programs' own files and the test-support libraries) with
-# less optimisation than the code under test, which keeps its own: the ci preset at -Og, the
-# asan-ci preset at -O0. Each of those builds is made once from scratch, and test bodies are
+# less optimisation than the code under test, which keeps its own: the ci preset at -Og (the
+# asan-ci preset compiles everything at -O0). Each of those builds is made once from scratch, and test bodies are
 # thin: optimising them costs more compile time than it saves at run time.
 set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of test code")
 
