@@ -4,7 +4,7 @@ namespace text_processing::grammars::english {
 
 namespace {
 
-constexpr std::array<const char*, 20> kUnits = {
+constexpr std::array<const char*, 20> kUnitWords = {
     "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
     "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<const char*, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
@@ -33,9 +33,9 @@ const std::array<Month, 12> kMonths = {{{"January", "Jan", "january"},
                                         {"December", "Dec", "december"}}};
 
 std::string words99(int n) {
-  if (n < 20) return kUnits[static_cast<std::size_t>(n)];
+  if (n < 20) return kUnitWords[static_cast<std::size_t>(n)];
   std::string words = kTens[static_cast<std::size_t>(n / 10)];
-  if (n % 10) words += std::string(" ") + kUnits[static_cast<std::size_t>(n % 10)];
+  if (n % 10) words += std::string(" ") + kUnitWords[static_cast<std::size_t>(n % 10)];
   return words;
 }
 

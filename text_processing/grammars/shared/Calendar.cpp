@@ -11,7 +11,6 @@ namespace text_processing::grammars {
 
 namespace {
 
-Fst digit() { return byteRange('0', '9'); }
 
 // 1 to 12 or 1 to 31 as written: "3" or "03".
 Fst writtenNumber(int value) {
@@ -40,7 +39,7 @@ Fst leapYearDigits() {
   for (int value = 4; value < 100; value += 4) multiples.push_back(accept(padded(value, 2)));
   const Fst multipleOfFour = unionOf(multiples);
   return optimize(
-      unionOf({seq({digit(), digit(), multipleOfFour}), seq({unionOf({multipleOfFour, accept("00")}), accept("00")})}));
+      unionOf({seq({asciiDigit(), asciiDigit(), multipleOfFour}), seq({unionOf({multipleOfFour, accept("00")}), accept("00")})}));
 }
 
 Fst existingDates(const std::function<Fst(const Fst& year, const Fst& monthAndDay)>& written, const Fst& between) {
@@ -49,7 +48,7 @@ Fst existingDates(const std::function<Fst(const Fst& year, const Fst& monthAndDa
     anyYear.push_back(seq({writtenRange(month, month), between, writtenRange(1, month == 2 ? 28 : daysIn(month))}));
   const Fst february29 = seq({writtenRange(2, 2), between, writtenRange(29, 29)});
   return optimize(unionOf(
-      {written(seq({digit(), digit(), digit(), digit()}), unionOf(anyYear)), written(leapYearDigits(), february29)}));
+      {written(seq({asciiDigit(), asciiDigit(), asciiDigit(), asciiDigit()}), unionOf(anyYear)), written(leapYearDigits(), february29)}));
 }
 
 }  // namespace text_processing::grammars

@@ -8,8 +8,7 @@ namespace text_processing::grammars {
 
 namespace {
 
-Fst digit() { return byteRange('0', '9'); }
-Fst threeDigits() { return seq({digit(), digit(), digit()}); }
+Fst threeDigits() { return seq({asciiDigit(), asciiDigit(), asciiDigit()}); }
 
 // One character of UTF-8 (overlong forms let through: the text was checked before).
 Fst utf8Character() {
@@ -26,7 +25,7 @@ Fst groupingSpace() {
 }
 
 Fst digitGroups(const Fst& separator, int leastGroups) {
-  const Fst head = seq({byteRange('1', '9'), optional(digit()), optional(digit())});
+  const Fst head = seq({byteRange('1', '9'), optional(asciiDigit()), optional(asciiDigit())});
   const Fst group = seq({separator, threeDigits()});
   std::vector<Fst> parts{head};
   for (int i = 1; i < leastGroups; ++i) parts.push_back(group);
@@ -37,7 +36,7 @@ Fst digitGroups(const Fst& separator, int leastGroups) {
 Fst digitCharacter() { return unionOf({byteRange('0', '9'), seq({accept("\xE0\xA5"), byteRange(0xA6, 0xAF)})}); }
 
 Fst withoutFourSpacedDigits(const Fst& numbers) {
-  const Fst fourSpaced = seq({digit(), accept(" "), threeDigits()});
+  const Fst fourSpaced = seq({asciiDigit(), accept(" "), threeDigits()});
   return optimize(compose(difference(star(byteRange(1, 244)), fourSpaced), numbers));
 }
 

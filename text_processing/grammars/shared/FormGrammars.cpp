@@ -32,7 +32,6 @@ constexpr Agreement kAgreements[] = {Agreement::counting, Agreement::masculine, 
 constexpr int kDenominators[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 100};
 
 Fst name(const Fst& value) { return field("name", value); }
-Fst digit() { return byteRange('0', '9'); }
 
 Fst anyString(const std::vector<std::string>& strings) {
   std::vector<Fst> alternatives;
@@ -50,7 +49,7 @@ Fst rangeDash() { return erase(anyString({"-", "\xE2\x80\x93"})); }
 
 // Exactly `count` digits.
 Fst digits(int count) {
-  std::vector<Fst> parts(static_cast<std::size_t>(count), digit());
+  std::vector<Fst> parts(static_cast<std::size_t>(count), asciiDigit());
   return seq(parts);
 }
 
@@ -112,7 +111,7 @@ struct Numbers {
         short_.emplace_back(written, spoken);
       }
     }
-    return unionOf({stringMap(short_), compose(seq({digits(4), star(digit())}), oneByOne)});
+    return unionOf({stringMap(short_), compose(seq({digits(4), star(asciiDigit())}), oneByOne)});
   }
 };
 
@@ -184,7 +183,7 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   constexpr float kNoSign = 10.0f;
   const Fst separator = remove(forms.decimalSeparator);
   // Not two digits after the separator, so no minor amount: "2,5 €".
-  const Fst notMinor = unionOf({digit(), seq({digits(3), star(digit())})});
+  const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));

@@ -137,6 +137,8 @@ Fst byteRange(unsigned char low, unsigned char high, std::string_view except) {
   return wrap(std::move(fst));
 }
 
+Fst asciiDigit() { return byteRange('0', '9'); }
+
 Fst anyOf(std::string_view bytes) {
   StdVectorFst fst;
   fst.AddState();

@@ -52,6 +52,8 @@ Fst erase(const Fst& acceptor);
 Fst anyOf(std::string_view bytes);
 // One byte in [low, high] that is not in `except`, copied.
 Fst byteRange(unsigned char low, unsigned char high, std::string_view except = {});
+// One ASCII digit, copied.
+Fst asciiDigit();
 
 Fst unionOf(const std::vector<Fst>& alternatives);
 Fst seq(const std::vector<Fst>& parts);
