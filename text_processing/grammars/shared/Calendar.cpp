@@ -11,7 +11,6 @@ namespace text_processing::grammars {
 
 namespace {
 
-
 // 1 to 12 or 1 to 31 as written: "3" or "03".
 Fst writtenNumber(int value) {
   return value < 10 ? unionOf({accept(std::to_string(value)), accept(padded(value, 2))})
@@ -38,8 +37,8 @@ Fst leapYearDigits() {
   std::vector<Fst> multiples;
   for (int value = 4; value < 100; value += 4) multiples.push_back(accept(padded(value, 2)));
   const Fst multipleOfFour = unionOf(multiples);
-  return optimize(
-      unionOf({seq({asciiDigit(), asciiDigit(), multipleOfFour}), seq({unionOf({multipleOfFour, accept("00")}), accept("00")})}));
+  return optimize(unionOf({seq({asciiDigit(), asciiDigit(), multipleOfFour}),
+                           seq({unionOf({multipleOfFour, accept("00")}), accept("00")})}));
 }
 
 Fst existingDates(const std::function<Fst(const Fst& year, const Fst& monthAndDay)>& written, const Fst& between) {
@@ -47,8 +46,8 @@ Fst existingDates(const std::function<Fst(const Fst& year, const Fst& monthAndDa
   for (int month = 1; month <= 12; ++month)
     anyYear.push_back(seq({writtenRange(month, month), between, writtenRange(1, month == 2 ? 28 : daysIn(month))}));
   const Fst february29 = seq({writtenRange(2, 2), between, writtenRange(29, 29)});
-  return optimize(unionOf(
-      {written(seq({asciiDigit(), asciiDigit(), asciiDigit(), asciiDigit()}), unionOf(anyYear)), written(leapYearDigits(), february29)}));
+  return optimize(unionOf({written(seq({asciiDigit(), asciiDigit(), asciiDigit(), asciiDigit()}), unionOf(anyYear)),
+                           written(leapYearDigits(), february29)}));
 }
 
 }  // namespace text_processing::grammars
