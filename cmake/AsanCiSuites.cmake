@@ -30,21 +30,30 @@ set(VESK_ASAN_CI_PROGRAMS
     vesk-mcp
     corvane_streaming_concurrency_tests)
 
-# Of the speech library, the streaming suite drives the streaming engines, the unified engine
-# they share code with, the errors, results and tokenizer they hand back, and the shared layer
-# (folders and files below Corvane/). With VESK_SANITIZE_DRIVEN_CODE_ONLY (the asan-ci preset)
-# a sanitizer build instruments only these of the library; its other files, and the
-# text-processing library, which these suites only link, are compiled without the sanitizers
-# and unoptimised (vesk_compile_unsanitized), or taken as another build has compiled them
-# (VESK_LINKED_CODE_FROM below). The release step tests them.
+# Of the speech library, the streaming suite drives the streaming engines, the errors and
+# tokenizer they hand back, and the files of the shared layer whose code it runs: the logger,
+# the sample conversion and mel spectrogram, the model bundles and contracts it loads (files
+# and folders below Corvane/; a build with `--coverage` run over the suite lists them, gcov
+# giving every other file of the library no line run). With VESK_SANITIZE_DRIVEN_CODE_ONLY
+# (the asan-ci preset) a sanitizer build instruments only these of the library; its other
+# files, and the text-processing library, which these suites only link, are compiled without
+# the sanitizers and unoptimised (vesk_compile_unsanitized), or taken as another build has
+# compiled them (VESK_LINKED_CODE_FROM below). The release step tests them. A suite that comes
+# to drive more of the library names it here.
 option(VESK_SANITIZE_DRIVEN_CODE_ONLY "Instrument only the speech library's code that the asan-ci suites drive" OFF)
 set(VESK_ASAN_CI_CORVANE_SOURCES
     ASR/Parakeet/Streaming
-    ASR/Parakeet/Unified
     ASR/Parakeet/ASRError.cpp
-    ASR/Parakeet/ASRResult.cpp
     ASR/Tokenizer.cpp
-    Shared)
+    Shared/ANEMemoryUtils.cpp
+    Shared/AppLogger.cpp
+    Shared/AudioConverter.cpp
+    Shared/AudioMelSpectrogram.cpp
+    Shared/FiniteSamples.cpp
+    Shared/StringUtils.cpp
+    Shared/Download/ModelBundle.cpp
+    Shared/Download/ModelBundlePlan.cpp
+    Shared/Download/ModelContract.cpp)
 
 add_custom_target(asan_ci_tests)
 add_dependencies(asan_ci_tests ${VESK_ASAN_CI_PROGRAMS})
