@@ -22,6 +22,8 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 PROGRAMS := Vesk vesk-mcp vesk_core_ffi
+# The tests' matrices are small: OpenBLAS's extra threads would only spin waiting for them.
+TEST_ENV := OPENBLAS_NUM_THREADS=1
 LINKED_CODE_FROM ?=
 
 .PHONY: setup configure build programs test run install bench format-check bundle-tables asan-ci ci clean
@@ -39,7 +41,7 @@ programs: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
+	$(TEST_ENV) ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
 run: programs
 	$(BUILD_DIR)/bin/Vesk
@@ -63,7 +65,7 @@ bundle-tables: configure
 asan-ci: setup
 	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR) -DVESK_LINKED_CODE_FROM=$(LINKED_CODE_FROM)
 	cmake --build --preset asan-ci -j $(JOBS)
-	ctest --preset asan-ci --timeout 600 -j $(JOBS)
+	$(TEST_ENV) ctest --preset asan-ci --timeout 600 -j $(JOBS)
 
 ci: format-check
 	$(MAKE) test WERROR=ON PRESET=ci
