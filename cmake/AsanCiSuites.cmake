@@ -74,7 +74,7 @@ endif()
 function(vesk_list_linked_code target)
   set(objects "$<TARGET_OBJECTS:${target}>" ${ARGN})
   file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/linked-code/${target}.objects"
-       CONTENT "$<JOIN:${objects},\n>\n")
+       CONTENT "source ${PROJECT_SOURCE_DIR}\n$<JOIN:${objects},\n>\n")
 endfunction()
 
 # vesk_linked_code_objects(<target> <variable>): set <variable> to the objects of <target>
@@ -84,7 +84,13 @@ function(vesk_linked_code_objects target variable)
   if(NOT EXISTS "${listing}")
     message(FATAL_ERROR "VESK_LINKED_CODE_FROM: ${listing} does not exist; configure and build that folder first")
   endif()
+  # A new list (the folder configured again, its batches changed) configures this build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${listing}")
   file(STRINGS "${listing}" objects)
+  list(POP_FRONT objects source)
+  if(NOT source STREQUAL "source ${PROJECT_SOURCE_DIR}")
+    message(FATAL_ERROR "VESK_LINKED_CODE_FROM: ${VESK_LINKED_CODE_FROM} is a build of another tree (${source})")
+  endif()
   foreach(object IN LISTS objects)
     if(NOT EXISTS "${object}")
       message(FATAL_ERROR "VESK_LINKED_CODE_FROM: ${object} does not exist; build ${VESK_LINKED_CODE_FROM} first")
