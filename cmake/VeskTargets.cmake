@@ -88,8 +88,8 @@ endfunction()
 
 # CI compiles test code (the test programs' own files and the test-support libraries) with
 # less optimisation than the code under test, which keeps its own: the ci preset at -Og (the
-# asan-ci preset compiles everything at -O0). Each of those builds is made once from scratch, and test bodies are
-# thin: optimising them costs more compile time than it saves at run time.
+# asan-ci preset compiles everything at -O0). Each of those builds is made once from scratch,
+# and test bodies are thin: optimising them costs more compile time than it saves at run time.
 set(VESK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compiler options of test code")
 
 # vesk_test_code(<target>): compile <target>, a test-support library, as test code (test

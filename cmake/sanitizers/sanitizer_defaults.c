@@ -32,8 +32,8 @@ const char* __lsan_default_suppressions(void) {
  * base forgets to close. libdbus has no frame pointers either. Whole stacks make every
  * allocation dear (ONNX Runtime's sessions take four times as long), so only the programs
  * that load either get them (cmake/Sanitizers.cmake chooses), and they keep 16 frames of
- * each allocation instead of 30, which nearly halves what unwinding costs: vec0_init's string lies
- * 11 frames deep (malloc < sqlite3MemMalloc < ... < sqlite3_mprintf < vec0_init), libdbus's
+ * each allocation instead of 30, which nearly halves what unwinding costs: vec0_init's string
+ * lies 11 frames deep (malloc < sqlite3MemMalloc < ... < sqlite3_mprintf < vec0_init), libdbus's
  * read 3. ASAN_OPTIONS=malloc_context_size=30 shows more of an allocation's stack. */
 const char* __asan_default_options(void) { return "fast_unwind_on_malloc=0:malloc_context_size=16"; }
 #endif
