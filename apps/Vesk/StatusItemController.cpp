@@ -170,6 +170,9 @@ void StatusItemController::setToolTip() {
     case PipelineState::Kind::dictationDisabled:
       statusItem_->toolTip = "Vesk — dictation is off (Enable Dictation in the menu turns it on)";
       return;
+    case PipelineState::Kind::pasting:
+      statusItem_->toolTip = "Vesk — waiting for a window to take the dictation; hold " + key + " to dictate again";
+      return;
     case PipelineState::Kind::ready:
     case PipelineState::Kind::listening:
     case PipelineState::Kind::transcribing:

@@ -25,6 +25,15 @@ class PasteboardItem {
   std::vector<std::pair<std::string, std::optional<std::string>>> entries_;
 };
 
+// Who took the text a paste's watch heard.
+enum class PasteTaker {
+  // The window the keys went to: the one with the keyboard focus as the watch began.
+  keyedWindow,
+  // Another window, one that had the keyboard focus when it asked: a Control-V the user
+  // pressed there.
+  focusedWindow,
+};
+
 // One paste's watch on who reads the clipboard; watching ends with the object.
 class PasteTargetWatch {
  public:
@@ -47,10 +56,11 @@ class Pasteboard {
   virtual std::int64_t changeCount() const = 0;
   // For a paste about to be keyed: from now while the watch lives, `onTaken` runs on
   // the main thread, once, after the window that has the keyboard focus now has been
-  // handed the plain text this process serves. Another program's read (a clipboard
-  // manager's or a clipboard history's copy) is no paste and does not count; where no
-  // window has the focus, any read but the clipboard manager's does.
-  virtual std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) = 0;
+  // handed the plain text this process serves, or another window that has the focus
+  // when it asks. Another program's read (a clipboard manager's or a clipboard
+  // history's copy) is no paste and does not count; where no window has the focus, any
+  // read but the clipboard manager's counts as the keyed window's.
+  virtual std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void(PasteTaker)> onTaken) = 0;
 
   // Clears and puts one item holding the text as plain text.
   void setString(const std::string& text);

@@ -29,7 +29,11 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
       listener_(env_.loop, env_.keyboard,
                 {.pressed = [this] { pressed(); },
                  .released = [this] { released(); },
-                 .changed = [this] { refreshState(); }}),
+                 .changed =
+                     [this] {
+                       sayReady();
+                       refreshState();
+                     }}),
       capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio) {
   history_.onStored = [this] {
     if (onDictationStored) onDictationStored();
@@ -204,12 +208,15 @@ void DictationPipeline::loadCleaner(std::function<void()> then) {
 void DictationPipeline::finishStartup() {
   const auto ready = [this] {
     modelsReady_ = true;
-    if (mic_.isWarm())
-      veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
-    else
+    if (!mic_.isWarm()) {
       veskLog(
           "ready without a microphone: the store is open and the models are loaded, but nothing can be dictated "
           "in this session.");
+    } else if (!sayReady()) {
+      veskLog("models and microphone ready, but " + settings_.pttKey.symbol + " cannot be watched (" +
+              listener_.problem().value_or("no desktop session") +
+              "), so nothing can be dictated yet; Vesk says \"ready\" once the key is watched.");
+    }
     scheduleIdleTimer();
     refreshState();
     if (onModelsReady) onModelsReady();
@@ -218,6 +225,14 @@ void DictationPipeline::finishStartup() {
   // the clean-up server is not looked for, and no line says what a dictation would do.
   if (!hasMicrophone()) return ready();
   loadCleaner(ready);
+}
+
+bool DictationPipeline::sayReady() {
+  if (saidReady_ || !modelsReady_ || !mic_.isWarm()) return saidReady_;
+  if (!listener_.hasEventTap() && !listener_.hasGlobalMonitor()) return false;
+  saidReady_ = true;
+  veskLog("ready — hold " + settings_.pttKey.symbol + " and speak");
+  return true;
 }
 
 bool DictationPipeline::hasMicrophone() const {
@@ -261,6 +276,8 @@ void DictationPipeline::refreshState() {
     next = PipelineState::transcribing();
   } else if (capture_.isCapturing()) {
     next = PipelineState::listening();
+  } else if (pasteEngine_.isWaiting()) {
+    next = PipelineState::pasting();
   } else if (!listener_.hasEventTap()) {
     next = PipelineState::needsAccessibility();
   } else if (modelsReady_) {
@@ -299,6 +316,8 @@ std::string DictationPipeline::stateLabel() const {
   }
   if (state_.kind() == PipelineState::Kind::loadingModels && !loadingDetail_.empty())
     return state_.label() + " " + loadingDetail_;
+  if (state_.kind() == PipelineState::Kind::needsAccessibility && listener_.problem())
+    return settings_.pttKey.symbol + " not watched — " + *listener_.problem();
   return state_.label();
 }
 
@@ -352,7 +371,8 @@ void DictationPipeline::released() {
                           .pasteEngine = pasteEngine_,
                           .indicator = indicator_,
                           .record = [this](const PendingDictation& dictation) { history_.record(dictation); },
-                          .onFinished = [this] { endRun(); }},
+                          .onFinished = [this] { endRun(); },
+                          .onPasteSettled = guard_.guard([this] { refreshState(); })},
       std::move(*captured));
   run_->start();
 }
@@ -494,6 +514,7 @@ void DictationPipeline::teardown() {
   startupCancellation_.cancel();
   indicator_.hide();
   if (run_) run_->cancel();
+  pasteEngine_.settleAtQuit();
   if (idleTimer_) idleTimer_->invalidate();
   idleTimer_.reset();
   stopDownloadWatch();

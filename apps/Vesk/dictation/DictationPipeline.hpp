@@ -82,6 +82,8 @@ class DictationPipeline {
   // Read by tests and the menu.
   bool modelsReady() const { return modelsReady_; }
   bool isBusy() const { return busy_; }
+  // A paste waits for a window to take its text (the run has ended).
+  bool isPasting() const { return pasteEngine_.isWaiting(); }
   bool isCapturing() const { return capture_.isCapturing(); }
   bool micParked() const { return micParked_; }
   bool hasEventTap() const { return listener_.hasEventTap(); }
@@ -107,6 +109,9 @@ class DictationPipeline {
   void requestMicrophone(std::shared_ptr<Transcriber> transcriber);
   void warmMicrophone(std::shared_ptr<Transcriber> transcriber, bool granted);
   void finishStartup();
+  // Says "ready — hold … and speak" once models, microphone and key watch are all
+  // there (the key's may come later); whether it has been said.
+  bool sayReady();
   // Whether the session has a microphone at all: a start without a desktop has none
   // to grant (and nothing can be dictated).
   bool hasMicrophone() const;
@@ -145,6 +150,7 @@ class DictationPipeline {
   std::unique_ptr<DictationRun> run_;
   bool busy_ = false;
   bool modelsReady_ = false;
+  bool saidReady_ = false;
   // Why start-up failed, as the status line shows it.
   std::optional<std::string> startupFailure_;
   // The model download in progress, beside "Loading models…"; cancelled at teardown,

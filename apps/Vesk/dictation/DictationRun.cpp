@@ -43,7 +43,7 @@ void DictationRun::afterTranscription(const DictationResult& result) {
   veskLog("transcript: \"" + trimmed + "\"");
   rawText_ = applyReplacementRules(trimmed);
   finalText_ = rawText_;
-  if (!tools_.cleaner) return paste();
+  if (!tools_.cleaner) return recordAndPaste();
   clean();
 }
 
@@ -70,7 +70,7 @@ void DictationRun::afterCleanup(const TranscriptCleaner::Outcome& outcome) {
     veskLog(formatted("cleanup failed open (%s after %.0f ms) — pasting raw transcript.",
                       outcome.failure.value_or("unknown").c_str(), elapsed));
   }
-  paste();
+  recordAndPaste();
 }
 
 std::string DictationRun::applyReplacementRules(const std::string& text) const {
@@ -79,15 +79,23 @@ std::string DictationRun::applyReplacementRules(const std::string& text) const {
   return result.text;
 }
 
-void DictationRun::paste() {
-  tools_.pasteEngine.paste(finalText_, capture_.releaseInstant, guard_.guard([this] {
-    if (cancelled_) return;
+void DictationRun::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  if (!rawText_.empty() && !recorded_) {
+    veskLog("quitting during the clean-up: the dictation is recorded as transcribed.");
     record();
-    finish();
-  }));
+  }
+}
+
+void DictationRun::recordAndPaste() {
+  record();
+  tools_.pasteEngine.paste(finalText_, capture_.releaseInstant, tools_.onPasteSettled);
+  finish();
 }
 
 void DictationRun::record() {
+  recorded_ = true;
   const auto durationMs = std::llround(std::chrono::duration<double>(capture_.hold).count() * 1000);
   tools_.record({rawText_, cleanedText_, capture_.appContext, internetDateTime(capture_.pressDate),
                  internetDateTime(capture_.releaseDate), durationMs});

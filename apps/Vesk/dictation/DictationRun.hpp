@@ -22,10 +22,12 @@ class IndicatorController;
 class PasteEngine;
 
 // One dictation from captured audio to the stored row, in explicit steps:
-// transcribe → replacement rules → clean-up → replacement rules → paste → record.
+// transcribe → replacement rules → clean-up → replacement rules → record → paste.
 // Transcription and clean-up run on the loop's workers; every other step on the
-// main thread. Owned by the pipeline; after its owner cancels or destroys it, no
-// step runs any more.
+// main thread. The dictation is recorded before its paste begins, so that whatever
+// the paste does and however long it waits for a window, nothing said is lost; the
+// run ends as the paste begins, and the paste engine goes on waiting on its own. Owned
+// by the pipeline; after its owner cancels or destroys it, no step runs any more.
 class DictationRun {
  public:
   // What a run works with, fixed when it starts.
@@ -37,10 +39,13 @@ class DictationRun {
     std::vector<DictionaryEntry> dictionary;  // the clean-up prompt's terms
     PasteEngine& pasteEngine;
     IndicatorController& indicator;
-    // Stores the dictation after its paste, or keeps it until the store takes it.
+    // Stores the dictation before its paste, or keeps it until the store takes it.
     std::function<void(const PendingDictation&)> record;
-    // At the end of every run that was not cancelled, whatever the outcome.
+    // At the end of every run that was not cancelled, whatever the outcome: as its
+    // paste begins, or where nothing is pasted.
     std::function<void()> onFinished;
+    // Once the paste's wait for a window is over; runs after the run itself may be gone.
+    std::function<void()> onPasteSettled;
   };
 
   DictationRun(Tools tools, CapturedDictation capture);
@@ -48,7 +53,9 @@ class DictationRun {
   DictationRun& operator=(const DictationRun&) = delete;
 
   void start() { transcribe(); }
-  void cancel() { cancelled_ = true; }
+  // No step runs any more. At quit, a dictation caught in its clean-up is recorded as
+  // transcribed, as when the clean-up fails open.
+  void cancel();
 
  private:
   void transcribe();
@@ -57,7 +64,7 @@ class DictationRun {
   void afterCleanup(const TranscriptCleaner::Outcome& outcome);
   // Rewrites `text` by the dictionary's replacement rules, logging each rule that applied.
   std::string applyReplacementRules(const std::string& text) const;
-  void paste();
+  void recordAndPaste();
   void record();
   void finish();
 
@@ -66,6 +73,7 @@ class DictationRun {
   std::string rawText_;
   std::string finalText_;
   std::optional<std::string> cleanedText_;
+  bool recorded_ = false;
   bool cancelled_ = false;
   platform::system::LifetimeGuard guard_;
 };

@@ -36,7 +36,7 @@ PasteEngine::~PasteEngine() = default;
 
 void PasteEngine::paste(const std::string& text, platform::system::MonotonicInstant releasedAt,
                         std::function<void()> done) {
-  if (inFlight_) settle();
+  if (inFlight_) settle(CutShort::nextPaste);
   if (keyboard_.isSecureEventInputEnabled()) {
     pasteboard_.setString(text);
     veskLog(
@@ -73,40 +73,79 @@ void PasteEngine::paste(const std::string& text, platform::system::MonotonicInst
   loop_.after(std::chrono::milliseconds(100), guard_.guard([this, serial = inFlight_->serial] { keyPaste(serial); }));
 }
 
+void PasteEngine::settleAtQuit() {
+  if (inFlight_) settle(CutShort::quit);
+}
+
 void PasteEngine::keyPaste(std::uint64_t serial) {
   if (!inFlight_ || inFlight_->serial != serial) return;
   // Watched from before the keys: a read before them is no paste (a clipboard
   // manager copies what it sees at once), one that answers them may come at once.
-  inFlight_->watch = pasteboard_.watchPasteTarget(guard_.guard([this, serial] { taken(serial); }));
-  postCommandV(0, [this, serial] {
-    if (!inFlight_ || inFlight_->serial != serial) return;
-    inFlight_->keysPosted = true;
-    if (inFlight_->taken) return settle();
-    inFlight_->limit = loop_.after(pasteTargetLimit, guard_.guard([this, serial] {
-      if (inFlight_ && inFlight_->serial == serial) settle();
-    }));
-  });
+  inFlight_->watch = pasteboard_.watchPasteTarget(
+      guard_.guard([this, serial](platform::app::PasteTaker taker) { taken(serial, taker); }));
+  postStroke(serial);
 }
 
-void PasteEngine::taken(std::uint64_t serial) {
+void PasteEngine::postStroke(std::uint64_t serial) {
+  if (!inFlight_ || inFlight_->serial != serial) return;
+  const auto& stroke = commandV[inFlight_->strokesPosted];
+  keyboard_.postKeyEvent(stroke.keycode, stroke.keyDown, stroke.flags);
+  if (++inFlight_->strokesPosted == commandV.size()) return keysPosted();
+  loop_.after(std::chrono::milliseconds(10), guard_.guard([this, serial] { postStroke(serial); }));
+}
+
+void PasteEngine::keysPosted() {
+  if (inFlight_->taken) return settle();
+  inFlight_->limit = loop_.after(pasteTargetLimit, guard_.guard([this, serial = inFlight_->serial] {
+    if (inFlight_ && inFlight_->serial == serial) settle();
+  }));
+}
+
+void PasteEngine::taken(std::uint64_t serial, platform::app::PasteTaker taker) {
   if (!inFlight_ || inFlight_->serial != serial || inFlight_->taken) return;
   inFlight_->taken = true;
   auto elapsed =
       std::chrono::duration<double, std::milli>(loop_.clock().monotonicNow() - inFlight_->releasedAt).count();
-  veskLog(formatted("pasted. release -> paste-complete: %.1f ms", elapsed));
-  if (inFlight_->keysPosted) settle();
+  if (taker == platform::app::PasteTaker::keyedWindow) {
+    veskLog(formatted("pasted. release -> paste-complete: %.1f ms", elapsed));
+  } else {
+    veskLog(formatted(
+        "pasted by hand: a Ctrl-V pressed in another window took the text there, %.1f s after the release (the "
+        "window the keys went to had not taken it).",
+        elapsed / 1000));
+  }
+  if (inFlight_->strokesPosted == commandV.size()) settle();
 }
 
-void PasteEngine::settle() {
+void PasteEngine::settle(CutShort cutShort) {
   auto paste = std::move(inFlight_);
   if (paste->limit) paste->limit->invalidate();
   paste->watch.reset();
+  // Keys cut short: what is down goes up, so that no Control stays held.
+  if (paste->strokesPosted > 0 && paste->strokesPosted < commandV.size()) {
+    const auto post = [this](const KeyStroke& stroke) {
+      keyboard_.postKeyEvent(stroke.keycode, stroke.keyDown, stroke.flags);
+    };
+    if (paste->strokesPosted == 2) post(commandV[2]);  // V is down
+    post(commandV[3]);
+  }
   if (!paste->taken) {
-    veskLog(formatted(
-        "not pasted: no window took the text within %lld s of Ctrl-V (no text field had the keyboard focus, or "
-        "the window in front does not paste with Ctrl-V); the dictation still goes into the history, to be copied "
-        "from Recent Dictations.",
-        static_cast<long long>(pasteTargetLimit.count())));
+    std::string why;
+    switch (cutShort) {
+      case CutShort::limit:
+        why = formatted(
+            "no window took the text within %lld s of Ctrl-V (no text field had the keyboard focus, or the window in "
+            "front does not paste with Ctrl-V)",
+            static_cast<long long>(pasteTargetLimit.count()));
+        break;
+      case CutShort::nextPaste:
+        why = "the next dictation came before any window took the text";
+        break;
+      case CutShort::quit:
+        why = "Vesk quit before any window took the text";
+        break;
+    }
+    veskLog("not pasted: " + why + "; the dictation still goes into the history, to be copied from Recent Dictations.");
   }
   auto items = pasteboard_.items();
   if (!items.empty() && items.front().string(sessionType) == paste->session) {
@@ -121,18 +160,6 @@ void PasteEngine::settle() {
     veskLog("clipboard changed since paste — leaving it alone.");
   }
   if (paste->done) paste->done();
-}
-
-void PasteEngine::postCommandV(std::size_t index, std::function<void()> done) {
-  const auto& stroke = commandV[index];
-  keyboard_.postKeyEvent(stroke.keycode, stroke.keyDown, stroke.flags);
-  if (index + 1 == commandV.size()) {
-    done();
-    return;
-  }
-  loop_.after(std::chrono::milliseconds(10), guard_.guard([this, index, done = std::move(done)]() mutable {
-    postCommandV(index + 1, std::move(done));
-  }));
 }
 
 std::vector<PasteEngine::SnapshotItem> PasteEngine::snapshotPasteboard() const {

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/Pasteboard.hpp"
 #include "platform/system/Clock.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::app {
 class KeyboardEvents;
-class Pasteboard;
-class PasteTargetWatch;
 }  // namespace platform::app
 namespace platform::system {
 class MainLoop;
@@ -26,12 +25,14 @@ namespace vesk {
 // clipboard as one item marked transient, auto-generated and with a session id, and
 // Command-V is posted. The previous clipboard comes back, unless something else has
 // replaced the engine's item meanwhile, once the window with the focus has read the
-// text (a busy editor, a browser tab or a remote window may take seconds to ask) or,
-// when no window takes it, after `pasteTargetLimit`; the log says which. Where another
-// program's claim keeps the clipboard from the dictation, no key is posted, and where it
-// keeps the clipboard from coming back, the log says so. While secure input is on,
-// synthetic keys would be swallowed, so the text is only left on the clipboard. Main
-// thread; the waits are timers, so the loop stays free during a paste.
+// text (a busy editor, a browser tab or a remote window may take seconds to ask), or
+// another window the user pasted it into by hand, or, when no window takes it, after
+// `pasteTargetLimit`; the log says which. A wait is cut short by the next paste and by
+// `settleAtQuit`: the clipboard comes back then too. Where another program's claim
+// keeps the clipboard from the dictation, no key is posted, and where it keeps the
+// clipboard from coming back, the log says so. While secure input is on, synthetic
+// keys would be swallowed, so the text is only left on the clipboard. Main thread; the
+// waits are timers, so the loop stays free during a paste.
 class PasteEngine {
  public:
   // How long after its Command-V a paste waits for the window to take the text.
@@ -51,6 +52,12 @@ class PasteEngine {
   // secure-input path). One paste at a time: a paste begun while another waits for its
   // window settles that one first.
   void paste(const std::string& text, platform::system::MonotonicInstant releasedAt, std::function<void()> done);
+  // Whether a paste waits for a window to take its text.
+  bool isWaiting() const { return inFlight_ != nullptr; }
+  // At quit: the paste that waits, if any, stops waiting and gives the clipboard back
+  // now, so that what the program leaves behind (to a clipboard manager) is the
+  // user's. Keys it was posting are let go.
+  void settleAtQuit();
 
  private:
   struct SnapshotItem {
@@ -66,17 +73,22 @@ class PasteEngine {
     std::function<void()> done;
     std::unique_ptr<platform::app::PasteTargetWatch> watch;
     std::shared_ptr<platform::system::Timer> limit;
-    bool keysPosted = false;
+    // How many of Command-V's four key events are out.
+    std::size_t strokesPosted = 0;
     bool taken = false;
   };
+  // Why a paste no window took stops waiting.
+  enum class CutShort { limit, nextPaste, quit };
   std::vector<SnapshotItem> snapshotPasteboard() const;
   // False when another program's newer claim kept the clipboard.
   bool restore(const std::vector<SnapshotItem>& snapshot);
-  void postCommandV(std::size_t index, std::function<void()> done);
   void keyPaste(std::uint64_t serial);
-  void taken(std::uint64_t serial);
-  // The restore decision, once the window took the text or the limit passed.
-  void settle();
+  // The next of Command-V's key events, 10 ms after the one before.
+  void postStroke(std::uint64_t serial);
+  void keysPosted();
+  void taken(std::uint64_t serial, platform::app::PasteTaker taker);
+  // The restore decision, once a window took the text or the wait was cut short.
+  void settle(CutShort cutShort = CutShort::limit);
 
   platform::system::MainLoop& loop_;
   platform::app::Pasteboard& pasteboard_;

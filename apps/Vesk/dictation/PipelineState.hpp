@@ -7,7 +7,17 @@ namespace vesk {
 // The dictation pipeline's state as the status menu shows it. Only the pipeline derives it.
 class PipelineState {
  public:
-  enum class Kind { failed, loadingModels, needsAccessibility, ready, listening, transcribing, dictationDisabled };
+  enum class Kind {
+    failed,
+    loadingModels,
+    needsAccessibility,
+    ready,
+    listening,
+    transcribing,
+    // The dictation is stored and on the clipboard: a window is yet to take it.
+    pasting,
+    dictationDisabled
+  };
 
   static PipelineState failed(std::string message) { return PipelineState(Kind::failed, std::move(message)); }
   static PipelineState loadingModels() { return PipelineState(Kind::loadingModels); }
@@ -15,6 +25,7 @@ class PipelineState {
   static PipelineState ready() { return PipelineState(Kind::ready); }
   static PipelineState listening() { return PipelineState(Kind::listening); }
   static PipelineState transcribing() { return PipelineState(Kind::transcribing); }
+  static PipelineState pasting() { return PipelineState(Kind::pasting); }
   static PipelineState dictationDisabled() { return PipelineState(Kind::dictationDisabled); }
 
   Kind kind() const { return kind_; }
@@ -27,13 +38,15 @@ class PipelineState {
       case Kind::loadingModels:
         return "Loading models…";
       case Kind::needsAccessibility:
-        return "Needs Accessibility permission";
+        return "Push-to-talk key not watched (no X input)";
       case Kind::ready:
         return "Ready";
       case Kind::listening:
         return "Listening…";
       case Kind::transcribing:
         return "Transcribing…";
+      case Kind::pasting:
+        return "Pasting — waiting for a window to take the text";
       case Kind::dictationDisabled:
         return "Dictation disabled";
     }

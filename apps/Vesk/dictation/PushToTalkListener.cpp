@@ -22,28 +22,29 @@ void PushToTalkListener::install() {
       guard_.guard([this](const platform::app::KeyEvent& event) { handle(event.type, event.keycode, event.flags); }));
   if (tap) {
     if (!tap->attachToMainLoop()) {
-      veskLog("FAILED to create runloop source for the event tap.");
       tap->invalidate();
-      startRetryTimer();
-      callbacks_.changed();
-      return;
+      return cannotWatch(unwatchedConnection,
+                         "the key tap could not be attached to the main loop: the connection to the X display cannot "
+                         "be watched for key events.");
     }
     tap_ = std::move(tap);
     tap_->setEnabled(enabled_);
-    stopRetryTimer();
     veskLog("event tap live.");
-    callbacks_.changed();
+    watching();
     return;
   }
-  if (keyboard_.isAccessibilityTrusted(false)) {
-    veskLog(
-        "event tap creation FAILED even though Accessibility is granted — falling back to an NSEvent global "
-        "monitor.");
-    installGlobalMonitorFallback();
-  } else {
-    startRetryTimer();
+  // On this desktop the trust is the X display itself: any program that reaches it may
+  // watch the keys. The start has said that it cannot be reached, and what to do.
+  if (!keyboard_.isAccessibilityTrusted(false)) {
+    return cannotWatch(unreachableDisplay,
+                       problem_ ? "the X display is no longer reachable, so the key cannot be watched." : "");
   }
-  callbacks_.changed();
+  if (problem_ != noRawKeyEvents) {
+    veskLog(
+        "the key tap could not be made: the X display gives Vesk no raw key events (its XInput 2 extension is "
+        "missing or refused them) — trying the fallback key monitor.");
+  }
+  installGlobalMonitorFallback();
 }
 
 void PushToTalkListener::installGlobalMonitorFallback() {
@@ -58,13 +59,27 @@ void PushToTalkListener::installGlobalMonitorFallback() {
        loop = &loop_](std::int64_t keycode, std::uint64_t modifierFlags) {
         loop->runOnMain([guarded, keycode, modifierFlags]() mutable { guarded(keycode, modifierFlags); });
       });
-  if (globalMonitor_) {
-    stopRetryTimer();
-    veskLog("global monitor live (fallback hotkey path).");
-  } else {
-    veskLog("global monitor installation ALSO failed — will keep retrying the tap.");
-    startRetryTimer();
+  if (!globalMonitor_) {
+    return cannotWatch(noRawKeyEvents, "the fallback key monitor could not be made either: " + key_.symbol +
+                                           " cannot be watched on this display.");
   }
+  veskLog("global monitor live (fallback hotkey path).");
+  watching();
+}
+
+void PushToTalkListener::watching() {
+  stopRetryTimer();
+  problem_ = nullptr;
+  callbacks_.changed();
+}
+
+void PushToTalkListener::cannotWatch(const char* problem, const std::string& logLine) {
+  if (problem_ != problem && !logLine.empty()) {
+    veskLog(logLine + " Vesk tries again every 5 s, and says so once the key is watched.");
+  }
+  problem_ = problem;
+  startRetryTimer();
+  callbacks_.changed();
 }
 
 void PushToTalkListener::teardown() {

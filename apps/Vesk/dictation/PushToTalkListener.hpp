@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "apps/Vesk/dictation/PTTKey.hpp"
 #include "platform/app/KeyboardEvents.hpp"
@@ -18,7 +19,8 @@ namespace vesk {
 // The push-to-talk key: a listen-only tap on modifier changes, the global monitor
 // as fallback when the tap cannot be made although access is granted, and a retry
 // every 5 s while neither is in place. It follows whether the key is down and
-// reports each press and release. Main thread.
+// reports each press and release. Why the key cannot be watched is said in the log
+// when it changes, not at every retry, and kept for the status line. Main thread.
 class PushToTalkListener {
  public:
   struct Callbacks {
@@ -50,9 +52,21 @@ class PushToTalkListener {
   bool hasEventTap() const { return tap_ != nullptr; }
   bool hasGlobalMonitor() const { return globalMonitor_.has_value(); }
   bool hasRetryTimer() const;
+  // Why neither the tap nor the monitor is in place, in a few words ("the X display is
+  // not reachable"); none before the first try and once the key is watched.
+  std::optional<std::string> problem() const { return problem_ ? std::optional<std::string>(problem_) : std::nullopt; }
 
  private:
+  static constexpr const char* unreachableDisplay = "the X display is not reachable";
+  static constexpr const char* noRawKeyEvents = "the X display lacks XInput 2";
+  static constexpr const char* unwatchedConnection = "X input cannot be read";
+
   void installGlobalMonitorFallback();
+  // The tap or the monitor is in place.
+  void watching();
+  // Neither is: keeps `problem`, logs `logLine` (if any) when the problem is another
+  // than the one before, and retries.
+  void cannotWatch(const char* problem, const std::string& logLine);
   void startRetryTimer();
   void stopRetryTimer();
 
@@ -65,6 +79,7 @@ class PushToTalkListener {
   std::unique_ptr<platform::app::EventTap> tap_;
   std::optional<platform::app::KeyboardEvents::MonitorToken> globalMonitor_;
   std::shared_ptr<platform::system::Timer> retryTimer_;
+  const char* problem_ = nullptr;  // one of the texts above
   platform::system::LifetimeGuard guard_;
 };
 

@@ -273,21 +273,23 @@ class PipelineTest : public ::testing::Test {
     loop.runPending();
   }
   // Waits for the dictation run of `running` (the fixture's pipeline when none) to
-  // finish: its work on the workers (transcription, clean-up) in real time, as long as
-  // the machine takes, and the paste's waits, which the test's clock moves through. The
-  // clock moves only while the pasted item is on the pasteboard, so that no timer of
-  // the test's fires early however long the workers take.
+  // finish and its paste to settle: the run's work on the workers (transcription,
+  // clean-up) in real time, as long as the machine takes, and the paste's waits, which
+  // the test's clock moves through. The clock moves only while the pasted item is on
+  // the pasteboard, so that no timer of the test's fires early however long the
+  // workers take.
   void finishRun(DictationPipeline* running = nullptr) {
     DictationPipeline& run = running != nullptr ? *running : *pipeline;
     const auto pasting = [&] {
       const auto items = pasteboard.items();
       return !items.empty() && items.front().string(PasteEngine::sessionType).has_value();
     };
-    for (int step = 0; step < 100 && run.isBusy(); ++step) {
-      ASSERT_TRUE(loop.runUntil([&] { return !run.isBusy() || pasting(); }));
-      if (run.isBusy()) loop.advance(std::chrono::milliseconds(50));
+    const auto working = [&] { return run.isBusy() || run.isPasting(); };
+    for (int step = 0; step < 200 && working(); ++step) {
+      ASSERT_TRUE(loop.runUntil([&] { return !working() || pasting(); }));
+      if (working()) loop.advance(std::chrono::milliseconds(50));
     }
-    ASSERT_FALSE(run.isBusy());
+    ASSERT_FALSE(working());
   }
 };
 

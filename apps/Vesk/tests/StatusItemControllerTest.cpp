@@ -130,6 +130,32 @@ TEST_F(StatusMenuTest, FollowsThePipeline) {
   EXPECT_TRUE(workspace.terminateRequested);
 }
 
+// The line and the heading say what Vesk does: a paste that waits for a window (while
+// the key dictates again), a key that cannot be watched on this display.
+TEST_F(StatusMenuTest, TheStatusLineAndTheHeadingSayWhatVeskDoes) {
+  keyboard.pasteTarget = nullptr;
+  makeMenu();
+  dictate();
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->isBusy(); }));
+  EXPECT_EQ(menu->menu().items()[2]->title, "Pasting — waiting for a window to take the text");
+  EXPECT_EQ(menu->statusItem()->toolTip,
+            "Vesk — waiting for a window to take the dictation; hold right Super to dictate again");
+  finishRun();
+  EXPECT_EQ(menu->menu().items()[2]->title, "Ready — hold right Super");
+  EXPECT_EQ(menu->statusItem()->toolTip, "Vesk — hold right Super to dictate");
+
+  menu.reset();
+  settings.reset();
+  pipeline.reset();
+  keyboard.tapCreationAllowed = false;
+  keyboard.monitorAllowed = false;
+  makeMenu();
+  menu->menu().open();
+  EXPECT_EQ(menu->menu().items()[2]->title, "right Super not watched — the X display lacks XInput 2");
+  EXPECT_EQ(menu->statusItem()->toolTip,
+            "Vesk — right Super cannot be watched yet, so dictation is off (the menu says why)");
+}
+
 // A start-up failure can run to hundreds of characters over several lines: the line
 // keeps the menu's width, the tooltip and the log carry the whole text.
 TEST_F(StatusMenuTest, TheStatusLineKeepsTheMenusWidth) {

@@ -67,7 +67,7 @@ class QtPasteboard::ServedData final : public QMimeData {
 
 class QtPasteboard::Watch final : public PasteTargetWatch {
  public:
-  Watch(std::shared_ptr<Reads> reads, std::function<void()> onTaken)
+  Watch(std::shared_ptr<Reads> reads, std::function<void(PasteTaker)> onTaken)
       : reads_(std::move(reads)),
         target_(reads_->readers.focusedClient()),
         manager_(reads_->readers.managerClient()),
@@ -77,11 +77,17 @@ class QtPasteboard::Watch final : public PasteTargetWatch {
   ~Watch() override { reads_->watches.erase(this); }
 
   void heard(XcbClipboardReaders::Client reader) {
-    if (!onTaken_ || !(target_ ? reader == *target_ : reader != manager_)) return;
+    if (!onTaken_ || reader == manager_) return;
+    PasteTaker taker = PasteTaker::keyedWindow;
+    if (target_ && reader != *target_) {
+      // Another window asks: a paste only where the user has moved the focus to it.
+      if (reads_->readers.focusedClient() != reader) return;
+      taker = PasteTaker::focusedWindow;
+    }
     QMetaObject::invokeMethod(
         &reads_->reports,
-        [alive = std::weak_ptr<const char>(alive_), onTaken = std::exchange(onTaken_, nullptr)] {
-          if (!alive.expired()) onTaken();
+        [alive = std::weak_ptr<const char>(alive_), onTaken = std::exchange(onTaken_, nullptr), taker] {
+          if (!alive.expired()) onTaken(taker);
         },
         Qt::QueuedConnection);
   }
@@ -91,7 +97,7 @@ class QtPasteboard::Watch final : public PasteTargetWatch {
   // The window the keys go to; without one, anyone but the clipboard manager pastes.
   std::optional<XcbClipboardReaders::Client> target_;
   std::optional<XcbClipboardReaders::Client> manager_;
-  std::function<void()> onTaken_;
+  std::function<void(PasteTaker)> onTaken_;
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
 
@@ -124,7 +130,7 @@ void QtPasteboard::giveUpIfCleared() {
   if (std::exchange(cleared_, false) && ownsClipboard()) QGuiApplication::clipboard()->clear();
 }
 
-std::unique_ptr<PasteTargetWatch> QtPasteboard::watchPasteTarget(std::function<void()> onTaken) {
+std::unique_ptr<PasteTargetWatch> QtPasteboard::watchPasteTarget(std::function<void(PasteTaker)> onTaken) {
   return std::make_unique<Watch>(reads_, std::move(onTaken));
 }
 

@@ -31,7 +31,7 @@ class QtPasteboard final : public Pasteboard {
   std::vector<PasteboardItem> items() const override;
   bool writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
-  std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) override;
+  std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void(PasteTaker)> onTaken) override;
   // Whether this process serves the clipboard now, as the X server says: what it holds
   // leaves with it, unless a clipboard manager takes it over as the application goes
   // (Qt asks the manager to save the contents while the QApplication is destroyed).

@@ -19,31 +19,37 @@ bool HeadlessPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
 
 class HeadlessPasteboard::Watch final : public PasteTargetWatch {
  public:
-  Watch(HeadlessPasteboard& pasteboard, std::function<void()> onTaken)
+  Watch(HeadlessPasteboard& pasteboard, std::function<void(PasteTaker)> onTaken)
       : pasteboard_(pasteboard), onTaken_(std::move(onTaken)) {
     pasteboard_.watches_.insert(this);
   }
   ~Watch() override { pasteboard_.watches_.erase(this); }
   // The callback of a watch that has not reported yet; it reports once.
-  std::function<void()> report() { return std::exchange(onTaken_, nullptr); }
+  std::function<void(PasteTaker)> report() { return std::exchange(onTaken_, nullptr); }
 
  private:
   HeadlessPasteboard& pasteboard_;
-  std::function<void()> onTaken_;
+  std::function<void(PasteTaker)> onTaken_;
 };
 
-std::unique_ptr<PasteTargetWatch> HeadlessPasteboard::watchPasteTarget(std::function<void()> onTaken) {
+std::unique_ptr<PasteTargetWatch> HeadlessPasteboard::watchPasteTarget(std::function<void(PasteTaker)> onTaken) {
   return std::make_unique<Watch>(*this, std::move(onTaken));
 }
 
-std::optional<std::string> HeadlessPasteboard::pasteIntoFocusedWindow() {
+std::optional<std::string> HeadlessPasteboard::pasteIntoFocusedWindow() { return pasteBy(PasteTaker::keyedWindow); }
+
+std::optional<std::string> HeadlessPasteboard::pasteByHandIntoAnotherWindow() {
+  return pasteBy(PasteTaker::focusedWindow);
+}
+
+std::optional<std::string> HeadlessPasteboard::pasteBy(PasteTaker taker) {
   auto text = string();
   // Taken out first: a callback may end any watch.
-  std::vector<std::function<void()>> reports;
+  std::vector<std::function<void(PasteTaker)>> reports;
   for (auto* watch : watches_) {
     if (auto report = watch->report()) reports.push_back(std::move(report));
   }
-  for (auto& report : reports) report();
+  for (auto& report : reports) report(taker);
   return text;
 }
 

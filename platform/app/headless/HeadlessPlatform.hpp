@@ -31,7 +31,7 @@ class HeadlessPasteboard final : public Pasteboard {
   std::vector<PasteboardItem> items() const override { return items_; }
   bool writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() const override { return changeCount_; }
-  std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void()> onTaken) override;
+  std::unique_ptr<PasteTargetWatch> watchPasteTarget(std::function<void(PasteTaker)> onTaken) override;
 
   // While set, another program holds the clipboard with a newer claim: clearing and
   // writing change nothing, and writes say so.
@@ -40,9 +40,12 @@ class HeadlessPasteboard final : public Pasteboard {
   // The window with the keyboard focus pastes: it reads the plain text, and the live
   // watches hear of it. What it got.
   std::optional<std::string> pasteIntoFocusedWindow();
+  // The user has moved the focus to another window and pressed Control-V there.
+  std::optional<std::string> pasteByHandIntoAnotherWindow();
 
  private:
   class Watch;
+  std::optional<std::string> pasteBy(PasteTaker taker);
   std::vector<PasteboardItem> items_;
   std::int64_t changeCount_ = 0;
   std::set<Watch*> watches_;

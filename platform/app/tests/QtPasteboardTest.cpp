@@ -153,17 +153,48 @@ TEST(QtPasteboard, APasteWatchHearsOnlyTheFocusedWindowTakeTheText) {
   ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(status); }));
 
   pasteboard.setString("the dictation");
-  bool taken = false;
-  auto watch = pasteboard.watchPasteTarget([&] { taken = true; });
+  std::optional<platform::app::PasteTaker> taken;
+  auto watch = pasteboard.watchPasteTarget([&](platform::app::PasteTaker taker) { taken = taker; });
   EXPECT_EQ(whileServing(vesk::testing::clipboardText), "the dictation");
   EXPECT_EQ(pasteboard.string(), "the dictation");
   vesk::testing::pumpFor(200ms);
   EXPECT_FALSE(taken);
 
   pressControlV();
-  EXPECT_TRUE(pumpUntil([&] { return taken; }));
+  EXPECT_TRUE(pumpUntil([&] { return taken.has_value(); }));
+  EXPECT_EQ(taken, platform::app::PasteTaker::keyedWindow);
   EXPECT_TRUE(pumpUntil([&] { return vesk::testing::readFieldStatus(status).text == "the dictation"; }))
       << vesk::testing::readFieldStatus(status).text;
+}
+
+// The window the keys went to does not take the text, and the user moves to another
+// window and presses Control-V there: the watch hears that window take it by hand.
+// A read by a window that does not have the focus still counts for nothing.
+TEST(QtPasteboard, APasteWatchHearsAControlVPressedInAnotherWindowAsAPasteByHand) {
+  vesk::testing::TempDir dir;
+  OwnDesktop desktop;
+  auto& pasteboard = desktop.pasteboard;
+  const auto keyed = dir.path() / "keyed.txt";
+  vesk::testing::BackgroundProcess keyedField({TEXTFIELD_PROGRAM, keyed.string(), "theirs"}, dir.path() / "keyed.log");
+  ASSERT_TRUE(pumpUntil([&] { return pasteboard.string() == "theirs" && std::filesystem::exists(keyed); }))
+      << keyedField.logText();
+
+  pasteboard.setString("the dictation");
+  std::optional<platform::app::PasteTaker> taken;
+  auto watch = pasteboard.watchPasteTarget([&](platform::app::PasteTaker taker) { taken = taker; });
+  const auto other = dir.path() / "other.txt";
+  vesk::testing::BackgroundProcess otherField({TEXTFIELD_PROGRAM, other.string()}, dir.path() / "other.log");
+  ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(other); })) << otherField.logText();
+  EXPECT_EQ(whileServing(vesk::testing::clipboardText), "the dictation");
+  vesk::testing::pumpFor(200ms);
+  EXPECT_FALSE(taken);
+
+  pressControlV();
+  EXPECT_TRUE(pumpUntil([&] { return taken.has_value(); }));
+  EXPECT_EQ(taken, platform::app::PasteTaker::focusedWindow);
+  EXPECT_TRUE(pumpUntil([&] { return vesk::testing::readFieldStatus(other).text == "the dictation"; }))
+      << vesk::testing::readFieldStatus(other).text;
+  EXPECT_EQ(vesk::testing::readFieldStatus(keyed).text, "");
 }
 
 // A text field of this process's own pastes from the contents it serves without a
@@ -179,7 +210,7 @@ TEST(QtPasteboard, APasteWatchHearsAFieldOfThisProcessTakeTheText) {
 
   pasteboard.setString("the dictation");
   bool taken = false;
-  auto watch = pasteboard.watchPasteTarget([&] { taken = true; });
+  auto watch = pasteboard.watchPasteTarget([&](platform::app::PasteTaker) { taken = true; });
   // Its own reads of what it serves are no paste.
   EXPECT_EQ(pasteboard.string(), "the dictation");
   vesk::testing::pumpFor(100ms);

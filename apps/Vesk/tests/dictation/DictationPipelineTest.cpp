@@ -239,7 +239,7 @@ TEST_F(PipelineTest, StatePrecedence) {
 TEST_F(PipelineTest, TapRefusedButTrustedFallsBackToTheGlobalMonitor) {
   keyboard.tapCreationAllowed = false;
   startPipeline();
-  EXPECT_TRUE(log.anyContains("event tap creation FAILED even though Accessibility is granted"));
+  EXPECT_TRUE(log.anyContains("the key tap could not be made: the X display gives Vesk no raw key events"));
   EXPECT_TRUE(log.contains("global monitor live (fallback hotkey path)."));
   EXPECT_EQ(pipeline->state(), PipelineState::needsAccessibility());
   dictate();
@@ -247,6 +247,121 @@ TEST_F(PipelineTest, TapRefusedButTrustedFallsBackToTheGlobalMonitor) {
   EXPECT_EQ(store->recorded.size(), 1u);
   pipeline->teardown();
   EXPECT_TRUE(log.contains("mic stopped, key monitor removed. bye."));
+}
+
+// Where the key cannot be watched, the log says why in this desktop's words, once and not
+// at every retry, and so does the status line; nothing says Vesk is ready to dictate
+// until the key is watched, and then it does.
+TEST_F(PipelineTest, AKeyThatCannotBeWatchedIsSaidOnceInTheDesktopsWordsAndReadyOnlyOnceItIsWatched) {
+  struct Case {
+    std::string line;
+    std::string status;
+    bool* allowed;
+  };
+  for (const auto& [line, status, allowed] : {
+           Case{"the X display is not reachable (yet): Vesk neither sees the\npush-to-talk key nor pastes.",
+                "right Super not watched — the X display is not reachable", &keyboard.trusted},
+           Case{"the key tap could not be made: the X display gives Vesk no raw key events (its XInput 2 extension "
+                "is missing or refused them) — trying the fallback key monitor.",
+                "right Super not watched — the X display lacks XInput 2", &keyboard.tapCreationAllowed},
+           Case{"the key tap could not be attached to the main loop: the connection to the X display cannot be "
+                "watched for key events. Vesk tries again every 5 s, and says so once the key is watched.",
+                "right Super not watched — X input cannot be read", &keyboard.tapAttachAllowed},
+       }) {
+    SCOPED_TRACE(status);
+    log.clear();
+    keyboard.monitorAllowed = false;
+    *allowed = false;
+    startPipeline();
+    EXPECT_TRUE(log.anyContains(line));
+    EXPECT_TRUE(log.anyContains("models and microphone ready, but right Super cannot be watched ("));
+    EXPECT_FALSE(log.anyContains("ready — hold"));
+    for (const char* otherPlatforms : {"Accessibility", "NSEvent", "event tap creation"})
+      EXPECT_FALSE(log.anyContains(otherPlatforms)) << otherPlatforms;
+    EXPECT_EQ(pipeline->state(), PipelineState::needsAccessibility());
+    EXPECT_EQ(pipeline->statusLabel(), status);
+    const auto said = log.lines().size();
+    loop.advance(30s);
+    EXPECT_EQ(log.lines().size(), said) << log.lines().back();
+
+    *allowed = true;
+    loop.advance(5s);
+    EXPECT_TRUE(log.contains("event tap live."));
+    EXPECT_EQ(log.lines().back(), "ready — hold right Super and speak");
+    EXPECT_EQ(pipeline->state(), PipelineState::ready());
+    pipeline.reset();
+  }
+}
+
+// A paste whose window never takes the text: the dictation is stored before the paste
+// begins, the status says what Vesk waits for, and the key dictates again at once. The
+// next dictation's paste gives the clipboard back first, and puts back the user's after
+// it; both are stored, in order. A quit while a paste waits gives the clipboard back,
+// and stores nothing twice.
+TEST_F(PipelineTest, APasteThatWaitsForItsWindowHoldsNeitherTheDictationNorTheKeyNorTheClipboard) {
+  keyboard.pasteTarget = nullptr;
+  pasteboard.setString("what was on the clipboard");
+  transcriber->text = "first words";
+  startPipeline();
+  dictate();
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->isBusy(); }));
+  ASSERT_EQ(store->recorded.size(), 1u);
+  EXPECT_EQ(store->recorded[0].rawText, "first words");
+  EXPECT_TRUE(pipeline->isPasting());
+  EXPECT_EQ(pipeline->state(), PipelineState::pasting());
+  EXPECT_EQ(pipeline->statusLabel(), "Pasting — waiting for a window to take the text");
+  EXPECT_FALSE(pipeline->indicator().isPolling());
+
+  loop.advance(1s);
+  transcriber->text = "second words";
+  keyboard.pasteTarget = &pasteboard;  // the user has moved to a field that pastes
+  press();
+  EXPECT_EQ(pipeline->state(), PipelineState::listening());
+  speak(24000);
+  loop.advance(1500ms);
+  release();
+  finishRun();
+  EXPECT_FALSE(log.anyContains("press ignored"));
+  EXPECT_TRUE(log.contains(
+      "not pasted: the next dictation came before any window took the text; the dictation still goes into the "
+      "history, to be copied from Recent Dictations."));
+  EXPECT_TRUE(log.anyContains("pasted. release -> paste-complete: "));
+  ASSERT_EQ(store->recorded.size(), 2u);
+  EXPECT_EQ(store->recorded[1].rawText, "second words");
+  EXPECT_EQ(pasteboard.string(), "what was on the clipboard");
+  EXPECT_EQ(pipeline->state(), PipelineState::ready());
+
+  keyboard.pasteTarget = nullptr;
+  transcriber->text = "third words";
+  dictate();
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->isBusy(); }));
+  loop.advance(2s);
+  pipeline->teardown();
+  EXPECT_TRUE(log.contains(
+      "not pasted: Vesk quit before any window took the text; the dictation still goes into the history, to be "
+      "copied from Recent Dictations."));
+  EXPECT_EQ(pasteboard.string(), "what was on the clipboard");
+  ASSERT_EQ(store->recorded.size(), 3u);
+  EXPECT_EQ(store->recorded[2].rawText, "third words");
+  EXPECT_EQ(log.lines().back(), "mic stopped, event tap torn down. bye.");
+}
+
+// A quit while the clean-up server is awaited: the transcript is stored as it stands.
+TEST_F(PipelineTest, AQuitDuringTheCleanUpStoresTheTranscript) {
+  vesk::testing::ChatServer server;
+  server.holdCompletions = true;
+  prefs.set("cleanupEnabled", true);
+  prefs.set("cleanupURL", server.baseURL());
+  prefs.set("cleanupModel", "m");
+  transcriber->text = "plain words";
+  startPipeline();
+  dictate();
+  ASSERT_TRUE(loop.runUntil([&] { return server.completionRequests == 1; }));
+  pipeline->teardown();
+  EXPECT_TRUE(log.contains("quitting during the clean-up: the dictation is recorded as transcribed."));
+  ASSERT_EQ(store->recorded.size(), 1u);
+  EXPECT_EQ(store->recorded[0].rawText, "plain words");
+  EXPECT_EQ(store->recorded[0].cleanedText, std::nullopt);
 }
 
 // A start without a desktop has said so once (the backend's "running headless" line):

@@ -131,6 +131,82 @@ TEST_F(PasteEngineTest, WhenNoWindowTakesTheTextTheClipboardComesBackAtTheLimit)
   EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
 }
 
+// The wait is cut short: by a quit at any moment of the paste, or by the next paste.
+// The clipboard comes back at once; keys not yet out are never posted, and a key that
+// is down goes up, so that no Control stays held.
+TEST_F(PasteEngineTest, AQuitOrTheNextPasteGivesTheClipboardBackAtOnceAndLeavesNoKeyDown) {
+  keyboard.pasteTarget = nullptr;
+  struct Case {
+    std::chrono::milliseconds quitAfter;
+    std::vector<std::pair<std::uint16_t, bool>> keys;  // key code, down
+  };
+  const std::vector<std::pair<std::uint16_t, bool>> allKeys{{55, true}, {9, true}, {9, false}, {55, false}};
+  for (const auto& [quitAfter, keys] : {
+           Case{50ms, {}},
+           Case{105ms, {{55, true}, {55, false}}},
+           Case{115ms, {{55, true}, {9, true}, {9, false}, {55, false}}},
+           Case{125ms, allKeys},
+           Case{2s, allKeys},
+       }) {
+    SCOPED_TRACE(quitAfter.count());
+    done = false;
+    log.clear();
+    keyboard.posted.clear();
+    pasteboard.setString("old");
+    paste("x");
+    loop.advance(quitAfter);
+    EXPECT_TRUE(engine.isWaiting());
+    engine.settleAtQuit();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(engine.isWaiting());
+    EXPECT_EQ(pasteboard.string(), "old");
+    EXPECT_TRUE(log.contains(
+        "not pasted: Vesk quit before any window took the text; the dictation still goes into the history, to be "
+        "copied from Recent Dictations."));
+    EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+    loop.advance(PasteEngine::pasteTargetLimit + 1s);
+    std::vector<std::pair<std::uint16_t, bool>> posted;
+    for (const auto& event : keyboard.posted) posted.emplace_back(event.keycode, event.keyDown);
+    EXPECT_EQ(posted, keys);
+    EXPECT_EQ(log.lines().size(), 2u);  // nothing more once settled
+  }
+
+  // The next paste: the one waiting gives the clipboard back first, and the next one
+  // puts back what the user had.
+  log.clear();
+  pasteboard.setString("old");
+  paste("first");
+  loop.advance(1s);
+  paste("second");
+  EXPECT_TRUE(log.contains(
+      "not pasted: the next dictation came before any window took the text; the dictation still goes into the "
+      "history, to be copied from Recent Dictations."));
+  EXPECT_EQ(pasteboard.string(), "second");
+  loop.advance(130ms);
+  EXPECT_EQ(pasteboard.pasteIntoFocusedWindow(), "second");
+  EXPECT_EQ(pasteboard.string(), "old");
+  EXPECT_EQ(log.lines().back(), "previous clipboard restored (1 item(s)).");
+}
+
+// The window the keys went to does not take the text, and the user pastes it by hand
+// into another window: that is said, and the clipboard comes back at once.
+TEST_F(PasteEngineTest, AControlVByHandInAnotherWindowTakesTheTextAndTheClipboardComesBackAtOnce) {
+  keyboard.pasteTarget = nullptr;
+  pasteboard.setString("old");
+  paste("the dictation");
+  loop.advance(2130ms);
+  EXPECT_EQ(pasteboard.pasteByHandIntoAnotherWindow(), "the dictation");
+  loop.advance(0ms);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(pasteboard.string(), "old");
+  EXPECT_TRUE(log.contains(
+      "pasted by hand: a Ctrl-V pressed in another window took the text there, 2.1 s after the release (the window "
+      "the keys went to had not taken it)."));
+  EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+  EXPECT_FALSE(log.anyContains("not pasted"));
+  EXPECT_FALSE(log.anyContains("release -> paste-complete"));
+}
+
 TEST_F(PasteEngineTest, CopyWhileTheWindowIsAwaitedIsLeftAlone) {
   keyboard.pasteTarget = nullptr;
   pasteboard.setString("old");
