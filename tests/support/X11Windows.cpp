@@ -34,10 +34,13 @@ const std::vector<unsigned long>& SelectionOwners::seen() {
   return seen_;
 }
 
-std::vector<std::string> shownWindowTitles() {
-  std::vector<std::string> titles;
+namespace {
+
+// Calls `visit` with each shown top-level window and its title until it answers true.
+template <typename Visit>
+void forEachShownWindow(Visit visit) {
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return titles;
+  if (display == nullptr) return;
   // Other clients create and destroy windows while the walk runs; a window that went
   // between the tree query and the next request would be a BadWindow error, which ends
   // the process. Holding the server makes the walk one consistent snapshot.
@@ -46,19 +49,40 @@ std::vector<std::string> shownWindowTitles() {
   Window* children = nullptr;
   unsigned int count = 0;
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count; ++i) {
+    bool done = false;
+    for (unsigned int i = 0; i < count && !done; ++i) {
       XWindowAttributes attributes;
       if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
       XTextProperty name;
       if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
-      titles.emplace_back(reinterpret_cast<const char*>(name.value), name.nitems);
+      const std::string title(reinterpret_cast<const char*>(name.value), name.nitems);
       XFree(name.value);
+      done = visit(title, WindowFrame{attributes.x, attributes.y, attributes.width, attributes.height});
     }
     if (children != nullptr) XFree(children);
   }
   XUngrabServer(display);
   XCloseDisplay(display);
+}
+
+}  // namespace
+
+std::vector<std::string> shownWindowTitles() {
+  std::vector<std::string> titles;
+  forEachShownWindow([&](const std::string& title, const WindowFrame&) {
+    titles.push_back(title);
+    return false;
+  });
   return titles;
+}
+
+std::optional<WindowFrame> shownWindowFrame(const std::string& title) {
+  std::optional<WindowFrame> found;
+  forEachShownWindow([&](const std::string& shown, const WindowFrame& frame) {
+    if (shown == title) found = frame;
+    return found.has_value();
+  });
+  return found;
 }
 
 }  // namespace vesk::testing

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,12 @@ class SelectionOwners {
 // The titles (WM_NAME) of the top-level windows shown on the test's X display
 // (DISPLAY), whichever program shows them; the display has no window manager.
 std::vector<std::string> shownWindowTitles();
+
+// Where a shown top-level window lies on the screen, in pixels from the top left.
+struct WindowFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The frame of the first shown top-level window with that title, if one is shown.
+std::optional<WindowFrame> shownWindowFrame(const std::string& title);
 
 }  // namespace vesk::testing

@@ -19,4 +19,13 @@ void XTestKeyboard::key(const std::string& keysymName, bool down) {
   XSync(display, False);
 }
 
+void XTestKeyboard::click(int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr) return;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
 }  // namespace vesk::testing

@@ -4,7 +4,7 @@
 namespace vesk::testing {
 
 // The user's hands on the test's X display (DISPLAY): keys pressed and released
-// through XTest, by keysym name ("Super_R", "a").
+// through XTest, by keysym name ("Super_R", "a"), and clicks of the pointer.
 class XTestKeyboard {
  public:
   XTestKeyboard();
@@ -15,6 +15,8 @@ class XTestKeyboard {
   bool isOpen() const { return display_ != nullptr; }
   // Sends the key event and waits until the server has it.
   void key(const std::string& keysymName, bool down);
+  // Moves the pointer to the point of the screen and clicks its first button there.
+  void click(int x, int y);
 
  private:
   void* display_ = nullptr;  // Display*, owned

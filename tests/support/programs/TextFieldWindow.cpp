@@ -5,8 +5,10 @@
 // "\n"), how many Control-V presses it has had, and when its text last changed
 // (CLOCK_MONOTONIC in nanoseconds, 0 before). With BUSY-MS, each Control-V finds it
 // busy for that long before it pastes, as a loaded editor, a browser tab or a remote
-// window is (the count is written before). It reads the clipboard only to paste, as
-// such windows do: tests read it with xclip.
+// window is (the count is written before); with BUSY-MS -1 it never pastes, as a
+// terminal whose shell reads Control-V as a quoted insert. It reads the clipboard only
+// to paste, as such windows do: tests read it with xclip. Without CLIPBOARD-TEXT it
+// leaves the clipboard alone.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -46,6 +48,7 @@ class Field final : public QLineEdit {
     if (event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier) != 0) {
       ++pasteKeys_;
       report();
+      if (busyMs_ < 0) return;
       if (busyMs_ > 0) QThread::msleep(static_cast<unsigned long>(busyMs_));
     }
     QLineEdit::keyPressEvent(event);

@@ -27,6 +27,7 @@
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TextField.hpp"
+#include "tests/support/X11Windows.hpp"
 #include "tests/support/XTestKeyboard.hpp"
 
 using namespace std::chrono_literals;
@@ -89,15 +90,28 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The user's paste by hand, to whichever window has the focus.
+void pressControlV() {
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+  hands.key("Control_L", true);
+  hands.key("v", true);
+  hands.key("v", false);
+  hands.key("Control_L", false);
+}
+
 class DesktopRoad : public ::testing::Test {
  protected:
   DesktopRoad() { fs::create_directories(home); }
 
-  // The program with `registry` as its hub, once it is ready; none (the failure said) otherwise.
-  std::unique_ptr<vesk::testing::BackgroundProcess> startVesk(const std::string& registry) {
+  // The program with `registry` as its hub and `programHome` as its home (the
+  // fixture's when none), once it is ready; none (the failure said) otherwise.
+  std::unique_ptr<vesk::testing::BackgroundProcess> startVesk(const std::string& registry,
+                                                              const fs::path& programHome = {}) {
+    const auto ownHome = programHome.empty() ? home : programHome;
     auto vesk = std::make_unique<vesk::testing::BackgroundProcess>(
-        std::vector<std::string>{VESK_PROGRAM}, dir.path() / "vesk.log",
-        std::map<std::string, std::optional<std::string>>{{"HOME", home.string()}, {"REGISTRY_URL", registry}});
+        std::vector<std::string>{VESK_PROGRAM}, ownHome.parent_path() / (ownHome.filename().string() + "-vesk.log"),
+        std::map<std::string, std::optional<std::string>>{{"HOME", ownHome.string()}, {"REGISTRY_URL", registry}});
     if (!waitFor([&] { return vesk->logText().find("ready — hold") != std::string::npos; })) {
       ADD_FAILURE() << vesk->logText();
       return nullptr;
@@ -105,15 +119,18 @@ class DesktopRoad : public ::testing::Test {
     return vesk;
   }
 
-  // The user's hands hold the key while the speech plays, and let go.
-  void dictate(vesk::testing::BackgroundProcess& vesk) {
+  // The user's hands hold the key while `said` (the fixture's speech when none) plays,
+  // do `whileHeld`, and let go.
+  void dictate(vesk::testing::BackgroundProcess& vesk, const std::vector<float>* said = nullptr,
+               const std::function<void()>& whileHeld = {}) {
     const auto listening = occurrences(vesk.logText(), "listening…");
     vesk::testing::XTestKeyboard hands;
     EXPECT_TRUE(hands.isOpen());
     hands.key("Super_R", true);
     // Capture starts at the press: only then does the speech play.
     EXPECT_TRUE(waitFor([&] { return occurrences(vesk.logText(), "listening…") > listening; })) << vesk.logText();
-    pulse.feed(speech);
+    if (whileHeld) whileHeld();
+    pulse.feed(said != nullptr ? *said : speech);
     // The key stays down until the sound server has taken the whole speech, and a
     // while longer for it to reach the program, which takes milliseconds.
     EXPECT_TRUE(pulse.waitUntilRead());
@@ -181,8 +198,10 @@ class DesktopRoad : public ::testing::Test {
     return vesk->logText();
   }
 
-  std::vector<vesk::DictationRecord> storedRows() const {
-    return vesk::VeskStore::open((home / "Library/Application Support/Vesk/vesk.sqlite").string())
+  // The dictations stored in the program's home (the fixture's when none), newest first.
+  std::vector<vesk::DictationRecord> storedRows(const fs::path& programHome = {}) const {
+    return vesk::VeskStore::open(
+               ((programHome.empty() ? home : programHome) / "Library/Application Support/Vesk/vesk.sqlite").string())
         ->recentDictations(100);
   }
 
@@ -190,8 +209,9 @@ class DesktopRoad : public ::testing::Test {
   vesk::testing::XvfbDisplay display;
   vesk::testing::PulseDaemon pulse;
   const fs::path home = dir.path() / "home";
-  // The stand-in recognizer reads it as "zorb ships today".
+  // The stand-in recognizer reads it as "zorb ships today", and the other as "today zorb".
   const std::vector<float> speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
+  const std::vector<float> otherSpeech = corvane::standin::audioWith(32000, {{2, 2}, {6, 0}});
 };
 
 }  // namespace
@@ -292,4 +312,172 @@ TEST_F(DesktopRoad, TheProgramDownloadsItsRecognizerFromAMirrorAndDictatesWithIt
   EXPECT_NE(mirror.requestLog().find("/resolve/main/JointDecisionv3.mlmodelc/model.onnx"), std::string::npos)
       << mirror.requestLog();
   EXPECT_TRUE(fs::exists(cache / "JointDecisionv3.mlmodelc" / "coremldata.bin"));
+}
+
+// Quit while a paste waits for its window, by SIGTERM or by the menu's Quit: the
+// dictation was stored once, before the paste began, and the clipboard is the user's
+// again before the program goes; a clipboard manager is handed that, not the
+// dictation. The keys go to no window (the focus on the root), to the program's own
+// "Vesk Status" window after a click on its menu, to a window busy for seconds at the
+// paste, or to a terminal (a window that never pastes) with a clipboard manager running.
+TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipboardTheUsers) {
+  enum class Keys { nowhere, statusWindow, busyField, terminal };
+  struct Case {
+    const char* name;
+    Keys keys;
+    bool byMenu;
+    bool withManager;
+  };
+  int run = 0;
+  for (const auto& [name, keys, byMenu, withManager] : {
+           Case{"no window, SIGTERM", Keys::nowhere, false, false},
+           Case{"the status window, the menu's Quit", Keys::statusWindow, true, false},
+           Case{"a busy window, SIGTERM", Keys::busyField, false, false},
+           Case{"a terminal and a clipboard manager, the menu's Quit", Keys::terminal, true, true},
+       }) {
+    SCOPED_TRACE(name);
+    const auto folder = dir.path() / ("quit-" + std::to_string(++run));
+    const auto programHome = folder / "home";
+    fs::create_directories(programHome);
+    corvane::standin::writeV3Bundle(recognizerCache(programHome), pieces);
+    std::optional<ClipboardManager> manager;
+    if (withManager) manager.emplace(folder);
+    const std::string before = "the user's clipboard in case " + std::to_string(run);
+    const auto status = folder / "field.txt";
+    std::optional<vesk::testing::BackgroundProcess> owner;
+    if (keys == Keys::busyField || keys == Keys::terminal) {
+      owner.emplace(
+          std::vector<std::string>{TEXTFIELD_PROGRAM, status.string(), before, keys == Keys::busyField ? "4000" : "-1"},
+          folder / "field.log");
+    } else {
+      std::ofstream(folder / "clipboard.txt") << before;
+      owner.emplace(
+          std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", (folder / "clipboard.txt").string()},
+          folder / "xclip.log");
+    }
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == before; })) << owner->logText();
+
+    auto vesk = startVesk("http://127.0.0.1:9", programHome);
+    ASSERT_NE(vesk, nullptr);
+    vesk::testing::XTestKeyboard hands;
+    // Without a tray the menu is in the status window; a click on it there.
+    const auto openMenu = [&] {
+      std::optional<vesk::testing::WindowFrame> frame;
+      ASSERT_TRUE(waitFor([&] { return (frame = vesk::testing::shownWindowFrame("Vesk Status")).has_value(); }));
+      hands.click(frame->x + 30, frame->y + 30);
+    };
+    if (keys == Keys::statusWindow) {
+      openMenu();
+      std::this_thread::sleep_for(500ms);
+      hands.key("Escape", true);
+      hands.key("Escape", false);
+    }
+    dictate(*vesk);
+    ASSERT_TRUE(waitFor([&] { return vesk->logText().find("dictation #1 stored.") != std::string::npos; }))
+        << vesk->logText();
+    if (fs::exists(status)) {
+      EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).pasteKeys == 1; })) << vesk->logText();
+    }
+    // A second or so into the wait, as a user quits.
+    std::this_thread::sleep_for(1000ms);
+    if (byMenu) {
+      openMenu();
+      std::this_thread::sleep_for(500ms);
+      hands.key("Up", true);  // from the top, to the last item: Quit
+      hands.key("Up", false);
+      hands.key("Return", true);
+      hands.key("Return", false);
+      const auto ended = vesk->waitForExit();
+      ASSERT_TRUE(ended) << vesk->logText();
+      EXPECT_EQ(*ended, 0) << vesk->logText();
+    } else {
+      EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+    }
+    const auto log = vesk->logText();
+    const auto stored = log.find("dictation #1 stored.");
+    const auto notPasted = log.find(
+        "not pasted: Vesk quit before any window took the text; the dictation still goes into the history, to be "
+        "copied from Recent Dictations.");
+    const auto restored = log.find("previous clipboard restored (1 item(s)).");
+    const auto bye = log.find("bye.");
+    EXPECT_LT(stored, notPasted) << log;
+    EXPECT_LT(notPasted, restored) << log;
+    EXPECT_LT(restored, bye) << log;
+    EXPECT_NE(bye, std::string::npos) << log;
+    auto rows = storedRows(programHome);
+    ASSERT_EQ(rows.size(), 1u) << log;
+    EXPECT_EQ(rows[0].rawText, "zorb ships today");
+    EXPECT_FALSE(fs::exists(programHome / "Library/Application Support/Vesk/pending-dictations.jsonl"));
+    if (withManager) {
+      EXPECT_NE(log.find("clipboard: handed to the clipboard manager."), std::string::npos) << log;
+      EXPECT_EQ(clipboardText(), before);
+    }
+  }
+}
+
+// While a paste waits for a window that never takes it (a terminal), the key dictates:
+// a second dictation begun a second into the wait is transcribed and stored after the
+// first, and pasted into the field the user moved to while holding the key; the
+// clipboard is the user's after it. Then a Control-V the user presses by hand in
+// another field while a paste waits: that field gets the dictation, the log says so,
+// and the clipboard comes back at once rather than at the wait's end.
+TEST_F(DesktopRoad, WhileAPasteWaitsTheKeyDictatesAndAControlVByHandTakesTheText) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  const std::string before = "the user's clipboard";
+  const auto terminalStatus = dir.path() / "terminal.txt";
+  vesk::testing::BackgroundProcess terminal({TEXTFIELD_PROGRAM, terminalStatus.string(), before, "-1"},
+                                            dir.path() / "terminal.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(terminalStatus); })) << terminal.logText();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+
+  dictate(*vesk);
+  ASSERT_TRUE(waitFor([&] { return readFieldStatus(terminalStatus).pasteKeys == 1; })) << vesk->logText();
+  std::this_thread::sleep_for(1000ms);
+  const auto fieldStatus = dir.path() / "field.txt";
+  std::optional<vesk::testing::BackgroundProcess> field;
+  dictate(*vesk, &otherSpeech, [&] {
+    field.emplace(std::vector<std::string>{TEXTFIELD_PROGRAM, fieldStatus.string()}, dir.path() / "field.log");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(fieldStatus); })) << field->logText();
+  });
+  EXPECT_TRUE(waitFor([&] { return readFieldStatus(fieldStatus).text == "today zorb"; }))
+      << "field: " << readFieldStatus(fieldStatus).text << "\n"
+      << vesk->logText();
+  EXPECT_TRUE(waitFor([&] { return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") == 2; }))
+      << vesk->logText();
+  EXPECT_EQ(clipboardText(), before);
+  EXPECT_EQ(vesk->logText().find("press ignored"), std::string::npos) << vesk->logText();
+  // The first was settled when the second was pasted (or at its limit, on a machine slow
+  // enough to take five seconds over the second).
+  EXPECT_EQ(occurrences(vesk->logText(), "not pasted: "), 1u) << vesk->logText();
+  auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 2u) << vesk->logText();
+  EXPECT_EQ(rows[1].rawText, "zorb ships today");
+  EXPECT_EQ(rows[0].rawText, "today zorb");
+  EXPECT_LT(rows[1].id, rows[0].id);
+
+  // Back in a terminal; the user pastes by hand into another field.
+  const auto atTheLimit = occurrences(vesk->logText(), "no window took the text within");
+  const auto secondTerminalStatus = dir.path() / "terminal-2.txt";
+  vesk::testing::BackgroundProcess secondTerminal({TEXTFIELD_PROGRAM, secondTerminalStatus.string(), before, "-1"},
+                                                  dir.path() / "terminal-2.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(secondTerminalStatus); }));
+  dictate(*vesk);
+  ASSERT_TRUE(waitFor([&] { return readFieldStatus(secondTerminalStatus).pasteKeys == 1; })) << vesk->logText();
+  const auto byHandStatus = dir.path() / "by-hand.txt";
+  vesk::testing::BackgroundProcess byHand({TEXTFIELD_PROGRAM, byHandStatus.string()}, dir.path() / "by-hand.log");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(byHandStatus); })) << byHand.logText();
+  pressControlV();
+  EXPECT_TRUE(waitFor([&] { return readFieldStatus(byHandStatus).text == "zorb ships today"; }))
+      << "field: " << readFieldStatus(byHandStatus).text << "\n"
+      << vesk->logText();
+  EXPECT_TRUE(waitFor([&] { return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") == 3; }))
+      << vesk->logText();
+  EXPECT_EQ(clipboardText(), before);
+  const auto log = vesk->logText();
+  EXPECT_NE(log.find("pasted by hand: a Ctrl-V pressed in another window took the text there"), std::string::npos)
+      << log;
+  EXPECT_EQ(occurrences(log, "no window took the text within"), atTheLimit) << log;
+  EXPECT_EQ(storedRows().size(), 3u);
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
 }
