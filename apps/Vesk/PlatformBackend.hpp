@@ -36,6 +36,12 @@ class PlatformBackend {
   virtual platform::audio::capture::AudioSystem& audio() = 0;
   // What the workspace's terminate() (the Quit item) runs.
   virtual void setTerminationHandler(std::function<void()> handler) = 0;
+  // At quit, before the loop stops: runs `then` on the main loop once what the program
+  // serves on the clipboard may be handed over as it goes. A desktop's clipboard manager
+  // still copying what was put there just now (the user's clipboard given back by a
+  // paste that waited) may not answer the hand-over, so that is waited for, a second
+  // at most; elsewhere `then` runs at once.
+  virtual void whenClipboardCanBeHandedOver(std::function<void()> then) { then(); }
 
   // The application's environment on this bundle, with the store and recognizer the
   // program (or a test) plugs in.

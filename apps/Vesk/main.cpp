@@ -140,7 +140,7 @@ int main() {
     terminated = true;
     delegate->applicationWillTerminate();
     quitting.cancel();
-    loop.stop();
+    backend->whenClipboardCanBeHandedOver([&] { loop.stop(); });
   };
   backend->setTerminationHandler(quit);
   // SIGINT and SIGTERM quit like the Quit item; a second one ends the process outright.

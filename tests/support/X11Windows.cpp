@@ -36,7 +36,8 @@ const std::vector<unsigned long>& SelectionOwners::seen() {
 
 namespace {
 
-// Calls `visit` with each shown top-level window and its title until it answers true.
+// Calls `visit` with each shown top-level window, its title (empty for none) and its
+// frame until it answers true.
 template <typename Visit>
 void forEachShownWindow(Visit visit) {
   Display* display = XOpenDisplay(nullptr);
@@ -54,9 +55,11 @@ void forEachShownWindow(Visit visit) {
       XWindowAttributes attributes;
       if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
       XTextProperty name;
-      if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
-      const std::string title(reinterpret_cast<const char*>(name.value), name.nitems);
-      XFree(name.value);
+      std::string title;
+      if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+        title.assign(reinterpret_cast<const char*>(name.value), name.nitems);
+        XFree(name.value);
+      }
       done = visit(title, WindowFrame{attributes.x, attributes.y, attributes.width, attributes.height});
     }
     if (children != nullptr) XFree(children);
@@ -70,10 +73,19 @@ void forEachShownWindow(Visit visit) {
 std::vector<std::string> shownWindowTitles() {
   std::vector<std::string> titles;
   forEachShownWindow([&](const std::string& title, const WindowFrame&) {
-    titles.push_back(title);
+    if (!title.empty()) titles.push_back(title);
     return false;
   });
   return titles;
+}
+
+std::size_t shownWindowCount() {
+  std::size_t count = 0;
+  forEachShownWindow([&](const std::string&, const WindowFrame&) {
+    ++count;
+    return false;
+  });
+  return count;
 }
 
 std::optional<WindowFrame> shownWindowFrame(const std::string& title) {

@@ -36,5 +36,7 @@ struct WindowFrame {
 };
 // The frame of the first shown top-level window with that title, if one is shown.
 std::optional<WindowFrame> shownWindowFrame(const std::string& title);
+// How many top-level windows are shown, with a title or without (a menu's popup).
+std::size_t shownWindowCount();
 
 }  // namespace vesk::testing

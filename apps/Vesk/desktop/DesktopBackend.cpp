@@ -100,6 +100,20 @@ DesktopBackend::~DesktopBackend() {
   }
 }
 
+void DesktopBackend::whenClipboardCanBeHandedOver(std::function<void()> then) {
+  // A manager copies in several requests: it is done once none has come for a while.
+  constexpr std::chrono::milliseconds quiet{100};
+  if (pasteboard_.copiedByManager(quiet)) return then();
+  const auto started = loop_.clock().monotonicNow();
+  handOverWait_ = loop_.every(std::chrono::milliseconds(20), [this, started, quiet, then = std::move(then)] {
+    const bool copied = pasteboard_.copiedByManager(quiet);
+    if (!copied && loop_.clock().monotonicNow() - started < std::chrono::seconds(1)) return;
+    handOverWait_->invalidate();
+    if (!copied) veskLog("clipboard: the clipboard manager has not copied what Vesk gave back within a second.");
+    then();
+  });
+}
+
 DesktopBackend::ClipboardAtQuit::~ClipboardAtQuit() {
   if (!held || !managerRunning) return;
   // Vesk's hold on the clipboard ended with its X connection: any owner now is the manager.

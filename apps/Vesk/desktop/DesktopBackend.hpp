@@ -49,6 +49,7 @@ class DesktopBackend final : public PlatformBackend {
   platform::app::desktop::QtWindowHost& windows() override { return windows_; }
   platform::audio::capture::PulseAudioSystem& audio() override { return audio_; }
   void setTerminationHandler(std::function<void()> handler) override { workspace_.onTerminate = std::move(handler); }
+  void whenClipboardCanBeHandedOver(std::function<void()> then) override;
 
  private:
   struct QtApplication;
@@ -81,6 +82,7 @@ class DesktopBackend final : public PlatformBackend {
   std::unique_ptr<platform::app::desktop::QtMainLoopDriver> driver_;
   platform::app::desktop::QtStatusBar statusBar_;
   platform::app::desktop::QtWindowHost windows_;
+  std::shared_ptr<platform::system::Timer> handOverWait_;
 };
 
 }  // namespace vesk

@@ -43,26 +43,30 @@ struct QtPasteboard::Reads {
   std::set<Watch*> watches;
   // Where reports are queued, to run after Qt has answered the request being handled.
   QObject reports;
+  // The contents written last (counted), the clients that have read them and when the
+  // last read of them was.
+  std::uint64_t contents = 0;
+  std::set<XcbClipboardReaders::Client> contentsReaders;
+  std::chrono::steady_clock::time_point contentsLastRead;
 
-  void textRead();
+  void read(std::uint64_t readContents, bool text);
 };
 
-// The contents this process serves, telling each read of their text.
+// The contents this process serves, telling each read.
 class QtPasteboard::ServedData final : public QMimeData {
  public:
-  explicit ServedData(std::weak_ptr<Reads> reads) : reads_(std::move(reads)) {}
+  ServedData(std::weak_ptr<Reads> reads, std::uint64_t contents) : reads_(std::move(reads)), contents_(contents) {}
 
  protected:
   QVariant retrieveData(const QString& format, QMetaType preferredType) const override {
     QVariant data = QMimeData::retrieveData(format, preferredType);
-    if (!data.isNull() && format.startsWith(qtPlainText)) {
-      if (auto reads = reads_.lock()) reads->textRead();
-    }
+    if (auto reads = reads_.lock(); reads && !data.isNull()) reads->read(contents_, format.startsWith(qtPlainText));
     return data;
   }
 
  private:
   std::weak_ptr<Reads> reads_;
+  std::uint64_t contents_;
 };
 
 class QtPasteboard::Watch final : public PasteTargetWatch {
@@ -101,9 +105,14 @@ class QtPasteboard::Watch final : public PasteTargetWatch {
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
 
-void QtPasteboard::Reads::textRead() {
+void QtPasteboard::Reads::read(std::uint64_t readContents, bool text) {
   if (selfReading) return;
   const auto reader = readers.reader();
+  if (readContents == contents) {
+    contentsReaders.insert(reader);
+    contentsLastRead = std::chrono::steady_clock::now();
+  }
+  if (!text) return;
   for (auto* watch : watches) watch->heard(reader);
 }
 
@@ -114,6 +123,13 @@ QtPasteboard::QtPasteboard() : context_(std::make_unique<QObject>()), reads_(std
 QtPasteboard::~QtPasteboard() { giveUpIfCleared(); }
 
 bool QtPasteboard::ownsClipboard() const { return reads_->readers.ownsClipboard(); }
+
+bool QtPasteboard::copiedByManager(std::chrono::milliseconds quiet) const {
+  if (!ownsClipboard()) return true;
+  const auto manager = reads_->readers.managerClient();
+  return !manager || (reads_->contentsReaders.contains(*manager) &&
+                      std::chrono::steady_clock::now() - reads_->contentsLastRead >= quiet);
+}
 
 // On X11 a clear gives the selection up, and a clipboard manager puts its copy back
 // into an emptied clipboard within a fraction of a millisecond: a write right after
@@ -156,7 +172,8 @@ std::vector<PasteboardItem> QtPasteboard::items() const {
 }
 
 bool QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
-  auto data = std::make_unique<ServedData>(reads_);
+  reads_->contentsReaders.clear();
+  auto data = std::make_unique<ServedData>(reads_, ++reads_->contents);
   std::set<std::string> written;
   auto all = std::exchange(cleared_, false) ? std::vector<PasteboardItem>{} : this->items();
   all.insert(all.end(), items.begin(), items.end());

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,11 @@ class QtPasteboard final : public Pasteboard {
   // leaves with it, unless a clipboard manager takes it over as the application goes
   // (Qt asks the manager to save the contents while the QApplication is destroyed).
   bool ownsClipboard() const;
+  // Whether the clipboard manager, where one runs, has read what this process serves
+  // now (a manager copies each new content as it comes, in several requests) and no
+  // program has read it for `quiet`; true where this process serves nothing or no
+  // manager runs.
+  bool copiedByManager(std::chrono::milliseconds quiet) const;
 
  private:
   // What the served contents report their reads to; they may outlive this object

@@ -332,7 +332,7 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
   for (const auto& [name, keys, byMenu, withManager] : {
            Case{"no window, SIGTERM", Keys::nowhere, false, false},
            Case{"the status window, the menu's Quit", Keys::statusWindow, true, false},
-           Case{"a busy window, SIGTERM", Keys::busyField, false, false},
+           Case{"a busy window and a clipboard manager, SIGTERM", Keys::busyField, false, true},
            Case{"a terminal and a clipboard manager, the menu's Quit", Keys::terminal, true, true},
        }) {
     SCOPED_TRACE(name);
@@ -359,30 +359,26 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
 
     auto vesk = startVesk("http://127.0.0.1:9", programHome);
     ASSERT_NE(vesk, nullptr);
+    // Without a tray the menu is in the status window: a click on its button there opens it.
     vesk::testing::XTestKeyboard hands;
-    // Without a tray the menu is in the status window; a click on it there.
-    const auto openMenu = [&] {
-      std::optional<vesk::testing::WindowFrame> frame;
-      ASSERT_TRUE(waitFor([&] { return (frame = vesk::testing::shownWindowFrame("Vesk Status")).has_value(); }));
-      hands.click(frame->x + 30, frame->y + 30);
-    };
-    if (keys == Keys::statusWindow) {
-      openMenu();
-      std::this_thread::sleep_for(500ms);
-      hands.key("Escape", true);
-      hands.key("Escape", false);
+    std::optional<vesk::testing::WindowFrame> statusWindow;
+    if (byMenu || keys == Keys::statusWindow) {
+      ASSERT_TRUE(waitFor([&] { return (statusWindow = vesk::testing::shownWindowFrame("Vesk Status")).has_value(); }))
+          << vesk->logText();
     }
+    // The pointer rests on the window, and so do the keys where no window has the focus.
+    if (keys == Keys::statusWindow) hands.click(statusWindow->x + 200, statusWindow->y + 30);
     dictate(*vesk);
-    ASSERT_TRUE(waitFor([&] { return vesk->logText().find("dictation #1 stored.") != std::string::npos; }))
-        << vesk->logText();
+    EXPECT_TRUE(waitFor([&] { return vesk->logText().find("transcript: ") != std::string::npos; })) << vesk->logText();
     if (fs::exists(status)) {
       EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).pasteKeys == 1; })) << vesk->logText();
     }
     // A second or so into the wait, as a user quits.
     std::this_thread::sleep_for(1000ms);
     if (byMenu) {
-      openMenu();
-      std::this_thread::sleep_for(500ms);
+      const auto windows = vesk::testing::shownWindowCount();
+      hands.click(statusWindow->x + 30, statusWindow->y + 30);
+      EXPECT_TRUE(waitFor([&] { return vesk::testing::shownWindowCount() > windows; })) << vesk->logText();
       hands.key("Up", true);  // from the top, to the last item: Quit
       hands.key("Up", false);
       hands.key("Return", true);
@@ -405,8 +401,8 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
     EXPECT_LT(restored, bye) << log;
     EXPECT_NE(bye, std::string::npos) << log;
     auto rows = storedRows(programHome);
-    ASSERT_EQ(rows.size(), 1u) << log;
-    EXPECT_EQ(rows[0].rawText, "zorb ships today");
+    EXPECT_EQ(rows.size(), 1u) << log;
+    if (!rows.empty()) EXPECT_EQ(rows[0].rawText, "zorb ships today");
     EXPECT_FALSE(fs::exists(programHome / "Library/Application Support/Vesk/pending-dictations.jsonl"));
     if (withManager) {
       EXPECT_NE(log.find("clipboard: handed to the clipboard manager."), std::string::npos) << log;
