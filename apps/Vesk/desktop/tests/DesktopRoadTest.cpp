@@ -414,10 +414,8 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
 // While a paste waits for a window that never takes it (a terminal), the key dictates:
 // a second dictation begun a second into the wait is transcribed and stored after the
 // first, and pasted into the field the user moved to while holding the key; the
-// clipboard is the user's after it. Then a Control-V the user presses by hand in
-// another field while a paste waits: that field gets the dictation, the log says so,
-// and the clipboard comes back at once rather than at the wait's end.
-TEST_F(DesktopRoad, WhileAPasteWaitsTheKeyDictatesAndAControlVByHandTakesTheText) {
+// clipboard is the user's after it.
+TEST_F(DesktopRoad, ADictationBegunWhileAPasteWaitsIsTranscribedStoredAndPasted) {
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   const std::string before = "the user's clipboard";
   const auto terminalStatus = dir.path() / "terminal.txt";
@@ -451,15 +449,24 @@ TEST_F(DesktopRoad, WhileAPasteWaitsTheKeyDictatesAndAControlVByHandTakesTheText
   EXPECT_EQ(rows[1].rawText, "zorb ships today");
   EXPECT_EQ(rows[0].rawText, "today zorb");
   EXPECT_LT(rows[1].id, rows[0].id);
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+}
 
-  // Back in a terminal; the user pastes by hand into another field.
-  const auto atTheLimit = occurrences(vesk->logText(), "no window took the text within");
-  const auto secondTerminalStatus = dir.path() / "terminal-2.txt";
-  vesk::testing::BackgroundProcess secondTerminal({TEXTFIELD_PROGRAM, secondTerminalStatus.string(), before, "-1"},
-                                                  dir.path() / "terminal-2.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(secondTerminalStatus); }));
+// A Control-V the user presses by hand in another field while a paste waits for a
+// terminal: that field gets the dictation, the log says so, and the clipboard comes
+// back at once rather than at the wait's end.
+TEST_F(DesktopRoad, AControlVByHandInAnotherFieldWhileAPasteWaitsTakesTheTextAndTheClipboardComesBackAtOnce) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  const std::string before = "the user's clipboard";
+  const auto terminalStatus = dir.path() / "terminal.txt";
+  vesk::testing::BackgroundProcess terminal({TEXTFIELD_PROGRAM, terminalStatus.string(), before, "-1"},
+                                            dir.path() / "terminal.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(terminalStatus); })) << terminal.logText();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+
   dictate(*vesk);
-  ASSERT_TRUE(waitFor([&] { return readFieldStatus(secondTerminalStatus).pasteKeys == 1; })) << vesk->logText();
+  ASSERT_TRUE(waitFor([&] { return readFieldStatus(terminalStatus).pasteKeys == 1; })) << vesk->logText();
   const auto byHandStatus = dir.path() / "by-hand.txt";
   vesk::testing::BackgroundProcess byHand({TEXTFIELD_PROGRAM, byHandStatus.string()}, dir.path() / "by-hand.log");
   ASSERT_TRUE(waitFor([&] { return fs::exists(byHandStatus); })) << byHand.logText();
@@ -467,13 +474,14 @@ TEST_F(DesktopRoad, WhileAPasteWaitsTheKeyDictatesAndAControlVByHandTakesTheText
   EXPECT_TRUE(waitFor([&] { return readFieldStatus(byHandStatus).text == "zorb ships today"; }))
       << "field: " << readFieldStatus(byHandStatus).text << "\n"
       << vesk->logText();
-  EXPECT_TRUE(waitFor([&] { return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") == 3; }))
-      << vesk->logText();
+  EXPECT_TRUE(waitFor([&] {
+    return vesk->logText().find("previous clipboard restored (1 item(s)).") != std::string::npos;
+  })) << vesk->logText();
   EXPECT_EQ(clipboardText(), before);
   const auto log = vesk->logText();
   EXPECT_NE(log.find("pasted by hand: a Ctrl-V pressed in another window took the text there"), std::string::npos)
       << log;
-  EXPECT_EQ(occurrences(log, "no window took the text within"), atTheLimit) << log;
-  EXPECT_EQ(storedRows().size(), 3u);
+  EXPECT_EQ(log.find("not pasted"), std::string::npos) << log;
+  EXPECT_EQ(storedRows().size(), 1u);
   EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
 }
