@@ -14,7 +14,7 @@
 
 namespace vesk {
 
-// Where every dictation goes before its paste: the store when it takes it, otherwise
+// Where every dictation goes as its paste begins: the store when it takes it, otherwise
 // the pending file (PendingDictations), so that nothing said is lost. Opens the store
 // at start and stores what earlier runs kept; while the store fails, each dictation
 // first tries it again (opening it anew when it is not open: the folder made

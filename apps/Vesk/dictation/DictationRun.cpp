@@ -43,7 +43,7 @@ void DictationRun::afterTranscription(const DictationResult& result) {
   veskLog("transcript: \"" + trimmed + "\"");
   rawText_ = applyReplacementRules(trimmed);
   finalText_ = rawText_;
-  if (!tools_.cleaner) return recordAndPaste();
+  if (!tools_.cleaner) return pasteAndRecord();
   clean();
 }
 
@@ -70,7 +70,7 @@ void DictationRun::afterCleanup(const TranscriptCleaner::Outcome& outcome) {
     veskLog(formatted("cleanup failed open (%s after %.0f ms) — pasting raw transcript.",
                       outcome.failure.value_or("unknown").c_str(), elapsed));
   }
-  recordAndPaste();
+  pasteAndRecord();
 }
 
 std::string DictationRun::applyReplacementRules(const std::string& text) const {
@@ -88,9 +88,12 @@ void DictationRun::cancel() {
   }
 }
 
-void DictationRun::recordAndPaste() {
-  record();
+void DictationRun::pasteAndRecord() {
+  // The paste's keys go out a tenth of a second after its text is on the clipboard: the
+  // dictation is recorded meanwhile, before any window can take it or the paste waits
+  // for one, and costs the paste no time.
   tools_.pasteEngine.paste(finalText_, capture_.releaseInstant, tools_.onPasteSettled);
+  record();
   finish();
 }
 

@@ -22,12 +22,13 @@ class IndicatorController;
 class PasteEngine;
 
 // One dictation from captured audio to the stored row, in explicit steps:
-// transcribe → replacement rules → clean-up → replacement rules → record → paste.
+// transcribe → replacement rules → clean-up → replacement rules → paste → record.
 // Transcription and clean-up run on the loop's workers; every other step on the
-// main thread. The dictation is recorded before its paste begins, so that whatever
-// the paste does and however long it waits for a window, nothing said is lost; the
-// run ends as the paste begins, and the paste engine goes on waiting on its own. Owned
-// by the pipeline; after its owner cancels or destroys it, no step runs any more.
+// main thread. The dictation is recorded as its paste begins, while its text waits on
+// the clipboard for the keys, so that whatever the paste does and however long it
+// waits for a window, nothing said is lost; the run ends there, and the paste engine
+// goes on waiting on its own. Owned by the pipeline; after its owner cancels or
+// destroys it, no step runs any more.
 class DictationRun {
  public:
   // What a run works with, fixed when it starts.
@@ -39,7 +40,7 @@ class DictationRun {
     std::vector<DictionaryEntry> dictionary;  // the clean-up prompt's terms
     PasteEngine& pasteEngine;
     IndicatorController& indicator;
-    // Stores the dictation before its paste, or keeps it until the store takes it.
+    // Stores the dictation as its paste begins, or keeps it until the store takes it.
     std::function<void(const PendingDictation&)> record;
     // At the end of every run that was not cancelled, whatever the outcome: as its
     // paste begins, or where nothing is pasted.
@@ -64,7 +65,7 @@ class DictationRun {
   void afterCleanup(const TranscriptCleaner::Outcome& outcome);
   // Rewrites `text` by the dictionary's replacement rules, logging each rule that applied.
   std::string applyReplacementRules(const std::string& text) const;
-  void recordAndPaste();
+  void pasteAndRecord();
   void record();
   void finish();
 
