@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <iterator>
+
 namespace vesk::testing {
 
 XTestKeyboard::XTestKeyboard() : display_(XOpenDisplay(nullptr)) {}
@@ -17,6 +19,11 @@ void XTestKeyboard::key(const std::string& keysymName, bool down) {
   KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName.c_str()));
   XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
   XSync(display, False);
+}
+
+void XTestKeyboard::type(std::initializer_list<std::string> chord) {
+  for (const auto& keysymName : chord) key(keysymName, true);
+  for (auto keysymName = std::rbegin(chord); keysymName != std::rend(chord); ++keysymName) key(*keysymName, false);
 }
 
 void XTestKeyboard::click(int x, int y) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <string>
 
 namespace vesk::testing {
@@ -15,6 +16,8 @@ class XTestKeyboard {
   bool isOpen() const { return display_ != nullptr; }
   // Sends the key event and waits until the server has it.
   void key(const std::string& keysymName, bool down);
+  // Presses the keys in order and lets them go in the reverse order: {"Control_L", "v"}.
+  void type(std::initializer_list<std::string> chord);
   // Moves the pointer to the point of the screen and clicks its first button there.
   void click(int x, int y);
 

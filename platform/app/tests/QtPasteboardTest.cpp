@@ -56,10 +56,7 @@ auto whileServing(Read read) {
 void pressControlV() {
   vesk::testing::XTestKeyboard hands;
   ASSERT_TRUE(hands.isOpen());
-  hands.key("Control_L", true);
-  hands.key("v", true);
-  hands.key("v", false);
-  hands.key("Control_L", false);
+  hands.type({"Control_L", "v"});
 }
 
 }  // namespace

@@ -90,16 +90,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The user's paste by hand, to whichever window has the focus.
-void pressControlV() {
-  vesk::testing::XTestKeyboard hands;
-  ASSERT_TRUE(hands.isOpen());
-  hands.key("Control_L", true);
-  hands.key("v", true);
-  hands.key("v", false);
-  hands.key("Control_L", false);
-}
-
 class DesktopRoad : public ::testing::Test {
  protected:
   DesktopRoad() { fs::create_directories(home); }
@@ -198,6 +188,25 @@ class DesktopRoad : public ::testing::Test {
     return vesk->logText();
   }
 
+  // A terminal (a window that never pastes: its shell reads Control-V as a quoted insert)
+  // with the focus, `before` on the clipboard, and the program, into which the user has
+  // dictated the fixture's speech: its paste waits for the terminal, whose keys are in.
+  std::unique_ptr<vesk::testing::BackgroundProcess> dictateIntoATerminal(const std::string& before) {
+    corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+    const auto status = dir.path() / "terminal.txt";
+    terminal.emplace(std::vector<std::string>{TEXTFIELD_PROGRAM, status.string(), before, "-1"},
+                     dir.path() / "terminal.log");
+    if (!waitFor([&] { return clipboardText() == before && fs::exists(status); })) {
+      ADD_FAILURE() << terminal->logText();
+      return nullptr;
+    }
+    auto vesk = startVesk("http://127.0.0.1:9");
+    if (!vesk) return nullptr;
+    dictate(*vesk);
+    EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).pasteKeys == 1; })) << vesk->logText();
+    return vesk;
+  }
+
   // The dictations stored in the program's home (the fixture's when none), newest first.
   std::vector<vesk::DictationRecord> storedRows(const fs::path& programHome = {}) const {
     return vesk::VeskStore::open(
@@ -208,6 +217,7 @@ class DesktopRoad : public ::testing::Test {
   vesk::testing::TempDir dir;
   vesk::testing::XvfbDisplay display;
   vesk::testing::PulseDaemon pulse;
+  std::optional<vesk::testing::BackgroundProcess> terminal;
   const fs::path home = dir.path() / "home";
   // The stand-in recognizer reads it as "zorb ships today", and the other as "today zorb".
   const std::vector<float> speech = corvane::standin::audioWith(32000, {{2, 0}, {6, 1}, {10, 2}});
@@ -379,10 +389,8 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
       const auto windows = vesk::testing::shownWindowCount();
       hands.click(statusWindow->x + 30, statusWindow->y + 30);
       EXPECT_TRUE(waitFor([&] { return vesk::testing::shownWindowCount() > windows; })) << vesk->logText();
-      hands.key("Up", true);  // from the top, to the last item: Quit
-      hands.key("Up", false);
-      hands.key("Return", true);
-      hands.key("Return", false);
+      hands.type({"Up"});  // from the top, to the last item: Quit
+      hands.type({"Return"});
       const auto ended = vesk->waitForExit();
       ASSERT_TRUE(ended) << vesk->logText();
       EXPECT_EQ(*ended, 0) << vesk->logText();
@@ -402,7 +410,9 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
     EXPECT_NE(bye, std::string::npos) << log;
     auto rows = storedRows(programHome);
     EXPECT_EQ(rows.size(), 1u) << log;
-    if (!rows.empty()) EXPECT_EQ(rows[0].rawText, "zorb ships today");
+    if (!rows.empty()) {
+      EXPECT_EQ(rows[0].rawText, "zorb ships today");
+    }
     EXPECT_FALSE(fs::exists(programHome / "Library/Application Support/Vesk/pending-dictations.jsonl"));
     if (withManager) {
       EXPECT_NE(log.find("clipboard: handed to the clipboard manager."), std::string::npos) << log;
@@ -416,17 +426,9 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
 // first, and pasted into the field the user moved to while holding the key; the
 // clipboard is the user's after it.
 TEST_F(DesktopRoad, ADictationBegunWhileAPasteWaitsIsTranscribedStoredAndPasted) {
-  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   const std::string before = "the user's clipboard";
-  const auto terminalStatus = dir.path() / "terminal.txt";
-  vesk::testing::BackgroundProcess terminal({TEXTFIELD_PROGRAM, terminalStatus.string(), before, "-1"},
-                                            dir.path() / "terminal.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(terminalStatus); })) << terminal.logText();
-  auto vesk = startVesk("http://127.0.0.1:9");
+  auto vesk = dictateIntoATerminal(before);
   ASSERT_NE(vesk, nullptr);
-
-  dictate(*vesk);
-  ASSERT_TRUE(waitFor([&] { return readFieldStatus(terminalStatus).pasteKeys == 1; })) << vesk->logText();
   std::this_thread::sleep_for(1000ms);
   const auto fieldStatus = dir.path() / "field.txt";
   std::optional<vesk::testing::BackgroundProcess> field;
@@ -456,21 +458,13 @@ TEST_F(DesktopRoad, ADictationBegunWhileAPasteWaitsIsTranscribedStoredAndPasted)
 // terminal: that field gets the dictation, the log says so, and the clipboard comes
 // back at once rather than at the wait's end.
 TEST_F(DesktopRoad, AControlVByHandInAnotherFieldWhileAPasteWaitsTakesTheTextAndTheClipboardComesBackAtOnce) {
-  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   const std::string before = "the user's clipboard";
-  const auto terminalStatus = dir.path() / "terminal.txt";
-  vesk::testing::BackgroundProcess terminal({TEXTFIELD_PROGRAM, terminalStatus.string(), before, "-1"},
-                                            dir.path() / "terminal.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(terminalStatus); })) << terminal.logText();
-  auto vesk = startVesk("http://127.0.0.1:9");
+  auto vesk = dictateIntoATerminal(before);
   ASSERT_NE(vesk, nullptr);
-
-  dictate(*vesk);
-  ASSERT_TRUE(waitFor([&] { return readFieldStatus(terminalStatus).pasteKeys == 1; })) << vesk->logText();
   const auto byHandStatus = dir.path() / "by-hand.txt";
   vesk::testing::BackgroundProcess byHand({TEXTFIELD_PROGRAM, byHandStatus.string()}, dir.path() / "by-hand.log");
   ASSERT_TRUE(waitFor([&] { return fs::exists(byHandStatus); })) << byHand.logText();
-  pressControlV();
+  vesk::testing::XTestKeyboard().type({"Control_L", "v"});
   EXPECT_TRUE(waitFor([&] { return readFieldStatus(byHandStatus).text == "zorb ships today"; }))
       << "field: " << readFieldStatus(byHandStatus).text << "\n"
       << vesk->logText();
