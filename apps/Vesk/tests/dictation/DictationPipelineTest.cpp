@@ -320,6 +320,8 @@ TEST_F(PipelineTest, APasteThatWaitsForItsWindowHoldsNeitherTheDictationNorTheKe
   speak(24000);
   loop.advance(1500ms);
   release();
+  // The first paste still waits: the clock stands still while the second is transcribed.
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->isBusy(); }));
   finishRun();
   EXPECT_FALSE(log.anyContains("press ignored"));
   EXPECT_TRUE(log.contains(
