@@ -146,6 +146,7 @@ LanguageForms forms() {
                        {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
                        {{"£", "GBP"}, "Pfund", "Pfund", "Penny", "Pence"},
                        {{"CHF"}, "Franken", "Franken", "Rappen", "Rappen"},
+                       {{"¥", "JPY"}, "Yen", "Yen", "Sen", "Sen"},
                        {{"₹", "INR"}, "Rupie", "Rupien", "Paisa", "Paise", "", Agreement::feminine}};
   german.minorJoin = "und";
   german.scaleWords = {{"Tsd.", "tausend"},         {"Mio.", "Millionen"},  {"Mio", "Millionen"},

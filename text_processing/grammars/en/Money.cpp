@@ -1,10 +1,12 @@
-// Amounts of money: "$5.50", "$.99", "$5.5", "$2.5 billion", "$10K", "99¢", "$10-20".
+// Amounts of money: "$5.50", "$.99", "$5.5", "$2.5 billion", "$10K", "99¢", "$10-20",
+// "-$5".
 #include <string>
 #include <vector>
 
 #include "text_processing/grammars/en/Classes.hpp"
 #include "text_processing/grammars/en/Numbers.hpp"
 #include "text_processing/grammars/en/Words.hpp"
+#include "text_processing/grammars/shared/CurrencySigns.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
 namespace text_processing::grammars::english {
@@ -17,7 +19,9 @@ struct Currency {
 
 const std::vector<Currency> kCurrencies = {{"$", "dollar", "dollars", "cent", "cents"},
                                            {"£", "pound", "pounds", "penny", "pence"},
-                                           {"€", "euro", "euros", "cent", "cents"}};
+                                           {"€", "euro", "euros", "cent", "cents"},
+                                           {"¥", "yen", "yen", "sen", "sen"},
+                                           {"₹", "rupee", "rupees", "paisa", "paise"}};
 
 // "million" after a space, or "M" right after the number.
 Fst scaleWord() {
@@ -58,9 +62,12 @@ Fst amount(const Currency& currency) {
                   seq({optional(remove("0")), remove("."), cents}), decimalAmount, scaled});
 }
 
+// The amount after its sign; the first of a range's amounts or an amount alone may have
+// a minus before or after the sign ("-$5", "$-5").
 Fst moneyBody(const Currency& currency, bool signOptional) {
   const Fst sign = remove(currency.sign);
-  return seq({signOptional ? optional(sign) : sign, amount(currency), preserveOrder()});
+  const Fst signed_ = unionOf({seq({optional(negative()), sign}), seq({sign, negative()})});
+  return seq({signOptional ? optional(sign) : signed_, amount(currency), preserveOrder()});
 }
 
 }  // namespace
@@ -81,13 +88,17 @@ Fst moneyClass() {
 }
 
 Fst moneyTokens() {
+  // A number beside a sign these amounts do not say ("5 ₩"), kept whole as written.
+  std::vector<std::string> said = {"¢"};
+  for (const Currency& currency : kCurrencies) said.push_back(currency.sign);
+  const Fst asWritten = token(name(amountAsWritten(currencySignsBut(said))), kClassCost);
   // "$10-20", "$10-$20", "$1-2 million": ten to twenty dollars.
   std::vector<Fst> ranges;
   for (const Currency& currency : kCurrencies) {
     ranges.push_back(range(seq({remove(currency.sign), unsignedNumberTagged()}),
                            tagged(tokenClass("money", moneyBody(currency, true))), kClassCost));
   }
-  return unionOf({token(moneyClass(), kClassCost), unionOf(ranges)});
+  return unionOf({token(moneyClass(), kClassCost), unionOf(ranges), asWritten});
 }
 
 }  // namespace text_processing::grammars::english

@@ -87,9 +87,11 @@ Fst positiveCardinal() {
   static const Fst cardinal = [] {
     const Fst lead = numbersBelow1000();
     std::vector<Fst> forms{lead};
-    // Without separators, or with commas or spaces (which may differ) between groups; a
-    // plain space only in numbers of five digits or more ("10 000", but "5 100" is two).
-    for (const Fst& separator : {unionOf({remove(","), erase(groupingSpace())}), accept("")}) {
+    // Without separators, or with commas or with spaces (which may differ) between
+    // groups, never both ("1,234 567" is two numbers); a plain space only in numbers of
+    // five digits or more, or before three digits that begin with a zero ("10 000" and
+    // "5 000", but "5 100" is two).
+    for (const Fst& separator : {remove(","), erase(groupingSpace()), accept("")}) {
       const Fst last = seq({separator, group(true, "")});
       const Fst thousands = seq({separator, group(false, "thousand")});
       const Fst millions = seq({separator, group(false, "million")});

@@ -22,10 +22,11 @@ Fst verbalize() {
   const Fst fraction = spoken("fraction", seq({optional(seq({textField("integer_part"), insert(" and ")})),
                                                textField("numerator"), then(" ", textField("denominator"))}));
   const Fst measure = spoken("measure", seq({unionOf({integer, decimal}), then(" ", textField("units"))}));
-  const Fst money = spoken(
-      "money", seq({optional(then(" ", textField("integer_part"))), optional(then(" ", textField("quantity"))),
-                    optional(then(" ", textField("currency_maj"))), optional(then(" ", textField("fractional_part"))),
-                    optional(then(" ", textField("currency_min")))}));
+  const Fst money =
+      spoken("money",
+             seq({optional(negative), optional(then(" ", textField("integer_part"))),
+                  optional(then(" ", textField("quantity"))), optional(then(" ", textField("currency_maj"))),
+                  optional(then(" ", textField("fractional_part"))), optional(then(" ", textField("currency_min")))}));
   const Fst time = spoken("time", seq({textField("hours"), optional(then(" ", textField("minutes"))),
                                        optional(then(" ", textField("suffix")))}));
   const Fst date = spoken(

@@ -204,6 +204,7 @@ LanguageForms forms() {
   spanish.currencies = {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", "de euros"},
                         {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos", "de dólares"},
                         {{"£", "GBP"}, "libra", "libras", "penique", "peniques", "de libras", feminineNoun},
+                        {{"¥", "JPY"}, "yen", "yenes", "sen", "sen", "de yenes"},
                         {{"₹", "INR"}, "rupia", "rupias", "paisa", "paisas", "de rupias", feminineNoun, feminineNoun}};
   spanish.minorJoin = "con";
   spanish.scaleWords = {{"mil", "mil"},       {"millones", "millones"},
@@ -211,9 +212,15 @@ LanguageForms forms() {
                         {"M", "millones"},    {"mill.", "millones"}};
   spanish.scaleWordsAfterOne = {{"millón", "millón"}, {"M", "millón"}, {"mill.", "millón"}};
   spanish.scaleNouns = {"millón", "millones", "billón", "billones"};
-  spanish.unitAfterScaleNoun = [](const std::string& plural) {
-    return plural == "por ciento" ? plural : "de " + plural;
-  };
+  spanish.scaleNounJoin = "de ";
+  spanish.pluralEndings = "s";
+  // Words ending in s after a number that name nothing it counts.
+  spanish.wordsCountingNothing = {
+      "más",     "menos", "es",      "eres",     "somos",    "sois",   "has",   "hemos",   "tras",   "pues",
+      "después", "antes", "además",  "entonces", "mientras", "apenas", "jamás", "los",     "las",    "unos",
+      "unas",    "sus",   "mis",     "tus",      "nos",      "os",     "les",   "estos",   "estas",  "esos",
+      "esas",    "ellos", "ellas",   "todos",    "todas",    "otros",  "otras", "ambos",   "ambas",  "dos",
+      "tres",    "seis",  "cuántos", "cuántas",  "cuales",   "vamos",  "vemos", "tenemos", "tienes", "estamos"};
   spanish.units = {{"mm", "milímetro", "milímetros"},
                    {"cm", "centímetro", "centímetros"},
                    {"m", "metro", "metros"},

@@ -133,18 +133,25 @@ LanguageForms forms() {
                        {{"$", "USD"}, "dollar", "dollars", "cent", "cents", "de dollars"},
                        {{"£", "GBP"}, "livre", "livres", "penny", "pence", "de livres", feminineNoun},
                        {{"CHF"}, "franc", "francs", "centime", "centimes", "de francs"},
+                       {{"¥", "JPY"}, "yen", "yens", "sen", "sens", "de yens"},
                        {{"₹", "INR"}, "roupie", "roupies", "paisa", "paisas", "de roupies", feminineNoun}};
   french.minorJoin = "et";
   french.scaleWords = {{"million", "million"},     {"millions", "millions"}, {"milliard", "milliard"},
                        {"milliards", "milliards"}, {"M", "millions"},        {"Md", "milliards"}};
   french.scaleWordsAfterOne = {{"million", "million"}, {"M", "million"}, {"milliard", "milliard"}, {"Md", "milliard"}};
   french.scaleNouns = {"million", "millions", "milliard", "milliards", "billion", "billions"};
-  // "un million de mètres", "un million d'hectares"; "pour cent" is no noun.
-  french.unitAfterScaleNoun = [](const std::string& plural) {
-    if (plural == "pour cent") return plural;
-    const bool elided = plural.rfind("é", 0) == 0 || std::string("aehiouy").find(plural[0]) != std::string::npos;
-    return (elided ? "d'" : "de ") + plural;
-  };
+  // "un million de mètres", "un million d'hectares".
+  french.scaleNounJoin = "de ";
+  french.scaleNounJoinElided = "d'";
+  french.pluralEndings = "sx";
+  // Words ending in s or x after a number that name nothing it counts.
+  french.wordsCountingNothing = {
+      "des",       "les",    "ses",    "ces",   "mes",       "tes",    "nos",     "vos",       "leurs",    "aux",
+      "plus",      "moins",  "dans",   "sous",  "sans",      "vers",   "après",   "depuis",    "alors",    "toujours",
+      "jamais",    "tous",   "toutes", "mais",  "pas",       "puis",   "nous",    "vous",      "ils",      "elles",
+      "es",        "as",     "avons",  "avez",  "sommes",    "êtes",   "dès",     "lors",      "hors",     "très",
+      "assez",     "autres", "deux",   "trois", "six",       "dix",    "ceux",    "plusieurs", "quelques", "certains",
+      "certaines", "mieux",  "peux",   "veux",  "jusqu'aux", "auprès", "parfois", "ailleurs"};
   french.units = {{"mm", "millimètre", "millimètres"},
                   {"cm", "centimètre", "centimètres"},
                   {"m", "mètre", "mètres"},

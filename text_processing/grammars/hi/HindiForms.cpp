@@ -39,22 +39,32 @@ const NumberSystem kNumbers{
 
 std::string number(int n) { return numberWords(kNumbers, n, Agreement::counting); }
 
-// पहला, दूसरा, तीसरा, चौथा, छठा; the others add वाँ: पाँचवाँ, बीसवाँ.
+// पहला, दूसरा, तीसरा, चौथा, छठा; the others add वाँ: पाँचवाँ, बीसवाँ. Each in the
+// masculine (-ा), the feminine (-ी: दूसरी, पंद्रहवीं) and the oblique or plural (-े:
+// दूसरे, पाँचवें), written with the digits and the ending's last letters ("2री",
+// "15वीं").
 Rewrites ordinals(int n) {
   const std::string digits = std::to_string(n);
+  const auto forms = [&](const std::string& stem, const std::string& written) {
+    return Rewrites{
+        {digits + written + "ा", stem + "ा"}, {digits + written + "ी", stem + "ी"}, {digits + written + "े", stem + "े"}};
+  };
   switch (n) {
     case 1:
-      return {{"1ला", "पहला"}};
+      return forms("पहल", "ल");
     case 2:
-      return {{"2रा", "दूसरा"}};
+      return forms("दूसर", "र");
     case 3:
-      return {{"3रा", "तीसरा"}};
+      return forms("तीसर", "र");
     case 4:
-      return {{"4था", "चौथा"}};
+      return forms("चौथ", "थ");
     case 6:
-      return {{"6ठा", "छठा"}};
-    default:
-      return {{digits + "वाँ", number(n) + "वाँ"}, {digits + "वां", number(n) + "वाँ"}};
+      return forms("छठ", "ठ");
+    default: {
+      const std::string stem = number(n) + "व";
+      return {{digits + "वाँ", stem + "ाँ"}, {digits + "वां", stem + "ाँ"}, {digits + "वीं", stem + "ीं"},
+              {digits + "वी", stem + "ीं"}, {digits + "वें", stem + "ें"},   {digits + "वे", stem + "ें"}};
+    }
   }
 }
 
@@ -75,9 +85,11 @@ std::string year(int y) {
   return number(y);
 }
 
+// "10:30", and "10:30 बजे", whose बजे the time's words say.
 std::vector<std::string> writtenTimes(int h, int m) {
   std::vector<std::string> written{std::to_string(h) + ":" + padded(m, 2)};
   if (h < 10) written.push_back(padded(h, 2) + ":" + padded(m, 2));
+  for (std::size_t i = 0, clocks = written.size(); i < clocks; ++i) written.push_back(written[i] + " बजे");
   return written;
 }
 
@@ -101,7 +113,8 @@ LanguageForms forms() {
   hindi.currencies = {{{"₹", "Rs.", "Rs", "INR", "रु."}, "रुपया", "रुपये", "पैसा", "पैसे"},
                       {{"$", "USD"}, "डॉलर", "डॉलर", "सेंट", "सेंट"},
                       {{"€", "EUR"}, "यूरो", "यूरो", "सेंट", "सेंट"},
-                      {{"£", "GBP"}, "पाउंड", "पाउंड", "पेंस", "पेंस"}};
+                      {{"£", "GBP"}, "पाउंड", "पाउंड", "पेंस", "पेंस"},
+                      {{"¥", "JPY"}, "येन", "येन", "सेन", "सेन"}};
   hindi.minorJoin = "और";
   hindi.scaleWords = {{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"}, {"करोड़", "करोड़"}, {"अरब", "अरब"}};
   hindi.scaleWordsAfterOne = hindi.scaleWords;

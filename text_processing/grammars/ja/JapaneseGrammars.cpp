@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "text_processing/grammars/shared/CurrencySigns.hpp"
 #include "text_processing/grammars/shared/MyriadNumbers.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 #include "text_processing/grammars/shared/UnspacedText.hpp"
@@ -70,7 +71,9 @@ Readings readings() {
   Readings r;
   r.number = numberWords();
   r.pastTheUnits = digitsPastTheUnits(spokenDigits());
-  r.decimal = optimize(seq({withoutPoints(r.number), cross(".", "点"), myriadDigits(numbers())}));
+  const Fst fraction = seq({cross(".", "点"), myriadDigits(numbers())});
+  r.decimal = optimize(unionOf({seq({withoutPoints(r.number), fraction}),
+                                decimalAfterPointGroups(unionOf({r.number, r.pastTheUnits}), fraction)}));
   r.amount = unionOf({r.number, r.decimal});
   const Rewrites units = {
       {"%", "パーセント"},
@@ -116,14 +119,22 @@ Fst rangeSeparator() {
       {optional(remove(" ")), anyOfTexts({"-", "~", "～", "〜", "–", "—"}), optional(remove(" ")), insert("から")});
 }
 
-Fst moneyClass(const Readings& r) {
-  const Rewrites currencies = {{"¥", "円"},       {"￥", "円"},    {"$", "ドル"},
-                               {"US$", "米ドル"}, {"€", "ユーロ"}, {"£", "ポンド"}};
+const Rewrites kCurrencies = {{"¥", "円"},     {"￥", "円"},    {"$", "ドル"},  {"US$", "米ドル"},
+                              {"€", "ユーロ"}, {"£", "ポンド"}, {"₹", "ルピー"}};
+
+// An amount's number, with a scale word after it or not ("$2.5亿"): read with the
+// amount rather than left to the text after it.
+Fst amountWithScale(const Readings& r) {
   const Fst scale = unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
-  std::vector<Fst> amounts;
-  for (const auto& [sign, words] : currencies)
-    amounts.push_back(seq({remove(sign), r.amount, optional(scale), insert(words)}));
-  return spokenToken("money", unionOf(amounts), unspacedCost::kClass);
+  constexpr float kScaleRead = -0.05f;
+  return seq({r.amount, optional(weighted(scale, kScaleRead))});
+}
+
+// A number beside a currency sign the language does not say (₩500), kept as written.
+Fst amountsAsWritten() {
+  std::vector<std::string> said;
+  for (const auto& [sign, words] : kCurrencies) said.push_back(sign);
+  return token(field("name", amountAsWritten(currencySignsBut(said))), unspacedCost::kClass);
 }
 
 Fst dateClass(const Readings& r) {
@@ -188,7 +199,8 @@ Fst classify() {
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
       spokenToken("measure", r.measure, unspacedCost::kClass),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyClass(r),
+      moneyToken(kCurrencies, amountWithScale(r), "", unspacedCost::kMoney),
+      amountsAsWritten(),
       dateClass(r),
       numbersLikeDatesAsWritten(),
       timeClass(r),
@@ -196,15 +208,16 @@ Fst classify() {
       rangeClass(r),
   });
   const Fst minus = unionOf({cross("-", "マイナス"), cross("−", "マイナス")});
-  const Fst signedClasses = unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
-                                     spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
-                                     spokenToken("measure", seq({minus, r.measure}), unspacedCost::kSignedClass)});
+  const Fst signedClasses =
+      unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
+               spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
+               spokenToken("measure", seq({minus, r.measure}), unspacedCost::kSignedClass),
+               moneyToken(kCurrencies, amountWithScale(r), "マイナス", unspacedCost::kSignedMoney)});
   return unspacedText(classes, signedClasses, unspacedCost::kName);
 }
 
 Fst verbalize() {
-  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "money", "date", "time", "telephone", "range"},
-                      "分の");
+  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "date", "time", "telephone", "range"}, "分の");
 }
 
 }  // namespace text_processing::grammars::japanese

@@ -36,7 +36,9 @@ Fst digitGroups(const Fst& separator, int leastGroups) {
 Fst digitCharacter() { return unionOf({byteRange('0', '9'), seq({accept("\xE0\xA5"), byteRange(0xA6, 0xAF)})}); }
 
 Fst withoutFourSpacedDigits(const Fst& numbers) {
-  const Fst fourSpaced = seq({asciiDigit(), accept(" "), threeDigits()});
+  // "5 100" is two numbers; "5 000" and "8 069" one, since three digits that begin with
+  // a zero are no number of their own.
+  const Fst fourSpaced = seq({asciiDigit(), accept(" "), byteRange('1', '9'), asciiDigit(), asciiDigit()});
   return optimize(compose(difference(star(byteRange(1, 244)), fourSpaced), numbers));
 }
 
@@ -74,11 +76,14 @@ Fst runsJoinedInsideNumbers(PlainSpaceGroups plainSpaceGroups) {
     return seq({first(head), star(seq({space, unionOf({three, middle(head)})})), space, last});
   }
   // A head of one digit is followed by a group of three and another space that parts
-  // groups.
+  // groups, or by a last group that begins with a zero ("5 000", "8 069").
   const Fst head = seq({digit, digit, optional(digit)});
   const Fst groupAfterOne = seq({digit, space, three});
-  return seq({unionOf({first(head), first(groupAfterOne)}),
-              star(seq({space, unionOf({three, middle(head), middle(groupAfterOne)})})), space, last});
+  const Fst lastAfterOne = seq({accept("0"), digit, digit, optional(seq({nonDigit, star(anyCharacter)}))});
+  const Fst runs = seq({unionOf({first(head), first(groupAfterOne)}),
+                        star(seq({space, unionOf({three, middle(head), middle(groupAfterOne)})}))});
+  return unionOf({seq({runs, space, last}), seq({first(digit), space, lastAfterOne}),
+                  seq({runs, space, middle(digit), space, lastAfterOne})});
 }
 
 Fst markBetweenDigitsCosting(const std::string& mark, float cost) {

@@ -15,11 +15,14 @@ Fst groupingSpace();
 // Which numbers a plain space (U+0020) groups: every one of four digits or more, as
 // French and German write "1 000"; or only those of five digits or more, as English
 // (the SI style) and Spanish (the Spanish Academy's rule) write "10 000" and "1000",
-// where "5 100" is two numbers. The other spaces that group digits (no-break, narrow
-// no-break, thin) join what they stand between, and group four digits everywhere.
+// where "5 100" is two numbers; but three digits that begin with a zero are never a
+// number of their own there, so "5 000" and "8 069" are one. The other spaces that
+// group digits (no-break, narrow no-break, thin) join what they stand between, and
+// group four digits everywhere.
 enum class PlainSpaceGroups { fromFourDigits, fromFiveDigits };
 // `numbers`, a reader of whole numbers, without "5 100": one digit, a plain space and
-// three, which stay two numbers where a plain space groups from five digits.
+// three that do not begin with a zero, which stay two numbers where a plain space groups
+// from five digits.
 Fst withoutFourSpacedDigits(const Fst& numbers);
 // A head of one to three digits, the first not 0, then at least `leastGroups` groups of
 // three digits, each after what `separator` reads: writes the digits alone.
@@ -30,8 +33,9 @@ Fst digitCharacter();
 
 // A space (U+0020) parts the groups of one number where it stands between a run of one
 // to three digits and a run of exactly three: "10 000", "1 000 000e", "-5 000" (with
-// `fromFiveDigits`, a run of one digit only before another space that parts groups:
-// "5 000 000", but not "5 000" nor "10-5 000"). The run
+// `fromFiveDigits`, a run of one digit only before another space that parts groups or
+// before a last group that begins with a zero: "5 000 000", "5 000", "10-8 069", but
+// not "5 100" nor "10-5 100"). The run
 // before it follows no digit, decimal point, comma, colon or slash, nor a hyphen or an
 // "h" after a digit (which part a date or a time), except a range's or a fraction's mark
 // after a first number that follows none of these itself: "10-20 000e", "1,5-10 000",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text_processing/grammars/shared/Calendar.hpp"
+#include "text_processing/grammars/shared/CurrencySigns.hpp"
 #include "text_processing/grammars/shared/DigitGroups.hpp"
 #include "text_processing/grammars/shared/LanguageForms.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
@@ -25,6 +26,9 @@ constexpr float kMarkCost = -0.5f;
 constexpr float kContextBonus = -0.5f;
 constexpr float kTelephoneCost = -1.0f;
 constexpr float kScaleNounBonus = -0.5f;
+// A number before a noun it counts, read with the noun: cheaper than the same digits
+// read as a telephone number before a word.
+constexpr float kCountedNounBonus = -2.5f;
 
 constexpr Agreement kAgreements[] = {Agreement::counting, Agreement::masculine, Agreement::feminine};
 
@@ -56,6 +60,34 @@ Fst digits(int count) {
 // Words that end in one of the scale nouns ("dos mil millones"), read and written.
 Fst endingInScaleNoun(const LanguageForms& forms) {
   return seq({star(byteRange(1, 244, "\"")), accept(" "), anyString(forms.scaleNouns)});
+}
+
+// The letters before which French elides "de" ("d'euros", "d'hectares").
+const std::vector<std::string> kElidingLetters = {"a", "e", "i", "o", "u", "y", "h", "é",
+                                                  "è", "ê", "à", "â", "î", "ô", "û"};
+
+// `noun` joined to a scale noun before it: "de metros", "d'heures".
+std::string joinedToScaleNoun(const LanguageForms& forms, const std::string& noun) {
+  const bool elided = !forms.scaleNounJoinElided.empty() &&
+                      std::any_of(kElidingLetters.begin(), kElidingLetters.end(),
+                                  [&](const std::string& letter) { return noun.rfind(letter, 0) == 0; });
+  return elided ? forms.scaleNounJoinElided + noun : forms.scaleNounJoin + noun;
+}
+
+// A noun that a number before it counts: a word of letters from a small one on, ending
+// as a plural ends, and none of the words that count nothing. Writes it, or with
+// `joined` what joins it to a scale noun before it.
+Fst countedNoun(const LanguageForms& forms, bool joined) {
+  const Fst multibyte = seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)});
+  const Fst letter = unionOf({byteRange('a', 'z'), byteRange('A', 'Z'), multibyte});
+  const Fst word =
+      difference(seq({unionOf({byteRange('a', 'z'), multibyte}), star(letter), anyOf(forms.pluralEndings)}),
+                 anyString(forms.wordsCountingNothing));
+  if (!joined) return word;
+  const Fst eliding = seq({anyString(kElidingLetters), star(letter)});
+  if (forms.scaleNounJoinElided.empty()) return seq({insert(forms.scaleNounJoin), word});
+  return unionOf({seq({insert(forms.scaleNounJoinElided), compose(word, eliding)}),
+                  seq({insert(forms.scaleNounJoin), difference(word, eliding)})});
 }
 
 // Any text that is not exactly "1".
@@ -114,6 +146,16 @@ struct Numbers {
     return unionOf({stringMap(short_), compose(seq({digits(4), star(asciiDigit())}), oneByOne)});
   }
 };
+
+// A number before a scale word: `numberField` holds its words, said as before a
+// masculine noun ("un millón", "un million"), or 1 as the scale words' gender asks
+// ("eine Million"), and `quantity` the scale word's.
+Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField) {
+  return unionOf({seq({field(numberField, unionOf({compose(notOne(), numbers.positive[1]), numbers.decimalWords()})),
+                       gap(), field("quantity", stringMap(forms.scaleWords))}),
+                  seq({field(numberField, cross("1", numbers.one(forms.scaleAgreement))), gap(),
+                       field("quantity", stringMap(forms.scaleWordsAfterOne))})});
+}
 
 Fst cardinalClass(const Numbers& numbers) {
   return tokenClass("cardinal", seq({optional(negative()), field("integer", numbers.counting)}));
@@ -187,18 +229,19 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
-  // Before a scale word, as before a masculine noun ("un millón", "un million"); 1 as
-  // the scale words' gender asks, with their singular ("eine Million").
-  const Fst scaled =
-      unionOf({seq({field("integer_part", unionOf({compose(notOne(), numbers.positive[1]), numbers.decimalWords()})),
-                    gap(), field("quantity", stringMap(forms.scaleWords))}),
-               seq({field("integer_part", cross("1", numbers.one(forms.scaleAgreement))), gap(),
-                    field("quantity", stringMap(forms.scaleWordsAfterOne))})});
+  const Fst scaled = scaledNumber(forms, numbers, "integer_part");
   std::vector<Fst> groups;
   for (const auto& group : currencyGroups(forms)) {
-    std::vector<Fst> signs;
-    for (const Currency* currency : group)
-      signs.push_back(seq({erase(anyString(currency->signs)), field("currency", insert(currency->signs[0]))}));
+    // A minus before the amount, before or after a sign before it ("-5 €", "-€5",
+    // "€-5"): the negative field comes first.
+    std::vector<Fst> signs, signsBefore;
+    for (const Currency* currency : group) {
+      const Fst read = erase(anyString(currency->signs));
+      const Fst written = field("currency", insert(currency->signs[0]));
+      signs.push_back(seq({read, written}));
+      signsBefore.push_back(
+          seq({unionOf({seq({optional(negative()), read}), seq({read, gap(), negative()})}), written}));
+    }
     const Fst sign = unionOf(signs);
     Rewrites minorWords;
     for (int value = 1; value < 100; ++value)
@@ -207,8 +250,8 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
     const Fst amount = unionOf({seq({field("integer_part", numbers.wholeNumber(group.front()->agreement)),
                                      optional(seq({separator, unionOf({remove("00"), remove("-"), minor})}))}),
                                 seq({remove("0"), separator, minor}), decimal, scaled});
-    groups.push_back(seq({unionOf({seq({sign, gap()}), weighted(accept(""), kNoSign)}), amount,
-                          unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
+    groups.push_back(seq({unionOf({seq({unionOf(signsBefore), gap()}), weighted(optional(negative()), kNoSign)}),
+                          amount, unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
   }
   return tokenClass("money", seq({unionOf(groups), preserveOrder()}));
 }
@@ -232,10 +275,14 @@ Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
     const Fst integer = compose(notOne(), numbers.wholeNumber(agreement));
     alternatives.push_back(
         seq({optional(negative()), field("integer", integer), gap(), field("units", stringMap(many))}));
-    if (!forms.scaleNouns.empty()) {
-      // "un millón de metros": cheaper than the plain plural, which any number may take.
-      Rewrites afterScale;
-      for (const auto& [written, plural] : many) afterScale.emplace_back(written, forms.unitAfterScaleNoun(plural));
+    // "un millón de metros": cheaper than the plain plural, which any number may take.
+    // The percent's words are no noun ("un millón por ciento").
+    Rewrites afterScale;
+    for (const Unit& unit : forms.units) {
+      if (!forms.scaleNouns.empty() && unit.agreement == agreement && unit.written != "%")
+        afterScale.emplace_back(unit.written, joinedToScaleNoun(forms, unit.many));
+    }
+    if (!afterScale.empty()) {
       alternatives.push_back(
           weighted(seq({optional(negative()), field("integer", compose(integer, endingInScaleNoun(forms))), gap(),
                         field("units", stringMap(afterScale))}),
@@ -353,7 +400,8 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
     const auto& marks = forms.numbers.separators;
     if (std::find(marks.begin(), marks.end(), written) == marks.end()) notGroupingNumbers.push_back(written);
   }
-  std::vector<Fst> national;
+  std::vector<Fst> national, unseparated;
+  std::vector<int> unseparatedLengths;
   for (const auto& sizes : forms.nationalGroups) {
     const bool numberShaped = sizes.size() > 1 && sizes[0] <= 3 &&
                               std::all_of(sizes.begin() + 1, sizes.end(), [](int size) { return size == 3; });
@@ -364,6 +412,18 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
       parts.push_back(group(sizes[i]));
     }
     national.push_back(seq(parts));
+    // After a country code, the national digits may stand without separators, said in
+    // the first national form of their length ("+91-9876543210" as "+91 98765 43210").
+    int length = 0;
+    std::vector<Fst> groups;
+    for (const int size : sizes) {
+      length += size;
+      if (!groups.empty()) groups.push_back(insert(", "));
+      groups.push_back(group(size));
+    }
+    if (std::find(unseparatedLengths.begin(), unseparatedLengths.end(), length) != unseparatedLengths.end()) continue;
+    unseparatedLengths.push_back(length);
+    unseparated.push_back(seq(groups));
   }
   std::vector<Fst> anyGroup;
   for (int size = 1; size <= 8; ++size) anyGroup.push_back(group(size));
@@ -373,7 +433,8 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
             seq({cross("+", forms.plus + " "),
                  compose(countryDigits, forms.countryCodeAsNumber ? numbers.positive[0] : numbers.oneByOne)}));
   const Fst international =
-      seq({countryCode, erase(anyString({" ", "-"})), field("number_part", separated(unionOf(anyGroup), separator))});
+      seq({countryCode, erase(anyString({" ", "-"})),
+           field("number_part", unionOf({separated(unionOf(anyGroup), separator), unionOf(unseparated)}))});
   return tokenClass("telephone",
                     seq({unionOf({field("number_part", unionOf(national)), international}), preserveOrder()}));
 }
@@ -461,17 +522,31 @@ Fst formsClassify(const LanguageForms& forms) {
           : unionOf({ordinalTokens(""),
                      seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
                           weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
-  std::vector<Fst> classes{token(cardinalClass(numbers), kClassCost),
-                           token(decimalClass(numbers), kClassCost),
-                           ordinals,
-                           token(fractionClass(forms, numbers), kClassCost),
-                           token(moneyClass(forms, numbers), kClassCost),
-                           token(measure, kClassCost),
-                           token(timeClass(forms), kClassCost),
-                           dates(forms),
-                           token(telephoneClass(forms, numbers), kTelephoneCost),
-                           range(unsignedNumber, unsignedNumber, forms),
-                           range(unsignedNumber, tagged(measure), forms)};
+  std::vector<std::string> saidSigns;
+  for (const Currency& currency : forms.currencies)
+    saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
+  std::vector<Fst> classes{
+      token(cardinalClass(numbers), kClassCost),
+      // "2,5 Millionen Menschen", "3 millones de personas".
+      token(tokenClass("cardinal", seq({optional(negative()), scaledNumber(forms, numbers, "integer")})), kClassCost),
+      token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost), token(decimalClass(numbers), kClassCost),
+      ordinals, token(fractionClass(forms, numbers), kClassCost), token(moneyClass(forms, numbers), kClassCost),
+      token(measure, kClassCost), token(timeClass(forms), kClassCost), dates(forms),
+      token(telephoneClass(forms, numbers), kTelephoneCost), range(unsignedNumber, unsignedNumber, forms),
+      range(unsignedNumber, tagged(measure), forms)};
+  if (!forms.pluralEndings.empty()) {
+    // A number before a noun it counts is a count, never a telephone number ("966 300
+    // 440 personas"); after a scale noun the noun is joined to it ("cinco millones de
+    // personas", "deux milliards d'euros").
+    const auto counting = [&](const Fst& integer, bool joined) {
+      return tokens({tagged(tokenClass("cardinal", seq({optional(negative()), field("integer", integer)}))),
+                     someSpace(), tagged(name(countedNoun(forms, joined)))},
+                    kClassCost + kWordCost + kCountedNounBonus);
+    };
+    const Fst scaleNoun = endingInScaleNoun(forms);
+    classes.push_back(counting(compose(numbers.counting, scaleNoun), true));
+    classes.push_back(counting(compose(numbers.counting, difference(star(byteRange(1, 244)), scaleNoun)), false));
+  }
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
@@ -480,16 +555,17 @@ Fst formsClassify(const LanguageForms& forms) {
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
+  const Fst cardinal = seq({integer, optional(then(" ", textField("quantity")))});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
-  const Fst money = moneyVerbalizer(forms);
+  const Fst money = seq({optional(negative), moneyVerbalizer(forms)});
   const Fst date =
       unionOf({seq({textField("day"), then(forms.dayMonthSpoken, textField("month")),
                     optional(then(forms.monthYearSpoken, textField("year")))}),
                seq({textField("month"), then(forms.monthYearSpoken, textField("year"))}), textField("year")});
   const Fst body = unionOf(
-      {textField("name", wordValue()), spoken("cardinal", integer), spoken("ordinal", textField("integer")),
+      {textField("name", wordValue()), spoken("cardinal", cardinal), spoken("ordinal", textField("integer")),
        spoken("decimal", decimal), spoken("fraction", fraction),
        spoken("measure", seq({unionOf({integer, decimal}), then(" ", textField("units"))})), spoken("money", money),
        spoken("time", seq({textField("hours"), optional(then(" ", textField("minutes")))})), spoken("date", date),

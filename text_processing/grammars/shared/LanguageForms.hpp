@@ -73,10 +73,18 @@ struct LanguageForms {
   Agreement scaleAgreement = Agreement::masculine;
 
   // Nouns that can end a number said in words ("millón", "millones"), after which a
-  // currency or a unit is said as a noun of its own: the currency's `afterScale`, and
-  // `unitAfterScaleNoun` of a unit's plural ("de metros", "d'heures").
+  // currency or a unit is said as a noun of its own: the currency's `afterScale`, and a
+  // unit's plural after `scaleNounJoin` ("de metros"), or after `scaleNounJoinElided`
+  // where that elides before a vowel or an h ("d'heures"); the percent's words as they
+  // are ("un millón por ciento").
   std::vector<std::string> scaleNouns;
-  std::function<std::string(const std::string& plural)> unitAfterScaleNoun;
+  std::string scaleNounJoin, scaleNounJoinElided;
+  // Nouns a number counts: words that end in one of `pluralEndings` ("personas",
+  // "euros"), other than `wordsCountingNothing` ("más", "des"). A number before one is
+  // a count, never a telephone number, and after a scale noun the noun is joined to
+  // it as a unit is ("cinco millones de personas", "deux milliards d'euros").
+  std::string pluralEndings;
+  std::vector<std::string> wordsCountingNothing;
 
   // Units of measure, the percent sign among them.
   std::vector<Unit> units;

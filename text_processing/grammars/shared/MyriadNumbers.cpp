@@ -39,7 +39,13 @@ class Tails {
 }  // namespace
 
 Fst groupedDigits() {
-  return unionOf({digitGroups(unionOf({remove(","), erase(groupingSpace())})), digitGroups(remove("."), 2)});
+  return unionOf({digitGroups(remove(",")), digitGroups(erase(groupingSpace())), digitGroups(remove("."), 2)});
+}
+
+Fst decimalAfterPointGroups(const Fst& whole, const Fst& fraction) {
+  const Fst digit = byteRange('0', '9');
+  const Fst notThree = unionOf({seq({digit, optional(digit)}), seq({digit, digit, digit, plus(digit)})});
+  return seq({compose(digitGroups(remove("."), 2), whole), compose(seq({accept("."), notThree}), fraction)});
 }
 
 Fst myriadNumber(const MyriadNumbers& numbers) {

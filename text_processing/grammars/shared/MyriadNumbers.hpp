@@ -33,8 +33,14 @@ Fst groupByPattern(bool first, const std::function<std::string(int position, uns
 
 // Digits in groups of three after a head of one to three, the groups after commas or
 // spaces ("12,345", "12 345") or after two or more points ("1.000.000"; a single point
-// is a decimal point): reads them and writes the digits alone.
+// is a decimal point), one kind in a number ("1,234 567" is two): reads them and writes
+// the digits alone.
 Fst groupedDigits();
+// A decimal whose whole part is grouped by two or more points ("1.000.000.5",
+// "998.521.290.467.891.604.5"): the whole part's digits as `whole` reads them, then the
+// last point and the digits after it as `fraction` reads them, where they are not three
+// (which would be a group of the whole part).
+Fst decimalAfterPointGroups(const Fst& whole, const Fst& fraction);
 // Whole numbers from 0 up to the largest the units name, written without leading zeros,
 // plain or in groups of three digits (`groupedDigits`).
 Fst myriadNumber(const MyriadNumbers& numbers);

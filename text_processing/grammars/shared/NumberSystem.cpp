@@ -126,14 +126,14 @@ Fst positiveNumber(const NumberSystem& numbers, Agreement agreement) {
     return unionOf({seq({separator, compose(zeroGroup(size), map), groupsFrom(group - 1, false, separator)}),
                     seq({separator, compose(nonZeroGroup(size), map), groupsFrom(group - 1, true, separator)})});
   };
-  // Written without separators, or with them between every two groups: any of the
-  // language's, which may differ ("1 000 000" with no-break spaces or plain ones), and
-  // where the groups are all of three digits, the spaces that group digits everywhere.
-  std::vector<Fst> separators{accept("")}, written;
-  for (const auto& separator : numbers.separators) written.push_back(remove(separator));
+  // Written without separators, or with one of the language's between every two groups,
+  // or, where the groups are all of three digits, with the spaces that group digits
+  // everywhere, which may differ ("1 000 000" with no-break spaces or plain ones); never
+  // a mark and a space in one number ("1.234 567" is two).
+  std::vector<Fst> separators{accept("")};
+  for (const auto& separator : numbers.separators) separators.push_back(remove(separator));
   if (std::all_of(numbers.groupSizes.begin(), numbers.groupSizes.end(), [](int size) { return size == 3; }))
-    written.push_back(erase(groupingSpace()));
-  if (!written.empty()) separators.push_back(unionOf(written));
+    separators.push_back(erase(groupingSpace()));
   std::vector<Fst> forms{leading[0]};
   for (const Fst& separator : separators) {
     for (std::size_t count = 2; count <= groups; ++count)

@@ -92,6 +92,14 @@ Fst numbersLikeDatesAsWritten() {
                unspacedCost::kName);
 }
 
+Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string& minusWord, float cost) {
+  std::vector<Fst> signs;
+  for (const auto& [sign, words] : currencies) signs.push_back(seq({remove(sign), field("currency", insert(words))}));
+  const Fst minus = minusWord.empty() ? accept("") : unionOf({remove("-"), remove("−")});
+  return token(tokenClass("money", seq({minus, unionOf(signs), field("spoken", seq({insert(minusWord), amount}))})),
+               cost);
+}
+
 Fst fractionToken(const Fst& number) {
   return token(tokenClass("fraction", seq({field("numerator", number), remove("/"), field("denominator", number)})),
                unspacedCost::kClass);
@@ -101,7 +109,8 @@ Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& 
   std::vector<Fst> bodies = {
       textField("name", wordValue()),
       spoken("fraction", seq({textField("denominator"), insert(fractionWord), textField("numerator")})),
-      spoken("date", seq({textField("year"), textField("month"), textField("day")}))};
+      spoken("date", seq({textField("year"), textField("month"), textField("day")})),
+      spoken("money", seq({textField("spoken"), textField("currency")}))};
   for (const auto& className : classNames) bodies.push_back(spoken(className, textField("spoken")));
   return finish(seq({open("tokens"), unionOf(bodies), close()}));
 }

@@ -18,9 +18,12 @@ namespace unspacedCost {
 constexpr float kName = 1.0f;
 constexpr float kCardinal = 1.0f;
 constexpr float kClass = 0.5f;
+// An amount beats the decimal it holds after a run of text that takes its sign ("花了$5.50").
+constexpr float kMoney = 0.45f;
 constexpr float kRangeWithUnit = 0.45f;
 constexpr float kSignedCardinal = 0.9f;
 constexpr float kSignedClass = 0.4f;
+constexpr float kSignedMoney = 0.35f;
 // Each part of a text that ends or starts at a point between two digits.
 constexpr float kPartedAtPoint = 10.0f;
 }  // namespace unspacedCost
@@ -36,6 +39,12 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 // start of the text and after anything but a Latin letter, a hyphen or a class ("A-5"
 // and "3-5" keep it).
 Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces = Fst());
+
+// An amount of money: one of `currencies` (its sign, and the words said after the
+// amount) before what `amount` reads, after a minus that `minusWord` says, or after
+// none where that is empty: `money { currency: "美元" spoken: "负五" }`, said amount
+// first (负五美元). Every currency shares the one `amount`.
+Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string& minusWord, float cost);
 
 // A fraction "3/4" whose numerator and denominator `number` reads, written as two
 // fields in the order they are written.
@@ -54,8 +63,9 @@ Fst numbersLikeDatesAsWritten();
 
 // Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
 // `spoken` field of `classNames`' tokens, a fraction's denominator, then
-// `fractionWord`, then its numerator (四分之三, 四分の三), and a month/day/year date's
-// year, month and day (the driver tries the field orders that say them so).
+// `fractionWord`, then its numerator (四分之三, 四分の三), a month/day/year date's
+// year, month and day, and an amount before its currency (the driver tries the field
+// orders that say them so).
 Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord);
 
 }  // namespace text_processing::grammars

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text_processing/grammars/shared/Calendar.hpp"
+#include "text_processing/grammars/shared/CurrencySigns.hpp"
 #include "text_processing/grammars/shared/MyriadNumbers.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 #include "text_processing/grammars/shared/UnspacedText.hpp"
@@ -73,7 +74,8 @@ Readings readings() {
   const Fst fraction =
       unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), digitWithUnit(numbers(), ""), star(remove("0"))}),
                seq({remove("."), plus(remove("0"))})});
-  r.decimal = optimize(seq({withoutPoints(r.number), fraction}));
+  r.decimal = optimize(unionOf({seq({withoutPoints(r.number), fraction}),
+                                decimalAfterPointGroups(unionOf({r.number, r.pastTheUnits}), fraction)}));
   r.amount = unionOf({r.number, r.decimal});
   r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
   const Rewrites units = {
@@ -96,15 +98,16 @@ Fst rangeSeparator() {
               optional(remove(" ")), insert("到")});
 }
 
-Fst moneyClass(const Readings& r) {
-  const Rewrites currencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
-                               {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}};
+const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
+                              {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}, {"₹", "卢比"}};
+
+// An amount's number, with a scale word after it or not ("$2.5亿"): read with the
+// amount rather than left to the text after it.
+Fst amountWithScale(const Readings& r) {
   const Fst scale = unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
                              accept("千万"), accept("亿"), accept("万亿")});
-  std::vector<Fst> amounts;
-  for (const auto& [sign, words] : currencies)
-    amounts.push_back(seq({remove(sign), r.amount, optional(scale), insert(words)}));
-  return spokenToken("money", unionOf(amounts), unspacedCost::kClass);
+  constexpr float kScaleRead = -0.05f;
+  return seq({r.amount, optional(weighted(scale, kScaleRead))});
 }
 
 Fst dateClass() {
@@ -166,6 +169,13 @@ Fst rangeClass(const Readings& r) {
                   spokenToken("range", seq({r.amount, rangeSeparator(), r.measure}), unspacedCost::kRangeWithUnit)});
 }
 
+// A number beside a currency sign the language does not say (₩500), kept as written.
+Fst amountsAsWritten() {
+  std::vector<std::string> said;
+  for (const auto& [sign, words] : kCurrencies) said.push_back(sign);
+  return token(field("name", amountAsWritten(currencySignsBut(said))), unspacedCost::kClass);
+}
+
 // Digits that name rather than count: with a leading zero (007), or more of them than
 // the units reach, also when written in groups.
 Fst digitNames(const Readings& r) { return unionOf({seq({cross("0", "零"), digitWords()}), r.pastTheUnits}); }
@@ -180,7 +190,8 @@ Fst classify() {
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
       spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kClass),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyClass(r),
+      moneyToken(kCurrencies, amountWithScale(r), "", unspacedCost::kMoney),
+      amountsAsWritten(),
       dateClass(),
       numbersLikeDatesAsWritten(),
       timeClass(r),
@@ -191,7 +202,8 @@ Fst classify() {
   const Fst signedClasses =
       unionOf({spokenToken("cardinal", seq({minus, r.number}), unspacedCost::kSignedCardinal),
                spokenToken("decimal", seq({minus, r.decimal}), unspacedCost::kSignedClass),
-               spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), unspacedCost::kSignedClass)});
+               spokenToken("measure", seq({minus, unionOf({r.percent, r.measure})}), unspacedCost::kSignedClass),
+               moneyToken(kCurrencies, amountWithScale(r), "负", unspacedCost::kSignedMoney)});
   // Bopomofo with tone numbers (ㄋㄧ2ㄏㄠ3) is a pronunciation: its digits are no numbers.
   const Fst bopomofo =
       unionOf({seq({accept("\xE3\x84"), byteRange(0x85, 0xAF)}), seq({accept("\xE3\x86"), byteRange(0xA0, 0xBF)})});
@@ -200,8 +212,7 @@ Fst classify() {
 }
 
 Fst verbalize() {
-  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "money", "date", "time", "telephone", "range"},
-                      "分之");
+  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "date", "time", "telephone", "range"}, "分之");
 }
 
 }  // namespace text_processing::grammars::mandarin

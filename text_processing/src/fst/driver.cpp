@@ -53,14 +53,23 @@ std::size_t inputOffset(const engine::AlignedOutput& classified, std::size_t at,
   return at < classified.inputOffsets.size() ? classified.inputOffsets[at] : inputLength;
 }
 
+// Whether a token is a class's (a number, an amount, a date…) rather than a word's:
+// its words are all the verbalizer's, none copied from the text.
+bool isClassToken(const Field& token) {
+  const auto* nested = std::get_if<Nested>(&token.value);
+  return nested && !nested->fields.empty() && nested->fields.front().name != "name";
+}
+
 // `text` with every ASCII punctuation mark that a token read into words hidden from
 // the punctuation alignment: the comma of "1,234" is gone once it is said "one
 // thousand two hundred and thirty four", so it must not claim a comma that another
-// token's words bring ("december twenty fifth, twenty twenty three"). A mark counts as
-// read when the token's words hold no such mark; it gives way to U+FFFC, one
+// token's words bring ("december twenty fifth, twenty twenty three"), nor the minus of
+// "-25" the hyphen of "moins vingt-cinq". A mark counts as read when a class's token
+// was said, or when a word's token says no such mark; it gives way to U+FFFC, one
 // character as well, so positions stay as they were.
 std::string withoutMarksReadIntoWords(std::string_view text, const std::vector<std::size_t>& tokenStarts,
-                                      const std::vector<std::optional<std::string>>& spoken) {
+                                      const std::vector<std::optional<std::string>>& spoken,
+                                      const std::vector<bool>& classTokens) {
   std::string masked;
   masked.reserve(text.size());
   std::size_t at = 0;
@@ -71,8 +80,8 @@ std::string withoutMarksReadIntoWords(std::string_view text, const std::vector<s
     at = std::max(at, begin);
     for (; at < end; ++at) {
       const char c = text[at];
-      const bool read =
-          spoken[i] && isAsciiPunctuation(static_cast<unsigned char>(c)) && spoken[i]->find(c) == std::string::npos;
+      const bool read = spoken[i] && isAsciiPunctuation(static_cast<unsigned char>(c)) &&
+                        (classTokens[i] || spoken[i]->find(c) == std::string::npos);
       if (read) {
         masked += "\xEF\xBF\xBC";
       } else {
@@ -261,7 +270,9 @@ std::string normalizePiece(const Grammar& classify, const Grammar& verbalize, co
 
   std::string joined;
   std::vector<std::optional<std::string>> spokenTokens;
+  std::vector<bool> classTokens;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    classTokens.push_back(isClassToken(tokens[i]));
     std::optional<std::string> spoken;
     for (const auto& candidate : permute(FieldList{tokens[i]})) {
       if ((spoken = engine::apply(verbalize, candidate))) break;
@@ -284,7 +295,8 @@ std::string normalizePiece(const Grammar& classify, const Grammar& verbalize, co
        {std::pair{" .", "."}, {" ,", ","}, {" !", "!"}, {" ?", "?"}, {" ;", ";"}, {" :", ":"}}) {
     replaceAll(result, from, to);
   }
-  return collapseSpaces(post_process_punct(withoutMarksReadIntoWords(text, sourceStarts, spokenTokens), result));
+  return collapseSpaces(
+      post_process_punct(withoutMarksReadIntoWords(text, sourceStarts, spokenTokens, classTokens), result));
 }
 
 }  // namespace
