@@ -29,6 +29,13 @@ std::string fractionFields(const std::string& numerator, const std::string& deno
   return "numerator: \"" + numerator + "\" denominator: \"" + denominator + "\" ";
 }
 
+// After a whole number, 1 is "a" ("three and a half"), or "an" before a vowel ("one and
+// an eighth").
+std::string numeratorAfterWhole(int numerator, const std::string& denominator) {
+  if (numerator != 1) return words99(numerator);
+  return std::string("aeiou").find(denominator[0]) == std::string::npos ? "a" : "an";
+}
+
 // A number that is no year from 1000 to 2099 (those read as years in a range).
 Fst nonYearNumber() {
   const Fst d = digit();
@@ -61,8 +68,9 @@ Fst fractionClass() {
       const std::string many = words99(numerator);
       alone.emplace_back(written, fractionFields(many, denominatorWords(numerator, denominator)));
       // "three and a half", "two and three quarters"
+      const std::string denominatorSaid = denominatorWords(numerator, denominator);
       afterWhole.emplace_back(written,
-                              fractionFields(numerator == 1 ? "a" : many, denominatorWords(numerator, denominator)));
+                              fractionFields(numeratorAfterWhole(numerator, denominatorSaid), denominatorSaid));
     }
   }
   Rewrites glyphsAlone, glyphsAfterWhole;
@@ -73,8 +81,9 @@ Fst fractionClass() {
   for (const auto& [glyph, value] : glyphs) {
     const auto [numerator, denominator] = value;
     glyphsAlone.emplace_back(glyph, fractionFields(words99(numerator), denominatorWords(numerator, denominator)));
-    glyphsAfterWhole.emplace_back(
-        glyph, fractionFields(numerator == 1 ? "a" : words99(numerator), denominatorWords(numerator, denominator)));
+    const std::string denominatorSaid = denominatorWords(numerator, denominator);
+    glyphsAfterWhole.emplace_back(glyph,
+                                  fractionFields(numeratorAfterWhole(numerator, denominatorSaid), denominatorSaid));
   }
   const Fst whole = field("integer_part", positiveCardinal());
   return tokenClass("fraction", unionOf({stringMap(alone), stringMap(glyphsAlone),

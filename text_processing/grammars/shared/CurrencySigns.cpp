@@ -9,9 +9,9 @@ namespace text_processing::grammars {
 std::vector<std::string> currencySignsBut(const std::vector<std::string>& said) {
   // $ ¢ £ ¤ ¥, ֏ ؋ ৲ ৳ ฿ ៛, the block from ₠ to ⃀, ﷼, and the full-width ＄ ￠ ￡ ￥ ￦.
   static const std::vector<std::string> kSigns = {
-    "$", "¢", "£", "¤", "¥", "֏", "؋", "৲", "৳", "฿", "៛", "₠", "₡", "₢", "₣", "₤", "₥", "₦", "₧",
-    "₨", "₩", "₪", "₫", "€", "₭", "₮", "₯", "₰", "₱", "₲", "₳", "₴", "₵", "₶", "₷", "₸", "₹", "₺",
-    "₻", "₼", "₽", "₾", "₿", "⃀", "﷼", "＄", "￠", "￡", "￥", "￦"};
+      "$", "¢", "£", "¤", "¥",   "֏",   "؋",   "৲",   "৳",   "฿",   "៛", "₠",  "₡",  "₢",  "₣",  "₤", "₥",
+      "₦", "₧", "₨", "₩", "₪",   "₫",   "€",   "₭",   "₮",   "₯",   "₰", "₱",  "₲",  "₳",  "₴",  "₵", "₶",
+      "₷", "₸", "₹", "₺", "₻", "₼", "₽", "₾", "₿", "⃀", "﷼", "＄", "￠", "￡", "￥", "￦"};
   std::vector<std::string> signs;
   for (const auto& sign : kSigns) {
     if (std::find(said.begin(), said.end(), sign) == said.end()) signs.push_back(sign);

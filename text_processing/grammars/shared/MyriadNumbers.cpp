@@ -39,7 +39,11 @@ class Tails {
 }  // namespace
 
 Fst groupedDigits() {
-  return unionOf({digitGroups(remove(",")), digitGroups(erase(groupingSpace())), digitGroups(remove("."), 2)});
+  // Where commas and spaces could each group some of the digits ("100,313 303"), the
+  // commas do: a space after a comma's group groups nothing.
+  constexpr float kGroupedBySpaces = 0.01f;
+  return unionOf({digitGroups(remove(",")), weighted(digitGroups(erase(groupingSpace())), kGroupedBySpaces),
+                  digitGroups(remove("."), 2)});
 }
 
 Fst decimalAfterPointGroups(const Fst& whole, const Fst& fraction) {
