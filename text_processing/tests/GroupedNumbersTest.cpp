@@ -26,10 +26,12 @@ TEST(GroupedNumbers, ReadWholeWithTheirSuffixesWhereTheLanguageReadsThem) {
       {"en", "10" + kNoBreak + "000 people", "ten thousand people"},
       {"en", "10" + kNarrow + "000 people", "ten thousand people"},
       {"en", "10" + kThin + "000 people", "ten thousand people"},
+      {"en", "the 1 000th day", "the one thousandth day"},
       {"en", "the 10 000th day", "the ten thousandth day"},
       {"en", "the 21 001st and the 1 000 002nd", "the twenty one thousand and first and the one million and second"},
       {"en", "$1 000 000, 10 000 km and 10 000%.",
        "one million dollars, ten thousand kilometers and ten thousand percent."},
+      {"en", "1 000.5 and 10 000-20 000", "one thousand point five and ten thousand to twenty thousand"},
       {"en", "10 000.5 and 10 000-20 000", "ten thousand point five and ten thousand to twenty thousand"},
       {"en", "10-20 000 km and 1.5-10 000", "ten to twenty thousand kilometers and one point five to ten thousand"},
       {"en", "999 999 999 999 999",
@@ -76,6 +78,7 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
       {"fr", "le 10 000-20 000e jour", "le 10 000-20 000e jour"},
       {"fr", "1,5-10 000h et 10-20 000/2", "1,5-10 000h et 10-20 000/2"},
       {"en", "the 10-20 000th and 1.5-10 000th", "the 10-20 000th and 1.5-10 000th"},
+      {"en", "1/10 000 and 3/4 000", "1/10 000 and 3/4 000"},
       {"en", "1/10 000 and 3/40 000", "1/10 000 and 3/40 000"},
       {"en", "1-2 000 000 000 000 000 people", "1-2 000 000 000 000 000 people"},
       {"es", "el 10-20 000.º visitante", "el 10-20 000.º visitante"},
@@ -97,10 +100,18 @@ TEST(GroupedNumbers, KeptAsWrittenWhereNothingReadsThemWhole) {
 
 // English and Spanish part the groups of a number by a plain space only from five
 // digits ("10 000"); four digits after such a space are two numbers, whatever stands
-// around them. Their own marks and the spaces that only join group four digits too,
-// and French, German, Mandarin and Japanese group "1 000" as before.
+// around them, unless the three begin with a zero, which are never a number of their
+// own ("3 000", "8 069"). Their own marks and the spaces that only join group four
+// digits too, and French, German, Mandarin and Japanese group "1 000" as before.
 TEST(GroupedNumbers, APlainSpaceGroupsFourDigitsOnlyWhereTheLanguageWritesThemSo) {
   expectSpoken({
+      {"en", "3 000 people came", "three thousand people came"},
+      {"en", "It costs $2 000", "It costs two thousand dollars"},
+      {"en", "the 3 000th visitor", "the three thousandth visitor"},
+      {"en", "1 000 years, -5 000 and 10-8 069 km",
+       "one thousand years, minus five thousand and ten to eight thousand and sixty nine kilometers"},
+      {"es", "cuesta 3 000 €", "cuesta tres mil euros"},
+      {"es", "unos 8 069 km", "unos ocho mil sesenta y nueve kilómetros"},
       {"en", "On page 5 100 people were listed.", "On page five one hundred people were listed."},
       {"en", "The top 3 100 metre runners", "The top three one hundred metre runners"},
       {"en", "-5 100 people, 5 100th and 5 100%",
@@ -153,15 +164,24 @@ TEST(GroupedNumbers, PointsPastSixteenDigitsAreReadDigitByDigitInMandarinAndJapa
        "第九九九八五二一二九零四六七八九一六名和九九九八五二一二九零四六七八九一六零零零kg"},
       {"ja", "¥99.985.212.904.678.916、第99.985.212.904.678.916.000位",
        "¥九九九八五二一二九ゼロ四六七八九一六、第九九九八五二一二九ゼロ四六七八九一六ゼロゼロゼロ位"},
+      // With a decimal after them, read whole.
+      {"zh", "998.521.290.467.891.604.5", "九九八五二一二九零四六七八九一六零四点五"},
+      {"ja", "998.521.290.467.891.604.5と1.000.000.5", "九九八五二一二九ゼロ四六七八九一六ゼロ四点五と百万点五"},
       // Sixteen digits are a number.
       {"zh", "¥9.998.521.290.467.891", "九千九百九十八兆五千二百一十二亿九千零四十六万七千八百九十一元"},
       {"ja", "9.998.521.290.467.891円", "九千九百九十八兆五千二百十二億九千四十六万七千八百九十一円"},
   });
 }
 
-// A space between digits that groups nothing parts two numbers as before.
+// A space between digits that groups nothing parts two numbers as before; so does one
+// after a group of digits that a mark parted ("1,234 567").
 TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
   expectSpoken({
+      {"en", "We counted 1,234 567 people",
+       "We counted one thousand two hundred and thirty four five hundred and sixty seven people"},
+      {"de", "1.234 567 Menschen", "eintausendzweihundertvierunddreißig fünfhundertsiebenundsechzig Menschen"},
+      {"es", "1.234 567 personas", "mil doscientos treinta y cuatro quinientos sesenta y siete personas"},
+      {"zh", "数了1,234 567人和100,313 303人", "数了一千二百三十四 五百六十七人和十万零三百一十三 三百零三人"},
       {"en", "In 2021 100 people came.", "In twenty twenty one one hundred people came."},
       {"en", "1 2 3, 3.5 100", "one two three, three point five one hundred"},
       {"en", "2027-10-03 933 people and 23:19 115 people",
@@ -247,7 +267,8 @@ const std::vector<Language> kLanguages = {
 // marks, or keeps the number as it is written; a third of them end a range ("5-10 000").
 // Up to eighteen digits: one group past the fifteen that the languages read in words
 // (Mandarin and Japanese read sixteen); every fifth number has four ("5 100"), which in
-// English and Spanish, after a plain space, reads as the two numbers on either side.
+// English and Spanish, after a plain space, reads as the two numbers on either side
+// unless its three begin with a zero ("5 012").
 TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
   std::mt19937 random(76);
   const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
@@ -288,7 +309,8 @@ TEST(GroupedNumbers, NoLanguageReadsPartOfAGroupedNumber) {
         return language.word + space + before + number + after + space + language.word;
       };
       const std::string spoken = spokenIn(language.code, sentence(grouped));
-      if (groups == 1 && head < 10 && mark == " " && language.plainSpaceFromFiveDigits) {
+      if (groups == 1 && head < 10 && mark == " " && language.plainSpaceFromFiveDigits &&
+          grouped[grouped.rfind(' ') + 1] != '0') {
         const std::size_t at = grouped.rfind(' ');
         const std::string first = language.word + space + before + grouped.substr(0, at);
         const std::string second = grouped.substr(at + 1) + after + space + language.word;

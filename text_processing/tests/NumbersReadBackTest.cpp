@@ -80,10 +80,10 @@ struct Language {
   bool plainSpaceFromFiveDigits;        // "5 100" is two numbers
   bool indian;                          // commas group 12,34,567
   std::string decimalMark;
-  std::vector<std::string> signs;       // currency signs said, before the amount
-  std::string separator;                // between the items of a sentence
-  long long largest;                    // the largest number said in words
-  bool minorUnitsSaid;                  // "$5.50" as five dollars fifty cents
+  std::vector<std::string> signs;  // currency signs said, before the amount
+  std::string separator;           // between the items of a sentence
+  long long largest;               // the largest number said in words
+  bool minorUnitsSaid;             // "$5.50" as five dollars fifty cents
   std::function<std::string(long long)> ordinal;
   std::function<std::string(long long day, long long month, long long year)> date;
   std::function<std::string(long long h, long long m)> time;
@@ -98,21 +98,29 @@ struct Language {
 const std::vector<Language>& languages() {
   static const std::vector<Language> kLanguages = [] {
     std::vector<Language> all;
-    all.push_back({"en", "people", {",", " ", kNarrow}, true, false, ".", {"$", "£", "€", "¥", "₹"}, " ; ",
-                   999999999999999, true,
+    all.push_back({"en",
+                   "people",
+                   {",", " ", kNarrow},
+                   true,
+                   false,
+                   ".",
+                   {"$", "£", "€", "¥", "₹"},
+                   " ; ",
+                   999999999999999,
+                   true,
                    [](long long n) {
                      const long long rest = n % 100;
                      const char* suffix = rest >= 11 && rest <= 13 ? "th"
-                                          : n % 10 == 1          ? "st"
-                                          : n % 10 == 2          ? "nd"
-                                          : n % 10 == 3          ? "rd"
-                                                                 : "th";
+                                          : n % 10 == 1            ? "st"
+                                          : n % 10 == 2            ? "nd"
+                                          : n % 10 == 3            ? "rd"
+                                                                   : "th";
                      return "the " + std::to_string(n) + suffix;
                    },
                    [](long long d, long long m, long long y) {
-                     static const std::vector<std::string> kMonths = {"January", "February", "March",     "April",
-                                                                      "May",     "June",     "July",      "August",
-                                                                      "September", "October", "November", "December"};
+                     static const std::vector<std::string> kMonths = {"January",   "February", "March",    "April",
+                                                                      "May",       "June",     "July",     "August",
+                                                                      "September", "October",  "November", "December"};
                      return kMonths[m - 1] + " " + std::to_string(d) + ", " + std::to_string(y);
                    },
                    [](long long h, long long m) { return std::to_string(h) + ":" + twoDigits(m); },
@@ -128,8 +136,17 @@ const std::vector<Language>& languages() {
                    true,
                    true,
                    {"about", "balance", "costs", "was"}});
-    all.push_back({"de", "Menschen", {".", " ", kNarrow}, false, false, ",", {"$", "£", "€", "¥", "₹"}, " ; ",
-                   999999999999999, true, [](long long n) { return std::to_string(n) + ". Platz"; },
+    all.push_back({"de",
+                   "Menschen",
+                   {".", " ", kNarrow},
+                   false,
+                   false,
+                   ",",
+                   {"$", "£", "€", "¥", "₹"},
+                   " ; ",
+                   999999999999999,
+                   true,
+                   [](long long n) { return std::to_string(n) + ". Platz"; },
                    [](long long d, long long m, long long y) {
                      return twoDigits(d) + "." + twoDigits(m) + "." + std::to_string(y);
                    },
@@ -145,8 +162,17 @@ const std::vector<Language>& languages() {
                    true,
                    false,
                    {"etwa", "Saldo", "kostet", "war"}});
-    all.push_back({"es", "personas", {".", " ", kNarrow}, true, false, ",", {"$", "£", "€", "¥", "₹"}, " ; ",
-                   999999999999999, true, [](long long n) { return std::to_string(n % 100 + 1) + ".º"; },
+    all.push_back({"es",
+                   "personas",
+                   {".", " ", kNarrow},
+                   true,
+                   false,
+                   ",",
+                   {"$", "£", "€", "¥", "₹"},
+                   " ; ",
+                   999999999999999,
+                   true,
+                   [](long long n) { return std::to_string(n % 100 + 1) + ".º"; },
                    [](long long d, long long m, long long y) {
                      return std::to_string(d) + "/" + std::to_string(m) + "/" + std::to_string(y);
                    },
@@ -164,8 +190,17 @@ const std::vector<Language>& languages() {
                    false,
                    {"unos", "saldo", "cuesta", "fue"}});
     // A dollar's cents are "cents", as are hundreds: French amounts are in the others.
-    all.push_back({"fr", "personnes", {" ", kNarrow, kNoBreak}, false, false, ",", {"£", "€", "¥", "₹"}, " ; ",
-                   999999999999999, true, [](long long n) { return std::to_string(n % 999 + 1) + "e"; },
+    all.push_back({"fr",
+                   "personnes",
+                   {" ", kNarrow, kNoBreak},
+                   false,
+                   false,
+                   ",",
+                   {"£", "€", "¥", "₹"},
+                   " ; ",
+                   999999999999999,
+                   true,
+                   [](long long n) { return std::to_string(n % 999 + 1) + "e"; },
                    [](long long d, long long m, long long y) {
                      return twoDigits(d) + "/" + twoDigits(m) + "/" + std::to_string(y);
                    },
@@ -184,7 +219,16 @@ const std::vector<Language>& languages() {
                    true,
                    false,
                    {"environ", "solde", "coûte", "fait"}});
-    all.push_back({"hi", "लोग", {","}, false, true, ".", {"$", "£", "€", "¥", "₹"}, " ; ", 999999999999999, true,
+    all.push_back({"hi",
+                   "लोग",
+                   {","},
+                   false,
+                   true,
+                   ".",
+                   {"$", "£", "€", "¥", "₹"},
+                   " ; ",
+                   999999999999999,
+                   true,
                    [](long long n) {
                      static const std::vector<std::string> kEndings = {"वाँ", "वीं", "वें"};
                      return std::to_string(n % 99 + 7) + kEndings[static_cast<std::size_t>(n % 3)];
@@ -203,7 +247,16 @@ const std::vector<Language>& languages() {
                    true,
                    false,
                    {"लगभग", "शेष", "कीमत", "था"}});
-    all.push_back({"zh", "人", {","}, false, false, ".", {"$", "£", "€", "¥", "₹"}, "；", 9999999999999999, false,
+    all.push_back({"zh",
+                   "人",
+                   {","},
+                   false,
+                   false,
+                   ".",
+                   {"$", "£", "€", "¥", "₹"},
+                   "；",
+                   9999999999999999,
+                   false,
                    [](long long n) { return "第" + std::to_string(n) + "名"; },
                    [](long long d, long long m, long long y) {
                      return std::to_string(y) + "年" + std::to_string(m) + "月" + std::to_string(d) + "日";
@@ -218,7 +271,16 @@ const std::vector<Language>& languages() {
                    false,
                    true,
                    {"花了", "价格是", "余额", "共"}});
-    all.push_back({"ja", "人", {","}, false, false, ".", {"$", "£", "€", "¥", "₹"}, "；", 9999999999999999, false,
+    all.push_back({"ja",
+                   "人",
+                   {","},
+                   false,
+                   false,
+                   ".",
+                   {"$", "£", "€", "¥", "₹"},
+                   "；",
+                   9999999999999999,
+                   false,
                    [](long long n) { return "第" + std::to_string(n) + "位"; },
                    [](long long d, long long m, long long y) {
                      return std::to_string(y) + "/" + std::to_string(m) + "/" + std::to_string(d);
@@ -244,7 +306,8 @@ const std::vector<Language>& languages() {
 // English and Spanish ("5 100" is two), unless it begins with a zero ("5 000"); eleven
 // digits from a 1 are a Mandarin mobile number, said digit by digit.
 Item count(const Language& language, Random& random) {
-  const int digits = static_cast<int>(random.between(1, static_cast<long long>(std::to_string(language.largest).size())));
+  const int digits =
+      static_cast<int>(random.between(1, static_cast<long long>(std::to_string(language.largest).size())));
   long long n = random.between(1, 9);
   for (int i = 1; i < digits; ++i) n = n * 10 + random.between(0, 9);
   n = std::min(n, language.largest);
@@ -327,10 +390,11 @@ Item bareItem(const Language& language, Random& random) {
     }
     case 6: {
       const long long n = random.between(1, 99);
-      return {language.ordinal(n), {{std::to_string(std::string(language.code) == "es"   ? n % 100 + 1
-                                                    : std::string(language.code) == "fr" ? n % 999 + 1
-                                                    : std::string(language.code) == "hi" ? n % 99 + 7
-                                                                                          : n)}}};
+      return {language.ordinal(n),
+              {{std::to_string(std::string(language.code) == "es"   ? n % 100 + 1
+                               : std::string(language.code) == "fr" ? n % 999 + 1
+                               : std::string(language.code) == "hi" ? n % 99 + 7
+                                                                    : n)}}};
     }
     case 7: {
       const long long d = random.between(1, 28), m = random.between(1, 12), y = random.between(1950, 2030);
@@ -340,7 +404,9 @@ Item bareItem(const Language& language, Random& random) {
     case 8: {
       const long long h = random.between(1, 23), m = random.between(0, 59);
       // "16:00" may be "sixteen hundred".
-      return {language.time(h, m), {{std::to_string(h)}, {twoDigits(m), true}}, false,
+      return {language.time(h, m),
+              {{std::to_string(h)}, {twoDigits(m), true}},
+              false,
               {{std::to_string(h) + twoDigits(m)}}};
     }
     case 9: {
@@ -351,7 +417,8 @@ Item bareItem(const Language& language, Random& random) {
       const long long denominator = random.pick(std::vector<long long>{2, 3, 4, 5, 8, 10});
       const long long numerator = random.between(1, denominator - 1);
       const std::string fractionText = std::to_string(numerator) + "/" + std::to_string(denominator);
-      if (random.chance(50) || !spaced) return {fractionText, {{std::to_string(numerator)}, {std::to_string(denominator)}}};
+      if (random.chance(50) || !spaced)
+        return {fractionText, {{std::to_string(numerator)}, {std::to_string(denominator)}}};
       const long long w = random.between(1, 9);
       return {std::to_string(w) + " " + fractionText,
               {{std::to_string(w)}, {std::to_string(numerator)}, {std::to_string(denominator)}}};
@@ -371,7 +438,8 @@ Item bareItem(const Language& language, Random& random) {
       // A negative number, often after a word ("il fait -25 degrés").
       const long long n = random.between(1, 99999);
       const bool twoNumbers = language.plainSpaceFromFiveDigits && n >= 1000 && n < 10000 && n % 1000 >= 100;
-      return {"-" + (spaced && !twoNumbers ? spacedGroups(language, n) : std::to_string(n)), {{"-" + std::to_string(n)}}};
+      return {"-" + (spaced && !twoNumbers ? spacedGroups(language, n) : std::to_string(n)),
+              {{"-" + std::to_string(n)}}};
     }
     case 14: {
       // An amount or a measure whose groups a plain space parts, its last group often
@@ -522,8 +590,8 @@ TEST(NumbersReadBack, EveryNumberIsSaidWholeWithEveryDigitOrKeptAsWritten) {
       for (std::size_t k = 0; k < items.size(); ++k) {
         const std::string problem = fault(language, items[k], parts[k]);
         if (problem.empty()) continue;
-        ADD_FAILURE() << language.code << ": " << items[k].written << " → " << parts[k] << ": " << problem
-                      << "\n  in " << sentence << " → " << spoken;
+        ADD_FAILURE() << language.code << ": " << items[k].written << " → " << parts[k] << ": " << problem << "\n  in "
+                      << sentence << " → " << spoken;
         ++faults;
       }
     }

@@ -40,9 +40,9 @@ const std::vector<std::string> kEnglishMonths = {"january", "february", "march",
 
 Lexicon englishLexicon() {
   Lexicon l;
-  addAll(l,
-         {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve",
-          "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"},
+  addAll(l, {"zero",     "one",     "two",     "three",     "four",     "five",    "six",
+             "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+             "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"},
          Kind::value, 0);
   addAll(l, {"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"}, Kind::value, 20, 10);
   addAll(l,
@@ -70,11 +70,11 @@ Lexicon englishLexicon() {
 
 Lexicon spanishLexicon() {
   Lexicon l;
-  addAll(l,
-         {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve", "diez", "once", "doce",
-          "trece", "catorce", "quince", "dieciséis", "diecisiete", "dieciocho", "diecinueve", "veinte", "veintiuno",
-          "veintidós", "veintitrés", "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho",
-          "veintinueve"},
+  addAll(l, {"cero",         "uno",         "dos",        "tres",        "cuatro",     "cinco",
+             "seis",         "siete",       "ocho",       "nueve",       "diez",       "once",
+             "doce",         "trece",       "catorce",    "quince",      "dieciséis",  "diecisiete",
+             "dieciocho",    "diecinueve",  "veinte",     "veintiuno",   "veintidós",  "veintitrés",
+             "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho", "veintinueve"},
          Kind::value, 0);
   addAll(l, {"treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa"}, Kind::value, 30, 10);
   addAll(l,
@@ -85,30 +85,16 @@ Lexicon spanishLexicon() {
          {"", "doscientas", "trescientas", "cuatrocientas", "quinientas", "seiscientas", "setecientas", "ochocientas",
           "novecientas"},
          Kind::value, 100, 100);
-  addAll(l, {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
-             "noviembre", "diciembre"},
+  addAll(l,
+         {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
+          "noviembre", "diciembre"},
          Kind::alone, 1);
-  for (const auto& [masculine, n] : std::vector<std::pair<std::string, long long>>{{"primero", 1},
-                                                                                   {"segundo", 2},
-                                                                                   {"tercero", 3},
-                                                                                   {"cuarto", 4},
-                                                                                   {"quinto", 5},
-                                                                                   {"sexto", 6},
-                                                                                   {"séptimo", 7},
-                                                                                   {"octavo", 8},
-                                                                                   {"noveno", 9},
-                                                                                   {"décimo", 10},
-                                                                                   {"undécimo", 11},
-                                                                                   {"duodécimo", 12},
-                                                                                   {"vigésimo", 20},
-                                                                                   {"trigésimo", 30},
-                                                                                   {"cuadragésimo", 40},
-                                                                                   {"quincuagésimo", 50},
-                                                                                   {"sexagésimo", 60},
-                                                                                   {"septuagésimo", 70},
-                                                                                   {"octogésimo", 80},
-                                                                                   {"nonagésimo", 90},
-                                                                                   {"centésimo", 100}}) {
+  for (const auto& [masculine, n] : std::vector<std::pair<std::string, long long>>{
+           {"primero", 1},        {"segundo", 2},     {"tercero", 3},       {"cuarto", 4},      {"quinto", 5},
+           {"sexto", 6},          {"séptimo", 7},     {"octavo", 8},        {"noveno", 9},      {"décimo", 10},
+           {"undécimo", 11},      {"duodécimo", 12},  {"vigésimo", 20},     {"trigésimo", 30},  {"cuadragésimo", 40},
+           {"quincuagésimo", 50}, {"sexagésimo", 60}, {"septuagésimo", 70}, {"octogésimo", 80}, {"nonagésimo", 90},
+           {"centésimo", 100}}) {
     std::string feminine = masculine;
     feminine.back() = 'a';
     // "vigésimo primero": the tens go on to the units.
@@ -119,9 +105,10 @@ Lexicon spanishLexicon() {
   l["un"] = l["una"] = value(1);
   l["primer"] = ordinal(1);
   l["tercer"] = ordinal(3);
-  addAll(l, {"decimotercero", "decimocuarto", "decimoquinto", "decimosexto", "decimoséptimo", "decimoctavo",
-             "decimonoveno"},
-         Kind::ordinal, 13);
+  addAll(
+      l,
+      {"decimotercero", "decimocuarto", "decimoquinto", "decimosexto", "decimoséptimo", "decimoctavo", "decimonoveno"},
+      Kind::ordinal, 13);
   l["veintiún"] = l["veintiuna"] = value(21);
   l["cien"] = value(100);
   l["tercio"] = l["tercios"] = alone(3);
@@ -142,8 +129,9 @@ Lexicon frenchLexicon() {
           "treize", "quatorze", "quinze", "seize"},
          Kind::value, 0);
   addAll(l, {"vingt", "trente", "quarante", "cinquante", "soixante"}, Kind::value, 20, 10);
-  addAll(l, {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre",
-             "novembre", "décembre"},
+  addAll(l,
+         {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre", "novembre",
+          "décembre"},
          Kind::alone, 1);
   l["zéro"] = {Kind::zero, 0};
   l["une"] = value(1);
@@ -180,17 +168,16 @@ Lexicon frenchLexicon() {
 
 Lexicon hindiLexicon() {
   Lexicon l;
-  addAll(l,
-         {"शून्य",   "एक",      "दो",     "तीन",    "चार",    "पाँच",    "छह",      "सात",    "आठ",      "नौ",
-          "दस",    "ग्यारह",   "बारह",   "तेरह",    "चौदह",   "पंद्रह",   "सोलह",    "सत्रह",   "अठारह",   "उन्नीस",
-          "बीस",   "इक्कीस",   "बाईस",   "तेईस",    "चौबीस",  "पच्चीस",  "छब्बीस",   "सत्ताईस", "अट्ठाईस",  "उनतीस",
-          "तीस",   "इकतीस",   "बत्तीस",  "तैंतीस",   "चौंतीस",  "पैंतीस",   "छत्तीस",   "सैंतीस",   "अड़तीस",   "उनतालीस",
-          "चालीस", "इकतालीस", "बयालीस", "तैंतालीस", "चवालीस", "पैंतालीस", "छियालीस", "सैंतालीस", "अड़तालीस", "उनचास",
-          "पचास",  "इक्यावन",  "बावन",   "तिरेपन",  "चौवन",   "पचपन",   "छप्पन",    "सत्तावन", "अट्ठावन",  "उनसठ",
-          "साठ",   "इकसठ",    "बासठ",   "तिरेसठ",  "चौंसठ",   "पैंसठ",    "छियासठ",  "सड़सठ",   "अड़सठ",    "उनहत्तर",
-          "सत्तर",  "इकहत्तर",  "बहत्तर",  "तिहत्तर", "चौहत्तर", "पचहत्तर", "छिहत्तर",  "सतहत्तर", "अठहत्तर",  "उनासी",
-          "अस्सी",  "इक्यासी",  "बयासी",  "तिरासी", "चौरासी", "पचासी",  "छियासी",  "सत्तासी", "अट्ठासी",  "नवासी",
-          "नब्बे",   "इक्यानबे",  "बानबे",   "तिरानबे", "चौरानबे", "पचानबे",  "छियानबे",  "सत्तानबे", "अट्ठानबे",  "निन्यानबे"},
+  addAll(l, {"शून्य",   "एक",      "दो",     "तीन",    "चार",    "पाँच",    "छह",      "सात",    "आठ",      "नौ",
+             "दस",    "ग्यारह",   "बारह",   "तेरह",    "चौदह",   "पंद्रह",   "सोलह",    "सत्रह",   "अठारह",   "उन्नीस",
+             "बीस",   "इक्कीस",   "बाईस",   "तेईस",    "चौबीस",  "पच्चीस",  "छब्बीस",   "सत्ताईस", "अट्ठाईस",  "उनतीस",
+             "तीस",   "इकतीस",   "बत्तीस",  "तैंतीस",   "चौंतीस",  "पैंतीस",   "छत्तीस",   "सैंतीस",   "अड़तीस",   "उनतालीस",
+             "चालीस", "इकतालीस", "बयालीस", "तैंतालीस", "चवालीस", "पैंतालीस", "छियालीस", "सैंतालीस", "अड़तालीस", "उनचास",
+             "पचास",  "इक्यावन",  "बावन",   "तिरेपन",  "चौवन",   "पचपन",   "छप्पन",    "सत्तावन", "अट्ठावन",  "उनसठ",
+             "साठ",   "इकसठ",    "बासठ",   "तिरेसठ",  "चौंसठ",   "पैंसठ",    "छियासठ",  "सड़सठ",   "अड़सठ",    "उनहत्तर",
+             "सत्तर",  "इकहत्तर",  "बहत्तर",  "तिहत्तर", "चौहत्तर", "पचहत्तर", "छिहत्तर",  "सतहत्तर", "अठहत्तर",  "उनासी",
+             "अस्सी",  "इक्यासी",  "बयासी",  "तिरासी", "चौरासी", "पचासी",  "छियासी",  "सत्तासी", "अट्ठासी",  "नवासी",
+             "नब्बे",   "इक्यानबे",  "बानबे",   "तिरानबे", "चौरानबे", "पचानबे",  "छियानबे",  "सत्तानबे", "अट्ठानबे",  "निन्यानबे"},
          Kind::value, 0);
   // Ordinals: पहला, दूसरा, तीसरा, चौथा, छठा in each ending, the others with वाँ, वीं, वें.
   Lexicon ordinals;
@@ -206,8 +193,8 @@ Lexicon hindiLexicon() {
       ordinals[word + ending] = meaning.kind == Kind::value ? ordinal(meaning.value) : meaning;
   }
   l.insert(ordinals.begin(), ordinals.end());
-  for (const auto& [stem, n] : std::vector<std::pair<std::string, long long>>{
-           {"पहल", 1}, {"दूसर", 2}, {"तीसर", 3}, {"चौथ", 4}, {"छठ", 6}}) {
+  for (const auto& [stem, n] :
+       std::vector<std::pair<std::string, long long>>{{"पहल", 1}, {"दूसर", 2}, {"तीसर", 3}, {"चौथ", 4}, {"छठ", 6}}) {
     for (const char* ending : {"ा", "ी", "े"}) l[stem + ending] = alone(n);
   }
   addAll(l, {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"},
@@ -242,8 +229,9 @@ Lexicon germanParts() {
 
 Lexicon germanWords() {
   Lexicon l;
-  addAll(l, {"januar", "februar", "märz", "april", "mai", "juni", "juli", "august", "september", "oktober", "november",
-             "dezember"},
+  addAll(l,
+         {"januar", "februar", "märz", "april", "mai", "juni", "juli", "august", "september", "oktober", "november",
+          "dezember"},
          Kind::alone, 1);
   l["jänner"] = alone(1);
   l["million"] = l["millionen"] = {Kind::scale, 1000000};
@@ -275,13 +263,15 @@ std::vector<Word> germanCompound(const std::string& word) {
   std::vector<Word> parts;
   if (splitGerman(word, parts)) return parts;
   const std::vector<std::pair<std::string, long long>> stems = {{"ers", 1}, {"drit", 3}, {"ach", 8}};
-  for (const std::string ending : {"stel", "tel", "sten", "ster", "stes", "stem", "ste", "ten", "ter", "tes", "tem", "te"}) {
+  for (const std::string ending :
+       {"stel", "tel", "sten", "ster", "stes", "stem", "ste", "ten", "ter", "tes", "tem", "te"}) {
     if (word.size() <= ending.size() || word.compare(word.size() - ending.size(), ending.size(), ending) != 0) continue;
     const std::string stem = word.substr(0, word.size() - ending.size());
     parts.clear();
     bool read = splitGerman(stem, parts);
     for (const auto& [written, n] : stems) {
-      if (read || stem.size() < written.size() || stem.compare(stem.size() - written.size(), written.size(), written) != 0)
+      if (read || stem.size() < written.size() ||
+          stem.compare(stem.size() - written.size(), written.size(), written) != 0)
         continue;
       parts.clear();
       read = splitGerman(stem.substr(0, stem.size() - written.size()), parts);
@@ -360,19 +350,42 @@ std::vector<Word> spacedWords(const std::string& language, const std::string& sp
 // The characters of a Mandarin or Japanese text as the number words they are.
 std::vector<Word> unspacedWords(const std::string& language, const std::string& spoken) {
   const bool japanese = language == "ja";
-  const std::vector<std::pair<std::string, Word>> kWords = {
-      {"百分之", {}},         {"分之", {}},         {"千克", {}},        {"千瓦", {}},         {"兆字节", {}},         {"分の", {}},        {"パーセント", {}},   {"ゼロ", {Kind::zero}},
-      {"マイナス", {Kind::minus}}, {"零", {Kind::zero}}, {"〇", {Kind::zero}}, {"一", value(1)},     {"二", value(2)},
-      {"两", value(2)},       {"三", value(3)},     {"四", value(4)},    {"五", value(5)},     {"六", value(6)},
-      {"七", value(7)},       {"八", value(8)},     {"九", value(9)},    {"十", {Kind::multiplier, 10}},
-      {"百", {Kind::multiplier, 100}},             {"千", {Kind::multiplier, 1000}},          {"万", {Kind::scale, 10000}},
-      {"亿", {Kind::scale, 100000000}},            {"億", {Kind::scale, 100000000}},
-      {"兆", {Kind::scale, 1000000000000}},         {"点", {Kind::decimal}},                   {"负", {Kind::minus}}};
+  const std::vector<std::pair<std::string, Word>> kWords = {{"百分之", {}},
+                                                            {"分之", {}},
+                                                            {"千克", {}},
+                                                            {"千瓦", {}},
+                                                            {"兆字节", {}},
+                                                            {"分の", {}},
+                                                            {"パーセント", {}},
+                                                            {"ゼロ", {Kind::zero}},
+                                                            {"マイナス", {Kind::minus}},
+                                                            {"零", {Kind::zero}},
+                                                            {"〇", {Kind::zero}},
+                                                            {"一", value(1)},
+                                                            {"二", value(2)},
+                                                            {"两", value(2)},
+                                                            {"三", value(3)},
+                                                            {"四", value(4)},
+                                                            {"五", value(5)},
+                                                            {"六", value(6)},
+                                                            {"七", value(7)},
+                                                            {"八", value(8)},
+                                                            {"九", value(9)},
+                                                            {"十", {Kind::multiplier, 10}},
+                                                            {"百", {Kind::multiplier, 100}},
+                                                            {"千", {Kind::multiplier, 1000}},
+                                                            {"万", {Kind::scale, 10000}},
+                                                            {"亿", {Kind::scale, 100000000}},
+                                                            {"億", {Kind::scale, 100000000}},
+                                                            {"兆", {Kind::scale, 1000000000000}},
+                                                            {"点", {Kind::decimal}},
+                                                            {"负", {Kind::minus}}};
   std::vector<Word> words;
   std::size_t at = 0;
   while (at < spoken.size()) {
-    const auto found = std::find_if(kWords.begin(), kWords.end(),
-                                    [&](const auto& entry) { return spoken.compare(at, entry.first.size(), entry.first) == 0; });
+    const auto found = std::find_if(kWords.begin(), kWords.end(), [&](const auto& entry) {
+      return spoken.compare(at, entry.first.size(), entry.first) == 0;
+    });
     if (found == kWords.end()) {
       words.push_back({});
       ++at;
@@ -473,7 +486,8 @@ class Reader {
     const Word* after = next();
     if (!after || (after->kind != Kind::value && after->kind != Kind::ordinal) || !phrase_.started) return false;
     const long long rest = phrase_.pending % 100;
-    if (language_ == "en") return (phrase_.last == Kind::multiplier || phrase_.last == Kind::scale) && after->value < 100;
+    if (language_ == "en")
+      return (phrase_.last == Kind::multiplier || phrase_.last == Kind::scale) && after->value < 100;
     if (language_ == "es") return phrase_.last == Kind::value && rest >= 30 && rest % 10 == 0 && after->value < 10;
     if (language_ == "fr")
       return phrase_.last == Kind::value && rest >= 20 && rest <= 60 && rest % 10 == 0 &&
@@ -491,8 +505,7 @@ class Reader {
         break;
       case Kind::multiplier:
       case Kind::zero:
-        fits = phrase_.pending == 0 &&
-               (myriads_ ? phrase_.lastMultiplier == 0 || v < phrase_.lastMultiplier : v < 100);
+        fits = phrase_.pending == 0 && (myriads_ ? phrase_.lastMultiplier == 0 || v < phrase_.lastMultiplier : v < 100);
         break;
       case Kind::scale:
       case Kind::joiner:
@@ -574,7 +587,8 @@ class Reader {
         // beside a scale word ("eine Million", "zwei Millionen dreihundert"), the decimal
         // word or a half ("ein halb").
         const Word* after = next();
-        const bool goesOn = after && (after->kind == Kind::scale || after->kind == Kind::decimal || after->kind == Kind::half);
+        const bool goesOn =
+            after && (after->kind == Kind::scale || after->kind == Kind::decimal || after->kind == Kind::half);
         if (phrase_.last != Kind::scale && !goesOn) endPhrase();
         return;
       }
