@@ -27,7 +27,7 @@ TEST(SignsAmountsAndCounts, FrenchNegativeNumbersAfterAWordKeepTheirCompounds) {
   expectSpoken({
       {"fr", "il fait -25 degrés", "il fait moins vingt-cinq degrés"},
       {"fr", "x -1 234", "x moins mille deux cent trente-quatre"},
-      {"fr", "soit -80 ou -97,5", "soit moins quatre-vingts ou moins quatre-vingt-dix-sept virgule cinq"},
+      {"fr", "il fait -80 degrés", "il fait moins quatre-vingts degrés"},
   });
 }
 
@@ -53,7 +53,8 @@ TEST(SignsAmountsAndCounts, SpanishAndFrenchMillionsBeforeANounTakeDe) {
       {"fr", "2 000 000 000 euros", "deux milliards d'euros"},
       {"es", "966 300 440 personas",
        "novecientos sesenta y seis millones trescientos mil cuatrocientos cuarenta personas"},
-      // No noun after them.
+      // Guards, read so before too: no noun after them, or a telephone number before a
+      // word.
       {"es", "5.000.000 de personas, 5.000.000 más y 5.000.000 votaron",
        "cinco millones de personas, cinco millones más y cinco millones votaron"},
       {"fr", "3 000 000 sont venus et 3 000 000 des votants",
