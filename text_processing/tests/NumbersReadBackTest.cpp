@@ -473,7 +473,7 @@ Item bareItem(const Language& language, Random& random) {
     }
     case 17:
       if (code == "zh" || code == "ja") {
-        // Digits grouped by points with a decimal after them, read whole.
+        // Digits grouped by points with a decimal after them, read whole, digit by digit.
         const long long head = random.between(1, 999);
         std::string written = std::to_string(head), digits = written;
         for (long long groups = random.between(2, 5); groups > 0; --groups) {
@@ -482,7 +482,7 @@ Item bareItem(const Language& language, Random& random) {
           digits += group;
         }
         const std::string tail = std::to_string(random.between(1, 9));
-        return {written + "." + tail, {{digits + "." + tail, digits.size() > 16}}};
+        return {written + "." + tail, {{digits + "." + tail, true}}};
       }
       if (code == "hi") {
         const long long h = random.between(1, 12), m = random.between(0, 59);

@@ -72,8 +72,8 @@ Readings readings() {
   r.number = numberWords();
   r.pastTheUnits = digitsPastTheUnits(spokenDigits());
   const Fst fraction = seq({cross(".", "点"), myriadDigits(numbers())});
-  r.decimal = optimize(unionOf({seq({withoutPoints(r.number), fraction}),
-                                decimalAfterPointGroups(unionOf({r.number, r.pastTheUnits}), fraction)}));
+  r.decimal = optimize(unionOf(
+      {seq({withoutPoints(r.number), fraction}), decimalAfterPointGroups(myriadDigits(spokenDigits()), fraction)}));
   r.amount = unionOf({r.number, r.decimal});
   const Rewrites units = {
       {"%", "パーセント"},
@@ -217,7 +217,8 @@ Fst classify() {
 }
 
 Fst verbalize() {
-  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "date", "time", "telephone", "range"}, "分の");
+  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "date", "time", "telephone", "range"}, "分の",
+                      kCurrencies);
 }
 
 }  // namespace text_processing::grammars::japanese

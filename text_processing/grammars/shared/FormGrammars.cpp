@@ -147,18 +147,40 @@ struct Numbers {
   }
 };
 
-// A number before a scale word: `numberField` holds its words, said as before a
-// masculine noun ("un millón", "un million"), or 1 as the scale words' gender asks
-// ("eine Million"), and `quantity` the scale word's.
-Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField) {
-  return unionOf({seq({field(numberField, unionOf({compose(notOne(), numbers.positive[1]), numbers.decimalWords()})),
-                       gap(), field("quantity", stringMap(forms.scaleWords))}),
+// A number or a decimal (whose words `decimalWords` writes) before a scale word:
+// `numberField` holds its words, said as before a masculine noun ("un millón", "un
+// million"), or 1 as the scale words' gender asks ("eine Million"), and `quantity` the
+// scale word's.
+Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField,
+                 const Fst& decimalWords) {
+  return unionOf({seq({field(numberField, unionOf({compose(notOne(), numbers.positive[1]), decimalWords})), gap(),
+                       field("quantity", stringMap(forms.scaleWords))}),
                   seq({field(numberField, cross("1", numbers.one(forms.scaleAgreement))), gap(),
                        field("quantity", stringMap(forms.scaleWordsAfterOne))})});
 }
 
-Fst cardinalClass(const Numbers& numbers) {
-  return tokenClass("cardinal", seq({optional(negative()), field("integer", numbers.counting)}));
+// A cardinal: a number, digits with leading zeros, or a count written with a scale word
+// ("2,5 Millionen Menschen", "21 millones" veintiún millones). Where the language says
+// which nouns a number counts, the noun after it is read with it (`counted`), which the
+// verbalizer joins to a scale noun. The number, the count and the noun share the one
+// reader of their digits (made deterministic together: the decimal of a count of up to
+// three decimals), so that digits cost the search no more readings than before.
+Fst cardinalClass(const LanguageForms& forms, const Numbers& numbers) {
+  const Fst shortDecimal =
+      seq({numbers.whole[0], cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
+           compose(seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit())}), numbers.fractional)});
+  std::vector<Fst> afterNumber{accept("")};
+  if (!forms.pluralEndings.empty()) {
+    afterNumber.push_back(
+        seq({someSpace(), weighted(field("counted", countedNoun(forms, false)), kWordCost + kCountedNounBonus)}));
+  }
+  const Fst counts = optimize(
+      seq({unionOf({field("integer", numbers.positive[0]), scaledNumber(forms, numbers, "integer", shortDecimal)}),
+           unionOf(afterNumber)}));
+  const Fst digitNames =
+      field("integer", unionOf({cross("0", forms.numbers.digits[0]),
+                                seq({cross("0", forms.numbers.digits[0] + " "), numbers.oneByOne})}));
+  return tokenClass("cardinal", seq({optional(negative()), unionOf({counts, digitNames})}));
 }
 
 Fst decimalClass(const Numbers& numbers) {
@@ -229,7 +251,7 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
-  const Fst scaled = scaledNumber(forms, numbers, "integer_part");
+  const Fst scaled = scaledNumber(forms, numbers, "integer_part", numbers.decimalWords());
   std::vector<Fst> groups;
   for (const auto& group : currencyGroups(forms)) {
     // A minus before the amount, before or after a sign before it ("-5 €", "-€5",
@@ -525,28 +547,18 @@ Fst formsClassify(const LanguageForms& forms) {
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
     saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
-  std::vector<Fst> classes{
-      token(cardinalClass(numbers), kClassCost),
-      // "2,5 Millionen Menschen", "3 millones de personas".
-      token(tokenClass("cardinal", seq({optional(negative()), scaledNumber(forms, numbers, "integer")})), kClassCost),
-      token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost), token(decimalClass(numbers), kClassCost),
-      ordinals, token(fractionClass(forms, numbers), kClassCost), token(moneyClass(forms, numbers), kClassCost),
-      token(measure, kClassCost), token(timeClass(forms), kClassCost), dates(forms),
-      token(telephoneClass(forms, numbers), kTelephoneCost), range(unsignedNumber, unsignedNumber, forms),
-      range(unsignedNumber, tagged(measure), forms)};
-  if (!forms.pluralEndings.empty()) {
-    // A number before a noun it counts is a count, never a telephone number ("966 300
-    // 440 personas"); after a scale noun the noun is joined to it ("cinco millones de
-    // personas", "deux milliards d'euros").
-    const auto counting = [&](const Fst& integer, bool joined) {
-      return tokens({tagged(tokenClass("cardinal", seq({optional(negative()), field("integer", integer)}))),
-                     someSpace(), tagged(name(countedNoun(forms, joined)))},
-                    kClassCost + kWordCost + kCountedNounBonus);
-    };
-    const Fst scaleNoun = endingInScaleNoun(forms);
-    classes.push_back(counting(compose(numbers.counting, scaleNoun), true));
-    classes.push_back(counting(compose(numbers.counting, difference(star(byteRange(1, 244)), scaleNoun)), false));
-  }
+  std::vector<Fst> classes{token(cardinalClass(forms, numbers), kClassCost),
+                           token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost),
+                           token(decimalClass(numbers), kClassCost),
+                           ordinals,
+                           token(fractionClass(forms, numbers), kClassCost),
+                           token(moneyClass(forms, numbers), kClassCost),
+                           token(measure, kClassCost),
+                           token(timeClass(forms), kClassCost),
+                           dates(forms),
+                           token(telephoneClass(forms, numbers), kTelephoneCost),
+                           range(unsignedNumber, unsignedNumber, forms),
+                           range(unsignedNumber, tagged(measure), forms)};
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
@@ -555,7 +567,15 @@ Fst formsClassify(const LanguageForms& forms) {
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
-  const Fst cardinal = seq({integer, optional(then(" ", textField("quantity")))});
+  // A noun counted after a scale noun is joined to it ("cinco millones de personas").
+  const Fst counted = optional(then(" ", textField("counted")));
+  Fst cardinal = seq({integer, optional(then(" ", textField("quantity"))), counted});
+  if (!forms.pluralEndings.empty()) {
+    constexpr float kJoined = -1.0f;
+    cardinal = unionOf({cardinal, weighted(seq({optional(negative), textField("integer", endingInScaleNoun(forms)),
+                                                then(" ", textField("counted", countedNoun(forms, true)))}),
+                                           kJoined)});
+  }
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});

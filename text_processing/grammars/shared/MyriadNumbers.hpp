@@ -37,9 +37,10 @@ Fst groupByPattern(bool first, const std::function<std::string(int position, uns
 // the digits alone.
 Fst groupedDigits();
 // A decimal whose whole part is grouped by two or more points ("1.000.000.5",
-// "998.521.290.467.891.604.5"): the whole part's digits as `whole` reads them, then the
-// last point and the digits after it as `fraction` reads them, where they are not three
-// (which would be a group of the whole part).
+// "998.521.290.467.891.604.5"), a form of no one number, read whole: the whole part's
+// digits as `whole` reads them (one by one), then the last point and the digits after it
+// as `fraction` reads them, where they are not three (which would be a group of the whole
+// part).
 Fst decimalAfterPointGroups(const Fst& whole, const Fst& fraction);
 // Whole numbers from 0 up to the largest the units name, written without leading zeros,
 // plain or in groups of three digits (`groupedDigits`).

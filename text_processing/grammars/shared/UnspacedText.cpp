@@ -1,5 +1,6 @@
 #include "text_processing/grammars/shared/UnspacedText.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "text_processing/grammars/shared/Calendar.hpp"
@@ -105,12 +106,21 @@ Fst fractionToken(const Fst& number) {
                unspacedCost::kClass);
 }
 
-Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord) {
+Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord,
+                 const Rewrites& currencies) {
+  // An amount's currency, read first, is said after it.
+  std::vector<Fst> amounts;
+  std::vector<std::string> said;
+  for (const auto& [sign, words] : currencies) {
+    if (std::find(said.begin(), said.end(), words) != said.end()) continue;
+    said.push_back(words);
+    amounts.push_back(seq({textField("currency", erase(accept(words))), textField("spoken"), insert(words)}));
+  }
   std::vector<Fst> bodies = {
       textField("name", wordValue()),
       spoken("fraction", seq({textField("denominator"), insert(fractionWord), textField("numerator")})),
       spoken("date", seq({textField("year"), textField("month"), textField("day")})),
-      spoken("money", seq({textField("spoken"), textField("currency")}))};
+      spoken("money", unionOf(amounts))};
   for (const auto& className : classNames) bodies.push_back(spoken(className, textField("spoken")));
   return finish(seq({open("tokens"), unionOf(bodies), close()}));
 }

@@ -64,8 +64,9 @@ Fst numbersLikeDatesAsWritten();
 // Reads the tokens of `unspacedText` and writes their words: the `name` tokens', the
 // `spoken` field of `classNames`' tokens, a fraction's denominator, then
 // `fractionWord`, then its numerator (四分之三, 四分の三), a month/day/year date's
-// year, month and day, and an amount before its currency (the driver tries the field
-// orders that say them so).
-Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord);
+// year, month and day (the driver tries the field orders that say them so), and an
+// amount of `moneyToken` before the words of its currency, one of `currencies`.
+Fst spokenTokens(const std::vector<std::string>& classNames, const std::string& fractionWord,
+                 const Rewrites& currencies);
 
 }  // namespace text_processing::grammars

@@ -74,8 +74,8 @@ Readings readings() {
   const Fst fraction =
       unionOf({seq({cross(".", "点"), star(digitsOneByOne(1)), digitWithUnit(numbers(), ""), star(remove("0"))}),
                seq({remove("."), plus(remove("0"))})});
-  r.decimal = optimize(unionOf({seq({withoutPoints(r.number), fraction}),
-                                decimalAfterPointGroups(unionOf({r.number, r.pastTheUnits}), fraction)}));
+  r.decimal =
+      optimize(unionOf({seq({withoutPoints(r.number), fraction}), decimalAfterPointGroups(digitWords(), fraction)}));
   r.amount = unionOf({r.number, r.decimal});
   r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
   const Rewrites units = {
@@ -212,7 +212,8 @@ Fst classify() {
 }
 
 Fst verbalize() {
-  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "date", "time", "telephone", "range"}, "分之");
+  return spokenTokens({"cardinal", "ordinal", "decimal", "measure", "date", "time", "telephone", "range"}, "分之",
+                      kCurrencies);
 }
 
 }  // namespace text_processing::grammars::mandarin
