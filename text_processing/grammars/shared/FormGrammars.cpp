@@ -161,26 +161,33 @@ Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::
 
 // A cardinal: a number, digits with leading zeros, or a count written with a scale word
 // ("2,5 Millionen Menschen", "21 millones" veintiún millones). Where the language says
-// which nouns a number counts, the noun after it is read with it (`counted`), which the
-// verbalizer joins to a scale noun. The number, the count and the noun share the one
-// reader of their digits (made deterministic together: the decimal of a count of up to
-// three decimals), so that digits cost the search no more readings than before.
+// which nouns a number counts, the noun after it is read with it (`counted`), joined to a
+// number that ends in a scale noun ("cinco millones de personas"). The number, the count
+// and the noun share the one reader of their digits (made deterministic together: the
+// decimal of a count of up to three decimals), so that digits cost the search no more
+// readings than before.
 Fst cardinalClass(const LanguageForms& forms, const Numbers& numbers) {
   const Fst shortDecimal =
       seq({numbers.whole[0], cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
            compose(seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit())}), numbers.fractional)});
-  std::vector<Fst> afterNumber{accept("")};
-  if (!forms.pluralEndings.empty()) {
-    afterNumber.push_back(
-        seq({someSpace(), weighted(field("counted", countedNoun(forms, false)), kWordCost + kCountedNounBonus)}));
+  std::vector<Fst> counts{scaledNumber(forms, numbers, "integer", shortDecimal)};
+  if (forms.pluralEndings.empty()) {
+    counts.push_back(field("integer", numbers.positive[0]));
+  } else {
+    const auto counted = [&](bool joined) {
+      return optional(
+          seq({someSpace(), weighted(field("counted", countedNoun(forms, joined)), kWordCost + kCountedNounBonus)}));
+    };
+    const Fst scaleNoun = endingInScaleNoun(forms);
+    counts.push_back(seq({field("integer", compose(numbers.positive[0], scaleNoun)), counted(true)}));
+    counts.push_back(
+        seq({field("integer", compose(numbers.positive[0], difference(star(byteRange(1, 244)), scaleNoun))),
+             counted(false)}));
   }
-  const Fst counts = optimize(
-      seq({unionOf({field("integer", numbers.positive[0]), scaledNumber(forms, numbers, "integer", shortDecimal)}),
-           unionOf(afterNumber)}));
   const Fst digitNames =
       field("integer", unionOf({cross("0", forms.numbers.digits[0]),
                                 seq({cross("0", forms.numbers.digits[0] + " "), numbers.oneByOne})}));
-  return tokenClass("cardinal", seq({optional(negative()), unionOf({counts, digitNames})}));
+  return tokenClass("cardinal", seq({optional(negative()), unionOf({optimize(unionOf(counts)), digitNames})}));
 }
 
 Fst decimalClass(const Numbers& numbers) {
@@ -567,15 +574,8 @@ Fst formsClassify(const LanguageForms& forms) {
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
-  // A noun counted after a scale noun is joined to it ("cinco millones de personas").
-  const Fst counted = optional(then(" ", textField("counted")));
-  Fst cardinal = seq({integer, optional(then(" ", textField("quantity"))), counted});
-  if (!forms.pluralEndings.empty()) {
-    constexpr float kJoined = -1.0f;
-    cardinal = unionOf({cardinal, weighted(seq({optional(negative), textField("integer", endingInScaleNoun(forms)),
-                                                then(" ", textField("counted", countedNoun(forms, true)))}),
-                                           kJoined)});
-  }
+  const Fst cardinal =
+      seq({integer, optional(then(" ", textField("quantity"))), optional(then(" ", textField("counted")))});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
