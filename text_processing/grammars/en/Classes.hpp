@@ -24,6 +24,12 @@ Fst ordinalClass();
 Fst decimalClass();
 Fst fractionClass();
 Fst moneyClass();
+// The currencies of amounts: the sign, and the words of one and more of its units and of
+// its hundredths.
+struct Currency {
+  std::string sign, major, majors, minor, minors;
+};
+const std::vector<Currency>& moneyCurrencies();
 Fst measureClass();
 Fst timeClass();
 Fst dateClass();

@@ -11,17 +11,16 @@
 
 namespace text_processing::grammars::english {
 
+const std::vector<Currency>& moneyCurrencies() {
+  static const std::vector<Currency> kCurrencies = {{"$", "dollar", "dollars", "cent", "cents"},
+                                                    {"£", "pound", "pounds", "penny", "pence"},
+                                                    {"€", "euro", "euros", "cent", "cents"},
+                                                    {"¥", "yen", "yen", "sen", "sen"},
+                                                    {"₹", "rupee", "rupees", "paisa", "paise"}};
+  return kCurrencies;
+}
+
 namespace {
-
-struct Currency {
-  std::string sign, major, majors, minor, minors;
-};
-
-const std::vector<Currency> kCurrencies = {{"$", "dollar", "dollars", "cent", "cents"},
-                                           {"£", "pound", "pounds", "penny", "pence"},
-                                           {"€", "euro", "euros", "cent", "cents"},
-                                           {"¥", "yen", "yen", "sen", "sen"},
-                                           {"₹", "rupee", "rupees", "paisa", "paise"}};
 
 // "million" after a space, or "M" right after the number.
 Fst scaleWord() {
@@ -35,22 +34,23 @@ Fst scaleWord() {
       {seq({someSpace(), field("quantity", stringMap(words))}), field("quantity", stringMap(abbreviations))});
 }
 
-// The amount after the currency sign.
-Fst amount(const Currency& currency) {
+// The amount after the currency sign, the same for every currency: its unit words are
+// written as "1" (singular) or "n" (plural) in `currency_maj` and `currency_min`, and the
+// verbalizer says them in the words of the `currency` field's sign, so that one reader
+// of amounts serves every currency.
+Fst amount() {
+  const auto unitWords = [](const char* name, bool singular) { return field(name, insert(singular ? "1" : "n")); };
   // Whole amounts other than 0 and 1, which take their own words.
   const Fst many =
       compose(unionOf({byteRange('2', '9'), seq({byteRange('1', '9'), plus(digitOrSeparator())})}), positiveCardinal());
-  const Fst major =
-      unionOf({seq({field("integer_part", cross("1", "one")), field("currency_maj", insert(currency.major))}),
-               seq({field("integer_part", many), field("currency_maj", insert(currency.majors))})});
+  const Fst major = unionOf({seq({field("integer_part", cross("1", "one")), unitWords("currency_maj", true)}),
+                             seq({field("integer_part", many), unitWords("currency_maj", false)})});
   Rewrites centsWords;
   for (int n = 2; n < 100; ++n) centsWords.emplace_back(padded(n, 2), words99(n));
-  const Fst cents =
-      unionOf({seq({field("fractional_part", cross("01", "one")), field("currency_min", insert(currency.minor))}),
-               seq({field("fractional_part", stringMap(centsWords)), field("currency_min", insert(currency.minors))})});
-  const Fst zero = seq({field("integer_part", cross("0", "zero")), field("currency_maj", insert(currency.majors)),
-                        optional(remove(".00"))});
-  const Fst majors = field("currency_maj", insert(currency.majors));
+  const Fst cents = unionOf({seq({field("fractional_part", cross("01", "one")), unitWords("currency_min", true)}),
+                             seq({field("fractional_part", stringMap(centsWords)), unitWords("currency_min", false)})});
+  const Fst majors = unitWords("currency_maj", false);
+  const Fst zero = seq({field("integer_part", cross("0", "zero")), majors, optional(remove(".00"))});
   // Not two digits after the point, so not cents: "$5.5" is five point five dollars.
   const Fst notCents =
       unionOf({digitWord(), seq({digitWord(), insert(" "), digitWord(), plus(seq({insert(" "), digitWord()}))})});
@@ -58,23 +58,26 @@ Fst amount(const Currency& currency) {
       seq({field("integer_part", seq({optional(seq({cardinalWords(), insert(" ")})), cross(".", "point "), notCents})),
            majors});
   const Fst scaled = seq({field("integer_part", unionOf({cardinalWords(), decimalWords()})), scaleWord(), majors});
-  return unionOf({seq({major, optional(seq({remove("."), unionOf({remove("00"), cents})}))}), zero,
-                  seq({optional(remove("0")), remove("."), cents}), decimalAmount, scaled});
+  return seq({unionOf({seq({major, optional(seq({remove("."), unionOf({remove("00"), cents})}))}), zero,
+                       seq({optional(remove("0")), remove("."), cents}), decimalAmount, scaled}),
+              preserveOrder()});
 }
 
-// The amount after its sign; the first of a range's amounts or an amount alone may have
-// a minus before or after the sign ("-$5", "$-5").
-Fst moneyBody(const Currency& currency, bool signOptional) {
-  const Fst sign = remove(currency.sign);
-  const Fst signed_ = unionOf({seq({optional(negative()), sign}), seq({sign, negative()})});
-  return seq({signOptional ? optional(sign) : signed_, amount(currency), preserveOrder()});
+// `currency: "$" `, read from the sign or, where `signRead` is off, written alone (the
+// second amount of "$10-20").
+Fst currencyField(const Currency& currency, bool signRead) {
+  const Fst written = field("currency", insert(currency.sign));
+  return signRead ? seq({remove(currency.sign), written}) : written;
 }
 
 }  // namespace
 
 Fst moneyClass() {
-  std::vector<Fst> amounts;
-  for (const Currency& currency : kCurrencies) amounts.push_back(moneyBody(currency, false));
+  // The sign, with a minus before or after it ("-$5", "$-5"), then the amount.
+  std::vector<Fst> signs;
+  for (const Currency& currency : moneyCurrencies()) signs.push_back(currencyField(currency, true));
+  const Fst sign = unionOf(signs);
+  const Fst signedAmount = seq({unionOf({seq({optional(negative()), sign}), seq({sign, negative()})}), amount()});
   // "99¢"
   const Fst centsOnly =
       seq({unionOf({seq({field("integer_part", cross("1", "one")), field("currency_maj", insert("cent"))}),
@@ -83,22 +86,24 @@ Fst moneyClass() {
                     seq({field("integer_part", compose(anyOf("023456789"), cardinalWords())),
                          field("currency_maj", insert("cents"))})}),
            remove("¢"), preserveOrder()});
-  amounts.push_back(centsOnly);
-  return tokenClass("money", unionOf(amounts));
+  return tokenClass("money", unionOf({signedAmount, centsOnly}));
 }
 
 Fst moneyTokens() {
   // A number beside a sign these amounts do not say ("5 ₩"), kept whole as written.
   std::vector<std::string> said = {"¢"};
-  for (const Currency& currency : kCurrencies) said.push_back(currency.sign);
+  for (const Currency& currency : moneyCurrencies()) said.push_back(currency.sign);
   const Fst asWritten = token(name(amountAsWritten(currencySignsBut(said))), kClassCost);
-  // "$10-20", "$10-$20", "$1-2 million": ten to twenty dollars.
-  std::vector<Fst> ranges;
-  for (const Currency& currency : kCurrencies) {
-    ranges.push_back(range(seq({remove(currency.sign), unsignedNumberTagged()}),
-                           tagged(tokenClass("money", moneyBody(currency, true))), kClassCost));
+  // "$10-20", "$10-$20", "$1-2 million": ten to twenty dollars. Each currency reads the
+  // range up to the second amount, which they share.
+  std::vector<Fst> rangeHeads;
+  for (const Currency& currency : moneyCurrencies()) {
+    rangeHeads.push_back(
+        seq({remove(currency.sign), unsignedNumberTagged(), rangeDash(), tagged(name(insert("to"))),
+             insert("tokens { money { "), currencyField(currency, false), optional(remove(currency.sign))}));
   }
-  return unionOf({token(moneyClass(), kClassCost), unionOf(ranges), asWritten});
+  const Fst ranges = weighted(seq({unionOf(rangeHeads), amount(), insert("} } ")}), kClassCost);
+  return unionOf({token(moneyClass(), kClassCost), ranges, asWritten});
 }
 
 }  // namespace text_processing::grammars::english

@@ -1,3 +1,4 @@
+#include "text_processing/grammars/en/Classes.hpp"
 #include "text_processing/grammars/en/EnglishGrammars.hpp"
 #include "text_processing/grammars/shared/TaggedText.hpp"
 
@@ -22,11 +23,21 @@ Fst verbalize() {
   const Fst fraction = spoken("fraction", seq({optional(seq({textField("integer_part"), insert(" and ")})),
                                                textField("numerator"), then(" ", textField("denominator"))}));
   const Fst measure = spoken("measure", seq({unionOf({integer, decimal}), then(" ", textField("units"))}));
-  const Fst money =
-      spoken("money",
-             seq({optional(negative), optional(then(" ", textField("integer_part"))),
-                  optional(then(" ", textField("quantity"))), optional(then(" ", textField("currency_maj"))),
-                  optional(then(" ", textField("fractional_part"))), optional(then(" ", textField("currency_min")))}));
+  // An amount's unit words, "1" or "n", are said in the words of its currency; cents
+  // alone ("99¢") write theirs.
+  std::vector<Fst> currencies;
+  for (const Currency& currency : moneyCurrencies()) {
+    const auto unit = [&](const char* name, const std::string& one, const std::string& many) {
+      return optional(then(" ", textField(name, unionOf({cross("1", one), cross("n", many)}))));
+    };
+    currencies.push_back(
+        seq({optional(negative), textField("currency", erase(accept(currency.sign))), optional(negative),
+             optional(then(" ", textField("integer_part"))), optional(then(" ", textField("quantity"))),
+             unit("currency_maj", currency.major, currency.majors), optional(then(" ", textField("fractional_part"))),
+             unit("currency_min", currency.minor, currency.minors)}));
+  }
+  const Fst centsOnly = seq({then(" ", textField("integer_part")), then(" ", textField("currency_maj"))});
+  const Fst money = spoken("money", unionOf({unionOf(currencies), centsOnly}));
   const Fst time = spoken("time", seq({textField("hours"), optional(then(" ", textField("minutes"))),
                                        optional(then(" ", textField("suffix")))}));
   const Fst date = spoken(
