@@ -1,6 +1,8 @@
 #include "apps/vesk-mcp/src/server/tool_args.hpp"
 
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
@@ -38,6 +40,17 @@ std::unexpected<std::string> invalid_value(const Json& value, std::string_view e
   return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
 }
 
+// A number written with a fraction that is zero (3.0, 1e2) is that integer, as JSON Schema's
+// "integer" takes it: clients that hold every number as a float send counts so. Only where the
+// float holds the integer exactly (up to 2^53); 3.5 stays refused.
+std::optional<std::int64_t> whole_number(const Json& value) {
+  if (!value.is_number_float()) return std::nullopt;
+  constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+  const double number = value.get<double>();
+  if (std::trunc(number) != number || std::fabs(number) > kExactLimit) return std::nullopt;
+  return static_cast<std::int64_t>(number);
+}
+
 }  // namespace
 
 std::expected<void, std::string> read_value(const Json& value, FieldType type, void* target) {
@@ -52,6 +65,10 @@ std::expected<void, std::string> read_value(const Json& value, FieldType type, v
       *static_cast<std::string*>(target) = value.get<std::string>();
       return {};
     case FieldType::int64:
+      if (const auto whole = whole_number(value)) {
+        *static_cast<std::int64_t*>(target) = *whole;
+        return {};
+      }
       if (value.is_number_integer() && !value.is_number_unsigned()) {
         *static_cast<std::int64_t*>(target) = value.get<std::int64_t>();
         return {};
@@ -66,6 +83,11 @@ std::expected<void, std::string> read_value(const Json& value, FieldType type, v
       return invalid_type(value, "i64");
     case FieldType::optional_uint32:
       if (value.is_null()) return {};
+      if (const auto whole = whole_number(value)) {
+        if (*whole < 0 || *whole > std::numeric_limits<std::uint32_t>::max()) return invalid_value(value, "u32");
+        *static_cast<std::optional<std::uint32_t>*>(target) = static_cast<std::uint32_t>(*whole);
+        return {};
+      }
       if (!value.is_number_integer()) return invalid_type(value, "u32");
       if (value.is_number_unsigned() ? value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
                                      : value.get<std::int64_t>() < 0) {

@@ -22,7 +22,9 @@ TEST(ToolArguments, ReadsMembersByExactNameAndIgnoresTheRest) {
 TEST(ToolArguments, RefusesMissingWrongTypedAndOutOfRangeMembers) {
   struct Case {
     std::string arguments;
-    std::string detail;  // empty: accepted
+    std::string detail;  // empty: accepted, as `session_id` and `max_chars`
+    std::int64_t session_id = 0;
+    std::optional<std::uint32_t> max_chars = std::nullopt;
   };
   for (const Case& c : std::vector<Case>{
            {R"({})", "missing field `session_id`"},
@@ -30,15 +32,31 @@ TEST(ToolArguments, RefusesMissingWrongTypedAndOutOfRangeMembers) {
            {R"({"session_id":"5"})", "invalid type: string \"5\", expected i64"},
            {R"({"session_id":1.5})", "invalid type: floating point `1.5`, expected i64"},
            {R"({"session_id":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
-           {R"({"session_id":-5})", ""},
+           {R"({"session_id":-5})", "", -5},
            {R"({"session_id":1,"max_chars":-1})", "invalid value: integer `-1`, expected u32"},
            {R"({"session_id":1,"max_chars":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-           {R"({"session_id":1,"max_chars":4294967295})", ""},
+           {R"({"session_id":1,"max_chars":4294967295})", "", 1, 4294967295u},
            {R"({"session_id":1,"max_chars":[]})", "invalid type: sequence, expected u32"},
+           // A number whose fraction is zero is that integer, as a client holding every
+           // number as a float writes it; any other fraction is refused.
+           {R"({"session_id":7.0,"max_chars":3.0})", "", 7, 3u},
+           {R"({"session_id":-2e0,"max_chars":1e2})", "", -2, 100u},
+           {R"({"session_id":1,"max_chars":-0.0})", "", 1, 0u},
+           {R"({"session_id":1,"max_chars":3.5})", "invalid type: floating point `3.5`, expected u32"},
+           {R"({"session_id":1,"max_chars":-1.0})", "invalid value: floating point `-1.0`, expected u32"},
+           {R"({"session_id":1,"max_chars":4294967296.0})",
+            "invalid value: floating point `4294967296.0`, expected u32"},
+           {R"({"session_id":9007199254740992.0})", "", 9007199254740992},
+           // Past 2^53 a float no longer tells which integer was written.
+           {R"({"session_id":9007199254740994.0})",
+            "invalid type: floating point `9.007199254740994e+15`, expected i64"},
+           {R"({"session_id":1e300})", "invalid type: floating point `1e+300`, expected i64"},
        }) {
     const auto params = read_arguments<GetTranscriptParams>(Json::parse(c.arguments));
     if (c.detail.empty()) {
-      EXPECT_TRUE(params) << c.arguments;
+      ASSERT_TRUE(params) << c.arguments << ": " << params.error();
+      EXPECT_EQ(params->session_id, c.session_id) << c.arguments;
+      EXPECT_EQ(params->max_chars, c.max_chars) << c.arguments;
     } else {
       ASSERT_FALSE(params) << c.arguments;
       EXPECT_EQ(params.error(), c.detail) << c.arguments;
@@ -47,6 +65,11 @@ TEST(ToolArguments, RefusesMissingWrongTypedAndOutOfRangeMembers) {
   EXPECT_EQ(read_arguments<SearchParams>(Json::parse(R"({"query":true})")).error(),
             "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(read_arguments<SearchParams>(Json::object()).error(), "missing field `query`");
+  // Every integer argument reads a float the same way.
+  EXPECT_EQ(read_arguments<SearchParams>(Json::parse(R"({"query":"a","limit":3.0})"))->limit, 3u);
+  EXPECT_EQ(read_arguments<ListSessionsParams>(Json::parse(R"({"limit":2.0,"offset":4.0})"))->offset, 4u);
+  EXPECT_EQ(read_arguments<RecentMeetingsParams>(Json::parse(R"({"limit":3.5})")).error(),
+            "invalid type: floating point `3.5`, expected u32");
 }
 
 TEST(ToolArguments, SchemasFollowTheRecords) {
