@@ -109,18 +109,17 @@ std::expected<std::string, Error> executable_path() {
 }
 
 // A client's JSON configuration, to be edited in place; a missing or blank file is an empty
-// object.
+// object. `before` is the file's text as read, none when there was no file.
 struct JsonConfig {
   JsonDocument document;
-  bool existed;
+  std::optional<std::string> before;
 };
 
 std::expected<JsonConfig, Error> read_json_config(const fs::path& path, JsonDocument::Dialect dialect) {
   auto read = read_config_text(path);
   if (!read) return std::unexpected(read.error());
-  const bool existed = read->has_value();
   std::string text = "{}\n";
-  if (existed && !vesk_core::knowledge::trim_white_space(**read).empty()) text = std::move(**read);
+  if (read->has_value() && !vesk_core::knowledge::trim_white_space(**read).empty()) text = **read;
   auto document = JsonDocument::parse(std::move(text), dialect);
   if (!document) {
     return std::unexpected(Error::caused_by(
@@ -130,7 +129,7 @@ std::expected<JsonConfig, Error> read_json_config(const fs::path& path, JsonDocu
     return std::unexpected(
         Error{path_text(path) + " exists but its top level is not a JSON object — refusing to modify it", {}});
   }
-  return JsonConfig{std::move(*document), existed};
+  return JsonConfig{std::move(*document), std::move(*read)};
 }
 
 // Refuses what cannot be edited faithfully: a servers key that holds no object, or a name
@@ -154,16 +153,30 @@ std::expected<void, Error> check_servers_key(const JsonDocument& document, const
   return {};
 }
 
-// Sets the entry, then backs the file up and writes it: a refused or failed edit leaves
-// neither a new file nor a backup behind.
-std::expected<void, Error> write_entry(JsonDocument& document, const fs::path& file,
-                                       const std::vector<std::string>& path, const ordered_json& entry,
-                                       std::ostream& out) {
-  if (auto set = document.set_member(path, entry); !set) {
+// Backs the file up and writes `text` into it, unless it holds exactly that already (a second
+// install): whether the file changed.
+std::expected<bool, Error> write_if_changed(const fs::path& file, const std::optional<std::string>& before,
+                                            std::string_view text, std::ostream& out) {
+  if (before == text) return false;
+  if (auto backed_up = backup_once(file, out); !backed_up) return std::unexpected(backed_up.error());
+  if (auto written = write_text(file, text); !written) return std::unexpected(written.error());
+  return true;
+}
+
+// Sets the entry, then backs the file up and writes it, when that changes it: a refused or
+// failed edit leaves neither a new file nor a backup behind. Whether the file changed.
+std::expected<bool, Error> write_entry(JsonConfig& config, const fs::path& file, const std::vector<std::string>& path,
+                                       const ordered_json& entry, std::ostream& out) {
+  if (auto set = config.document.set_member(path, entry); !set) {
     return std::unexpected(Error::caused_by("could not write " + path_text(file), set.error()));
   }
-  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
-  return write_text(file, document.text());
+  return write_if_changed(file, config.before, config.document.text(), out);
+}
+
+// What the line of a client's step says the file got: "wrote …" or that it was so already.
+std::string outcome_text(bool changed, std::string_view entry, std::string_view file) {
+  if (changed) return "wrote " + std::string(entry) + " to " + std::string(file);
+  return std::string(entry) + " is already in " + std::string(file) + ", which is left as it was";
 }
 
 // OpenCode reads "opencode.jsonc" before "opencode.json"; an empty folder is the working one.
@@ -230,11 +243,10 @@ std::expected<void, Error> install_claude(std::string_view executable, Scope sco
     return checked;
   }
   const ordered_json entry = {{"command", executable}, {"args", ordered_json::array({"serve"})}};
-  if (auto written = write_entry(config->document, file, {"mcpServers", std::string(kServerName)}, entry, out);
-      !written) {
-    return written;
-  }
-  out << "Claude Code (project): wrote server \"vesk\" (" << executable << " serve) to " << resolved_text(file) << '\n';
+  auto written = write_entry(*config, file, {"mcpServers", std::string(kServerName)}, entry, out);
+  if (!written) return std::unexpected(written.error());
+  out << "Claude Code (project): "
+      << outcome_text(*written, "server \"vesk\" (" + std::string(executable) + " serve)", resolved_text(file)) << '\n';
   return {};
 }
 
@@ -253,18 +265,18 @@ std::expected<void, Error> install_opencode(std::string_view executable, Scope s
       !checked) {
     return checked;
   }
-  if (!config->existed) {
+  if (!config->before) {
     if (auto set = config->document.set_member({"$schema"}, kOpenCodeSchema); !set) {
       return std::unexpected(Error::caused_by("could not write " + path_text(file), set.error()));
     }
   }
   const ordered_json entry = {
       {"type", "local"}, {"command", ordered_json::array({executable, "serve"})}, {"enabled", true}};
-  if (auto written = write_entry(config->document, file, {"mcp", std::string(kServerName)}, entry, out); !written) {
-    return written;
-  }
-  out << "OpenCode (" << scope_display_name(scope) << " scope): wrote mcp server \"vesk\" (" << executable
-      << " serve) to " << resolved_text(file) << '\n';
+  auto written = write_entry(*config, file, {"mcp", std::string(kServerName)}, entry, out);
+  if (!written) return std::unexpected(written.error());
+  out << "OpenCode (" << scope_display_name(scope) << " scope): "
+      << outcome_text(*written, "mcp server \"vesk\" (" + std::string(executable) + " serve)", resolved_text(file))
+      << '\n';
   return {};
 }
 
@@ -291,9 +303,11 @@ std::expected<void, Error> install_codex(std::string_view executable, Scope scop
       !edited) {
     return std::unexpected(Error::caused_by("could not write " + path_text(file), edited.error()));
   }
-  if (auto backed_up = backup_once(file, out); !backed_up) return backed_up;
-  if (auto written = write_text(file, document->text()); !written) return written;
-  out << "Codex: wrote [mcp_servers.vesk] (command = " << executable << ", args = [\"serve\"]) to " << path_text(file)
+  auto written = write_if_changed(file, *read, document->text(), out);
+  if (!written) return std::unexpected(written.error());
+  out << "Codex: "
+      << outcome_text(*written, "[mcp_servers.vesk] (command = " + std::string(executable) + ", args = [\"serve\"])",
+                      path_text(file))
       << '\n';
   return {};
 }

@@ -71,17 +71,56 @@ TEST_F(InstallTest, ClaudeProjectCreatesTheFileWithOneEntry) {
                             (fs::canonical(work_.path()) / ".mcp.json").string() + "\n");
 }
 
-TEST_F(InstallTest, BacksUpOnceOverThreeRuns) {
-  std::ostringstream runs[3];
-  ASSERT_TRUE(install_claude(kExe, Scope::project, runs[0]));
-  const std::string created = read(".mcp.json");
-  ASSERT_TRUE(install_claude(kExe, Scope::project, runs[1]));
-  ASSERT_TRUE(install_claude(kExe, Scope::project, runs[2]));
-  EXPECT_THAT(runs[0].str(), ::testing::Not(HasSubstr("backed up")));
-  EXPECT_THAT(runs[1].str(), ::testing::StartsWith("  backed up original to .mcp.json.bak\nClaude Code (project)"));
-  EXPECT_THAT(runs[2].str(), ::testing::Not(HasSubstr("backed up")));
-  EXPECT_EQ(read(".mcp.json.bak"), created);
-  EXPECT_EQ(read(".mcp.json"), created);
+// A second run finds the entry as it would write it: the file is left as it was (neither
+// backed up nor written again) and the line says so, where it once said "wrote". Once the
+// file differs, the run backs it up, once, and writes it.
+TEST_F(InstallTest, ARunThatWouldChangeNothingLeavesTheFileAloneAndSaysSo) {
+  struct Case {
+    const char* client;
+    std::function<std::expected<void, Error>(std::ostream&)> install;
+    fs::path file;
+    std::string entry;  // as the client's line names it
+    std::string prefix;
+  };
+  const std::string work = fs::canonical(work_.path()).string();
+  const Case cases[] = {
+      {"claude", [](std::ostream& out) { return install_claude(kExe, Scope::project, out); }, work + "/.mcp.json",
+       "server \"vesk\" (/opt/vesk/bin/vesk-mcp serve)", "Claude Code (project): "},
+      {"opencode", [](std::ostream& out) { return install_opencode(kExe, Scope::user, out); },
+       fs::canonical(home_.path()) / ".config/opencode/opencode.json",
+       "mcp server \"vesk\" (/opt/vesk/bin/vesk-mcp serve)", "OpenCode (User scope): "},
+      {"codex", [](std::ostream& out) { return install_codex(kExe, Scope::user, out); },
+       home_.path() / ".codex/config.toml", "[mcp_servers.vesk] (command = /opt/vesk/bin/vesk-mcp, args = [\"serve\"])",
+       "Codex: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    std::ostringstream first, second, third;
+    ASSERT_TRUE(c.install(first));
+    EXPECT_EQ(first.str(), c.prefix + "wrote " + c.entry + " to " + c.file.string() + "\n");
+    const std::string created = read(c.file);
+    struct stat before {};
+    ASSERT_EQ(::stat(c.file.c_str(), &before), 0);
+
+    ASSERT_TRUE(c.install(second));
+    EXPECT_EQ(second.str(), c.prefix + c.entry + " is already in " + c.file.string() + ", which is left as it was\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(c.file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(read(c.file), created);
+    EXPECT_FALSE(fs::exists(c.file.string() + ".bak"));
+
+    std::string changed = created;
+    changed.replace(changed.find("/opt/vesk"), 9, "/old/vesk");
+    write(c.file, changed);
+    ASSERT_TRUE(c.install(third));
+    EXPECT_THAT(third.str(), ::testing::StartsWith("  backed up original to "));
+    EXPECT_THAT(third.str(), HasSubstr(c.prefix + "wrote " + c.entry));
+    EXPECT_EQ(read(c.file.string() + ".bak"), changed);
+    EXPECT_EQ(read(c.file), created);
+  }
 }
 
 TEST_F(InstallTest, ClaudeKeepsOtherServersAndReplacesVeskInPlace) {
