@@ -175,16 +175,31 @@ std::string list_projects_input() {
 // ONNX Runtime, Oniguruma and the HTTP and TLS stack come with the embedding runtime. With
 // the model cached it loads right after the handshake, on a thread of its own, so that the
 // first search finds it ready (or when a search needs it first); without the model it
-// never loads at start.
+// never loads, at start or for a search, which ranks by keywords: nor with a model folder
+// that holds no whole snapshot (a download cut short). Once, the runtime was loaded only to
+// find that there was no model to load.
 TEST(EmbeddingRuntime, LoadsForTheFirstSearchOnlyWhenTheModelIsCached) {
   vesk::testing::TempDir dir;
   write_fixture_db(dir / "vesk.sqlite");
   const fs::path models = write_cached_model(dir.path());
+  const fs::path cut_short = dir / "cut-short";
+  fs::create_directories(cut_short / server::embedding_model_folder() / "snapshots" / "main");
   const std::string at_start = run_logging_loads(dir, dir / "no-models", list_projects_input()).err;
+  const ChildResult keyword_only = run_logging_loads(dir, dir / "no-models", std::string(kSearchRoadmap));
+  const ChildResult without_snapshot = run_logging_loads(dir, cut_short, std::string(kSearchRoadmap));
   const std::string searching = run_logging_loads(dir, models, std::string(kSearchRoadmap)).err;
+  for (const ChildResult* run : {&keyword_only, &without_snapshot}) {
+    EXPECT_THAT(search_answer(run->out), StartsWith("[1] Planning sync (meeting"));
+  }
   for (const char* library : {"libvesk_text_embedding.so", "libonnxruntime.so", "libonig.so", "libcurl.so"}) {
     EXPECT_THAT(at_start, Not(HasSubstr(library)));
+    EXPECT_THAT(keyword_only.err, Not(HasSubstr(library)));
+    EXPECT_THAT(without_snapshot.err, Not(HasSubstr(library)));
     EXPECT_THAT(searching, HasSubstr(library));
+  }
+  for (const char* tls : {"libgnutls.so", "libkrb5.so", "libgssapi_krb5.so"}) {
+    EXPECT_THAT(keyword_only.err, Not(HasSubstr(tls)));
+    EXPECT_THAT(without_snapshot.err, Not(HasSubstr(tls)));
   }
 }
 

@@ -1,22 +1,16 @@
 #pragma once
-// Model files in the hub cache layout:
-//   {cache_dir}/models--{account}--{name}/refs/main          the revision's name
-//   {cache_dir}/models--{account}--{name}/snapshots/{rev}/... the files
-// fetched over HTTP from the hub when absent.
+// Model files in the hub cache layout (CachedSnapshot.hpp), fetched over HTTP from the hub
+// when absent.
 #include <expected>
 #include <filesystem>
 #include <string>
 
-#include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
+#include "vesk-core/src/knowledge/embedding/CachedSnapshot.hpp"
 
 namespace vesk_core::knowledge::embedding {
 
 // The hub's base address: REGISTRY_URL, else MODEL_REGISTRY_URL, else the public hub.
 std::string hub_base_url_from_environment();
-
-// The snapshot folder that holds every file of the model, if one does.
-std::expected<std::filesystem::path, std::string> find_cached_snapshot(const std::filesystem::path& cache_dir,
-                                                                       const ModelInfo& model);
 
 // The cached snapshot, fetching the model's files from `hub_base_url` first when
 // they are not all there.
