@@ -1,6 +1,7 @@
 # make test          set-up, configure, build, run every test with CTest
 # make run           set-up, build the programs only, start the application
-# make install       set-up, build the programs only, install them under PREFIX (default ~/.local)
+# make install       set-up, build the programs only, install them under PREFIX (default ~/.local),
+#                    without debug information (KEEP_SYMBOLS=1 installs them as built, with it)
 # make bench         install the benchmarks' peers (scripts/setup --bench), build and run the benchmarks
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
 # make bundle-tables write the bundle tables of docs/model-bundles.md from the code's bundle plans
@@ -21,6 +22,7 @@ WERROR ?= OFF
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
+KEEP_SYMBOLS ?=
 PROGRAMS := Vesk vesk-mcp vesk_core_ffi
 # The tests' matrices are small: OpenBLAS's extra threads would only spin waiting for them.
 TEST_ENV := OPENBLAS_NUM_THREADS=1
@@ -47,7 +49,7 @@ run: programs
 	$(BUILD_DIR)/bin/Vesk
 
 install: programs
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) $(if $(KEEP_SYMBOLS),,--strip)
 
 bench: configure
 	scripts/setup --bench

@@ -22,5 +22,11 @@ install(FILES "${VESK_ONNXRUNTIME_FILE}" DESTINATION lib RENAME libonnxruntime.s
 install(FILES "${VESK_SQLITE_VEC_PATH}" DESTINATION lib)
 
 # The installed programs run from the prefix alone (needs the programs built, as by every
-# full build).
-add_test(NAME make-install COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh ${PROJECT_BINARY_DIR})
+# full build), and the installed libvesk_core.so from a program of another project's, which
+# loads it by its path (tests/install/open_installed_store.c).
+add_executable(vesk_open_installed_store ${PROJECT_SOURCE_DIR}/tests/install/open_installed_store.c)
+target_link_libraries(vesk_open_installed_store PRIVATE vesk_core_ffi_headers ${CMAKE_DL_LIBS})
+add_test(NAME make-install COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh ${PROJECT_BINARY_DIR}
+                                   ${PROJECT_SOURCE_DIR} $<TARGET_FILE:vesk_open_installed_store>)
+# Where no mount namespace can be made, the check of the library with the trees out of reach is skipped.
+set_tests_properties(make-install PROPERTIES SKIP_RETURN_CODE 77)

@@ -1,6 +1,7 @@
 #include "vesk-core/src/db/sqlite_vec.hpp"
 
 #include <dlfcn.h>
+#include <gnu/lib-names.h>
 #include <sqlite3.h>
 
 #include "vesk-core/src/db/Db.hpp"
@@ -11,8 +12,13 @@ namespace vesk_core::db {
 namespace {
 
 std::expected<void, std::string> load_and_register() {
+  // The extension calls sqrt and sqrtf without naming libm among its libraries: it binds only
+  // where libm is in the process's global scope. The store's own code has it loaded (the C++
+  // library needs it), but in the scope of libvesk_core.so alone when another program loaded
+  // that without RTLD_GLOBAL (a C program that never uses libm, ctypes' default): made global.
+  if (dlopen(LIBM_SO, RTLD_NOW | RTLD_GLOBAL) == nullptr) return std::unexpected(std::string(dlerror()));
   // RTLD_LOCAL: the extension exports many generic symbol names.
-  auto handle = ffi::open_shipped_library("vec0.so", VESK_SQLITE_VEC_PATH);
+  auto handle = ffi::open_shipped_library("vec0.so");
   if (!handle) return std::unexpected("sqlite-vec extension " + handle.error());
   void* init = dlsym(*handle, "sqlite3_vec_init");
   if (init == nullptr) return std::unexpected("sqlite3_vec_init not found in vec0.so");
