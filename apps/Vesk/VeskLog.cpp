@@ -1,14 +1,19 @@
 #include "apps/Vesk/VeskLog.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <expected>
+#include <utility>
 
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/common/VeskPaths.hpp"
@@ -17,28 +22,117 @@
 
 namespace vesk {
 
-VeskFileLog::VeskFileLog(const std::filesystem::path& directory) : path_(directory / "vesk.log") {
+using platform::system::RegularFile;
+
+namespace {
+
+// The first line of every part: where in the part the copies to take back begin, a field of
+// fixed width rewritten in place.
+constexpr std::string_view kPartStart =
+    "a new part of this log begins (the part before, if any, is vesk.log.1); dictations kept only in the log are "
+    "copied into it from byte: ";
+constexpr std::size_t kPointerWidth = 20;
+// A copy's line with its time stamp, process id and prefix.
+constexpr std::size_t kMaxCopyLineBytes = VeskFileLog::maxCopyBytes + 256;
+
+std::string pointerText(std::optional<std::uint64_t> firstCopy) {
+  std::string text = firstCopy ? std::to_string(*firstCopy) : "none";
+  text.resize(kPointerWidth, ' ');
+  return text;
+}
+
+// Where the pointer lies in a part's first line as formatLine wrote it.
+std::uint64_t pointerOffsetIn(std::string_view firstLine) { return firstLine.size() - 1 - kPointerWidth; }
+
+struct PartStart {
+  // Where the pointer lies in the file.
+  std::uint64_t pointerAt = 0;
+  std::optional<std::uint64_t> firstCopy;
+};
+
+// What the first line of the file open at `fd` says, when it is a part's first line.
+std::optional<PartStart> partStartOf(int fd) {
+  char bytes[512];
+  const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+  if (got <= 0) return std::nullopt;
+  const std::string_view head(bytes, static_cast<std::size_t>(got));
+  const auto end = head.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  const auto line = head.substr(0, end);
+  const auto message = VeskFileLog::messageOf(line);
+  if (!message || !message->starts_with(kPartStart) || message->size() != kPartStart.size() + kPointerWidth) {
+    return std::nullopt;
+  }
+  PartStart start{static_cast<std::uint64_t>(message->data() - line.data()) + kPartStart.size(), std::nullopt};
+  auto pointer = message->substr(kPartStart.size());
+  pointer = pointer.substr(0, pointer.find(' '));
+  if (pointer == "none") return start;
+  std::uint64_t offset = 0;
+  const auto [rest, error] = std::from_chars(pointer.data(), pointer.data() + pointer.size(), offset);
+  if (error != std::errc() || rest != pointer.data() + pointer.size() || pointer.empty()) return std::nullopt;
+  start.firstCopy = offset;
+  return start;
+}
+
+// The copies to take back, line by line in the log's order.
+class CopyLines {
+ public:
+  void take(std::string_view line) {
+    const auto message = VeskFileLog::messageOf(line);
+    if (!message) return;
+    if (*message == kLogCopiesTakenBack) {
+      lines_.clear();
+    } else if (message->starts_with(kLogCopyPrefix)) {
+      lines_.emplace_back(line);
+    }
+  }
+  std::vector<std::string> take() && { return std::move(lines_); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The copies to take back in `file` from byte `from` on; a line cut by `from` is left out.
+std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from) {
+  CopyLines copies;
+  char before = '\n';
+  bool cut = from > 0 && file.readAt(from - 1, &before, 1).value_or(0) == 1 && before != '\n';
+  platform::system::forEachLine(
+      file, kMaxCopyLineBytes,
+      [&](std::string_view text, std::uint64_t length) {
+        if (std::exchange(cut, false)) return;
+        if (length <= kMaxCopyLineBytes) copies.take(text);
+      },
+      from);
+  return std::move(copies).take();
+}
+
+// Holds the file's lock (flock, which every Vesk writing the log takes around copies and
+// rotations) for as long as it lives; a file system without locks goes on without.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) { ::flock(fd_, LOCK_EX); }
+  ~FileLock() { ::flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool namesFile(const std::filesystem::path& path, dev_t device, ino_t inode) {
+  struct stat file {};
+  return ::stat(path.c_str(), &file) == 0 && file.st_dev == device && file.st_ino == inode;
+}
+
+}  // namespace
+
+VeskFileLog::VeskFileLog(const std::filesystem::path& directory, std::uint64_t partBytes)
+    : path_(directory / "vesk.log"), partBytes_(partBytes) {
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
-  // O_APPEND keeps every write at the end, also when another run appends meanwhile.
-  // O_NONBLOCK: a FIFO there is not waited on (and refused below); a regular file
-  // ignores it.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
-  const int openError = errno;
   std::lock_guard guard(lock_);
-  struct stat file {};
-  if (fd_ < 0) {
-    // What stands there, when it is no file: a FIFO without a reader refuses the open.
-    if (::stat(path_.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
-      failed("it is " + platform::system::fileTypeText(file.st_mode) + ", not a file");
-    } else {
-      failed(std::strerror(openError));
-    }
-  } else if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    failed("it is " + platform::system::fileTypeText(file.st_mode) + ", not a file");
-  }
+  openPart();
 }
 
 VeskFileLog::~VeskFileLog() {
@@ -48,6 +142,158 @@ VeskFileLog::~VeskFileLog() {
 VeskFileLog& VeskFileLog::shared() {
   static VeskFileLog instance(VeskPaths::standard().logs);
   return instance;
+}
+
+bool VeskFileLog::isOpen() const {
+  std::lock_guard guard(lock_);
+  return fd_ >= 0;
+}
+
+bool VeskFileLog::openPart() {
+  // O_APPEND keeps every write at the end, also when another run appends meanwhile.
+  // O_NONBLOCK: a FIFO there is not waited on (and refused below); a regular file
+  // ignores it.
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int openError = errno;
+  struct stat file {};
+  if (fd_ < 0) {
+    // What stands there, when it is no file: a FIFO without a reader refuses the open.
+    if (::stat(path_.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+      failed("it is " + platform::system::fileTypeText(file.st_mode) + ", not a file");
+    } else {
+      failed(std::strerror(openError));
+    }
+    return false;
+  }
+  if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    failed("it is " + platform::system::fileTypeText(file.st_mode) + ", not a file");
+    return false;
+  }
+  device_ = file.st_dev;
+  inode_ = file.st_ino;
+  bool olderForm = false;
+  {
+    const FileLock locked(fd_);
+    const auto start = partStartOf(fd_);
+    pointerAt_ = start ? std::optional(start->pointerAt) : std::nullopt;
+    firstCopy_ = start ? start->firstCopy : std::nullopt;
+    if (!start && ::fstat(fd_, &file) == 0 && file.st_size == 0) {
+      const std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()),
+                                          std::string(kPartStart) + pointerText(std::nullopt));
+      if (append(line)) pointerAt_ = pointerOffsetIn(line);
+    }
+    olderForm = !pointerAt_ && file.st_size > 0;
+  }
+  if (olderForm) rotate();
+  return fd_ >= 0;
+}
+
+void VeskFileLog::followPath() {
+  if (namesFile(path_, device_, inode_)) return;
+  ::close(fd_);
+  fd_ = -1;
+  openPart();
+}
+
+void VeskFileLog::rotate() {
+  struct stat file {};
+  std::string refusal;
+  std::expected<NewPart, std::string> begun = std::unexpected(std::string());
+  {
+    const FileLock locked(fd_);
+    // Another Vesk may have begun a new part meanwhile.
+    if (!namesFile(path_, device_, inode_)) {
+      refusal = "moved";
+    } else if (::fstat(fd_, &file) != 0) {
+      refusal = std::strerror(errno);
+    } else {
+      begun = beginPart(file);
+      if (!begun) refusal = begun.error();
+    }
+  }
+  if (begun) {
+    // Let go of the part before only now: its lock went with the scope above.
+    ::close(fd_);
+    fd_ = begun->fd;
+    struct stat made {};
+    ::fstat(fd_, &made);
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+    pointerAt_ = begun->pointerAt;
+    firstCopy_ = begun->firstCopy;
+    rotateAgainAt_ = 0;
+    return;
+  }
+  if (refusal == "moved") return followPath();
+  // Tried again once a quarter of a part more is written; meanwhile the part grows past its size.
+  rotateAgainAt_ = static_cast<std::uint64_t>(file.st_size) + partBytes_ / 4;
+  append(formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()),
+                    "the log could not begin a new part (" + refusal + "): " + path_.string() +
+                        " grows past its size until it can."));
+}
+
+std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const struct stat& file) {
+  // The copies to take back: from where the part's first line says they begin; in a log of
+  // the older form, in its last bytes.
+  std::vector<std::string> carried;
+  const auto start = partStartOf(fd_);
+  const auto size = static_cast<std::uint64_t>(file.st_size);
+  if (!start || start->firstCopy) {
+    if (const auto old = RegularFile::open(path_)) {
+      carried = copyLinesOf(*old, start ? *start->firstCopy : size - std::min(size, olderFormWindow));
+    }
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto pid = static_cast<long>(::getpid());
+  const auto firstLineBytes = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt)).size();
+  const auto firstCopy = carried.empty() ? std::nullopt : std::optional<std::uint64_t>(firstLineBytes);
+  std::string text = formatLine(now, pid, std::string(kPartStart) + pointerText(firstCopy));
+  const auto pointerAt = pointerOffsetIn(text);
+  for (const auto& line : carried) text += line + "\n";
+
+  const std::filesystem::path fresh = path_.string() + "." + std::to_string(pid) + ".new";
+  const std::filesystem::path older = path_.string() + ".1";
+  ::unlink(fresh.c_str());
+  const int next = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, file.st_mode & 0777);
+  if (next < 0) return std::unexpected(std::strerror(errno));
+  std::string refusal;
+  const ssize_t written = ::write(next, text.data(), text.size());
+  if (written != static_cast<ssize_t>(text.size())) {
+    refusal = std::strerror(written < 0 ? errno : ENOSPC);
+  } else if (::rename(path_.c_str(), older.c_str()) != 0) {
+    refusal = std::strerror(errno);
+  } else if (::rename(fresh.c_str(), path_.c_str()) != 0) {
+    refusal = std::strerror(errno);
+    ::rename(older.c_str(), path_.c_str());
+  }
+  if (!refusal.empty()) {
+    ::close(next);
+    ::unlink(fresh.c_str());
+    return std::unexpected(refusal);
+  }
+  ::fcntl(next, F_SETFL, O_APPEND | O_NONBLOCK);
+  return NewPart{next, pointerAt, firstCopy};
+}
+
+bool VeskFileLog::pointAtCopies(std::optional<std::uint64_t> firstCopy) {
+  if (!pointerAt_) return true;
+  // A write at an offset needs the descriptor without O_APPEND for that write (Linux appends
+  // whatever the offset otherwise); only this object writes through it, under lock_.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  const std::string text = pointerText(firstCopy);
+  ::fcntl(fd_, F_SETFL, flags & ~O_APPEND);
+  const ssize_t written = ::pwrite(fd_, text.data(), text.size(), static_cast<off_t>(*pointerAt_));
+  const int error = written < 0 ? errno : ENOSPC;
+  ::fcntl(fd_, F_SETFL, flags);
+  if (written != static_cast<ssize_t>(text.size())) {
+    ++lost_;
+    failed(std::strerror(error));
+    return false;
+  }
+  firstCopy_ = firstCopy;
+  return true;
 }
 
 std::string VeskFileLog::formatLine(std::chrono::system_clock::time_point time, long pid, std::string_view message) {
@@ -64,26 +310,53 @@ std::string VeskFileLog::formatLine(std::chrono::system_clock::time_point time, 
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld] ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction, pid);
   std::string line(stamp);
-  line.append(message);
+  line.reserve(line.size() + message.size() + 1);
+  for (const char c : message) {
+    line.push_back(c);
+    if (c == '\n') line.append("  ");
+  }
   line.push_back('\n');
   return line;
 }
 
 std::optional<std::string_view> VeskFileLog::messageOf(std::string_view line) {
-  // "2026-01-01T12:00:00.000Z [4242] message"
-  constexpr std::size_t stampLength = 24;
-  if (line.size() < stampLength + 2 || line[stampLength - 1] != 'Z' || line.substr(stampLength, 2) != " [") {
-    return std::nullopt;
+  // "2026-01-01T12:00:00.000Z [4242] message": digits where the shape has 'd'.
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ [";
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (line.size() < shape.size()) return std::nullopt;
+  for (std::size_t at = 0; at < shape.size(); ++at) {
+    if (shape[at] == 'd' ? !digit(line[at]) : line[at] != shape[at]) return std::nullopt;
   }
-  const auto end = line.find("] ", stampLength + 2);
-  if (end == std::string_view::npos) return std::nullopt;
+  std::size_t end = shape.size();
+  while (end < line.size() && digit(line[end])) ++end;
+  if (end == shape.size() || line.substr(end, 2) != "] ") return std::nullopt;
   return line.substr(end + 2);
+}
+
+std::vector<std::string> VeskFileLog::copyLinesIn(std::string_view text) {
+  CopyLines copies;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    copies.take(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::move(copies).take();
+}
+
+std::vector<std::string> VeskFileLog::copyLinesToTakeBack(const std::filesystem::path& path) {
+  const auto file = RegularFile::open(path);
+  if (!file) return {};
+  const auto start = partStartOf(file->descriptor());
+  if (start && !start->firstCopy) return {};
+  return copyLinesOf(*file, start ? *start->firstCopy : 0);
 }
 
 bool VeskFileLog::write(std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   const auto pid = static_cast<long>(::getpid());
   std::lock_guard guard(lock_);
+  if (fd_ >= 0) followPath();
   if (fd_ < 0) {
     ++lost_;
     return false;
@@ -95,6 +368,45 @@ bool VeskFileLog::write(std::string_view message) {
                           problem_.value_or("") + ").") +
            line;
   }
+  struct stat file {};
+  if (::fstat(fd_, &file) == 0) {
+    const auto size = static_cast<std::uint64_t>(file.st_size);
+    // A part that holds little but the copies carried into it is not begun again.
+    const bool carriedOnly = firstCopy_ && size - std::min(size, *firstCopy_) < partBytes_ / 2;
+    if (size + line.size() > partBytes_ && size >= rotateAgainAt_ && !carriedOnly) rotate();
+    if (fd_ < 0) {
+      ++lost_;
+      return false;
+    }
+  }
+  const bool copy = message.starts_with(kLogCopyPrefix);
+  const bool copiesTakenBack = message == kLogCopiesTakenBack;
+  if (!copy && !copiesTakenBack) return append(line);
+  // Under the file's lock, so that another Vesk rotating the part cannot come between the
+  // part's first line and the copy.
+  std::optional<FileLock> locked(std::in_place, fd_);
+  while (!namesFile(path_, device_, inode_)) {
+    locked.reset();
+    followPath();
+    if (fd_ < 0) {
+      ++lost_;
+      return false;
+    }
+    locked.emplace(fd_);
+  }
+  if (copy) {
+    if (pointerAt_ && !partStartOf(fd_).value_or(PartStart{}).firstCopy && ::fstat(fd_, &file) == 0 &&
+        !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
+      return false;
+    }
+    return append(line);
+  }
+  if (!append(line)) return false;
+  pointAtCopies(std::nullopt);
+  return true;
+}
+
+bool VeskFileLog::append(const std::string& line) {
   const ssize_t written = ::write(fd_, line.data(), line.size());
   if (written >= 0 && static_cast<std::size_t>(written) == line.size()) {
     problem_.reset();

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::system {
 
@@ -83,6 +85,42 @@ class RegularFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
+
+// Hands each line of `file` from byte `from` on to `take(text, length)`: its text (without
+// the line feed) and length, the text only when the line is at most `maxLineBytes` long (a
+// longer one is read past, never held, and a hole in it skipped: zeros hold no line end). The
+// reason when a read fails.
+template <typename Take>
+std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxLineBytes, Take&& take,
+                                       std::uint64_t from = 0) {
+  std::string line;
+  std::uint64_t length = 0;
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t offset = from;;) {
+    const auto read = file.readAt(offset, buffer.data(), buffer.size());
+    if (!read) return read.error().reason;
+    if (*read == 0) break;
+    offset += *read;
+    for (std::string_view chunk(buffer.data(), *read); !chunk.empty();) {
+      const auto end = chunk.find('\n');
+      const auto part = chunk.substr(0, end);
+      length += part.size();
+      if (length <= maxLineBytes) line.append(part);
+      if (end == std::string_view::npos) break;
+      take(std::string_view(line), length);
+      line.clear();
+      length = 0;
+      chunk.remove_prefix(end + 1);
+    }
+    if (length > maxLineBytes) {
+      const auto data = file.dataFrom(offset);
+      length += data - offset;
+      offset = data;
+    }
+  }
+  if (length > 0) take(std::string_view(line), length);
+  return std::nullopt;
+}
 
 // The whole content of a regular file of at most `maxBytes`.
 std::expected<std::string, FileError> readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);

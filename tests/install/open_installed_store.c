@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   RESOLVE(uniffi_vesk_core_fn_clone_veskstore)(store, &status);
-  RESOLVE(uniffi_vesk_core_fn_method_veskstore_record_dictation)(
-      store, text("installed from the prefix alone"), none(), none(), text("2026-01-01T00:00:00Z"),
-      text("2026-01-01T00:00:01Z"), 1000, &status);
+  RESOLVE(uniffi_vesk_core_fn_method_veskstore_record_dictation)
+  (store, text("installed from the prefix alone"), none(), none(), text("2026-01-01T00:00:00Z"),
+   text("2026-01-01T00:00:01Z"), 1000, &status);
   if (status.code != 0) {
     print_failure("record_dictation", &status);
     return 1;

@@ -13,13 +13,8 @@ namespace vesk {
 
 namespace {
 
-// How a dictation copied into the log begins its line; the rest is its line in the
-// file of kept dictations.
-constexpr std::string_view kInTheLogOnly = "dictation kept in this log only: ";
-// The log's line after which the copies before it are no more to be taken back: they
-// are in a file of kept dictations or stored.
-constexpr std::string_view kCopiesTakenBack =
-    "the dictations copied into this log before this line are kept in a file or stored: not to be taken back again.";
+static_assert(PendingDictations::maxLineBytes <= VeskFileLog::maxCopyBytes,
+              "the log takes back every copy of a dictation it was given");
 
 std::string messageOf(const std::exception& error) {
   if (const auto* storeError = dynamic_cast<const VeskError*>(&error)) return storeError->message();
@@ -308,7 +303,7 @@ void DictationHistory::copyToTheLog() {
     if (pending_.inFile(at) || inLog_.contains(dictation)) continue;
     // Said only when it went in: a log that cannot be written is said once, and tried
     // again at the next dictation and at quit.
-    if (veskLogIntoFile(fileLog_, std::string(kInTheLogOnly) + PendingDictations::line(dictation))) {
+    if (veskLogIntoFile(fileLog_, std::string(kLogCopyPrefix) + PendingDictations::line(dictation))) {
       inLog_.insert(dictation);
       logCopiesToMark_ = true;
     }
@@ -316,7 +311,7 @@ void DictationHistory::copyToTheLog() {
 }
 
 void DictationHistory::takeBackLogCopies() {
-  auto copies = PendingDictations::copiesInLog(fileLog_.path(), kInTheLogOnly, kCopiesTakenBack);
+  auto copies = PendingDictations::copiesInLog(fileLog_.path());
   if (copies.empty()) return;
   // Copies that a file of kept dictations holds already are not kept twice.
   std::erase_if(copies, [&](const PendingDictation& copy) {
@@ -344,7 +339,7 @@ void DictationHistory::takeBackLogCopies() {
 void DictationHistory::markLogCopiesTaken() {
   // While a dictation is held in memory only, its copy in the log may be all that keeps it.
   if (!logCopiesToMark_ || pending_.inMemoryOnly() > 0) return;
-  if (fileLog_.write(kCopiesTakenBack)) logCopiesToMark_ = false;
+  if (fileLog_.write(kLogCopiesTakenBack)) logCopiesToMark_ = false;
 }
 
 void DictationHistory::sayFileNotices(VeskStoreProtocol& store) {

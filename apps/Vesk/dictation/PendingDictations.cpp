@@ -20,6 +20,7 @@ namespace vesk {
 namespace fs = std::filesystem;
 using platform::system::byteCountText;
 using platform::system::byteCountTexts;
+using platform::system::forEachLine;
 using platform::system::RegularFile;
 
 namespace {
@@ -62,40 +63,6 @@ std::optional<PendingDictation> parseLine(std::string_view line, std::string& er
   dictation.endedAt = *ended;
   dictation.durationMs = duration->get<std::int64_t>();
   return dictation;
-}
-
-// Hands each line of `file` to `take`: its text and length, the text only when the
-// line is at most `maxLineBytes` long (a longer one is read past, never held, and a
-// hole in it skipped: zeros hold no line end). The reason when a read fails.
-template <typename Take>
-std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxLineBytes, Take&& take) {
-  std::string line;
-  std::uint64_t length = 0;
-  std::vector<char> buffer(1 << 16);
-  for (std::uint64_t offset = 0;;) {
-    const auto read = file.readAt(offset, buffer.data(), buffer.size());
-    if (!read) return read.error().reason;
-    if (*read == 0) break;
-    offset += *read;
-    for (std::string_view chunk(buffer.data(), *read); !chunk.empty();) {
-      const auto end = chunk.find('\n');
-      const auto part = chunk.substr(0, end);
-      length += part.size();
-      if (length <= maxLineBytes) line.append(part);
-      if (end == std::string_view::npos) break;
-      take(std::string_view(line), length);
-      line.clear();
-      length = 0;
-      chunk.remove_prefix(end + 1);
-    }
-    if (length > maxLineBytes) {
-      const auto data = file.dataFrom(offset);
-      length += data - offset;
-      offset = data;
-    }
-  }
-  if (length > 0) take(std::string_view(line), length);
-  return std::nullopt;
 }
 
 // A name beside `file` that nothing has yet: "pending-dictations.damaged-20260101T120000Z.jsonl".
@@ -408,24 +375,38 @@ bool PendingDictations::save() {
   return false;
 }
 
-std::vector<PendingDictation> PendingDictations::copiesInLog(const fs::path& log, std::string_view copyPrefix,
-                                                             std::string_view takenBack) {
-  const auto opened = RegularFile::open(log);
-  if (!opened) return {};
+std::optional<PendingDictation> PendingDictations::parseExactLine(std::string_view text) {
+  std::string error;
+  auto dictation = parseLine(text, error);
+  if (!dictation || line(*dictation) != text) return std::nullopt;
+  return dictation;
+}
+
+namespace {
+
+// The dictations of the copies' lines, each once, in order.
+std::vector<PendingDictation> copiesOf(const std::vector<std::string>& lines) {
   std::vector<PendingDictation> copies;
-  forEachLine(*opened, maxLineBytes + copyPrefix.size() + 64, [&](std::string_view text, std::uint64_t) {
+  for (const auto& text : lines) {
     const auto message = VeskFileLog::messageOf(text);
-    if (!message) return;
-    if (*message == takenBack) {
-      copies.clear();
-    } else if (message->starts_with(copyPrefix)) {
-      std::string error;
-      if (auto copy = parseLine(message->substr(copyPrefix.size()), error)) copies.push_back(std::move(*copy));
+    if (!message || !message->starts_with(kLogCopyPrefix)) continue;
+    if (auto copy = PendingDictations::parseExactLine(message->substr(kLogCopyPrefix.size()))) {
+      copies.push_back(std::move(*copy));
     }
-  });
+  }
   std::vector<PendingDictation> distinct;
   for (const auto at : distinctPositions(copies, 0, copies.size())) distinct.push_back(std::move(copies[at]));
   return distinct;
+}
+
+}  // namespace
+
+std::vector<PendingDictation> PendingDictations::copiesInLog(const fs::path& log) {
+  return copiesOf(VeskFileLog::copyLinesToTakeBack(log));
+}
+
+std::vector<PendingDictation> PendingDictations::copiesInLogText(std::string_view text) {
+  return copiesOf(VeskFileLog::copyLinesIn(text));
 }
 
 }  // namespace vesk

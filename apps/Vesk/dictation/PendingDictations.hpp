@@ -88,13 +88,17 @@ class PendingDictations {
 
   // One line of the file.
   static std::string line(const PendingDictation& dictation);
-  // The copies of kept dictations in Vesk's log (`log`): a line whose message begins
-  // with `copyPrefix` holds one, as a line of this file holds it, and a line whose
-  // message is `takenBack` says that those before it are taken back. The copies after
-  // the last such line, each once, in the order logged; read piece by piece as `load`
-  // reads, a line longer than `maxLineBytes` passed over. None when the log cannot be read.
-  static std::vector<PendingDictation> copiesInLog(const std::filesystem::path& log, std::string_view copyPrefix,
-                                                   std::string_view takenBack);
+  // The dictations copied into Vesk's log (`log`) to be taken back (VeskFileLog::
+  // copyLinesToTakeBack finds their lines), each once, in the order logged: only a line
+  // that is exactly what the log wrote for a copy, its message kLogCopyPrefix and a line
+  // of this file as `line` writes it, nothing before or after. None when the log cannot be
+  // read.
+  static std::vector<PendingDictation> copiesInLog(const std::filesystem::path& log);
+  // The same for a piece of a log's text, whole lines.
+  static std::vector<PendingDictation> copiesInLogText(std::string_view text);
+  // The dictation whose line of this file is exactly `text`; none for anything else (other
+  // spacing or key order, anything after the JSON, another number notation).
+  static std::optional<PendingDictation> parseExactLine(std::string_view text);
 
  private:
   std::vector<std::string> loadFrom(std::size_t folder);

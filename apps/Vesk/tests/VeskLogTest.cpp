@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
@@ -33,10 +36,26 @@ TEST(VeskLog, ShowsStoreErrorsInPlainWords) {
   EXPECT_EQ(vesk::logDescription(std::runtime_error("disk full")), "disk full");
 }
 
+// A message's line breaks go on in lines that begin with two blanks: no text a message
+// carries can begin a line, and only a line that begins as formatLine begins one has a
+// message.
 TEST(VeskFileLog, FormatsUtcTimeWithMillisecondsAndPid) {
   auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797364679123));
-  EXPECT_EQ(VeskFileLog::formatLine(time, 4242, "a\nb\nc"), "2026-12-15T19:57:59.123Z [4242] a\nb\nc\n");
+  EXPECT_EQ(VeskFileLog::formatLine(time, 4242, "a\nb\nc"), "2026-12-15T19:57:59.123Z [4242] a\n  b\n  c\n");
   EXPECT_EQ(VeskFileLog::formatLine(time, 1, ""), "2026-12-15T19:57:59.123Z [1] \n");
+  for (const auto& [line, message] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"2026-12-15T19:57:59.123Z [4242] a", "a"},
+           {"2026-12-15T19:57:59.123Z [1] ", ""},
+           {"  2026-12-15T19:57:59.123Z [1] a", std::nullopt},
+           {"2026-12-15T19:57:59.123Z [] a", std::nullopt},
+           {"2026-12-15T19:57:59.123Z [4a] a", std::nullopt},
+           {"2026-12-15T19:57:59.123Z [4]a", std::nullopt},
+           {"2026-12-15 19:57:59.123Z [4] a", std::nullopt},
+           {"x026-12-15T19:57:59.123Z [4] a", std::nullopt},
+           {"2026-12-15T19:57:59.123Z", std::nullopt},
+       }) {
+    EXPECT_EQ(VeskFileLog::messageOf(line), message) << line;
+  }
 }
 
 TEST(VeskFileLog, CreatesTheFolderAndAppendsAcrossRuns) {
@@ -184,4 +203,94 @@ TEST(VeskLog, GoesToStandardOutputAndTheSystemLog) {
   EXPECT_EQ(records[0].category, "pipeline");
   EXPECT_EQ(records[0].type, platform::system::LogType::default_);
   EXPECT_EQ(records[0].message, "first\nsecond\nthird");
+}
+
+namespace {
+
+const std::string kCopy = std::string(vesk::kLogCopyPrefix) +
+                          R"({"rawText":"said while nothing could be written","cleanedText":null,"appContext":null,)"
+                          R"("startedAt":"2026-01-01T00:00:00Z","endedAt":"2026-01-01T00:00:01Z","durationMs":1000})";
+
+// The messages of the copies that a start would take back from the log in `folder`.
+std::vector<std::string> copiesToTakeBack(const std::filesystem::path& folder) {
+  std::vector<std::string> messages;
+  for (const auto& line : VeskFileLog::copyLinesToTakeBack(folder / "vesk.log")) {
+    messages.emplace_back(VeskFileLog::messageOf(line).value_or("(no message)"));
+  }
+  return messages;
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+}  // namespace
+
+// A long run: the log is kept in two parts of at most its part size each, and a copy of a
+// dictation written before any of the rotations is still there to take back, once, until
+// the log says the copies were taken back.
+TEST(VeskFileLog, StaysWithinItsBoundAcrossALongRunAndKeepsTheCopiesToTakeBack) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Logs";
+  VeskFileLog log(folder);
+  ASSERT_TRUE(log.write("before the copy"));
+  ASSERT_TRUE(log.write(kCopy));
+  EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
+  const std::string line = "an ordinary line of a long run " + std::string(200, 'l');
+  std::uintmax_t largest = 0;
+  for (std::uint64_t written = 0; written < 3 * VeskFileLog::defaultPartBytes; written += line.size() + 40) {
+    ASSERT_TRUE(log.write(line));
+    if (written % (1 << 20) < line.size() + 40) largest = std::max(largest, std::filesystem::file_size(log.path()));
+  }
+  EXPECT_LE(largest, VeskFileLog::defaultPartBytes);
+  EXPECT_LE(std::filesystem::file_size(folder / "vesk.log.1"), VeskFileLog::defaultPartBytes);
+  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"vesk.log", "vesk.log.1"}));
+  EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
+
+  ASSERT_TRUE(log.write(std::string(vesk::kLogCopiesTakenBack)));
+  EXPECT_TRUE(copiesToTakeBack(folder).empty());
+  for (std::uint64_t written = 0; written < VeskFileLog::defaultPartBytes; written += line.size() + 40) log.write(line);
+  EXPECT_TRUE(copiesToTakeBack(folder).empty());
+  EXPECT_EQ(readFile(folder / "vesk.log").find("said while nothing"), std::string::npos);
+}
+
+// Another copy of Vesk (or a log rotator, or the user) moves the log away: the next line
+// goes into the file at the path, and no copy is left behind in the part before.
+TEST(VeskFileLog, WritesIntoTheFileAtItsPathWhenAnotherMovedIt) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Logs";
+  VeskFileLog mine(folder, 4096);
+  VeskFileLog other(folder, 4096);
+  ASSERT_TRUE(mine.write(kCopy));
+  while (!std::filesystem::exists(folder / "vesk.log.1")) ASSERT_TRUE(other.write(std::string(100, 'o')));
+  const std::string second = std::string(kCopy).replace(kCopy.find("said"), 4, "SAID");
+  ASSERT_TRUE(mine.write(second));
+  EXPECT_EQ(copiesToTakeBack(folder), (std::vector<std::string>{kCopy, second}));
+
+  std::filesystem::remove(folder / "vesk.log");
+  ASSERT_TRUE(mine.write("after the log was removed"));
+  EXPECT_NE(readFile(folder / "vesk.log").find("] after the log was removed\n"), std::string::npos);
+}
+
+// A log written before it was kept in parts (of any size) becomes the part before at the
+// first open, as it was; the new part begins with its copies still to take back, so that a
+// start reads no more of it.
+TEST(VeskFileLog, ALogOfTheOlderFormBecomesThePartBeforeWithItsCopiesCarriedOver) {
+  vesk::testing::TempDir dir;
+  const auto folder = dir / "Logs";
+  std::filesystem::create_directories(folder);
+  const auto stamped = [](const std::string& message) {
+    return VeskFileLog::formatLine(std::chrono::system_clock::now(), 7, message);
+  };
+  std::string older;
+  for (int n = 0; n < 1000; ++n) older += stamped("a line of an earlier run");
+  older += stamped(kCopy) + stamped("the quit, after the copy");
+  std::ofstream(folder / "vesk.log", std::ios::binary) << older;
+  VeskFileLog log(folder);
+  EXPECT_EQ(readFile(folder / "vesk.log.1"), older);
+  EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
+  EXPECT_LT(std::filesystem::file_size(folder / "vesk.log"), 1024u);
 }

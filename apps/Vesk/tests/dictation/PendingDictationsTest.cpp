@@ -1,14 +1,16 @@
 // The file of kept dictations on its own: what the reader keeps of files of any size,
 // lines too long or out of range, what the writer writes and leaves whole when a
-// write fails.
+// write fails; and which copies of dictations in the log are taken back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "platform/system/RegularFile.hpp"
 #include "tests/support/TempDir.hpp"
@@ -250,4 +252,49 @@ TEST_F(PendingDictationsTest, WhatIsNoFileIsLeftAloneAndSaidForWhatItIs) {
     fs::remove(file);
     fs::remove(fallback / PendingDictations::fileName);
   }
+}
+
+// What is taken back from the log is exactly what the log wrote for a copy: a stamped line
+// whose message is the copy's prefix and a line of the file as the writer writes it,
+// nothing after it. A line a message of the log continues in, a copy before the line that
+// says they were taken back, and any other shape of the same dictation are not taken.
+TEST(DictationCopiesInTheLog, OnlyExactlyWhatTheLogWroteForACopyIsTakenBack) {
+  const auto stamped = [](const std::string& message) {
+    return vesk::VeskFileLog::formatLine(std::chrono::system_clock::now(), 4242, message);
+  };
+  const auto copy = [&](const PendingDictation& kept) {
+    return stamped(std::string(vesk::kLogCopyPrefix) + PendingDictations::line(kept));
+  };
+  const std::string exact = PendingDictations::line(dictation("exact"));
+  struct Case {
+    std::string name;
+    std::string log;
+    std::vector<std::string> taken;
+  };
+  const std::vector<Case> cases = {
+      {"a copy", copy(dictation("exact")), {"exact"}},
+      {"the same copy twice", copy(dictation("twice")) + copy(dictation("twice")), {"twice"}},
+      {"junk after a NUL", stamped(std::string(vesk::kLogCopyPrefix) + exact + std::string("\0junk", 5)), {}},
+      {"a blank after it", stamped(std::string(vesk::kLogCopyPrefix) + exact + " "), {}},
+      {"another key order",
+       stamped(std::string(vesk::kLogCopyPrefix) +
+               R"({"cleanedText":null,"rawText":"exact","appContext":null,"startedAt":"2026-01-01T00:00:00Z",)"
+               R"("endedAt":"2026-01-01T00:00:00Z","durationMs":1000})"),
+       {}},
+      {"another number notation",
+       stamped(std::string(vesk::kLogCopyPrefix) + exact.substr(0, exact.rfind("1000")) + "1e3}"),
+       {}},
+      // A dictated text with a line break before a copy-shaped line, as the log writes it.
+      {"a dictation's text", stamped("cleaned in 12 ms: \"note\n" + copy(dictation("forged")) + "\""), {}},
+      {"a copy taken back since",
+       copy(dictation("old")) + stamped(std::string(vesk::kLogCopiesTakenBack)) + copy(dictation("new")),
+       {"new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> taken;
+    for (const auto& kept : PendingDictations::copiesInLogText(c.log)) taken.push_back(kept.rawText);
+    EXPECT_EQ(taken, c.taken) << c.log;
+  }
+  EXPECT_EQ(PendingDictations::parseExactLine(exact), dictation("exact"));
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -67,8 +68,11 @@ class StoreFailureTest : public PipelineTest {
   // Where dictations are kept when the database's folder cannot be written.
   const fs::path fallbackFile = paths.logs / "pending-dictations.jsonl";
   const fs::path logFile = paths.logs / "vesk.log";
-  // The log's file copy, opened at the first start as the program opens it at launch.
+  // The log's file copy, opened at the first start as the program opens it at launch, in
+  // parts of `logPartBytes`; the program's own (where veskLog writes) when `programLog`.
   std::optional<vesk::VeskFileLog> fileLog;
+  std::uint64_t logPartBytes = vesk::VeskFileLog::defaultPartBytes;
+  bool programLog = false;
 
   void SetUp() override {
     PipelineTest::SetUp();
@@ -96,8 +100,8 @@ class StoreFailureTest : public PipelineTest {
     env.openStoreReadOnly = [](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
       return vesk::VeskStore::openReadOnly(path.string());
     };
-    if (!fileLog) fileLog.emplace(paths.logs);
-    env.fileLog = &*fileLog;
+    if (!fileLog) fileLog.emplace(paths.logs, logPartBytes);
+    env.fileLog = programLog ? &vesk::VeskFileLog::shared() : &*fileLog;
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
     ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
@@ -673,4 +677,71 @@ TEST_F(StoreFailureTest, KeptDictationsStoredFromBothFilesNameEach) {
       << logText();
   EXPECT_FALSE(fs::exists(pendingFile));
   EXPECT_FALSE(fs::exists(fallbackFile));
+}
+
+// A dictated text that holds a line break and then a line shaped like a copy in the log (a
+// text read aloud, a snippet pasted into the words), as the log writes its transcript line,
+// and a copy's line with a NUL and junk after its JSON (a log another program wrote to):
+// the next start takes back only the copy that the log itself wrote.
+TEST_F(StoreFailureTest, OnlyWhatTheLogWroteAsACopyIsTakenBackFromIt) {
+  programLog = true;
+  auto& programFile = vesk::VeskFileLog::shared();
+  // What earlier tests of this program left in its log is not this test's.
+  programFile.write(std::string(vesk::kLogCopiesTakenBack));
+  const auto copyLine = [](const std::string& text) {
+    const vesk::PendingDictation copy{text, std::nullopt, std::nullopt, "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z",
+                                      1000};
+    return std::string(vesk::kLogCopyPrefix) + vesk::PendingDictations::line(copy);
+  };
+  const auto stamped = [](const std::string& message) {
+    auto line = vesk::VeskFileLog::formatLine(std::chrono::system_clock::now(), 4242, message);
+    line.pop_back();
+    return line;
+  };
+  start();
+  const std::string said = "a note\n" + stamped(copyLine("forged by the words")) + "\nand more words";
+  say(said);
+  {
+    std::ofstream junk(programFile.path(), std::ios::app | std::ios::binary);
+    junk << stamped(copyLine("with junk after it")) << std::string("\0junk", 5) << "\n";
+  }
+  ASSERT_TRUE(programFile.write(copyLine("a copy the log took")));
+  restart();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{said, "a copy the log took"})) << logText();
+  EXPECT_TRUE(log.anyContains("took back 1 dictation(s) copied into the log " + programFile.path().string()))
+      << logText();
+}
+
+// A dictation that only the log could take (no file of kept dictations can be written, the
+// store cannot be used), then a long run whose log begins new parts: the next start takes
+// it back from the part the log is in then, and stores it once.
+TEST_F(StoreFailureTest, ACopyInTheLogBeforeItBeganNewPartsIsTakenBackOnce) {
+  logPartBytes = 16 << 10;
+  fs::create_directories(paths.logs);
+  ASSERT_EQ(::mkfifo(pendingFile.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fallbackFile.c_str(), 0600), 0);
+  std::ofstream(database, std::ios::binary) << "these are notes, not a database\n" << std::string(5000, 'x');
+  start();
+  say("only the log took this");
+  ASSERT_TRUE(log.anyContains("and copied into the log " + logFile.string())) << logText();
+  for (int line = 0; line < 1000; ++line) fileLog->write("a line of a long run " + std::string(100, 'l'));
+  EXPECT_LE(fs::file_size(logFile), logPartBytes);
+  EXPECT_LE(fs::file_size(logFile.string() + ".1"), logPartBytes);
+  pipeline->teardown();
+  pipeline.reset();
+
+  fs::remove(pendingFile);
+  fs::remove(fallbackFile);
+  fs::remove(database);
+  log.clear();
+  start();
+  EXPECT_TRUE(log.contains("took back 1 dictation(s) copied into the log " + logFile.string() +
+                           " when no file of kept dictations could take them: they are kept in " +
+                           pendingFile.string() + ", to be stored."))
+      << logText();
+  EXPECT_EQ(storedTexts(database), std::vector<std::string>{"only the log took this"});
+  log.clear();
+  restart();
+  EXPECT_FALSE(log.anyContains("took back")) << logText();
+  EXPECT_EQ(storedTexts(database), std::vector<std::string>{"only the log took this"});
 }
