@@ -356,7 +356,13 @@ bool VeskFileLog::write(std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   const auto pid = static_cast<long>(::getpid());
   std::lock_guard guard(lock_);
-  if (fd_ >= 0) followPath();
+  // A file that could not be opened is tried again with each line: the folder made writable,
+  // the FIFO in its place removed, the log is kept again.
+  if (fd_ >= 0) {
+    followPath();
+  } else {
+    openPart();
+  }
   if (fd_ < 0) {
     ++lost_;
     return false;
@@ -394,8 +400,13 @@ bool VeskFileLog::write(std::string_view message) {
     }
     locked.emplace(fd_);
   }
+  // The part's first line as it is now: another Vesk may have pointed it at a copy, and a
+  // file emptied in place (a log rotator's copy and truncate) has none to point.
+  const auto start = partStartOf(fd_);
+  pointerAt_ = start ? std::optional(start->pointerAt) : std::nullopt;
+  firstCopy_ = start ? start->firstCopy : std::nullopt;
   if (copy) {
-    if (pointerAt_ && !partStartOf(fd_).value_or(PartStart{}).firstCopy && ::fstat(fd_, &file) == 0 &&
+    if (pointerAt_ && !firstCopy_ && ::fstat(fd_, &file) == 0 &&
         !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
       return false;
     }

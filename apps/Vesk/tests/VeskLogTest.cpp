@@ -273,6 +273,16 @@ TEST(VeskFileLog, WritesIntoTheFileAtItsPathWhenAnotherMovedIt) {
   std::filesystem::remove(folder / "vesk.log");
   ASSERT_TRUE(mine.write("after the log was removed"));
   EXPECT_NE(readFile(folder / "vesk.log").find("] after the log was removed\n"), std::string::npos);
+
+  // Emptied in place (a rotator's copy and truncate): the file has no first line of a part
+  // to point any more, and the copy goes in whole after what is there.
+  std::filesystem::resize_file(folder / "vesk.log", 0);
+  ASSERT_TRUE(mine.write("after the log was emptied"));
+  ASSERT_TRUE(mine.write(kCopy));
+  const auto text = readFile(folder / "vesk.log");
+  EXPECT_TRUE(text.ends_with("] " + kCopy + "\n")) << text;
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
 }
 
 // A log written before it was kept in parts (of any size) becomes the part before at the
