@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "apps/Vesk/PlatformBackend.hpp"
@@ -73,6 +74,13 @@ std::string folderHolderText(const platform::system::LockFile& lock) {
   return text;
 }
 
+// A start that ends before Vesk runs says why in the log, and, where there is a display, in
+// a dialog: started from a desktop's menu, the log is nowhere the user looks.
+void refuseToStart(const std::string& why) {
+  vesk::veskLog(why);
+  if (platform::app::hasDesktop()) vesk::DesktopBackend::alertAlone({"Vesk is not starting.", why, {}});
+}
+
 }  // namespace
 
 int main() {
@@ -84,7 +92,7 @@ int main() {
     if (instance.tell(showMessage, 3s)) {
       vesk::veskLog("Vesk is already running" + holderText(instance) + ": asked it to show its window.");
     } else {
-      vesk::veskLog("Vesk is already running" + holderText(instance) + " but did not answer; not starting again.");
+      refuseToStart("Vesk is already running" + holderText(instance) + " but did not answer; not starting again.");
     }
     return 0;
   }
@@ -97,7 +105,7 @@ int main() {
   std::filesystem::create_directories(paths.applicationDirectory, noFolder);
   const platform::system::LockFile dataFolder(paths.applicationDirectory / dataFolderLockName);
   if (dataFolder.state() == platform::system::LockFile::State::heldByAnother) {
-    vesk::veskLog("Vesk is already running on " + paths.applicationDirectory.string() + ": " +
+    refuseToStart("Vesk is already running on " + paths.applicationDirectory.string() + ": " +
                   folderHolderText(dataFolder) + " (another session, or another machine sharing this home) holds " +
                   dataFolder.path().string() +
                   ". Not starting a second copy, which would store the same dictations again; quit that copy "

@@ -28,6 +28,18 @@ bool nonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
 }  // namespace
 
+// The QApplication on the X display, in the look of the desktop.
+std::unique_ptr<DesktopBackend::QtApplication> DesktopBackend::openApplication() {
+  // The key tap, the paste and the window code speak X11 whatever platform Qt would pick.
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  auto application = std::make_unique<QtApplication>();
+  QApplication::setQuitOnLastWindowClosed(false);
+  // Where the desktop names no style of its own Qt falls back to its dated "Windows"
+  // look; Fusion is its modern one.
+  if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) == 0) QApplication::setStyle("Fusion");
+  return application;
+}
+
 std::unique_ptr<PlatformBackend> DesktopBackend::make(const BackendOptions& options) {
   if (!nonEmpty(std::getenv("DISPLAY"))) {
     veskLog(
@@ -39,14 +51,14 @@ std::unique_ptr<PlatformBackend> DesktopBackend::make(const BackendOptions& opti
     veskLog(std::string("cannot open the X display ") + std::getenv("DISPLAY") + ".");
     return nullptr;
   }
-  // The key tap, the paste and the window code speak X11 whatever platform Qt would pick.
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  auto application = std::make_unique<QtApplication>();
-  QApplication::setQuitOnLastWindowClosed(false);
-  // Where the desktop names no style of its own Qt falls back to its dated "Windows"
-  // look; Fusion is its modern one.
-  if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) == 0) QApplication::setStyle("Fusion");
-  return std::unique_ptr<PlatformBackend>(new DesktopBackend(options, std::move(application)));
+  return std::unique_ptr<PlatformBackend>(new DesktopBackend(options, openApplication()));
+}
+
+bool DesktopBackend::alertAlone(const platform::app::Alert& alert) {
+  if (!nonEmpty(std::getenv("DISPLAY")) || !platform::app::desktop::canOpenX11Display()) return false;
+  const auto application = openApplication();
+  platform::app::desktop::QtAlerts().runModal(alert);
+  return true;
 }
 
 DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<QtApplication> application)

@@ -35,6 +35,10 @@ class DesktopBackend final : public PlatformBackend {
   // The bundle on the X display DISPLAY names, or null (logged) where there is
   // none to open, as in a Wayland session without XWayland.
   static std::unique_ptr<PlatformBackend> make(const BackendOptions& options);
+  // Shows `alert` on the X display DISPLAY names and waits for the user to close it,
+  // without the rest of the bundle (no tray, key tap or microphone): for a start that ends
+  // before Vesk runs. False, showing nothing, where no display opens.
+  static bool alertAlone(const platform::app::Alert& alert);
   ~DesktopBackend() override;
 
   std::string name() const override { return "desktop"; }
@@ -53,6 +57,8 @@ class DesktopBackend final : public PlatformBackend {
 
  private:
   struct QtApplication;
+  // The QApplication on the X display, in the look of the desktop.
+  static std::unique_ptr<QtApplication> openApplication();
   // What the clipboard held at quit, and whether a clipboard manager was there to take
   // it. Qt hands the clipboard over while the QApplication is destroyed; going after
   // it, this logs whether the manager took it.

@@ -1,5 +1,6 @@
 #include "platform/app/desktop/QtAlerts.hpp"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <vector>
@@ -8,6 +9,8 @@ namespace platform::app::desktop {
 
 int QtAlerts::runModal(const Alert& alert) {
   QMessageBox box;
+  // The program's name, in the title bar where a window manager draws one.
+  box.setWindowTitle(QGuiApplication::applicationDisplayName());
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));
   std::vector<QAbstractButton*> buttons;

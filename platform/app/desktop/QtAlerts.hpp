@@ -3,7 +3,8 @@
 
 namespace platform::app::desktop {
 
-// Alerts as Qt message boxes, modal; the buttons left to right in the alert's order.
+// Alerts as Qt message boxes, modal, titled with the program's name; the buttons left to
+// right in the alert's order.
 class QtAlerts final : public AlertPresenter {
  public:
   int runModal(const Alert& alert) override;

@@ -1,11 +1,14 @@
 // The program's life on a desktop of the test's own (Xvfb, a tray host, a PulseAudio
-// server): one copy per user, whose second start brings the first one's window up,
-// and a quit that ends the process at once whatever windows are open. The tests wait
+// server): one copy per user, whose second start brings the first one's window up, a
+// copy that may not start saying why in a dialog, and a quit that ends the process at
+// once whatever windows are open. The tests wait
 // for events, never for a span of time a loaded machine may overrun.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/X11Windows.hpp"
 #include "tests/support/XTestKeyboard.hpp"
@@ -156,4 +160,58 @@ TEST(DesktopLifecycle, WithoutATrayTheMenuLivesInAWindowUntilATrayAppears) {
   const auto log = vesk.logText();
   EXPECT_EQ(log.find(announcement), log.rfind(announcement)) << log;
   EXPECT_EQ(vesk.stop(), 0) << vesk.logText();
+}
+
+// A copy started on a data folder that another copy holds (from another session: another
+// runtime folder, as two logins of one user or two machines sharing the home) does not
+// start, and says why where the user looks: in a dialog on the display, besides the log.
+// Once it was said only on standard output and in the log, which nobody sees who started
+// Vesk from a desktop's menu. The copy ends, with status 1, when the dialog is closed.
+TEST(DesktopLifecycle, ACopyThatMayNotStartSaysWhyInADialog) {
+  vesk::testing::TempDir dir;
+  vesk::testing::XvfbDisplay display;
+  vesk::testing::PulseDaemon pulse;
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home);
+  auto sessionEnvironment = [&](const std::string& session) {
+    const auto runtime = dir.path() / ("run-" + session);
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    auto environment = programEnvironment(home);
+    environment["XDG_RUNTIME_DIR"] = runtime.string();
+    return environment;
+  };
+  BackgroundProcess first({VESK_PROGRAM}, dir.path() / "first.log", sessionEnvironment("one"));
+  ASSERT_TRUE(waitFor([&] { return logHas(first, "desktop: X11 display"); })) << first.logText();
+  EXPECT_FALSE(windowShown("Vesk"));
+
+  BackgroundProcess second({VESK_PROGRAM}, dir.path() / "second.log", sessionEnvironment("two"));
+  ASSERT_TRUE(waitFor([&] { return windowShown("Vesk"); })) << second.logText();
+  const auto folder = home / "Library" / "Application Support" / "Vesk";
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_TRUE(logHas(second, "Vesk is already running on " + folder.string() + ": the copy running as process " +
+                                 std::to_string(first.pid()) + " on " + host))
+      << second.logText();
+  EXPECT_FALSE(second.waitForExit(std::chrono::milliseconds(500))) << "ended before its dialog was closed";
+  {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "screenshot";
+    char* argv[] = {name, nullptr};
+    QGuiApplication screen(argc, argv);
+    vesk::testing::saveScreenshot(SCREENSHOT_DIR, "refused-second-copy");
+  }
+
+  // The dialog's button has the focus: Return closes it, and the copy ends.
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+  hands.key("Return", true);
+  hands.key("Return", false);
+  const auto status = second.waitForExit();
+  ASSERT_TRUE(status) << "still running with its dialog closed\n" << second.logText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_FALSE(logHas(second, "Vesk 0.1.0 starting.")) << second.logText();
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(first.stop(), 0) << first.logText();
 }
