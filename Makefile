@@ -28,7 +28,7 @@ PROGRAMS := Vesk vesk-mcp vesk_core_ffi
 TEST_ENV := OPENBLAS_NUM_THREADS=1
 LINKED_CODE_FROM ?=
 
-.PHONY: setup configure build programs test run install bench format-check bundle-tables asan-ci ci clean
+.PHONY: setup configure build programs test run install install-built bench format-check bundle-tables asan-ci ci clean
 
 setup:
 	scripts/setup
@@ -49,6 +49,10 @@ run: programs
 	$(BUILD_DIR)/bin/Vesk
 
 install: programs
+	$(MAKE) --no-print-directory install-built
+
+# What `make install` copies once the programs are built (its test runs it on a build).
+install-built:
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX) $(if $(KEEP_SYMBOLS),,--strip)
 
 bench: configure

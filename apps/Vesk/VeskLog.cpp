@@ -129,8 +129,6 @@ bool namesFile(const std::filesystem::path& path, dev_t device, ino_t inode) {
 
 VeskFileLog::VeskFileLog(const std::filesystem::path& directory, std::uint64_t partBytes)
     : path_(directory / "vesk.log"), partBytes_(partBytes) {
-  std::error_code ignored;
-  std::filesystem::create_directories(directory, ignored);
   std::lock_guard guard(lock_);
   openPart();
 }
@@ -150,6 +148,8 @@ bool VeskFileLog::isOpen() const {
 }
 
 bool VeskFileLog::openPart() {
+  std::error_code ignored;
+  std::filesystem::create_directories(path_.parent_path(), ignored);
   // O_APPEND keeps every write at the end, also when another run appends meanwhile.
   // O_NONBLOCK: a FIFO there is not waited on (and refused below); a regular file
   // ignores it.

@@ -74,7 +74,8 @@ class VeskFileLog {
 
   // Creates the folder and the file when missing and opens it for appending; a
   // failure, or anything but a regular file there (a FIFO is never waited on), turns
-  // the file log off until a later line finds a file it can open there.
+  // the file log off until a later line can open one there (making the folder again when
+  // it was removed).
   explicit VeskFileLog(const std::filesystem::path& directory, std::uint64_t partBytes = defaultPartBytes);
   ~VeskFileLog();
   VeskFileLog(const VeskFileLog&) = delete;

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the build into a fresh prefix as `make install` does (stripped) and checks what it
-# put there: the programs without debug information, no file naming the build or source
+# Installs the build into a fresh prefix as `make install` does (its recipe once the programs
+# are built) and checks what it put there: the programs without debug information, no file naming the build or source
 # tree, the programs running from the prefix alone, `vesk-mcp install` registering the
 # installed copy, and the installed libvesk_core.so, loaded by a program of another
 # project's, opening a store with the build and source trees out of reach.
@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake --install "$build" --prefix "$prefix" --strip > /dev/null
+make -C "$source" --no-print-directory install-built BUILD_DIR="$build" PREFIX="$prefix" > /dev/null
 for file in bin/Vesk bin/vesk-mcp lib/libvesk_core.so lib/libvesk_text_embedding.so lib/libonnxruntime.so.1 lib/vec0.so; do
   test -e "$prefix/$file" || { echo "not installed: $file" >&2; exit 1; }
 done

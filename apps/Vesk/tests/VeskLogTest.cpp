@@ -273,6 +273,9 @@ TEST(VeskFileLog, WritesIntoTheFileAtItsPathWhenAnotherMovedIt) {
   std::filesystem::remove(folder / "vesk.log");
   ASSERT_TRUE(mine.write("after the log was removed"));
   EXPECT_NE(readFile(folder / "vesk.log").find("] after the log was removed\n"), std::string::npos);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(mine.write("after its folder was removed"));
+  EXPECT_NE(readFile(folder / "vesk.log").find("] after its folder was removed\n"), std::string::npos);
 
   // Emptied in place (a rotator's copy and truncate): the file has no first line of a part
   // to point any more, and the copy goes in whole after what is there.
