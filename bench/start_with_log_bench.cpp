@@ -220,5 +220,11 @@ void BM_ReadyBesideTheLog(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadyBesideTheLog)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(4)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ReadyBesideTheLog)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);

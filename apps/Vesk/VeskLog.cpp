@@ -86,7 +86,7 @@ class CopyLines {
       lines_.emplace_back(line);
     }
   }
-  std::vector<std::string> take() && { return std::move(lines_); }
+  std::vector<std::string> lines() && { return std::move(lines_); }
 
  private:
   std::vector<std::string> lines_;
@@ -104,17 +104,18 @@ std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from
         if (length <= kMaxCopyLineBytes) copies.take(text);
       },
       from);
-  return std::move(copies).take();
+  return std::move(copies).lines();
 }
 
-// Holds the file's lock (flock, which every Vesk writing the log takes around copies and
-// rotations) for as long as it lives; a file system without locks goes on without.
-class FileLock {
+// Holds the lock of the part open at `fd` (flock, which every Vesk writing the log takes
+// around copies and new parts) for as long as it lives: on the file this descriptor has open,
+// whatever the path names meanwhile. A file system without locks goes on without.
+class PartLock {
  public:
-  explicit FileLock(int fd) : fd_(fd) { ::flock(fd_, LOCK_EX); }
-  ~FileLock() { ::flock(fd_, LOCK_UN); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  explicit PartLock(int fd) : fd_(fd) { ::flock(fd_, LOCK_EX); }
+  ~PartLock() { ::flock(fd_, LOCK_UN); }
+  PartLock(const PartLock&) = delete;
+  PartLock& operator=(const PartLock&) = delete;
 
  private:
   int fd_;
@@ -175,14 +176,20 @@ bool VeskFileLog::openPart() {
   inode_ = file.st_ino;
   bool olderForm = false;
   {
-    const FileLock locked(fd_);
+    const PartLock locked(fd_);
     const auto start = partStartOf(fd_);
     pointerAt_ = start ? std::optional(start->pointerAt) : std::nullopt;
     firstCopy_ = start ? start->firstCopy : std::nullopt;
     if (!start && ::fstat(fd_, &file) == 0 && file.st_size == 0) {
       const std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()),
                                           std::string(kPartStart) + pointerText(std::nullopt));
-      if (append(line)) pointerAt_ = pointerOffsetIn(line);
+      // Written as it is, not counted as a line of the log (one that says how many were lost
+      // comes with the next message); torn by a full disk, it is cut back off.
+      if (::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        pointerAt_ = pointerOffsetIn(line);
+      } else {
+        [[maybe_unused]] auto cut = ::ftruncate(fd_, 0);
+      }
     }
     olderForm = !pointerAt_ && file.st_size > 0;
   }
@@ -202,7 +209,7 @@ void VeskFileLog::rotate() {
   std::string refusal;
   std::expected<NewPart, std::string> begun = std::unexpected(std::string());
   {
-    const FileLock locked(fd_);
+    const PartLock locked(fd_);
     // Another Vesk may have begun a new part meanwhile.
     if (!namesFile(path_, device_, inode_)) {
       refusal = "moved";
@@ -341,7 +348,7 @@ std::vector<std::string> VeskFileLog::copyLinesIn(std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return std::move(copies).take();
+  return std::move(copies).lines();
 }
 
 std::vector<std::string> VeskFileLog::copyLinesToTakeBack(const std::filesystem::path& path) {
@@ -390,7 +397,7 @@ bool VeskFileLog::write(std::string_view message) {
   if (!copy && !copiesTakenBack) return append(line);
   // Under the file's lock, so that another Vesk rotating the part cannot come between the
   // part's first line and the copy.
-  std::optional<FileLock> locked(std::in_place, fd_);
+  std::optional<PartLock> locked(std::in_place, fd_);
   while (!namesFile(path_, device_, inode_)) {
     locked.reset();
     followPath();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -306,4 +307,43 @@ TEST(VeskFileLog, ALogOfTheOlderFormBecomesThePartBeforeWithItsCopiesCarriedOver
   EXPECT_EQ(readFile(folder / "vesk.log.1"), older);
   EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
   EXPECT_LT(std::filesystem::file_size(folder / "vesk.log"), 1024u);
+}
+
+// Seeded runs of lines of every kind (messages of any length, with line breaks and stamped
+// copy lines in them; copies; the line that says they were taken back), from two writers on
+// one folder in parts of 2 KiB: what a start would take back is always what a log that was
+// never rotated would give, the copies written after the last "taken back" line, in order.
+TEST(VeskFileLog, TakesBackWhatOneUnrotatedFileWouldOnSeededRuns) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    vesk::testing::TempDir dir;
+    const auto folder = dir / "Logs";
+    VeskFileLog one(folder, 2048), other(folder, 2048);
+    std::vector<std::string> expected;
+    for (int step = 0; step < 300; ++step) {
+      VeskFileLog& writer = below(4) == 0 ? other : one;
+      const unsigned kind = below(10);
+      if (kind == 0) {
+        ASSERT_TRUE(writer.write(std::string(vesk::kLogCopiesTakenBack)));
+        expected.clear();
+      } else if (kind <= 2) {
+        const std::string copy =
+            std::string(vesk::kLogCopyPrefix) + "{\"rawText\":\"copy " + std::to_string(step) + "\"}";
+        ASSERT_TRUE(writer.write(copy));
+        expected.push_back(copy);
+      } else {
+        std::string message(below(400), 'm');
+        for (unsigned at = 0; at < message.size(); at += 1 + below(80)) message[at] = '\n';
+        if (below(3) == 0) {
+          message += "\n" + VeskFileLog::formatLine(std::chrono::system_clock::now(), 1,
+                                                    std::string(vesk::kLogCopyPrefix) + "{\"rawText\":\"forged\"}");
+        }
+        ASSERT_TRUE(writer.write(message));
+      }
+    }
+    EXPECT_EQ(copiesToTakeBack(folder), expected);
+    EXPECT_LE(std::filesystem::file_size(folder / "vesk.log"), 2048u + 1024u);
+  }
 }
