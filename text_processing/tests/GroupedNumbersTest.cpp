@@ -16,7 +16,9 @@ using text_processing::testing::expectSpoken;
 using text_processing::testing::spokenIn;
 using Case = text_processing::testing::SpokenCase;
 
-const std::string kNoBreak = "\xC2\xA0", kNarrow = "\xE2\x80\xAF", kThin = "\xE2\x80\x89";
+using text_processing::testing::kNarrow;
+using text_processing::testing::kNoBreak;
+using text_processing::testing::kThin;
 
 // The number read whole with what follows it, whichever space groups its digits, up
 // to the largest number the language reads.

@@ -20,7 +20,8 @@ using text_processing::testing::canonicalNumber;
 using text_processing::testing::numbersReadBack;
 using text_processing::testing::spokenIn;
 
-const std::string kNoBreak = "\xC2\xA0", kNarrow = "\xE2\x80\xAF";
+using text_processing::testing::kNarrow;
+using text_processing::testing::kNoBreak;
 
 // A number the words must say: its digits, which may be said in several numbers one
 // after the other where `inParts` (digits one by one, a year in pairs); a 0 may go
@@ -73,7 +74,7 @@ std::string grouped(long long n, const std::string& mark, bool indian = false) {
 }
 
 // How a language writes each kind of number in the sentences.
-struct Language {
+struct NumberWriting {
   const char* code;
   std::string noun;                     // counted by a number: "people"
   std::vector<std::string> groupMarks;  // the marks a count may be grouped with
@@ -95,9 +96,9 @@ struct Language {
   std::vector<std::string> wordsBefore;  // words that say no number, before an item
 };
 
-const std::vector<Language>& languages() {
-  static const std::vector<Language> kLanguages = [] {
-    std::vector<Language> all;
+const std::vector<NumberWriting>& languages() {
+  static const std::vector<NumberWriting> kLanguages = [] {
+    std::vector<NumberWriting> all;
     all.push_back({"en",
                    "people",
                    {",", " ", kNarrow},
@@ -305,7 +306,7 @@ const std::vector<Language>& languages() {
 // group of three after a single digit and a plain space is a number of its own in
 // English and Spanish ("5 100" is two), unless it begins with a zero ("5 000"); eleven
 // digits from a 1 are a Mandarin mobile number, said digit by digit.
-Item count(const Language& language, Random& random) {
+Item count(const NumberWriting& language, Random& random) {
   const int digits =
       static_cast<int>(random.between(1, static_cast<long long>(std::to_string(language.largest).size())));
   long long n = random.between(1, 9);
@@ -324,20 +325,20 @@ Item count(const Language& language, Random& random) {
 
 // `n` grouped by plain spaces, or by commas in the Indian way where the language groups
 // digits so.
-std::string spacedGroups(const Language& language, long long n) {
+std::string spacedGroups(const NumberWriting& language, long long n) {
   return language.indian ? grouped(n, ",", true) : grouped(n, " ");
 }
 
-std::string decimal(const Language& language, Random& random, long long& whole, std::string& fraction) {
+std::string decimal(const NumberWriting& language, Random& random, long long& whole, std::string& fraction) {
   whole = random.between(0, 999);
   fraction = std::to_string(random.between(1, 99));
   return std::to_string(whole) + language.decimalMark + fraction;
 }
 
-Item bareItem(const Language& language, Random& random);
+Item bareItem(const NumberWriting& language, Random& random);
 
 // An item, often after a word that says no number ("花了$5.50", "il fait -25").
-Item item(const Language& language, Random& random) {
+Item item(const NumberWriting& language, Random& random) {
   Item made = bareItem(language, random);
   if (!made.keptAsWritten && random.chance(30)) {
     const bool spaced = std::string(language.code) != "zh" && std::string(language.code) != "ja";
@@ -346,7 +347,7 @@ Item item(const Language& language, Random& random) {
   return made;
 }
 
-Item bareItem(const Language& language, Random& random) {
+Item bareItem(const NumberWriting& language, Random& random) {
   const bool spaced = std::string(language.code) != "zh" && std::string(language.code) != "ja";
   const std::string space = spaced ? " " : "";
   long long whole = 0;
@@ -537,7 +538,7 @@ bool readAs(const std::vector<std::string>& read, std::size_t at, const std::vec
 }
 
 // What is wrong with `spoken`, the reading of `item` in `language`, or nothing.
-std::string fault(const Language& language, const Item& item, const std::string& spoken) {
+std::string fault(const NumberWriting& language, const Item& item, const std::string& spoken) {
   const bool kept = spoken.find(item.written) != std::string::npos;
   if (item.keptAsWritten) return kept ? "" : "not kept as written";
   if (holdsDigitOrSign(spoken)) return "digits or a sign left";
@@ -559,7 +560,7 @@ unsigned fromEnvironment(const char* name, unsigned fallback) {
 TEST(NumbersReadBack, EveryNumberIsSaidWholeWithEveryDigitOrKeptAsWritten) {
   const unsigned seed = fromEnvironment("VESK_READ_BACK_SEED", 94);
   const unsigned sentences = fromEnvironment("VESK_READ_BACK_SENTENCES", 3000);
-  for (const Language& language : languages()) {
+  for (const NumberWriting& language : languages()) {
     Random random(seed);
     int faults = 0;
     for (unsigned i = 0; i < sentences && faults < 20; ++i) {

@@ -10,6 +10,9 @@
 
 namespace text_processing::testing {
 
+// The spaces other than the plain one that group digits: no-break, narrow no-break, thin.
+inline const std::string kNoBreak = "\xC2\xA0", kNarrow = "\xE2\x80\xAF", kThin = "\xE2\x80\x89";
+
 // The spoken form of `written` in `language`, or "(null)" when the library gives no
 // result.
 inline std::string spokenIn(const char* language, const std::string& written) {
