@@ -9,7 +9,6 @@
 // library accepts and write the same bytes back, and what they write they must
 // read again unchanged.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "apps/Vesk/vesk_core/FfiConverters.hpp"
+#include "fuzz/FuzzTarget.hpp"
 #include "vesk-core/src/ffi/exports/wire.hpp"
 
 namespace {
@@ -24,10 +24,7 @@ namespace {
 namespace core = vesk_core::ffi;
 namespace wire = vesk_core::ffi::exports;
 using Bytes = std::vector<std::uint8_t>;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using vesk::fuzz::require;
 
 // Lifts `bytes` the way an argument arrives (a buffer of the library's own
 // memory, taken over); returns whether it lifted.
@@ -74,6 +71,9 @@ void both_sides(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+// Every seed is small enough to keep as a file.
+std::vector<std::string> vesk::fuzz::generatedSeeds() { return {}; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

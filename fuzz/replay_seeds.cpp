@@ -1,6 +1,7 @@
-// Runs the lifting fuzzer's checks over every file in the folders named on the
-// command line, so that the seed corpus is exercised (and the fuzz target built)
-// with the ordinary compiler on every test run; a failed check aborts.
+// Runs a fuzz target's checks over every file in the folders named on the command line and
+// over the seeds the target makes itself (generatedSeeds), so that its seed corpus is
+// exercised (and the target built) with the ordinary compiler on every test run; a failed
+// check aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "fuzz/FuzzTarget.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -21,6 +24,10 @@ int main(int argc, char** argv) {
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
       ++replayed;
     }
+  }
+  for (const auto& seed : vesk::fuzz::generatedSeeds()) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
+    ++replayed;
   }
   std::printf("replayed %d inputs\n", replayed);
   return replayed > 0 ? 0 : 1;

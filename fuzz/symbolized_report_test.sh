@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$1"
 rm -rf "$out"
-log="$(VESK_FUZZ_DIR="$out" ASAN_OPTIONS=verbosity=2 "$here/run_fuzzer.sh" 0 -runs=20 -print_pcs=1 2>&1)" || {
+log="$(VESK_FUZZ_DIR="$out" ASAN_OPTIONS=verbosity=2 "$here/run_fuzzer.sh" lifting 0 -runs=20 -print_pcs=1 2>&1)" || {
   echo "$log" >&2
   exit 1
 }
