@@ -161,7 +161,9 @@ std::string expandDollars(const std::string& amount) {
 }
 
 const std::vector<std::pair<const icu::RegexPattern*, UnicodeString>>& abbreviationPatterns() {
-  static const auto patterns = [] {
+  // Never destroyed, as the patterns it points to are not: freed at exit, it would leave
+  // them unreachable.
+  static const auto& patterns = *new std::vector<std::pair<const icu::RegexPattern*, UnicodeString>>([] {
     constexpr std::array<std::pair<const char*, const char*>, 20> abbreviations = {{
         {"mrs", "misess"},   {"mr", "mister"},     {"dr", "doctor"},     {"st", "saint"},     {"co", "company"},
         {"jr", "junior"},    {"maj", "major"},     {"gen", "general"},   {"drs", "doctors"},  {"etc", "et cetera"},
@@ -174,7 +176,7 @@ const std::vector<std::pair<const icu::RegexPattern*, UnicodeString>>& abbreviat
       result.emplace_back(&compiled(pattern.c_str(), UREGEX_CASE_INSENSITIVE), UnicodeString::fromUTF8(expansion));
     }
     return result;
-  }();
+  }());
   return patterns;
 }
 

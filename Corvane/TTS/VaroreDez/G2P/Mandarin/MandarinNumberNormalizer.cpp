@@ -132,7 +132,9 @@ std::string applyRule(const NumberRule& rule, const std::string& text) {
 
 const std::vector<NumberRule>& pipeline() {
   using IcuStrings::compiledPattern;
-  static const std::vector<NumberRule> rules = {
+  // Never destroyed, as the patterns its rules point to are not: freed at exit, it would
+  // leave them unreachable.
+  static const std::vector<NumberRule>& rules = *new std::vector<NumberRule>{
       {compiledPattern("(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]"),
        [](const MatchGroups& g) {
          return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日";
