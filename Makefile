@@ -9,7 +9,7 @@
 #                    interface and its client in the application, vesk-mcp, the streaming recognizers
 #                    driven from two threads) with AddressSanitizer and
 #                    UndefinedBehaviorSanitizer in the asan-ci preset (-O0, line tables only), and run
-#                    their tests (CTest label asan-ci); LINKED_CODE_FROM=<build folder> links that
+#                    their tests (CTest label asan-ci); GRAMMARS_FROM=<build folder> links that
 #                    build's objects of the code those suites only link instead of compiling it again
 # make ci            what CI runs (.ci/run): the format check, `make test` with warnings as errors
 #                    in the ci preset (the release build without debug information, leaving out the
@@ -26,7 +26,7 @@ KEEP_SYMBOLS ?=
 PROGRAMS := Vesk vesk-mcp vesk_core_ffi
 # The tests' matrices are small: OpenBLAS's extra threads would only spin waiting for them.
 TEST_ENV := OPENBLAS_NUM_THREADS=1
-LINKED_CODE_FROM ?=
+GRAMMARS_FROM ?=
 
 .PHONY: setup configure build programs test run install install-built bench format-check bundle-tables asan-ci ci clean
 
@@ -69,13 +69,13 @@ bundle-tables: configure
 	  --gtest_filter='BundleTablesTest.*'
 
 asan-ci: setup
-	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR) -DVESK_LINKED_CODE_FROM=$(LINKED_CODE_FROM)
+	cmake --preset asan-ci -DVESK_WARNINGS_AS_ERRORS=$(WERROR) -DVESK_GRAMMARS_FROM=$(GRAMMARS_FROM)
 	cmake --build --preset asan-ci -j $(JOBS)
 	$(TEST_ENV) ctest --preset asan-ci --timeout 600 -j $(JOBS)
 
 ci: format-check
 	$(MAKE) test WERROR=ON PRESET=ci
-	$(MAKE) asan-ci WERROR=ON LINKED_CODE_FROM=$(CURDIR)/build/ci
+	$(MAKE) asan-ci WERROR=ON GRAMMARS_FROM=$(CURDIR)/build/ci
 
 clean:
 	rm -rf build

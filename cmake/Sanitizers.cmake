@@ -15,10 +15,11 @@ endif()
 # D-Bus thread), directly or through what they link.
 set(VESK_WHOLE_STACK_LIBRARIES vesk_core_read Qt6::Gui)
 
-# vesk_links_any(<out> <target> <libraries...>): whether <target> links one of <libraries>,
-# directly or through the targets it links (privately or not: a shared library's private
-# links are loaded with it).
-function(vesk_links_any out target)
+# vesk_linked_targets(<out> <target>): <target> and every target it links, directly or
+# through the targets it links (privately or not: a shared library's private links are
+# loaded with it), and the object libraries whose objects they take
+# ($<TARGET_OBJECTS:...> among their sources).
+function(vesk_linked_targets out target)
   set(pending ${target})
   set(seen)
   while(pending)
@@ -27,15 +28,15 @@ function(vesk_links_any out target)
       continue()
     endif()
     list(APPEND seen ${current})
-    if(current IN_LIST ARGN)
-      set(${out} TRUE PARENT_SCOPE)
-      return()
-    endif()
     get_target_property(imported ${current} IMPORTED)
     get_target_property(type ${current} TYPE)
     set(links)
     if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(links ${current} LINK_LIBRARIES)
+      get_target_property(sources ${current} SOURCES)
+      string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" object_libraries "${sources}")
+      list(TRANSFORM object_libraries REPLACE "^\\$<TARGET_OBJECTS:(.*)>$" "\\1")
+      list(APPEND links ${object_libraries})
     endif()
     get_target_property(interface_links ${current} INTERFACE_LINK_LIBRARIES)
     foreach(link IN LISTS links interface_links)
@@ -49,8 +50,39 @@ function(vesk_links_any out target)
       endif()
     endforeach()
   endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# vesk_links_any(<out> <target> <libraries...>): whether <target> links one of <libraries>.
+function(vesk_links_any out target)
+  vesk_linked_targets(linked ${target})
+  foreach(library IN LISTS ARGN)
+    if(library IN_LIST linked)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
+
+# The sanitizer step's programs link nothing of ours built without the sanitizers
+# (AsanCiSuites.cmake): a target that leaves them out says so with VESK_UNSANITIZED or
+# -fno-sanitize among its options, and a suite that comes to link one fails here.
+foreach(program IN LISTS VESK_ASAN_CI_PROGRAMS)
+  vesk_linked_targets(linked ${program})
+  foreach(target IN LISTS linked)
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(unsanitized ${target} VESK_UNSANITIZED)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(unsanitized OR options MATCHES "-fno-sanitize")
+      message(FATAL_ERROR "${program}, a program of the sanitizer step (AsanCiSuites.cmake), links ${target}, "
+                          "which is built without the sanitizers")
+    endif()
+  endforeach()
+endforeach()
 
 set(defaults_source ${PROJECT_SOURCE_DIR}/cmake/sanitizers/sanitizer_defaults.c)
 add_library(vesk_sanitizer_defaults OBJECT ${defaults_source})

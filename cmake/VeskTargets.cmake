@@ -77,15 +77,6 @@ function(vesk_unity_build target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
-# vesk_compile_unsanitized(<target>): in a sanitizer build, compile <target>'s files without
-# the sanitizers and unoptimised, for code that the sanitizer build's suites link but do not
-# drive (see AsanCiSuites.cmake). Elsewhere it does nothing.
-function(vesk_compile_unsanitized target)
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
-    target_compile_options(${target} PRIVATE -fno-sanitize=all -O0)
-  endif()
-endfunction()
-
 # CI compiles test code (the test programs' own files and the test-support libraries) with
 # less optimisation than the code under test, which keeps its own: the ci preset at -Og (the
 # asan-ci preset compiles everything at -O0). Each of those builds is made once from scratch,
