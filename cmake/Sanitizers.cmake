@@ -12,7 +12,8 @@ endif()
 # the suppression names; whole stacks cost every allocation of the program dearly (ONNX
 # Runtime's sessions take four times as long). So only programs that load such code get
 # whole stacks: those that link the store (it loads sqlite-vec) or Qt's GUI (it starts the
-# D-Bus thread), directly or through what they link.
+# D-Bus thread), directly or through what they link, unless they say with VESK_FAST_UNWIND
+# that they run neither (the fuzz targets' replays, which call one reader each).
 set(VESK_WHOLE_STACK_LIBRARIES vesk_core_read Qt6::Gui)
 
 # vesk_linked_targets(<out> <target>): <target> and every target it links, directly or
@@ -107,7 +108,8 @@ function(vesk_add_sanitizer_defaults directory)
     get_target_property(unsanitized ${target} VESK_UNSANITIZED)
     if(type STREQUAL "EXECUTABLE" AND NOT unsanitized)
       vesk_links_any(whole_stacks ${target} ${VESK_WHOLE_STACK_LIBRARIES})
-      if(whole_stacks)
+      get_target_property(fast_unwind ${target} VESK_FAST_UNWIND)
+      if(whole_stacks AND NOT fast_unwind)
         target_sources(${target} PRIVATE $<TARGET_OBJECTS:vesk_sanitizer_defaults_whole_stacks>)
       else()
         target_sources(${target} PRIVATE $<TARGET_OBJECTS:vesk_sanitizer_defaults>)
