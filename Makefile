@@ -6,16 +6,17 @@
 # make format-check  check that every C/C++ file is formatted (scripts/check-format)
 # make bundle-tables write the bundle tables of docs/model-bundles.md from the code's bundle plans
 # make asan-ci       build the suites of cmake/AsanCiSuites.cmake (platform, vesk-core, the store's C
-#                    interface and its client in the application, vesk-mcp, the streaming recognizers
-#                    driven from two threads) with AddressSanitizer and
-#                    UndefinedBehaviorSanitizer in the asan-ci preset (-O0, line tables only), and run
-#                    their tests (CTest label asan-ci); GRAMMARS_FROM=<build folder> links that
-#                    build's objects of the code those suites only link instead of compiling it again
+#                    interface and its client in the application, vesk-mcp, the speech library's
+#                    streaming, vocabulary, diarizer and speech-synthesis suites, the application's
+#                    headless suite, the replays of the fuzz targets' seeds) with AddressSanitizer and
+#                    UndefinedBehaviorSanitizer in the asan-ci preset (-O0, line tables only), every
+#                    library they link instrumented, and run their tests (CTest label asan-ci);
+#                    GRAMMARS_FROM=<build folder> links that build's compiled grammars instead of
+#                    generating them again
 # make ci            what CI runs (.ci/run): the format check, `make test` with warnings as errors
 #                    in the ci preset (the release build without debug information, leaving out the
 #                    asan-ci suites), then `make asan-ci` with warnings as errors, linking the
-#                    release step's objects of the code its suites only link: every test program is
-#                    built and run once
+#                    release step's compiled grammars: every test program is built and run once
 # WERROR=ON turns compiler warnings into errors; PRESET picks the CMake preset (release, ci, debug, asan).
 PRESET ?= release
 WERROR ?= OFF
