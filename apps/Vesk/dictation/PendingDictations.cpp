@@ -13,6 +13,7 @@
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "platform/system/ByteCountText.hpp"
+#include "platform/system/JsonDepth.hpp"
 #include "platform/system/RegularFile.hpp"
 
 namespace vesk {
@@ -25,12 +26,31 @@ using platform::system::RegularFile;
 
 namespace {
 
-std::optional<PendingDictation> parseLine(std::string_view line, std::string& error) {
-  const auto json = nlohmann::json::parse(line, nullptr, false);
-  if (json.is_discarded()) {
-    error = "not JSON";
-    return std::nullopt;
+// A dictation's line is one object of six members, strings, nulls and a number: past this
+// many JSON values a line is no dictation, and reading it stops there. Read whole, a line of
+// "[[[…" as long as a line may be took 1.2 GB. A line of n bytes holds at most n values, so
+// a line no longer than this is read as it stands, as quickly as ever.
+constexpr std::size_t maxLineValues = 65536;
+
+// The line's JSON; none, with `error` said, when it is no JSON or holds more than a dictation.
+std::optional<nlohmann::json> lineJson(std::string_view line, std::string& error) {
+  using platform::system::JsonReadOutcome;
+  if (line.size() <= maxLineValues) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_discarded()) error = "not JSON";
+    return json.is_discarded() ? std::nullopt : std::optional(std::move(json));
   }
+  auto read = platform::system::readJsonWithinDepth<nlohmann::json>(line, false, maxLineValues);
+  if (read.outcome == JsonReadOutcome::parsed) return std::move(read.value);
+  const bool json = read.outcome != JsonReadOutcome::invalid && read.outcome != JsonReadOutcome::numberTooLarge;
+  error = json ? "not a dictation" : "not JSON";
+  return std::nullopt;
+}
+
+std::optional<PendingDictation> parseLine(std::string_view line, std::string& error) {
+  const auto read = lineJson(line, error);
+  if (!read) return std::nullopt;
+  const nlohmann::json& json = *read;
   const auto text = [&](const char* key) -> const std::string* {
     const auto found = json.find(key);
     return found != json.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;

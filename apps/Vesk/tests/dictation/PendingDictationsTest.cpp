@@ -2,6 +2,7 @@
 // lines too long or out of range, what the writer writes and leaves whole when a
 // write fails; and which copies of dictations in the log are taken back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "platform/system/RegularFile.hpp"
+#include "tests/support/ForkedProcess.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestMount.hpp"
 
 namespace fs = std::filesystem;
 using vesk::PendingDictation;
 using vesk::PendingDictations;
+using vesk::testing::ForkedProcess;
 using vesk::testing::TempDir;
 using vesk::testing::TestMount;
 
@@ -97,6 +100,41 @@ TEST_F(PendingDictationsTest, ADurationOutsideTheFieldsRangeMakesTheLineUnreadab
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_NE(warnings[0].find("(line 2 of 2 cannot be read: not a dictation)"), std::string::npos) << warnings[0];
     }
+  }
+}
+
+// Lines as long as a line may be, of the JSON shapes that cost the most to hold (nested
+// arrays, an array of empty arrays, nested objects), each between two dictations: refused,
+// the two kept, and in 20 MB, where reading them whole took 350 MB to 1.2 GB.
+TEST_F(PendingDictationsTest, ALineOfMoreValuesThanADictationHoldsIsRefusedWithoutBeingReadWhole) {
+  const auto aLineOf = [](const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string text = head;
+    while (text.size() + unit.size() + tail.size() <= PendingDictations::maxLineBytes) text += unit;
+    return text + tail;
+  };
+  for (const auto& shape : {aLineOf("", "[", ""), aLineOf("[", "[],", "[]]"), aLineOf("", R"({"k":)", "")}) {
+    SCOPED_TRACE(shape.substr(0, 8));
+    std::ofstream(file, std::ios::binary) << PendingDictations::line(dictation("before", 1)) << "\n"
+                                          << shape << "\n"
+                                          << PendingDictations::line(dictation("after", 2)) << "\n";
+    // Read in a process of its own, whose peak memory is the reading's.
+    auto reader = ForkedProcess::start([&](const std::string&) {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const long before = usage.ru_maxrss;
+      std::vector<std::string> warnings;
+      const auto pending = loaded(&warnings);
+      getrusage(RUSAGE_SELF, &usage);
+      const bool refused = warnings.size() == 1 &&
+                           warnings[0].find("(line 2 of 3 cannot be read: not a dictation)") != std::string::npos;
+      return std::to_string((usage.ru_maxrss - before) >> 10) + " MB, kept " + rawTexts(pending).at(0) + " and " +
+             rawTexts(pending).at(1) + (refused ? ", the line refused" : ", the line not refused");
+    });
+    ASSERT_TRUE(reader) << reader.error();
+    const std::string read = reader->ask("load");
+    EXPECT_TRUE(read.ends_with(" MB, kept before and after, the line refused")) << read;
+    EXPECT_LT(std::stol(read), 200) << read;
+    for (const auto& aside : setAsideIn(folder)) fs::remove(aside);
   }
 }
 
