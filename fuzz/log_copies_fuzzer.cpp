@@ -48,6 +48,8 @@ std::vector<std::string> vesk::fuzz::generatedSeeds() {
       // Deep: a copy nested a million levels, with and without its ends.
       good + logLine(copyPrefix + repeated("[", 1 << 20) + repeated("]", 1 << 20)) + good,
       good + logLine(copyPrefix + repeated(R"({"a":)", 200000)),
+      // A copy as long as a line of the file of kept dictations may be (16 MiB), nested all through.
+      good + logLine(copyPrefix + repeated("[", PendingDictations::maxLineBytes)) + good,
       // Wide: a copy of a million values.
       good + logLine(copyPrefix + "[" + repeated("0,", 1 << 20) + "0]"),
       // Long: a copy of a megabyte, and a line past what a copy may hold (16 MiB).

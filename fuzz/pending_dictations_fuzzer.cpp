@@ -40,6 +40,8 @@ std::vector<std::string> vesk::fuzz::generatedSeeds() {
       // Deep: a million levels on a line, with and without their ends.
       good + repeated("[", 1 << 20) + repeated("]", 1 << 20) + "\n" + good,
       good + repeated(R"({"a":)", 200000) + "\n",
+      // As long as a line may be (16 MiB), nested all through.
+      good + repeated("[", PendingDictations::maxLineBytes) + "\n" + good,
       // Wide: a line of a million values.
       good + "[" + repeated("0,", 1 << 20) + "0]\n",
       // Long: a raw text, a member's name and a duration of a megabyte.
