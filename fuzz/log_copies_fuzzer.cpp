@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "fuzz/FuzzTarget.hpp"
 #include "tests/support/TempDir.hpp"
@@ -19,10 +20,8 @@ using vesk::PendingDictations;
 using vesk::fuzz::repeated;
 using vesk::fuzz::require;
 
-// How this target's copies begin and the mark after which they are taken back: any texts
-// do, the reading is the same.
-const std::string copyPrefix = "kept: ";
-const std::string takenBack = "taken back";
+const std::string copyPrefix(vesk::kLogCopyPrefix);
+const std::string takenBack(vesk::kLogCopiesTakenBack);
 
 const vesk::testing::TempDir& logScratch() {
   static const vesk::testing::TempDir folder;
@@ -66,7 +65,7 @@ std::vector<std::string> vesk::fuzz::generatedSeeds() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto log = logScratch() / "vesk.log";
   vesk::testing::writeTextFile(log, vesk::fuzz::inputText(data, size));
-  const std::vector<PendingDictation> copies = PendingDictations::copiesInLog(log, copyPrefix, takenBack);
+  const std::vector<PendingDictation> copies = PendingDictations::copiesInLog(log);
   const std::unordered_set<PendingDictation> distinct(copies.begin(), copies.end());
   require(distinct.size() == copies.size());
   return 0;
