@@ -173,45 +173,40 @@ TEST_F(CanaryRecognizerTest, DistinctWordsAreJoinedExactlyAtAnyDensity) {
 }
 
 // One word said over and over, or two in turn, at an even pace: the ids cannot tell where
-// the windows meet, and the pace says how many words they share, to within one a seam.
+// the windows meet, and the pace says how many words they share: at most one word lost or
+// repeated at each seam, whatever the length of the last window and in whichever frame the
+// words start.
 TEST_F(CanaryRecognizerTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePace) {
   CanaryManager manager = standInManager();
-  for (const std::vector<int>& values : {std::vector<int>{24}, std::vector<int>{24, 40}}) {
-    for (int64_t pace = 4; pace <= 45; ++pace) {
-      for (const int windows : {2, 3}) {
-        for (const int64_t first : {int64_t{1}, 1 + pace / 2}) {
-          // [0, 15), [12, 27) and [24, 39) s; the words keep off the recording's last frame.
-          const int64_t samples = windows == 2 ? 432000 : 624000, lastFrame = samples / 1280 - 1;
-          const auto markers = spoken(static_cast<int>((lastFrame - first + pace - 1) / pace), first, pace, values);
-          SCOPED_TRACE(::testing::Message() << values.size() << " word(s) every " << pace << " frames from frame "
-                                            << first << ", " << windows << " windows");
-          const auto heard = wordsOf(manager.transcribe(canary::audio(samples, markers)));
-          const int errors = StringUtils::levenshteinDistance(heard, wordsOf(canary::expectedText(markers)));
-          EXPECT_LE(errors, windows - 1) << markers.size() << " said, " << heard.size() << " heard";
-        }
-      }
-    }
-  }
-}
-
-// The same in recordings whose last window is short (340 frames: [24, 27.2) s) or long
-// (480 frames: [24, 38.4) s), the words starting in other frames: at most one word lost or
-// repeated at each seam.
-TEST_F(CanaryRecognizerTest, RepeatedWordsAtAnEvenPaceAreJoinedByThePaceWhateverTheLastWindow) {
-  CanaryManager manager = standInManager();
-  for (const std::vector<int>& values : {std::vector<int>{24}, std::vector<int>{24, 40}}) {
-    for (const int64_t frames : {340, 480}) {
-      const int64_t samples = frames * canary::markerSamples;
-      std::vector<int64_t> seams;
-      const auto windows = AudioWindows::overlapping(samples, CanaryConfig::maxSamples,
-                                                     CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples);
-      for (std::size_t k = 1; k < windows.size(); ++k)
-        seams.push_back(AudioWindows::cutBetween(windows[k - 1], windows[k]));
+  const struct {
+    int64_t samples;
+    // The frames the first word starts in: these two, or for `halfAPaceLater` the first and
+    // half a pace after it.
+    int64_t firsts[2];
+    bool halfAPaceLater;
+    // The words end a pace before the recording does, or else keep off its last frame.
+    bool pauseAtTheEnd;
+  } recordings[] = {
+      {432000, {1, 1}, true, false},                       // [0, 15) and [12, 27) s
+      {624000, {1, 1}, true, false},                       // and [24, 39) s
+      {340 * canary::markerSamples, {5, 9}, false, true},  // the last window short: [24, 27.2) s
+      {480 * canary::markerSamples, {5, 9}, false, true},  // or long: [24, 38.4) s
+  };
+  for (const auto& recording : recordings) {
+    const int64_t samples = recording.samples, frames = samples / canary::markerSamples;
+    std::vector<int64_t> seams;
+    const auto windows = AudioWindows::overlapping(samples, CanaryConfig::maxSamples,
+                                                   CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples);
+    for (std::size_t k = 1; k < windows.size(); ++k)
+      seams.push_back(AudioWindows::cutBetween(windows[k - 1], windows[k]));
+    for (const std::vector<int>& values : {std::vector<int>{24}, std::vector<int>{24, 40}}) {
       for (int64_t pace = 4; pace <= 45; ++pace) {
-        for (const int64_t first : {5, 9}) {
-          const auto markers = spoken(static_cast<int>((frames - first) / pace), first, pace, values);
+        for (const int64_t first :
+             {recording.firsts[0], recording.firsts[1] + (recording.halfAPaceLater ? pace / 2 : 0)}) {
+          const int64_t endBefore = recording.pauseAtTheEnd ? frames - pace + 1 : frames - 1;
+          const auto markers = spoken(static_cast<int>((endBefore - first + pace - 1) / pace), first, pace, values);
           SCOPED_TRACE(::testing::Message() << values.size() << " word(s) every " << pace << " frames from frame "
-                                            << first << ", " << frames << " frames");
+                                            << first << ", " << samples << " samples");
           std::vector<corvane::testing::SpokenWord> said;
           for (const auto& marker : markers)
             said.push_back(
