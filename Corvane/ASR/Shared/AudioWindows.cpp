@@ -37,23 +37,26 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
   const SampleWindow shared{second.start, std::min(first.end, second.end)};
   const auto firstSound = activity.soundingSamples(first, shared),
              secondSound = activity.soundingSamples(second, shared);
+  // Silent, where both windows carry sound elsewhere, away from the edges, where a word
+  // that an edge cut may still sound, but for a room's echo of what was said before.
+  const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
+  const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 &&
+                      activity.soundingBeyondEcho({shared.start + margin, shared.end - margin}) == 0;
   const auto expectedIn = [&](std::size_t tokens, SampleWindow window, SoundActivity::Sounding sounding) {
-    if (sounding.inWindow > 0)
-      return static_cast<double>(tokens) * static_cast<double>(sounding.inPart) /
-             static_cast<double>(sounding.inWindow);
+    const SampleWindow part{std::max(window.start, shared.start), std::min(window.end, shared.end)};
+    if (sounding.inWindow > 0) {
+      // An echo holds no word either, in a stretch where nothing else sounds.
+      const int64_t inPart = silent ? activity.soundingBeyondEcho(part) : sounding.inPart;
+      return static_cast<double>(tokens) * static_cast<double>(inPart) / static_cast<double>(sounding.inWindow);
+    }
     // A window whose sound never stands out from its floor (a microphone far too quiet,
     // or a noise as loud as its speech) says nothing of where its ids lie: they are taken
     // as spread over all of it.
-    const int64_t inPart = std::min(window.end, shared.end) - std::max(window.start, shared.start);
-    return window.length() > 0 ? static_cast<double>(tokens) * static_cast<double>(std::max<int64_t>(0, inPart)) /
-                                     static_cast<double>(window.length())
-                               : 0.0;
+    return window.length() > 0
+               ? static_cast<double>(tokens) * static_cast<double>(std::max<int64_t>(0, part.length())) /
+                     static_cast<double>(window.length())
+               : 0.0;
   };
-  // Silent, where both windows carry sound elsewhere, away from the edges, where a word
-  // that an edge cut may still sound.
-  const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
-  const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 &&
-                      activity.soundingSamples(shared, {shared.start + margin, shared.end - margin}).inPart == 0;
   // A window's edge cuts a word only where sound runs across it, in the frames either side.
   const auto mayCut = [&](int64_t edge, SoundActivity::Sounding windowSound) {
     const auto across =

@@ -11,60 +11,119 @@ namespace {
 
 // −130 dBFS: quieter than any microphone's own noise; digital silence stands at it.
 constexpr float quietestPower = 1e-13f;
-// The floor around a frame, from the quietest fifth of each second's frames: for what
-// varies about a frame's mean, the lowest of those within two seconds either side. A
-// noise's mean over a frame wanders far more from frame to frame (the square of a normal
-// variable lies below 0.064 of its mean a fifth of the time), so the floor of the means
-// stands for their average: the middle of those five seconds, scaled.
-constexpr std::size_t floorBlockFrames = 50;
-constexpr std::size_t floorReachBlocks = 2;
+// The floor of the room on each side of a frame, from the quietest fifth of the frames of
+// each second (a second starting every 200 ms): for what varies about a frame's mean, the
+// lowest of the seconds that end within 1.6 s before the frame, and of those that start
+// within 1.6 s after it. A frame stands out only from the floor on both sides, so a noise
+// that starts (a fan, a cycle of air conditioning, music) is the floor from where it
+// starts, one that stops is until it stops, and one that lasts two seconds or more is
+// floor all through. A noise's mean over a frame wanders far more from frame to frame (the
+// square of a normal variable lies below 0.064 of its mean a fifth of the time), so the
+// floor of the means stands for their average: on each side the middle of those seconds,
+// scaled.
+constexpr std::size_t floorWindowFrames = 50;
+constexpr std::size_t floorStepFrames = 10;
+constexpr std::size_t floorReachFrames = 80;
 constexpr double floorQuantile = 0.2;
 constexpr float meanFloorScale = 1 / 0.0642f;
-// How far above the floor a frame's varying power (4 dB) or the power of its mean
-// (12 dB, where a noise's mean stands about once in 1,000 frames) must stand.
-constexpr float varyingMargin = 2.5f;
+// How far above the floor a frame's varying power (6 dB: music and a crowd wander by
+// less about their quiet fifth) or the power of its mean (12 dB, where a noise's mean
+// stands about once in 1,000 frames) must stand.
+constexpr float varyingMargin = 4.0f;
 constexpr float meanMargin = 16.0f;
+// A room's echo dies away by 60 dB in a second or less, and is no louder than the sound
+// it follows: a frame whose power stays below what the frames before it leave, dying away
+// by 1 dB a frame (60 dB in 1.2 s), is their echo; a sound that goes on or rises is not.
+const float echoDecayPerFrame = std::pow(10.0f, -0.1f);
 
-// For each frame of `powers`, the floor around it: of the quiet fifths of the seconds
-// within reach, the lowest, or (`middle`) the middle one.
+// For each frame of `powers`, its floor: of the quiet fifths of the seconds within reach
+// before it and of those after it, the lowest (or, `middle`, the middle one) on each side,
+// and the higher of the two sides. The seconds lie inside the recording, so that near its
+// ends a side reaches past the frame.
 std::vector<float> floorsAround(const std::vector<float>& powers, bool middle) {
-  const std::size_t blocks = (powers.size() + floorBlockFrames - 1) / floorBlockFrames;
-  std::vector<float> quietest(blocks), block;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const auto from = powers.begin() + static_cast<std::ptrdiff_t>(b * floorBlockFrames);
-    block.assign(from,
-                 from + static_cast<std::ptrdiff_t>(std::min(floorBlockFrames, powers.size() - b * floorBlockFrames)));
-    const auto at = block.begin() + static_cast<std::ptrdiff_t>(floorQuantile * static_cast<double>(block.size()));
-    std::nth_element(block.begin(), at, block.end());
-    quietest[b] = *at;
+  const std::size_t frames = powers.size();
+  if (frames == 0) return {};
+  const std::size_t length = std::min(floorWindowFrames, frames), lastStart = frames - length;
+  // The quiet fifth of the second starting at each step (the last one at `lastStart`).
+  const std::size_t steps = (lastStart + floorStepFrames - 1) / floorStepFrames + 1;
+  std::vector<float> quiet(steps), window;
+  for (std::size_t step = 0; step < steps; ++step) {
+    const auto from = powers.begin() + static_cast<std::ptrdiff_t>(std::min(step * floorStepFrames, lastStart));
+    window.assign(from, from + static_cast<std::ptrdiff_t>(length));
+    const auto at = window.begin() + static_cast<std::ptrdiff_t>(floorQuantile * static_cast<double>(length));
+    std::nth_element(window.begin(), at, window.end());
+    quiet[step] = *at;
   }
-  std::vector<float> floors(powers.size()), near;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::size_t first = b - std::min(b, floorReachBlocks), last = std::min(blocks - 1, b + floorReachBlocks);
-    near.assign(quietest.begin() + static_cast<std::ptrdiff_t>(first),
-                quietest.begin() + static_cast<std::ptrdiff_t>(last + 1));
-    const auto at = middle ? near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2) : near.begin();
+  // Of the seconds starting at steps `first` … `last` (those outside the recording taken
+  // as its first or last).
+  std::vector<float> near;
+  const auto floorOf = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+    const auto clamped = [&](std::ptrdiff_t step) {
+      return quiet.begin() + std::clamp<std::ptrdiff_t>(step, 0, static_cast<std::ptrdiff_t>(steps) - 1);
+    };
+    near.assign(clamped(first), clamped(last) + 1);
+    const auto at = middle ? near.begin() + static_cast<std::ptrdiff_t>((near.size() - 1) / 2) : near.begin();
     std::nth_element(near.begin(), at, near.end());
-    std::fill(floors.begin() + static_cast<std::ptrdiff_t>(b * floorBlockFrames),
-              floors.begin() + static_cast<std::ptrdiff_t>(std::min(powers.size(), (b + 1) * floorBlockFrames)), *at);
+    return *at;
+  };
+  constexpr auto reachSteps = static_cast<std::ptrdiff_t>(floorReachFrames / floorStepFrames);
+  constexpr auto windowSteps = static_cast<std::ptrdiff_t>(floorWindowFrames / floorStepFrames);
+  std::vector<float> floors(frames);
+  for (std::size_t from = 0; from < frames; from += floorStepFrames) {
+    // The frame at step `here` and those after it up to the next step: the seconds that
+    // end by `here` before them, and after them those that start from `here` (from the
+    // next step, for all but the first).
+    const auto here = static_cast<std::ptrdiff_t>(from / floorStepFrames);
+    const float before = floorOf(here - reachSteps, here - windowSteps);
+    floors[from] = std::max(before, floorOf(here, here + reachSteps - windowSteps));
+    std::fill(floors.begin() + static_cast<std::ptrdiff_t>(from + 1),
+              floors.begin() + static_cast<std::ptrdiff_t>(std::min(frames, from + floorStepFrames)),
+              std::max(before, floorOf(here + 1, here + 1 + reachSteps - windowSteps)));
   }
   return floors;
+}
+
+// The recording's steady offset: the middle of the means of the frames at the floor of
+// what varies. An offset that a converter adds says nothing of sound.
+float steadyOffset(const std::vector<float>& means, const std::vector<float>& varyingPowers,
+                   const std::vector<float>& varyingFloors) {
+  std::vector<float> quietMeans;
+  for (std::size_t k = 0; k < means.size(); ++k)
+    if (varyingPowers[k] <= varyingFloors[k]) quietMeans.push_back(means[k]);
+  if (quietMeans.empty()) return 0.0f;
+  // The lower of two middles: of frames half quiet and half words whose power lies in
+  // their mean, a quiet one.
+  const auto at = quietMeans.begin() + static_cast<std::ptrdiff_t>((quietMeans.size() - 1) / 2);
+  std::nth_element(quietMeans.begin(), at, quietMeans.end());
+  return *at;
+}
+
+// Frames marked before each frame, of those that `marks` marks but for a frame marked
+// alone, 20 ms between two that are not: a click or the floor wandering, not a word.
+std::vector<int64_t> markedBefore(const std::vector<bool>& marks) {
+  const std::size_t frames = marks.size();
+  std::vector<int64_t> before(frames + 1, 0);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const bool kept = marks[k] && ((k > 0 && marks[k - 1]) || (k + 1 < frames && marks[k + 1]));
+    before[k + 1] = before[k] + (kept ? 1 : 0);
+  }
+  return before;
 }
 
 }  // namespace
 
 SoundActivity::SoundActivity(std::span<const float> samples) : totalSamples_(static_cast<int64_t>(samples.size())) {
   const std::size_t frames = (samples.size() + frameSamples - 1) / frameSamples;
-  std::vector<float> meanPowers(frames), varyingPowers(frames), deviations(frameSamples);
+  std::vector<float> means(frames), varyingPowers(frames), deviations(frameSamples);
   for (std::size_t k = 0; k < frames; ++k) {
     const std::size_t start = k * frameSamples, count = std::min<std::size_t>(frameSamples, samples.size() - start);
     const float mean = platform::dsp::mean(samples.data() + start, count);
-    meanPowers[k] = mean * mean;
+    means[k] = mean;
     // About the mean itself, so that a large steady part leaves no rounding behind.
     platform::dsp::addScalar(samples.data() + start, -mean, deviations.data(), count);
     varyingPowers[k] = platform::dsp::sumOfSquares(deviations.data(), count) / static_cast<float>(count);
   }
-  judge(meanPowers, varyingPowers);
+  judge(means, varyingPowers);
 }
 
 SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
@@ -74,39 +133,45 @@ SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
   return activity;
 }
 
-void SoundActivity::judge(const std::vector<float>& meanPowers, const std::vector<float>& varyingPowers) {
-  const std::vector<float> varyingFloors = floorsAround(varyingPowers, false),
-                           meanFloors = floorsAround(meanPowers, true);
+void SoundActivity::judge(const std::vector<float>& means, const std::vector<float>& varyingPowers) {
   const std::size_t frames = varyingPowers.size();
-  std::vector<bool> standsOut(frames);
+  const std::vector<float> varyingFloors = floorsAround(varyingPowers, false);
+  const float offset = steadyOffset(means, varyingPowers, varyingFloors);
+  std::vector<float> meanPowers(frames);
+  for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
+  const std::vector<float> meanFloors = floorsAround(meanPowers, true);
+  std::vector<bool> standsOut(frames), beyondEcho(frames);
+  // What the frames before leave, dying away as a room's echo does at the slowest.
+  float echo = 0;
   for (std::size_t k = 0; k < frames; ++k) {
-    const float varyingFloor = std::max(varyingFloors[k], quietestPower);
-    const float meanFloor = std::max(meanFloorScale * meanFloors[k], quietestPower);
-    standsOut[k] = varyingPowers[k] > varyingMargin * varyingFloor || meanPowers[k] > meanMargin * meanFloor;
+    standsOut[k] = varyingPowers[k] > varyingMargin * std::max(varyingFloors[k], quietestPower) ||
+                   meanPowers[k] > meanMargin * std::max(meanFloorScale * meanFloors[k], quietestPower);
+    const float power = varyingPowers[k] + meanPowers[k];
+    beyondEcho[k] = standsOut[k] && power > echo;
+    echo = echoDecayPerFrame * std::max(echo, power);
   }
-  // A frame that stands out alone, 20 ms between two that do not, is a click or the floor
-  // wandering, not a word.
-  sounding_.resize(frames);
-  soundingBefore_.assign(frames + 1, 0);
-  for (std::size_t k = 0; k < frames; ++k) {
-    sounding_[k] = standsOut[k] && ((k > 0 && standsOut[k - 1]) || (k + 1 < frames && standsOut[k + 1]));
-    soundingBefore_[k + 1] = soundingBefore_[k] + (sounding_[k] ? 1 : 0);
-  }
+  soundingBefore_ = markedBefore(standsOut);
+  beyondEchoBefore_ = markedBefore(beyondEcho);
 }
 
-int64_t SoundActivity::soundingIn(SampleWindow stretch) const {
+// Samples of `stretch` in frames that `before` (frames marked before each frame) marks.
+int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const {
   const int64_t start = std::max<int64_t>(0, stretch.start), end = std::min(totalSamples_, stretch.end);
   if (end <= start) return 0;
+  const auto marked = [&](std::size_t frame) { return before[frame + 1] > before[frame]; };
   const auto firstFrame = static_cast<std::size_t>(start / frameSamples);
   const auto lastFrame = static_cast<std::size_t>((end - 1) / frameSamples);
-  if (firstFrame == lastFrame) return sounding_[firstFrame] ? end - start : 0;
-  const int64_t inFirst = sounding_[firstFrame] ? static_cast<int64_t>(firstFrame + 1) * frameSamples - start : 0;
-  const int64_t inLast = sounding_[lastFrame] ? end - static_cast<int64_t>(lastFrame) * frameSamples : 0;
-  return inFirst + inLast + (soundingBefore_[lastFrame] - soundingBefore_[firstFrame + 1]) * frameSamples;
+  if (firstFrame == lastFrame) return marked(firstFrame) ? end - start : 0;
+  const int64_t inFirst = marked(firstFrame) ? static_cast<int64_t>(firstFrame + 1) * frameSamples - start : 0;
+  const int64_t inLast = marked(lastFrame) ? end - static_cast<int64_t>(lastFrame) * frameSamples : 0;
+  return inFirst + inLast + (before[lastFrame] - before[firstFrame + 1]) * frameSamples;
 }
 
 SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, SampleWindow part) const {
-  return {soundingIn(window), soundingIn({std::max(window.start, part.start), std::min(window.end, part.end)})};
+  return {markedIn(window, soundingBefore_),
+          markedIn({std::max(window.start, part.start), std::min(window.end, part.end)}, soundingBefore_)};
 }
+
+int64_t SoundActivity::soundingBeyondEcho(SampleWindow stretch) const { return markedIn(stretch, beyondEchoBefore_); }
 
 }  // namespace corvane

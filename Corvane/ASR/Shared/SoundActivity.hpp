@@ -13,12 +13,15 @@ namespace corvane {
 // stretch it shares with the next window (a pause holds no words, however fast the speech
 // around it).
 //
-// A frame's power is judged in two parts, its mean (what lies below the lowest hum) and
-// what varies about it, each against the floor of the recording around the frame: the
-// quietest fifth of each second's frames, the lowest of them within two seconds either
-// side. So the measure follows neither the talker's loudness nor the microphone's gain,
-// and a floor that rises (a fan starting) becomes the floor within seconds; a sound that
-// is not speech (a cough, a door) stands out as speech does.
+// A frame's power is judged in two parts, its mean (what lies below the lowest hum, less
+// the recording's steady offset, which a converter adds and which says nothing of sound)
+// and what varies about it, each against the floor of the recording on both sides of the
+// frame: the quietest fifth of the frames of each second, the lowest of the seconds
+// within 1.6 s before the frame and of those within 1.6 s after it. So the measure
+// follows neither the talker's loudness nor the microphone's gain, and a floor that steps
+// up or down (a fan, air conditioning that cycles, music that starts) is the floor on its
+// own side of the step; a sound that is not speech (a cough, a door) stands out as speech
+// does. What a room's echo leaves after a sound is told apart: it dies away.
 class SoundActivity {
  public:
   // 20 ms at 16 kHz.
@@ -29,25 +32,30 @@ class SoundActivity {
   static SoundActivity ofFrameEnergies(std::vector<float> meanSquares);
 
   // How many samples of `window`, and of `part` of it, lie in frames that stand out from
-  // the floor around them: by 4 dB in what varies, by 9 dB in the mean (a mean wanders
+  // the floor around them: by 6 dB in what varies, by 12 dB in the mean (a mean wanders
   // further by chance), and above −130 dBFS.
   struct Sounding {
     int64_t inWindow = 0;
     int64_t inPart = 0;
   };
   Sounding soundingSamples(SampleWindow window, SampleWindow part) const;
+  // How many samples of `stretch` lie in frames that stand out, and rise above the echo of
+  // the frames before them: a room's reverberation dies away by 60 dB in a second or less
+  // and is no louder than what it follows, while a sound that goes on or begins is not
+  // dying away.
+  int64_t soundingBeyondEcho(SampleWindow stretch) const;
 
  private:
   SoundActivity() = default;
-  // Marks the frames that stand out from `meanPowers` (the squares of the frames' means)
-  // and `varyingPowers` (what their mean squares hold beyond them).
-  void judge(const std::vector<float>& meanPowers, const std::vector<float>& varyingPowers);
-  int64_t soundingIn(SampleWindow stretch) const;
+  // Marks the frames that stand out from the floor around them, by their means (beyond
+  // the recording's steady offset) and by what varies about them.
+  void judge(const std::vector<float>& means, const std::vector<float>& varyingPowers);
+  int64_t markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const;
 
   int64_t totalSamples_ = 0;
-  std::vector<bool> sounding_;
-  // Sounding frames before each frame.
-  std::vector<int64_t> soundingBefore_;
+  // Sounding frames before each frame, and those of them that rise above the echo of the
+  // frames before them.
+  std::vector<int64_t> soundingBefore_, beyondEchoBefore_;
 };
 
 }  // namespace corvane

@@ -36,10 +36,15 @@ std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::ve
 
 namespace {
 
-// What an id matched, substituted, inserted or left out weighs in an alignment; at the
-// two edges a window cut (the earlier window's last id, the later window's first) a
-// fragment is to be expected and weighs less, unless the sound says no word runs across
-// the cut.
+// What an id matched, substituted, inserted or left out weighs in an alignment. At the two
+// edges a window cut (the earlier window's last id, the later window's first) a word is
+// heard with less around it, and may be a fragment: an id heard differently there weighs
+// less, and so does one inserted or left out, unless the sound says no word runs across
+// the cut (a fragment needs a word cut). Where no word runs across an edge, an id heard
+// differently there is a whole word heard differently and weighs as one inside, unless the
+// other edge is heard differently too: then each window heard the word at its own edge
+// with less around it, and the two weigh as at cut edges, with at least two ids matched
+// between them (one alike between two heard differently is chance).
 constexpr double matchWeight = 1;
 constexpr double editWeight = 1;
 constexpr double edgeEditWeight = 0.25;
@@ -125,6 +130,9 @@ struct Meeting {
   // It has the two windows hear an id differently, or one hear an id the other did not,
   // away from the cut edges.
   bool editsInside = false;
+  // It has the two windows hear the earlier window's last id, or the later window's first,
+  // differently.
+  bool substitutesAtEarlierEdge = false, substitutesAtLaterEdge = false;
 };
 
 // The best alignments of every suffix of `tail` with every prefix of `head`: score(i, j)
@@ -132,9 +140,10 @@ struct Meeting {
 // started) and the first j of the head.
 class Alignments {
  public:
-  // `earlierEdge` and `laterEdge`: what an edit weighs at the earlier window's last id and
-  // at the later window's first.
-  Alignments(std::span<const int> tail, std::span<const int> head, double earlierEdge, double laterEdge)
+  // `earlierFragment` and `laterFragment`: what an id inserted or left out weighs at the
+  // earlier window's last id and at the later window's first (an id heard differently at
+  // either weighs a quarter; see above for where that is too little).
+  Alignments(std::span<const int> tail, std::span<const int> head, double earlierFragment, double laterFragment)
       : tail_(tail),
         head_(head),
         columns_(head.size() + 1),
@@ -144,15 +153,15 @@ class Alignments {
     for (std::size_t i = 0; i <= rows; ++i) {
       for (std::size_t j = 1; j <= head.size(); ++j) {
         // Of equally good steps, pairing the two windows' ids is preferred.
-        double best = score(i, j - 1) - (j == 1 ? laterEdge : editWeight);
+        double best = score(i, j - 1) - (j == 1 ? laterFragment : editWeight);
         Step step = Step::laterOnly;
         if (i > 0) {
-          const double earlierOnly = score(i - 1, j) - (i == rows ? earlierEdge : editWeight);
+          const double earlierOnly = score(i - 1, j) - (i == rows ? earlierFragment : editWeight);
           if (earlierOnly > best) {
             best = earlierOnly;
             step = Step::earlierOnly;
           }
-          const double substitution = std::min({i == rows ? earlierEdge : editWeight, j == 1 ? laterEdge : editWeight});
+          const double substitution = i == rows || j == 1 ? edgeEditWeight : editWeight;
           const double both = score(i - 1, j - 1) + (tail[i - 1] == head[j - 1] ? matchWeight : -substitution);
           if (both >= best) {
             best = both;
@@ -198,6 +207,10 @@ class Alignments {
       const bool atEdge = (node.step != Step::laterOnly && node.i + 1 == tail_.size()) ||
                           (node.step != Step::earlierOnly && node.j == 0);
       meeting.editsInside = meeting.editsInside || (!matches && !atEdge);
+      const bool substitutes = !matches && node.step == Step::both;
+      meeting.substitutesAtEarlierEdge =
+          meeting.substitutesAtEarlierEdge || (substitutes && node.i + 1 == tail_.size());
+      meeting.substitutesAtLaterEdge = meeting.substitutesAtLaterEdge || (substitutes && node.j == 0);
       if (!matches) continue;
       meeting.matched.push_back(tail_[node.i]);
       meeting.matchedInTail.push_back(node.i);
@@ -232,8 +245,8 @@ bool repeatsEveryOneOrTwo(std::span<const int> ids) {
 // again wherever the alignment is shifted by their period: a pair of consecutive ids
 // (the first of a run with nothing before it) counts once however often it recurs, and a
 // run that repeats a period of p ids counts p at most. A run of one id said over and
-// over, or two in turn, tells nothing beyond one where it goes on beyond itself: in the
-// earlier window's ids just before it, or in the later window's just after it; so too
+// over, or two in turn, tells nothing beyond one where it goes on beyond itself in either
+// window, before it or after it (an id a window's edge cut included); so too
 // where it would but for its last id, which the earlier window's end may have cut (when
 // four or more ids are left).
 std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, const Meeting& meeting) {
@@ -255,8 +268,12 @@ std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, con
     around.insert(around.end(), run.begin(), run.end());
     const std::span<const int> aroundIds(around);
     const std::size_t period = shortestPeriod(run);
-    const bool goesOn = repeatsEveryOneOrTwo(run) && ((start > 0 && tail[start - 1] == run[period - 1]) ||
-                                                      (after < head.size() && head[after] == run[run.size() - period]));
+    const std::size_t endInTail = meeting.matchedInTail[end - 1] + 1, startInHead = meeting.matchedInHead[first];
+    const bool goesOn =
+        repeatsEveryOneOrTwo(run) && ((start > 0 && tail[start - 1] == run[period - 1]) ||
+                                      (after < head.size() && head[after] == run[run.size() - period]) ||
+                                      (endInTail < tail.size() && tail[endInTail] == run[run.size() - period]) ||
+                                      (startInHead > 0 && head[startInHead - 1] == run[period - 1]));
     if (goesOn || repeatsEveryOneOrTwo(aroundIds) ||
         (run.size() > 4 && repeatsEveryOneOrTwo(aroundIds.first(around.size() - 1)))) {
       telling += 1;
@@ -374,8 +391,18 @@ void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, co
     // The first telling id says that the windows meet; each further one says where, as
     // much as it is rare.
     const auto telling = static_cast<double>(tellingIds(tail, head, meeting));
+    // An id heard differently at an edge no word runs across (see the weights above).
+    double score = alignments.score(laterIds);
+    if ((meeting.substitutesAtEarlierEdge && !stretch.earlierEndMayCut) ||
+        (meeting.substitutesAtLaterEdge && !stretch.laterStartMayCut)) {
+      if (!meeting.substitutesAtEarlierEdge || !meeting.substitutesAtLaterEdge) {
+        score -= editWeight - edgeEditWeight;
+      } else if (meeting.matched.size() < 2) {
+        continue;
+      }
+    }
     const double untelling = static_cast<double>(meeting.matched.size()) - telling;
-    const double weight = alignments.score(laterIds) - untelling * matchWeight -
+    const double weight = score - untelling * matchWeight -
                           (telling - 1) * (1 - information.mean(meeting.matched)) * matchWeight -
                           soundAgainst(meeting, stretch);
     if (weight <= tie) continue;

@@ -49,7 +49,9 @@ struct SharedStretch {
 //   and over or two in turn tells nothing beyond one id where it goes on beyond the
 //   meeting, and an id common among those compared tells less than a rare one; less one
 //   for each id substituted, inserted or left out, a quarter at a cut edge that a word
-//   may span;
+//   may span, and a quarter for an id heard differently at either edge where both edges
+//   are heard so (each window heard the word at its own edge with less around it; at
+//   least two ids must match between them);
 // - against it, the sound: in a silent stretch, one for every id a window puts in it
 //   beyond twice the expected count (give or take 0.4 of an id), however alike the words
 //   either side; otherwise how far the meeting's counts lie from the expected ones

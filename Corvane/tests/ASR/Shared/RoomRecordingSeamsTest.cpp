@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "Corvane/tests/support/EarlierWindowJoin.hpp"
 #include "Corvane/tests/support/RoomSound.hpp"
 #include "Corvane/tests/support/SpeechShapedRecordings.hpp"
+#include "Corvane/tests/support/WindowFloorJoin.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane {
@@ -53,10 +56,20 @@ enum class Room {
   down60,
   down80,
   nonSpeechInPause,
+  offsetAt50,
+  offsetAt40,
+  cyclingFloor,
+  musicOrBabbleAcrossASeam,
+  fanSwitchedOn,
+  reverberation,
 };
-constexpr Room allRooms[] = {Room::clean,         Room::noiseAt50, Room::noiseAt40,    Room::noiseAt30,
-                             Room::humAt30,       Room::humAt20,   Room::loudnessStep, Room::sentencesApart,
-                             Room::clippedWindow, Room::down60,    Room::down80,       Room::nonSpeechInPause};
+// Floors, levels and a microphone's faults; sound that stays, comes and goes, or lingers.
+constexpr Room floorsAndLevels[] = {Room::clean,         Room::noiseAt50, Room::noiseAt40,    Room::noiseAt30,
+                                    Room::humAt30,       Room::humAt20,   Room::loudnessStep, Room::sentencesApart,
+                                    Room::clippedWindow, Room::down60,    Room::down80,       Room::nonSpeechInPause};
+constexpr Room offsetsCyclesAndEchoes[] = {Room::offsetAt50,    Room::offsetAt40,
+                                           Room::cyclingFloor,  Room::musicOrBabbleAcrossASeam,
+                                           Room::fanSwitchedOn, Room::reverberation};
 
 const char* roomName(Room room) {
   switch (room) {
@@ -84,6 +97,18 @@ const char* roomName(Room room) {
       return "the whole recording 80 dB down";
     case Room::nonSpeechInPause:
       return "non-speech sound in a pause";
+    case Room::offsetAt50:
+      return "a DC offset of -50 dBFS";
+    case Room::offsetAt40:
+      return "a DC offset of -40 dBFS";
+    case Room::cyclingFloor:
+      return "noise at -30 dBFS cycling on and off every 3 to 6 s over -50 dBFS";
+    case Room::musicOrBabbleAcrossASeam:
+      return "music or babble 10 to 20 dB below the talker for 5 to 30 s across seams";
+    case Room::fanSwitchedOn:
+      return "a fan switched on near a seam, 10 to 20 dB below the talker";
+    case Room::reverberation:
+      return "reverberation of 0.3 to 1 s";
   }
   return "";
 }
@@ -103,6 +128,7 @@ class RoomFamily {
   // The talker alone, without the stand-in's own floor.
   virtual std::vector<float> talker(int64_t totalSamples, const std::vector<SpokenWord>& words) const = 0;
   virtual void addOwnFloor(std::vector<float>&) const {}
+  virtual bool hasOwnFloor() const { return false; }
   // The words as the stand-in hears them in `samples`, wherever a window holds them whole.
   virtual std::vector<SpokenWord> heardWords(const std::vector<SpokenWord>& words,
                                              const std::vector<float>& samples) const = 0;
@@ -115,6 +141,10 @@ class RoomFamily {
   // The level of sound that is not speech in a pause: loud, but not so loud that the
   // stand-in hears words in it.
   virtual double nonSpeechDb() const = 0;
+  // The loudest fan the stand-in hears no words in, and the largest offset upwards it
+  // hears as silence.
+  virtual double loudestFanDb() const = 0;
+  virtual float largestOffsetUp() const = 0;
 };
 
 RoomIds roomCanaryIds(const std::string& text) {
@@ -172,6 +202,9 @@ class CanaryRoom final : public RoomFamily {
   RoomIds transcribeWhole(std::span<const float> samples) override { return hearAlone(samples); }
   int checkWholeEvery() const override { return 5; }
   double nonSpeechDb() const override { return -30; }
+  double loudestFanDb() const override { return 0; }
+  // A level of 0.005 reads as word 1.
+  float largestOffsetUp() const override { return 0.004f; }
 
  private:
   std::unique_ptr<vesk::testing::TempDir> folder_;
@@ -211,6 +244,7 @@ class CohereRoom final : public RoomFamily {
         standin::cohereAudio(static_cast<int64_t>(samples.size()), {}, standin::cohereNoiseLevel);
     for (std::size_t k = 0; k < samples.size(); ++k) samples[k] += floor[k];
   }
+  bool hasOwnFloor() const override { return true; }
   std::vector<SpokenWord> heardWords(const std::vector<SpokenWord>& words, const std::vector<float>&) const override {
     return words;
   }
@@ -222,6 +256,9 @@ class CohereRoom final : public RoomFamily {
   RoomIds transcribeWhole(std::span<const float> samples) override { return hearAlone(samples); }
   int checkWholeEvery() const override { return 11; }
   double nonSpeechDb() const override { return -30; }
+  // Over its floor at −50 dBFS, a noise that rises by more than 10 dB is heard as tones.
+  double loudestFanDb() const override { return -40; }
+  float largestOffsetUp() const override { return 1; }
 
  private:
   vesk::testing::TempDir folder_;
@@ -323,6 +360,19 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
       from = to;
     }
   }
+  if (room == Room::reverberation)
+    speech::addReverberation(samples, std::uniform_real_distribution<double>(0.3, 1.0)(random), random);
+  // The talker's level over the words said, which other sounds are set below.
+  double talkerPower = 0;
+  int64_t talkerSamples = 0;
+  for (const SpokenWord& word : words) {
+    for (int64_t k = word.start; k < word.end; ++k)
+      talkerPower += static_cast<double>(samples[static_cast<std::size_t>(k)]) * samples[static_cast<std::size_t>(k)];
+    talkerSamples += word.end - word.start;
+  }
+  const double talkerDb =
+      10 * std::log10(std::max(1e-12, talkerPower / static_cast<double>(std::max<int64_t>(1, talkerSamples))));
+  const auto belowTalker = [&] { return talkerDb - std::uniform_real_distribution<double>(10, 20)(random); };
   family.addOwnFloor(samples);
   switch (room) {
     case Room::noiseAt50:
@@ -369,6 +419,43 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
             family.nonSpeechDb(), random);
       }
       break;
+    case Room::offsetAt50:
+    case Room::offsetAt40: {
+      // Up or down, but down where the stand-in would hear an offset up as words.
+      const float size = speech::amplitudeOfDb(room == Room::offsetAt50 ? -50 : -40);
+      const bool down = std::bernoulli_distribution(0.5)(random) || size > family.largestOffsetUp();
+      const float offset = down ? -size : size;
+      for (float& sample : samples) sample += offset;
+      break;
+    }
+    case Room::cyclingFloor:
+      if (!family.hasOwnFloor()) speech::addWhiteNoise(samples, -50, random);
+      speech::addCyclingNoise(samples, -30, 3 * 16000, 6 * 16000, random);
+      break;
+    case Room::musicOrBabbleAcrossASeam:
+      for (const SampleWindow stretch : stretches) {
+        if (!std::bernoulli_distribution(0.6)(random)) continue;
+        const int64_t length = std::min(total, uniform(5 * 16000, 30 * 16000));
+        const int64_t from = std::clamp(uniform(stretch.end - length, stretch.start), int64_t{0}, total - length);
+        speech::addNonSpeech(
+            std::span(samples).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(length)),
+            std::bernoulli_distribution(0.5)(random) ? speech::NonSpeech::lowNotes : speech::NonSpeech::babble,
+            belowTalker(), random);
+      }
+      break;
+    case Room::fanSwitchedOn: {
+      // On from a moment near a stretch two windows share, spinning up over half a second.
+      const SampleWindow stretch =
+          stretches.empty()
+              ? SampleWindow{0, total}
+              : stretches[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(stretches.size()) - 1))];
+      const int64_t from = std::clamp<int64_t>(uniform(stretch.start - 32000, stretch.end), 0, total - 1);
+      std::vector<float> fan(static_cast<std::size_t>(total - from), 0.0f);
+      speech::addWhiteNoise(fan, std::min(belowTalker(), family.loudestFanDb()), random);
+      for (std::size_t k = 0; k < fan.size(); ++k)
+        samples[static_cast<std::size_t>(from) + k] += fan[k] * std::min(1.0f, static_cast<float>(k) / 8000.0f);
+      break;
+    }
     default:
       break;
   }
@@ -391,17 +478,19 @@ int wordsCutByEdges(const std::vector<SpokenWord>& words, SampleWindow window) {
 
 // What a sweep found in one room.
 struct RoomTally {
-  int recordings = 0, judged = 0, seams = 0;  // seams of the judged recordings
-  int off = 0, offPlain = 0, offEarlier = 0;  // of those, seams off by more than a word
-  int behindRecordings = 0;                   // behind a reference by more than a word a seam
+  int recordings = 0, seams = 0, judgedSeams = 0;           // judged: every window alone heard what was said
+  int off = 0, offPlain = 0, offFloor = 0, offEarlier = 0;  // judged seams off by more than a word
+  int beyond = 0;                                           // seams off by more than a word beyond the best reference
+  int behindRecordings = 0;                                 // behind a reference by more than a word a seam
 };
 
 std::string tallyText(const RoomTally& tally) {
   std::ostringstream text;
-  text << tally.recordings << " recordings, " << tally.judged << " heard alone as said (" << tally.seams
-       << " seams); seams off by more than a word: " << tally.off << " (plain merge " << tally.offPlain
-       << ", earlier join " << tally.offEarlier
-       << "); recordings behind a reference by more than a word a seam: " << tally.behindRecordings;
+  text << tally.recordings << " recordings, " << tally.seams << " seams, " << tally.judgedSeams
+       << " of recordings whose windows alone heard what was said; of those, off by more than a word: " << tally.off
+       << " (plain merge " << tally.offPlain << ", the window's floor " << tally.offFloor << ", earlier join "
+       << tally.offEarlier << "); of all, beyond a reference by more than a word: " << tally.beyond
+       << "; recordings behind a reference by more than a word a seam: " << tally.behindRecordings;
   return text.str();
 }
 
@@ -416,28 +505,29 @@ std::pair<uint32_t, int> roomSeeds(uint32_t first, int count) {
   return {first, count};
 }
 
-void sweepRooms(RoomFamily& family, uint32_t firstSeed, int count) {
+void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstSeed, int count) {
   const auto [from, recordings] = roomSeeds(firstSeed, count);
   std::map<Room, RoomTally> tallies;
   const auto plan = family.plan();
   for (int n = 0; n < recordings; ++n) {
     const uint32_t seed = from + static_cast<uint32_t>(n);
-    const Room room = allRooms[seed % std::size(allRooms)];
-    const bool onlyInOverlaps = seed / std::size(allRooms) % 3 == 1;
+    const Room room = rooms[seed % rooms.size()];
+    const bool onlyInOverlaps = seed / rooms.size() % 3 == 1;
     std::mt19937 random(seed);
     const RoomRecording recording =
         roomRecording(family, room, onlyInOverlaps, 2 + static_cast<int>(seed / 3 % 5), random);
     const int64_t total = recording.timeline.totalSamples;
     const auto windows = AudioWindows::overlapping(total, plan.windowSamples, plan.hopSamples);
     std::map<int64_t, RoomIds> alone;
-    bool judged = true;
+    // Which windows alone heard what was said (but for words their edges cut).
+    std::vector<bool> heardAsSaid;
     const std::vector<SpokenWord> said = family.heardWords(recording.timeline.words, recording.samples);
     for (const SampleWindow window : windows) {
       RoomIds& ids = alone[window.start] = family.hearAlone(
           std::span(recording.samples)
               .subspan(static_cast<std::size_t>(window.start), static_cast<std::size_t>(window.length())));
-      judged = judged &&
-               StringUtils::levenshteinDistance(ids, idsHeardWholeIn(said, window)) <= wordsCutByEdges(said, window);
+      heardAsSaid.push_back(StringUtils::levenshteinDistance(ids, idsHeardWholeIn(said, window)) <=
+                            wordsCutByEdges(said, window));
     }
     const std::function<std::optional<RoomIds>(SampleWindow, bool)> decode = [&](SampleWindow window, bool) {
       return std::optional(alone.at(window.start));
@@ -453,6 +543,12 @@ void sweepRooms(RoomFamily& family, uint32_t firstSeed, int count) {
         [](RoomIds& ids, SampleWindow first, std::size_t firstTokens, const RoomIds& later, SampleWindow second) {
           ids = speech::EarlierWindowJoin::mergeUntimed(ids, first, firstTokens, later, second);
         });
+    const speech::WindowFloorJoin byWindowFloor(recording.samples);
+    const RoomIds floorJoined = AudioWindows::decodeJoinedUntimed(
+        total, plan, decode,
+        [&](RoomIds& ids, SampleWindow first, std::size_t firstTokens, const RoomIds& later, SampleWindow second) {
+          byWindowFloor.mergeUntimed(ids, first, firstTokens, later, second);
+        });
     SCOPED_TRACE(::testing::Message() << family.name() << ", recording " << seed << ": " << roomName(room)
                                       << (onlyInOverlaps ? ", speech only in the overlaps" : "") << ", "
                                       << windows.size() << " windows, " << said.size() << " words");
@@ -465,6 +561,7 @@ void sweepRooms(RoomFamily& family, uint32_t firstSeed, int count) {
     const auto errors = speech::errorsBySeam(joined, said, seams);
     const auto errorsPlain = speech::errorsBySeam(plain, said, seams);
     const auto errorsEarlier = speech::errorsBySeam(earlier, said, seams);
+    const auto errorsFloor = speech::errorsBySeam(floorJoined, said, seams);
     const auto sum = [](const std::vector<int>& counts) { return std::accumulate(counts.begin(), counts.end(), 0); };
     const int seamCount = static_cast<int>(seams.size());
     const bool behind = sum(errors) > std::min(sum(errorsPlain), sum(errorsEarlier)) + seamCount;
@@ -473,16 +570,24 @@ void sweepRooms(RoomFamily& family, uint32_t firstSeed, int count) {
     RoomTally& tally = tallies[room];
     ++tally.recordings;
     tally.behindRecordings += behind;
-    // Where a window alone heard other words than were said, the seams' errors are the
-    // stand-in's as much as the join's: they are counted against the references only.
-    if (!judged) continue;
-    ++tally.judged;
     tally.seams += seamCount;
+    const bool judged = std::all_of(heardAsSaid.begin(), heardAsSaid.end(), [](bool heard) { return heard; });
     for (std::size_t k = 0; k < seams.size(); ++k) {
+      const int best = std::min({errorsPlain[k], errorsFloor[k], errorsEarlier[k]});
+      tally.beyond += errors[k] > best + 1;
+      // Where a window alone heard other words than were said, the seams' errors are the
+      // stand-in's as much as the join's (a word heard that was never said is charged to a
+      // seam near the said word it follows, however far): they are counted against the
+      // references only. Elsewhere no seam loses or repeats more than a word, whatever the
+      // references do.
+      if (!judged) continue;
       EXPECT_LE(errors[k], 1) << "the seam at sample " << seams[k] << " (plain merge " << errorsPlain[k]
-                              << ", earlier join " << errorsEarlier[k] << ")";
+                              << ", the window's floor " << errorsFloor[k] << ", earlier join " << errorsEarlier[k]
+                              << ")";
+      ++tally.judgedSeams;
       tally.off += errors[k] > 1;
       tally.offPlain += errorsPlain[k] > 1;
+      tally.offFloor += errorsFloor[k] > 1;
       tally.offEarlier += errorsEarlier[k] > 1;
     }
   }
@@ -496,12 +601,24 @@ void sweepRooms(RoomFamily& family, uint32_t firstSeed, int count) {
 
 TEST(RoomRecordingSeamsTest, CanaryRecordingsAsRoomsMakeThemAreJoinedWithinAWordASeam) {
   CanaryRoom canary;
-  sweepRooms(canary, 1, 240);
+  sweepRooms(canary, floorsAndLevels, 1, 240);
 }
 
 TEST(RoomRecordingSeamsTest, CohereRecordingsAsRoomsMakeThemAreJoinedWithinAWordASeam) {
   CohereRoom cohere;
-  sweepRooms(cohere, 1, 72);
+  sweepRooms(cohere, floorsAndLevels, 1, 72);
+}
+
+// A DC offset, a floor that cycles, music, babble or a fan across a seam, and the room's
+// echo.
+TEST(RoomRecordingSeamsTest, CanaryRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
+  CanaryRoom canary;
+  sweepRooms(canary, offsetsCyclesAndEchoes, 1, 120);
+}
+
+TEST(RoomRecordingSeamsTest, CohereRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
+  CohereRoom cohere;
+  sweepRooms(cohere, offsetsCyclesAndEchoes, 1, 36);
 }
 
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
@@ -564,6 +681,78 @@ TEST(RoomRecordingSeamsTest, APauseFilledWithOtherSoundKeepsEveryWordAroundIt) {
     }
     SCOPED_TRACE(::testing::Message() << family->name() << ", a fan starting");
     EXPECT_EQ(hear(samples), 0);
+  }
+}
+
+// Two of Canary's windows ([0, 15) and [12, 27) s) and words of 200 ms every 0.6 s, each
+// window's ids those it holds whole: a stretch whose quiet words a DC offset hid, and a
+// silent stretch with the same three words just before and after it while noise cycles
+// on and off or the room echoes. Each word is kept once.
+TEST(RoomRecordingSeamsTest, AnOffsetACyclingFloorOrAnEchoLeaveEachWordOnce) {
+  const SampleWindow first{0, 240000}, second{192000, 432000};
+  // Words from 0.3 s on; where `pause` is set, none in it and the three before it said
+  // again after it.
+  const auto wordsOf = [](std::optional<SampleWindow> pause) {
+    std::vector<SpokenWord> words;
+    for (int64_t start = 4800; start + 3200 <= 432000; start += 9600) {
+      if (pause && start + 3200 > pause->start && start < pause->end) continue;
+      const bool again =
+          pause && start >= pause->end && words.size() >= 3 && words[words.size() - 3].end <= pause->start;
+      words.push_back({again ? words[words.size() - 3].id : static_cast<int>(words.size()) + 1, start, start + 3200});
+    }
+    return words;
+  };
+  // Each word at the amplitude `level` gives by its start, a steady level or a tone.
+  const auto sounded = [](const std::vector<SpokenWord>& words, const std::function<float(int64_t)>& level,
+                          bool steady) {
+    std::vector<float> samples(432000, 0.0f);
+    for (const SpokenWord& word : words)
+      for (int64_t k = word.start; k < word.end; ++k)
+        samples[static_cast<std::size_t>(k)] =
+            level(word.start) * (steady ? 1.0f : static_cast<float>(std::sin(0.27 * static_cast<double>(k))));
+    return samples;
+  };
+  const SampleWindow pause{180000, 252000};  // 11.25 to 15.75 s
+  std::mt19937 random(91);
+  struct Row {
+    const char* room;
+    std::vector<SpokenWord> words;
+    std::vector<float> samples;
+  };
+  std::vector<Row> rows;
+  {
+    // Words whose power lies in their mean, those of the stretch 20 dB below the others,
+    // and an offset of 0.01 (−40 dBFS).
+    const auto words = wordsOf(std::nullopt);
+    auto samples = sounded(
+        words, [](int64_t at) { return at >= 192000 && at < 240000 ? 0.02f : 0.2f; }, true);
+    for (float& sample : samples) sample += 0.01f;
+    rows.push_back({"a DC offset", words, std::move(samples)});
+  }
+  {
+    // Noise at −30 dBFS on from 13.2 to 17.5 s and from 5.5 to 9 s, over −50 dBFS.
+    const auto words = wordsOf(pause);
+    auto samples = sounded(
+        words, [](int64_t) { return 0.3f; }, false);
+    speech::addWhiteNoise(samples, -50, random);
+    speech::addWhiteNoise(std::span(samples).subspan(211200, 68800), -30, random);
+    speech::addWhiteNoise(std::span(samples).subspan(88000, 56000), -30, random);
+    rows.push_back({"a floor cycling", words, std::move(samples)});
+  }
+  {
+    // Reverberation dying away by 60 dB in 0.92 s.
+    const auto words = wordsOf(pause);
+    auto samples = sounded(
+        words, [](int64_t) { return 0.3f; }, false);
+    speech::addReverberation(samples, 0.92, random);
+    rows.push_back({"an echo", words, std::move(samples)});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.room);
+    RoomIds joined = idsHeardWholeIn(row.words, first);
+    AudioWindows::mergeUntimed(joined, first, joined.size(), idsHeardWholeIn(row.words, second), second,
+                               SoundActivity(row.samples));
+    EXPECT_EQ(joined, idsHeardWholeIn(row.words, {0, 432000}));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "Corvane/ASR/Shared/TokenStreamMerging.hpp"
 #include "Corvane/Shared/StringUtils.hpp"
 #include "Corvane/tests/support/SpeechShapedRecordings.hpp"
+#include "Corvane/tests/support/WindowFloorJoin.hpp"
 
 namespace corvane {
 namespace {
@@ -234,6 +235,94 @@ TEST(WindowSeamsTest, ALongStretchIsJoinedWhole) {
     Ids stretch = range(1, 40);
     stretch.back() = 1;
     EXPECT_EQ(joinTwoWindows(family, stretch, stretch, 40, 80), saidAround(stretch, 40));
+  }
+}
+
+// Both windows heard the words at their edges of the stretch differently, though the sound
+// says no word runs across either edge, or across one of them: what the windows heard
+// alike between is still where they meet. One id alike between two heard differently is
+// chance, unless both edges may cut a word.
+TEST(WindowSeamsTest, EdgesHeardDifferentlyAreJoinedWhetherOrNotAWordRunsAcrossThem) {
+  const struct {
+    Ids earlier, later;
+    std::size_t joinedIds;     // with 16 ids before the stretch and 16 after it
+    std::size_t whereBothCut;  // where a word may run across both edges
+  } rows[] = {
+      {{1, 2, 3, 4}, {9, 2, 3, 8}, 36, 36}, {{1, 2, 3, 4}, {9, 2, 3, 4}, 36, 36},
+      {{1, 2, 3, 4}, {1, 2, 3, 8}, 36, 36}, {{1, 2, 3, 4, 5}, {9, 2, 3, 7, 8}, 37, 37},
+      {{5, 6, 7}, {8, 6, 9}, 38, 35},
+  };
+  for (const auto& row : rows) {
+    for (const bool earlierEndMayCut : {false, true}) {
+      for (const bool laterStartMayCut : {false, true}) {
+        Ids joined = range(100, 115), later = row.later;
+        joined.insert(joined.end(), row.earlier.begin(), row.earlier.end());
+        const Ids after = range(200, 215);
+        later.insert(later.end(), after.begin(), after.end());
+        const auto expected = static_cast<double>(row.earlier.size());
+        TokenStreamMerging::joinOverStretch(joined, later,
+                                            {20, expected, expected, false, earlierEndMayCut, laterStartMayCut});
+        SCOPED_TRACE(::testing::Message()
+                     << ::testing::PrintToString(row.earlier) << " / " << ::testing::PrintToString(row.later)
+                     << ", a word may run across the "
+                     << "earlier window's end: " << earlierEndMayCut << ", the later's start: " << laterStartMayCut);
+        EXPECT_EQ(joined.size(), earlierEndMayCut && laterStartMayCut ? row.whereBothCut : row.joinedIds);
+        EXPECT_EQ(Ids(joined.begin(), joined.begin() + 16), range(100, 115));
+        EXPECT_EQ(Ids(joined.end() - 16, joined.end()), after);
+      }
+    }
+  }
+}
+
+// Stretches in which one id in every three to five is heard differently by one window or
+// the other, the edges mostly among them, whether or not a word runs across the edges:
+// wherever the join that knew no edge from another (6284405's) kept what was said but for
+// a word, so does the join, and it never keeps the stretch twice where that one did not.
+TEST(WindowSeamsTest, StretchesHeardDifferentlyEveryFewIdsAreJoinedWhereTheEarlierJoinJoinedThem) {
+  for (const Family& family : families) {
+    for (const int vocabulary : {0, 30}) {  // 0: every id of the stretch a word of its own
+      SCOPED_TRACE(::testing::Message() << family.name << ", a vocabulary of " << vocabulary);
+      std::mt19937 random(91);
+      for (int trial = 0; trial < 200; ++trial) {
+        const auto shared = std::uniform_int_distribution<std::size_t>(4, 24)(random);
+        Ids stretch;
+        for (std::size_t k = 0; k < shared; ++k)
+          stretch.push_back(vocabulary == 0 ? static_cast<int>(k + 1)
+                                            : std::uniform_int_distribution<int>(1, vocabulary)(random));
+        Ids earlierStretch = stretch, laterStretch = stretch;
+        if (std::bernoulli_distribution(0.75)(random)) earlierStretch.back() = 800;
+        if (std::bernoulli_distribution(0.75)(random)) laterStretch.front() = 801;
+        for (std::size_t at = std::uniform_int_distribution<std::size_t>(3, 5)(random); at + 1 < shared;
+             at += std::uniform_int_distribution<std::size_t>(3, 5)(random))
+          (std::bernoulli_distribution(0.5)(random) ? earlierStretch : laterStretch)[at] = 900 + static_cast<int>(at);
+        const auto outside =
+            static_cast<std::size_t>(static_cast<double>(shared) * static_cast<double>(family.plan.windowSamples) /
+                                     static_cast<double>(family.sharedSamples())) -
+            shared;
+        Ids earlier(outside);
+        std::iota(earlier.begin(), earlier.end(), 1000);
+        earlier.insert(earlier.end(), earlierStretch.begin(), earlierStretch.end());
+        Ids later = laterStretch;
+        for (std::size_t k = 0; k < outside; ++k) later.push_back(static_cast<int>(5000 + k));
+        const bool earlierEndMayCut = std::bernoulli_distribution(0.5)(random);
+        const bool laterStartMayCut = std::bernoulli_distribution(0.5)(random);
+        const auto expected = static_cast<double>(shared);
+        Ids joined = earlier, joinedBefore = earlier;
+        TokenStreamMerging::joinOverStretch(
+            joined, later, {earlier.size(), expected, expected, false, earlierEndMayCut, laterStartMayCut});
+        speech::WindowFloorJoin::joinOverStretch(joinedBefore, later, earlier.size(), expected, expected);
+        const Ids said = saidAround(stretch, outside);
+        SCOPED_TRACE(::testing::Message() << "heard " << ::testing::PrintToString(earlierStretch) << " / "
+                                          << ::testing::PrintToString(laterStretch)
+                                          << ", a word across the edges: " << earlierEndMayCut << laterStartMayCut);
+        const int errors = StringUtils::levenshteinDistance(joined, said);
+        const int errorsBefore = StringUtils::levenshteinDistance(joinedBefore, said);
+        if (errorsBefore <= 1) {
+          EXPECT_LE(errors, 1) << "the earlier join: " << errorsBefore;
+        }
+        EXPECT_LE(errors, errorsBefore + 1);
+      }
+    }
   }
 }
 
