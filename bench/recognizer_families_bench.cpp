@@ -17,6 +17,10 @@
 // them (`AudioWindows::mergeUntimed`), against the plain `mergeTokenStreams` over the same
 // windows (the reference). "activity_s" is the pass that measures the sound of four
 // hours of samples (`SoundActivity`), timed on ten minutes and scaled.
+// BM_JoinDensestStretch/<family>: one seam of the densest speech a window can give, one
+// id said 25 times a second all through both windows and every frame sounding (0:
+// Canary's windows, 375 ids each; 1: Cohere's, 875), joined as the recognizers join them,
+// against the plain `mergeTokenStreams` of the same windows (the reference).
 // Repetitions give the median and the spread.
 #include <benchmark/benchmark.h>
 
@@ -273,6 +277,28 @@ void BM_JoinFourHours(benchmark::State& state) {
       24 * vesk::bench::timed([&] { benchmark::DoNotOptimize(SoundActivity(samples)); }).wallSeconds;
 }
 
+void BM_JoinDensestStretch(benchmark::State& state) {
+  const bool canaryWindows = state.range(0) == 0;
+  const int64_t windowSamples = canaryWindows ? CanaryConfig::maxSamples : CohereAsrConfig::maxSamples;
+  const int64_t hopSamples =
+      canaryWindows ? CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples : CohereAsrConfig::chunkHopSamples;
+  const SampleWindow first{0, windowSamples}, second{hopSamples, hopSamples + windowSamples};
+  const std::vector<int> heard(static_cast<std::size_t>(windowSamples * 25 / 16000), 7);
+  const SoundActivity activity = SoundActivity::ofFrameEnergies(
+      std::vector<float>(static_cast<std::size_t>(second.end / SoundActivity::frameSamples + 1), 1e-3f));
+  std::size_t joinedIds = 0;
+  vesk::bench::comparePaired(
+      state,
+      [&] {
+        std::vector<int> joined = heard;
+        AudioWindows::mergeUntimed(joined, first, heard.size(), heard, second, activity);
+        joinedIds = joined.size();
+      },
+      [&] { benchmark::DoNotOptimize(TokenStreamMerging::mergeTokenStreams(heard, heard, 32, 4)); });
+  state.counters["window_ids"] = static_cast<double>(heard.size());
+  state.counters["joined"] = static_cast<double>(joinedIds);
+}
+
 }  // namespace
 
 BENCHMARK(BM_UnifiedBatch)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -281,3 +307,4 @@ BENCHMARK(BM_UnifiedStreaming)->Arg(13)->Arg(2)->UseManualTime()->Unit(benchmark
 BENCHMARK(BM_Canary)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Canary's windows and Cohere's.
 BENCHMARK(BM_JoinFourHours)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinDensestStretch)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

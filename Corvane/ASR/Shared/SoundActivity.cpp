@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/dsp/VectorOps.hpp"
-
 namespace corvane {
 
 namespace {
@@ -114,14 +112,29 @@ std::vector<int64_t> markedBefore(const std::vector<bool>& marks) {
 
 SoundActivity::SoundActivity(std::span<const float> samples) : totalSamples_(static_cast<int64_t>(samples.size())) {
   const std::size_t frames = (samples.size() + frameSamples - 1) / frameSamples;
-  std::vector<float> means(frames), varyingPowers(frames), deviations(frameSamples);
+  std::vector<float> means(frames), varyingPowers(frames);
   for (std::size_t k = 0; k < frames; ++k) {
     const std::size_t start = k * frameSamples, count = std::min<std::size_t>(frameSamples, samples.size() - start);
-    const float mean = platform::dsp::mean(samples.data() + start, count);
-    means[k] = mean;
-    // About the mean itself, so that a large steady part leaves no rounding behind.
-    platform::dsp::addScalar(samples.data() + start, -mean, deviations.data(), count);
-    varyingPowers[k] = platform::dsp::sumOfSquares(deviations.data(), count) / static_cast<float>(count);
+    // In one pass, four sums at a time; in double, so that a large steady part leaves no
+    // rounding behind in what varies about it.
+    const float* frame = samples.data() + start;
+    double sums[4] = {}, squares[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const double value = frame[i + lane];
+        sums[lane] += value;
+        squares[lane] += value * value;
+      }
+    }
+    for (; i < count; ++i) {
+      sums[0] += frame[i];
+      squares[0] += static_cast<double>(frame[i]) * frame[i];
+    }
+    const double n = static_cast<double>(count), mean = (sums[0] + sums[1] + sums[2] + sums[3]) / n;
+    means[k] = static_cast<float>(mean);
+    varyingPowers[k] =
+        static_cast<float>(std::max(0.0, (squares[0] + squares[1] + squares[2] + squares[3]) / n - mean * mean));
   }
   judge(means, varyingPowers);
 }

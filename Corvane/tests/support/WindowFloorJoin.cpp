@@ -195,7 +195,6 @@ void joinAt(std::vector<int>& joined, std::size_t kept, const std::vector<int>& 
   joined.insert(joined.end(), later.begin() + static_cast<std::ptrdiff_t>(from), later.end());
 }
 
-
 void joinWithin(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch) {
   // A meeting weighs at most the ids it matches, no more than it holds of either window,
   // less one for each id of a window beyond what that window may hold: one that holds

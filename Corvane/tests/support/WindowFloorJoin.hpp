@@ -29,8 +29,8 @@ class WindowFloorJoin {
   // The join itself: `joined` ends with the `earlierWindowTokens` ids of the earlier
   // window, the shared stretch is expected to hold `earlierExpected` of them and
   // `laterExpected` of `later`'s.
-  static void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later,
-                              std::size_t earlierWindowTokens, double earlierExpected, double laterExpected);
+  static void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, std::size_t earlierWindowTokens,
+                              double earlierExpected, double laterExpected);
 
   // `joined` ends with the `firstTokens` ids of window `first`; `later` holds those of
   // `second`. Joins them in place.

@@ -1,9 +1,11 @@
 // The seams of Canary's and Cohere's long-audio windows on recordings as rooms and
 // microphones make them, through the stand-ins: noise floors, hum, changes of the talker's
 // loudness, a clipped window, a microphone far too quiet, sounds that are not speech in a
-// pause. Each window is heard alone once, and its ids are joined three ways: as the
-// recognizers join them (with the recording's sound), by the plain merge, and by the
-// earlier join that knew nothing of the sound.
+// pause; a DC offset, a floor that cycles, music, babble or a fan across a seam, and a
+// room's echo. Each window is heard alone once, and its ids are joined four ways: as the
+// recognizers join them (with the recording's sound), by the plain merge, by the earlier
+// join that judged each window's sound against that window's own floor, and by the one
+// before it, which knew nothing of the sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,7 +137,7 @@ class RoomFamily {
   virtual RoomIds hearAlone(std::span<const float> window) = 0;
   // The recognizer's own transcription of the whole recording, and of one in how many
   // recordings a sweep checks it against its join of the windows heard alone (prime to
-  // the twelve rooms, so that every room has its turn).
+  // the number of rooms a sweep has, so that every room has its turn).
   virtual RoomIds transcribeWhole(std::span<const float> samples) = 0;
   virtual int checkWholeEvery() const = 0;
   // The level of sound that is not speech in a pause: loud, but not so loud that the
@@ -613,7 +615,7 @@ TEST(RoomRecordingSeamsTest, CohereRecordingsAsRoomsMakeThemAreJoinedWithinAWord
 // echo.
 TEST(RoomRecordingSeamsTest, CanaryRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
   CanaryRoom canary;
-  sweepRooms(canary, offsetsCyclesAndEchoes, 1, 120);
+  sweepRooms(canary, offsetsCyclesAndEchoes, 1000, 240);
 }
 
 TEST(RoomRecordingSeamsTest, CohereRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
