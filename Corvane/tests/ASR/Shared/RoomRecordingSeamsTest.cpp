@@ -620,7 +620,7 @@ TEST(RoomRecordingSeamsTest, CanaryRecordingsWithAnOffsetACyclingFloorOtherSound
 
 TEST(RoomRecordingSeamsTest, CohereRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
   CohereRoom cohere;
-  sweepRooms(cohere, offsetsCyclesAndEchoes, 1, 36);
+  sweepRooms(cohere, offsetsCyclesAndEchoes, 1, 72);
 }
 
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
