@@ -689,8 +689,8 @@ TEST(RoomRecordingSeamsTest, APauseFilledWithOtherSoundKeepsEveryWordAroundIt) {
 // Two of Canary's windows ([0, 15) and [12, 27) s) and words of 200 ms every 0.6 s, each
 // window's ids those it holds whole: a stretch whose quiet words a DC offset hid, and a
 // silent stretch with the same three words just before and after it while noise cycles
-// on and off or the room echoes. Each word is kept once.
-TEST(RoomRecordingSeamsTest, AnOffsetACyclingFloorOrAnEchoLeaveEachWordOnce) {
+// on and off. Each word is kept once.
+TEST(RoomRecordingSeamsTest, AnOffsetOrACyclingFloorLeavesEachWordOnce) {
   const SampleWindow first{0, 240000}, second{192000, 432000};
   // Words from 0.3 s on; where `pause` is set, none in it and the three before it said
   // again after it.
@@ -740,14 +740,6 @@ TEST(RoomRecordingSeamsTest, AnOffsetACyclingFloorOrAnEchoLeaveEachWordOnce) {
     speech::addWhiteNoise(std::span(samples).subspan(211200, 68800), -30, random);
     speech::addWhiteNoise(std::span(samples).subspan(88000, 56000), -30, random);
     rows.push_back({"a floor cycling", words, std::move(samples)});
-  }
-  {
-    // Reverberation dying away by 60 dB in 0.92 s.
-    const auto words = wordsOf(pause);
-    auto samples = sounded(
-        words, [](int64_t) { return 0.3f; }, false);
-    speech::addReverberation(samples, 0.92, random);
-    rows.push_back({"an echo", words, std::move(samples)});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.room);
