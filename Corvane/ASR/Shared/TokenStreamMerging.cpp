@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <span>
 
 namespace corvane::TokenStreamMerging {
@@ -325,23 +324,32 @@ double offExpected(const Meeting& meeting, const SharedStretch& stretch) {
 // How much each id tells by itself, from how often it comes among the ids compared.
 class IdInformation {
  public:
-  IdInformation(std::span<const int> tail, std::span<const int> head)
-      : compared_(static_cast<double>(tail.size() + head.size())) {
-    for (const int id : tail) ++counts_[id];
-    for (const int id : head) ++counts_[id];
+  IdInformation(std::span<const int> tail, std::span<const int> head) {
+    std::vector<int> compared(tail.begin(), tail.end());
+    compared.insert(compared.end(), head.begin(), head.end());
+    std::sort(compared.begin(), compared.end());
+    for (auto from = compared.begin(); from != compared.end();) {
+      const auto to = std::upper_bound(from, compared.end(), *from);
+      ids_.push_back(*from);
+      information_.push_back(std::min(
+          1.0,
+          std::log(static_cast<double>(compared.size()) / static_cast<double>(to - from)) / std::log(rareIdShare)));
+      from = to;
+    }
   }
 
-  // The mean over `ids`, each 1 at most (1 for none).
+  // The mean over `ids` (each one of those compared), each 1 at most (1 for none).
   double mean(std::span<const int> ids) const {
     double sum = 0;
     for (const int id : ids)
-      sum += std::min(1.0, std::log(compared_ / static_cast<double>(counts_.at(id))) / std::log(rareIdShare));
+      sum += information_[static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin())];
     return ids.empty() ? 1.0 : sum / static_cast<double>(ids.size());
   }
 
  private:
-  double compared_;
-  std::map<int, std::size_t> counts_;
+  // The distinct ids compared, in order, and what each tells.
+  std::vector<int> ids_;
+  std::vector<double> information_;
 };
 
 // Keeps the first `kept` of `joined` and appends `later` from its `from`-th id on.
