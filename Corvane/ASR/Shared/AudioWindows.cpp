@@ -38,15 +38,17 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
   const auto firstSound = activity.soundingSamples(first, shared),
              secondSound = activity.soundingSamples(second, shared);
   // Silent, where both windows carry sound elsewhere, away from the edges, where a word
-  // that an edge cut may still sound, but for a room's echo of what was said before.
+  // that an edge cut may still sound, but for a room's echo of what was said before and
+  // sound that barely clears the floor beside words far above it.
   const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
   const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 &&
-                      activity.soundingBeyondEcho({shared.start + margin, shared.end - margin}) == 0;
+                      activity.soundingClearly({shared.start + margin, shared.end - margin}) == 0;
   const auto expectedIn = [&](std::size_t tokens, SampleWindow window, SoundActivity::Sounding sounding) {
     const SampleWindow part{std::max(window.start, shared.start), std::min(window.end, shared.end)};
     if (sounding.inWindow > 0) {
-      // An echo holds no word either, in a stretch where nothing else sounds.
-      const int64_t inPart = silent ? activity.soundingBeyondEcho(part) : sounding.inPart;
+      // An echo, or sound that barely clears the floor, holds no word either, in a stretch
+      // where nothing else sounds.
+      const int64_t inPart = silent ? activity.soundingClearly(part) : sounding.inPart;
       return static_cast<double>(tokens) * static_cast<double>(inPart) / static_cast<double>(sounding.inWindow);
     }
     // A window whose sound never stands out from its floor (a microphone far too quiet,

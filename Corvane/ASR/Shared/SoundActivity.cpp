@@ -1,6 +1,7 @@
 #include "Corvane/ASR/Shared/SoundActivity.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace corvane {
@@ -33,6 +34,15 @@ constexpr float meanMargin = 16.0f;
 // it follows: a frame whose power stays below what the frames before it leave, dying away
 // by 1 dB a frame (60 dB in 1.2 s), is their echo; a sound that goes on or rises is not.
 const float echoDecayPerFrame = std::pow(10.0f, -0.1f);
+// Sound is sure where it stands out clearly: by at least a fifth, in dB, of what the most
+// prominent tenth of the frames that stand out within 5 s stand out by (counted to 50 dB
+// at most). A crowd's babble or music that barely clears its floor beside words that
+// stand far above it is unsure; where everything stands out as little (words in a loud
+// hum), it is as sure as anything there.
+constexpr float clearShare = 0.2f;
+constexpr double prominentShare = 0.1;
+constexpr std::size_t prominenceReachFrames = 250;
+constexpr std::size_t mostProminentDb = 50;
 
 // For each frame of `powers`, its floor: of the quiet fifths of the seconds within reach
 // before it and of those after it, the lowest (or, `middle`, the middle one) on each side,
@@ -96,6 +106,35 @@ float steadyOffset(const std::vector<float>& means, const std::vector<float>& va
   return *at;
 }
 
+// For each frame, whether it stands out clearly (see above), from how far each frame stands
+// out above its floor, in dB (`rises`; below 0 for one that does not).
+std::vector<bool> standsOutClearly(const std::vector<float>& rises) {
+  const std::size_t frames = rises.size();
+  // How many of the frames within reach that stand out do so by each whole dB.
+  std::array<int64_t, mostProminentDb + 1> counts{};
+  int64_t counted = 0;
+  const auto count = [&](std::size_t frame, int64_t change) {
+    if (rises[frame] < 0) return;
+    counts[static_cast<std::size_t>(std::min(static_cast<float>(mostProminentDb), rises[frame]))] += change;
+    counted += change;
+  };
+  std::vector<bool> clear(frames);
+  std::size_t entered = 0, left = 0;
+  for (std::size_t from = 0; from < frames; from += floorStepFrames) {
+    // The frames from `from` to the next step, and those within reach of them.
+    const std::size_t to = std::min(frames, from + floorStepFrames);
+    for (; entered < std::min(frames, to + prominenceReachFrames); ++entered) count(entered, 1);
+    for (; left + prominenceReachFrames < from; ++left) count(left, -1);
+    std::size_t prominent = 0;
+    for (int64_t below = 0; prominent < mostProminentDb; ++prominent) {
+      below += counts[prominent];
+      if (static_cast<double>(below) > (1 - prominentShare) * static_cast<double>(counted)) break;
+    }
+    for (std::size_t k = from; k < to; ++k) clear[k] = rises[k] >= clearShare * static_cast<float>(prominent);
+  }
+  return clear;
+}
+
 // Frames marked before each frame, of those that `marks` marks but for a frame marked
 // alone, 20 ms between two that are not: a click or the floor wandering, not a word.
 std::vector<int64_t> markedBefore(const std::vector<bool>& marks) {
@@ -153,18 +192,25 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   std::vector<float> meanPowers(frames);
   for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
   const std::vector<float> meanFloors = floorsAround(meanPowers, true);
-  std::vector<bool> standsOut(frames), beyondEcho(frames);
+  std::vector<bool> standsOut(frames), soundsClearly(frames);
+  // How far each frame stands out above its floor, in dB, in the part that stands out more.
+  std::vector<float> rises(frames, -1.0f);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float varyingFloor = std::max(varyingFloors[k], quietestPower);
+    const float meanFloor = std::max(meanFloorScale * meanFloors[k], quietestPower);
+    standsOut[k] = varyingPowers[k] > varyingMargin * varyingFloor || meanPowers[k] > meanMargin * meanFloor;
+    if (standsOut[k]) rises[k] = 10 * std::log10(std::max(varyingPowers[k] / varyingFloor, meanPowers[k] / meanFloor));
+  }
+  const std::vector<bool> clear = standsOutClearly(rises);
   // What the frames before leave, dying away as a room's echo does at the slowest.
   float echo = 0;
   for (std::size_t k = 0; k < frames; ++k) {
-    standsOut[k] = varyingPowers[k] > varyingMargin * std::max(varyingFloors[k], quietestPower) ||
-                   meanPowers[k] > meanMargin * std::max(meanFloorScale * meanFloors[k], quietestPower);
     const float power = varyingPowers[k] + meanPowers[k];
-    beyondEcho[k] = standsOut[k] && power > echo;
+    soundsClearly[k] = clear[k] && power > echo;
     echo = echoDecayPerFrame * std::max(echo, power);
   }
   soundingBefore_ = markedBefore(standsOut);
-  beyondEchoBefore_ = markedBefore(beyondEcho);
+  clearlyBefore_ = markedBefore(soundsClearly);
 }
 
 // Samples of `stretch` in frames that `before` (frames marked before each frame) marks.
@@ -185,6 +231,6 @@ SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, Samp
           markedIn({std::max(window.start, part.start), std::min(window.end, part.end)}, soundingBefore_)};
 }
 
-int64_t SoundActivity::soundingBeyondEcho(SampleWindow stretch) const { return markedIn(stretch, beyondEchoBefore_); }
+int64_t SoundActivity::soundingClearly(SampleWindow stretch) const { return markedIn(stretch, clearlyBefore_); }
 
 }  // namespace corvane

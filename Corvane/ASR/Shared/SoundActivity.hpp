@@ -21,7 +21,8 @@ namespace corvane {
 // follows neither the talker's loudness nor the microphone's gain, and a floor that steps
 // up or down (a fan, air conditioning that cycles, music that starts) is the floor on its
 // own side of the step; a sound that is not speech (a cough, a door) stands out as speech
-// does. What a room's echo leaves after a sound is told apart: it dies away.
+// does. What a room's echo leaves after a sound is told apart: it dies away; and so is
+// sound that barely clears the floor where words nearby stand far above it.
 class SoundActivity {
  public:
   // 20 ms at 16 kHz.
@@ -39,11 +40,13 @@ class SoundActivity {
     int64_t inPart = 0;
   };
   Sounding soundingSamples(SampleWindow window, SampleWindow part) const;
-  // How many samples of `stretch` lie in frames that stand out, and rise above the echo of
-  // the frames before them: a room's reverberation dies away by 60 dB in a second or less
-  // and is no louder than what it follows, while a sound that goes on or begins is not
-  // dying away.
-  int64_t soundingBeyondEcho(SampleWindow stretch) const;
+  // How many samples of `stretch` lie in frames that stand out clearly, and rise above the
+  // echo of the frames before them: by at least a fifth, in dB, of what the most prominent
+  // of the frames within 5 s stand out by, so that a crowd's babble or music that barely
+  // clears its floor beside words far above it is not taken for them; and a room's
+  // reverberation dies away by 60 dB in a second or less and is no louder than what it
+  // follows, while a sound that goes on or begins is not dying away.
+  int64_t soundingClearly(SampleWindow stretch) const;
 
  private:
   SoundActivity() = default;
@@ -53,9 +56,8 @@ class SoundActivity {
   int64_t markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const;
 
   int64_t totalSamples_ = 0;
-  // Sounding frames before each frame, and those of them that rise above the echo of the
-  // frames before them.
-  std::vector<int64_t> soundingBefore_, beyondEchoBefore_;
+  // Sounding frames before each frame, and those of them that sound clearly.
+  std::vector<int64_t> soundingBefore_, clearlyBefore_;
 };
 
 }  // namespace corvane

@@ -615,7 +615,7 @@ TEST(RoomRecordingSeamsTest, CohereRecordingsAsRoomsMakeThemAreJoinedWithinAWord
 // echo.
 TEST(RoomRecordingSeamsTest, CanaryRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
   CanaryRoom canary;
-  sweepRooms(canary, offsetsCyclesAndEchoes, 1000, 240);
+  sweepRooms(canary, offsetsCyclesAndEchoes, 1, 240);
 }
 
 TEST(RoomRecordingSeamsTest, CohereRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {

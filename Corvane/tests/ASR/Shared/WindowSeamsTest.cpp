@@ -448,5 +448,24 @@ TEST(SoundActivityTest, FramesCountWhereTheyStandAboveTheWindowsFloor) {
   EXPECT_EQ(activity.soundingSamples({0, 3840}, {3000, 2000}).inPart, 0);
 }
 
+// Sound that barely clears the floor (a crowd's babble in a pause, 7 dB above it) beside
+// words 40 dB above it is unsure, and a stretch where only it sounds is silent; where the
+// words themselves stand out as little, it is as sure as they are.
+TEST(SoundActivityTest, SoundThatBarelyClearsTheFloorIsUnsureBesideWordsFarAboveIt) {
+  for (const float wordEnergy : {1e-2f, 5e-6f}) {
+    SCOPED_TRACE(wordEnergy);
+    // Over a floor of 1e-6, two frames of a word in every ten, but for a pause from frame
+    // 400 to 600 with two frames of babble in every five.
+    std::vector<float> energies(1000, 1e-6f);
+    for (std::size_t k = 0; k < energies.size(); k += 10)
+      if (k < 400 || k >= 600) energies[k] = energies[k + 1] = wordEnergy;
+    for (std::size_t k = 400; k < 600; k += 5) energies[k] = energies[k + 1] = 5e-6f;
+    const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
+    const SampleWindow pause{450 * SoundActivity::frameSamples, 550 * SoundActivity::frameSamples};
+    EXPECT_EQ(activity.soundingSamples(pause, pause).inPart, 40 * SoundActivity::frameSamples);
+    EXPECT_EQ(activity.soundingClearly(pause), wordEnergy > 1e-3f ? 0 : 40 * SoundActivity::frameSamples);
+  }
+}
+
 }  // namespace
 }  // namespace corvane
