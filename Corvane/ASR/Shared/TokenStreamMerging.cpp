@@ -55,7 +55,10 @@ constexpr double rareIdShare = 8;
 // How the sound of the stretch weighs against a meeting, window by window.
 // - A stretch that is silent away from its edges holds no word: each id a window puts in
 //   it beyond twice the count its sound expects and 0.4 of an id (a word a window's edge
-//   cut) weighs one, however alike the words just before and after the silence.
+//   cut) weighs one, however alike the words just before and after the silence, up to
+//   four a window. The words said again around a pause are a few; a longer run that lines
+//   up says the sound is wrong about the pause (speech so dense all through it that its
+//   quiet fifth is speech too, which then reads as the floor).
 // - Otherwise the sound only leans: the count it expects for each window (its ids spread
 //   over its sounding samples) is compared with the meeting's as the log of their ratio,
 //   each plus one, beyond a factor of two. A sound that is not speech (a cough, a door,
@@ -69,6 +72,7 @@ constexpr double rareIdShare = 8;
 //   windows hear the stretch differently must agree with the sound: its weight is
 //   neither capped nor free within a factor.
 constexpr double silentStrayWeight = 1;
+constexpr double mostSilentStrays = 4;
 constexpr double freeFactor = 2;
 constexpr double freeStray = 0.4;
 constexpr double fewerWeight = 3, fewerCap = 3;
@@ -83,8 +87,9 @@ constexpr double closeWeights = 0.3;
 constexpr double idsPerWeight = 2;
 constexpr double tie = 1e-9;
 
-double strayBeyondFree(std::size_t count, double expected) {
-  return std::max(0.0, static_cast<double>(count) - (expected * freeFactor + freeStray));
+// The ids a window puts in a silent stretch beyond what it may hold (see above).
+double silentStrays(std::size_t count, double expected) {
+  return std::clamp(static_cast<double>(count) - (expected * freeFactor + freeStray), 0.0, mostSilentStrays);
 }
 
 // How far `count` lies below (negative) or above the `expected` count beyond a factor of
@@ -304,8 +309,8 @@ std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, con
 // What the sound of the stretch weighs against `meeting` (see the weights above).
 double soundAgainst(const Meeting& meeting, const SharedStretch& stretch) {
   if (stretch.silent)
-    return silentStrayWeight * (strayBeyondFree(meeting.earlierIds, stretch.earlierExpected) +
-                                strayBeyondFree(meeting.laterIds, stretch.laterExpected));
+    return silentStrayWeight * (silentStrays(meeting.earlierIds, stretch.earlierExpected) +
+                                silentStrays(meeting.laterIds, stretch.laterExpected));
   const double free = meeting.editsInside ? 1 : freeFactor;
   double fewer = 0, more = 0;
   for (const double apart : {countsApart(meeting.earlierIds, stretch.earlierExpected, free),
@@ -361,8 +366,8 @@ void joinAt(std::vector<int>& joined, std::size_t kept, const std::vector<int>& 
 }  // namespace
 
 void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, const SharedStretch& stretch) {
-  // Beyond twice the counts both windows are expected to put in the stretch, a meeting of
-  // a silent stretch weighs less than nothing.
+  // The alignment looks as far as twice the counts both windows are expected to put in the
+  // stretch, and at least as far as the plain merge does.
   const auto reach = std::max(
       shortestReach, static_cast<std::size_t>(
                          std::floor((stretch.earlierExpected + stretch.laterExpected) * freeFactor + 2 * freeStray)));
@@ -379,10 +384,9 @@ void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, co
   // that count.
   std::vector<std::pair<double, std::size_t>> bounds;
   for (std::size_t laterIds = 1; laterIds <= head.size(); ++laterIds)
-    bounds.emplace_back(
-        alignments.score(laterIds) -
-            (stretch.silent ? silentStrayWeight * strayBeyondFree(laterIds, stretch.laterExpected) : 0.0),
-        laterIds);
+    bounds.emplace_back(alignments.score(laterIds) -
+                            (stretch.silent ? silentStrayWeight * silentStrays(laterIds, stretch.laterExpected) : 0.0),
+                        laterIds);
   std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   // The meetings that weigh more than nothing, and where each joins the windows.

@@ -274,6 +274,29 @@ TEST(WindowSeamsTest, EdgesHeardDifferentlyAreJoinedWhetherOrNotAWordRunsAcrossT
   }
 }
 
+// A stretch the sound says is silent, with the words just before it said again just after
+// it: a few of them are kept twice (the windows share none), but a long run of them is
+// where the windows meet, whatever the sound says (speech so dense all through the
+// stretch reads as its floor).
+TEST(WindowSeamsTest, ASilentStretchKeepsAFewWordsAroundItTwiceButJoinsALongRunOfThem) {
+  const struct {
+    int aroundIds;
+    bool joined;
+  } rows[] = {{1, false}, {3, false}, {5, false}, {8, false}, {9, true}, {12, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.aroundIds);
+    const Ids before = range(100, 115), run = range(1, row.aroundIds), after = range(200, 215);
+    Ids joined = before, later = run;
+    joined.insert(joined.end(), run.begin(), run.end());
+    later.insert(later.end(), after.begin(), after.end());
+    TokenStreamMerging::joinOverStretch(joined, later, {joined.size(), 0, 0, true, false, false});
+    Ids expected = before;
+    for (int times = row.joined ? 1 : 2; times > 0; --times) expected.insert(expected.end(), run.begin(), run.end());
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(joined, expected);
+  }
+}
+
 // Stretches in which one id in every three to five is heard differently by one window or
 // the other, the edges mostly among them, whether or not a word runs across the edges:
 // wherever the join that knew no edge from another (6284405's) kept what was said but for
