@@ -9,9 +9,6 @@
 #include <filesystem>
 
 #include "platform/system/RegularFile.hpp"
-#include "vesk-core/src/db/FileTimes.hpp"
-#include "vesk-core/src/db/HeldLocks.hpp"
-#include "vesk-core/src/db/MapKeepingVfs.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
 
 namespace vesk_core::db {
@@ -66,8 +63,7 @@ std::expected<Db, Error> Db::open_connection(const std::string& name, int flags,
   if (auto registered = register_sqlite_vec(); !registered)
     return std::unexpected(DatabaseError{SQLITE_ERROR, registered.error()});
   sqlite3* connection = nullptr;
-  // Readers keep their map of the file across the writer's commits.
-  const int rc = sqlite3_open_v2(name.c_str(), &connection, flags, read_only ? map_keeping_vfs() : nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &connection, flags, nullptr);
   Db db(connection, read_only);
   if (rc != SQLITE_OK) {
     if (connection == nullptr) return std::unexpected(DatabaseError{rc, sqlite3_errstr(rc)});
@@ -117,36 +113,12 @@ bool hot_journal_beside(const std::string& file) {
   return !read || first != 0;
 }
 
-// Whether the write-ahead log and index beside the file are another file's: a writer
-// of the file this one replaced (renamed into its place, a backup restored) still has
-// them open. Every SQLite connection that reads through an index holds a lock on its
-// byte 128 (the unix file layer's "DMS" byte), and on the database file a shared lock
-// for as long as it is open: an index held while nobody holds the file is no index of
-// this file. Only what /proc/locks shows counts, so a holder in another process
-// namespace (a sandbox's host) is not seen, and the log is then taken as the file's, as
-// SQLite takes it.
-bool log_beside_is_another_files(const std::string& file) {
-  struct stat index {
-  }, database{};
-  if (::stat((file + "-shm").c_str(), &index) != 0 || ::stat(file.c_str(), &database) != 0) return false;
-  constexpr int64_t kIndexHeldByte = 128;
-  const auto index_locks = locks_held_on(index);
-  if (!index_locks ||
-      std::ranges::none_of(*index_locks, [](const HeldLock& lock) { return lock.covers(kIndexHeldByte); }))
-    return false;
-  const auto database_locks = locks_held_on(database);
-  return database_locks && database_locks->empty();
-}
-
 // Whether a database that a reader could not open may be read as the file lies: its
 // folder takes no new file, so the shared-memory index that reading a write-ahead
 // log needs cannot be made there, and neither a log nor an index lies beside it, so
 // nothing of the database is outside the file and no writer has it open.
-bool readable_as_it_lies(const std::string& path) {
-  std::error_code error;
-  const std::string file = std::filesystem::absolute(path, error).string();
-  if (error || ::faccessat(AT_FDCWD, std::filesystem::path(file).parent_path().c_str(), W_OK, AT_EACCESS) == 0)
-    return false;
+bool readable_as_it_lies(const std::string& file) {
+  if (::faccessat(AT_FDCWD, std::filesystem::path(file).parent_path().c_str(), W_OK, AT_EACCESS) == 0) return false;
   return !log_or_index_beside(file) && !hot_journal_beside(file);
 }
 
@@ -167,60 +139,66 @@ bool refused_for_its_journal(const Error& error) {
 
 }  // namespace
 
-std::optional<Db::FileLook> Db::look_at_file() const {
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return std::nullopt;
-  FileLook look{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(connection(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr)
-    return std::nullopt;
-  // A file shorter than its header reads as zeros past its end.
-  const int read = file->pMethods->xRead(file, look.header.data(), static_cast<int>(look.header.size()), 0);
-  if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return std::nullopt;
-  return look;
+std::optional<FileLook> Db::look_at_file() const {
+  if (reader_ && reader_->handle) return reader_->handle->look(path_);
+  return std::nullopt;
 }
 
-bool Db::Companions::same_files(const Companions& other) const {
-  const auto same = [](const std::optional<CompanionLook>& a, const std::optional<CompanionLook>& b) {
-    return a.has_value() == b.has_value() && (!a || (a->device == b->device && a->inode == b->inode));
-  };
-  return same(log, other.log) && same(index, other.index);
+bool Db::begin_call() {
+  if (written_) return written_->begin_call();
+  return !reader_ || !reader_->record || reader_->record->lock(StoreRecord::Lock::shared);
 }
 
-std::optional<Db::Companions> Db::companions_of(const std::string& path) {
-  Companions companions;
-  for (auto [suffix, look] : {std::pair{"-wal", &companions.log}, std::pair{"-shm", &companions.index}}) {
-    struct stat info {};
-    if (::stat((path + suffix).c_str(), &info) != 0) {
-      if (errno != ENOENT) return std::nullopt;
-      continue;
-    }
-    *look = CompanionLook{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
+void Db::end_call() {
+  if (written_) written_->end_call();
+  if (reader_ && reader_->record) reader_->record->lock(StoreRecord::Lock::none);
+}
+
+bool Db::answers_for_the_file() const {
+  if (!is_open()) return false;
+  if (!reader_) return true;
+  const ReaderFiles& files = *reader_;
+  const auto look = look_at_file();
+  if (!look || !look->same_file(files.look)) return false;
+  const auto recorded = files.record ? files.record->read() : std::nullopt;
+  if (recorded.has_value() != files.recorded.has_value() ||
+      (recorded && recorded->generation != files.recorded->generation) ||
+      standing_of_log(files.file, recorded, *look) != files.standing)
+    return false;
+  if (as_it_lies_) {
+    // Whatever moved: the file, the record, a log or index made or gone beside it.
+    return *look == files.look && recorded == files.recorded && !hot_journal_beside(files.file) &&
+           log_or_index_beside(files.file) == files.log_or_index;
   }
-  return companions;
+  // Through the log: the file's pages move only as a writer of this library moves the log
+  // into it, which it records; pages that no record tells of (another program wrote them) are
+  // read anew. A new time alone is a touch.
+  if (!recorded) return look->same_pages(files.look);
+  return recorded->state == StoreRecord::State::moving || recorded->file.same_pages(*look);
 }
 
-bool Db::lies_as_opened() const {
-  if (!as_it_lies_) return true;
-  const auto now = look_at_file();
-  if (!now || !as_opened_ || *now != *as_opened_ || hot_journal_beside(path_)) return false;
-  const auto beside = companions_of(path_);
-  if (!beside) return false;
-  if (!anothers_log_) return !beside->any();
-  // Another file's log its writer goes on writing is still that file's while the locks say so.
-  return *beside == *anothers_log_ ||
-         (anothers_by_locks_ && beside->same_files(*anothers_log_) && log_beside_is_another_files(path_));
+void Db::tell_unseen_changes() {
+  unseen_changes_.reset();
+  if (!as_it_lies_ || !reader_) return;
+  const auto& recorded = reader_->recorded;
+  if (!reader_->record) {
+    unseen_changes_ = "read from " + path_ +
+                      " as the file lies: this sees the database file without the folder Vesk keeps it in, so the "
+                      "write-ahead log Vesk writes beside it, and what Vesk stored since it last moved that log into "
+                      "the file (at its checkpoints and when it quits), cannot be seen from here. Give vesk-mcp the "
+                      "folder, not the file alone.";
+  } else if (recorded && recorded->state != StoreRecord::State::closed) {
+    unseen_changes_ = "read from " + path_ +
+                      " as the file lies: Vesk has the store open, and the write-ahead log it writes beside the file "
+                      "is not read here (the file changed since Vesk last looked at it, or the log cannot be "
+                      "read from here), so what Vesk stored since it last moved that log into the file may be "
+                      "missing.";
+  }
 }
 
 std::optional<std::string> Db::close_after(FileChange change) {
   if (!written_ || !is_open()) return std::nullopt;
   return written_->close_after(change, connection_.release());
-}
-
-bool Db::has_moved() const {
-  int moved = 0;
-  return sqlite3_file_control(connection(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
 std::string Db::hot_journal_message(const std::string& path) {
@@ -230,59 +208,74 @@ std::string Db::hot_journal_message(const std::string& path) {
          "is not damaged.";
 }
 
+std::expected<void, Error> Db::configure_reader(Db& db) {
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kPageCachePragma}) {
+    if (sqlite3_exec(db.connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(db.connection()));
+  }
+  auto version = db.user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version < kSchemaVersion) return std::unexpected(SchemaTooOld{*version, static_cast<uint32_t>(kSchemaVersion)});
+  return {};
+}
+
 std::expected<Db, Error> Db::open_reader(const std::string& path, const std::string& uri, bool as_it_lies) {
   auto db = open_connection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
   if (!db) return db;
   db->path_ = path;
-  // Looked at before anything is read, so that any change from here on is seen; a file
-  // that could not be looked at is never taken as unchanged.
-  if (as_it_lies) {
-    db->as_it_lies_ = true;
-    db->as_opened_ = db->look_at_file();
-  }
-  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kMemoryMapPragma}) {
-    if (sqlite3_exec(db->connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
-      return std::unexpected(database_error(db->connection()));
-  }
-  auto version = db->user_version();
-  if (!version) return std::unexpected(version.error());
-  if (*version < kSchemaVersion) return std::unexpected(SchemaTooOld{*version, static_cast<uint32_t>(kSchemaVersion)});
+  db->as_it_lies_ = as_it_lies;
+  if (auto configured = configure_reader(*db); !configured) return std::unexpected(configured.error());
   return db;
-}
-
-std::expected<Db, Error> Db::open_beside_anothers_log(const std::string& path, const std::string& uri, bool by_locks) {
-  if (hot_journal_beside(path)) return std::unexpected(CannotReadHere{hot_journal_message(path)});
-  // Looked at first: a log that changes from here on is looked at again.
-  const auto beside = companions_of(path);
-  if (!beside) return std::unexpected(IoError{"cannot look at the log beside " + path});
-  auto db = open_reader(path, uri + "?immutable=1", true);
-  if (!db) return db;
-  db->anothers_log_ = beside;
-  db->anothers_by_locks_ = by_locks;
-  return db;
-}
-
-std::expected<Db, Error> Db::open_without_the_log_beside(const std::string& path) {
-  auto uri = file_uri(path);
-  if (!uri) return std::unexpected(uri.error());
-  return open_beside_anothers_log(path, *uri, false);
 }
 
 std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  if (log_beside_is_another_files(path)) return open_beside_anothers_log(path, *uri, true);
-  if (WrittenFile::log_beside_is_recorded_as_anothers(path)) return open_beside_anothers_log(path, *uri, false);
-  auto db = open_reader(path, *uri, false);
-  if (db) return db;
-  // A journal to play back refuses a reader that may not write, and an immutable read
-  // would read the pages the stopped writer left half-changed.
-  if (refused_for_its_journal(db.error()) || (cannot_make_log_or_index(db.error()) && hot_journal_beside(path)))
-    return std::unexpected(CannotReadHere{hot_journal_message(path)});
-  // A database on a read-only file system, or in a folder the user may not write:
-  // read as an immutable file, which needs no index beside it.
-  if (cannot_make_log_or_index(db.error()) && readable_as_it_lies(path))
-    return open_reader(path, *uri + "?immutable=1", true);
+  // A connection that has read nothing yet names the file as SQLite does (a link at the path
+  // resolved): beside that name lie the log, its index and the record.
+  auto first = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
+  if (!first) return first;
+  first->path_ = path;
+  ReaderFiles files;
+  files.file = sqlite3_db_filename(first->connection(), "main");
+  if (auto record = StoreRecord::open(files.file, false)) files.record = std::move(*record);
+  files.handle = DatabaseFile::open(files.file, false);
+  if (files.record && !files.record->lock(StoreRecord::Lock::shared))
+    return std::unexpected(CannotReadHere{StoreRecord::kept_locked_message(path)});
+  // Looked at before anything is read, so that any change from here on is seen; a file that
+  // could not be looked at is never taken as unchanged.
+  if (const auto look = files.handle ? files.handle->look(path) : std::nullopt) {
+    files.look = *look;
+  } else {
+    files.handle.reset();
+  }
+  files.recorded = files.record ? files.record->read() : std::nullopt;
+  files.standing = standing_of_log(files.file, files.recorded, files.look);
+  files.log_or_index = log_or_index_beside(files.file);
+
+  std::expected<Db, Error> db = std::move(first);
+  if (files.standing != LogStanding::the_files) {
+    // The log beside the file is not the file's: read as it lies while it lies there.
+    db = hot_journal_beside(files.file) ? std::unexpected(CannotReadHere{hot_journal_message(path)})
+                                        : open_reader(path, *uri + "?immutable=1", true);
+  } else if (auto configured = configure_reader(*db); !configured) {
+    const Error error = configured.error();
+    // A journal to play back refuses a reader that may not write, and an immutable read
+    // would read the pages the stopped writer left half-changed.
+    if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(files.file))) {
+      db = std::unexpected(CannotReadHere{hot_journal_message(path)});
+    } else if (cannot_make_log_or_index(error) && readable_as_it_lies(files.file)) {
+      // A database on a read-only file system, or in a folder the user may not write: read
+      // as an immutable file, which needs no index beside it.
+      db = open_reader(path, *uri + "?immutable=1", true);
+    } else {
+      db = std::unexpected(error);
+    }
+  }
+  if (files.record) files.record->lock(StoreRecord::Lock::none);
+  if (!db) return db;
+  if (files.handle) db->reader_ = std::move(files);
+  db->tell_unseen_changes();
   return db;
 }
 

@@ -101,17 +101,20 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 
 }  // namespace
 
-std::expected<Db, Error> Db::open(const std::string& path) {
+std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRecord> held) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  std::vector<std::string> notices;
-  if (auto failed = WrittenFile::put_away_anothers_log(path, notices)) return std::unexpected(IoError{*failed});
+  // Made when missing; nothing is read from it until the log beside it was looked at.
   auto db =
       open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false);
   if (!db) return db;
-  if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
   db->path_ = path;
-  db->written_ = std::make_unique<WrittenFile>(path, db->connection(), std::move(notices));
+  const bool following = held.has_value();
+  auto written = WrittenFile::prepare(path, db->connection(), std::move(held));
+  if (!written) return std::unexpected(IoError{written.error()});
+  db->written_ = std::move(*written);
+  if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+  db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
   db->connection_.get_deleter().written = db->written_.get();
   return db;
 }
@@ -128,19 +131,30 @@ std::expected<void, Error> Db::migrate(Db& db) {
   // The wait first: a reader opening or closing the file meanwhile holds its lock a moment,
   // and taking the log's mode must wait for it, not fail.
   for (const char* pragma :
-       {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kMemoryMapPragma}) {
+       {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kPageCachePragma}) {
     if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(connection));
   }
-  auto version = db.user_version();
-  if (!version) return std::unexpected(version.error());
-  if (*version < 0 || *version > kSchemaVersion) return {};
-
-  // Each step commits with its version number or not at all, so a failure part-way
-  // never leaves objects behind that would make the next open's retry fail.
-  for (int64_t number = *version + 1; number <= kSchemaVersion; ++number) {
-    const std::string batch = std::string("BEGIN IMMEDIATE;\n") + kMigrations[number - 1] +
-                              "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
+  // Each step commits with its version number or not at all, so a failure part-way never
+  // leaves objects behind that would make the next open's retry fail. The version is read
+  // inside the step's write transaction: another program creating the same store meanwhile
+  // has either done the step (and this one finds its version) or not begun it.
+  for (;;) {
+    auto version = db.user_version();
+    if (!version) return std::unexpected(version.error());
+    if (*version < 0 || *version >= kSchemaVersion) break;
+    if (sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(connection));
+    auto inside = db.user_version();
+    if (!inside || *inside != *version) {
+      // Another program took the step meanwhile: looked at again.
+      sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (!inside) return std::unexpected(inside.error());
+      continue;
+    }
+    const int64_t number = *version + 1;
+    const std::string batch =
+        std::string(kMigrations[number - 1]) + "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
     if (sqlite3_exec(connection, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       const DatabaseError error = database_error(connection);
       if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);

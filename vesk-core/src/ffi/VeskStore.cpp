@@ -19,6 +19,9 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open_read_only(const std::stri
 }
 
 VeskResult<void> VeskStore::reopen(db::Db& db) {
+  embeddings_ = EmbeddingSnapshot();
+  keywords_ = KeywordRanking();
+  db.close_reader();
   auto reopened = db::Db::open_read_only(db.path());
   if (!reopened) return std::unexpected(to_vesk_error(reopened.error()));
   replace(db, std::move(*reopened));
@@ -36,17 +39,24 @@ VeskResult<bool> VeskStore::follow_the_file(db::Db& db, db::FileChange change) {
   if (open_writer_ == nullptr) return fail("the store's file changed, and a reader cannot open it for writing");
   embeddings_ = EmbeddingSnapshot();
   keywords_ = KeywordRanking();
+  std::optional<db::StoreRecord> record;
   if (db.is_open()) {
     const auto failed = db.close_after(change);
     for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
     if (failed) return fail(*failed);
+    record = db.take_record();
   }
-  auto opened = open_writer_(db.path());
+  auto opened = open_writer_(db.path(), std::move(record));
   if (!opened) return std::unexpected(to_vesk_error(opened.error()));
   replace(db, std::move(*opened));
   for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
   ++file_generation_;
   return true;
+}
+
+std::optional<std::string> VeskStore::unseen_changes() {
+  auto unseen = db_.with([&](db::Db&) -> VeskResult<std::optional<std::string>> { return unseen_changes_; });
+  return unseen ? *unseen : std::nullopt;
 }
 
 std::string VeskStore::another_file_message(const std::string& path) {

@@ -58,6 +58,10 @@ class VeskStore {
   // wait long for the connection (a call that waits for it goes first): copies up to `vector_chunks` more storage
   // chunks of the vector table into memory. True once nothing is left to copy.
   VeskResult<bool> prepare_vectors(size_t vector_chunks);
+  // For a reader whose last answer came from the file as it lies while Vesk may hold newer
+  // pages in a write-ahead log it cannot see (the file given without its folder): what that
+  // answer lacks, in a sentence to go with it; else nothing.
+  std::optional<std::string> unseen_changes();
 
   // ---- write side (vesk_core) ----
 
@@ -127,21 +131,41 @@ class VeskStore {
     });
   }
 
+  // The record's shared lock (db::StoreRecord) for one call on `db`, whichever connection
+  // `db` holds by then: no writer of this library puts away the log the call reads or writes
+  // through, nor moves it into the file, while the call runs.
+  class CallLock {
+   public:
+    explicit CallLock(db::Db& db) : db_(db), held_(db.begin_call()) {}
+    ~CallLock() { db_.end_call(); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    db::Db& db_;
+    bool held_;
+  };
+
   // Runs `body(db)` on the writer, which writes the file that lies at the store's path: one
   // that another program put there (renamed into its place, written over in place) or a new
   // one where the file was removed is opened in place of the one the writer had open, before
   // the body runs, and again when it was put there while the body ran (the body then runs
   // again on it: what it wrote went into the file replaced). The log of the file replaced
   // never reaches the new one (db::WrittenFile). A body that names rows by the ids a listing
-  // gave changes nothing in a file opened so: the ids may be another file's rows.
+  // gave changes nothing in a file opened so: the ids may be another file's rows. The log is
+  // moved into the file after a call that leaves it long.
   template <class Body>
   auto writing_the_file(db::Db& db, Body& body, Names names) -> std::invoke_result_t<Body&, db::Db&> {
-    auto followed = follow_the_file(db, db.file_change_before_call());
+    const CallLock call(db);
+    if (!call.held()) return fail(db::StoreRecord::kept_locked_message(db.path()));
+    auto followed = follow_the_file(db, db.file_change());
     for (int run = 1;; ++run) {
       if (!followed) return std::unexpected(followed.error());
       if (*followed && names == Names::rows) return fail(another_file_message(db.path()));
       auto result = body(db);
-      const auto change = db.file_change_during_call();
+      const auto change = db.file_change();
+      if (change == db::FileChange::none) db.checkpoint_if_due();
       if (change == db::FileChange::none || run == kRunsAcrossChanges) return result;
       followed = follow_the_file(db, change);
     }
@@ -153,60 +177,51 @@ class VeskStore {
   static constexpr int kRunsAcrossChanges = 3;
 
   // Runs `body(db)`; a reader answers for the file that lies at its path now, as the writer
-  // does (writing_the_file). A file
-  // renamed into the store's place (a backup restored, a copy moved in) is opened in
-  // place of the one the connection has open. A connection that reads its file as it
-  // lies answers only for the file as it was opened: once the file changed it is opened
-  // again (through the log and index beside it, when a writer has made them). A body
-  // that failed, or saw the file change meanwhile, runs again a little later on a fresh
-  // connection: pages read while another process writes the file (a writer moving its
-  // log into it) may look damaged where the file is not. Should that go on, the answer
-  // says the file is being written where this reader cannot follow; a failure of a file
-  // that never changed is its own.
+  // does (writing_the_file), read as the record beside it says (db::Db::answers_for_the_file):
+  // once the file is another (a backup restored, a copy moved in), changed where no writer of
+  // this library recorded it, or its log was put away, it is opened again. A body that failed,
+  // or saw the file change meanwhile, runs again a little later on a fresh connection: pages
+  // read while another process writes the file (a copy over it) may look damaged where the
+  // file is not. Should that go on, the answer says the file is being written where this
+  // reader cannot follow; a failure of a file that never changed is its own.
   template <class Body>
   auto following_the_file(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
     if (!db.is_read_only()) {
-      if (auto followed = follow_the_file(db, db.file_change_before_call()); !followed)
-        return std::unexpected(followed.error());
+      const CallLock call(db);
+      if (!call.held()) return fail(db::StoreRecord::kept_locked_message(db.path()));
+      if (auto followed = follow_the_file(db, db.file_change()); !followed) return std::unexpected(followed.error());
       return body(db);
     }
-    if (!db.reads_as_it_lies() && db.has_moved()) {
-      if (auto reopened = reopen(db); !reopened) return std::unexpected(reopened.error());
-    }
-    if (!db.reads_as_it_lies()) return through_the_log(db, body);
     const auto first_look = db.look_at_file();
     std::optional<std::invoke_result_t<Body&, db::Db&>> result;
-    for (const auto pause : kPausesAsItLies) {
+    for (const auto pause : kPausesBetweenReads) {
       std::this_thread::sleep_for(pause);
-      if (result || !db.lies_as_opened()) {
+      if (result || !answers_for_the_file(db)) {
         if (auto reopened = reopen(db); !reopened) {
           result = std::unexpected(reopened.error());
           continue;
         }
-        if (!db.reads_as_it_lies()) return through_the_log(db, body);
+      }
+      const CallLock call(db);
+      if (!call.held()) {
+        result = fail(db::StoreRecord::kept_locked_message(db.path()));
+        continue;
       }
       result = body(db);
-      if (*result && db.lies_as_opened()) return std::move(*result);
+      if (!*result && result->error().sqlite_code == SQLITE_READONLY_ROLLBACK)
+        return fail(db::Db::hot_journal_message(db.path()));
+      if (*result && db.answers_for_the_file()) {
+        unseen_changes_ = db.unseen_changes();
+        return std::move(*result);
+      }
     }
     if (const auto last_look = db.look_at_file(); first_look && last_look == first_look) return std::move(*result);
     return fail(being_written_message(db.path()));
   }
-  // Runs `body(db)` on a connection that reads through the log and index beside its file
-  // (or needs none). A rollback journal left beside the file that the connection may not
-  // play back is said so. A file that reads as damaged through a log and index beside it
-  // but whole without them was read through another file's (left beside it by a writer of
-  // the file it replaced, which has ended): it is read as it lies while they lie there.
-  template <class Body>
-  auto through_the_log(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
-    auto result = body(db);
-    if (result) return result;
-    if (result.error().sqlite_code == SQLITE_READONLY_ROLLBACK) return fail(db::Db::hot_journal_message(db.path()));
-    if ((result.error().sqlite_code & 0xFF) != SQLITE_CORRUPT) return result;
-    auto alone = db::Db::open_without_the_log_beside(db.path());
-    if (!alone) return result;
-    replace(db, std::move(*alone));
-    auto answer = body(db);
-    return answer ? std::move(answer) : std::move(result);
+  // Whether the reader `db` answers for its file now, asked under the record's lock.
+  static bool answers_for_the_file(db::Db& db) {
+    const CallLock call(db);
+    return call.held() && db.answers_for_the_file();
   }
   // Opens the file of `db` again in its place; what was kept of the old connection goes.
   VeskResult<void> reopen(db::Db& db);
@@ -215,7 +230,7 @@ class VeskStore {
   static std::string being_written_message(const std::string& path);
   // One pass of index_pending; nothing when another file was put at the store's path during it.
   VeskResult<std::optional<uint32_t>> index_pass(const std::string& model_cache_dir);
-  static constexpr std::array<std::chrono::milliseconds, 3> kPausesAsItLies = {
+  static constexpr std::array<std::chrono::milliseconds, 3> kPausesBetweenReads = {
       std::chrono::milliseconds(0), std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
 
   PoisonableLock<db::Db> db_;
@@ -226,8 +241,11 @@ class VeskStore {
   // taken.
   uint64_t file_generation_ = 0;
   std::vector<std::string> notices_;
-  // How the writer opens its path again (db::Db::open, of the write side); none for a reader.
-  std::expected<db::Db, Error> (*open_writer_)(const std::string& path) = nullptr;
+  // What the reader's last answer could not see (db::Db::unseen_changes).
+  std::optional<std::string> unseen_changes_;
+  // How the writer opens its path again (db::Db::open, of the write side, with the record it
+  // kept locked); none for a reader.
+  std::expected<db::Db, Error> (*open_writer_)(const std::string& path, std::optional<db::StoreRecord> held) = nullptr;
   knowledge::Embedder embedder_;
 };
 

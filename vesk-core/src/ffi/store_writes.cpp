@@ -121,7 +121,9 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
 VeskResult<std::vector<std::string>> VeskStore::take_file_notices() {
   return db_.with([&](db::Db& db) -> VeskResult<std::vector<std::string>> {
     if (db.is_read_only()) return std::vector<std::string>();
-    auto followed = follow_the_file(db, db.file_change_before_call());
+    const CallLock call(db);
+    if (!call.held()) return fail(db::StoreRecord::kept_locked_message(db.path()));
+    auto followed = follow_the_file(db, db.file_change());
     for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
     if (!followed) return std::unexpected(followed.error());
     return std::exchange(notices_, {});

@@ -1,0 +1,218 @@
+#include "vesk-core/src/db/StoreRecord.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "platform/system/RegularFile.hpp"
+
+namespace vesk_core::db {
+
+namespace {
+
+// One line of fields of fixed width, so that each write replaces the last one whole.
+constexpr const char* kRecordTag = "vesk-store-record/2";
+constexpr auto kLockPatience = std::chrono::seconds(5);
+
+const char* state_word(StoreRecord::State state) {
+  switch (state) {
+    case StoreRecord::State::open:
+      return "open   ";
+    case StoreRecord::State::moving:
+      return "moving ";
+    case StoreRecord::State::closed:
+      break;
+  }
+  return "closed ";
+}
+
+std::string hex_field(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string record_line(const StoreRecord::Content& content) {
+  const FileLook& file = content.file;
+  std::string line = std::string(kRecordTag) + " " + state_word(content.state) + "gen " + hex_field(content.generation);
+  line += " file " + hex_field(file.device) + " " + hex_field(file.inode);
+  line += " size " + hex_field(static_cast<uint64_t>(file.size)) + " mtime " +
+          hex_field(static_cast<uint64_t>(file.modified_ns)) + " ";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char byte : file.header) {
+    line += kHex[byte >> 4];
+    line += kHex[byte & 0x0F];
+  }
+  return line + "\n";
+}
+
+template <class Number>
+bool parse_hex_field(const std::string& text, Number& number) {
+  uint64_t value = 0;
+  if (text.size() != 16) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  number = static_cast<Number>(value);
+  return true;
+}
+
+std::optional<StoreRecord::Content> parse_record(const std::string& text) {
+  std::istringstream words(text);
+  std::string tag, state, gen, generation, file, device, inode, size_word, size, mtime_word, mtime, header;
+  if (!(words >> tag >> state >> gen >> generation >> file >> device >> inode >> size_word >> size >> mtime_word >>
+        mtime >> header) ||
+      tag != kRecordTag || gen != "gen" || file != "file" || size_word != "size" || mtime_word != "mtime" ||
+      header.size() != 2 * DatabaseHeader().size())
+    return std::nullopt;
+  StoreRecord::Content content;
+  if (state == "open") {
+    content.state = StoreRecord::State::open;
+  } else if (state == "moving") {
+    content.state = StoreRecord::State::moving;
+  } else if (state != "closed") {
+    return std::nullopt;
+  }
+  FileLook& look = content.file;
+  if (!parse_hex_field(generation, content.generation) || !parse_hex_field(device, look.device) ||
+      !parse_hex_field(inode, look.inode) || !parse_hex_field(size, look.size) ||
+      !parse_hex_field(mtime, look.modified_ns))
+    return std::nullopt;
+  for (size_t at = 0; at < look.header.size(); ++at) {
+    const char* pair = header.data() + 2 * at;
+    if (std::from_chars(pair, pair + 2, look.header[at], 16).ptr != pair + 2) return std::nullopt;
+  }
+  return content;
+}
+
+// Opens the record at `path` for `writer` (made when missing), a regular file only; the
+// descriptor, or the reason.
+std::expected<int, std::string> open_record(const std::string& path, bool writer) {
+  const int flags = (writer ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    if (!S_ISREG(info.st_mode)) return std::unexpected(path + " is " + platform::system::fileTypeText(info.st_mode));
+    return std::unexpected(path + ": " + std::strerror(error));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string StoreRecord::path_for(const std::string& file) { return file + "-wal-owner"; }
+
+std::string StoreRecord::kept_locked_message(const std::string& store_path) {
+  return "the store at " + store_path +
+         " is kept locked by another program that writes it (it holds the lock on the record beside the store for "
+         "longer than Vesk waits): nothing was changed. Try again.";
+}
+
+std::expected<StoreRecord, std::string> StoreRecord::open(const std::string& file, bool writer) {
+  const std::string path = path_for(file);
+  auto fd = open_record(path, writer);
+  if (!fd) return std::unexpected(fd.error());
+  return StoreRecord(path, *fd, writer);
+}
+
+StoreRecord::StoreRecord(StoreRecord&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      writer_(other.writer_),
+      held_(std::exchange(other.held_, Lock::none)),
+      locks_work_(other.locks_work_) {}
+
+StoreRecord& StoreRecord::operator=(StoreRecord&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    writer_ = other.writer_;
+    held_ = std::exchange(other.held_, Lock::none);
+    locks_work_ = other.locks_work_;
+  }
+  return *this;
+}
+
+StoreRecord::~StoreRecord() {
+  if (fd_ >= 0) ::close(fd_);  // drops its lock
+}
+
+bool StoreRecord::reopen_if_replaced() {
+  struct stat named {}, locked{};
+  if (::fstat(fd_, &locked) != 0) return false;
+  if (::stat(path_.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+    return false;
+  auto fd = open_record(path_, writer_);
+  if (!fd) return false;  // the locked one is kept: a reader cannot make a new one
+  ::close(fd_);
+  fd_ = *fd;
+  held_ = Lock::none;
+  return true;
+}
+
+bool StoreRecord::lock(Lock level) {
+  if (level == held_) return true;
+  if (!locks_work_) {
+    held_ = level;
+    return true;
+  }
+  if (level == Lock::none) {
+    ::flock(fd_, LOCK_UN);
+    held_ = Lock::none;
+    return true;
+  }
+  const int operation = (level == Lock::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(fd_, operation) == 0) {
+      held_ = level;
+      if (!reopen_if_replaced()) return true;
+      continue;  // the new record is locked next
+    }
+    // A lock that could not be changed at once is dropped, not kept.
+    held_ = Lock::none;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      locks_work_ = false;
+      held_ = level;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+}
+
+std::optional<StoreRecord::Content> StoreRecord::read() const {
+  char text[512];
+  const ssize_t got = ::pread(fd_, text, sizeof text - 1, 0);
+  if (got <= 0) return std::nullopt;
+  return parse_record(std::string(text, static_cast<size_t>(got)));
+}
+
+bool StoreRecord::write(const Content& content) {
+  if (!writer_) return false;
+  const std::string line = record_line(content);
+  if (::pwrite(fd_, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) return false;
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && info.st_size > static_cast<off_t>(line.size()))
+    ::ftruncate(fd_, static_cast<off_t>(line.size()));
+  // Synced: it is written at an open, a checkpoint, a close and when a log is put away only,
+  // and must not be older than the file it tells of after a power cut.
+  return ::fdatasync(fd_) == 0;
+}
+
+}  // namespace vesk_core::db
