@@ -45,8 +45,8 @@ std::optional<DatabaseFile> DatabaseFile::open(const std::string& file, bool wri
   // and swapped back meanwhile.
   const auto before = identity_of(file);
   int flags = 0;
-  const int rc = vfs->xOpen(vfs, name, handle, SQLITE_OPEN_MAIN_DB | (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY),
-                            &flags);
+  const int rc = vfs->xOpen(vfs, name, handle,
+                            SQLITE_OPEN_MAIN_DB | (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY), &flags);
   if (rc != SQLITE_OK || !before || identity_of(file) != before) return std::nullopt;
   opened.device_ = before->device;
   opened.inode_ = before->inode;

@@ -151,7 +151,8 @@ StoreRecord::~StoreRecord() {
 }
 
 bool StoreRecord::reopen_if_replaced() {
-  struct stat named {}, locked{};
+  struct stat named {
+  }, locked{};
   if (::fstat(fd_, &locked) != 0) return false;
   if (::stat(path_.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
     return false;

@@ -150,7 +150,7 @@ std::expected<std::unique_ptr<WrittenFile>, std::string> WrittenFile::prepare(co
 void WrittenFile::opened(Lock keep) {
   if (const auto look = handle_->look(path_)) seen_ = *look;
   record(State::open, seen_);
-  watch_ = ContentWatch::on(file_);
+  if (record_) watch_ = ContentWatch::on(file_, record_->path());
   sqlite3_wal_hook(connection_, &WrittenFile::after_commit, this);
   lock(keep);
 }
@@ -175,7 +175,7 @@ FileChange WrittenFile::change() {
   if (::stat(path_.c_str(), &now) != 0) return errno == ENOENT ? FileChange::removed : FileChange::none;
   if (now.st_dev != seen_.device || now.st_ino != seen_.inode) return FileChange::replaced;
   if (const auto content = recorded(); content && content->generation != generation_) return FileChange::superseded;
-  if (watch_ && watch_->written()) written_seen_ = true;
+  if (watch_ && watch_->written_by_another_program()) written_seen_ = true;
   const auto look = handle_->look(path_);
   if (!look || (*look == seen_ && !written_seen_)) return FileChange::none;
   return judge();
@@ -200,15 +200,17 @@ FileChange WrittenFile::judge() {
   if (content && content->generation != generation_) return back(FileChange::superseded);
   const auto look = handle_->look(path_);
   if (!look) return back(FileChange::none);
-  if (content && content->file == *look) {
-    // Another writer of this library moved the log into the file.
+  if (content && (content->file == *look || content->state == State::moving)) {
+    // Another writer of this library moved the log into the file, or was moving it when it
+    // ended (SQLite goes on from where it stopped).
     seen_ = *look;
     written_seen_ = false;
     return back(FileChange::none);
   }
-  if (!written_seen_ && look->same_pages(seen_)) {
-    // A new time, its pages as they were (where nothing tells writes, a new size or header
-    // alone tells them).
+  // Where nothing tells writes, a new size or header alone tells them.
+  const bool pages_written = watch_ ? written_seen_ : !look->same_pages(content ? content->file : seen_);
+  if (!pages_written) {
+    // A new time, the pages as a writer of this library left them.
     seen_ = *look;
     record(State::open, seen_);
     return back(FileChange::none);
@@ -234,7 +236,6 @@ void WrittenFile::checkpoint_if_due() {
     sqlite3_wal_checkpoint_v2(connection_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     log_pages_ = 0;
     if (const auto look = handle_->look(path_)) seen_ = *look;
-    if (watch_) watch_->written();  // its own writes
     written_seen_ = false;
     record(State::open, seen_);
   }

@@ -60,9 +60,9 @@ class WrittenFile {
 
   // Before a call and after a call that wrote: how the file at the path differs from the one
   // the writer left at the end of its last call (a stat, a read of the record and of the
-  // watch when nothing changed). A change of the file's pages (a write to it, or a new size or
-  // header where nothing tells writes) that no writer of this library recorded is a rewrite;
-  // a new time alone (a touch) is none.
+  // watch when nothing changed). A write to the file's pages by another program
+  // (ContentWatch; where nothing watches, a new size or header that no writer of this library
+  // recorded) is a rewrite; a new time alone (a touch) is none.
   FileChange change();
 
   // After a call that wrote: moves the log into the file once it holds 1000 pages (SQLite's
