@@ -2,9 +2,9 @@
 // Vesk writing its store, as a process of its own, for tests of another process reading it
 // meanwhile: a child forked from the test (tests/support/ForkedProcess.hpp, so fork before
 // the test opens the store) that answers "open", "record N" (N dictations about zebras,
-// then chunked and embedded with the fake model), "checkpoint" (its write-ahead log moved
-// into the file), "notices" (what the store says it did about its file, joined by " | ") and
-// "close" with "ok" or what failed.
+// then chunked and embedded with the fake model, unless `indexes` is false), "checkpoint"
+// (its write-ahead log moved into the file), "notices" (what the store says it did about its
+// file, joined by " | ") and "close" with "ok" or what failed.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -20,9 +20,9 @@ inline std::string record_dictation(ffi::VeskStore& store, const std::string& te
   return recorded ? "ok" : recorded.error().message;
 }
 
-inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& path) {
+inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& path, bool indexes = true) {
   auto log = std::make_shared<FakeModelLog>();
-  auto writer = vesk::testing::ForkedProcess::start([path, log, store = std::shared_ptr<ffi::VeskStore>(),
+  auto writer = vesk::testing::ForkedProcess::start([path, log, indexes, store = std::shared_ptr<ffi::VeskStore>(),
                                                      written = 0](const std::string& request) mutable -> std::string {
     if (request == "open") {
       auto opened = ffi::VeskStore::open(path.string(), fake_factory(log));
@@ -51,6 +51,7 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
           done != "ok")
         return done;
     }
+    if (!indexes) return "ok";
     auto indexed = store->index_pending((path.parent_path() / "models").string());
     return indexed ? "ok" : indexed.error().message;
   });
@@ -58,9 +59,9 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
   return std::move(*writer);
 }
 
-// A store of `sessions` dictations ("restored 0", "restored 1", ...) copied into `to` as
-// VACUUM INTO writes it: every page laid out anew.
-inline void write_vacuumed_store(const std::filesystem::path& to, int sessions) {
+// A store of `sessions` dictations ("restored 0", "restored 1", ...; `stem` in place of
+// "restored ") copied into `to` as VACUUM INTO writes it: every page laid out anew.
+inline void write_vacuumed_store(const std::filesystem::path& to, int sessions, const std::string& stem = "restored ") {
   const auto made = to.parent_path() / "made.sqlite";
   {
     auto store = ffi::VeskStore::open(made.string());
@@ -68,7 +69,7 @@ inline void write_vacuumed_store(const std::filesystem::path& to, int sessions) 
     std::vector<ffi::DictationInput> restored;
     for (int i = 0; i < sessions; ++i)
       restored.push_back(
-          {"restored " + std::to_string(i), {}, {}, "2025-06-01T10:00:00.000Z", "2025-06-01T10:00:01.000Z", 1000});
+          {stem + std::to_string(i), {}, {}, "2025-06-01T10:00:00.000Z", "2025-06-01T10:00:01.000Z", 1000});
     if (auto recorded = (*store)->record_dictations(restored); !recorded)
       throw std::runtime_error(recorded.error().message);
   }

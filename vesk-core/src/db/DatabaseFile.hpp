@@ -53,6 +53,8 @@ class DatabaseFile {
   // when it is that file, else zeros (another file is told by its identity). Nothing when no
   // file lies there or it cannot be looked at.
   std::optional<FileLook> look(const std::string& path) const;
+  // Whether `look` is of this handle's file.
+  bool is_file_of(const FileLook& look) const { return look.device == device_ && look.inode == inode_; }
   // Whether a connection, of any program, has the file open in write-ahead-log mode (each
   // holds a shared lock on it for as long as it is open): an exclusive lock cannot be had for
   // a moment. True when that cannot be told (a handle that may not write).

@@ -231,52 +231,58 @@ std::expected<Db, Error> Db::open_reader(const std::string& path, const std::str
 std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  // A connection that has read nothing yet names the file as SQLite does (a link at the path
-  // resolved): beside that name lie the log, its index and the record.
-  auto first = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
-  if (!first) return first;
-  first->path_ = path;
-  ReaderFiles files;
-  files.file = sqlite3_db_filename(first->connection(), "main");
-  if (auto record = StoreRecord::open(files.file, false)) files.record = std::move(*record);
-  files.handle = DatabaseFile::open(files.file, false);
-  if (files.record && !files.record->lock(StoreRecord::Lock::shared))
-    return std::unexpected(CannotReadHere{StoreRecord::kept_locked_message(path)});
-  // Looked at before anything is read, so that any change from here on is seen; a file that
-  // could not be looked at is never taken as unchanged.
-  if (const auto look = files.handle ? files.handle->look(path) : std::nullopt) {
-    files.look = *look;
-  } else {
-    files.handle.reset();
-  }
-  files.recorded = files.record ? files.record->read() : std::nullopt;
-  files.standing = standing_of_log(files.file, files.recorded, files.look);
-  files.log_or_index = log_or_index_beside(files.file);
-
-  std::expected<Db, Error> db = std::move(first);
-  if (files.standing != LogStanding::the_files) {
-    // The log beside the file is not the file's: read as it lies while it lies there.
-    db = hot_journal_beside(files.file) ? std::unexpected(CannotReadHere{hot_journal_message(path)})
-                                        : open_reader(path, *uri + "?immutable=1", true);
-  } else if (auto configured = configure_reader(*db); !configured) {
-    const Error error = configured.error();
-    // A journal to play back refuses a reader that may not write, and an immutable read
-    // would read the pages the stopped writer left half-changed.
-    if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(files.file))) {
-      db = std::unexpected(CannotReadHere{hot_journal_message(path)});
-    } else if (cannot_make_log_or_index(error) && readable_as_it_lies(files.file)) {
-      // A database on a read-only file system, or in a folder the user may not write: read
-      // as an immutable file, which needs no index beside it.
-      db = open_reader(path, *uri + "?immutable=1", true);
+  for (int attempt = 1;; ++attempt) {
+    // A connection that has read nothing yet names the file as SQLite does (a link at the
+    // path resolved): beside that name lie the log, its index and the record.
+    auto first = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
+    if (!first) return first;
+    first->path_ = path;
+    ReaderFiles files;
+    files.file = sqlite3_db_filename(first->connection(), "main");
+    if (auto record = StoreRecord::open(files.file, false)) files.record = std::move(*record);
+    files.handle = DatabaseFile::open(files.file, false);
+    if (files.record && !files.record->lock(StoreRecord::Lock::shared))
+      return std::unexpected(CannotReadHere{StoreRecord::kept_locked_message(path)});
+    // Looked at before anything is read, so that any change from here on is seen; a file
+    // that could not be looked at is never taken as unchanged.
+    if (const auto look = files.handle ? files.handle->look(path) : std::nullopt) {
+      files.look = *look;
     } else {
-      db = std::unexpected(error);
+      files.handle.reset();
     }
+    // The connection was opened before the lock was had: the path may name another file by now.
+    int moved = 0;
+    sqlite3_file_control(first->connection(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    if ((moved != 0 || (files.handle && !files.handle->is_file_of(files.look))) && attempt < 5) continue;
+    files.recorded = files.record ? files.record->read() : std::nullopt;
+    files.standing = standing_of_log(files.file, files.recorded, files.look);
+    files.log_or_index = log_or_index_beside(files.file);
+
+    std::expected<Db, Error> db = std::move(first);
+    if (files.standing != LogStanding::the_files) {
+      // The log beside the file is not the file's: read as it lies while it lies there.
+      db = hot_journal_beside(files.file) ? std::unexpected(CannotReadHere{hot_journal_message(path)})
+                                          : open_reader(path, *uri + "?immutable=1", true);
+    } else if (auto configured = configure_reader(*db); !configured) {
+      const Error error = configured.error();
+      // A journal to play back refuses a reader that may not write, and an immutable read
+      // would read the pages the stopped writer left half-changed.
+      if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(files.file))) {
+        db = std::unexpected(CannotReadHere{hot_journal_message(path)});
+      } else if (cannot_make_log_or_index(error) && readable_as_it_lies(files.file)) {
+        // A database on a read-only file system, or in a folder the user may not write: read
+        // as an immutable file, which needs no index beside it.
+        db = open_reader(path, *uri + "?immutable=1", true);
+      } else {
+        db = std::unexpected(error);
+      }
+    }
+    if (files.record) files.record->lock(StoreRecord::Lock::none);
+    if (!db) return db;
+    if (files.handle) db->reader_ = std::move(files);
+    db->tell_unseen_changes();
+    return db;
   }
-  if (files.record) files.record->lock(StoreRecord::Lock::none);
-  if (!db) return db;
-  if (files.handle) db->reader_ = std::move(files);
-  db->tell_unseen_changes();
-  return db;
 }
 
 }  // namespace vesk_core::db

@@ -99,15 +99,16 @@ std::optional<StoreRecord::Content> parse_record(const std::string& text) {
 std::expected<int, std::string> open_record(const std::string& path, bool writer) {
   const int flags = (writer ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd < 0) {
     const int error = errno;
-    ::close(fd);
-    if (!S_ISREG(info.st_mode)) return std::unexpected(path + " is " + platform::system::fileTypeText(info.st_mode));
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return std::unexpected(path + " is " + platform::system::fileTypeText(info.st_mode));
     return std::unexpected(path + ": " + std::strerror(error));
   }
-  return fd;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+  ::close(fd);
+  return std::unexpected(path + " is " + platform::system::fileTypeText(info.st_mode));
 }
 
 }  // namespace

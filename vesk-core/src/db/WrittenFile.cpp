@@ -128,6 +128,11 @@ std::expected<std::unique_ptr<WrittenFile>, std::string> WrittenFile::prepare(co
   if (!written->handle_) return std::unexpected("cannot look at " + file);
   const auto look = written->handle_->look(path);
   if (!look) return std::unexpected("cannot look at " + path);
+  // The connection was opened before the lock was had: the path may name another file by now.
+  int moved = 0;
+  sqlite3_file_control(connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  written->at_path_ = moved == 0 && written->handle_->is_file_of(*look);
+  if (!written->at_path_) return written;
   const auto record = written->recorded();
   if (record) written->generation_ = record->generation;
   const LogStanding standing = standing_of_log(file, record, *look);

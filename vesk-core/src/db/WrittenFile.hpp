@@ -46,6 +46,9 @@ class WrittenFile {
   // cannot be opened now.
   static std::expected<std::unique_ptr<WrittenFile>, std::string> prepare(const std::string& path, sqlite3* connection,
                                                                           std::optional<StoreRecord> held);
+  // Whether `connection` is of the file at the path once the lock was had (else nothing was
+  // done: the path is opened again, the record kept).
+  bool at_path() const { return at_path_; }
   ~WrittenFile();
   WrittenFile(const WrittenFile&) = delete;
   WrittenFile& operator=(const WrittenFile&) = delete;
@@ -110,6 +113,7 @@ class WrittenFile {
   FileLook seen_;              // the file at the end of the last call
   uint64_t generation_ = 0;    // of the log this writer reads and writes through
   bool written_seen_ = false;  // a write to the file's pages seen and not judged yet
+  bool at_path_ = false;       // prepare found the connection of the file at the path
   int log_pages_ = 0;          // in the log after the last commit
   std::vector<std::string> notices_;
 };

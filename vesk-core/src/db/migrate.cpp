@@ -104,19 +104,28 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRecord> held) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  // Made when missing; nothing is read from it until the log beside it was looked at.
-  auto db =
-      open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false);
-  if (!db) return db;
-  db->path_ = path;
   const bool following = held.has_value();
-  auto written = WrittenFile::prepare(path, db->connection(), std::move(held));
-  if (!written) return std::unexpected(IoError{written.error()});
-  db->written_ = std::move(*written);
-  if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
-  db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
-  db->connection_.get_deleter().written = db->written_.get();
-  return db;
+  // Another program may put another file at the path between the open and the record's lock:
+  // the path is opened again then, the record kept locked.
+  for (int attempt = 1;; ++attempt) {
+    // Made when missing; nothing is read from it until the log beside it was looked at.
+    auto db = open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                              false);
+    if (!db) return db;
+    db->path_ = path;
+    auto written = WrittenFile::prepare(path, db->connection(), std::move(held));
+    if (!written) return std::unexpected(IoError{written.error()});
+    if (!(*written)->at_path()) {
+      if (attempt == 5) return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
+      held = (*written)->take_record();
+      continue;
+    }
+    db->written_ = std::move(*written);
+    if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+    db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
+    db->connection_.get_deleter().written = db->written_.get();
+    return db;
+  }
 }
 
 std::expected<Db, Error> Db::open_in_memory() {
