@@ -103,9 +103,9 @@ TEST(TwoWriters, RenamedRemovedAndKilledLoseNoDictationTheyStored) {
     int started = 0;
     const auto start = [&] {
       const std::string tag = "w" + std::to_string(started++);
-      const pid_t pid = vesk_core::testing::start_dictating({path, dir / ("events-" + tag), dir / "stop", tag, 60,
-                                                              std::chrono::microseconds(200),
-                                                              static_cast<uint32_t>(random())});
+      const pid_t pid =
+          vesk_core::testing::start_dictating({path, dir / ("events-" + tag), dir / "stop", tag, 60,
+                                               std::chrono::microseconds(200), static_cast<uint32_t>(random())});
       writers.emplace_back(tag, pid);
     };
     start();
@@ -175,7 +175,8 @@ TEST(TwoWriters, RenamedRemovedAndKilledLoseNoDictationTheyStored) {
     }
     std::string set_aside;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().starts_with("vesk.sqlite-wal.replaced-")) set_aside += bytes_of(entry.path());
+      if (entry.path().filename().string().starts_with("vesk.sqlite-wal.replaced-"))
+        set_aside += bytes_of(entry.path());
     }
     for (int tag = 0; tag < started; ++tag) {
       const std::string name = "w" + std::to_string(tag);
@@ -282,7 +283,8 @@ TEST(ALogBesideTheStore, OfAnotherStoreIsNeverPlayedOverIt) {
   {
     auto ours = VeskStore::open(path.string());
     ASSERT_TRUE(ours.has_value()) << ours.error().message;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(vesk_core::testing::record_dictation(**ours, "ours " + std::to_string(i)), "ok");
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(vesk_core::testing::record_dictation(**ours, "ours " + std::to_string(i)), "ok");
   }
   ASSERT_EQ(killed.ask("open"), "ok");
   ASSERT_EQ(killed.ask("record 5"), "ok");

@@ -84,13 +84,17 @@ void DatabaseFile::close() {
   name_ = nullptr;
 }
 
-std::optional<FileLook> DatabaseFile::look(const std::string& path) const {
+std::optional<FileLook> DatabaseFile::status_of(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  FileLook look{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
-  if (info.st_dev != device_ || info.st_ino != inode_) return look;
+  return FileLook{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
+}
+
+std::optional<FileLook> DatabaseFile::look(const std::string& path) const {
+  auto look = status_of(path);
+  if (!look || !is_file_of(*look)) return look;
   // A file shorter than its header reads as zeros past its end.
-  const int read = file_->pMethods->xRead(file_, look.header.data(), static_cast<int>(look.header.size()), 0);
+  const int read = file_->pMethods->xRead(file_, look->header.data(), static_cast<int>(look->header.size()), 0);
   if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return std::nullopt;
   return look;
 }

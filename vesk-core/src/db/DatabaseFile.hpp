@@ -53,6 +53,9 @@ class DatabaseFile {
   // when it is that file, else zeros (another file is told by its identity). Nothing when no
   // file lies there or it cannot be looked at.
   std::optional<FileLook> look(const std::string& path) const;
+  // The file at `path` as its status tells (its header left as zeros); nothing when none is
+  // there.
+  static std::optional<FileLook> status_of(const std::string& path);
   // Whether `look` is of this handle's file.
   bool is_file_of(const FileLook& look) const { return look.device == device_ && look.inode == inode_; }
   // Whether a connection, of any program, has the file open in write-ahead-log mode (each

@@ -193,6 +193,9 @@ class Db {
   // A reading connection to `uri`, configured; with `as_it_lies`, one that reads the file at
   // `path` as it lies.
   static std::expected<Db, Error> open_reader(const std::string& path, const std::string& uri, bool as_it_lies);
+  // The writer's connection settings (its log's mode among them), and the missing migrations.
+  static std::expected<void, Error> configure_writer(Db& db);
+  static std::expected<void, Error> run_migrations(Db& db);
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
   // What unseen_changes() says of a reader's connection opened so.

@@ -1,7 +1,6 @@
 #include "vesk-core/src/db/StoreRecord.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,36 +164,76 @@ bool StoreRecord::reopen_if_replaced() {
   return true;
 }
 
+namespace {
+
+// The lock is a lock of the record's open file description on one byte, past what the record
+// holds; before it, a gate that a writer about to wait for the exclusive lock holds, so that
+// readers coming one after another never keep it from one (locks of the system favour
+// nobody).
+constexpr off_t kGateByte = off_t{1} << 30;
+constexpr off_t kLockByte = kGateByte + 1;
+
+// false when it could not be had at once (errno says why).
+bool lock_byte(int fd, off_t byte, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
 bool StoreRecord::lock(Lock level) {
   if (level == held_) return true;
   if (!locks_work_) {
     held_ = level;
     return true;
   }
-  if (level == Lock::none) {
-    ::flock(fd_, LOCK_UN);
+  if (level == Lock::none || (level == Lock::exclusive && held_ == Lock::shared)) {
+    // A shared lock is let go before the exclusive one is waited for: two holders each
+    // waiting for the other's would wait for good.
+    lock_byte(fd_, kLockByte, F_UNLCK);
     held_ = Lock::none;
-    return true;
+    if (level == Lock::none) return true;
   }
-  const int operation = (level == Lock::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (level == Lock::shared && held_ == Lock::exclusive) {
+    const bool kept = lock_byte(fd_, kLockByte, F_RDLCK);  // never waits
+    held_ = kept ? Lock::shared : Lock::exclusive;
+    return kept;
+  }
+  const bool exclusive = level == Lock::exclusive;
   const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
-  auto pause = std::chrono::microseconds(200);
+  auto pause = std::chrono::microseconds(100);
+  bool gate_held = false;
   for (;;) {
-    if (::flock(fd_, operation) == 0) {
+    if (!gate_held) gate_held = lock_byte(fd_, kGateByte, exclusive ? F_WRLCK : F_RDLCK);
+    if (gate_held && lock_byte(fd_, kLockByte, exclusive ? F_WRLCK : F_RDLCK)) {
+      lock_byte(fd_, kGateByte, F_UNLCK);
       held_ = level;
       if (!reopen_if_replaced()) return true;
+      gate_held = false;
       continue;  // the new record is locked next
     }
-    // A lock that could not be changed at once is dropped, not kept.
-    held_ = Lock::none;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      // A file system that takes no such lock: none is waited for.
+      if (gate_held) lock_byte(fd_, kGateByte, F_UNLCK);
       locks_work_ = false;
       held_ = level;
       return true;
     }
-    if (std::chrono::steady_clock::now() >= give_up) return false;
+    // A reader lets the gate go while it waits, so that a writer can take it.
+    if (gate_held && !exclusive) {
+      lock_byte(fd_, kGateByte, F_UNLCK);
+      gate_held = false;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      if (gate_held) lock_byte(fd_, kGateByte, F_UNLCK);
+      return false;
+    }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
 }
 

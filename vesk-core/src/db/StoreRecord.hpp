@@ -14,11 +14,12 @@
 // connection made before reads through a log that is no longer there, and opens the file
 // again.
 //
-// The lock (flock on the record, which no SQLite lock touches) is shared by every call of a
-// writer or reader of this library and exclusive while a writer opens the store, moves its log
-// into the file, puts a log away or closes: so no connection of this library reads or writes
-// through a log while another sets it aside, and two writers never open or follow one store at
-// once.
+// The lock (a lock of the record's open file description, which no SQLite lock touches, and
+// which closing another descriptor of the record keeps) is shared by every call of a writer or
+// reader of this library and exclusive while a writer opens the store, moves its log into the
+// file, puts a log away or closes: so no connection of this library reads or writes through a
+// log while another sets it aside, and two writers never open or follow one store at once. A
+// writer waiting for it goes before readers that come after.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,8 +59,10 @@ class StoreRecord {
   ~StoreRecord();
 
   // Takes the lock at `level` (none drops it), waiting up to five seconds for another
-  // program's; false when it was not had then (and then no lock is held). A record named by
-  // another file than the one locked (removed or replaced meanwhile) is opened again first.
+  // program's; false when it was not had then (then no lock is held, but an exclusive one
+  // kept when asked for a shared one). A shared lock is let go before an exclusive one is
+  // waited for. A record named by another file than the one locked (removed or replaced
+  // meanwhile) is opened again first.
   bool lock(Lock level);
   Lock held() const { return held_; }
   const std::string& path() const { return path_; }

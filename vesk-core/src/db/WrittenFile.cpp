@@ -133,6 +133,12 @@ std::expected<std::unique_ptr<WrittenFile>, std::string> WrittenFile::prepare(co
   sqlite3_file_control(connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
   written->at_path_ = moved == 0 && written->handle_->is_file_of(*look);
   if (!written->at_path_) return written;
+  // Watched from before anything is read: a copy written over the file while the store is
+  // opened is followed at the first call.
+  if (written->record_) written->watch_ = ContentWatch::on(file, written->record_->path());
+  // Bytes 18 and 19 of the header are 2 in write-ahead-log mode.
+  written->turns_to_wal_ = look->size > 0 && (look->header[18] != 2 || look->header[19] != 2);
+  written->size_at_prepare_ = look->size;
   const auto record = written->recorded();
   if (record) written->generation_ = record->generation;
   const LogStanding standing = standing_of_log(file, record, *look);
@@ -152,10 +158,34 @@ std::expected<std::unique_ptr<WrittenFile>, std::string> WrittenFile::prepare(co
   return written;
 }
 
+void WrittenFile::configuring() {
+  if (watch_ && watch_->written_by_another_program()) written_seen_ = true;
+}
+
+void WrittenFile::configured() {
+  // SQLite writes the file itself to make a store's first page and to turn a file to
+  // write-ahead-log mode, and writes nothing else there but at checkpoints: its writes are
+  // followed by a write to the record, as a checkpoint's are. Another program's meanwhile
+  // shows in the file's size: a new store is one page, a file turned to the log's mode keeps
+  // its size.
+  if (size_at_prepare_ > 0 && !turns_to_wal_) return;
+  if (watch_) watch_->written_by_another_program();
+  off_t expected = size_at_prepare_;
+  if (expected == 0) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection_, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      expected = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  if (const auto look = handle_->look(path_); !look || look->size != expected) written_seen_ = true;
+  if (const auto content = recorded()) record_->write(*content);
+}
+
 void WrittenFile::opened(Lock keep) {
+  if (watch_ && watch_->written_by_another_program()) written_seen_ = true;
   if (const auto look = handle_->look(path_)) seen_ = *look;
   record(State::open, seen_);
-  if (record_) watch_ = ContentWatch::on(file_, record_->path());
   sqlite3_wal_hook(connection_, &WrittenFile::after_commit, this);
   lock(keep);
 }
@@ -205,22 +235,22 @@ FileChange WrittenFile::judge() {
   if (content && content->generation != generation_) return back(FileChange::superseded);
   const auto look = handle_->look(path_);
   if (!look) return back(FileChange::none);
-  if (content && (content->file == *look || content->state == State::moving)) {
-    // Another writer of this library moved the log into the file, or was moving it when it
-    // ended (SQLite goes on from where it stopped).
-    seen_ = *look;
-    written_seen_ = false;
-    return back(FileChange::none);
+  if (watch_) {
+    // The kernel tells writes: none by another program, and the file's pages are as a writer
+    // of this library left them (a new time alone, a touch); a writer killed while it moved
+    // its log into the file left writes that no write to the record followed, and SQLite goes
+    // on from where it stopped.
+    if (written_seen_ && !(content && content->state == State::moving)) return FileChange::rewritten;
+  } else if (!(content && (content->file == *look || content->state == State::moving)) &&
+             !look->same_pages(content ? content->file : seen_)) {
+    // Where nothing tells writes, pages that no writer of this library recorded (a new size
+    // or header) tell them.
+    return FileChange::rewritten;
   }
-  // Where nothing tells writes, a new size or header alone tells them.
-  const bool pages_written = watch_ ? written_seen_ : !look->same_pages(content ? content->file : seen_);
-  if (!pages_written) {
-    // A new time, the pages as a writer of this library left them.
-    seen_ = *look;
-    record(State::open, seen_);
-    return back(FileChange::none);
-  }
-  return FileChange::rewritten;
+  seen_ = *look;
+  written_seen_ = false;
+  if (!content || !(content->file == *look)) record(State::open, seen_);
+  return back(FileChange::none);
 }
 
 int WrittenFile::after_commit(void* self, sqlite3*, const char*, int pages) {

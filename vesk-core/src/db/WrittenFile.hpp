@@ -53,8 +53,17 @@ class WrittenFile {
   WrittenFile(const WrittenFile&) = delete;
   WrittenFile& operator=(const WrittenFile&) = delete;
 
+  // Changes the record's lock while the store is opened; false when it was not had.
+  bool hold(StoreRecord::Lock level) { return !record_ || record_->lock(level); }
+
+  // Before the connection gets its settings, and once it has them and the store is migrated
+  // (SQLite may have written the file then: a new store's first page, a file turned to
+  // write-ahead-log mode).
+  void configuring();
+  void configured();
   // Once the store is configured and migrated: the record says the writer has it open, and
-  // the lock goes to `keep` (shared, for a call that goes on).
+  // the lock goes to `keep` (shared, for a call that goes on). A write to the file by another
+  // program since prepare is followed at the first call.
   void opened(StoreRecord::Lock keep);
 
   // A call's lock: shared for its whole run; false when it could not be had.
@@ -113,7 +122,9 @@ class WrittenFile {
   FileLook seen_;              // the file at the end of the last call
   uint64_t generation_ = 0;    // of the log this writer reads and writes through
   bool written_seen_ = false;  // a write to the file's pages seen and not judged yet
-  bool at_path_ = false;       // prepare found the connection of the file at the path
+  bool at_path_ = false;
+  bool turns_to_wal_ = false;  // a file put in place in rollback mode
+  off_t size_at_prepare_ = 0;  // prepare found the connection of the file at the path
   int log_pages_ = 0;          // in the log after the last commit
   std::vector<std::string> notices_;
 };

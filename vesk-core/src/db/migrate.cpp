@@ -1,5 +1,6 @@
 // The writer's side of the connection: creating, configuring and migrating the file.
 #include <array>
+#include <string>
 
 #include "vesk-core/src/db/Db.hpp"
 
@@ -121,7 +122,17 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRe
       continue;
     }
     db->written_ = std::move(*written);
-    if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+    // Turning a file to write-ahead-log mode (a file put in place in rollback mode) waits
+    // until no other connection has it open, and the readers of this library that opened
+    // it before let go of it at their next call, which the record's exclusive lock would keep
+    // waiting.
+    db->written_->hold(StoreRecord::Lock::shared);
+    db->written_->configuring();
+    if (auto configured = configure_writer(*db); !configured) return std::unexpected(configured.error());
+    if (!db->written_->hold(StoreRecord::Lock::exclusive))
+      return std::unexpected(IoError{StoreRecord::kept_locked_message(path)});
+    if (auto migrated = run_migrations(*db); !migrated) return std::unexpected(migrated.error());
+    db->written_->configured();
     db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
     db->connection_.get_deleter().written = db->written_.get();
     return db;
@@ -136,14 +147,33 @@ std::expected<Db, Error> Db::open_in_memory() {
 }
 
 std::expected<void, Error> Db::migrate(Db& db) {
+  if (auto configured = configure_writer(db); !configured) return configured;
+  return run_migrations(db);
+}
+
+std::expected<void, Error> Db::configure_writer(Db& db) {
   sqlite3* connection = db.connection();
   // The wait first: a reader opening or closing the file meanwhile holds its lock a moment,
   // and taking the log's mode must wait for it, not fail.
-  for (const char* pragma :
-       {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kPageCachePragma}) {
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON", kPageCachePragma}) {
     if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(connection));
   }
+  // SQLite answers with the mode the file is in: the old one when another connection kept it
+  // from changing (a database in memory has a mode of its own).
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK)
+    return std::unexpected(database_error(connection));
+  const int rc = sqlite3_step(statement);
+  const std::string mode = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) : "";
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW) return std::unexpected(database_error(connection));
+  if (mode != "wal" && mode != "memory") return std::unexpected(DatabaseError{SQLITE_BUSY, "database is locked"});
+  return {};
+}
+
+std::expected<void, Error> Db::run_migrations(Db& db) {
+  sqlite3* connection = db.connection();
   // Each step commits with its version number or not at all, so a failure part-way never
   // leaves objects behind that would make the next open's retry fail. The version is read
   // inside the step's write transaction: another program creating the same store meanwhile

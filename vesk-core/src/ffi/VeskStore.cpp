@@ -13,9 +13,20 @@ VeskStore::VeskStore(Token, db::Db db, knowledge::EmbeddingModelFactory factory)
 
 VeskResult<std::shared_ptr<VeskStore>> VeskStore::open_read_only(const std::string& path,
                                                                  knowledge::EmbeddingModelFactory factory) {
-  auto db = db::Db::open_read_only(path);
-  if (!db) return std::unexpected(to_vesk_error(db.error()));
-  return std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
+  // An open that failed while the file changed (a copy being written over it, read as an
+  // empty database or none) is tried again, as a call is; a failure of a file that did not
+  // change is its own.
+  for (const auto pause : kPausesBetweenReads) {
+    std::this_thread::sleep_for(pause);
+    const auto before = db::DatabaseFile::status_of(path);
+    auto db = db::Db::open_read_only(path);
+    if (db) return std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
+    // An empty file is no store Vesk leaves: one that cp has cut short before it writes.
+    const auto after = db::DatabaseFile::status_of(path);
+    const bool empty = after && after->size == 0 && !std::holds_alternative<IoError>(db.error());
+    if (after == before && !empty) return std::unexpected(to_vesk_error(db.error()));
+  }
+  return fail(being_written_message(path));
 }
 
 VeskResult<void> VeskStore::reopen(db::Db& db) {

@@ -187,6 +187,19 @@ ToolOutcome VeskService::call_tool(std::string_view name, const Json& arguments)
       outcome.error().message.starts_with(kDeserializePrefix)) {
     return text_error(outcome.error().message);
   }
+  // An answer read from the file as it lies, while Vesk may hold newer pages where this
+  // reader cannot see them, says so.
+  std::shared_ptr<VeskStore> opened;
+  if (outcome) {
+    std::lock_guard lock(store_mutex_);
+    opened = opened_store_;
+  }
+  if (opened) {
+    if (const auto unseen = opened->unseen_changes()) {
+      auto& text = (*outcome)["content"][0]["text"];
+      text = text.get<std::string>() + "\n\nNote: " + *unseen;
+    }
+  }
   return outcome;
 }
 
