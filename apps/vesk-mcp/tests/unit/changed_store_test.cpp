@@ -57,11 +57,10 @@ pid_t start_listing(const fs::path& path, const fs::path& bad, const fs::path& s
   std::ofstream said(bad);
   while (!fs::exists(stop)) {
     const std::string answer = answer_of(service, "list_sessions", {{"limit", 200}});
-    const bool listing = answer.find(" session(s) (offset 0):") != std::string::npos || answer.starts_with("No sessions match");
-    if (!listing && answer.find("is being written where this reader cannot follow") == std::string::npos) {
-      struct stat st{}; ::stat(path.c_str(), &st);
-      said << answer.substr(0, 300) << " [size " << st.st_size << " at " << std::chrono::steady_clock::now().time_since_epoch().count() / 1000000 << "]" << std::endl;
-    }
+    const bool listing =
+        answer.find(" session(s) (offset 0):") != std::string::npos || answer.starts_with("No sessions match");
+    if (!listing && answer.find("is being written where this reader cannot follow") == std::string::npos)
+      said << answer.substr(0, 300) << std::endl;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   said.close();
