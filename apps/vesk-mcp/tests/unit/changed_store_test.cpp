@@ -94,7 +94,9 @@ TEST(ACopyOverTheStore, WhileVeskWritesAndVeskMcpReadsKillsNoneAndLosesNothingSt
       fs::create_symlink("../disk/vesk.sqlite", path);
     }
     const auto backup = dir / "backup" / "vesk.sqlite";
+    // A copy of a store Vesk closed, as a user keeps one.
     vesk_core::testing::write_vacuumed_store(backup, 9);
+    ASSERT_TRUE(vesk_core::ffi::VeskStore::open(backup.string()).has_value());
     ASSERT_TRUE(vesk_core::ffi::VeskStore::open(path.string()).has_value());
     const auto events = dir / "events";
     const pid_t vesk = vesk_core::testing::start_dictating(
