@@ -4,8 +4,9 @@
 // chunks); four in five are dictations, the rest meetings of 12 segments by two
 // speakers. The reference, at the same sizes: the same chunk texts inserted into FTS5
 // alone. Each reports the peak of anonymous memory (not the mapped database) its run
-// added. And 2,000 dictations recorded one by one, as the app stores each when it is said:
-// wall and CPU time per dictation.
+// added. And 2,000 dictations recorded one by one, as the app stores each when it is said,
+// into a fresh store and 300 into stores of 10,000 and 1,000,000: wall and CPU time per
+// dictation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Fixtures.hpp"
 #include "bench/store_corpus.hpp"
 #include "tests/support/TempDir.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
@@ -232,6 +234,61 @@ void BM_RecordDictationsOneByOne(benchmark::State& state) {
   state.counters["cpu_ms_per_dictation"] = cpu_ms / recorded;
 }
 
+// Dictations recorded one by one into a store that already holds 10,000 or 1,000,000 of
+// them (kept in the build folder, and copied for each run into a folder of the process's
+// own): wall and CPU time per dictation, over 300 of them, which fill the write-ahead log
+// up to a checkpoint at least once.
+void BM_RecordIntoAStoreOf(benchmark::State& state) {
+  const int64_t held = state.range(0);
+  const fs::path kept = vesk::bench::keptFixture(
+      fs::path(VESK_BENCH_DATA_DIR) / ("store-of-" + std::to_string(held) + ".sqlite"), [&](const fs::path& building) {
+        store_bench::Corpus corpus(11);
+        auto store = vesk_core::ffi::VeskStore::open(building.string(), store_bench::random_unit_factory()).value();
+        std::vector<vesk_core::ffi::DictationInput> batch;
+        for (int64_t i = 0; i < held; ++i) {
+          batch.push_back({corpus.dictation(), {}, {}, "2026-01-01T10:00:00.000Z", "2026-01-01T10:00:05.000Z", 5000});
+          if (batch.size() == 10000 || i + 1 == held) {
+            store->record_dictations(batch).value();
+            batch.clear();
+          }
+        }
+        store.reset();
+        for (const char* beside : {"-wal", "-shm", "-wal-owner"}) fs::remove(building.string() + beside);
+      });
+  const vesk::testing::TempDir scratch;
+  store_bench::Corpus corpus(13);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(corpus.dictation());
+  const auto cpu_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  double wall_ms = 0.0, cpu_ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path copy = scratch / "v.sqlite";
+    for (const char* beside : {"", "-wal", "-shm", "-wal-owner"}) fs::remove(copy.string() + beside);
+    fs::copy_file(kept, copy);
+    auto store = vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
+    state.ResumeTiming();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
+    for (const auto& text : texts)
+      benchmark::DoNotOptimize(
+          store->record_dictation(text, {}, {}, "2026-02-01T10:00:00.000Z", "2026-02-01T10:00:05.000Z", 5000).value());
+    cpu_ms += cpu_now() - cpu_start;
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  const double recorded = static_cast<double>(state.iterations()) * static_cast<double>(texts.size());
+  state.counters["ms_per_dictation"] = wall_ms / recorded;
+  state.counters["cpu_ms_per_dictation"] = cpu_ms / recorded;
+}
+
 BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexPending)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDictationsOneByOne)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordIntoAStoreOf)->Arg(10000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -136,8 +136,6 @@ std::expected<std::unique_ptr<WrittenFile>, std::string> WrittenFile::prepare(co
   // Watched from before anything is read: a copy written over the file while the store is
   // opened is followed at the first call.
   if (written->record_) written->watch_ = ContentWatch::on(file, written->record_->path());
-  // Bytes 18 and 19 of the header are 2 in write-ahead-log mode.
-  written->turns_to_wal_ = look->size > 0 && (look->header[18] != 2 || look->header[19] != 2);
   written->size_at_prepare_ = look->size;
   const auto record = written->recorded();
   if (record) written->generation_ = record->generation;
@@ -162,23 +160,12 @@ void WrittenFile::configuring() {
   if (watch_ && watch_->written_by_another_program()) written_seen_ = true;
 }
 
-void WrittenFile::configured() {
-  // SQLite writes the file itself to make a store's first page and to turn a file to
-  // write-ahead-log mode, and writes nothing else there but at checkpoints: its writes are
-  // followed by a write to the record, as a checkpoint's are. Another program's meanwhile
-  // shows in the file's size: a new store is one page, a file turned to the log's mode keeps
-  // its size.
-  if (size_at_prepare_ > 0 && !turns_to_wal_) return;
-  if (watch_) watch_->written_by_another_program();
-  off_t expected = size_at_prepare_;
-  if (expected == 0) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection_, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-      expected = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-  }
-  if (const auto look = handle_->look(path_); !look || look->size != expected) written_seen_ = true;
+void WrittenFile::configured(bool migrated) {
+  // SQLite writes the file itself to turn it to write-ahead-log mode and to make a new
+  // store's first page (in its first migration), and writes nothing else there but at
+  // checkpoints: its writes are followed by a write to the record, as a checkpoint's are.
+  if ((size_at_prepare_ == 0) != migrated) return;
+  if (migrated && watch_) watch_->written_by_another_program();
   if (const auto content = recorded()) record_->write(*content);
 }
 
@@ -240,17 +227,27 @@ FileChange WrittenFile::judge() {
     // of this library left them (a new time alone, a touch); a writer killed while it moved
     // its log into the file left writes that no write to the record followed, and SQLite goes
     // on from where it stopped.
-    if (written_seen_ && !(content && content->state == State::moving)) return FileChange::rewritten;
+    if (written_seen_ && !(content && content->state == State::moving)) return rewritten();
   } else if (!(content && (content->file == *look || content->state == State::moving)) &&
              !look->same_pages(content ? content->file : seen_)) {
     // Where nothing tells writes, pages that no writer of this library recorded (a new size
     // or header) tell them.
-    return FileChange::rewritten;
+    return rewritten();
   }
   seen_ = *look;
   written_seen_ = false;
   if (!content || !(content->file == *look)) record(State::open, seen_);
   return back(FileChange::none);
+}
+
+FileChange WrittenFile::rewritten() const {
+  sqlite3_stmt* statement = nullptr;
+  std::string mode;
+  if (sqlite3_prepare_v2(connection_, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  return mode == "wal" ? FileChange::rewritten : FileChange::rewritten_and_written;
 }
 
 int WrittenFile::after_commit(void* self, sqlite3*, const char*, int pages) {
@@ -315,7 +312,7 @@ std::optional<std::string> WrittenFile::close_after(FileChange change, sqlite3* 
     return std::nullopt;
   }
   PutAway put;
-  if (change == FileChange::rewritten) {
+  if (change == FileChange::rewritten || change == FileChange::rewritten_and_written) {
     close_without_checkpoint(connection);
     wait_until_still(path_);
     put = put_away_log(file_);

@@ -29,9 +29,13 @@ namespace vesk_core::db {
 // How the file at the store's path differs from the one its writer wrote last.
 enum class FileChange {
   none,
-  replaced,    // another file lies at the path: renamed into its place
-  removed,     // no file lies there
-  rewritten,   // the same file, its pages written by a program that is no writer of this library
+  replaced,   // another file lies at the path: renamed into its place
+  removed,    // no file lies there
+  rewritten,  // the same file, its pages written by a program that is no writer of this library
+  // The same, written over by a copy in rollback mode that the writer's connection, which had
+  // no log of its own yet, went on to write as it lies (SQLite follows the file's own mode
+  // then): what the call wrote is in the file that lies at the path.
+  rewritten_and_written,
   superseded,  // another writer of this library put the log away (it followed a change first)
 };
 
@@ -56,11 +60,11 @@ class WrittenFile {
   // Changes the record's lock while the store is opened; false when it was not had.
   bool hold(StoreRecord::Lock level) { return !record_ || record_->lock(level); }
 
-  // Before the connection gets its settings, and once it has them and the store is migrated
-  // (SQLite may have written the file then: a new store's first page, a file turned to
-  // write-ahead-log mode).
+  // Before the connection gets its settings, once it has them (its log's mode), and once the
+  // store is migrated (`migrated`): SQLite may write the file itself then (turning it to
+  // write-ahead-log mode, a new store's first page).
   void configuring();
-  void configured();
+  void configured(bool migrated);
   // Once the store is configured and migrated: the record says the writer has it open, and
   // the lock goes to `keep` (shared, for a call that goes on). A write to the file by another
   // program since prepare is followed at the first call.
@@ -104,6 +108,8 @@ class WrittenFile {
       : path_(std::move(path)), file_(std::move(file)), connection_(connection) {}
   // Judges a change seen by change() under the exclusive lock.
   FileChange judge();
+  // A rewrite, as the connection's log's mode tells it.
+  FileChange rewritten() const;
   // What the record says now; nothing without a record.
   std::optional<StoreRecord::Content> recorded() const { return record_ ? record_->read() : std::nullopt; }
   // Writes the record (state, this writer's generation, `look`). A record that cannot be
@@ -122,9 +128,8 @@ class WrittenFile {
   FileLook seen_;              // the file at the end of the last call
   uint64_t generation_ = 0;    // of the log this writer reads and writes through
   bool written_seen_ = false;  // a write to the file's pages seen and not judged yet
-  bool at_path_ = false;
-  bool turns_to_wal_ = false;  // a file put in place in rollback mode
-  off_t size_at_prepare_ = 0;  // prepare found the connection of the file at the path
+  bool at_path_ = false;       // prepare found the connection of the file at the path
+  off_t size_at_prepare_ = 0;  // 0: a new store
   int log_pages_ = 0;          // in the log after the last commit
   std::vector<std::string> notices_;
 };

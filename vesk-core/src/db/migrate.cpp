@@ -129,10 +129,11 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRe
     db->written_->hold(StoreRecord::Lock::shared);
     db->written_->configuring();
     if (auto configured = configure_writer(*db); !configured) return std::unexpected(configured.error());
+    db->written_->configured(false);
     if (!db->written_->hold(StoreRecord::Lock::exclusive))
       return std::unexpected(IoError{StoreRecord::kept_locked_message(path)});
     if (auto migrated = run_migrations(*db); !migrated) return std::unexpected(migrated.error());
-    db->written_->configured();
+    db->written_->configured(true);
     db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
     db->connection_.get_deleter().written = db->written_.get();
     return db;

@@ -168,6 +168,9 @@ class VeskStore {
       if (change == db::FileChange::none) db.checkpoint_if_due();
       if (change == db::FileChange::none || run == kRunsAcrossChanges) return result;
       followed = follow_the_file(db, change);
+      // What the body wrote went into the file that lies at the path; the follow, if it could
+      // not be done now, is done at the next call.
+      if (change == db::FileChange::rewritten_and_written) return result;
     }
   }
   // Opens the writer's path again when its file changed, or when a follow before could not

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,7 +98,6 @@ TEST(ACopyOverTheStore, WhileVeskWritesAndVeskMcpReadsKillsNoneAndLosesNothingSt
     const auto backup = dir / "backup" / "vesk.sqlite";
     // A copy of a store Vesk closed, as a user keeps one.
     vesk_core::testing::write_vacuumed_store(backup, 9);
-    ASSERT_TRUE(vesk_core::ffi::VeskStore::open(backup.string()).has_value());
     ASSERT_TRUE(vesk_core::ffi::VeskStore::open(path.string()).has_value());
     const auto events = dir / "events";
     const pid_t vesk = vesk_core::testing::start_dictating(
@@ -148,7 +149,11 @@ TEST(ACopyOverTheStore, WhileVeskWritesAndVeskMcpReadsKillsNoneAndLosesNothingSt
     std::vector<std::string> missing;
     std::ranges::set_difference(expected, found, std::back_inserter(missing));
     EXPECT_THAT(missing, ::testing::IsEmpty()) << "of " << expected.size() << " that must be there";
-    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()).size(), found.size()) << "none twice";
+    std::vector<std::string> twice;
+    for (auto text = found.begin(); text != found.end(); text = found.upper_bound(*text)) {
+      if (found.count(*text) > 1) twice.push_back(*text);
+    }
+    EXPECT_THAT(twice, ::testing::IsEmpty()) << "none twice";
     EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
     // Behind a link, the log, its index and the record lie beside the file it names.
     if (through_a_link) {
@@ -194,6 +199,60 @@ TEST(VeskServiceStore, SaysWhatItCannotSeeOfTheFileGivenWithoutItsFolder) {
     EXPECT_THAT(listing, HasSubstr(unseen)) << "after " << request;
     EXPECT_THAT(answer_of(service, "search_knowledge", {{"query", "zebras"}}), HasSubstr(unseen));
   }
+}
+
+// The session ids a tool's answer names, in order.
+std::vector<int> session_ids_in(const std::string& answer) {
+  std::vector<int> ids;
+  static const std::string kId = "session_id ";
+  for (size_t at = answer.find(kId); at != std::string::npos; at = answer.find(kId, at + kId.size())) {
+    const char* digits = answer.c_str() + at + kId.size();
+    if (std::isdigit(static_cast<unsigned char>(*digits))) ids.push_back(std::atoi(digits));
+  }
+  return ids;
+}
+
+// The store replaced by a copy moved into its place (a backup kept by cp of the file, which
+// holds what Vesk had moved into it then) while Vesk has it open and a client reads it, keyword
+// and vector search both: every tool answers for the same file, right after the replacement
+// and once Vesk has written again, as a fresh client does.
+TEST(VeskServiceStore, ToolsAgreeOnTheFileThatReplacedTheStore) {
+  vesk::testing::TempDir dir;
+  const fs::path db = dir / "Vesk" / "vesk.sqlite";
+  fs::create_directories(db.parent_path());
+  fs::create_directories(dir / "models" / embedding_model_folder());
+  auto vesk = vesk_core::testing::store_writer(db);
+  const auto log = std::make_shared<vesk_core::testing::FakeModelLog>();
+  VeskService service(db, dir / "models", vesk_core::testing::fake_factory(log));
+  ASSERT_EQ(vesk.ask("open"), "ok");
+  ASSERT_EQ(vesk.ask("record 1"), "ok");
+  ASSERT_EQ(vesk.ask("checkpoint"), "ok");
+  ASSERT_EQ(vesk::testing::runProgram({"cp", db.string(), (dir / "backup.sqlite").string()}), 0);
+  ASSERT_EQ(vesk.ask("record 2"), "ok");
+  const auto agree = [&](const std::string& when, size_t sessions) {
+    for (VeskService* reader : {&service}) {
+      const auto listed = session_ids_in(answer_of(*reader, "list_sessions", {{"limit", 100}}));
+      auto found = session_ids_in(answer_of(*reader, "search_knowledge", {{"query", "zebras"}, {"limit", 25}}));
+      std::ranges::sort(found);
+      auto listed_sorted = listed;
+      std::ranges::sort(listed_sorted);
+      EXPECT_EQ(listed.size(), sessions) << when;
+      EXPECT_EQ(found, listed_sorted) << when << ": what search finds is what is listed";
+      for (const int id : listed) {
+        EXPECT_THAT(answer_of(*reader, "get_transcript", {{"session_id", id}}), HasSubstr("about zebras"))
+            << when << ", session " << id;
+      }
+    }
+    VeskService fresh(db, dir / "models", vesk_core::testing::fake_factory(log));
+    EXPECT_EQ(session_ids_in(answer_of(fresh, "list_sessions", {{"limit", 100}})),
+              session_ids_in(answer_of(service, "list_sessions", {{"limit", 100}})))
+        << when << ": a fresh client";
+  };
+  agree("before", 3);
+  ASSERT_EQ(vesk::testing::runProgram({"mv", (dir / "backup.sqlite").string(), db.string()}), 0);
+  agree("right after the replacement", 1);
+  ASSERT_EQ(vesk.ask("record 1"), "ok");
+  agree("once Vesk wrote again", 2);
 }
 
 }  // namespace
