@@ -156,6 +156,12 @@ std::expected<std::unique_ptr<WrittenFile>, std::string> WrittenFile::prepare(co
   return written;
 }
 
+bool WrittenFile::as_prepared() const {
+  if (const auto content = recorded(); content && content->generation != generation_) return false;
+  const auto look = handle_->look(path_);
+  return look && handle_->is_file_of(*look);
+}
+
 void WrittenFile::configuring() {
   if (watch_ && watch_->written_by_another_program()) written_seen_ = true;
 }

@@ -53,6 +53,10 @@ class WrittenFile {
   // Whether `connection` is of the file at the path once the lock was had (else nothing was
   // done: the path is opened again, the record kept).
   bool at_path() const { return at_path_; }
+  // Once the exclusive lock is had again after configuring: no writer put a log away beside
+  // the file (the generation is as prepare left it) and the path still names the file. The
+  // lock was let go in between, and a log put away then was the one the connection opened.
+  bool as_prepared() const;
   ~WrittenFile();
   WrittenFile(const WrittenFile&) = delete;
   WrittenFile& operator=(const WrittenFile&) = delete;

@@ -106,6 +106,9 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRe
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   const bool following = held.has_value();
+  const auto kept_changing = [&] {
+    return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
+  };
   // Another program may put another file at the path between the open and the record's lock:
   // the path is opened again then, the record kept locked.
   for (int attempt = 1;; ++attempt) {
@@ -117,7 +120,7 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRe
     auto written = WrittenFile::prepare(path, db->connection(), std::move(held));
     if (!written) return std::unexpected(IoError{written.error()});
     if (!(*written)->at_path()) {
-      if (attempt == 5) return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
+      if (attempt == 5) return kept_changing();
       held = (*written)->take_record();
       continue;
     }
@@ -132,6 +135,13 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRe
     db->written_->configured(false);
     if (!db->written_->hold(StoreRecord::Lock::exclusive))
       return std::unexpected(IoError{StoreRecord::kept_locked_message(path)});
+    if (!db->written_->as_prepared()) {
+      // Another writer put the log away meanwhile (it followed a change of the file): this
+      // connection's log and index are no longer those beside the file.
+      if (attempt == 5) return kept_changing();
+      held = db->written_->take_record();
+      continue;
+    }
     if (auto migrated = run_migrations(*db); !migrated) return std::unexpected(migrated.error());
     db->written_->configured(true);
     db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
