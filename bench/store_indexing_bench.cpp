@@ -200,6 +200,37 @@ void BM_Fts5InsertReference(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(texts.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Records `texts` one by one, as the app stores each when it is said, into the store that
+// `open_store` gives for each iteration (opened and closed outside the timing): wall time and
+// the process's CPU time per dictation.
+template <class OpenStore>
+void record_one_by_one(benchmark::State& state, const std::vector<std::string>& texts, OpenStore open_store) {
+  const auto cpu_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  double wall_ms = 0.0, cpu_ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = open_store();
+    state.ResumeTiming();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
+    for (const auto& text : texts)
+      benchmark::DoNotOptimize(
+          store->record_dictation(text, {}, {}, "2026-02-01T10:00:00.000Z", "2026-02-01T10:00:05.000Z", 5000).value());
+    cpu_ms += cpu_now() - cpu_start;
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  const double recorded = static_cast<double>(state.iterations()) * static_cast<double>(texts.size());
+  state.counters["ms_per_dictation"] = wall_ms / recorded;
+  state.counters["cpu_ms_per_dictation"] = cpu_ms / recorded;
+}
+
 }  // namespace
 
 // Dictations recorded one by one, as the app stores each when it is said, into a store of
@@ -211,27 +242,7 @@ void BM_RecordDictationsOneByOne(benchmark::State& state) {
   store_bench::Corpus corpus(7);
   std::vector<std::string> texts;
   for (int64_t i = 0; i < state.range(0); ++i) texts.push_back(corpus.dictation());
-  const auto cpu_now = [] {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  };
-  double wall_ms = 0.0, cpu_ms = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto store = fresh_store(dir);
-    state.ResumeTiming();
-    const auto wall_start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_now();
-    for (const auto& text : texts)
-      benchmark::DoNotOptimize(
-          store->record_dictation(text, {}, {}, "2026-02-01T10:00:00.000Z", "2026-02-01T10:00:05.000Z", 5000).value());
-    cpu_ms += cpu_now() - cpu_start;
-    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
-  }
-  const double recorded = static_cast<double>(state.iterations()) * static_cast<double>(texts.size());
-  state.counters["ms_per_dictation"] = wall_ms / recorded;
-  state.counters["cpu_ms_per_dictation"] = cpu_ms / recorded;
+  record_one_by_one(state, texts, [&] { return fresh_store(dir); });
 }
 
 // Dictations recorded one by one into a store that already holds 10,000 or 1,000,000 of
@@ -259,33 +270,12 @@ void BM_RecordIntoAStoreOf(benchmark::State& state) {
   store_bench::Corpus corpus(13);
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) texts.push_back(corpus.dictation());
-  const auto cpu_now = [] {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  };
-  double wall_ms = 0.0, cpu_ms = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  record_one_by_one(state, texts, [&] {
     const fs::path copy = scratch / "v.sqlite";
     for (const char* beside : {"", "-wal", "-shm", "-wal-owner"}) fs::remove(copy.string() + beside);
     fs::copy_file(kept, copy);
-    auto store = vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
-    state.ResumeTiming();
-    const auto wall_start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_now();
-    for (const auto& text : texts)
-      benchmark::DoNotOptimize(
-          store->record_dictation(text, {}, {}, "2026-02-01T10:00:00.000Z", "2026-02-01T10:00:05.000Z", 5000).value());
-    cpu_ms += cpu_now() - cpu_start;
-    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
-    state.PauseTiming();
-    store.reset();
-    state.ResumeTiming();
-  }
-  const double recorded = static_cast<double>(state.iterations()) * static_cast<double>(texts.size());
-  state.counters["ms_per_dictation"] = wall_ms / recorded;
-  state.counters["cpu_ms_per_dictation"] = cpu_ms / recorded;
+    return vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
+  });
 }
 
 BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
