@@ -44,11 +44,13 @@ bool log_with_pages_beside(const std::string& file) {
   return info.st_size > kLogHeaderBytes;
 }
 
-LogStanding standing_of_log(const std::string& file, const std::optional<StoreRecord::Content>& record,
-                            const FileLook& look) {
-  if (!record || !log_with_pages_beside(file)) return LogStanding::the_files;
-  if (!record->file.same_file(look)) return LogStanding::another_files;
-  switch (record->state) {
+namespace {
+
+// How a log with pages beside the file would stand to it, which looks like `look`, by what
+// `record` says.
+LogStanding standing_of_a_log(const StoreRecord::Content& record, const FileLook& look) {
+  if (!record.file.same_file(look)) return LogStanding::another_files;
+  switch (record.state) {
     case StoreRecord::State::moving:
       // The file's pages are being moved from the log, or were when its writer ended: SQLite
       // goes on with it.
@@ -57,11 +59,22 @@ LogStanding standing_of_log(const std::string& file, const std::optional<StoreRe
       // Pages that changed since the writer recorded them were written by another program. A
       // new time alone is taken for a touch, as nothing tells otherwise after that writer
       // ended (a copy of the same size and header over it is not told apart).
-      return record->file.same_pages(look) ? LogStanding::the_files : LogStanding::unvouched;
+      return record.file.same_pages(look) ? LogStanding::the_files : LogStanding::unvouched;
     case StoreRecord::State::closed:
       break;
   }
   return LogStanding::unvouched;
+}
+
+}  // namespace
+
+LogStanding standing_of_log(const std::string& file, const std::optional<StoreRecord::Content>& record,
+                            const FileLook& look) {
+  if (!record) return LogStanding::the_files;
+  // The log is looked for only where its standing depends on it.
+  const LogStanding standing = standing_of_a_log(*record, look);
+  if (standing == LogStanding::the_files || !log_with_pages_beside(file)) return LogStanding::the_files;
+  return standing;
 }
 
 PutAway put_away_log(const std::string& file) {

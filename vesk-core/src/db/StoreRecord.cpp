@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -93,9 +94,16 @@ std::optional<StoreRecord::Content> parse_record(const std::string& text) {
   return content;
 }
 
+// A record's open descriptor and the file it opened.
+struct OpenedRecord {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // Opens the record at `path` for `writer` (made when missing), a regular file only; the
 // descriptor, or the reason.
-std::expected<int, std::string> open_record(const std::string& path, bool writer) {
+std::expected<OpenedRecord, std::string> open_record(const std::string& path, bool writer) {
   const int flags = (writer ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   const int fd = ::open(path.c_str(), flags, 0644);
   struct stat info {};
@@ -105,7 +113,7 @@ std::expected<int, std::string> open_record(const std::string& path, bool writer
       return std::unexpected(path + " is " + platform::system::fileTypeText(info.st_mode));
     return std::unexpected(path + ": " + std::strerror(error));
   }
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return OpenedRecord{fd, info.st_dev, info.st_ino};
   ::close(fd);
   return std::unexpected(path + " is " + platform::system::fileTypeText(info.st_mode));
 }
@@ -122,26 +130,34 @@ std::string StoreRecord::kept_locked_message(const std::string& store_path) {
 
 std::expected<StoreRecord, std::string> StoreRecord::open(const std::string& file, bool writer) {
   const std::string path = path_for(file);
-  auto fd = open_record(path, writer);
-  if (!fd) return std::unexpected(fd.error());
-  return StoreRecord(path, *fd, writer);
+  auto opened = open_record(path, writer);
+  if (!opened) return std::unexpected(opened.error());
+  return StoreRecord(path, opened->fd, opened->device, opened->inode, writer);
 }
 
 StoreRecord::StoreRecord(StoreRecord&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
       writer_(other.writer_),
       held_(std::exchange(other.held_, Lock::none)),
-      locks_work_(other.locks_work_) {}
+      locks_work_(other.locks_work_),
+      last_text_(std::move(other.last_text_)),
+      last_content_(std::move(other.last_content_)) {}
 
 StoreRecord& StoreRecord::operator=(StoreRecord&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
     writer_ = other.writer_;
     held_ = std::exchange(other.held_, Lock::none);
     locks_work_ = other.locks_work_;
+    last_text_ = std::move(other.last_text_);
+    last_content_ = std::move(other.last_content_);
   }
   return *this;
 }
@@ -151,16 +167,17 @@ StoreRecord::~StoreRecord() {
 }
 
 bool StoreRecord::reopen_if_replaced() {
-  struct stat named {
-  }, locked{};
-  if (::fstat(fd_, &locked) != 0) return false;
-  if (::stat(path_.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
-    return false;
-  auto fd = open_record(path_, writer_);
-  if (!fd) return false;  // the locked one is kept: a reader cannot make a new one
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) return false;
+  auto opened = open_record(path_, writer_);
+  if (!opened) return false;  // the locked one is kept: a reader cannot make a new one
   ::close(fd_);
-  fd_ = *fd;
+  fd_ = opened->fd;
+  device_ = opened->device;
+  inode_ = opened->inode;
   held_ = Lock::none;
+  last_text_.clear();
+  last_content_.reset();
   return true;
 }
 
@@ -241,7 +258,12 @@ std::optional<StoreRecord::Content> StoreRecord::read() const {
   char text[512];
   const ssize_t got = ::pread(fd_, text, sizeof text - 1, 0);
   if (got <= 0) return std::nullopt;
-  return parse_record(std::string(text, static_cast<size_t>(got)));
+  const std::string_view read_text(text, static_cast<size_t>(got));
+  if (read_text != last_text_) {
+    last_text_ = read_text;
+    last_content_ = parse_record(last_text_);
+  }
+  return last_content_;
 }
 
 bool StoreRecord::write(const Content& content) {

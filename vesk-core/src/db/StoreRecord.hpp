@@ -68,20 +68,26 @@ class StoreRecord {
   const std::string& path() const { return path_; }
 
   // What the record says; nothing when it says nothing this build reads (empty, an older
-  // record, or not one at all).
+  // record, or not one at all). Parsed again only when its text changed since the last read.
   std::optional<Content> read() const;
   // Writes it whole and syncs it; false when it could not be written.
   bool write(const Content& content);
 
  private:
-  StoreRecord(std::string path, int fd, bool writer) : path_(std::move(path)), fd_(fd), writer_(writer) {}
+  StoreRecord(std::string path, int fd, dev_t device, ino_t inode, bool writer)
+      : path_(std::move(path)), fd_(fd), device_(device), inode_(inode), writer_(writer) {}
   bool reopen_if_replaced();
 
   std::string path_;
   int fd_ = -1;
+  dev_t device_ = 0;  // of the file fd_ opened
+  ino_t inode_ = 0;
   bool writer_ = false;
   Lock held_ = Lock::none;
   bool locks_work_ = true;  // false where the file system takes no such lock: then none is waited for
+  // The text read() last parsed, and what it said.
+  mutable std::string last_text_;
+  mutable std::optional<Content> last_content_;
 };
 
 }  // namespace vesk_core::db
