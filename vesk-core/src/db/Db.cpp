@@ -154,11 +154,10 @@ void Db::end_call() {
   if (reader_ && reader_->record) reader_->record->lock(StoreRecord::Lock::none);
 }
 
-bool Db::answers_for_the_file() const {
+bool Db::answers_for_the_file(const std::optional<FileLook>& look) const {
   if (!is_open()) return false;
   if (!reader_) return true;
   const ReaderFiles& files = *reader_;
-  const auto look = look_at_file();
   if (!look || !look->same_file(files.look)) return false;
   const auto recorded = files.record ? files.record->read() : std::nullopt;
   if (recorded.has_value() != files.recorded.has_value() ||

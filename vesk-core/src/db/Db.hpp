@@ -103,12 +103,13 @@ class Db {
   // What the writer did about its file and the files beside it, in plain words, since last asked.
   std::vector<std::string> take_notices() { return written_ ? written_->take_notices() : std::vector<std::string>(); }
 
-  // For a reader: whether this connection answers for the file at path() now, read as the
-  // record beside it says (through the log beside it while that is the file's, else as the
-  // file lies): the same file as opened, the log of the same generation, no rollback journal
-  // to play back beside it, and, read as it lies, the file and what lies beside it as they
-  // were at the open. Its holder opens the file again (open_read_only(path())) once not.
-  bool answers_for_the_file() const;
+  // For a reader: whether this connection answers for the file at path(), which looks like
+  // `look` now (look_at_file()), read as the record beside it says (through the log beside it
+  // while that is the file's, else as the file lies): the same file as opened, the log of the
+  // same generation, no rollback journal to play back beside it, and, read as it lies, the file
+  // and what lies beside it as they were at the open. Its holder opens the file again
+  // (open_read_only(path())) once not.
+  bool answers_for_the_file(const std::optional<FileLook>& look) const;
   // Closes a reader's connection before it is opened again: a connection this process still
   // had to the file would lend the new one its view of a log that was put away.
   void close_reader() {

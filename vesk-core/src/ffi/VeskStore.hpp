@@ -195,36 +195,41 @@ class VeskStore {
       if (auto followed = follow_the_file(db, db.file_change()); !followed) return std::unexpected(followed.error());
       return body(db);
     }
-    const auto first_look = db.look_at_file();
+    // The file is looked at once under the record's lock before the body and once after: no
+    // writer of this library puts the log away or moves it into the file in between.
+    std::optional<db::FileLook> first_look;
     std::optional<std::invoke_result_t<Body&, db::Db&>> result;
-    for (const auto pause : kPausesBetweenReads) {
-      std::this_thread::sleep_for(pause);
-      if (result || !answers_for_the_file(db)) {
+    for (size_t attempt = 0; attempt < kPausesBetweenReads.size(); ++attempt) {
+      std::this_thread::sleep_for(kPausesBetweenReads[attempt]);
+      std::optional<CallLock> call;
+      if (attempt == 0) {
+        call.emplace(db);
+        first_look = db.look_at_file();
+        // Opened again without the lock: the open takes it itself, and holding it meanwhile
+        // would keep a writer waiting at the gate, and so the open, waiting for good.
+        if (call->held() && !db.answers_for_the_file(first_look)) call.reset();
+      }
+      if (!call) {
         if (auto reopened = reopen(db); !reopened) {
           result = std::unexpected(reopened.error());
           continue;
         }
+        call.emplace(db);
       }
-      const CallLock call(db);
-      if (!call.held()) {
+      if (!call->held()) {
         result = fail(db::StoreRecord::kept_locked_message(db.path()));
         continue;
       }
       result = body(db);
       if (!*result && result->error().sqlite_code == SQLITE_READONLY_ROLLBACK)
         return fail(db::Db::hot_journal_message(db.path()));
-      if (*result && db.answers_for_the_file()) {
+      if (*result && db.answers_for_the_file(db.look_at_file())) {
         unseen_changes_ = db.unseen_changes();
         return std::move(*result);
       }
     }
     if (const auto last_look = db.look_at_file(); first_look && last_look == first_look) return std::move(*result);
     return fail(being_written_message(db.path()));
-  }
-  // Whether the reader `db` answers for its file now, asked under the record's lock.
-  static bool answers_for_the_file(db::Db& db) {
-    const CallLock call(db);
-    return call.held() && db.answers_for_the_file();
   }
   // Opens the file of `db` again in its place; what was kept of the old connection goes.
   VeskResult<void> reopen(db::Db& db);
