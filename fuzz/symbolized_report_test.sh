@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The fuzzer's run reports with names: run_fuzzer.sh builds the fuzzer into the folder
-# given and runs it briefly from the seeds, printing each new program counter; the sanitizer
+# given and runs it briefly from the seeds, printing each new program counter (only mutations
+# print them, after the seeds are read: a fixed seed and a few hundred runs find some on every
+# run, where 20 runs left some runs with none); the sanitizer
 # runtime must use the symbolizer the script names, and every counter must come with its
 # function's name (unnamed, it reads "(lifting_fuzzer+0x1757f9)").
 #   fuzz/symbolized_report_test.sh <scratch folder>
@@ -8,7 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$1"
 rm -rf "$out"
-log="$(VESK_FUZZ_DIR="$out" ASAN_OPTIONS=verbosity=2 "$here/run_fuzzer.sh" lifting 0 -runs=20 -print_pcs=1 2>&1)" || {
+log="$(VESK_FUZZ_DIR="$out" ASAN_OPTIONS=verbosity=2 "$here/run_fuzzer.sh" lifting 0 -runs=500 -seed=1 -print_pcs=1 2>&1)" || {
   echo "$log" >&2
   exit 1
 }
