@@ -15,7 +15,8 @@
 #include "platform/system/RegularFile.hpp"
 
 // The offline diarizer's PLDA parameters, read apart from its models (and so without their
-// download and runtime: the fuzz target of this reader links this file alone).
+// download and runtime: fuzz/run_fuzzer.sh builds this reader's fuzz target from this file
+// and the few it needs).
 namespace corvane {
 namespace {
 
