@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_processing/tests/ReadBack.hpp"
@@ -85,7 +86,8 @@ struct NumberWriting {
   std::string separator;           // between the items of a sentence
   long long largest;               // the largest number said in words
   bool minorUnitsSaid;             // "$5.50" as five dollars fifty cents
-  std::function<std::string(long long)> ordinal;
+  // An ordinal made from `n`: as written, and the number it says.
+  std::function<std::pair<std::string, long long>(long long n)> ordinal;
   std::function<std::string(long long day, long long month, long long year)> date;
   std::function<std::string(long long h, long long m)> time;
   std::function<std::pair<std::string, std::string>(Random&)> telephone;  // written, its digits
@@ -116,7 +118,7 @@ const std::vector<NumberWriting>& languages() {
                                           : n % 10 == 2            ? "nd"
                                           : n % 10 == 3            ? "rd"
                                                                    : "th";
-                     return "the " + std::to_string(n) + suffix;
+                     return std::pair{"the " + std::to_string(n) + suffix, n};
                    },
                    [](long long d, long long m, long long y) {
                      static const std::vector<std::string> kMonths = {"January",   "February", "March",    "April",
@@ -147,7 +149,9 @@ const std::vector<NumberWriting>& languages() {
                    " ; ",
                    999999999999999,
                    true,
-                   [](long long n) { return std::to_string(n) + ". Platz"; },
+                   [](long long n) {
+                     return std::pair{std::to_string(n) + ". Platz", n};
+                   },
                    [](long long d, long long m, long long y) {
                      return twoDigits(d) + "." + twoDigits(m) + "." + std::to_string(y);
                    },
@@ -173,7 +177,9 @@ const std::vector<NumberWriting>& languages() {
                    " ; ",
                    999999999999999,
                    true,
-                   [](long long n) { return std::to_string(n % 100 + 1) + ".º"; },
+                   [](long long n) {
+                     return std::pair{std::to_string(n % 100 + 1) + ".º", n % 100 + 1};
+                   },
                    [](long long d, long long m, long long y) {
                      return std::to_string(d) + "/" + std::to_string(m) + "/" + std::to_string(y);
                    },
@@ -201,7 +207,9 @@ const std::vector<NumberWriting>& languages() {
                    " ; ",
                    999999999999999,
                    true,
-                   [](long long n) { return std::to_string(n % 999 + 1) + "e"; },
+                   [](long long n) {
+                     return std::pair{std::to_string(n % 999 + 1) + "e", n % 999 + 1};
+                   },
                    [](long long d, long long m, long long y) {
                      return twoDigits(d) + "/" + twoDigits(m) + "/" + std::to_string(y);
                    },
@@ -232,7 +240,8 @@ const std::vector<NumberWriting>& languages() {
                    true,
                    [](long long n) {
                      static const std::vector<std::string> kEndings = {"वाँ", "वीं", "वें"};
-                     return std::to_string(n % 99 + 7) + kEndings[static_cast<std::size_t>(n % 3)];
+                     const long long said = n % 99 + 7;
+                     return std::pair{std::to_string(said) + kEndings[static_cast<std::size_t>(n % 3)], said};
                    },
                    [](long long d, long long m, long long y) {
                      return std::to_string(d) + "/" + std::to_string(m) + "/" + std::to_string(y);
@@ -258,7 +267,9 @@ const std::vector<NumberWriting>& languages() {
                    "；",
                    9999999999999999,
                    false,
-                   [](long long n) { return "第" + std::to_string(n) + "名"; },
+                   [](long long n) {
+                     return std::pair{"第" + std::to_string(n) + "名", n};
+                   },
                    [](long long d, long long m, long long y) {
                      return std::to_string(y) + "年" + std::to_string(m) + "月" + std::to_string(d) + "日";
                    },
@@ -282,7 +293,9 @@ const std::vector<NumberWriting>& languages() {
                    "；",
                    9999999999999999,
                    false,
-                   [](long long n) { return "第" + std::to_string(n) + "位"; },
+                   [](long long n) {
+                     return std::pair{"第" + std::to_string(n) + "位", n};
+                   },
                    [](long long d, long long m, long long y) {
                      return std::to_string(y) + "/" + std::to_string(m) + "/" + std::to_string(d);
                    },
@@ -390,12 +403,8 @@ Item bareItem(const NumberWriting& language, Random& random) {
       return {std::to_string(n) + (language.unitSpaced && unit != "%" ? " " : "") + unit, {{std::to_string(n)}}};
     }
     case 6: {
-      const long long n = random.between(1, 99);
-      return {language.ordinal(n),
-              {{std::to_string(std::string(language.code) == "es"   ? n % 100 + 1
-                               : std::string(language.code) == "fr" ? n % 999 + 1
-                               : std::string(language.code) == "hi" ? n % 99 + 7
-                                                                    : n)}}};
+      const auto [written, n] = language.ordinal(random.between(1, 99));
+      return {written, {{std::to_string(n)}}};
     }
     case 7: {
       const long long d = random.between(1, 28), m = random.between(1, 12), y = random.between(1950, 2030);
