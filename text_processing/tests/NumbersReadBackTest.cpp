@@ -315,6 +315,19 @@ const std::vector<NumberWriting>& languages() {
   return kLanguages;
 }
 
+// Whether the language parts its words by spaces, as all here but Mandarin and Japanese do.
+bool spacedLanguage(const NumberWriting& language) {
+  const std::string code = language.code;
+  return code != "zh" && code != "ja";
+}
+
+// Whether an amount may have its sign after it ("5 €"): in the spaced languages but
+// English and Hindi.
+bool signMayFollow(const NumberWriting& language) {
+  const std::string code = language.code;
+  return spacedLanguage(language) && code != "en" && code != "hi";
+}
+
 // A count of up to the largest number the language says, its digits often grouped. A
 // group of three after a single digit and a plain space is a number of its own in
 // English and Spanish ("5 100" is two), unless it begins with a zero ("5 000"); eleven
@@ -333,7 +346,7 @@ Item count(const NumberWriting& language, Random& random) {
   if (!plain && mark == " " && language.plainSpaceFromFiveDigits && n >= 1000 && n < 10000 && n % 1000 >= 100)
     said = {{std::to_string(n / 1000)}, {std::to_string(n % 1000)}};
   if (plain && code == "zh" && digits == 11 && written[0] == '1') said = {{written, true}};
-  return {written + (code == "zh" || code == "ja" ? "" : " ") + language.noun, said};
+  return {written + (spacedLanguage(language) ? " " : "") + language.noun, said};
 }
 
 // `n` grouped by plain spaces, or by commas in the Indian way where the language groups
@@ -354,14 +367,13 @@ Item bareItem(const NumberWriting& language, Random& random);
 Item item(const NumberWriting& language, Random& random) {
   Item made = bareItem(language, random);
   if (!made.keptAsWritten && random.chance(30)) {
-    const bool spaced = std::string(language.code) != "zh" && std::string(language.code) != "ja";
-    made.written = random.pick(language.wordsBefore) + (spaced ? " " : "") + made.written;
+    made.written = random.pick(language.wordsBefore) + (spacedLanguage(language) ? " " : "") + made.written;
   }
   return made;
 }
 
 Item bareItem(const NumberWriting& language, Random& random) {
-  const bool spaced = std::string(language.code) != "zh" && std::string(language.code) != "ja";
+  const bool spaced = spacedLanguage(language);
   const std::string space = spaced ? " " : "";
   long long whole = 0;
   std::string fraction;
@@ -393,8 +405,7 @@ Item bareItem(const NumberWriting& language, Random& random) {
       } else if (withMinor) {
         said = {{minus + std::to_string(major) + "." + twoDigits(minor)}};
       }
-      const bool signAfter =
-          spaced && std::string(language.code) != "en" && std::string(language.code) != "hi" && random.chance(70);
+      const bool signAfter = signMayFollow(language) && random.chance(70);
       return {signAfter ? minus + amount + " " + sign : minus + sign + amount, said};
     }
     case 5: {
@@ -458,7 +469,7 @@ Item bareItem(const NumberWriting& language, Random& random) {
       const std::string number = spaced ? spacedGroups(language, n) : std::to_string(n);
       if (random.chance(50)) return {number + space + random.pick(language.units), {{std::to_string(n)}}};
       const std::string sign = random.pick(language.signs);
-      const bool signAfter = spaced && code != "en" && code != "hi";
+      const bool signAfter = signMayFollow(language);
       return {signAfter ? number + " " + sign : sign + number, {{std::to_string(n)}}};
     }
     case 15: {
@@ -468,7 +479,7 @@ Item bareItem(const NumberWriting& language, Random& random) {
       const std::string written = decimal(language, random, whole, fraction);
       const std::string digits =
           std::to_string(whole) + fraction + std::string(std::to_string(scale).size() - 1 - fraction.size(), '0');
-      const bool signAfter = spaced && code != "en" && code != "hi";
+      const bool signAfter = signMayFollow(language);
       return {signAfter ? written + " " + word + " " + sign : sign + written + space + word, {{digits}}};
     }
     case 16: {
