@@ -338,10 +338,13 @@ std::vector<Word> spacedWords(const std::string& language, const std::string& sp
     if (language == "de" && !words.empty()) words.push_back({Kind::space});
     if (const auto found = lexicon.find(key); found != lexicon.end()) {
       words.push_back(found->second);
-    } else if (language == "de" && !germanCompound(key).empty()) {
-      for (const Word& part : germanCompound(key)) words.push_back(part);
-    } else {
+      continue;
+    }
+    const std::vector<Word> parts = language == "de" ? germanCompound(key) : std::vector<Word>{};
+    if (parts.empty()) {
       words.push_back({});
+    } else {
+      words.insert(words.end(), parts.begin(), parts.end());
     }
   }
   return words;
