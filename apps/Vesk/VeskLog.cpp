@@ -44,36 +44,6 @@ std::string pointerText(std::optional<std::uint64_t> firstCopy) {
 // Where the pointer lies in a part's first line as formatLine wrote it.
 std::uint64_t pointerOffsetIn(std::string_view firstLine) { return firstLine.size() - 1 - kPointerWidth; }
 
-struct PartStart {
-  // Where the pointer lies in the file.
-  std::uint64_t pointerAt = 0;
-  std::optional<std::uint64_t> firstCopy;
-};
-
-// What the first line of the file open at `fd` says, when it is a part's first line.
-std::optional<PartStart> partStartOf(int fd) {
-  char bytes[512];
-  const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
-  if (got <= 0) return std::nullopt;
-  const std::string_view head(bytes, static_cast<std::size_t>(got));
-  const auto end = head.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  const auto line = head.substr(0, end);
-  const auto message = VeskFileLog::messageOf(line);
-  if (!message || !message->starts_with(kPartStart) || message->size() != kPartStart.size() + kPointerWidth) {
-    return std::nullopt;
-  }
-  PartStart start{static_cast<std::uint64_t>(message->data() - line.data()) + kPartStart.size(), std::nullopt};
-  auto pointer = message->substr(kPartStart.size());
-  pointer = pointer.substr(0, pointer.find(' '));
-  if (pointer == "none") return start;
-  std::uint64_t offset = 0;
-  const auto [rest, error] = std::from_chars(pointer.data(), pointer.data() + pointer.size(), offset);
-  if (error != std::errc() || rest != pointer.data() + pointer.size() || pointer.empty()) return std::nullopt;
-  start.firstCopy = offset;
-  return start;
-}
-
 // The copies to take back, line by line in the log's order.
 class CopyLines {
  public:
@@ -128,6 +98,29 @@ bool namesFile(const std::filesystem::path& path, dev_t device, ino_t inode) {
 
 }  // namespace
 
+std::optional<VeskFileLog::PartStart> VeskFileLog::partStartOf(int fd) {
+  char bytes[512];
+  const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+  if (got <= 0) return std::nullopt;
+  const std::string_view head(bytes, static_cast<std::size_t>(got));
+  const auto end = head.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  const auto line = head.substr(0, end);
+  const auto message = VeskFileLog::messageOf(line);
+  if (!message || !message->starts_with(kPartStart) || message->size() != kPartStart.size() + kPointerWidth) {
+    return std::nullopt;
+  }
+  PartStart start{static_cast<std::uint64_t>(message->data() - line.data()) + kPartStart.size(), std::nullopt};
+  auto pointer = message->substr(kPartStart.size());
+  pointer = pointer.substr(0, pointer.find(' '));
+  if (pointer == "none") return start;
+  std::uint64_t offset = 0;
+  const auto [rest, error] = std::from_chars(pointer.data(), pointer.data() + pointer.size(), offset);
+  if (error != std::errc() || rest != pointer.data() + pointer.size() || pointer.empty()) return std::nullopt;
+  start.firstCopy = offset;
+  return start;
+}
+
 VeskFileLog::VeskFileLog(const std::filesystem::path& directory, std::uint64_t partBytes)
     : path_(directory / "vesk.log"), partBytes_(partBytes) {
   std::lock_guard guard(lock_);
@@ -177,21 +170,19 @@ bool VeskFileLog::openPart() {
   bool olderForm = false;
   {
     const PartLock locked(fd_);
-    const auto start = partStartOf(fd_);
-    pointerAt_ = start ? std::optional(start->pointerAt) : std::nullopt;
-    firstCopy_ = start ? start->firstCopy : std::nullopt;
-    if (!start && ::fstat(fd_, &file) == 0 && file.st_size == 0) {
+    part_ = partStartOf(fd_);
+    if (!part_ && ::fstat(fd_, &file) == 0 && file.st_size == 0) {
       const std::string line = formatLine(std::chrono::system_clock::now(), static_cast<long>(::getpid()),
                                           std::string(kPartStart) + pointerText(std::nullopt));
       // Written as it is, not counted as a line of the log (one that says how many were lost
       // comes with the next message); torn by a full disk, it is cut back off.
       if (::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-        pointerAt_ = pointerOffsetIn(line);
+        part_ = PartStart{pointerOffsetIn(line), std::nullopt};
       } else {
         [[maybe_unused]] auto cut = ::ftruncate(fd_, 0);
       }
     }
-    olderForm = !pointerAt_ && file.st_size > 0;
+    olderForm = !part_ && file.st_size > 0;
   }
   if (olderForm) rotate();
   return fd_ >= 0;
@@ -228,8 +219,7 @@ void VeskFileLog::rotate() {
     ::fstat(fd_, &made);
     device_ = made.st_dev;
     inode_ = made.st_ino;
-    pointerAt_ = begun->pointerAt;
-    firstCopy_ = begun->firstCopy;
+    part_ = begun->start;
     rotateAgainAt_ = 0;
     return;
   }
@@ -281,17 +271,17 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
     return std::unexpected(refusal);
   }
   ::fcntl(next, F_SETFL, O_APPEND | O_NONBLOCK);
-  return NewPart{next, pointerAt, firstCopy};
+  return NewPart{next, {pointerAt, firstCopy}};
 }
 
 bool VeskFileLog::pointAtCopies(std::optional<std::uint64_t> firstCopy) {
-  if (!pointerAt_) return true;
+  if (!part_) return true;
   // A write at an offset needs the descriptor without O_APPEND for that write (Linux appends
   // whatever the offset otherwise); only this object writes through it, under lock_.
   const int flags = ::fcntl(fd_, F_GETFL);
   const std::string text = pointerText(firstCopy);
   ::fcntl(fd_, F_SETFL, flags & ~O_APPEND);
-  const ssize_t written = ::pwrite(fd_, text.data(), text.size(), static_cast<off_t>(*pointerAt_));
+  const ssize_t written = ::pwrite(fd_, text.data(), text.size(), static_cast<off_t>(part_->pointerAt));
   const int error = written < 0 ? errno : ENOSPC;
   ::fcntl(fd_, F_SETFL, flags);
   if (written != static_cast<ssize_t>(text.size())) {
@@ -299,7 +289,7 @@ bool VeskFileLog::pointAtCopies(std::optional<std::uint64_t> firstCopy) {
     failed(std::strerror(error));
     return false;
   }
-  firstCopy_ = firstCopy;
+  part_->firstCopy = firstCopy;
   return true;
 }
 
@@ -385,7 +375,8 @@ bool VeskFileLog::write(std::string_view message) {
   if (::fstat(fd_, &file) == 0) {
     const auto size = static_cast<std::uint64_t>(file.st_size);
     // A part that holds little but the copies carried into it is not begun again.
-    const bool carriedOnly = firstCopy_ && size - std::min(size, *firstCopy_) < partBytes_ / 2;
+    const auto firstCopy = part_ ? part_->firstCopy : std::nullopt;
+    const bool carriedOnly = firstCopy && size - std::min(size, *firstCopy) < partBytes_ / 2;
     if (size + line.size() > partBytes_ && size >= rotateAgainAt_ && !carriedOnly) rotate();
     if (fd_ < 0) {
       ++lost_;
@@ -409,11 +400,9 @@ bool VeskFileLog::write(std::string_view message) {
   }
   // The part's first line as it is now: another Vesk may have pointed it at a copy, and a
   // file emptied in place (a log rotator's copy and truncate) has none to point.
-  const auto start = partStartOf(fd_);
-  pointerAt_ = start ? std::optional(start->pointerAt) : std::nullopt;
-  firstCopy_ = start ? start->firstCopy : std::nullopt;
+  part_ = partStartOf(fd_);
   if (copy) {
-    if (pointerAt_ && !firstCopy_ && ::fstat(fd_, &file) == 0 &&
+    if (part_ && !part_->firstCopy && ::fstat(fd_, &file) == 0 &&
         !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
       return false;
     }

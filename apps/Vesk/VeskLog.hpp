@@ -114,6 +114,14 @@ class VeskFileLog {
   static std::vector<std::string> copyLinesToTakeBack(const std::filesystem::path& path);
 
  private:
+  // What a part's first line says: where in the file its pointer lies, and where the copies
+  // to take back begin (none: there is no copy).
+  struct PartStart {
+    std::uint64_t pointerAt = 0;
+    std::optional<std::uint64_t> firstCopy;
+  };
+  // What the first line of the file open at `fd` says, when it is a part's first line.
+  static std::optional<PartStart> partStartOf(int fd);
   // Opens the file at the path, making it a part: an empty one gets its first line, one of
   // the older form is rotated. Whether it is open. Under lock_.
   bool openPart();
@@ -125,8 +133,7 @@ class VeskFileLog {
   // the reason when that failed. Under lock_ and the file's lock.
   struct NewPart {
     int fd = -1;
-    std::uint64_t pointerAt = 0;
-    std::optional<std::uint64_t> firstCopy;
+    PartStart start;
   };
   std::expected<NewPart, std::string> beginPart(const struct stat& file);
   // Points the part's first line at `firstCopy` (none: no copy); whether it took it.
@@ -145,10 +152,9 @@ class VeskFileLog {
   // The open file, to tell when the path names another.
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  // Where the open part's first line says where the copies begin; none for a file without
-  // such a line (one that could not be rotated).
-  std::optional<std::uint64_t> pointerAt_;
-  std::optional<std::uint64_t> firstCopy_;
+  // What the open part's first line says; none for a file without such a line (one that
+  // could not be rotated).
+  std::optional<PartStart> part_;
   // A rotation that failed is tried again once the file has grown this far.
   std::uint64_t rotateAgainAt_ = 0;
   std::optional<std::string> problem_;
