@@ -9,6 +9,7 @@
 // one order of what happened.
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,13 @@ inline pid_t start_dictating(const DictatingPlan& plan) {
   }
   note_event(plan.events, "closed");
   ::_exit(0);
+}
+
+// Waits for the child `pid` to end: its exit status, or 128 and the signal that ended it.
+inline int exit_status_of(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct StoreEvent {

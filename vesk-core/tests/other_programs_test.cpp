@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vesk_core::ffi::VeskStore;
+using vesk_core::testing::exit_status_of;
 using vesk_core::testing::RawDb;
 
 // How many times each dictation's text is in the database file at `path` (read alone: the
@@ -73,12 +74,6 @@ std::string joined_notices(VeskStore& store) {
 std::string bytes_of(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-int exit_status_of(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Two writers of this library (the app and another program through the C interface, as

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using vesk_core::testing::exit_status_of;
 using vesk_core::testing::RawDb;
 
 // The text of a tool's answer, or "error: {message}" for a protocol error.
@@ -40,12 +40,6 @@ std::string answer_of(VeskService& service, std::string_view tool, const Json& a
   const ToolOutcome outcome = service.call_tool(tool, arguments);
   if (!outcome) return "error: " + outcome.error().message;
   return (*outcome)["content"][0]["text"].get<std::string>();
-}
-
-int exit_status_of(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A vesk-mcp reader of its own (forked): lists the sessions again and again until `stop`
