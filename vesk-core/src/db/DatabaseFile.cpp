@@ -92,11 +92,16 @@ std::optional<FileLook> DatabaseFile::status_of(const std::string& path) {
 
 std::optional<FileLook> DatabaseFile::look(const std::string& path) const {
   auto look = status_of(path);
-  if (!look || !is_file_of(*look)) return look;
+  if (!look) return look;
+  return with_header(*look);
+}
+
+std::optional<FileLook> DatabaseFile::with_header(FileLook status) const {
+  if (!is_file_of(status)) return status;
   // A file shorter than its header reads as zeros past its end.
-  const int read = file_->pMethods->xRead(file_, look->header.data(), static_cast<int>(look->header.size()), 0);
+  const int read = file_->pMethods->xRead(file_, status.header.data(), static_cast<int>(status.header.size()), 0);
   if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return std::nullopt;
-  return look;
+  return status;
 }
 
 bool DatabaseFile::in_use() const {

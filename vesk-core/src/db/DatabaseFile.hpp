@@ -53,6 +53,8 @@ class DatabaseFile {
   // when it is that file, else zeros (another file is told by its identity). Nothing when no
   // file lies there or it cannot be looked at.
   std::optional<FileLook> look(const std::string& path) const;
+  // `status` (status_of) with its header read, as look() reads it.
+  std::optional<FileLook> with_header(FileLook status) const;
   // The file at `path` as its status tells (its header left as zeros); nothing when none is
   // there.
   static std::optional<FileLook> status_of(const std::string& path);

@@ -199,12 +199,13 @@ bool WrittenFile::begin_call() { return !record_ || record_->lock(Lock::shared);
 void WrittenFile::end_call() { lock(Lock::none); }
 
 FileChange WrittenFile::change() {
-  struct stat now {};
-  if (::stat(path_.c_str(), &now) != 0) return errno == ENOENT ? FileChange::removed : FileChange::none;
-  if (now.st_dev != seen_.device || now.st_ino != seen_.inode) return FileChange::replaced;
+  // One stat: the header is read once the path is known to name the same file.
+  const auto now = DatabaseFile::status_of(path_);
+  if (!now) return errno == ENOENT ? FileChange::removed : FileChange::none;
+  if (!now->same_file(seen_)) return FileChange::replaced;
   if (const auto content = recorded(); content && content->generation != generation_) return FileChange::superseded;
   if (watch_ && watch_->written_by_another_program()) written_seen_ = true;
-  const auto look = handle_->look(path_);
+  const auto look = handle_->with_header(*now);
   if (!look || (*look == seen_ && !written_seen_)) return FileChange::none;
   return judge();
 }
