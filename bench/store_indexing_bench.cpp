@@ -281,4 +281,9 @@ void BM_RecordIntoAStoreOf(benchmark::State& state) {
 BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexPending)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDictationsOneByOne)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordIntoAStoreOf)->Arg(10000)->Arg(1000000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordIntoAStoreOf)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
