@@ -26,12 +26,12 @@ void XTestKeyboard::type(std::initializer_list<std::string> chord) {
   for (auto keysymName = std::rbegin(chord); keysymName != std::rend(chord); ++keysymName) key(*keysymName, false);
 }
 
-void XTestKeyboard::click(int x, int y) {
+void XTestKeyboard::click(int x, int y, unsigned button) {
   auto* display = static_cast<Display*>(display_);
   if (display == nullptr) return;
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
   XSync(display, False);
 }
 

@@ -18,8 +18,9 @@ class XTestKeyboard {
   void key(const std::string& keysymName, bool down);
   // Presses the keys in order and lets them go in the reverse order: {"Control_L", "v"}.
   void type(std::initializer_list<std::string> chord);
-  // Moves the pointer to the point of the screen and clicks its first button there.
-  void click(int x, int y);
+  // Moves the pointer to the point of the screen and clicks a button there: the first
+  // by default; 4 and 5 turn the wheel a notch up and down.
+  void click(int x, int y, unsigned button = 1);
 
  private:
   void* display_ = nullptr;  // Display*, owned

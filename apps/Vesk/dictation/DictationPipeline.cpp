@@ -104,7 +104,7 @@ void DictationPipeline::loadDictionary() {
   if (!store()) return;
   try {
     dictionaryEntries_ = store()->listDictionary();
-    replacementEngine_ = std::make_shared<ReplacementEngine>(dictionaryEntries_);
+    replacementEngine_ = std::make_shared<ReplacementEngine>(dictionaryEntries_, *replacementEngine_);
     auto enabled = std::count_if(dictionaryEntries_.begin(), dictionaryEntries_.end(),
                                  [](const DictionaryEntry& entry) { return entry.enabled; });
     if (enabled > 0) veskLog("dictionary: " + std::to_string(enabled) + " enabled term(s) loaded.");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_map>
 
 #include "apps/Vesk/shared/TextUtilities.hpp"
 
@@ -32,6 +34,20 @@ std::string escapedTemplate(const std::string& term) {
   return out;
 }
 
+// Whole words only: neither a letter, a mark nor a digit on either side. Only the
+// alias ignores letter case: the classes of the look-arounds are closed under case
+// already (closing them over case adds no code point), and closing them again would
+// cost most of the compile.
+std::shared_ptr<const icu::RegexPattern> compile(const std::string& alias) {
+  const auto pattern = "(?<![\\p{L}\\p{M}\\p{N}])(?i:" + literalPattern(alias) + ")(?![\\p{L}\\p{M}\\p{N}])";
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  std::shared_ptr<const icu::RegexPattern> regex(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
+  if (U_FAILURE(status)) return nullptr;
+  return regex;
+}
+
 struct Pair {
   std::string alias;
   std::string term;
@@ -41,7 +57,15 @@ struct Pair {
 
 }  // namespace
 
-ReplacementEngine::ReplacementEngine(const std::vector<DictionaryEntry>& entries) {
+ReplacementEngine::ReplacementEngine(const std::vector<DictionaryEntry>& entries)
+    : ReplacementEngine(entries, std::vector<Rule>()) {}
+
+ReplacementEngine::ReplacementEngine(const std::vector<DictionaryEntry>& entries, const ReplacementEngine& before)
+    : ReplacementEngine(entries, before.rules_) {}
+
+ReplacementEngine::ReplacementEngine(const std::vector<DictionaryEntry>& entries, const std::vector<Rule>& before) {
+  std::unordered_map<std::string_view, std::shared_ptr<const icu::RegexPattern>> compiled;
+  for (const auto& rule : before) compiled.emplace(rule.alias, rule.regex);
   std::vector<Pair> pairs;
   for (const auto& entry : entries) {
     if (!entry.enabled) continue;
@@ -60,12 +84,9 @@ ReplacementEngine::ReplacementEngine(const std::vector<DictionaryEntry>& entries
     return a.composed < b.composed;
   });
   for (const auto& pair : pairs) {
-    auto pattern = "(?<![\\p{L}\\p{M}\\p{N}])" + literalPattern(pair.alias) + "(?![\\p{L}\\p{M}\\p{N}])";
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    std::shared_ptr<const icu::RegexPattern> regex(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
-    if (U_FAILURE(status) || !regex) continue;
+    const auto found = compiled.find(pair.alias);
+    auto regex = found != compiled.end() ? found->second : compile(pair.alias);
+    if (!regex) continue;
     rules_.push_back({std::move(regex), pair.alias, escapedTemplate(pair.term), pair.term});
   }
 }

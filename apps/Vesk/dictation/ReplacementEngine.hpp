@@ -17,7 +17,9 @@ namespace vesk {
 // The user dictionary's rewrite rules: every whole-word occurrence of an alias, in
 // any letter case, becomes its term's exact spelling. Longer aliases go first, and
 // each rule sees the output of the rules before it. Immutable; safe to share
-// between threads.
+// between threads. A rule's pattern costs a fraction of a millisecond to compile, so
+// an engine made again after a change takes the patterns of the aliases it shares
+// with the one before.
 class ReplacementEngine {
  public:
   struct Rule {
@@ -33,11 +35,15 @@ class ReplacementEngine {
   };
 
   explicit ReplacementEngine(const std::vector<DictionaryEntry>& entries = {});
+  // The rules of `entries`, with the compiled patterns of `before`'s aliases reused.
+  ReplacementEngine(const std::vector<DictionaryEntry>& entries, const ReplacementEngine& before);
 
   const std::vector<Rule>& rules() const { return rules_; }
   Result apply(const std::string& text) const;
 
  private:
+  ReplacementEngine(const std::vector<DictionaryEntry>& entries, const std::vector<Rule>& before);
+
   std::vector<Rule> rules_;
 };
 

@@ -1,49 +1,14 @@
 #include "apps/Vesk/settings/views/DictionarySettingsView.hpp"
 
-#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "apps/Vesk/settings/views/DictionaryTermList.hpp"
 #include "apps/Vesk/settings/views/FormView.hpp"
 #include "platform/app/desktop/QtSymbols.hpp"
 
 namespace vesk {
-
-namespace {
-
-// The term and its wrong spellings, which open the edit sheet when clicked.
-class TermLabels final : public QWidget {
- public:
-  TermLabels(const DictionaryEntry& entry, std::function<void()> onClick) : onClick_(std::move(onClick)) {
-    auto* lines = new QVBoxLayout(this);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(2);
-    auto* term = new QLabel(QString::fromStdString(entry.term));
-    auto font = term->font();
-    font.setWeight(QFont::Medium);
-    term->setFont(font);
-    term->setForegroundRole(entry.enabled ? QPalette::WindowText : QPalette::PlaceholderText);
-    auto* aliases = makeFooterLabel(QString::fromStdString(DictionaryPaneModel::aliasesLine(entry)));
-    aliases->setContentsMargins(0, 0, 0, 0);
-    lines->addWidget(term);
-    lines->addWidget(aliases);
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    event->accept();
-    onClick_();
-  }
-
- private:
-  std::function<void()> onClick_;
-};
-
-}  // namespace
 
 DictionaryEditSheet::DictionaryEditSheet(DictionaryPaneModel& model, QWidget* parent)
     : QDialog(parent), model_(model), term_(new QLineEdit), aliases_(new QLineEdit), save_(new QPushButton("Save")) {
@@ -94,7 +59,7 @@ DictionarySettingsView::DictionarySettingsView(DictionaryPaneModel& model)
       editor_(new FormView),
       unavailable_(new QWidget),
       empty_(makeFooterLabel("No terms yet. Add names or jargon the transcriber keeps misspelling.")),
-      rows_(new QVBoxLayout),
+      list_(new DictionaryTermList),
       newTerm_(new QLineEdit),
       newAliases_(new QLineEdit),
       add_(new QPushButton("Add")),
@@ -107,8 +72,10 @@ DictionarySettingsView::DictionarySettingsView(DictionaryPaneModel& model)
       editor_->addSection({}, "Terms are fed to speech recognition, the cleanup model, and a final spelling pass.");
   empty_->setContentsMargins(0, 0, 0, 0);
   list->addWidget(empty_);
-  rows_->setSpacing(6);
-  list->addLayout(rows_);
+  list->addWidget(list_);
+  list_->onToggle = [this](const DictionaryEntry& entry, bool on) { model_.setEnabled(entry, on); };
+  list_->onEdit = [this](const DictionaryEntry& entry) { model_.beginEdit(entry); };
+  list_->onRemove = [this](const DictionaryEntry& entry) { model_.remove(entry); };
   auto* form = editor_->addSection("Add term");
   auto* fields = new QFormLayout;
   newTerm_->setPlaceholderText("Siobhan");
@@ -166,8 +133,9 @@ void DictionarySettingsView::showEvent(QShowEvent* event) {
 
 void DictionarySettingsView::render() {
   stack_->setCurrentWidget(model_.available() ? editor_ : unavailable_);
-  if (model_.entries() != shownEntries_) renderRows();
+  list_->setEntries(model_.entries());
   empty_->setVisible(model_.entries().empty());
+  list_->setVisible(!model_.entries().empty());
   showText(*newTerm_, model_.newTerm());
   showText(*newAliases_, model_.newAliases());
   add_->setEnabled(model_.canAdd());
@@ -188,44 +156,6 @@ void DictionarySettingsView::render() {
     closing->hide();
     closing->deleteLater();
   }
-}
-
-void DictionarySettingsView::renderRows() {
-  // Later, not now: the click being handled may come from one of these rows.
-  while (auto* item = rows_->takeAt(0)) {
-    if (auto* row = item->widget()) {
-      row->hide();
-      row->deleteLater();
-    }
-    delete item;
-  }
-  shownEntries_ = model_.entries();
-  for (const auto& entry : shownEntries_) rows_->addWidget(makeRow(entry));
-}
-
-QWidget* DictionarySettingsView::makeRow(const DictionaryEntry& entry) {
-  auto* row = new QWidget;
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(12);
-  auto* enabled = new QCheckBox;
-  enabled->setChecked(entry.enabled);
-  QObject::connect(enabled, &QCheckBox::clicked, this, [this, entry](bool on) { model_.setEnabled(entry, on); });
-  line->addWidget(enabled);
-  line->addWidget(new TermLabels(entry, [this, entry] { model_.beginEdit(entry); }), 1);
-  auto* edit = new QToolButton;
-  edit->setIcon(platform::app::desktop::symbolIcon("pencil"));
-  edit->setToolTip("Edit");
-  edit->setAutoRaise(true);
-  QObject::connect(edit, &QToolButton::clicked, this, [this, entry] { model_.beginEdit(entry); });
-  line->addWidget(edit);
-  auto* remove = new QToolButton;
-  remove->setIcon(platform::app::desktop::symbolIcon("trash"));
-  remove->setToolTip("Delete");
-  remove->setAutoRaise(true);
-  QObject::connect(remove, &QToolButton::clicked, this, [this, entry] { model_.remove(entry); });
-  line->addWidget(remove);
-  return row;
 }
 
 }  // namespace vesk

@@ -4,14 +4,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <vector>
 
 #include "apps/Vesk/settings/DictionaryPaneModel.hpp"
 
-class QVBoxLayout;
-
 namespace vesk {
 
+class DictionaryTermList;
 class FormView;
 
 // The "Edit term" sheet over the dictionary pane: the term and its wrong spellings,
@@ -29,36 +27,34 @@ class DictionaryEditSheet final : public QDialog {
 };
 
 // The "Dictionary" tab: the list of terms with their switches, edit and delete
-// buttons, the add form with the last failure, and the edit sheet; or, without a
-// store, the notice that the dictionary is unavailable. Re-reads the list each time
-// it is shown.
+// buttons (DictionaryTermList, painted rows), the add form with the last failure, and
+// the edit sheet; or, without a store, the notice that the dictionary is unavailable.
+// Re-reads the list each time it is shown.
 class DictionarySettingsView final : public QWidget {
  public:
   explicit DictionarySettingsView(DictionaryPaneModel& model);
   ~DictionarySettingsView() override;
 
   DictionaryEditSheet* sheet() const { return sheet_; }
+  DictionaryTermList& list() const { return *list_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void render();
-  void renderRows();
-  QWidget* makeRow(const DictionaryEntry& entry);
 
   DictionaryPaneModel& model_;
   QStackedWidget* stack_;
   FormView* editor_;
   QWidget* unavailable_;
   QLabel* empty_;
-  QVBoxLayout* rows_;
+  DictionaryTermList* list_;
   QLineEdit* newTerm_;
   QLineEdit* newAliases_;
   QPushButton* add_;
   QLabel* error_;
   DictionaryEditSheet* sheet_ = nullptr;
-  std::vector<DictionaryEntry> shownEntries_;
 };
 
 }  // namespace vesk

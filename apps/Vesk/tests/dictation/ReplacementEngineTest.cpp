@@ -67,3 +67,18 @@ TEST(ReplacementEngine, DisabledEntriesGiveNoRules) {
   EXPECT_TRUE(engine.rules().empty());
   EXPECT_EQ(engine.apply("zorb").text, "zorb");
 }
+
+TEST(ReplacementEngine, AnEngineMadeAgainTakesThePatternsOfTheAliasesItShares) {
+  const ReplacementEngine before({entry("Zorbanet", {"zorb"}), entry("Siobhan", {"shivon"})});
+  const ReplacementEngine after({entry("Zorbanet", {"zorb"}), entry("Kubernetes", {"kube"})}, before);
+  const auto pattern = [](const ReplacementEngine& engine, const std::string& alias) {
+    for (const auto& rule : engine.rules()) {
+      if (rule.alias == alias) return rule.regex;
+    }
+    return std::shared_ptr<const icu::RegexPattern>();
+  };
+  EXPECT_EQ(pattern(after, "zorb"), pattern(before, "zorb"));
+  ASSERT_NE(pattern(after, "kube"), nullptr);
+  EXPECT_EQ(pattern(after, "shivon"), nullptr);
+  EXPECT_EQ(after.apply("ZORB and Kube, not shivon; Σzorb").text, "Zorbanet and Kubernetes, not shivon; Σzorb");
+}

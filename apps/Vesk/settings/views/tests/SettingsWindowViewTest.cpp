@@ -25,6 +25,7 @@
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/settings/views/DictionarySettingsView.hpp"
+#include "apps/Vesk/settings/views/DictionaryTermList.hpp"
 #include "apps/Vesk/settings/views/SettingsRootView.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "tests/support/DesktopServices.hpp"
@@ -304,6 +305,66 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
 
   showTab(SettingsPane::aiTools);
   screenshot("settings-window-ai-tools");
+}
+
+// A thousand terms: every one listed in the store's order, the form scrolling the
+// list, and each part of a row taking its click.
+TEST_F(SettingsDesktop, DictionaryTabListsAThousandTermsWhoseRowsTakeTheirClicks) {
+  constexpr int terms = 1000;
+  launch([](vesk::PlatformBackend&) {
+    const auto path = vesk::VeskPaths::standard().store;
+    std::filesystem::create_directories(path.parent_path());
+    auto store = vesk::VeskStore::open(path.string());
+    for (int i = terms - 1; i >= 0; --i) {
+      char term[16];
+      std::snprintf(term, sizeof term, "Term%04d", i);
+      std::vector<std::string> aliases;
+      if (i % 2 == 0) aliases = {"wrong" + std::to_string(i), "other" + std::to_string(i)};
+      store->addDictionaryTerm(term, aliases);
+    }
+  });
+  auto& model = app->settingsWindowController()->model().dictionary();
+  open();
+  showTab(vesk::SettingsPane::dictionary);
+  auto& list = widgetOfType<vesk::DictionarySettingsView>(page(vesk::SettingsPane::dictionary))->list();
+  // The user's pointer, through the X server: a button of a row's part, and the wheel.
+  vesk::testing::XTestKeyboard hands;
+  ASSERT_TRUE(hands.isOpen());
+  const auto press = [&](int row, vesk::DictionaryTermList::Part part, unsigned button,
+                         const std::function<bool()>& done) {
+    const QPoint at = list.viewport()->mapToGlobal(list.partRect(row, part).center());
+    hands.click(at.x(), at.y(), button);
+    return pumpUntil(done);
+  };
+  using Part = vesk::DictionaryTermList::Part;
+  ASSERT_EQ(list.count(), terms);
+  const auto row = [&](int at) { return list.model()->index(at, 0).data(Qt::AccessibleTextRole).toString(); };
+  EXPECT_EQ(row(0), "Term0000\nwrong0, other0");
+  EXPECT_EQ(row(1), "Term0001\nno wrong spellings listed");
+  EXPECT_EQ(row(terms - 1), "Term0999\nno wrong spellings listed");
+  // As tall as its rows: the form scrolls them, the list itself never does.
+  EXPECT_EQ(list.height(), list.visualRect(list.model()->index(0, 0)).height() * terms);
+  QScrollBar* form = page(vesk::SettingsPane::dictionary).findChild<QScrollArea*>()->verticalScrollBar();
+  EXPECT_GT(form->maximum(), list.height() - 480);
+  screenshot("settings-dictionary-1000-terms");
+
+  // The switch, then the term, of the second row.
+  settingsWidget().activateWindow();
+  ASSERT_TRUE(press(1, Part::toggle, 1, [&] { return !model.entries()[1].enabled; }));
+  EXPECT_EQ(model.entries().size(), static_cast<std::size_t>(terms));
+  EXPECT_FALSE(app->pipeline()->store()->listDictionary()[1].enabled);
+  EXPECT_TRUE(model.entries()[0].enabled);
+  ASSERT_TRUE(press(1, Part::term, 1, [&] { return model.editing().has_value(); }));
+  EXPECT_EQ(model.editing()->term, "Term0001");
+  model.cancelEdit();
+  // The wheel over the rows scrolls the form.
+  ASSERT_TRUE(press(2, Part::term, 5, [&] { return form->value() > 0; }));
+  // The bin of the last row, once the form is scrolled to the end.
+  form->setValue(form->maximum());
+  ASSERT_TRUE(press(terms - 1, Part::remove, 1, [&] { return list.count() == terms - 1; }));
+  EXPECT_EQ(row(terms - 2), "Term0998\nwrong998, other998");
+  EXPECT_EQ(app->pipeline()->dictionaryEntries().size(), static_cast<std::size_t>(terms - 1));
+  screenshot("settings-dictionary-1000-terms-end");
 }
 
 // Without a database the dictionary tab shows only its notice.
