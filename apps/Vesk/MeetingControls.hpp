@@ -11,9 +11,14 @@
 
 namespace vesk {
 
-// A meeting recording's state: idle, or recording since a wall-clock date.
+// A meeting recording's state: idle, or recording since a wall-clock date, and what
+// goes wrong with the recording now.
 struct MeetingState {
   std::optional<platform::system::WallDate> recordingSince;
+  // Why its file cannot be written ("No space left on device"), while it cannot.
+  std::optional<std::string> fileProblem = {};
+  // The microphone that went away: the recording goes on with the system audio alone.
+  std::optional<std::string> lostMicrophone = {};
   bool isRecording() const { return recordingSince.has_value(); }
   bool operator==(const MeetingState&) const = default;
 };

@@ -174,6 +174,12 @@ void StatusItemController::setToolTip() {
       statusItem_->toolTip = "Vesk — waiting for a window to take the dictation; hold " + key + " to dictate again";
       return;
     case PipelineState::Kind::ready:
+      if (pipeline_.mic().problem() && !pipeline_.micParked()) {
+        statusItem_->toolTip =
+            "Vesk — no microphone, so " + key + " does nothing until one is back (the menu says why)";
+        return;
+      }
+      [[fallthrough]];
     case PipelineState::Kind::listening:
     case PipelineState::Kind::transcribing:
       statusItem_->toolTip = "Vesk — hold " + key + " to dictate";
@@ -275,6 +281,7 @@ void StatusItemController::rebuildInputSubmenu() {
 void StatusItemController::refreshMeetingItems() {
   auto state = meeting_.state();
   if (!state.isRecording()) {
+    meetingStatusLine_->toolTip.clear();
     if (meeting_.processingCount() > 0) {
       meetingStatusLine_->title = "Processing meeting… (appears in Recent Meetings when done)";
       meetingStatusLine_->hidden = false;
@@ -289,6 +296,20 @@ void StatusItemController::refreshMeetingItems() {
   elapsed = std::max<std::int64_t>(elapsed, 0);
   meetingStatusLine_->title = formatted("Recording meeting — %02lld:%02lld", static_cast<long long>(elapsed / 60),
                                         static_cast<long long>(elapsed % 60));
+  // What goes wrong is said on the line itself, in full in its tooltip.
+  std::string details;
+  if (state.fileProblem) {
+    meetingStatusLine_->title += " — not saved: " + *state.fileProblem;
+    details = "The recording's file cannot be written (" + *state.fileProblem +
+              "): what is said now is lost until it can be written again. Free space on its disk, or stop the "
+              "recording.";
+  }
+  if (state.lostMicrophone) {
+    meetingStatusLine_->title += " — microphone lost";
+    details += std::string(details.empty() ? "" : "\n") + "The microphone " + *state.lostMicrophone +
+               " went away: the recording goes on with the system audio alone.";
+  }
+  meetingStatusLine_->toolTip = details;
   meetingStatusLine_->hidden = false;
   meetingToggleItem_->title = "Stop Meeting Recording";
 }

@@ -84,17 +84,21 @@ void AppDelegate::applicationDidFinishLaunching() {
   statusController_ = std::make_unique<StatusItemController>(
       env_, *pipeline_, *meetingController_, [this] { showMainWindow(); }, settingsWindowController_.get());
   std::weak_ptr<KnowledgeIndexing> weakKnowledge = knowledge_.indexing;
-  auto indexSoon = [weakKnowledge] {
+  // Each stored session is indexed soon, and shown at once in the library window when it is open.
+  auto stored = [weakKnowledge, shown = guard_.guard([this] {
+    if (mainWindow_->visible) knowledgeModel_->sessionStored();
+  })]() mutable {
     if (auto knowledge = weakKnowledge.lock()) knowledge->indexSoon();
+    shown();
   };
-  pipeline_->onDictationStored = indexSoon;
+  pipeline_->onDictationStored = stored;
   // A meeting that failed for want of models is tried again once the recognizer's have come.
   pipeline_->onModelsReady = [meetings = std::weak_ptr(meetingController_)] {
     if (auto controls = meetings.lock()) controls->modelsBecameAvailable();
   };
   meetingController_->setOnUnprocessedChange(
       guard_.guard([this] { knowledgeModel_->setUnprocessedRecordings(meetingController_->unprocessedRecordings()); }));
-  if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, indexSoon);
+  if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, stored);
   // The library window says, above all, when history is not being saved.
   pipeline_->onHistoryChange = guard_.guard([this] { knowledgeModel_->setStoreNotice(pipeline_->history().notice()); });
   pipeline_->start();

@@ -39,6 +39,8 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
     if (onDictationStored) onDictationStored();
   };
   history_.onStoreOpened = [this] { adoptStore(); };
+  // A microphone lost (or back) changes what the status line says.
+  mic_.onProblemChange = [this] { notifyStateChange(); };
   history_.onChange = [this] {
     notifyStateChange();
     if (onHistoryChange) onHistoryChange();
@@ -300,6 +302,12 @@ std::string DictationPipeline::statusLabel() const {
 
 std::string DictationPipeline::stateLabel() const {
   if (state_.kind() == PipelineState::Kind::ready) {
+    // Nothing can be dictated: that comes first.
+    if (const auto& lost = mic_.problem(); lost && !micParked_) {
+      return "No microphone — " + settings_.pttKey.symbol + " dictates once one is back\nThe " + *lost +
+             ". Plug one in or choose one under Input Device: the next press of " + settings_.pttKey.symbol +
+             " tries it.";
+    }
     // Dictation works but its history is not kept: the line says so, and what is
     // wrong and what to do follow on lines of their own (the menu shows them as the
     // line's tooltip).

@@ -190,6 +190,7 @@ double MicCapture::warmUp(bool ignorePinned) {
   boundChannels_ = channels;
   isWarm_ = true;
   installAliveListener();
+  setProblem(std::nullopt);
   return std::chrono::duration<double, std::milli>(loop_.clock().monotonicNow() - start).count();
 }
 
@@ -291,7 +292,14 @@ void MicCapture::performRewarm(const std::string& reason, bool ignorePinned) {
     }
   } catch (const MicCaptureError& error) {
     veskLog("mic: re-warm after '" + reason + "' FAILED: " + logDescription(error));
+    setProblem(reason + ", and no input can be used now (" + logDescription(error) + ")");
   }
+}
+
+void MicCapture::setProblem(std::optional<std::string> problem) {
+  if (problem == problem_) return;
+  problem_ = std::move(problem);
+  if (onProblemChange) onProblemChange();
 }
 
 }  // namespace vesk

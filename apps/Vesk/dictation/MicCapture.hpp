@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,11 @@ class MicCapture {
   void teardown();
 
   bool isWarm() const { return isWarm_; }
+  // Why the microphone is not running while it should be: its device went away and
+  // none could take its place. Gone once it warms up again.
+  const std::optional<std::string>& problem() const { return problem_; }
+  // After every change of `problem`.
+  std::function<void()> onProblemChange;
   std::optional<std::string> pinnedDeviceUID;
   // The device's name before the first device is bound.
   static constexpr const char* unboundDeviceName = "system default";
@@ -78,6 +84,7 @@ class MicCapture {
   void handleDeviceAliveChanged();
   void scheduleRewarm(const std::string& reason, bool ignorePinned);
   void performRewarm(const std::string& reason, bool ignorePinned);
+  void setProblem(std::optional<std::string> problem);
   int inputChannelCount(platform::audio::capture::AudioObjectID device) const;
 
   platform::system::MainLoop& loop_;
@@ -95,6 +102,7 @@ class MicCapture {
   platform::audio::capture::AudioObjectID aliveListenerDevice_ = 0;
   bool rewarmScheduled_ = false;
   bool wantsWarm_ = false;
+  std::optional<std::string> problem_;
   platform::system::LifetimeGuard guard_;
   // Last, so that it drains before the state the I/O block touches goes away.
   platform::system::SerialQueue ioQueue_{"vesk.mic.io"};

@@ -227,12 +227,16 @@ void KnowledgeModel::reloadSessions() {
   loadMoreSessions();
 }
 
-void KnowledgeModel::loadMoreSessions() {
+void KnowledgeModel::loadMoreSessions() { loadSessions(pageSize, false); }
+
+void KnowledgeModel::loadSessions(std::uint32_t count, bool replacing) {
   try {
-    auto page =
-        service_.listSessions(kindFilter(), projectFilter(), pageSize, static_cast<std::uint32_t>(sessions_.size()));
-    const bool full = page.size() == pageSize;
-    if (!page.empty()) {
+    const auto offset = replacing ? 0 : static_cast<std::uint32_t>(sessions_.size());
+    auto page = service_.listSessions(kindFilter(), projectFilter(), count, offset);
+    const bool full = page.size() == count;
+    if (replacing) {
+      assign(sessions_, std::move(page));
+    } else if (!page.empty()) {
       auto more = sessions_;
       more.insert(more.end(), page.begin(), page.end());
       assign(sessions_, std::move(more));
@@ -245,6 +249,16 @@ void KnowledgeModel::loadMoreSessions() {
                             : std::optional<std::string>("Couldn't load sessions: " +
                                                          describe(std::current_exception(), Access::read)));
     assign(canLoadMore_, false);
+  }
+}
+
+void KnowledgeModel::sessionStored() {
+  reloadProjects();
+  loadSessions(std::max(pageSize, static_cast<std::uint32_t>(sessions_.size())), true);
+  if (!trimmedWhitespace(searchText_).empty()) {
+    cancelSearch();
+    assign(isSearching_, true);
+    startSearch();
   }
 }
 

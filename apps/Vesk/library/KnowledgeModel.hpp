@@ -116,6 +116,10 @@ class KnowledgeModel {
   void reloadProjects();
   void reloadSessions();
   void loadMoreSessions();
+  // A session was stored while the window shows: the projects, the sessions (as many
+  // as are loaded, a page at least) and the search's hits are read again, so that the
+  // window shows what the store holds now.
+  void sessionStored();
   // Shows the session of a search hit or an Ask citation.
   void select(const KSearchHit& hit);
   void createProject(const std::string& name, const std::optional<std::string>& description);
@@ -139,6 +143,8 @@ class KnowledgeModel {
   void changed();
   void cancelSearch();
   void startSearch();
+  // The first `count` sessions in place of those listed, or the `count` after them.
+  void loadSessions(std::uint32_t count, bool replacing);
   void loadTranscript(std::int64_t id);
   void appendAskMessage(AskMessage::Role role, bool isError, std::string text, std::vector<KSearchHit> citations = {});
   void answerQuestion(const std::string& question, std::vector<KSearchHit> hits);

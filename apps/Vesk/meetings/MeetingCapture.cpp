@@ -1,5 +1,7 @@
 #include "apps/Vesk/meetings/MeetingCapture.hpp"
 
+#include <cstring>
+
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/meetings/MeetingCaptureError.hpp"
 #include "apps/Vesk/meetings/MeetingCaptureIO.hpp"
@@ -98,6 +100,11 @@ void MeetingCapture::start(const std::optional<std::string>& micDeviceUID) {
     throw MeetingCaptureError::fileCreationFailed(url.string() + ": " + error.what());
   }
   io->onFileFull = [this, full = guard_.guard([this] { handleFileFull(); })] { loop_.runOnMain(full); };
+  io->onWriteFailureChange = [this, changed = guard_.guard([this](std::optional<int> failure) {
+    if (isRecording_ && onFileProblem) {
+      onFileProblem(failure ? std::optional(std::string(std::strerror(*failure))) : std::nullopt);
+    }
+  })](std::optional<int> failure) { loop_.runOnMain([changed, failure]() mutable { changed(failure); }); };
 
   platform::audio::capture::IOProcID procID = 0;
   status = audio_.createIOProc(
@@ -123,6 +130,7 @@ void MeetingCapture::start(const std::optional<std::string>& micDeviceUID) {
   startedAt_ = loop_.clock().wallNow();
   isRecording_ = true;
   installServiceRestartListener();
+  watchMicrophone(mic->id, mic->name);
   veskLog("meeting: recording started -> " + url.string());
 }
 
@@ -149,16 +157,22 @@ void MeetingCapture::destroyCoreAudioObjects() {
 
 CaptureResult MeetingCapture::finalize() {
   removeServiceRestartListener();
+  stopWatchingMicrophone();
   if (procID_) audio_.stop(aggregateID_, *procID_);
   destroyCoreAudioObjects();
   // Every callback already queued has run once this returns.
   ioQueue_.sync([] {});
   const MeetingCaptureIO::Summary summary = io_->finish();
   const auto endedAt = loop_.clock().wallNow();
+  const std::string lost = summary.framesLost == 0 ? ""
+                                                   : formatted(", %lld frames (%.1f s) could not be written",
+                                                               static_cast<long long>(summary.framesLost),
+                                                               static_cast<double>(summary.framesLost) / 16000.0);
   veskLog(formatted(
-      "meeting: recording stopped after %lld IO callbacks, %lld frames written (%.1f s). peaks: mic %.4f, system %.4f",
+      "meeting: recording stopped after %lld IO callbacks, %lld frames written (%.1f s)%s. peaks: mic %.4f, system "
+      "%.4f",
       static_cast<long long>(summary.callbackCount), static_cast<long long>(summary.framesWritten),
-      static_cast<double>(summary.framesWritten) / 16000.0, static_cast<double>(summary.micPeak),
+      static_cast<double>(summary.framesWritten) / 16000.0, lost.c_str(), static_cast<double>(summary.micPeak),
       static_cast<double>(summary.systemPeak)));
   if (summary.systemPeak <= silence) {
     veskLog(std::string("meeting: WARNING — the system-audio channel is pure silence. If audio was playing during the "
@@ -195,6 +209,26 @@ void MeetingCapture::removeServiceRestartListener() {
   if (!restartListener_) return;
   audio_.removeServiceRestartListener(*restartListener_);
   restartListener_.reset();
+}
+
+void MeetingCapture::watchMicrophone(AudioObjectID device, const std::string& name) {
+  platform::audio::capture::ListenerID listener = 0;
+  const auto gone = guard_.guard([this, device, name] {
+    if (!isRecording_ || micDevice_ != device) return;
+    if (auto alive = audio_.isAlive(device); alive && *alive) return;
+    stopWatchingMicrophone();
+    veskLog("meeting: the microphone " + name + " went away — the recording goes on with the system audio alone.");
+    if (onMicrophoneLost) onMicrophoneLost(name);
+  });
+  if (audio_.addDeviceAliveListener(device, loop_, gone, listener) != 0) return;
+  micListener_ = listener;
+  micDevice_ = device;
+}
+
+void MeetingCapture::stopWatchingMicrophone() {
+  if (micListener_) audio_.removeDeviceAliveListener(micDevice_, *micListener_);
+  micListener_.reset();
+  micDevice_ = 0;
 }
 
 void MeetingCapture::handleAudioServerRestart() {

@@ -36,7 +36,8 @@ struct CaptureResult {
 // "vesk.meeting.io" and feeds the per-recording MeetingCaptureIO; stopping tears
 // the devices down, drains the queue and finishes the file. A restart of the audio
 // server, or a file that reached the format's size limit, finalizes the recording
-// on its own and reports it through `onCaptureLost`.
+// on its own and reports it through `onCaptureLost`; a file that cannot be written
+// and a microphone that goes away are reported as they happen.
 // Main thread (the I/O queue only touches the per-recording state).
 class MeetingCapture {
  public:
@@ -59,6 +60,12 @@ class MeetingCapture {
   const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
   // Called on the main thread after a recording was finalized without `stop`.
   std::function<void(const CaptureResult&)> onCaptureLost;
+  // Called on the main thread while recording: the file cannot be written (why, in
+  // words: "No space left on device"), or is written again (nothing).
+  std::function<void(std::optional<std::string>)> onFileProblem;
+  // Called on the main thread while recording when the microphone went away (its
+  // name): the recording goes on with the system audio alone.
+  std::function<void(const std::string&)> onMicrophoneLost;
   // The recording file's size limits (tests make them small).
   WavStreamWriter::Limits fileLimits;
 
@@ -71,6 +78,8 @@ class MeetingCapture {
   void destroyCoreAudioObjects();
   void installServiceRestartListener();
   void removeServiceRestartListener();
+  void watchMicrophone(platform::audio::capture::AudioObjectID device, const std::string& name);
+  void stopWatchingMicrophone();
   void handleAudioServerRestart();
   void handleFileFull();
   void endOnItsOwn(const std::string& reason, const std::string& keptLine);
@@ -86,6 +95,8 @@ class MeetingCapture {
   std::optional<platform::system::WallDate> startedAt_;
   bool isRecording_ = false;
   std::optional<platform::audio::capture::ListenerID> restartListener_;
+  std::optional<platform::audio::capture::ListenerID> micListener_;
+  platform::audio::capture::AudioObjectID micDevice_ = 0;
   std::optional<CaptureResult> lastResult_;
   platform::system::LifetimeGuard guard_;
   // Declared last: joined before the state its jobs touch goes away.

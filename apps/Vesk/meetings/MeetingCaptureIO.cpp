@@ -55,6 +55,10 @@ void MeetingCaptureIO::handleInput(const std::vector<platform::audio::capture::A
     reportedFull_ = true;
     if (onFileFull) onFileFull();
   }
+  if (writer_.writeFailure() != reportedWriteFailure_) {
+    reportedWriteFailure_ = writer_.writeFailure();
+    if (onWriteFailureChange) onWriteFailureChange(reportedWriteFailure_);
+  }
 }
 
 void MeetingCaptureIO::delivered(Deliveries& channel, const Deliveries& other, platform::system::MonotonicInstant now) {
@@ -93,7 +97,6 @@ void MeetingCaptureIO::drainPaired() {
   mic.erase(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(m));
   system.erase(system.begin(), system.begin() + static_cast<std::ptrdiff_t>(m));
   writer_.append(block);
-  framesWritten_ += static_cast<std::int64_t>(m);
 }
 
 MeetingCaptureIO::Summary MeetingCaptureIO::finish() {
@@ -104,7 +107,8 @@ MeetingCaptureIO::Summary MeetingCaptureIO::finish() {
     drainPaired();
   }
   writer_.finish();
-  return {callbackCount_, framesWritten_, micPipe_.peak(), systemPipe_.peak()};
+  return {callbackCount_, framesWritten(), static_cast<std::int64_t>(writer_.lostFrames()), micPipe_.peak(),
+          systemPipe_.peak()};
 }
 
 }  // namespace vesk

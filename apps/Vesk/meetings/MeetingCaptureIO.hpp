@@ -34,7 +34,9 @@ class MeetingCaptureIO {
 
   struct Summary {
     std::int64_t callbackCount = 0;
+    // What the file holds, and what could not be written into it.
     std::int64_t framesWritten = 0;
+    std::int64_t framesLost = 0;
     float micPeak = 0;
     float systemPeak = 0;
   };
@@ -52,6 +54,9 @@ class MeetingCaptureIO {
 
   // Called once, on the I/O queue, when the file has reached its size limit.
   std::function<void()> onFileFull;
+  // Called on the I/O queue when appends begin to fail (with errno) and when the file
+  // is written again (nothing).
+  std::function<void(std::optional<int>)> onWriteFailureChange;
 
   // A float sample as a 16-bit one: 1.0 and above give 32767, −1.0 and below −32767,
   // the fraction is cut toward zero; a value that is not a number gives 0.
@@ -60,7 +65,7 @@ class MeetingCaptureIO {
   ChannelPipe& micPipe() { return micPipe_; }
   ChannelPipe& systemPipe() { return systemPipe_; }
   std::int64_t callbackCount() const { return callbackCount_; }
-  std::int64_t framesWritten() const { return framesWritten_; }
+  std::int64_t framesWritten() const { return writer_.dataBytes() / 4; }
   const WavStreamWriter& writer() const { return writer_; }
 
   // Pairs and writes every frame both queues have.
@@ -87,8 +92,8 @@ class MeetingCaptureIO {
   Deliveries systemDeliveries_;
   bool loggedLayout_ = false;
   bool reportedFull_ = false;
+  std::optional<int> reportedWriteFailure_;
   std::int64_t callbackCount_ = 0;
-  std::int64_t framesWritten_ = 0;
 };
 
 }  // namespace vesk

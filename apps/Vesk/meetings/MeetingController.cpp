@@ -65,6 +65,18 @@ MeetingController::MeetingController(platform::system::MainLoop& loop, platform:
       processRecording(result.url, ProcessingMarker::of(result.startedAt, result.endedAt));
     }));
   });
+  capture_.onFileProblem = guard_.guard([this](std::optional<std::string> problem) {
+    if (!state_.isRecording()) return;
+    auto state = state_;
+    state.fileProblem = std::move(problem);
+    setState(std::move(state));
+  });
+  capture_.onMicrophoneLost = guard_.guard([this](const std::string& name) {
+    if (!state_.isRecording()) return;
+    auto state = state_;
+    state.lostMicrophone = name;
+    setState(std::move(state));
+  });
   // After launch has finished, when the store is open.
   loop_.runOnMain(guard_.guard([this] { resumeInterruptedProcessing(); }));
 }

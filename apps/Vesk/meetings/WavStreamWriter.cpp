@@ -12,6 +12,7 @@
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/meetings/MeetingCaptureError.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 
@@ -57,6 +58,7 @@ WavStreamWriter::WavStreamWriter(std::filesystem::path url, std::uint16_t channe
                                  Limits limits)
     : url_(std::move(url)),
       bytesPerFrame_(channels * 2u),
+      sampleRate_(sampleRate),
       maxDataBytes_(limits.maxDataBytes / (channels * 2u) * (channels * 2u)),
       headerRefreshBytes_(limits.headerRefreshBytes) {
   // O_EXCL: an earlier recording of the same name is never overwritten.
@@ -109,8 +111,14 @@ void WavStreamWriter::append(std::span<const std::int16_t> samples) {
     // At the end of what was written successfully: a failed append leaves at most
     // a partial tail there, which the next append overwrites.
     if (!writeAllAt(fd_, block.data(), block.size(), headerBytes + static_cast<off_t>(dataBytes_))) {
-      veskLog("meeting: WARNING — WAV write failed: " + posixErrorText(errno));
-      return;
+      return writeFailed(errno, bytes / bytesPerFrame_);
+    }
+    if (writeFailure_) {
+      veskLog("meeting: the recording " + url_.string() + " is written again from " + positionText(dataBytes_) +
+              " on; " + formatted("%.1f s", static_cast<double>(lostInFailure_) / sampleRate_) +
+              " of audio before that could not be written (" + posixErrorText(*writeFailure_) + ").");
+      writeFailure_.reset();
+      lostInFailure_ = 0;
     }
     dataBytes_ += static_cast<std::uint32_t>(bytes);
   }
@@ -118,6 +126,21 @@ void WavStreamWriter::append(std::span<const std::int16_t> samples) {
     // A failed refresh is tried again a second later, and at the end.
     if (writeSizes()) refreshedAt_ = dataBytes_;
   }
+}
+
+void WavStreamWriter::writeFailed(int error, std::uint64_t frames) {
+  lostFrames_ += frames;
+  lostInFailure_ += frames;
+  if (writeFailure_ == error) return;
+  writeFailure_ = error;
+  veskLog("meeting: WARNING — the recording " + url_.string() + " cannot be written (" + posixErrorText(error) +
+          "): the audio from " + positionText(dataBytes_) +
+          " on is lost until it can be written again (Vesk keeps trying).");
+}
+
+std::string WavStreamWriter::positionText(std::uint64_t bytes) const {
+  const auto seconds = static_cast<long long>(bytes / bytesPerFrame_ / sampleRate_);
+  return formatted("%02lld:%02lld", seconds / 60, seconds % 60);
 }
 
 bool WavStreamWriter::writeSizes() {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -14,7 +15,9 @@ namespace vesk {
 // refresh. Appends go to the end of the frames written so far: a write that fails
 // half-way is overwritten by the next one and cut off at the end, so the frames
 // never slip out of step. The format's 32-bit sizes bound a file at about 4 GiB;
-// appends past that are refused and the writer reports itself full.
+// appends past that are refused and the writer reports itself full. An append that
+// cannot be written (a full disk) is lost: the writer says so once, counts what it
+// loses, tries each later append again and says when the file is written again.
 //
 // No lock: appends come from one thread at a time, and creation, `finish` and
 // `abandon` never overlap them.
@@ -45,6 +48,10 @@ class WavStreamWriter {
   std::uint32_t dataBytes() const { return dataBytes_; }
   // The size limit was reached: nothing more will be written.
   bool isFull() const { return full_; }
+  // Why the last append could not be written (errno), while appends fail.
+  std::optional<int> writeFailure() const { return writeFailure_; }
+  // The frames of every append that could not be written.
+  std::uint64_t lostFrames() const { return lostFrames_; }
 
   // What a recording that was never finished (its process died) holds, once its
   // header says so: the sizes are set from the whole frames the file really has and
@@ -59,7 +66,8 @@ class WavStreamWriter {
   };
   static std::expected<Repair, std::string> repairSizes(const std::filesystem::path& url);
 
-  // Appends whole interleaved frames; a failure is logged and the recording goes on.
+  // Appends whole interleaved frames; a failure is logged (once, until the file is
+  // written again) and the recording goes on.
   void append(std::span<const std::int16_t> samples);
   // Writes the final sizes and closes; failures are logged, never thrown.
   void finish();
@@ -68,16 +76,24 @@ class WavStreamWriter {
 
  private:
   bool writeSizes();
+  void writeFailed(int error, std::uint64_t frames);
+  // "mm:ss" into the recording at `bytes` of data.
+  std::string positionText(std::uint64_t bytes) const;
 
   std::filesystem::path url_;
   int fd_ = -1;
   std::uint32_t dataBytes_ = 0;
   std::uint32_t bytesPerFrame_;
+  std::uint32_t sampleRate_;
   std::uint64_t maxDataBytes_;
   std::uint32_t headerRefreshBytes_;
   std::uint32_t refreshedAt_ = 0;
   bool closed_ = false;
   bool full_ = false;
+  std::optional<int> writeFailure_;
+  std::uint64_t lostFrames_ = 0;
+  // The frames lost since appends began to fail.
+  std::uint64_t lostInFailure_ = 0;
 };
 
 // The text of a system error for the log: "No space left on device (POSIX error 28)".

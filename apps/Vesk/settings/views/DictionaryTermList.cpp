@@ -314,10 +314,10 @@ bool DictionaryTermList::viewportEvent(QEvent* event) {
   if (target && target->part == Part::term) {
     const QString line = text(rows_->entry(target->row).term) + '\n' + rows_->aliases(target->row);
     const RowGeometry geometry = geometryOf(visualRect(rows_->index(target->row)), *this);
-    const bool cut = QFontMetrics(termFont(font())).horizontalAdvance(text(rows_->entry(target->row).term)) >
-                         geometry.term.width() ||
-                     QFontMetrics(aliasesFont(font())).horizontalAdvance(rows_->aliases(target->row)) >
-                         geometry.aliases.width();
+    const bool cut =
+        QFontMetrics(termFont(font())).horizontalAdvance(text(rows_->entry(target->row).term)) >
+            geometry.term.width() ||
+        QFontMetrics(aliasesFont(font())).horizontalAdvance(rows_->aliases(target->row)) > geometry.aliases.width();
     if (cut) tip = line;
   }
   if (tip.isEmpty()) {

@@ -586,10 +586,18 @@ TEST_F(PipelineTest, IdleParkingAndWake) {
 
 TEST_F(PipelineTest, AFailedRewarmDoesNotRefusePressesForever) {
   startPipeline();
+  std::vector<std::string> labels;
+  pipeline->onStateChange = [&](const vesk::PipelineState&) { labels.push_back(pipeline->statusLabel()); };
   audio.removeDevice(mic);  // the only input goes away; the re-warm 1 s later fails
   loop.advance(1s);
   EXPECT_TRUE(log.anyContains("mic: re-warm after 'input device 'Built-in Microphone' disappeared' FAILED: "));
   EXPECT_FALSE(pipeline->mic().isWarm());
+  // Said where the user looks, at once.
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.back(),
+            "No microphone — right Super dictates once one is back\nThe input device 'Built-in Microphone' "
+            "disappeared, and no input can be used now (no usable input device (input format has 0 Hz / 0 "
+            "channels)). Plug one in or choose one under Input Device: the next press of right Super tries it.");
   press();
   EXPECT_TRUE(log.anyContains("not ready yet (mic could not be warmed: no usable input device"));
   release();
@@ -601,6 +609,7 @@ TEST_F(PipelineTest, AFailedRewarmDoesNotRefusePressesForever) {
   finishRun();
   EXPECT_TRUE(log.anyContains("mic was not running — warmed for this press in "));
   EXPECT_EQ(store->recorded.size(), 1u);
+  EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
 }
 
 TEST_F(PipelineTest, InputDeviceSelection) {

@@ -146,9 +146,10 @@ TEST_F(WavWriterTest, AFileAtItsSizeLimitIsFullAndStaysValid) {
   EXPECT_EQ(platform::audio::AudioFile::openForReading(url).length(), 1000);
 }
 
-// A write that fails half-way (here at the process's file size limit) is logged,
-// counts nothing, and leaves no stray bytes between the frames.
-TEST_F(WavWriterTest, AFailedAppendNeverMisalignsTheFrames) {
+// Writes that fail (here at the process's file size limit), half-way or not at all,
+// are said once, count nothing and leave no stray bytes between the frames; the
+// file written again is said too, with what was lost.
+TEST_F(WavWriterTest, FailedAppendsAreSaidOnceAndNeverMisalignTheFrames) {
   WavStreamWriter writer(url, 2, 16000);
   writer.append(frames(250, 1, -1));  // 1,000 bytes
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -157,13 +158,23 @@ TEST_F(WavWriterTest, AFailedAppendNeverMisalignsTheFrames) {
   rlimit tight = original;
   tight.rlim_cur = 44 + 1000 + 2;  // room for half a frame
   setrlimit(RLIMIT_FSIZE, &tight);
-  writer.append(frames(100, 5, 5));
+  for (int i = 0; i < 3; ++i) writer.append(frames(8000, 5, 5));
   setrlimit(RLIMIT_FSIZE, &original);
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(writer.dataBytes(), 1000u);
-  EXPECT_TRUE(log.anyContains("meeting: WARNING — WAV write failed: File too large (POSIX error 27)"));
+  EXPECT_EQ(writer.writeFailure(), EFBIG);
+  EXPECT_EQ(writer.lostFrames(), 24000u);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"meeting: WARNING — the recording " + url.string() +
+                                      " cannot be written (File too large (POSIX error 27)): the audio from 00:00 on "
+                                      "is lost until it can be written again (Vesk keeps trying)."}));
 
   writer.append(frames(10, 9, -9));
+  EXPECT_FALSE(writer.writeFailure());
+  EXPECT_TRUE(log.contains("meeting: the recording " + url.string() +
+                           " is written again from 00:00 on; 1.5 s of audio before that could not be written (File "
+                           "too large (POSIX error 27))."))
+      << ::testing::PrintToString(log.lines());
   writer.finish();
   auto bytes = bytesOf(url);
   ASSERT_EQ(bytes.size(), 44u + 1040u);
