@@ -299,13 +299,13 @@ void StatusItemController::refreshMeetingItems() {
   // What goes wrong is said on the line itself, in full in its tooltip.
   std::string details;
   if (state.fileProblem) {
-    meetingStatusLine_->title += " — not saved: " + *state.fileProblem;
+    meetingStatusLine_->title += " — ⚠ not saved: " + *state.fileProblem;
     details = "The recording's file cannot be written (" + *state.fileProblem +
               "): what is said now is lost until it can be written again. Free space on its disk, or stop the "
               "recording.";
   }
   if (state.lostMicrophone) {
-    meetingStatusLine_->title += " — microphone lost";
+    meetingStatusLine_->title += " — ⚠ microphone lost, system audio only";
     details += std::string(details.empty() ? "" : "\n") + "The microphone " + *state.lostMicrophone +
                " went away: the recording goes on with the system audio alone.";
   }

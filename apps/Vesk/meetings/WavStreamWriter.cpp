@@ -113,13 +113,7 @@ void WavStreamWriter::append(std::span<const std::int16_t> samples) {
     if (!writeAllAt(fd_, block.data(), block.size(), headerBytes + static_cast<off_t>(dataBytes_))) {
       return writeFailed(errno, bytes / bytesPerFrame_);
     }
-    if (writeFailure_) {
-      veskLog("meeting: the recording " + url_.string() + " is written again from " + positionText(dataBytes_) +
-              " on; " + formatted("%.1f s", static_cast<double>(lostInFailure_) / sampleRate_) +
-              " of audio before that could not be written (" + posixErrorText(*writeFailure_) + ").");
-      writeFailure_.reset();
-      lostInFailure_ = 0;
-    }
+    if (writeFailure_) writtenAgain(bytes);
     dataBytes_ += static_cast<std::uint32_t>(bytes);
   }
   if (dataBytes_ - refreshedAt_ >= headerRefreshBytes_ || full_) {
@@ -131,11 +125,24 @@ void WavStreamWriter::append(std::span<const std::int16_t> samples) {
 void WavStreamWriter::writeFailed(int error, std::uint64_t frames) {
   lostFrames_ += frames;
   lostInFailure_ += frames;
+  writtenSinceFailure_ = 0;
   if (writeFailure_ == error) return;
   writeFailure_ = error;
   veskLog("meeting: WARNING — the recording " + url_.string() + " cannot be written (" + posixErrorText(error) +
           "): the audio from " + positionText(dataBytes_) +
           " on is lost until it can be written again (Vesk keeps trying).");
+}
+
+void WavStreamWriter::writtenAgain(std::uint64_t bytes) {
+  if (writtenSinceFailure_ == 0) runStart_ = dataBytes_;
+  writtenSinceFailure_ += bytes;
+  if (writtenSinceFailure_ < static_cast<std::uint64_t>(sampleRate_) * bytesPerFrame_) return;
+  veskLog("meeting: the recording " + url_.string() + " is written again from " + positionText(runStart_) + " on; " +
+          formatted("%.1f s", static_cast<double>(lostInFailure_) / sampleRate_) +
+          " of audio before that could not be written (" + posixErrorText(*writeFailure_) + ").");
+  writeFailure_.reset();
+  lostInFailure_ = 0;
+  writtenSinceFailure_ = 0;
 }
 
 std::string WavStreamWriter::positionText(std::uint64_t bytes) const {

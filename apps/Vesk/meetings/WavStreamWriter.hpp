@@ -17,7 +17,9 @@ namespace vesk {
 // never slip out of step. The format's 32-bit sizes bound a file at about 4 GiB;
 // appends past that are refused and the writer reports itself full. An append that
 // cannot be written (a full disk) is lost: the writer says so once, counts what it
-// loses, tries each later append again and says when the file is written again.
+// loses and tries each later append again. The file counts as written again once a
+// second of audio has gone in since the last failure (a disk at the edge of full takes
+// a small append now and then), and the writer says so.
 //
 // No lock: appends come from one thread at a time, and creation, `finish` and
 // `abandon` never overlap them.
@@ -48,7 +50,8 @@ class WavStreamWriter {
   std::uint32_t dataBytes() const { return dataBytes_; }
   // The size limit was reached: nothing more will be written.
   bool isFull() const { return full_; }
-  // Why the last append could not be written (errno), while appends fail.
+  // Why appends could not be written (errno), until a second of audio has been
+  // written since the last that failed.
   std::optional<int> writeFailure() const { return writeFailure_; }
   // The frames of every append that could not be written.
   std::uint64_t lostFrames() const { return lostFrames_; }
@@ -77,6 +80,7 @@ class WavStreamWriter {
  private:
   bool writeSizes();
   void writeFailed(int error, std::uint64_t frames);
+  void writtenAgain(std::uint64_t bytes);
   // "mm:ss" into the recording at `bytes` of data.
   std::string positionText(std::uint64_t bytes) const;
 
@@ -92,8 +96,11 @@ class WavStreamWriter {
   bool full_ = false;
   std::optional<int> writeFailure_;
   std::uint64_t lostFrames_ = 0;
-  // The frames lost since appends began to fail.
+  // Since appends began to fail: the frames lost, the bytes written since the last
+  // failure, and where those begin.
   std::uint64_t lostInFailure_ = 0;
+  std::uint64_t writtenSinceFailure_ = 0;
+  std::uint64_t runStart_ = 0;
 };
 
 // The text of a system error for the log: "No space left on device (POSIX error 28)".

@@ -24,6 +24,7 @@
 #include "apps/Vesk/StatusItemController.hpp"
 #include "apps/Vesk/VeskApp.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
+#include "apps/Vesk/desktop/tests/DesktopApp.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/tests/KeptDictations.hpp"
@@ -39,16 +40,11 @@ using namespace std::chrono_literals;
 using vesk::testing::pumpFor;
 using vesk::testing::pumpUntil;
 
-namespace {
+using vesk::testing::DesktopApp;
+using vesk::testing::SilentTranscriber;
+using vesk::testing::silentTranscriber;
 
-// Recognizes nothing; the views need no speech.
-class SilentTranscriber final : public vesk::Transcriber {
- public:
-  vesk::DictationResult transcribe(const std::vector<float>& samples) override {
-    return {"", static_cast<double>(samples.size()) / 16000, 0};
-  }
-  void setVocabulary(const std::vector<vesk::DictionaryEntry>&) override {}
-};
+namespace {
 
 void screenshot(const std::string& name) { vesk::testing::saveScreenshot(SCREENSHOT_DIR, name); }
 
@@ -58,63 +54,6 @@ QAction* actionTitled(QMenu& menu, const QString& title) {
   }
   return nullptr;
 }
-
-std::shared_ptr<vesk::Transcriber> silentTranscriber(const corvane::ProgressHandler&) {
-  return std::make_shared<SilentTranscriber>();
-}
-
-// The application on the desktop backend, on a display and a sound server of the
-// test's own, with a home and preferences in a temporary folder and a hub nothing
-// answers; a tray host on request. `beforeLaunch` runs in the new home first; the store
-// is the real one unless `openStore` says otherwise.
-class DesktopApp {
- public:
-  explicit DesktopApp(bool withTray, vesk::AppEnvironment::TranscriberLoader loadTranscriber = silentTranscriber,
-                      vesk::AppEnvironment::StoreOpener openStore = {},
-                      const std::function<void()>& beforeLaunch = {}) {
-    if (withTray) {
-      trayHost_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                                 "--width", "64", "--heighttype", "pixel", "--height", "32"},
-                        dir_.path() / "trayer.log");
-    }
-    setenv("HOME", (dir_.path() / "home").c_str(), 1);
-    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
-    if (beforeLaunch) beforeLaunch();
-    backend = vesk::DesktopBackend::make({.applicationId = "com.vesk.app",
-                                          .preferencesDirectory = dir_.path() / "preferences",
-                                          .clock = nullptr,
-                                          .makeSecrets = {}});
-    if (!backend) return;
-    if (!openStore) {
-      openStore = [](const std::filesystem::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
-        return vesk::VeskStore::open(path.string());
-      };
-    }
-    app.emplace(backend->environment(vesk::VeskPaths::standard(), std::move(openStore), std::move(loadTranscriber)),
-                vesk::AppComponents::standard(backend->loop()));
-    app->applicationDidFinishLaunching();
-  }
-  ~DesktopApp() {
-    if (app) app->applicationWillTerminate();
-    setenv("HOME", sharedHome_.c_str(), 1);
-    unsetenv("REGISTRY_URL");
-  }
-  DesktopApp(const DesktopApp&) = delete;
-  DesktopApp& operator=(const DesktopApp&) = delete;
-
-  vesk::DesktopBackend& desktop() { return static_cast<vesk::DesktopBackend&>(*backend); }
-
- private:
-  vesk::testing::TempDir dir_;
-  vesk::testing::XvfbDisplay display_;
-  vesk::testing::PulseDaemon pulse_;
-  std::optional<vesk::testing::BackgroundProcess> trayHost_;
-  std::string sharedHome_ = std::getenv("HOME");
-
- public:
-  std::unique_ptr<vesk::PlatformBackend> backend;
-  std::optional<vesk::AppDelegate> app;
-};
 
 }  // namespace
 
@@ -132,7 +71,9 @@ TEST(DesktopViews, TrayMenuIndicatorAndWindowsOnScreen) {
   ASSERT_EQ(desktop.statusBar().icons().size(), 1u);
   auto& icon = *desktop.statusBar().icons()[0];
   ASSERT_TRUE(pumpUntil([&] { return icon.trayIcon().isVisible(); })) << "no tray icon in the tray host";
-  EXPECT_EQ(icon.trayIcon().toolTip(), "Vesk — hold right Super to dictate");
+  // The tray follows the status item a quarter of a second later.
+  EXPECT_TRUE(pumpUntil([&] { return icon.trayIcon().toolTip() == "Vesk — hold right Super to dictate"; }))
+      << icon.trayIcon().toolTip().toStdString();
   QMenu* menu = icon.menu();
   ASSERT_NE(menu, nullptr);
   menu->popup(QPoint(1000, 40));

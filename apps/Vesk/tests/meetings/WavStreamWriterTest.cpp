@@ -148,7 +148,7 @@ TEST_F(WavWriterTest, AFileAtItsSizeLimitIsFullAndStaysValid) {
 
 // Writes that fail (here at the process's file size limit), half-way or not at all,
 // are said once, count nothing and leave no stray bytes between the frames; the
-// file written again is said too, with what was lost.
+// file written again (a second of audio in since) is said too, with what was lost.
 TEST_F(WavWriterTest, FailedAppendsAreSaidOnceAndNeverMisalignTheFrames) {
   WavStreamWriter writer(url, 2, 16000);
   writer.append(frames(250, 1, -1));  // 1,000 bytes
@@ -169,7 +169,10 @@ TEST_F(WavWriterTest, FailedAppendsAreSaidOnceAndNeverMisalignTheFrames) {
                                       " cannot be written (File too large (POSIX error 27)): the audio from 00:00 on "
                                       "is lost until it can be written again (Vesk keeps trying)."}));
 
+  // Written again once a second of audio has gone in.
   writer.append(frames(10, 9, -9));
+  EXPECT_TRUE(writer.writeFailure());
+  writer.append(frames(15990, 7, 7));
   EXPECT_FALSE(writer.writeFailure());
   EXPECT_TRUE(log.contains("meeting: the recording " + url.string() +
                            " is written again from 00:00 on; 1.5 s of audio before that could not be written (File "
@@ -177,8 +180,8 @@ TEST_F(WavWriterTest, FailedAppendsAreSaidOnceAndNeverMisalignTheFrames) {
       << ::testing::PrintToString(log.lines());
   writer.finish();
   auto bytes = bytesOf(url);
-  ASSERT_EQ(bytes.size(), 44u + 1040u);
-  EXPECT_EQ(u32(bytes, 40), 1040u);
+  ASSERT_EQ(bytes.size(), 44u + 1000u + 64000u);
+  EXPECT_EQ(u32(bytes, 40), 65000u);
   // The frame after the failure starts right where the good ones ended.
   EXPECT_EQ(bytes[44 + 1000], 9);
   EXPECT_EQ(bytes[44 + 1002], static_cast<unsigned char>(-9 & 0xFF));
