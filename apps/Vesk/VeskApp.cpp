@@ -61,8 +61,12 @@ AppDelegate::~AppDelegate() { env_.preferences.setProblemHandler(logPreferencesP
 void AppDelegate::applicationDidFinishLaunching() {
   veskLog("Vesk 0.1.0 starting.");
   // What the preferences file could not give or take is logged from here on, what
-  // the load found first.
-  env_.preferences.setProblemHandler(logPreferencesProblem);
+  // the load found first; that is said in the settings window too.
+  std::optional<std::string> unreadPreferences;
+  env_.preferences.setProblemHandler([&unreadPreferences](const platform::system::Preferences::Problem& problem) {
+    logPreferencesProblem(problem);
+    if (problem.loadFailed) unreadPreferences = problem.cause;
+  });
   pipeline_ = std::make_shared<DictationPipeline>(env_);
   meetingController_ = components_.makeMeetingController(storeProvider(), env_);
   knowledge_ = components_.makeKnowledgeService(storeProvider(), readableStoreProvider());
@@ -71,6 +75,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   settingsWindowController_ = std::make_unique<SettingsWindowController>(env_, *pipeline_, [this](std::any viewModel) {
     return makeWindow("Vesk Settings", {560, 480}, {560, 480}, "VeskSettingsWindow", std::move(viewModel));
   });
+  if (unreadPreferences) settingsWindowController_->model().preferencesUnreadable(*unreadPreferences);
   // Once the settings window exists, a change the user made there that was not
   // saved is also said in it. Window frames are the windows' own writes.
   env_.preferences.setProblemHandler([&loop = env_.loop, failed = guard_.guard([this](std::string cause) {

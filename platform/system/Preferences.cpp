@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "platform/system/Directories.hpp"
 #include "platform/system/JsonDepth.hpp"
@@ -15,11 +17,62 @@ namespace {
 // A problem that costs no write.
 Preferences::Problem note(std::string text) { return {std::move(text), false, {}, {}}; }
 
+// The members of a damaged object (cut short, or garbled part-way) that stand whole
+// before the damage: the object closed after the last of them that still reads. Where
+// its members end is found by a look at the bytes (commas outside strings and nested
+// values); the longest of those beginnings that reads is found by halving, since a
+// beginning that holds the damage never reads, nor does any longer one.
+std::optional<nlohmann::json> membersBeforeTheDamage(std::string_view text) {
+  const auto open = text.find_first_not_of(" \t\r\n");
+  if (open == std::string_view::npos || text[open] != '{') return std::nullopt;
+  std::vector<std::size_t> ends;
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      ends.push_back(at);
+    }
+  }
+  ends.push_back(text.size());
+  const auto read = [&](std::size_t end) -> std::optional<nlohmann::json> {
+    auto object = readJsonWithinDepth<nlohmann::json>(std::string(text.substr(0, end)) + "}");
+    if (object.outcome != JsonReadOutcome::parsed || !object.value.is_object()) return std::nullopt;
+    return std::move(object.value);
+  };
+  std::optional<nlohmann::json> kept;
+  std::size_t low = 0, high = ends.size();  // the first `low` beginnings read
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (auto object = read(ends[middle])) {
+      kept = std::move(object);
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (!kept || kept->empty()) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 Preferences::Preferences(std::string domain, std::filesystem::path directory)
     : domain_(std::move(domain)), path_(std::move(directory) / (domain_ + ".json")) {
-  const std::string where = "preferences: " + path_.string() + " ";
   auto text = readRegularFile(path_, maxFileBytes);
   if (!text) {
     const FileError& error = text.error();
@@ -29,14 +82,14 @@ Preferences::Preferences(std::string domain, std::filesystem::path directory)
       case FileError::Kind::notRegular:
       case FileError::Kind::tooLarge:
         saveRefusal_ = error.reason;
-        pendingProblems_.push_back(note(where + error.reason +
-                                        "; starting from the defaults. The file is left as it is, and changed "
-                                        "settings hold for this run only."));
+        loadFailed(path_.string() + " " + error.reason +
+                   "; starting from the defaults. The file is left as it is, and changed settings hold for this run "
+                   "only.");
         return;
       case FileError::Kind::failed:
         keepAsideAtWrite_ = true;
-        pendingProblems_.push_back(
-            note(where + error.reason + "; starting from the defaults. It is kept aside at the first change."));
+        loadFailed(path_.string() + " " + error.reason +
+                   "; starting from the defaults. It is kept aside at the first change.");
         return;
     }
   }
@@ -52,7 +105,21 @@ Preferences::Preferences(std::string domain, std::filesystem::path directory)
                           : read.outcome == JsonReadOutcome::invalid        ? "is not valid JSON"
                           : read.outcome == JsonReadOutcome::numberTooLarge ? "holds a number too large to read"
                                                                             : "holds no JSON object";
-  pendingProblems_.push_back(note(where + why + "; starting from the defaults. It is kept aside at the first change."));
+  std::string start = "starting from the defaults";
+  if (read.outcome == JsonReadOutcome::invalid) {
+    if (auto kept = membersBeforeTheDamage(*text)) {
+      values_ = std::move(*kept);
+      std::string keys;
+      for (const auto& [key, value] : values_.items()) keys += (keys.empty() ? "" : ", ") + key;
+      start =
+          "the settings written whole before the damage are kept (" + keys + "), the others start from the defaults";
+    }
+  }
+  loadFailed(path_.string() + " " + why + "; " + start + ". It is kept aside at the first change.");
+}
+
+void Preferences::loadFailed(std::string sentence) {
+  pendingProblems_.push_back({"preferences: " + sentence, false, std::move(sentence), {}, true});
 }
 
 Preferences Preferences::forDomain(std::string domain) {

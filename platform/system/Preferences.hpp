@@ -18,8 +18,9 @@ namespace platform::system {
 //
 // Every write goes to disk at once (through a temporary file and a rename; through
 // a symbolic link, the file it names is written). What the file cannot give is
-// never lost: a file that cannot be parsed or read reads as empty and is kept
-// beside the new one as "<domain>.json.corrupt" ("-2", "-3", … when that name is
+// never lost: a file that cannot be parsed or read reads as empty (a damaged object,
+// cut short or garbled, gives the settings written whole before the damage) and is
+// kept beside the new one as "<domain>.json.corrupt" ("-2", "-3", … when that name is
 // taken) at the first write; one that is not a regular file or is over
 // `maxFileBytes` is not opened beyond a look at its type and size and is left as
 // it is, and writes are then kept in memory only. Each of these events is told,
@@ -57,6 +58,9 @@ class Preferences {
     std::string cause;
     // The key whose write this was; empty for the load.
     std::string key;
+    // Met while the file was loaded: the settings start from the defaults, or from
+    // what could be read. `cause` is then the whole sentence without the prefix.
+    bool loadFailed = false;
   };
   // Receives the problems met while the file was loaded at once, then each later
   // one, on the thread that met it (a writer's).
@@ -64,6 +68,7 @@ class Preferences {
 
  private:
   void report(Problem problem);
+  void loadFailed(std::string sentence);
   // Called with the lock held; what it returns is reported after the lock is gone.
   std::vector<Problem> save(const std::string& key);
   std::filesystem::path freeCorruptName() const;

@@ -61,6 +61,11 @@ void SettingsModel::saveFailed(const std::string& cause) {
   if (onChange) onChange();
 }
 
+void SettingsModel::preferencesUnreadable(const std::string& sentence) {
+  preferencesNote_ = "Your settings could not be read whole: " + sentence;
+  if (onChange) onChange();
+}
+
 void SettingsModel::windowClosed() {
   if (!notice_) return;
   notice_.reset();

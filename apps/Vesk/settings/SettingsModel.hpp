@@ -59,12 +59,18 @@ class SettingsModel {
   void saveFailed(const std::string& cause);
   // The window closed: the note has served.
   void windowClosed();
+  // The preferences file could not be read whole at launch (what was kept, and what
+  // becomes of the file, in `sentence`): said above every pane for the rest of the run,
+  // so that settings back at their defaults are not taken for the user's.
+  void preferencesUnreadable(const std::string& sentence);
+  const std::optional<std::string>& preferencesNote() const { return preferencesNote_; }
 
  private:
   AppEnvironment env_;
   DictationPipeline& pipeline_;
   SettingsPane selectedPane_ = SettingsPane::dictation;
   std::optional<Notice> notice_;
+  std::optional<std::string> preferencesNote_;
   DictationPaneModel dictation_;
   CleanupPaneModel cleanup_;
   DictionaryPaneModel dictionary_;

@@ -88,6 +88,44 @@ TEST(Preferences, UnreadableFilesAreKeptAsideAtTheFirstWriteEachUnderItsOwnName)
   EXPECT_EQ(contentOf(dir / "d.json.corrupt"), "{not json");
 }
 
+// A damaged object (cut short by a full disk or a crash, or garbled part-way) keeps the
+// settings written whole before the damage, and the file is kept aside all the same.
+TEST(Preferences, ADamagedFileKeepsTheSettingsWrittenWholeBeforeTheDamage) {
+  struct Case {
+    std::string text;
+    nlohmann::json kept;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {R"({"pttKeycode": 62, "cleanupURL": "http://x/v1", "micIdle)",
+       {{"pttKeycode", 62}, {"cleanupURL", "http://x/v1"}},
+       "cleanupURL, pttKeycode"},
+      {R"({"a": 1, "b": {"c": [1, {"d": 2}]}, "e": tru)", {{"a", 1}, {"b", {{"c", {1, {{"d", 2}}}}}}}, "a, b"},
+      {R"({"a": "x,\"y\", z", "b": 2, garbage, "c": 3})", {{"a", "x,\"y\", z"}, {"b", 2}}, "a, b"},
+      {"{\"a\": 1,\n  \"b\": [1, 2,\n", {{"a", 1}}, "a"},
+      {R"({"a": "never closed)", nlohmann::json::object(), ""},
+  };
+  vesk::testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(dir / "d.json.corrupt");
+    { std::ofstream(dir / "d.json") << c.text; }
+    ReportingPreferences reporting(dir.path());
+    for (const auto& [key, value] : c.kept.items()) EXPECT_EQ(reporting.prefs.object(key), value) << key;
+    EXPECT_FALSE(reporting.prefs.contains("c"));
+    ASSERT_EQ(reporting.problems.size(), 1u);
+    EXPECT_TRUE(reporting.problems[0].loadFailed);
+    const std::string start = c.keys.empty() ? "starting from the defaults"
+                                             : "the settings written whole before the damage are kept (" + c.keys +
+                                                   "), the others start from the defaults";
+    EXPECT_EQ(reporting.problems[0].cause,
+              (dir / "d.json").string() + " is not valid JSON; " + start + ". It is kept aside at the first change.");
+    EXPECT_EQ(reporting.problems[0].text, "preferences: " + reporting.problems[0].cause);
+    EXPECT_TRUE(reporting.prefs.set("z", 1));
+    EXPECT_EQ(contentOf(dir / "d.json.corrupt"), c.text);
+  }
+}
+
 // A FIFO, a device or a huge file is neither read beyond its type and size nor
 // replaced: the settings start from the defaults and changes hold for the run.
 TEST(Preferences, AFileThatIsNotARegularOneOrTooLargeIsLeftAsItIs) {

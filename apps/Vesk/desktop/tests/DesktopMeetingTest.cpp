@@ -126,7 +126,8 @@ class DesktopMeeting : public ::testing::Test {
                                             dir / "paplay.log");
     const auto mic = tone(440, seconds);
     for (std::size_t at = 0; at + 800 <= mic.size(); at += 800) {
-      desktopApp->pulse().feed({mic.begin() + static_cast<std::ptrdiff_t>(at), mic.begin() + static_cast<std::ptrdiff_t>(at + 800)});
+      desktopApp->pulse().feed(
+          {mic.begin() + static_cast<std::ptrdiff_t>(at), mic.begin() + static_cast<std::ptrdiff_t>(at + 800)});
       pumpFor(50ms);
     }
     ASSERT_TRUE(player.waitForExit());
@@ -182,8 +183,7 @@ TEST_F(DesktopMeeting, AMeetingStoredWhileTheLibraryWindowIsOpenAppearsInIt) {
   // A second meeting, recorded and stored with the window open.
   recordFromTheMenu(2);
   choose("Stop Meeting Recording");
-  ASSERT_TRUE(pumpUntil([&] { return browse->sessionList()->count() == 2; }))
-      << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(pumpUntil([&] { return browse->sessionList()->count() == 2; })) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(model.sessions()[0].kind, "meeting");
   EXPECT_EQ(app->pipeline()->store()->recentMeetings(10).size(), 2u);
   vesk::testing::saveScreenshot(SCREENSHOT_DIR, "library-meeting-recorded-while-open");
@@ -204,8 +204,9 @@ TEST_F(DesktopMeeting, ARecordingOntoADiskThatFillsSaysSoInTheMenuAndCountsWhatT
 
   std::size_t failures = 0;
   std::optional<std::int64_t> logged;
-  const std::regex stopped("recording stopped after [0-9]+ IO callbacks, ([0-9]+) frames written .* could not be "
-                           "written\\. peaks");
+  const std::regex stopped(
+      "recording stopped after [0-9]+ IO callbacks, ([0-9]+) frames written .* could not be "
+      "written\\. peaks");
   for (const auto& line : log.lines()) {
     failures += line.find("cannot be written (No space left on device") != std::string::npos;
     std::smatch match;

@@ -1,5 +1,6 @@
 #include "apps/Vesk/settings/views/FormView.hpp"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -56,7 +57,8 @@ void showStatus(QLabel& label, StatusTone tone, const QString& text) {
   static const char* colours[] = {"#1e8e3e", "#d93025", "#e37400"};
   auto index = static_cast<int>(tone);
   label.setWordWrap(true);
-  label.setFont(calloutFont(label.font()));
+  // From the label's default font, not its own: a status shown again must not shrink.
+  label.setFont(calloutFont(QApplication::font(&label)));
   label.setStyleSheet(QString("color: %1;").arg(colours[index]));
   label.setText(QString::fromUtf8(symbols[index]) + "  " + text);
 }

@@ -64,10 +64,15 @@ SettingsRootView::~SettingsRootView() { model_.onChange = nullptr; }
 
 void SettingsRootView::render() {
   for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
+    // A preferences file read only in part stands above every pane, over the pane's own note.
     const auto& notice = model_.notice();
-    if (notice && notice->pane == settingsTabs[i].pane) {
-      showStatus(*notices_[i], notice->problem ? StatusTone::warning : StatusTone::success,
-                 QString::fromStdString(notice->text));
+    const bool paneNotice = notice && notice->pane == settingsTabs[i].pane;
+    const auto& unread = model_.preferencesNote();
+    std::string text = unread.value_or("");
+    if (paneNotice) text += (text.empty() ? "" : "\n\n") + notice->text;
+    if (!text.empty()) {
+      showStatus(*notices_[i], unread || notice->problem ? StatusTone::warning : StatusTone::success,
+                 QString::fromStdString(text));
       notices_[i]->show();
     } else {
       notices_[i]->hide();

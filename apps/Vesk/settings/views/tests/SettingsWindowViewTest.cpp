@@ -367,6 +367,30 @@ TEST_F(SettingsDesktop, DictionaryTabListsAThousandTermsWhoseRowsTakeTheirClicks
   screenshot("settings-dictionary-1000-terms-end");
 }
 
+// A preferences file cut short: what it held whole before the damage is kept (the
+// chosen key), and every pane says that the rest is back at the defaults.
+TEST_F(SettingsDesktop, ADamagedPreferencesFileIsSaidAboveEveryPaneAndKeepsWhatItHeldWhole) {
+  const auto file = dir.path() / "preferences" / "com.vesk.app.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "{\n  \"pttKeycode\": 62,\n  \"cleanupModel\": \"qwen3-4b\",\n  \"micIdleMin";
+  launch();
+  EXPECT_EQ(app->pipeline()->pttKey().keycode, 62);
+  open();
+  const std::string said = "Your settings could not be read whole: " + file.string() +
+                           " is not valid JSON; the settings written whole before the damage are kept (cleanupModel, "
+                           "pttKeycode), the others start from the defaults. It is kept aside at the first change.";
+  for (const auto& tab : vesk::settingsTabs) {
+    showTab(tab.pane);
+    const auto* note = page(tab.pane).findChild<QLabel*>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible()) << tab.label;
+    EXPECT_TRUE(note->text().endsWith(QString::fromStdString(said))) << note->text().toStdString();
+  }
+  showTab(vesk::SettingsPane::dictation);
+  EXPECT_TRUE(find<QRadioButton>(vesk::SettingsPane::dictation, "Right Ctrl").isChecked());
+  screenshot("settings-preferences-damaged");
+}
+
 // Without a database the dictionary tab shows only its notice.
 TEST_F(SettingsDesktop, DictionaryTabWithoutADatabaseShowsTheNotice) {
   // A folder where the database file would be: the store cannot open.
