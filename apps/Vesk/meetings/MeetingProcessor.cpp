@@ -92,9 +92,15 @@ std::vector<MeetingUtterance> MeetingProcessor::runPipeline(const std::filesyste
   diarizer.initialize(obtainModels([] { return corvane::DiarizerModels::download(); }));
 
   progress("diarizing…");
-  auto diarization = diarizer.performCompleteDiarization(*signal.source, sampleRate, 0, [&progress](double done) {
-    progress("diarizing… " + std::to_string(static_cast<int>(done * 100)) + "%");
-  });
+  // Each whole percent once: a long meeting takes several chunks to move it on.
+  int said = 0;
+  auto diarization =
+      diarizer.performCompleteDiarization(*signal.source, sampleRate, 0, [&progress, &said](double done) {
+        const int percent = static_cast<int>(done * 100);
+        if (percent <= said) return;
+        said = percent;
+        progress("diarizing… " + std::to_string(percent) + "%");
+      });
   std::vector<TimedSpeakerSegment> segments = std::move(diarization.segments);
   std::stable_sort(segments.begin(), segments.end(),
                    [](const auto& a, const auto& b) { return a.startTimeSeconds < b.startTimeSeconds; });

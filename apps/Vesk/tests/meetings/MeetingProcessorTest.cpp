@@ -224,9 +224,15 @@ TEST_F(MeetingPipelineTest, ARecordingBecomesSpeakerTurnsWithTheDictionaryApplie
   }
   EXPECT_TRUE(log.contains("dictionary (meeting): zorb -> Zorbanet"));
   std::vector<std::string> steps;
+  std::vector<int> percents;
   for (const auto& text : progress) {
     if (!text.starts_with("diarizing… ")) steps.push_back(text);
+    if (text.starts_with("diarizing… ")) percents.push_back(std::stoi(text.substr(std::string("diarizing… ").size())));
   }
+  // Each step once, in order.
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
+              std::adjacent_find(percents.begin(), percents.end()) == percents.end())
+      << ::testing::PrintToString(percents);
   EXPECT_EQ(steps,
             (std::vector<std::string>{"reading audio…", "loading diarizer models…", "diarizing…",
                                       "loading speech models…", "transcribing…", "merging transcript with speakers…"}));
