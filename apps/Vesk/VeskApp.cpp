@@ -104,8 +104,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   meetingController_->setOnUnprocessedChange(
       guard_.guard([this] { knowledgeModel_->setUnprocessedRecordings(meetingController_->unprocessedRecordings()); }));
   if (components_.setOnMeetingStored) components_.setOnMeetingStored(*meetingController_, stored);
-  // The library window says, above all, when history is not being saved.
+  // The library window says, above all, when history is not being saved, and what the
+  // store did about its file when dictation was the first to hear it.
   pipeline_->onHistoryChange = guard_.guard([this] { knowledgeModel_->setStoreNotice(pipeline_->history().notice()); });
+  pipeline_->onStoreFileNotices =
+      guard_.guard([this](const std::vector<std::string>& notices) { knowledgeModel_->storeFollowedItsFile(notices); });
   pipeline_->start();
   knowledge_.indexing->indexSoon();
 }

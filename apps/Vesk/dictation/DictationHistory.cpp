@@ -343,10 +343,14 @@ void DictationHistory::markLogCopiesTaken() {
 }
 
 void DictationHistory::sayFileNotices(VeskStoreProtocol& store) {
+  std::vector<std::string> notices;
   try {
-    for (const auto& notice : store.takeFileNotices()) veskLog(notice);
+    notices = store.takeFileNotices();
   } catch (const std::exception&) {
+    return;
   }
+  for (const auto& notice : notices) veskLog(notice);
+  if (!notices.empty() && onFileNotices) onFileNotices(notices);
 }
 
 std::string DictationHistory::logProblem() const { return fileLog_.problem().value_or("a write failed"); }

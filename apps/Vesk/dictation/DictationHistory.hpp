@@ -72,6 +72,8 @@ class DictationHistory {
   std::function<void()> onStoreOpened;
   // When the problem or the number of kept dictations changes.
   std::function<void()> onChange;
+  // What the store did about its file, as it words it, once it has been logged.
+  std::function<void(const std::vector<std::string>&)> onFileNotices;
 
  private:
   // Opens the store. At start every failure is logged; during the run only a
@@ -107,7 +109,7 @@ class DictationHistory {
   // Says in the log what the store did about its file: another file put at its path (a
   // backup restored) that it stores into from then on, a log left beside it for another file
   // that it put away. A failure to ask shows at the store's next call.
-  static void sayFileNotices(VeskStoreProtocol& store);
+  void sayFileNotices(VeskStoreProtocol& store);
   // ": copies are in the log …": what becomes of those held in memory, for the notice.
   std::string inMemoryFate() const;
   // Takes the problem behind a failure of the store; a damaged database is closed.

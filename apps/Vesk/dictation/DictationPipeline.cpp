@@ -39,6 +39,9 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
     if (onDictationStored) onDictationStored();
   };
   history_.onStoreOpened = [this] { adoptStore(); };
+  history_.onFileNotices = [this](const std::vector<std::string>& notices) {
+    if (onStoreFileNotices) onStoreFileNotices(notices);
+  };
   // A microphone lost (or back) changes what the status line says.
   mic_.onProblemChange = [this] { notifyStateChange(); };
   history_.onChange = [this] {

@@ -67,6 +67,8 @@ class DictationPipeline {
   // When the history's problem or its kept dictations change (the status line is
   // told through onStateChange as well).
   std::function<void()> onHistoryChange;
+  // What the store did about its file (another file put at its path), once logged.
+  std::function<void(const std::vector<std::string>&)> onStoreFileNotices;
   void setDictationEnabled(bool enabled);
   std::string inputDeviceDescription() const;
   void selectInputDevice(const std::optional<std::string>& uid);

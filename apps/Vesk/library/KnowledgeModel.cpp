@@ -243,6 +243,7 @@ void KnowledgeModel::loadSessions(std::uint32_t count, bool replacing) {
     }
     assign(canLoadMore_, full);
     assign(listError_, {});
+    takeFileNotices();
   } catch (...) {
     const bool said = saidByTheNotice(std::current_exception());
     assign(listError_, said ? std::nullopt
@@ -262,7 +263,29 @@ void KnowledgeModel::sessionStored() {
   }
 }
 
+void KnowledgeModel::takeFileNotices() {
+  auto notices = service_.takeFileNotices();
+  if (notices.empty()) return;
+  for (const auto& notice : notices) veskLog(notice);
+  storeFollowedItsFile(notices);
+  // The sessions were just read from the file that lies there now; its projects too.
+  reloadProjects();
+}
+
+void KnowledgeModel::storeFollowedItsFile(const std::vector<std::string>& notices) {
+  if (notices.empty()) return;
+  std::string text = fileNotice_.value_or("");
+  for (auto notice : notices) {
+    // A sentence of its own here, where the log has it after a time stamp.
+    if (!notice.empty() && notice[0] >= 'a' && notice[0] <= 'z') notice[0] = static_cast<char>(notice[0] - 'a' + 'A');
+    text += (text.empty() ? "" : "\n") + notice;
+  }
+  assign(fileNotice_, std::optional(std::move(text)));
+}
+
 void KnowledgeModel::refreshAll() {
+  // Brought forward again: what was said of the file has been seen.
+  assign(fileNotice_, {});
   reloadProjects();
   reloadSessions();
   // Holds only the service, which outlives the model.

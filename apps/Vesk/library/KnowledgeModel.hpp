@@ -86,6 +86,12 @@ class KnowledgeModel {
   // window shows it above everything while it is set, and a listing that fails
   // because of the store then says nothing more (no alert, no error line).
   const std::optional<std::string>& storeNotice() const { return storeNotice_; }
+  // What the store did about its file since the window was brought forward (another
+  // file put at its path: a backup restored), as the store words it: the window says it
+  // under the store notice. Read from the store after each listing, and handed in by
+  // dictation (`storeFollowedItsFile`), whichever asked the store first.
+  const std::optional<std::string>& fileNotice() const { return fileNotice_; }
+  void storeFollowedItsFile(const std::vector<std::string>& notices);
   // Whether the session list's empty state ("Nothing Here Yet") shows, and the hit
   // list's ("No Results"): never while the list's error line says why nothing came,
   // and, for the sessions, never under the store notice, which names a fault of the
@@ -145,6 +151,9 @@ class KnowledgeModel {
   void startSearch();
   // The first `count` sessions in place of those listed, or the `count` after them.
   void loadSessions(std::uint32_t count, bool replacing);
+  // The notices of the store's file that the listing just made may have left: logged
+  // (the model took them) and shown.
+  void takeFileNotices();
   void loadTranscript(std::int64_t id);
   void appendAskMessage(AskMessage::Role role, bool isError, std::string text, std::vector<KSearchHit> citations = {});
   void answerQuestion(const std::string& question, std::vector<KSearchHit> hits);
@@ -186,6 +195,7 @@ class KnowledgeModel {
   bool askPending_ = false;
   std::vector<UnprocessedRecording> unprocessedRecordings_;
   std::optional<std::string> storeNotice_;
+  std::optional<std::string> fileNotice_;
   // Cancelled when the model goes, so that a question still waiting for the server
   // does not hold up the loop's workers (and with them quitting).
   platform::net::CancellationToken askCancellation_;

@@ -80,6 +80,9 @@ class KnowledgeService {
                       KnowledgeCallback<std::vector<KSearchHit>> done) = 0;
   // Chunks and embeds every session not yet indexed; gives the number indexed.
   virtual void indexPending(KnowledgeCallback<std::uint32_t> done) = 0;
+  // What the store did about its file since last asked (another file put at its path, a
+  // log left beside it put away), as the store words it; nothing when it cannot say.
+  virtual std::vector<std::string> takeFileNotices() { return {}; }
 };
 
 }  // namespace vesk

@@ -47,6 +47,17 @@ std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optio
   return required(readableStoreProvider_)->listSessions(kind, projectId, limit, offset);
 }
 
+std::vector<std::string> RealKnowledgeService::takeFileNotices() {
+  // The store that writes follows its file: a read-only one has nothing to say.
+  auto store = storeProvider_();
+  if (!store) return {};
+  try {
+    return store->takeFileNotices();
+  } catch (const std::exception&) {
+    return {};  // the store's next call says what is wrong
+  }
+}
+
 std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
   return required(readableStoreProvider_)->sessionTranscript(sessionId);
 }

@@ -43,6 +43,7 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
               std::uint32_t limit, KnowledgeCallback<std::vector<KSearchHit>> done) override;
   void indexPending(KnowledgeCallback<std::uint32_t> done) override;
+  std::vector<std::string> takeFileNotices() override;
 
   void indexSoon() override;
 

@@ -94,9 +94,12 @@ void LibraryView::render() {
 }
 
 void LibraryView::renderStoreNotice() {
+  // What the store did about its file stands under why history is not saved.
   const auto& notice = model_.storeNotice();
-  storeNotice_->setVisible(notice.has_value());
-  storeNoticeText_->setText(QString::fromStdString(notice.value_or("")));
+  const auto& file = model_.fileNotice();
+  const std::string text = notice.value_or("") + (notice && file ? "\n\n" : "") + file.value_or("");
+  storeNotice_->setVisible(!text.empty());
+  storeNoticeText_->setText(QString::fromStdString(text));
 }
 
 void LibraryView::renderAlert() {

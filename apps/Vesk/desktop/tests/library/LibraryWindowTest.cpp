@@ -28,6 +28,7 @@
 #include <map>
 #include <vector>
 
+#include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/dictation/DictationHistory.hpp"
@@ -49,6 +50,7 @@
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/Window.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/QtEventPump.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
@@ -436,6 +438,41 @@ TEST_F(LibraryWindowTest, RecordingsNotYetProcessedAreShownWithTheirCause) {
   model->setUnprocessedRecordings({});
   settle();
   EXPECT_FALSE(browse->unprocessedPanel()->isVisible());
+}
+
+// A backup moved over the store while the window is open: the next listing reads the
+// file that lies there, and the window says what became of the one it replaced.
+TEST_F(LibraryWindowTest, AStoreFileReplacedWhileTheWindowIsOpenIsSaidThere) {
+  vesk::testing::LogCapture log{vesk::veskLogCategory};
+  const auto path = dir.path() / "vesk.sqlite";
+  {
+    auto backup = vesk::VeskStore::open((dir.path() / "backup.sqlite").string());
+    backup->recordDictation("A dictation from the backup.", std::nullopt, std::nullopt, "2026-12-01T08:00:00Z",
+                            "2026-12-01T08:00:00Z", 1000);
+  }
+  std::filesystem::rename(dir.path() / "backup.sqlite", path);
+  auto* notice = view->findChild<QWidget*>("storeNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->isVisible());
+
+  auto* tree = view->sidebar()->tree();
+  click(tree, tree->visualItemRect(sidebarRow("Dictations")));
+  auto* sessions = view->sessionList()->browseList()->sessionList();
+  ASSERT_TRUE(pumpUntil([&] { return sessions->count() == 1 && notice->isVisible(); }))
+      << model->sessions().size() << " " << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(rowParts(sessions, 0).contains("A dictation from the backup."));
+  EXPECT_TRUE(model->projects().empty());
+  EXPECT_EQ(sidebarRow("Zeppelin"), nullptr);
+  const std::string said = "The store at " + path.string() + " was replaced by another file while Vesk had it open";
+  EXPECT_TRUE(contains(labelTexts(notice), QString::fromStdString(*model->fileNotice())));
+  EXPECT_TRUE(model->fileNotice()->starts_with(said)) << *model->fileNotice();
+  EXPECT_TRUE(log.anyContains("the store at " + path.string() + " was replaced by another file"));
+  saveLibraryScreenshot("library-store-file-replaced");
+  // Seen once the window is brought forward again.
+  model->refreshAll();
+  settle();
+  EXPECT_FALSE(model->fileNotice());
+  EXPECT_FALSE(notice->isVisible());
 }
 
 TEST_F(LibraryWindowTest, AskTabAnswersWithCitationsThatOpenTheirSession) {
