@@ -12,6 +12,7 @@ struct TdtConfig {
   int blankId = 8192;
   // Start positions (tokens, not frames) tried by the bounded duplicate search.
   int boundarySearchFrames = 20;
+  // Tokens a window other than the last emits at most (the next window takes over).
   int maxTokensPerChunk = 150;
   int consecutiveBlankLimit = 5;
 

@@ -156,7 +156,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platfo
       t = t2;
       continue;
     }
-    if (++tokenCount > tdt.maxTokensPerChunk) break;
+    // The cap ends a window that emits without end where the next window takes over;
+    // after the last one nothing does, so it is never cut short (dense speech fills a
+    // whole window past the cap): the limit per frame bounds its work all the same.
+    if (!window.isLastChunk && ++tokenCount > tdt.maxTokensPerChunk) break;
     record(choice.token, t, choice.confidence, choice.duration);
     feed(choice.token);
 

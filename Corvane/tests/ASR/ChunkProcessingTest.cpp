@@ -126,3 +126,35 @@ TEST_F(ChunkProcessingTest, DualDecodeArbitrationDecodesWithTheChosenLayout) {
   ASSERT_FALSE(progress.empty());
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
+
+// Speech as dense as real speech gets (fast speakers, the languages the vocabulary
+// writes with the most pieces: about 11 tokens a second, a token in 9 of every 10
+// encoder frames) up to the end of the recording: the last window, a whole window
+// that begins well before what it keeps, holds more tokens than a window's cap, and
+// keeps every one; so does a recording of one window. Ordinary speech, for comparison.
+// (Each recording ends on a token after an empty frame: the stand-in would answer the
+// flush's second look at a frame with its token again.)
+TEST_F(ChunkProcessingTest, TheLastWindowKeepsEveryTokenOfTheDensestSpeech) {
+  struct Case {
+    int64_t frames;
+    int tokenEvery;  // a token in all but every `tokenEvery`-th frame, or one every `-tokenEvery` frames
+  };
+  AsrManager manager(ASRConfig::default_(), models());
+  for (const Case& c : {Case{751, 10}, Case{181, 10}, Case{751, -3}}) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.tokenEvery);
+    std::vector<Marker> markers;
+    for (int f = 0; f < c.frames; ++f) {
+      const bool token = c.tokenEvery > 0 ? f % c.tokenEvery != c.tokenEvery - 1 : f % -c.tokenEvery == 0;
+      if (token) markers.push_back({f, f % 97 + 1});
+    }
+    ASSERT_GT(markers.size(), c.tokenEvery > 0 ? 150u : 0u);
+    ChunkProcessor processor = processorOver(framesWith(c.frames, markers));
+    ASSERT_EQ(processor.chunkLayout(true, AsrModelVersion::v3).chunkSamples / frame, 186);
+    const ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt);
+    ASSERT_TRUE(result.tokenTimings);
+    std::vector<int64_t> expected, heard;
+    for (const Marker& marker : markers) expected.push_back(marker.token);
+    for (const auto& timing : *result.tokenTimings) heard.push_back(timing.tokenId);
+    EXPECT_EQ(heard, expected);
+  }
+}
