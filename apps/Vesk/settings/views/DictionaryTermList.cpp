@@ -87,14 +87,16 @@ class DictionaryTermRows final : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
 
-  void setEntries(const std::vector<DictionaryEntry>& entries) {
-    if (entries == entries_) return;
+  // Whether the rows changed.
+  bool setEntries(const std::vector<DictionaryEntry>& entries) {
+    if (entries == entries_) return false;
     beginResetModel();
     entries_ = entries;
     aliases_.clear();
     aliases_.reserve(entries_.size());
     for (const auto& entry : entries_) aliases_.push_back(text(DictionaryPaneModel::aliasesLine(entry)));
     endResetModel();
+    return true;
   }
   const DictionaryEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
   const QString& aliases(int row) const { return aliases_[static_cast<std::size_t>(row)]; }
@@ -207,7 +209,9 @@ DictionaryTermList::DictionaryTermList(QWidget* parent) : QListView(parent), row
 }
 
 void DictionaryTermList::setEntries(const std::vector<DictionaryEntry>& entries) {
-  rows_->setEntries(entries);
+  if (!rows_->setEntries(entries)) return;
+  // A press on a row that the new list may hold another term in acts on nothing.
+  pressed_.reset();
   if (currentIndex().row() >= rows_->rowCount()) setCurrentIndex({});
   updateGeometry();
 }

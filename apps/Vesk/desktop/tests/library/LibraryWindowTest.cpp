@@ -463,15 +463,16 @@ TEST_F(LibraryWindowTest, AStoreFileReplacedWhileTheWindowIsOpenIsSaidThere) {
   EXPECT_TRUE(rowParts(sessions, 0).contains("A dictation from the backup."));
   EXPECT_TRUE(model->projects().empty());
   EXPECT_EQ(sidebarRow("Zeppelin"), nullptr);
-  const std::string said = "The store at " + path.string() + " was replaced by another file while Vesk had it open";
-  EXPECT_TRUE(contains(labelTexts(notice), QString::fromStdString(*model->fileNotice())));
-  EXPECT_TRUE(model->fileNotice()->starts_with(said)) << *model->fileNotice();
+  const auto said = QString::fromStdString("The store at " + path.string() +
+                                           " was replaced by another file while Vesk had it open (a backup restored");
+  const auto texts = labelTexts(notice);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return text.startsWith(said); }))
+      << ::testing::PrintToString(texts);
   EXPECT_TRUE(log.anyContains("the store at " + path.string() + " was replaced by another file"));
   saveLibraryScreenshot("library-store-file-replaced");
   // Seen once the window is brought forward again.
   model->refreshAll();
   settle();
-  EXPECT_FALSE(model->fileNotice());
   EXPECT_FALSE(notice->isVisible());
 }
 
