@@ -249,9 +249,15 @@ std::vector<std::vector<const Currency*>> currencyGroups(const LanguageForms& fo
 // An amount with its currency sign before or after it: `currency: "€" integer_part:
 // "zwölf" fractional_part: "fünfzig" `, the currency field where the sign stands. The
 // verbalizer says the currency's words after the amount, in the singular after 1. An
-// amount with no sign, or with two, never beats reading it as a number.
+// amount with no sign never beats reading it as a number. A minus is the amount's sign
+// only where it touches the amount or the sign before it ("-5 €", "-€5", "€-5", "€ -5",
+// the last a little dearer, so that "5 € -20 €" is two amounts): one with a space
+// after it stands between two amounts ("100 € - 20 €") as a subtraction or a dash. A
+// range of whole amounts ends in `range_end`, with the sign once or at both numbers
+// ("5-10 €", "€5-10", "25 ¥–56 ¥": fünf bis zehn Euro).
 Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   constexpr float kNoSign = 10.0f;
+  constexpr float kSignApartFromMinus = 0.5f;
   const Fst separator = remove(forms.decimalSeparator);
   // Not two digits after the separator, so no minor amount: "2,5 €".
   const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
@@ -261,26 +267,29 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   const Fst scaled = scaledNumber(forms, numbers, "integer_part", numbers.decimalWords());
   std::vector<Fst> groups;
   for (const auto& group : currencyGroups(forms)) {
-    // A minus before the amount, before or after a sign before it ("-5 €", "-€5",
-    // "€-5"): the negative field comes first.
     std::vector<Fst> signs, signsBefore;
     for (const Currency* currency : group) {
       const Fst read = erase(anyString(currency->signs));
       const Fst written = field("currency", insert(currency->signs[0]));
       signs.push_back(seq({read, written}));
-      signsBefore.push_back(
-          seq({unionOf({seq({optional(negative()), read}), seq({read, gap(), negative()})}), written}));
+      signsBefore.push_back(seq({unionOf({seq({optional(negative()), read, gap()}),
+                                          weighted(seq({read, gap(), negative()}), kSignApartFromMinus)}),
+                                 written}));
     }
     const Fst sign = unionOf(signs);
     Rewrites minorWords;
     for (int value = 1; value < 100; ++value)
       minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
     const Fst minor = field("fractional_part", stringMap(minorWords));
-    const Fst amount = unionOf({seq({field("integer_part", numbers.wholeNumber(group.front()->agreement)),
-                                     optional(seq({separator, unionOf({remove("00"), remove("-"), minor})}))}),
-                                seq({remove("0"), separator, minor}), decimal, scaled});
-    groups.push_back(seq({unionOf({seq({unionOf(signsBefore), gap()}), weighted(optional(negative()), kNoSign)}),
-                          amount, unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
+    const Fst& whole = numbers.wholeNumber(group.front()->agreement);
+    const Fst rangeEnd =
+        seq({optional(seq({gap(), sign})), rangeDash(), optional(sign), field("range_end", whole)});
+    const Fst amount =
+        unionOf({seq({field("integer_part", whole),
+                      optional(unionOf({seq({separator, unionOf({remove("00"), remove("-"), minor})}), rangeEnd}))}),
+                 seq({remove("0"), separator, minor}), decimal, scaled});
+    groups.push_back(seq({unionOf({unionOf(signsBefore), weighted(optional(negative()), kNoSign)}), amount,
+                          unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
   }
   return tokenClass("money", seq({unionOf(groups), preserveOrder()}));
 }
@@ -511,7 +520,10 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
                  seq({textField("fractional_part"), insert(" " + currency.minorMany)})});
     const Fst amount = unionOf({seq({major, optional(then(minorJoin, minor))}), minor});
     const Fst name = textField("currency", erase(accept(currency.signs[0])));
-    currencies.push_back(unionOf({seq({name, amount}), seq({amount, name})}));
+    // A range, its sign written once or at both numbers, the same sign each time.
+    const Fst range = seq({textField("integer_part"), optional(name), insert(" " + forms.rangeWord + " "),
+                           optional(name), textField("range_end"), insert(" " + currency.many)});
+    currencies.push_back(unionOf({seq({name, unionOf({amount, range})}), seq({unionOf({amount, range}), name})}));
   }
   return unionOf(currencies);
 }
@@ -535,6 +547,7 @@ Fst formsClassify(const LanguageForms& forms) {
   const Fst unsignedNumber = unionOf({tagged(tokenClass("cardinal", field("integer", numbers.counting))),
                                       tagged(tokenClass("decimal", seq({numbers.decimalFields(), preserveOrder()})))});
   const Fst measure = measureClass(forms, numbers);
+  const Fst money = moneyClass(forms, numbers);
   // "der 3. Platz": an ordinal, and the word after it; cheaper than the number with
   // its full stop split off and the word. After a word that asks for another case,
   // that word too ("zum 7. Mal").
@@ -559,13 +572,14 @@ Fst formsClassify(const LanguageForms& forms) {
                            token(decimalClass(numbers), kClassCost),
                            ordinals,
                            token(fractionClass(forms, numbers), kClassCost),
-                           token(moneyClass(forms, numbers), kClassCost),
+                           token(money, kClassCost),
                            token(measure, kClassCost),
                            token(timeClass(forms), kClassCost),
                            dates(forms),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            range(unsignedNumber, unsignedNumber, forms),
-                           range(unsignedNumber, tagged(measure), forms)};
+                           range(unsignedNumber, tagged(measure), forms),
+                           };
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
