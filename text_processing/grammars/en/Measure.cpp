@@ -106,7 +106,9 @@ Fst units(bool plural) {
     attached.emplace_back(unit.written, plural ? unit.many : unit.one);
     if (unit.apart) apart.emplace_back(unit.written, plural ? unit.many : unit.one);
   }
-  return unionOf({field("units", stringMap(attached)), seq({someSpace(), field("units", stringMap(apart))})});
+  // Apart from the number by any space, a no-break one too ("95\u00A0km").
+  const Fst space = unionOf({someSpace(), erase(groupingSpace())});
+  return unionOf({field("units", stringMap(attached)), seq({space, field("units", stringMap(apart))})});
 }
 
 }  // namespace

@@ -152,11 +152,25 @@ struct Numbers {
 // million"), or 1 as the scale words' gender asks ("eine Million"), and `quantity` the
 // scale word's.
 Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField,
-                 const Fst& decimalWords) {
+                 const Fst& decimalWords, const Rewrites& scaleWords, const Rewrites& scaleWordsAfterOne) {
   return unionOf({seq({field(numberField, unionOf({compose(notOne(), numbers.positive[1]), decimalWords})), gap(),
-                       field("quantity", stringMap(forms.scaleWords))}),
+                       field("quantity", stringMap(scaleWords))}),
                   seq({field(numberField, cross("1", numbers.one(forms.scaleAgreement))), gap(),
-                       field("quantity", stringMap(forms.scaleWordsAfterOne))})});
+                       field("quantity", stringMap(scaleWordsAfterOne))})});
+}
+Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField,
+                 const Fst& decimalWords) {
+  return scaledNumber(forms, numbers, numberField, decimalWords, forms.scaleWords, forms.scaleWordsAfterOne);
+}
+
+// The scale words written with a full stop ("Mio."), whose stop ends no sentence where
+// a word follows.
+Rewrites withFullStop(const Rewrites& scaleWords) {
+  Rewrites abbreviations;
+  for (const auto& [written, spoken] : scaleWords) {
+    if (!written.empty() && written.back() == '.') abbreviations.emplace_back(written, spoken);
+  }
+  return abbreviations;
 }
 
 // A cardinal: a number, digits with leading zeros, or a count written with a scale word
@@ -250,14 +264,14 @@ std::vector<std::vector<const Currency*>> currencyGroups(const LanguageForms& fo
 // "zwölf" fractional_part: "fünfzig" `, the currency field where the sign stands. The
 // verbalizer says the currency's words after the amount, in the singular after 1. An
 // amount with no sign never beats reading it as a number. A minus is the amount's sign
-// only where it touches the amount or the sign before it ("-5 €", "-€5", "€-5", "€ -5",
-// the last a little dearer, so that "5 € -20 €" is two amounts): one with a space
+// only where it touches the amount or the sign before it ("-5 €", "-€5", "€-5"; "€ -5"
+// at a cost above two amounts', so that "5 € -20 €" is two of them): one with a space
 // after it stands between two amounts ("100 € - 20 €") as a subtraction or a dash. A
 // range of whole amounts ends in `range_end`, with the sign once or at both numbers
 // ("5-10 €", "€5-10", "25 ¥–56 ¥": fünf bis zehn Euro).
 Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   constexpr float kNoSign = 10.0f;
-  constexpr float kSignApartFromMinus = 0.5f;
+  constexpr float kSignApartFromMinus = 3 * kNoSign;
   const Fst separator = remove(forms.decimalSeparator);
   // Not two digits after the separator, so no minor amount: "2,5 €".
   const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
@@ -284,10 +298,9 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
     const Fst& whole = numbers.wholeNumber(group.front()->agreement);
     const Fst rangeEnd =
         seq({optional(seq({gap(), sign})), rangeDash(), optional(sign), field("range_end", whole)});
-    const Fst amount =
-        unionOf({seq({field("integer_part", whole),
-                      optional(unionOf({seq({separator, unionOf({remove("00"), remove("-"), minor})}), rangeEnd}))}),
-                 seq({remove("0"), separator, minor}), decimal, scaled});
+    const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
+    const Fst amount = unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
+                                seq({remove("0"), separator, minor}), decimal, scaled});
     groups.push_back(seq({unionOf({unionOf(signsBefore), weighted(optional(negative()), kNoSign)}), amount,
                           unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
   }
@@ -564,6 +577,17 @@ Fst formsClassify(const LanguageForms& forms) {
           : unionOf({ordinalTokens(""),
                      seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
                           weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
+  // "3 Mio. Einwohner": a count whose scale word's full stop is the abbreviation's, read
+  // with the word after it; at a sentence end ("Es sind 3 Mio.") the stop ends it.
+  std::vector<Fst> abbreviatedCounts;
+  const Rewrites abbreviated = withFullStop(forms.scaleWords), abbreviatedAfterOne = withFullStop(forms.scaleWordsAfterOne);
+  if (!abbreviated.empty() || !abbreviatedAfterOne.empty()) {
+    const Fst count = tokenClass(
+        "cardinal", seq({optional(negative()), scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
+                                                            abbreviated, abbreviatedAfterOne)}));
+    abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
+                                       kClassCost + kWordCost + kMarkCost + kContextBonus));
+  }
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
     saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
@@ -578,8 +602,8 @@ Fst formsClassify(const LanguageForms& forms) {
                            dates(forms),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            range(unsignedNumber, unsignedNumber, forms),
-                           range(unsignedNumber, tagged(measure), forms),
-                           };
+                           range(unsignedNumber, tagged(measure), forms)};
+  classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;

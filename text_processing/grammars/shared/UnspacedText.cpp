@@ -94,11 +94,12 @@ Fst numbersLikeDatesAsWritten() {
 }
 
 Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string& minusWord, float cost) {
-  std::vector<Fst> signs;
-  for (const auto& [sign, words] : currencies) signs.push_back(seq({remove(sign), field("currency", insert(words))}));
-  const Fst minus = minusWord.empty() ? accept("") : unionOf({remove("-"), remove("−")});
-  return token(tokenClass("money", seq({minus, unionOf(signs), field("spoken", seq({insert(minusWord), amount}))})),
-               cost);
+  std::vector<Fst> each;
+  for (const auto& [sign, words] : currencies) each.push_back(seq({remove(sign), field("currency", insert(words))}));
+  const Fst sign = unionOf(each);
+  const Fst minus = unionOf({remove("-"), remove("−")});
+  const Fst signs = minusWord.empty() ? sign : unionOf({seq({minus, sign}), seq({sign, minus})});
+  return token(tokenClass("money", seq({signs, field("spoken", seq({insert(minusWord), amount}))})), cost);
 }
 
 Fst fractionToken(const Fst& number) {

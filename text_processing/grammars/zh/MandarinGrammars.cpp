@@ -166,7 +166,10 @@ Fst rangeClass(const Readings& r) {
                               unionOf({seq({end, rangeSeparator(), end}), seq({r.percent, rangeSeparator(), r.percent}),
                                        seq({r.clock, rangeSeparator(), r.clock})}),
                               unspacedCost::kClass),
-                  spokenToken("range", seq({r.amount, rangeSeparator(), r.measure}), unspacedCost::kRangeWithUnit)});
+                  spokenToken("range",
+                              unionOf({seq({r.amount, rangeSeparator(), r.measure}),
+                                       seq({insert("百分之"), r.amount, rangeSeparator(), r.percent})}),
+                              unspacedCost::kRangeWithUnit)});
 }
 
 // A number beside a currency sign the language does not say (₩500), kept as written.
@@ -188,9 +191,10 @@ Fst classify() {
       spokenToken("cardinal", unionOf({r.number, digitNames(r)}), unspacedCost::kCardinal),
       spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
-      spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kClass),
+      spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kMeasure),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyToken(kCurrencies, amountWithScale(r), "", unspacedCost::kMoney),
+      moneyToken(kCurrencies, unionOf({amountWithScale(r), seq({r.amount, rangeSeparator(), amountWithScale(r)})}), "",
+                 unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(),
       numbersLikeDatesAsWritten(),
