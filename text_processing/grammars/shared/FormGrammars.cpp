@@ -582,9 +582,15 @@ Fst formsClassify(const LanguageForms& forms) {
   std::vector<Fst> abbreviatedCounts;
   const Rewrites abbreviated = withFullStop(forms.scaleWords), abbreviatedAfterOne = withFullStop(forms.scaleWordsAfterOne);
   if (!abbreviated.empty() || !abbreviatedAfterOne.empty()) {
+    // Up to three digits before the scale word, with decimals or not ("2,1 Mrd."), as
+    // counts are written with one.
+    const Fst upToThousand = seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit()),
+                                  optional(seq({accept(forms.decimalSeparator), plus(asciiDigit())})),
+                                  star(byteRange(1, 244, "0123456789"))});
     const Fst count = tokenClass(
-        "cardinal", seq({optional(negative()), scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
-                                                            abbreviated, abbreviatedAfterOne)}));
+        "cardinal", seq({optional(negative()),
+                         compose(upToThousand, scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
+                                                            abbreviated, abbreviatedAfterOne))}));
     abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
                                        kClassCost + kWordCost + kMarkCost + kContextBonus));
   }
