@@ -37,7 +37,9 @@ constexpr int kDenominators[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 100};
 
 Fst name(const Fst& value) { return field("name", value); }
 
+// Any of `strings`; none where there are none.
 Fst anyString(const std::vector<std::string>& strings) {
+  if (strings.empty()) return Fst();
   std::vector<Fst> alternatives;
   for (const auto& text : strings) alternatives.push_back(accept(text));
   return unionOf(alternatives);
@@ -74,20 +76,43 @@ std::string joinedToScaleNoun(const LanguageForms& forms, const std::string& nou
   return elided ? forms.scaleNounJoinElided + noun : forms.scaleNounJoin + noun;
 }
 
+// A letter of a word: ASCII or of the two-byte range of UTF-8 (é, ñ, ü, ß).
+Fst letter() {
+  return unionOf({byteRange('a', 'z'), byteRange('A', 'Z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
+}
+
+// Words of letters that end in one of `endings` or are one of `words`.
+Fst endingInOrAmong(const std::vector<std::string>& endings, const std::vector<std::string>& words) {
+  return unionOf({seq({star(letter()), anyString(endings)}), anyString(words)});
+}
+
+// The adjectives and participles that may follow a number.
+Fst adjective(const LanguageForms& forms) {
+  return difference(endingInOrAmong(forms.adjectiveEndings, forms.adjectives),
+                    anyString(forms.nounsEndingAsAdjectives));
+}
+
 // A noun that a number before it counts: a word of letters from a small one on, ending
 // as a plural ends, and none of the words that count nothing. Writes it, or with
-// `joined` what joins it to a scale noun before it.
+// `joined` what joins it to a scale noun before it, where it is no adjective.
 Fst countedNoun(const LanguageForms& forms, bool joined) {
-  const Fst multibyte = seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)});
-  const Fst letter = unionOf({byteRange('a', 'z'), byteRange('A', 'Z'), multibyte});
-  const Fst word =
-      difference(seq({unionOf({byteRange('a', 'z'), multibyte}), star(letter), anyOf(forms.pluralEndings)}),
-                 anyString(forms.wordsCountingNothing));
+  const Fst small = unionOf({byteRange('a', 'z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
+  const Fst word = difference(seq({small, star(letter()), anyOf(forms.pluralEndings)}),
+                              anyString(forms.wordsCountingNothing));
   if (!joined) return word;
-  const Fst eliding = seq({anyString(kElidingLetters), star(letter)});
-  if (forms.scaleNounJoinElided.empty()) return seq({insert(forms.scaleNounJoin), word});
-  return unionOf({seq({insert(forms.scaleNounJoinElided), compose(word, eliding)}),
-                  seq({insert(forms.scaleNounJoin), difference(word, eliding)})});
+  const Fst adjectives = compose(word, adjective(forms));
+  const Fst noun = difference(word, adjective(forms));
+  const Fst eliding = seq({anyString(kElidingLetters), star(letter())});
+  if (forms.scaleNounJoinElided.empty()) return unionOf({adjectives, seq({insert(forms.scaleNounJoin), noun})});
+  return unionOf({adjectives, seq({insert(forms.scaleNounJoinElided), compose(noun, eliding)}),
+                  seq({insert(forms.scaleNounJoin), difference(noun, eliding)})});
+}
+
+// Nouns of one gender (`feminine` or not), as their shape tells.
+Fst nounsOf(const LanguageForms& forms, bool feminine) {
+  const Fst feminineNouns =
+      difference(endingInOrAmong(forms.feminineEndings, forms.feminineNouns), anyString(forms.masculineNouns));
+  return feminine ? feminineNouns : difference(plus(letter()), feminineNouns);
 }
 
 // Any text that is not exactly "1".
@@ -173,6 +198,18 @@ Rewrites withFullStop(const Rewrites& scaleWords) {
   return abbreviations;
 }
 
+// A capitalized word: a German noun.
+Fst capitalized() {
+  return seq({unionOf({byteRange('A', 'Z'), anyString({"Ä", "Ö", "Ü"})}), star(letter())});
+}
+
+// 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun).
+Fst oneAndItsNoun(const LanguageForms& forms, const std::string& one) {
+  return seq({field("integer", cross("1", one)), someSpace(),
+              weighted(field("counted", difference(capitalized(), anyString(forms.wordsCountingNothing))),
+                       kWordCost + kCountedNounBonus)});
+}
+
 // A cardinal: a number, digits with leading zeros, or a count written with a scale word
 // ("2,5 Millionen Menschen", "21 millones" veintiún millones). Where the language says
 // which nouns a number counts, the noun after it is read with it (`counted`), joined to a
@@ -198,6 +235,11 @@ Fst cardinalClass(const LanguageForms& forms, const Numbers& numbers) {
         seq({field("integer", compose(numbers.positive[0], difference(star(byteRange(1, 244)), scaleNoun))),
              counted(false)}));
   }
+  if (!forms.singularNouns.empty()) {
+    counts.push_back(seq({field("integer", cross("1", numbers.one(Agreement::counting))), someSpace(),
+                          weighted(field("counted", anyString(forms.singularNouns)), kWordCost + kCountedNounBonus)}));
+  }
+  if (forms.capitalizedNouns) counts.push_back(oneAndItsNoun(forms, numbers.one(Agreement::masculine)));
   const Fst digitNames =
       field("integer", unionOf({cross("0", forms.numbers.digits[0]),
                                 seq({cross("0", forms.numbers.digits[0] + " "), numbers.oneByOne})}));
@@ -594,6 +636,21 @@ Fst formsClassify(const LanguageForms& forms) {
     abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
                                        kClassCost + kWordCost + kMarkCost + kContextBonus));
   }
+  // "mit 1 Kind": 1 and its noun in the dative; "Kapitel 1 Abschnitt": 1 after a noun,
+  // counted.
+  std::vector<Fst> onesAfterWords;
+  if (forms.capitalizedNouns) {
+    constexpr float kAfterNounBonus = -3.0f;
+    std::vector<std::string> beforeCounts = forms.dativeWords;
+    beforeCounts.insert(beforeCounts.end(), forms.wordsBeforeCounts.begin(), forms.wordsBeforeCounts.end());
+    onesAfterWords.push_back(tokens({tagged(name(anyString(forms.dativeWords))), someSpace(),
+                                     tagged(tokenClass("cardinal", oneAndItsNoun(forms, forms.oneInTheDative)))},
+                                    kWordCost + kClassCost + kContextBonus));
+    onesAfterWords.push_back(
+        tokens({tagged(name(difference(capitalized(), anyString(beforeCounts)))), someSpace(),
+                tagged(tokenClass("cardinal", field("integer", cross("1", numbers.one(Agreement::counting)))))},
+               kWordCost + kClassCost + kAfterNounBonus));
+  }
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
     saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
@@ -610,16 +667,36 @@ Fst formsClassify(const LanguageForms& forms) {
                            range(unsignedNumber, unsignedNumber, forms),
                            range(unsignedNumber, tagged(measure), forms)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
+  classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
+}
+
+// A number and the noun it counts, the number's words after its last scale noun said
+// as before a noun of the gender the noun's shape tells.
+Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
+  const Rewrites& agreeing = feminine ? forms.beforeFeminineNoun : forms.beforeMasculineNoun;
+  const Fst word = difference(plus(byteRange(1, 244, " \"")), anyString(forms.scaleNouns));
+  std::vector<std::string> said;
+  for (const auto& [counting, before] : agreeing) said.push_back(counting);
+  const Fst agreeingWord = agreeing.empty() ? word : unionOf({stringMap(agreeing), difference(word, anyString(said))});
+  const Fst afterScaleNoun = separated(agreeingWord, accept(" "));
+  const Fst number =
+      forms.scaleNouns.empty()
+          ? afterScaleNoun
+          : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
+  // The noun, after the "de" or "d'" that joins it to a scale noun.
+  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, feminine)});
+  return seq({textField("integer", number), then(" ", textField("counted", noun))});
 }
 
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
   const Fst cardinal =
-      seq({integer, optional(then(" ", textField("quantity"))), optional(then(" ", textField("counted")))});
+      unionOf({seq({integer, optional(then(" ", textField("quantity")))}),
+               seq({optional(negative), unionOf({numberAndItsNoun(forms, false), numberAndItsNoun(forms, true)})})});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
