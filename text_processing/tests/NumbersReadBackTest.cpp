@@ -369,9 +369,7 @@ Item amountsJoined(const NumberWriting& language, Random& random) {
   const std::string sign = random.pick(language.signs);
   const bool signAfter = signMayFollow(language) || language.code == std::string("hi");
   const long long a = random.between(1, 999), b = random.between(1, 999);
-  const auto amount = [&](const std::string& number) {
-    return signAfter ? number + " " + sign : sign + number;
-  };
+  const auto amount = [&](const std::string& number) { return signAfter ? number + " " + sign : sign + number; };
   const std::vector<Said> said = {{std::to_string(a)}, {std::to_string(b)}};
   if (spacedLanguage(language) && random.chance(50))
     return {amount(std::to_string(a)) + " - " + amount(std::to_string(b)), said};
@@ -409,7 +407,8 @@ Item percentageInText(const NumberWriting& language, Random& random) {
   const std::string after = code == "zh" ? random.pick(std::vector<std::string>{"左右", "。", "的人"})
                                          : random.pick(std::vector<std::string>{"程度", "。", "の人"});
   const long long a = random.between(1, 99), b = random.between(a + 1, 100);
-  if (random.chance(50)) return {std::to_string(a) + "-" + std::to_string(b) + "%" + after, {{std::to_string(a)}, {std::to_string(b)}}};
+  if (random.chance(50))
+    return {std::to_string(a) + "-" + std::to_string(b) + "%" + after, {{std::to_string(a)}, {std::to_string(b)}}};
   long long whole = 0;
   std::string fraction;
   const std::string written = decimal(language, random, whole, fraction);

@@ -97,8 +97,8 @@ Fst adjective(const LanguageForms& forms) {
 // `joined` what joins it to a scale noun before it, where it is no adjective.
 Fst countedNoun(const LanguageForms& forms, bool joined) {
   const Fst small = unionOf({byteRange('a', 'z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
-  const Fst word = difference(seq({small, star(letter()), anyOf(forms.pluralEndings)}),
-                              anyString(forms.wordsCountingNothing));
+  const Fst word =
+      difference(seq({small, star(letter()), anyOf(forms.pluralEndings)}), anyString(forms.wordsCountingNothing));
   if (!joined) return word;
   const Fst adjectives = compose(word, adjective(forms));
   const Fst noun = difference(word, adjective(forms));
@@ -199,9 +199,7 @@ Rewrites withFullStop(const Rewrites& scaleWords) {
 }
 
 // A capitalized word: a German noun.
-Fst capitalized() {
-  return seq({unionOf({byteRange('A', 'Z'), anyString({"Ä", "Ö", "Ü"})}), star(letter())});
-}
+Fst capitalized() { return seq({unionOf({byteRange('A', 'Z'), anyString({"Ä", "Ö", "Ü"})}), star(letter())}); }
 
 // 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun).
 Fst oneAndItsNoun(const LanguageForms& forms, const std::string& one) {
@@ -338,8 +336,7 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
       minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
     const Fst minor = field("fractional_part", stringMap(minorWords));
     const Fst& whole = numbers.wholeNumber(group.front()->agreement);
-    const Fst rangeEnd =
-        seq({optional(seq({gap(), sign})), rangeDash(), optional(sign), field("range_end", whole)});
+    const Fst rangeEnd = seq({optional(seq({gap(), sign})), rangeDash(), optional(sign), field("range_end", whole)});
     const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
     const Fst amount = unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
                                 seq({remove("0"), separator, minor}), decimal, scaled});
@@ -622,7 +619,8 @@ Fst formsClassify(const LanguageForms& forms) {
   // "3 Mio. Einwohner": a count whose scale word's full stop is the abbreviation's, read
   // with the word after it; at a sentence end ("Es sind 3 Mio.") the stop ends it.
   std::vector<Fst> abbreviatedCounts;
-  const Rewrites abbreviated = withFullStop(forms.scaleWords), abbreviatedAfterOne = withFullStop(forms.scaleWordsAfterOne);
+  const Rewrites abbreviated = withFullStop(forms.scaleWords),
+                 abbreviatedAfterOne = withFullStop(forms.scaleWordsAfterOne);
   if (!abbreviated.empty() || !abbreviatedAfterOne.empty()) {
     // Up to three digits before the scale word, with decimals or not ("2,1 Mrd."), as
     // counts are written with one.
@@ -630,9 +628,9 @@ Fst formsClassify(const LanguageForms& forms) {
                                   optional(seq({accept(forms.decimalSeparator), plus(asciiDigit())})),
                                   star(byteRange(1, 244, "0123456789"))});
     const Fst count = tokenClass(
-        "cardinal", seq({optional(negative()),
-                         compose(upToThousand, scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
-                                                            abbreviated, abbreviatedAfterOne))}));
+        "cardinal",
+        seq({optional(negative()), compose(upToThousand, scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
+                                                                      abbreviated, abbreviatedAfterOne))}));
     abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
                                        kClassCost + kWordCost + kMarkCost + kContextBonus));
   }
