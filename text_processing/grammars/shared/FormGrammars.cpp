@@ -709,7 +709,10 @@ Fst formsVerbalize(const LanguageForms& forms) {
        spoken("measure", seq({unionOf({integer, decimal}), then(" ", textField("units"))})), spoken("money", money),
        spoken("time", seq({textField("hours"), optional(then(" ", textField("minutes")))})), spoken("date", date),
        spoken("telephone", seq({optional(seq({textField("country_code"), insert(", ")})), textField("number_part")}))});
-  return finish(seq({open("tokens"), body, close()}));
+  // Made deterministic, the readings of one token share their path as far as they read
+  // and write the same ("veintiuno" said as before a noun, masculine or feminine, or
+  // alone), so the search follows one path through a token's words, not one per reading.
+  return finish(optimize(seq({open("tokens"), body, close()})));
 }
 
 }  // namespace text_processing::grammars
