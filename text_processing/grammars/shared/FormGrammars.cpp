@@ -308,42 +308,60 @@ std::vector<std::vector<const Currency*>> currencyGroups(const LanguageForms& fo
 // at a cost above two amounts', so that "5 € -20 €" is two of them): one with a space
 // after it stands between two amounts ("100 € - 20 €") as a subtraction or a dash. A
 // range of whole amounts ends in `range_end`, with the sign once or at both numbers
-// ("5-10 €", "€5-10", "25 ¥–56 ¥": fünf bis zehn Euro).
+// ("5-10 €", "€5-10", "25 ¥–56 ¥": fünf bis zehn Euro). Whole amounts and minor units
+// agree with their currency, so each group of currencies has its own reader of them;
+// decimals and counts with a scale word ("2,5 Millionen") are said alike before every
+// currency and share one.
 Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   constexpr float kNoSign = 10.0f;
   constexpr float kSignApartFromMinus = 3 * kNoSign;
   const Fst separator = remove(forms.decimalSeparator);
+  // `amount` between the signs of `currencies`, with the minus where it may stand;
+  // `sign` any one of those signs, read after the amount.
+  struct Signs {
+    Fst before, after;
+  };
+  const auto signsOf = [&](const std::vector<const Currency*>& currencies) {
+    std::vector<Fst> after, before;
+    for (const Currency* currency : currencies) {
+      const Fst read = erase(anyString(currency->signs));
+      const Fst written = field("currency", insert(currency->signs[0]));
+      after.push_back(seq({read, written}));
+      before.push_back(seq({unionOf({seq({optional(negative()), read, gap()}),
+                                     weighted(seq({read, gap(), negative()}), kSignApartFromMinus)}),
+                            written}));
+    }
+    return Signs{unionOf(before), unionOf(after)};
+  };
+  const auto signed_ = [&](const Signs& signs, const Fst& amount) {
+    return seq({unionOf({signs.before, weighted(optional(negative()), kNoSign)}), amount,
+                unionOf({seq({gap(), signs.after}), weighted(accept(""), kNoSign)})});
+  };
+  std::vector<Fst> amounts;
+  std::vector<const Currency*> every;
+  for (const auto& group : currencyGroups(forms)) {
+    every.insert(every.end(), group.begin(), group.end());
+    const Signs signs = signsOf(group);
+    Rewrites minorWords;
+    for (int value = 1; value < 100; ++value)
+      minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
+    const Fst minor = field("fractional_part", stringMap(minorWords));
+    const Fst& whole = numbers.wholeNumber(group.front()->agreement);
+    const Fst rangeEnd =
+        seq({optional(seq({gap(), signs.after})), rangeDash(), optional(signs.after), field("range_end", whole)});
+    const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
+    amounts.push_back(signed_(signs, unionOf({seq({field("integer_part", whole),
+                                                   optional(unionOf({minorAmount, rangeEnd}))}),
+                                              seq({remove("0"), separator, minor})})));
+  }
   // Not two digits after the separator, so no minor amount: "2,5 €".
   const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
   const Fst scaled = scaledNumber(forms, numbers, "integer_part", numbers.decimalWords());
-  std::vector<Fst> groups;
-  for (const auto& group : currencyGroups(forms)) {
-    std::vector<Fst> signs, signsBefore;
-    for (const Currency* currency : group) {
-      const Fst read = erase(anyString(currency->signs));
-      const Fst written = field("currency", insert(currency->signs[0]));
-      signs.push_back(seq({read, written}));
-      signsBefore.push_back(seq({unionOf({seq({optional(negative()), read, gap()}),
-                                          weighted(seq({read, gap(), negative()}), kSignApartFromMinus)}),
-                                 written}));
-    }
-    const Fst sign = unionOf(signs);
-    Rewrites minorWords;
-    for (int value = 1; value < 100; ++value)
-      minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
-    const Fst minor = field("fractional_part", stringMap(minorWords));
-    const Fst& whole = numbers.wholeNumber(group.front()->agreement);
-    const Fst rangeEnd = seq({optional(seq({gap(), sign})), rangeDash(), optional(sign), field("range_end", whole)});
-    const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
-    const Fst amount = unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
-                                seq({remove("0"), separator, minor}), decimal, scaled});
-    groups.push_back(seq({unionOf({unionOf(signsBefore), weighted(optional(negative()), kNoSign)}), amount,
-                          unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
-  }
-  return tokenClass("money", seq({unionOf(groups), preserveOrder()}));
+  amounts.push_back(signed_(signsOf(every), unionOf({decimal, scaled})));
+  return tokenClass("money", seq({unionOf(amounts), preserveOrder()}));
 }
 
 // A number and its unit: 1 in the singular, agreeing with the unit; any other number
