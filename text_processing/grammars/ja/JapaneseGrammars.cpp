@@ -199,7 +199,7 @@ Fst classify() {
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
       spokenToken("measure", r.measure, unspacedCost::kMeasure),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyToken(kCurrencies, unionOf({amountWithScale(r), seq({r.amount, rangeSeparator(), amountWithScale(r)})}), "",
+      moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
                  unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(r),

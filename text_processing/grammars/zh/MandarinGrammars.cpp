@@ -62,6 +62,7 @@ struct Readings {
   Fst pastTheUnits;  // more digits than the units name, one by one
   Fst amount;        // a whole number or a decimal
   Fst decimal;       // digits after a point, trailing zeros unsaid
+  Fst percentSign;  // read, not said
   Fst percent;
   Fst measure;
   Fst clock;  // 24-hour 14:30 and 14:30:05
@@ -77,7 +78,8 @@ Readings readings() {
   r.decimal =
       optimize(unionOf({seq({withoutPoints(r.number), fraction}), decimalAfterPointGroups(digitWords(), fraction)}));
   r.amount = unionOf({r.number, r.decimal});
-  r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
+  r.percentSign = unionOf({remove("%"), remove("％")});
+  r.percent = seq({insert("百分之"), r.amount, r.percentSign});
   const Rewrites units = {
       {"km", "公里"},      {"m", "米"},     {"cm", "厘米"},    {"mm", "毫米"},   {"kg", "千克"}, {"g", "克"},
       {"mg", "毫克"},      {"L", "升"},     {"l", "升"},       {"ml", "毫升"},   {"mL", "毫升"}, {"km/h", "公里每小时"},
@@ -160,16 +162,19 @@ Fst telephoneClass() {
 
 // A number past the units at either end is read digit by digit, as on its own, rather
 // than the range taking part of its groups.
+// A range of percentages says both ends as percentages, whether the first is written
+// with its sign (5%-10%) or without (5-10%, cheaper than a range of numbers there).
 Fst rangeClass(const Readings& r) {
   const Fst end = unionOf({r.amount, r.pastTheUnits});
-  return unionOf({spokenToken("range",
-                              unionOf({seq({end, rangeSeparator(), end}), seq({r.percent, rangeSeparator(), r.percent}),
-                                       seq({r.clock, rangeSeparator(), r.clock})}),
-                              unspacedCost::kClass),
-                  spokenToken("range",
-                              unionOf({seq({r.amount, rangeSeparator(), r.measure}),
-                                       seq({insert("百分之"), r.amount, rangeSeparator(), r.percent})}),
-                              unspacedCost::kRangeWithUnit)});
+  const Fst firstPercent =
+      seq({insert("百分之"), r.amount,
+           unionOf({weighted(r.percentSign, unspacedCost::kClass - unspacedCost::kRangeWithUnit), accept("")})});
+  return unionOf(
+      {spokenToken("range", unionOf({seq({end, rangeSeparator(), end}), seq({r.clock, rangeSeparator(), r.clock})}),
+                   unspacedCost::kClass),
+       spokenToken("range",
+                   unionOf({seq({r.amount, rangeSeparator(), r.measure}), seq({firstPercent, rangeSeparator(), r.percent})}),
+                   unspacedCost::kRangeWithUnit)});
 }
 
 // A number beside a currency sign the language does not say (₩500), kept as written.
@@ -193,7 +198,7 @@ Fst classify() {
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
       spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kMeasure),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyToken(kCurrencies, unionOf({amountWithScale(r), seq({r.amount, rangeSeparator(), amountWithScale(r)})}), "",
+      moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
                  unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(),
