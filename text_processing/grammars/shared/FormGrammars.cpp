@@ -560,8 +560,9 @@ Fst dates(const LanguageForms& forms) {
   return unionOf(alternatives);
 }
 
-Fst range(const Fst& fromTagged, const Fst& toTagged, const LanguageForms& forms) {
-  return tokens({fromTagged, rangeDash(), tagged(name(insert(forms.rangeWord))), toTagged}, kClassCost);
+// The first number of a range and the range word said after it: "5-" of "5-10".
+Fst rangeStart(const Fst& fromTagged, const LanguageForms& forms) {
+  return seq({fromTagged, rangeDash(), tagged(name(insert(forms.rangeWord)))});
 }
 
 // Reads a money token's fields, the currency's before or after the amount's, and
@@ -676,12 +677,13 @@ Fst formsClassify(const LanguageForms& forms) {
                            ordinals,
                            token(fractionClass(forms, numbers), kClassCost),
                            token(money, kClassCost),
-                           token(measure, kClassCost),
+                           // A measure, alone or ending a range ("5-10 km"): one reader of
+                           // measures for both.
+                           weighted(seq({optional(rangeStart(unsignedNumber, forms)), tagged(measure)}), kClassCost),
                            token(timeClass(forms), kClassCost),
                            dates(forms),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
-                           range(unsignedNumber, unsignedNumber, forms),
-                           range(unsignedNumber, tagged(measure), forms)};
+                           tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
   classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
