@@ -27,9 +27,11 @@ Fst timeClass() {
   const Fst zeroHour = unionOf({remove("0"), remove("00")});
   const Fst twelveHour = seq({field("hours", stringMap(hours12)), remove(":"),
                               unionOf({field("minutes", cross("00", "o'clock")), minutesField})});
-  const Fst twentyFourHour =
-      unionOf({seq({field("hours", stringMap(hours13To23)), remove(":"), minutesField}),
-               seq({field("hours", stringMap(afternoonHours)), remove(":00"), field("suffix", insert("p m"))})});
+  // Both readings of an hour past noon write its words once its digits are read, and
+  // read them on one path.
+  const Fst twentyFourHour = optimize(
+      unionOf({seq({field("hours", stringMapAfterReading(hours13To23)), remove(":"), minutesField}),
+               seq({field("hours", stringMapAfterReading(afternoonHours)), remove(":00"), field("suffix", insert("p m"))})}));
   const Fst midnight = seq({zeroHour, remove(":00"), field("hours", insert("midnight"))});
   const Fst afterMidnight =
       seq({zeroHour, field("hours", insert("twelve")), remove(":"), minutesField, field("suffix", insert("a m"))});
@@ -39,8 +41,11 @@ Fst timeClass() {
   return tokenClass("time", unionOf({twelveHour, twentyFourHour, midnight, afterMidnight, meridiem, hourOnly}));
 }
 
+// A time, alone or the first of a range, read by one reader of times.
 Fst timeTokens() {
-  return unionOf({token(timeClass(), kClassCost), range(tagged(timeClass()), tagged(timeClass()), kClassCost)});
+  return weighted(
+      seq({tagged(timeClass()), optional(seq({rangeDash(), tagged(name(insert("to"))), tagged(timeClass())}))}),
+      kClassCost);
 }
 
 }  // namespace text_processing::grammars::english
