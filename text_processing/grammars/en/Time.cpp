@@ -29,9 +29,9 @@ Fst timeClass() {
                               unionOf({field("minutes", cross("00", "o'clock")), minutesField})});
   // Both readings of an hour past noon write its words once its digits are read, and
   // read them on one path.
-  const Fst twentyFourHour = optimize(
-      unionOf({seq({field("hours", stringMapAfterReading(hours13To23)), remove(":"), minutesField}),
-               seq({field("hours", stringMapAfterReading(afternoonHours)), remove(":00"), field("suffix", insert("p m"))})}));
+  const Fst twentyFourHour = optimize(unionOf(
+      {seq({field("hours", stringMapAfterReading(hours13To23)), remove(":"), minutesField}),
+       seq({field("hours", stringMapAfterReading(afternoonHours)), remove(":00"), field("suffix", insert("p m"))})}));
   const Fst midnight = seq({zeroHour, remove(":00"), field("hours", insert("midnight"))});
   const Fst afterMidnight =
       seq({zeroHour, field("hours", insert("twelve")), remove(":"), minutesField, field("suffix", insert("a m"))});

@@ -350,9 +350,9 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
     const Fst rangeEnd =
         seq({optional(seq({gap(), signs.after})), rangeDash(), optional(signs.after), field("range_end", whole)});
     const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
-    amounts.push_back(signed_(signs, unionOf({seq({field("integer_part", whole),
-                                                   optional(unionOf({minorAmount, rangeEnd}))}),
-                                              seq({remove("0"), separator, minor})})));
+    amounts.push_back(
+        signed_(signs, unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
+                                seq({remove("0"), separator, minor})})));
   }
   // Not two digits after the separator, so no minor amount: "2,5 €".
   const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
@@ -671,19 +671,15 @@ Fst formsClassify(const LanguageForms& forms) {
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
     saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
-  std::vector<Fst> classes{token(cardinalClass(forms, numbers), kClassCost),
-                           token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost),
-                           token(decimalClass(numbers), kClassCost),
-                           ordinals,
-                           token(fractionClass(forms, numbers), kClassCost),
-                           token(money, kClassCost),
-                           // A measure, alone or ending a range ("5-10 km"): one reader of
-                           // measures for both.
-                           weighted(seq({optional(rangeStart(unsignedNumber, forms)), tagged(measure)}), kClassCost),
-                           token(timeClass(forms), kClassCost),
-                           dates(forms),
-                           token(telephoneClass(forms, numbers), kTelephoneCost),
-                           tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
+  std::vector<Fst> classes{
+      token(cardinalClass(forms, numbers), kClassCost),
+      token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost), token(decimalClass(numbers), kClassCost),
+      ordinals, token(fractionClass(forms, numbers), kClassCost), token(money, kClassCost),
+      // A measure, alone or ending a range ("5-10 km"): one reader of
+      // measures for both.
+      weighted(seq({optional(rangeStart(unsignedNumber, forms)), tagged(measure)}), kClassCost),
+      token(timeClass(forms), kClassCost), dates(forms), token(telephoneClass(forms, numbers), kTelephoneCost),
+      tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
   classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
