@@ -62,7 +62,7 @@ struct Readings {
   Fst pastTheUnits;  // more digits than the units name, one by one
   Fst amount;        // a whole number or a decimal
   Fst decimal;       // digits after a point, trailing zeros unsaid
-  Fst percentSign;  // read, not said
+  Fst percentSign;   // read, not said
   Fst percent;
   Fst measure;
   Fst clock;  // 24-hour 14:30 and 14:30:05
@@ -161,20 +161,22 @@ Fst telephoneClass() {
 }
 
 // A number past the units at either end is read digit by digit, as on its own, rather
-// than the range taking part of its groups.
-// A range of percentages says both ends as percentages, whether the first is written
-// with its sign (5%-10%) or without (5-10%, cheaper than a range of numbers there).
+// than the range taking part of its groups. An amount before the dash is read once,
+// whether a number or a measure follows it (the latter cheaper). A range of percentages
+// says both ends as percentages, whether the first is written with its sign (5%-10%)
+// or without (5-10%, cheaper than a range of numbers there).
 Fst rangeClass(const Readings& r) {
+  using unspacedCost::kClass, unspacedCost::kRangeWithUnit;
   const Fst end = unionOf({r.amount, r.pastTheUnits});
-  const Fst firstPercent =
-      seq({insert("百分之"), r.amount,
-           unionOf({weighted(r.percentSign, unspacedCost::kClass - unspacedCost::kRangeWithUnit), accept("")})});
-  return unionOf(
-      {spokenToken("range", unionOf({seq({end, rangeSeparator(), end}), seq({r.clock, rangeSeparator(), r.clock})}),
-                   unspacedCost::kClass),
-       spokenToken("range",
-                   unionOf({seq({r.amount, rangeSeparator(), r.measure}), seq({firstPercent, rangeSeparator(), r.percent})}),
-                   unspacedCost::kRangeWithUnit)});
+  const Fst percents =
+      seq({insert("百分之"), r.amount, unionOf({weighted(r.percentSign, kClass), weighted(accept(""), kRangeWithUnit)}),
+           rangeSeparator(), r.percent});
+  return spokenToken(
+      "range",
+      unionOf({seq({r.amount, rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+               weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
+      0.0f);
 }
 
 // A number beside a currency sign the language does not say (₩500), kept as written.
