@@ -161,6 +161,7 @@ TEST(SignsAmountsAndCounts, ANumberBeforeItsNounTakesTheNounsForm) {
       {"es", "página 21 y el número 1", "página veintiuno y el número uno"},
       {"fr", "1 personne et 1 jour", "une personne et un jour"},
       {"fr", "21 personnes et 21 jours", "vingt et une personnes et vingt et un jours"},
+      {"fr", "81 personnes et 281 jours", "quatre-vingt-une personnes et deux cent quatre-vingt-un jours"},
       {"fr", "la page 21", "la page vingt et un"},
       {"de", "1 Tag und 1 Woche", "ein Tag und eine Woche"},
       {"de", "vor 1 Jahr mit 1 Kind", "vor einem Jahr mit einem Kind"},

@@ -185,7 +185,8 @@ LanguageForms forms() {
                            "musées",     "lycée",   "lycées",   "trophée",   "trophées",  "incendie",  "incendies",
                            "génie",      "génies",  "magazine", "magazines", "domaine",   "domaines",  "capitaine",
                            "capitaines", "silence", "silences", "morts",     "parapluie", "parapluies"};
-  french.beforeFeminineNoun = {{"un", "une"}};
+  // 81 is one word, the other numbers ending in 1 say "un" apart ("vingt et un").
+  french.beforeFeminineNoun = {{"un", "une"}, {"quatre-vingt-un", "quatre-vingt-une"}};
   french.units = {{"mm", "millimètre", "millimètres"},
                   {"cm", "centimètre", "centimètres"},
                   {"m", "mètre", "mètres"},
