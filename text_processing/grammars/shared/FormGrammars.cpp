@@ -316,8 +316,8 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   constexpr float kNoSign = 10.0f;
   constexpr float kSignApartFromMinus = 3 * kNoSign;
   const Fst separator = remove(forms.decimalSeparator);
-  // `amount` between the signs of `currencies`, with the minus where it may stand;
-  // `sign` any one of those signs, read after the amount.
+  // The signs of some currencies: before an amount, with the minus where it may stand,
+  // and after one.
   struct Signs {
     Fst before, after;
   };
@@ -333,7 +333,8 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
     }
     return Signs{unionOf(before), unionOf(after)};
   };
-  const auto signed_ = [&](const Signs& signs, const Fst& amount) {
+  // An amount after one of `signs`, before one, or both; with none, at a cost.
+  const auto betweenSigns = [&](const Signs& signs, const Fst& amount) {
     return seq({unionOf({signs.before, weighted(optional(negative()), kNoSign)}), amount,
                 unionOf({seq({gap(), signs.after}), weighted(accept(""), kNoSign)})});
   };
@@ -351,8 +352,8 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
         seq({optional(seq({gap(), signs.after})), rangeDash(), optional(signs.after), field("range_end", whole)});
     const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
     amounts.push_back(
-        signed_(signs, unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
-                                seq({remove("0"), separator, minor})})));
+        betweenSigns(signs, unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
+                                     seq({remove("0"), separator, minor})})));
   }
   // Not two digits after the separator, so no minor amount: "2,5 €".
   const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
@@ -360,7 +361,7 @@ Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
   const Fst scaled = scaledNumber(forms, numbers, "integer_part", numbers.decimalWords());
-  amounts.push_back(signed_(signsOf(every), unionOf({decimal, scaled})));
+  amounts.push_back(betweenSigns(signsOf(every), unionOf({decimal, scaled})));
   return tokenClass("money", seq({unionOf(amounts), preserveOrder()}));
 }
 
@@ -611,6 +612,24 @@ Fst devanagariDigitsAsAscii() {
   return star(unionOf({byteRange(1, 244), weighted(stringMap(digits), kFoldCost)}));
 }
 
+// A number and the noun it counts, the number's words after its last scale noun said
+// as before a noun of the gender the noun's shape tells.
+Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
+  const Rewrites& agreeing = feminine ? forms.beforeFeminineNoun : forms.beforeMasculineNoun;
+  const Fst word = difference(plus(byteRange(1, 244, " \"")), anyString(forms.scaleNouns));
+  std::vector<std::string> said;
+  for (const auto& [counting, before] : agreeing) said.push_back(counting);
+  const Fst agreeingWord = agreeing.empty() ? word : unionOf({stringMap(agreeing), difference(word, anyString(said))});
+  const Fst afterScaleNoun = separated(agreeingWord, accept(" "));
+  const Fst number =
+      forms.scaleNouns.empty()
+          ? afterScaleNoun
+          : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
+  // The noun, after the "de" or "d'" that joins it to a scale noun.
+  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, feminine)});
+  return seq({textField("integer", number), then(" ", textField("counted", noun))});
+}
+
 }  // namespace
 
 Fst formsClassify(const LanguageForms& forms) {
@@ -671,38 +690,24 @@ Fst formsClassify(const LanguageForms& forms) {
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
     saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
-  std::vector<Fst> classes{
-      token(cardinalClass(forms, numbers), kClassCost),
-      token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost), token(decimalClass(numbers), kClassCost),
-      ordinals, token(fractionClass(forms, numbers), kClassCost), token(money, kClassCost),
-      // A measure, alone or ending a range ("5-10 km"): one reader of
-      // measures for both.
-      weighted(seq({optional(rangeStart(unsignedNumber, forms)), tagged(measure)}), kClassCost),
-      token(timeClass(forms), kClassCost), dates(forms), token(telephoneClass(forms, numbers), kTelephoneCost),
-      tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
+  // A measure, alone or ending a range ("5-10 km"): one reader of measures for both.
+  const Fst measures = weighted(seq({optional(rangeStart(unsignedNumber, forms)), tagged(measure)}), kClassCost);
+  std::vector<Fst> classes{token(cardinalClass(forms, numbers), kClassCost),
+                           token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost),
+                           token(decimalClass(numbers), kClassCost),
+                           ordinals,
+                           token(fractionClass(forms, numbers), kClassCost),
+                           token(money, kClassCost),
+                           measures,
+                           token(timeClass(forms), kClassCost),
+                           dates(forms),
+                           token(telephoneClass(forms, numbers), kTelephoneCost),
+                           tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
   classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
-}
-
-// A number and the noun it counts, the number's words after its last scale noun said
-// as before a noun of the gender the noun's shape tells.
-Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
-  const Rewrites& agreeing = feminine ? forms.beforeFeminineNoun : forms.beforeMasculineNoun;
-  const Fst word = difference(plus(byteRange(1, 244, " \"")), anyString(forms.scaleNouns));
-  std::vector<std::string> said;
-  for (const auto& [counting, before] : agreeing) said.push_back(counting);
-  const Fst agreeingWord = agreeing.empty() ? word : unionOf({stringMap(agreeing), difference(word, anyString(said))});
-  const Fst afterScaleNoun = separated(agreeingWord, accept(" "));
-  const Fst number =
-      forms.scaleNouns.empty()
-          ? afterScaleNoun
-          : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
-  // The noun, after the "de" or "d'" that joins it to a scale noun.
-  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, feminine)});
-  return seq({textField("integer", number), then(" ", textField("counted", noun))});
 }
 
 Fst formsVerbalize(const LanguageForms& forms) {
