@@ -75,7 +75,7 @@ const std::vector<std::pair<std::string, std::string>> kWrittenToSpoken = {
     {"10:30", "ten thirty"},
     {"9:05", "nine oh five"},
     {"3:00", "three o'clock"},
-    {"14:00", "fourteen hundred"},
+    {"14:00", "two p m"},
     {"10:30 pm", "ten thirty p m"},
     {"10:30pm", "ten thirty p m"},
     {"7am", "seven a m"},

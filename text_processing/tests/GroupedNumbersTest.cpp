@@ -142,7 +142,7 @@ TEST(GroupedNumbers, APlainSpaceGroupsFourDigitsOnlyWhereTheLanguageWritesThemSo
 TEST(GroupedNumbers, SpanishNumbersGroupedByPointsAreNoTelephoneNumbers) {
   expectSpoken({
       {"es", "972.302.938 personas",
-       "novecientos setenta y dos millones trescientos dos mil novecientos treinta y ocho personas"},
+       "novecientos setenta y dos millones trescientas dos mil novecientas treinta y ocho personas"},
       {"es", "(612.345.678), -972.302.938 y 972.302.938,5 km",
        "(seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho), menos novecientos "
        "setenta y dos millones trescientos dos mil novecientos treinta y ocho y novecientos setenta y dos millones "
@@ -183,7 +183,7 @@ TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
       {"en", "We counted 1,234 567 people",
        "We counted one thousand two hundred and thirty four five hundred and sixty seven people"},
       {"de", "1.234 567 Menschen", "eintausendzweihundertvierunddreißig fünfhundertsiebenundsechzig Menschen"},
-      {"es", "1.234 567 personas", "mil doscientos treinta y cuatro quinientos sesenta y siete personas"},
+      {"es", "1.234 567 personas", "mil doscientos treinta y cuatro quinientas sesenta y siete personas"},
       {"zh", "数了1,234 567人和100,313 303人", "数了一千二百三十四 五百六十七人和十万零三百一十三 三百零三人"},
       {"en", "In 2021 100 people came.", "In twenty twenty one one hundred people came."},
       {"en", "1 2 3, 3.5 100", "one two three, three point five one hundred"},
@@ -195,7 +195,7 @@ TEST(GroupedNumbers, SpacesThatGroupNoDigitsPartNumbers) {
       {"en", "Call 555 123 4567.", "Call five five five, one two three, four five six seven."},
       {"es", "612 345 678", "seis uno dos, tres cuatro cinco, seis siete ocho"},
       {"es", "1 612 345 678 personas",
-       "mil seiscientos doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho personas"},
+       "mil seiscientos doce millones trescientas cuarenta y cinco mil seiscientas setenta y ocho personas"},
       {"hi", "१ २ ३", "एक दो तीन"},
   });
   // However many digits part at spaces, a word keeps its Devanagari digits.

@@ -32,7 +32,7 @@ TEST(LargeNumbers, IntegersBelowTenToTheFifteenInEveryLanguage) {
       {"de", "2.000.001.000.000 €", "zwei Billionen eine Million Euro"},
       {"de", "1000000000000 km", "eine Billion Kilometer"},
       {"es", "Son 1234567890 personas",
-       "Son mil doscientos treinta y cuatro millones quinientos sesenta y siete mil ochocientos noventa personas"},
+       "Son mil doscientos treinta y cuatro millones quinientas sesenta y siete mil ochocientas noventa personas"},
       {"es", "2.000.000.000", "dos mil millones"},
       {"es", "1001000000", "mil un millones"},
       {"es", "21000000000", "veintiún mil millones"},

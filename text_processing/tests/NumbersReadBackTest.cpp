@@ -363,6 +363,58 @@ std::string decimal(const NumberWriting& language, Random& random, long long& wh
 
 Item bareItem(const NumberWriting& language, Random& random);
 
+// Two amounts joined by a minus with spaces around it, a subtraction or a dash ("100 € -
+// 20 €"), or a range of amounts with the sign once ("5-10 €", "₹5-10", "€18-75").
+Item amountsJoined(const NumberWriting& language, Random& random) {
+  const std::string sign = random.pick(language.signs);
+  const bool signAfter = signMayFollow(language) || language.code == std::string("hi");
+  const long long a = random.between(1, 999), b = random.between(1, 999);
+  const auto amount = [&](const std::string& number) { return signAfter ? number + " " + sign : sign + number; };
+  const std::vector<Said> said = {{std::to_string(a)}, {std::to_string(b)}};
+  if (spacedLanguage(language) && random.chance(50))
+    return {amount(std::to_string(a)) + " - " + amount(std::to_string(b)), said};
+  return {amount(std::to_string(a) + "-" + std::to_string(b)), said};
+}
+
+// A number before a noun it counts, in the form the noun asks ("21 años", "201 mujeres",
+// "21 personnes", "mit 1 Kind"), or after its noun ("página 21").
+Item countedNoun(const NumberWriting& language, Random& random) {
+  const std::string code = language.code;
+  std::vector<std::string> nouns, before;
+  if (code == "es") {
+    nouns = {"años", "personas", "mujeres", "días", "libras", "casas"};
+    before = {"página", "el número"};
+  } else if (code == "fr") {
+    nouns = {"personnes", "jours", "femmes", "ans", "maisons"};
+    before = {"page", "le numéro"};
+  } else if (code == "de") {
+    const std::string noun = random.pick(std::vector<std::string>{"Tag", "Woche", "Jahr", "Kind", "Frau"});
+    const std::string context = random.pick(std::vector<std::string>{"", "mit ", "vor ", "nur ", "Kapitel "});
+    return {context + "1 " + noun, {{"1"}}};
+  } else {
+    return count(language, random);
+  }
+  const long long n = random.pick(std::vector<long long>{1, 21, 31, 101, 201, 521, random.between(2, 999)});
+  if (random.chance(30)) return {random.pick(before) + " " + std::to_string(n), {{std::to_string(n)}}};
+  return {std::to_string(n) + " " + random.pick(nouns), {{std::to_string(n)}}};
+}
+
+// A percentage inside Mandarin or Japanese text, alone or as the end of a range
+// ("利率为3.5%左右", "增长了5-10%").
+Item percentageInText(const NumberWriting& language, Random& random) {
+  const std::string code = language.code;
+  if (code != "zh" && code != "ja") return count(language, random);
+  const std::string after = code == "zh" ? random.pick(std::vector<std::string>{"左右", "。", "的人"})
+                                         : random.pick(std::vector<std::string>{"程度", "。", "の人"});
+  const long long a = random.between(1, 99), b = random.between(a + 1, 100);
+  if (random.chance(50))
+    return {std::to_string(a) + "-" + std::to_string(b) + "%" + after, {{std::to_string(a)}, {std::to_string(b)}}};
+  long long whole = 0;
+  std::string fraction;
+  const std::string written = decimal(language, random, whole, fraction);
+  return {written + "%" + after, {{std::to_string(whole) + "." + fraction}}};
+}
+
 // An item, often after a word that says no number ("花了$5.50", "il fait -25").
 Item item(const NumberWriting& language, Random& random) {
   Item made = bareItem(language, random);
@@ -378,7 +430,7 @@ Item bareItem(const NumberWriting& language, Random& random) {
   long long whole = 0;
   std::string fraction;
   const std::string code = language.code;
-  switch (random.between(0, 18)) {
+  switch (random.between(0, 21)) {
     case 0:
       return count(language, random);
     case 1: {
@@ -424,11 +476,10 @@ Item bareItem(const NumberWriting& language, Random& random) {
     }
     case 8: {
       const long long h = random.between(1, 23), m = random.between(0, 59);
-      // "16:00" may be "sixteen hundred".
-      return {language.time(h, m),
-              {{std::to_string(h)}, {twoDigits(m), true}},
-              false,
-              {{std::to_string(h) + twoDigits(m)}}};
+      // "20:00" may be "eight p m".
+      std::vector<Said> twelveHourClock;
+      if (h > 12 && m == 0) twelveHourClock = {{std::to_string(h - 12)}};
+      return {language.time(h, m), {{std::to_string(h)}, {twoDigits(m), true}}, false, twelveHourClock};
     }
     case 9: {
       const long long a = random.between(1, 400), b = random.between(a + 1, 999);
@@ -492,6 +543,12 @@ Item bareItem(const NumberWriting& language, Random& random) {
       return {std::to_string(head) + mark + std::to_string(group) + " " + std::to_string(last) + space + language.noun,
               {{std::to_string(head * 1000 + group)}, {std::to_string(last)}}};
     }
+    case 18:
+      return amountsJoined(language, random);
+    case 19:
+      return countedNoun(language, random);
+    case 20:
+      return percentageInText(language, random);
     case 17:
       if (code == "zh" || code == "ja") {
         // Digits grouped by points with a decimal after them, read whole, digit by digit.
@@ -529,8 +586,9 @@ bool holdsDigitOrSign(const std::string& text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (c >= '0' && c <= '9') return true;
-    // A minus left before a word: after nothing or a space.
-    if (c == '-' && (at == 0 || text[at - 1] == ' ')) return true;
+    // A minus left before a word: after nothing or a space, and before no space (one
+    // with spaces around it is a dash or a subtraction between two amounts).
+    if (c == '-' && (at == 0 || text[at - 1] == ' ') && (at + 1 == text.size() || text[at + 1] != ' ')) return true;
   }
   return false;
 }

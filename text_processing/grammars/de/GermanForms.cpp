@@ -217,6 +217,28 @@ LanguageForms forms() {
   german.spokenTime = spokenTime;
   german.nationalGroups = {{3, 7}, {3, 8}, {4, 6}, {4, 7}, {4, 8}, {5, 5}, {5, 6}};
   german.nationalFirstDigits = "0";
+  german.capitalizedNouns = true;
+  german.dativeWords = {"mit", "Mit", "von",   "Von",   "vor",    "Vor",    "nach",      "Nach",     "seit", "Seit",
+                        "aus", "Aus", "bei",   "Bei",   "zu",     "Zu",     "in",        "In",       "an",   "An",
+                        "ab",  "Ab",  "außer", "Außer", "binnen", "Binnen", "gegenüber", "Gegenüber"};
+  german.oneInTheDative = "einem";
+  german.wordsBeforeCounts = {"Nur", "Noch", "Etwa", "Rund",  "Fast",  "Knapp", "Genau", "Über", "Unter",   "Bis",
+                              "Um",  "Für",  "Ohne", "Gegen", "Durch", "Pro",   "Je",    "Mehr", "Weniger", "Insgesamt",
+                              "Es",  "Das",  "Die",  "Der",   "Ich",   "Wir",   "Sie",   "Er",   "Man"};
+  german.feminineEndings = {"ung", "heit", "keit", "schaft", "ion", "tät", "ik",
+                            "ei",  "ie",   "e",    "in",     "ur",  "enz", "anz"};
+  german.feminineNouns = {"Frau",    "Nacht",   "Zeit",      "Stadt", "Welt",   "Hand",  "Tür",     "Zahl",  "Art",
+                          "Arbeit",  "Person",  "Milch",     "Wahl",  "Fahrt",  "Kraft", "Angst",   "Bank",  "Wand",
+                          "Maus",    "Nuss",    "Burg",      "Last",  "Post",   "Tat",   "Schicht", "Sicht", "Pflicht",
+                          "Mutter",  "Tochter", "Schwester", "Kuh",   "Gans",   "Wurst", "Haut",    "Luft",  "Macht",
+                          "Schrift", "Antwort", "Geburt",    "Mark",  "Flucht", "Frist", "Gruppe",  "Liste"};
+  german.masculineNouns = {"Name",    "Junge",   "Kunde",  "Käse",    "Ende",      "Auge",     "Gebäude", "Interesse",
+                           "Erbe",    "Gedanke", "Glaube", "Friede",  "Buchstabe", "Affe",     "Löwe",    "Hase",
+                           "Kollege", "Experte", "Zeuge",  "Gemüse",  "Gebirge",   "Termin",   "Benzin",  "Magazin",
+                           "Vitamin", "Kamin",   "Delfin", "Knie",    "Genie",     "Kaffee",   "Tee",     "Schnee",
+                           "See",     "Ei",      "Brei",   "Schrei",  "Papagei",   "Abitur",   "Turnier", "Papier",
+                           "Bier",    "Tier",    "Revier", "Klavier", "Quartier",  "Offizier", "Urin",    "Protein"};
+  german.beforeFeminineNoun = {{"ein", "eine"}, {"einem", "einer"}};
   german.rangeWord = "bis";
   // Only marks whose spacing the driver restores: „Hallo“ stays one word.
   german.leadingMarks = {"(", "[", "{", "\"", "'"};

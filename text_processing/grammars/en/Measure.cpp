@@ -106,7 +106,10 @@ Fst units(bool plural) {
     attached.emplace_back(unit.written, plural ? unit.many : unit.one);
     if (unit.apart) apart.emplace_back(unit.written, plural ? unit.many : unit.one);
   }
-  return unionOf({field("units", stringMap(attached)), seq({someSpace(), field("units", stringMap(apart))})});
+  // Apart from the number by any space, a no-break one too ("95\u00A0km"); a plain
+  // space read on one path.
+  const Fst space = optimize(unionOf({someSpace(), erase(groupingSpace())}));
+  return unionOf({field("units", stringMap(attached)), seq({space, field("units", stringMap(apart))})});
 }
 
 }  // namespace
@@ -117,9 +120,11 @@ Fst measureClass() {
                       preserveOrder()}));
 }
 
+// A measure, alone or ending a range ("5-10 km"), read by one reader of measures.
 Fst measureTokens() {
-  return unionOf(
-      {token(measureClass(), kClassCost), range(unsignedNumberTagged(), tagged(measureClass()), kClassCost)});
+  return weighted(
+      seq({optional(seq({unsignedNumberTagged(), rangeDash(), tagged(name(insert("to")))})), tagged(measureClass())}),
+      kClassCost);
 }
 
 }  // namespace text_processing::grammars::english

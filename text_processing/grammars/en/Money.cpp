@@ -22,10 +22,13 @@ const std::vector<Currency>& moneyCurrencies() {
 
 namespace {
 
-// "million" after a space, or "M" right after the number.
+// "million" (or "lakh", "crore") after a space, or "M" right after the number.
 Fst scaleWord() {
   Rewrites words, abbreviations;
-  for (const char* scale : {"thousand", "million", "billion", "trillion"}) words.emplace_back(scale, scale);
+  for (const char* scale : {"thousand", "million", "billion", "trillion", "lakh", "crore"})
+    words.emplace_back(scale, scale);
+  // "₹5 crore" and "₹2.5 lakh", as Indian English writes rupees.
+  words.insert(words.end(), {{"lakhs", "lakh"}, {"crores", "crore"}});
   for (const char* written : {"k", "K"}) abbreviations.emplace_back(written, "thousand");
   for (const char* written : {"m", "M", "mn", "MM"}) abbreviations.emplace_back(written, "million");
   for (const char* written : {"b", "B", "bn", "bln"}) abbreviations.emplace_back(written, "billion");

@@ -162,7 +162,8 @@ Fst romanOrdinal(int low, int high) {
   return compose(compose(romanToDigits(low, high), positiveCardinal()), ordinalizer());
 }
 
-Fst negative() { return seq({remove("-"), field("negative", insert("true"))}); }
+// "-6", and "−6" with the minus sign of mathematics (U+2212).
+Fst negative() { return seq({unionOf({remove("-"), remove("\xE2\x88\x92")}), field("negative", insert("true"))}); }
 
 Fst integerFields() { return seq({optional(negative()), field("integer", cardinalWords())}); }
 

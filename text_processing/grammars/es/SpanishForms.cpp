@@ -221,6 +221,46 @@ LanguageForms forms() {
       "unas",    "sus",   "mis",     "tus",      "nos",      "os",     "les",   "estos",   "estas",  "esos",
       "esas",    "ellos", "ellas",   "todos",    "todas",    "otros",  "otras", "ambos",   "ambas",  "dos",
       "tres",    "seis",  "cuántos", "cuántas",  "cuales",   "vamos",  "vemos", "tenemos", "tienes", "estamos"};
+  spanish.adjectiveEndings = {"ales", "ables", "ibles", "ados", "adas", "idos", "idas"};
+  spanish.adjectives = {"restantes",    "siguientes", "existentes", "correspondientes", "pendientes", "suficientes",
+                        "equivalentes", "diferentes", "previstos",  "previstas",        "netos",      "brutos"};
+  spanish.nounsEndingAsAdjectives = {
+      "animales",  "hospitales", "canales",    "materiales",  "metales",   "señales",      "responsables",
+      "soldados",  "estados",    "mercados",   "resultados",  "grados",    "empleados",    "diputados",
+      "abogados",  "partidos",   "pedidos",    "contenidos",  "sonidos",   "vestidos",     "apellidos",
+      "afiliados", "jubilados",  "refugiados", "desplazados", "afectados", "desempleados", "heridos"};
+  spanish.singularNouns = {"año",    "día",   "mes",     "semana",  "vez",     "persona", "hombre", "mujer",
+                           "niño",   "niña",  "hijo",    "hija",    "hermano", "hermana", "amigo",  "amiga",
+                           "casa",   "coche", "libro",   "momento", "punto",   "gol",     "paso",   "kilo",
+                           "litro",  "vaso",  "botella", "taza",    "noche",   "hora",    "minuto", "segundo",
+                           "ciudad", "país",  "perro",   "gato",    "grupo",   "equipo",  "mundo",  "problema"};
+  spanish.feminineEndings = {"a",     "as",  "ción",  "ciones", "sión",  "siones", "dad",
+                             "dades", "tad", "tades", "tud",    "tudes", "umbre",  "umbres"};
+  spanish.feminineNouns = {"mujer",    "mujeres", "vez",      "veces",  "noche",  "noches", "parte",  "partes",
+                           "calle",    "calles",  "clase",    "clases", "gente",  "madre",  "madres", "red",
+                           "redes",    "luz",     "luces",    "voz",    "voces",  "flor",   "flores", "mano",
+                           "manos",    "foto",    "fotos",    "moto",   "motos",  "ley",    "leyes",  "fuente",
+                           "fuentes",  "muerte",  "muertes",  "llave",  "llaves", "nube",   "nubes",  "imagen",
+                           "imágenes", "sede",    "sedes",    "torre",  "torres", "ave",    "aves",   "frase",
+                           "frases",   "base",    "bases",    "fase",   "fases",  "tarde",  "tardes", "serie",
+                           "series",   "especie", "especies", "crisis", "tesis",  "piel",   "pieles", "mitad"};
+  spanish.masculineNouns = {"día",       "días",     "problema", "problemas", "sistema", "sistemas", "programa",
+                            "programas", "tema",     "temas",    "idioma",    "idiomas", "mapa",     "mapas",
+                            "planeta",   "planetas", "clima",    "climas",    "poema",   "poemas",   "esquema",
+                            "esquemas",  "sofá",     "sofás",    "papá",      "papás",   "tranvía",  "tranvías",
+                            "síntoma",   "síntomas", "dilema",   "dilemas",   "diploma", "diplomas", "fantasma",
+                            "fantasmas", "aroma",    "aromas",   "pijama",    "pijamas", "drama",    "dramas"};
+  spanish.beforeMasculineNoun = {{"uno", "un"}, {"veintiuno", "veintiún"}};
+  spanish.beforeFeminineNoun = {{"uno", "una"},
+                                {"veintiuno", "veintiuna"},
+                                {"doscientos", "doscientas"},
+                                {"trescientos", "trescientas"},
+                                {"cuatrocientos", "cuatrocientas"},
+                                {"quinientos", "quinientas"},
+                                {"seiscientos", "seiscientas"},
+                                {"setecientos", "setecientas"},
+                                {"ochocientos", "ochocientas"},
+                                {"novecientos", "novecientas"}};
   spanish.units = {{"mm", "milímetro", "milímetros"},
                    {"cm", "centímetro", "centímetros"},
                    {"m", "metro", "metros"},

@@ -152,6 +152,41 @@ LanguageForms forms() {
       "es",        "as",     "avons",  "avez",  "sommes",    "êtes",   "dès",     "lors",      "hors",     "très",
       "assez",     "autres", "deux",   "trois", "six",       "dix",    "ceux",    "plusieurs", "quelques", "certains",
       "certaines", "mieux",  "peux",   "veux",  "jusqu'aux", "auprès", "parfois", "ailleurs"};
+  french.adjectiveEndings = {"els", "elles", "ables", "ibles", "és", "us"};
+  french.adjectives = {"supplémentaires", "nécessaires", "complémentaires", "restants", "suivants", "existants",
+                       "manquants",       "différents",  "récents",         "prévus",   "nets",     "bruts"};
+  french.nounsEndingAsAdjectives = {"appels",  "hôtels",  "logiciels", "professionnels", "salariés", "employés",
+                                    "abonnés", "députés", "retraités", "réfugiés",       "blessés",  "déplacés",
+                                    "marchés", "degrés",  "revenus",   "élus",           "virus",    "bus",
+                                    "bonus",   "câbles",  "tables",    "meubles",        "cafés",    "étés"};
+  french.singularNouns = {"an",      "jour",      "mois",   "semaine", "fois",    "personne", "homme",    "femme",
+                          "enfant",  "fille",     "garçon", "année",   "nuit",    "minute",   "seconde",  "maison",
+                          "voiture", "livre",     "chose",  "point",   "but",     "match",    "siècle",   "pays",
+                          "ville",   "membre",    "élève",  "ami",     "amie",    "chien",    "chat",     "verre",
+                          "tasse",   "bouteille", "page",   "heure",   "famille", "place",    "question", "idée"};
+  french.feminineEndings = {"tion",  "tions", "sion",  "sions", "té",    "tés",  "ure",  "ures",  "ette",
+                            "ettes", "ance",  "ances", "ence",  "ences", "ée",   "ées",  "ie",    "ies",
+                            "ise",   "ises",  "esse",  "esses", "ine",   "ines", "elle", "elles", "ière",
+                            "ières", "onne",  "onnes", "ade",   "ades",  "ude",  "udes", "aine",  "aines"};
+  french.feminineNouns = {
+      "femme",    "femmes",  "fille",     "filles",     "ville",    "villes",  "maison", "maisons", "page",
+      "pages",    "image",   "images",    "plage",      "plages",   "chose",   "choses", "heure",   "heures",
+      "minute",   "minutes", "seconde",   "secondes",   "nuit",     "nuits",   "main",   "mains",   "mer",
+      "mers",     "part",    "parts",     "loi",        "lois",     "voix",    "croix",  "dent",    "dents",
+      "fleur",    "fleurs",  "couleur",   "couleurs",   "valeur",   "valeurs", "sœur",   "sœurs",   "mère",
+      "mères",    "fois",    "clé",       "clés",       "classe",   "classes", "langue", "langues", "école",
+      "écoles",   "table",   "tables",    "porte",      "portes",   "route",   "routes", "rue",     "rues",
+      "vie",      "vies",    "histoire",  "histoires",  "guerre",   "guerres", "terre",  "terres",  "place",
+      "places",   "équipe",  "équipes",   "famille",    "familles", "carte",   "cartes", "raison",  "raisons",
+      "tonne",    "tonnes",  "bouteille", "bouteilles", "tasse",    "tasses",  "lettre", "lettres", "chambre",
+      "chambres", "salle",   "salles",    "étoile",     "étoiles",  "île",     "îles",   "forêt",   "forêts",
+      "mort",     "morts",   "fin",       "chaise",     "chaises"};
+  french.masculineNouns = {"été",        "étés",    "côté",     "côtés",     "comité",    "comités",   "musée",
+                           "musées",     "lycée",   "lycées",   "trophée",   "trophées",  "incendie",  "incendies",
+                           "génie",      "génies",  "magazine", "magazines", "domaine",   "domaines",  "capitaine",
+                           "capitaines", "silence", "silences", "morts",     "parapluie", "parapluies"};
+  // 81 is one word, the other numbers ending in 1 say "un" apart ("vingt et un").
+  french.beforeFeminineNoun = {{"un", "une"}, {"quatre-vingt-un", "quatre-vingt-une"}};
   french.units = {{"mm", "millimètre", "millimètres"},
                   {"cm", "centimètre", "centimètres"},
                   {"m", "mètre", "mètres"},

@@ -63,6 +63,7 @@ struct Readings {
   Fst pastTheUnits;  // more digits than the units name, one by one
   Fst amount;        // a whole number or a decimal
   Fst decimal;
+  Fst unit;  // after an amount, a space before it or not
   Fst measure;
   Fst clock;
 };
@@ -103,7 +104,8 @@ Readings readings() {
       {"MB", "メガバイト"},
       {"GB", "ギガバイト"},
   };
-  r.measure = seq({r.amount, optional(remove(" ")), stringMap(units)});
+  r.unit = seq({optional(remove(" ")), stringMap(units)});
+  r.measure = seq({r.amount, r.unit});
   const Fst colon = anyOfTexts({":", "："});
   const Fst minutes = valueWords(1, 59, true);
   const Fst seconds = seq({colon, valueWords(0, 59, true), insert("秒")});
@@ -171,16 +173,19 @@ Fst telephoneClass() {
 }
 
 // A number past the units at either end is read digit by digit, as on its own, rather
-// than the range taking part of its groups.
+// than the range taking part of its groups. An amount before the dash is read once,
+// with its unit or without, whatever follows it; a range ending in a measure is cheaper.
 Fst rangeClass(const Readings& r) {
+  using unspacedCost::kClass, unspacedCost::kRangeWithUnit;
   const Fst end = unionOf({r.amount, r.pastTheUnits});
-  return unionOf(
-      {spokenToken("range", unionOf({seq({end, rangeSeparator(), end}), seq({r.clock, rangeSeparator(), r.clock})}),
-                   unspacedCost::kClass),
-       spokenToken(
-           "range",
-           unionOf({seq({r.amount, rangeSeparator(), r.measure}), seq({r.measure, rangeSeparator(), r.measure})}),
-           unspacedCost::kRangeWithUnit)});
+  const Fst afterAmount =
+      unionOf({seq({rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+               weighted(seq({r.unit, rangeSeparator(), r.measure}), kRangeWithUnit)});
+  return spokenToken(
+      "range",
+      unionOf({seq({r.amount, afterAmount}), weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass)}),
+      0.0f);
 }
 
 // Digits that name rather than count: with a leading zero (007), or more of them than
@@ -197,9 +202,10 @@ Fst classify() {
       spokenToken("cardinal", unionOf({r.number, digitNames(r)}), unspacedCost::kCardinal),
       spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
-      spokenToken("measure", r.measure, unspacedCost::kClass),
+      spokenToken("measure", r.measure, unspacedCost::kMeasure),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyToken(kCurrencies, amountWithScale(r), "", unspacedCost::kMoney),
+      moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
+                 unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(r),
       numbersLikeDatesAsWritten(),

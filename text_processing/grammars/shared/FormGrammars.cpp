@@ -37,7 +37,9 @@ constexpr int kDenominators[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 100};
 
 Fst name(const Fst& value) { return field("name", value); }
 
+// Any of `strings`; none where there are none.
 Fst anyString(const std::vector<std::string>& strings) {
+  if (strings.empty()) return Fst();
   std::vector<Fst> alternatives;
   for (const auto& text : strings) alternatives.push_back(accept(text));
   return unionOf(alternatives);
@@ -74,20 +76,43 @@ std::string joinedToScaleNoun(const LanguageForms& forms, const std::string& nou
   return elided ? forms.scaleNounJoinElided + noun : forms.scaleNounJoin + noun;
 }
 
+// A letter of a word: ASCII or of the two-byte range of UTF-8 (é, ñ, ü, ß).
+Fst letter() {
+  return unionOf({byteRange('a', 'z'), byteRange('A', 'Z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
+}
+
+// Words of letters that end in one of `endings` or are one of `words`.
+Fst endingInOrAmong(const std::vector<std::string>& endings, const std::vector<std::string>& words) {
+  return unionOf({seq({star(letter()), anyString(endings)}), anyString(words)});
+}
+
+// The adjectives and participles that may follow a number.
+Fst adjective(const LanguageForms& forms) {
+  return difference(endingInOrAmong(forms.adjectiveEndings, forms.adjectives),
+                    anyString(forms.nounsEndingAsAdjectives));
+}
+
 // A noun that a number before it counts: a word of letters from a small one on, ending
 // as a plural ends, and none of the words that count nothing. Writes it, or with
-// `joined` what joins it to a scale noun before it.
+// `joined` what joins it to a scale noun before it, where it is no adjective.
 Fst countedNoun(const LanguageForms& forms, bool joined) {
-  const Fst multibyte = seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)});
-  const Fst letter = unionOf({byteRange('a', 'z'), byteRange('A', 'Z'), multibyte});
+  const Fst small = unionOf({byteRange('a', 'z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
   const Fst word =
-      difference(seq({unionOf({byteRange('a', 'z'), multibyte}), star(letter), anyOf(forms.pluralEndings)}),
-                 anyString(forms.wordsCountingNothing));
+      difference(seq({small, star(letter()), anyOf(forms.pluralEndings)}), anyString(forms.wordsCountingNothing));
   if (!joined) return word;
-  const Fst eliding = seq({anyString(kElidingLetters), star(letter)});
-  if (forms.scaleNounJoinElided.empty()) return seq({insert(forms.scaleNounJoin), word});
-  return unionOf({seq({insert(forms.scaleNounJoinElided), compose(word, eliding)}),
-                  seq({insert(forms.scaleNounJoin), difference(word, eliding)})});
+  const Fst adjectives = compose(word, adjective(forms));
+  const Fst noun = difference(word, adjective(forms));
+  const Fst eliding = seq({anyString(kElidingLetters), star(letter())});
+  if (forms.scaleNounJoinElided.empty()) return unionOf({adjectives, seq({insert(forms.scaleNounJoin), noun})});
+  return unionOf({adjectives, seq({insert(forms.scaleNounJoinElided), compose(noun, eliding)}),
+                  seq({insert(forms.scaleNounJoin), difference(noun, eliding)})});
+}
+
+// Nouns of one gender (`feminine` or not), as their shape tells.
+Fst nounsOf(const LanguageForms& forms, bool feminine) {
+  const Fst feminineNouns =
+      difference(endingInOrAmong(forms.feminineEndings, forms.feminineNouns), anyString(forms.masculineNouns));
+  return feminine ? feminineNouns : difference(plus(letter()), feminineNouns);
 }
 
 // Any text that is not exactly "1".
@@ -152,11 +177,35 @@ struct Numbers {
 // million"), or 1 as the scale words' gender asks ("eine Million"), and `quantity` the
 // scale word's.
 Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField,
-                 const Fst& decimalWords) {
+                 const Fst& decimalWords, const Rewrites& scaleWords, const Rewrites& scaleWordsAfterOne) {
   return unionOf({seq({field(numberField, unionOf({compose(notOne(), numbers.positive[1]), decimalWords})), gap(),
-                       field("quantity", stringMap(forms.scaleWords))}),
+                       field("quantity", stringMap(scaleWords))}),
                   seq({field(numberField, cross("1", numbers.one(forms.scaleAgreement))), gap(),
-                       field("quantity", stringMap(forms.scaleWordsAfterOne))})});
+                       field("quantity", stringMap(scaleWordsAfterOne))})});
+}
+Fst scaledNumber(const LanguageForms& forms, const Numbers& numbers, const std::string& numberField,
+                 const Fst& decimalWords) {
+  return scaledNumber(forms, numbers, numberField, decimalWords, forms.scaleWords, forms.scaleWordsAfterOne);
+}
+
+// The scale words written with a full stop ("Mio."), whose stop ends no sentence where
+// a word follows.
+Rewrites withFullStop(const Rewrites& scaleWords) {
+  Rewrites abbreviations;
+  for (const auto& [written, spoken] : scaleWords) {
+    if (!written.empty() && written.back() == '.') abbreviations.emplace_back(written, spoken);
+  }
+  return abbreviations;
+}
+
+// A capitalized word: a German noun.
+Fst capitalized() { return seq({unionOf({byteRange('A', 'Z'), anyString({"Ä", "Ö", "Ü"})}), star(letter())}); }
+
+// 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun).
+Fst oneAndItsNoun(const LanguageForms& forms, const std::string& one) {
+  return seq({field("integer", cross("1", one)), someSpace(),
+              weighted(field("counted", difference(capitalized(), anyString(forms.wordsCountingNothing))),
+                       kWordCost + kCountedNounBonus)});
 }
 
 // A cardinal: a number, digits with leading zeros, or a count written with a scale word
@@ -184,6 +233,11 @@ Fst cardinalClass(const LanguageForms& forms, const Numbers& numbers) {
         seq({field("integer", compose(numbers.positive[0], difference(star(byteRange(1, 244)), scaleNoun))),
              counted(false)}));
   }
+  if (!forms.singularNouns.empty()) {
+    counts.push_back(seq({field("integer", cross("1", numbers.one(Agreement::counting))), someSpace(),
+                          weighted(field("counted", anyString(forms.singularNouns)), kWordCost + kCountedNounBonus)}));
+  }
+  if (forms.capitalizedNouns) counts.push_back(oneAndItsNoun(forms, numbers.one(Agreement::masculine)));
   const Fst digitNames =
       field("integer", unionOf({cross("0", forms.numbers.digits[0]),
                                 seq({cross("0", forms.numbers.digits[0] + " "), numbers.oneByOne})}));
@@ -249,40 +303,66 @@ std::vector<std::vector<const Currency*>> currencyGroups(const LanguageForms& fo
 // An amount with its currency sign before or after it: `currency: "€" integer_part:
 // "zwölf" fractional_part: "fünfzig" `, the currency field where the sign stands. The
 // verbalizer says the currency's words after the amount, in the singular after 1. An
-// amount with no sign, or with two, never beats reading it as a number.
+// amount with no sign never beats reading it as a number. A minus is the amount's sign
+// only where it touches the amount or the sign before it ("-5 €", "-€5", "€-5"; "€ -5"
+// at a cost above two amounts', so that "5 € -20 €" is two of them): one with a space
+// after it stands between two amounts ("100 € - 20 €") as a subtraction or a dash. A
+// range of whole amounts ends in `range_end`, with the sign once or at both numbers
+// ("5-10 €", "€5-10", "25 ¥–56 ¥": fünf bis zehn Euro). Whole amounts and minor units
+// agree with their currency, so each group of currencies has its own reader of them;
+// decimals and counts with a scale word ("2,5 Millionen") are said alike before every
+// currency and share one.
 Fst moneyClass(const LanguageForms& forms, const Numbers& numbers) {
   constexpr float kNoSign = 10.0f;
+  constexpr float kSignApartFromMinus = 3 * kNoSign;
   const Fst separator = remove(forms.decimalSeparator);
+  // The signs of some currencies: before an amount, with the minus where it may stand,
+  // and after one.
+  struct Signs {
+    Fst before, after;
+  };
+  const auto signsOf = [&](const std::vector<const Currency*>& currencies) {
+    std::vector<Fst> after, before;
+    for (const Currency* currency : currencies) {
+      const Fst read = erase(anyString(currency->signs));
+      const Fst written = field("currency", insert(currency->signs[0]));
+      after.push_back(seq({read, written}));
+      before.push_back(seq({unionOf({seq({optional(negative()), read, gap()}),
+                                     weighted(seq({read, gap(), negative()}), kSignApartFromMinus)}),
+                            written}));
+    }
+    return Signs{unionOf(before), unionOf(after)};
+  };
+  // An amount after one of `signs`, before one, or both; with none, at a cost.
+  const auto betweenSigns = [&](const Signs& signs, const Fst& amount) {
+    return seq({unionOf({signs.before, weighted(optional(negative()), kNoSign)}), amount,
+                unionOf({seq({gap(), signs.after}), weighted(accept(""), kNoSign)})});
+  };
+  std::vector<Fst> amounts;
+  std::vector<const Currency*> every;
+  for (const auto& group : currencyGroups(forms)) {
+    every.insert(every.end(), group.begin(), group.end());
+    const Signs signs = signsOf(group);
+    Rewrites minorWords;
+    for (int value = 1; value < 100; ++value)
+      minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
+    const Fst minor = field("fractional_part", stringMap(minorWords));
+    const Fst& whole = numbers.wholeNumber(group.front()->agreement);
+    const Fst rangeEnd =
+        seq({optional(seq({gap(), signs.after})), rangeDash(), optional(signs.after), field("range_end", whole)});
+    const Fst minorAmount = seq({separator, unionOf({remove("00"), remove("-"), minor})});
+    amounts.push_back(
+        betweenSigns(signs, unionOf({seq({field("integer_part", whole), optional(unionOf({minorAmount, rangeEnd}))}),
+                                     seq({remove("0"), separator, minor})})));
+  }
   // Not two digits after the separator, so no minor amount: "2,5 €".
   const Fst notMinor = unionOf({asciiDigit(), seq({digits(3), star(asciiDigit())})});
   const Fst decimal =
       field("integer_part", seq({numbers.counting, cross(forms.decimalSeparator, " " + forms.decimalWord + " "),
                                  compose(notMinor, numbers.fractional)}));
   const Fst scaled = scaledNumber(forms, numbers, "integer_part", numbers.decimalWords());
-  std::vector<Fst> groups;
-  for (const auto& group : currencyGroups(forms)) {
-    // A minus before the amount, before or after a sign before it ("-5 €", "-€5",
-    // "€-5"): the negative field comes first.
-    std::vector<Fst> signs, signsBefore;
-    for (const Currency* currency : group) {
-      const Fst read = erase(anyString(currency->signs));
-      const Fst written = field("currency", insert(currency->signs[0]));
-      signs.push_back(seq({read, written}));
-      signsBefore.push_back(
-          seq({unionOf({seq({optional(negative()), read}), seq({read, gap(), negative()})}), written}));
-    }
-    const Fst sign = unionOf(signs);
-    Rewrites minorWords;
-    for (int value = 1; value < 100; ++value)
-      minorWords.emplace_back(padded(value, 2), numberWords(forms.numbers, value, group.front()->minorAgreement));
-    const Fst minor = field("fractional_part", stringMap(minorWords));
-    const Fst amount = unionOf({seq({field("integer_part", numbers.wholeNumber(group.front()->agreement)),
-                                     optional(seq({separator, unionOf({remove("00"), remove("-"), minor})}))}),
-                                seq({remove("0"), separator, minor}), decimal, scaled});
-    groups.push_back(seq({unionOf({seq({unionOf(signsBefore), gap()}), weighted(optional(negative()), kNoSign)}),
-                          amount, unionOf({seq({gap(), sign}), weighted(accept(""), kNoSign)})}));
-  }
-  return tokenClass("money", seq({unionOf(groups), preserveOrder()}));
+  amounts.push_back(betweenSigns(signsOf(every), unionOf({decimal, scaled})));
+  return tokenClass("money", seq({unionOf(amounts), preserveOrder()}));
 }
 
 // A number and its unit: 1 in the singular, agreeing with the unit; any other number
@@ -481,8 +561,9 @@ Fst dates(const LanguageForms& forms) {
   return unionOf(alternatives);
 }
 
-Fst range(const Fst& fromTagged, const Fst& toTagged, const LanguageForms& forms) {
-  return tokens({fromTagged, rangeDash(), tagged(name(insert(forms.rangeWord))), toTagged}, kClassCost);
+// The first number of a range and the range word said after it: "5-" of "5-10".
+Fst rangeStart(const Fst& fromTagged, const LanguageForms& forms) {
+  return seq({fromTagged, rangeDash(), tagged(name(insert(forms.rangeWord)))});
 }
 
 // Reads a money token's fields, the currency's before or after the amount's, and
@@ -511,7 +592,10 @@ Fst moneyVerbalizer(const LanguageForms& forms) {
                  seq({textField("fractional_part"), insert(" " + currency.minorMany)})});
     const Fst amount = unionOf({seq({major, optional(then(minorJoin, minor))}), minor});
     const Fst name = textField("currency", erase(accept(currency.signs[0])));
-    currencies.push_back(unionOf({seq({name, amount}), seq({amount, name})}));
+    // A range, its sign written once or at both numbers, the same sign each time.
+    const Fst range = seq({textField("integer_part"), optional(name), insert(" " + forms.rangeWord + " "),
+                           optional(name), textField("range_end"), insert(" " + currency.many)});
+    currencies.push_back(unionOf({seq({name, unionOf({amount, range})}), seq({unionOf({amount, range}), name})}));
   }
   return unionOf(currencies);
 }
@@ -528,6 +612,24 @@ Fst devanagariDigitsAsAscii() {
   return star(unionOf({byteRange(1, 244), weighted(stringMap(digits), kFoldCost)}));
 }
 
+// A number and the noun it counts, the number's words after its last scale noun said
+// as before a noun of the gender the noun's shape tells.
+Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
+  const Rewrites& agreeing = feminine ? forms.beforeFeminineNoun : forms.beforeMasculineNoun;
+  const Fst word = difference(plus(byteRange(1, 244, " \"")), anyString(forms.scaleNouns));
+  std::vector<std::string> said;
+  for (const auto& [counting, before] : agreeing) said.push_back(counting);
+  const Fst agreeingWord = agreeing.empty() ? word : unionOf({stringMap(agreeing), difference(word, anyString(said))});
+  const Fst afterScaleNoun = separated(agreeingWord, accept(" "));
+  const Fst number =
+      forms.scaleNouns.empty()
+          ? afterScaleNoun
+          : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
+  // The noun, after the "de" or "d'" that joins it to a scale noun.
+  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, feminine)});
+  return seq({textField("integer", number), then(" ", textField("counted", noun))});
+}
+
 }  // namespace
 
 Fst formsClassify(const LanguageForms& forms) {
@@ -535,6 +637,7 @@ Fst formsClassify(const LanguageForms& forms) {
   const Fst unsignedNumber = unionOf({tagged(tokenClass("cardinal", field("integer", numbers.counting))),
                                       tagged(tokenClass("decimal", seq({numbers.decimalFields(), preserveOrder()})))});
   const Fst measure = measureClass(forms, numbers);
+  const Fst money = moneyClass(forms, numbers);
   // "der 3. Platz": an ordinal, and the word after it; cheaper than the number with
   // its full stop split off and the word. After a word that asks for another case,
   // that word too ("zum 7. Mal").
@@ -551,21 +654,57 @@ Fst formsClassify(const LanguageForms& forms) {
           : unionOf({ordinalTokens(""),
                      seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
                           weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
+  // "3 Mio. Einwohner": a count whose scale word's full stop is the abbreviation's, read
+  // with the word after it; at a sentence end ("Es sind 3 Mio.") the stop ends it.
+  std::vector<Fst> abbreviatedCounts;
+  const Rewrites abbreviated = withFullStop(forms.scaleWords),
+                 abbreviatedAfterOne = withFullStop(forms.scaleWordsAfterOne);
+  if (!abbreviated.empty() || !abbreviatedAfterOne.empty()) {
+    // Up to three digits before the scale word, with decimals or not ("2,1 Mrd."), as
+    // counts are written with one.
+    const Fst upToThousand = seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit()),
+                                  optional(seq({accept(forms.decimalSeparator), plus(asciiDigit())})),
+                                  star(byteRange(1, 244, "0123456789"))});
+    const Fst count = tokenClass(
+        "cardinal",
+        seq({optional(negative()), compose(upToThousand, scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
+                                                                      abbreviated, abbreviatedAfterOne))}));
+    abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
+                                       kClassCost + kWordCost + kMarkCost + kContextBonus));
+  }
+  // "mit 1 Kind": 1 and its noun in the dative; "Kapitel 1 Abschnitt": 1 after a noun,
+  // counted.
+  std::vector<Fst> onesAfterWords;
+  if (forms.capitalizedNouns) {
+    constexpr float kAfterNounBonus = -3.0f;
+    std::vector<std::string> beforeCounts = forms.dativeWords;
+    beforeCounts.insert(beforeCounts.end(), forms.wordsBeforeCounts.begin(), forms.wordsBeforeCounts.end());
+    onesAfterWords.push_back(tokens({tagged(name(anyString(forms.dativeWords))), someSpace(),
+                                     tagged(tokenClass("cardinal", oneAndItsNoun(forms, forms.oneInTheDative)))},
+                                    kWordCost + kClassCost + kContextBonus));
+    onesAfterWords.push_back(
+        tokens({tagged(name(difference(capitalized(), anyString(beforeCounts)))), someSpace(),
+                tagged(tokenClass("cardinal", field("integer", cross("1", numbers.one(Agreement::counting)))))},
+               kWordCost + kClassCost + kAfterNounBonus));
+  }
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
     saidSigns.insert(saidSigns.end(), currency.signs.begin(), currency.signs.end());
+  // A measure, alone or ending a range ("5-10 km"): one reader of measures for both.
+  const Fst measures = weighted(seq({optional(rangeStart(unsignedNumber, forms)), tagged(measure)}), kClassCost);
   std::vector<Fst> classes{token(cardinalClass(forms, numbers), kClassCost),
                            token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost),
                            token(decimalClass(numbers), kClassCost),
                            ordinals,
                            token(fractionClass(forms, numbers), kClassCost),
-                           token(moneyClass(forms, numbers), kClassCost),
-                           token(measure, kClassCost),
+                           token(money, kClassCost),
+                           measures,
                            token(timeClass(forms), kClassCost),
                            dates(forms),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
-                           range(unsignedNumber, unsignedNumber, forms),
-                           range(unsignedNumber, tagged(measure), forms)};
+                           tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
+  classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
+  classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
@@ -575,7 +714,8 @@ Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
   const Fst cardinal =
-      seq({integer, optional(then(" ", textField("quantity"))), optional(then(" ", textField("counted")))});
+      unionOf({seq({integer, optional(then(" ", textField("quantity")))}),
+               seq({optional(negative), unionOf({numberAndItsNoun(forms, false), numberAndItsNoun(forms, true)})})});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
@@ -590,7 +730,10 @@ Fst formsVerbalize(const LanguageForms& forms) {
        spoken("measure", seq({unionOf({integer, decimal}), then(" ", textField("units"))})), spoken("money", money),
        spoken("time", seq({textField("hours"), optional(then(" ", textField("minutes")))})), spoken("date", date),
        spoken("telephone", seq({optional(seq({textField("country_code"), insert(", ")})), textField("number_part")}))});
-  return finish(seq({open("tokens"), body, close()}));
+  // Made deterministic, the readings of one token share their path as far as they read
+  // and write the same ("veintiuno" said as before a noun, masculine or feminine, or
+  // alone), so the search follows one path through a token's words, not one per reading.
+  return finish(optimize(seq({open("tokens"), body, close()})));
 }
 
 }  // namespace text_processing::grammars

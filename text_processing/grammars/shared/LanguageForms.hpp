@@ -85,6 +85,29 @@ struct LanguageForms {
   // it as a unit is ("cinco millones de personas", "deux milliards d'euros").
   std::string pluralEndings;
   std::vector<std::string> wordsCountingNothing;
+  // Adjectives and participles, which follow a number as they follow the noun they
+  // qualify, left out ("los 2 000 000 restantes", "5 000 000 annuels"): a scale noun
+  // takes no "de" before them. They are the words of `adjectiveEndings` ("ados",
+  // "ables"; no agent noun's ending such as "antes") and the `adjectives` listed, but
+  // for the common `nounsEndingAsAdjectives` ("animales", "salariés").
+  std::vector<std::string> adjectiveEndings, adjectives, nounsEndingAsAdjectives;
+  // Nouns in the singular that 1 counts ("1 año" un año, "1 personne" une personne);
+  // in German, where nouns are capitalized, any capitalized word (`capitalizedNouns`),
+  // said in the dative after `dativeWords` ("mit 1 Kind" mit einem Kind), and after
+  // another capitalized word, a noun that the number follows ("Kapitel 1 Abschnitt"),
+  // said as counted unless that word is one of `dativeWords` or `wordsBeforeCounts`.
+  std::vector<std::string> singularNouns;
+  bool capitalizedNouns = false;
+  std::vector<std::string> dativeWords, wordsBeforeCounts;
+  std::string oneInTheDative;  // "einem"
+  // The gender of a noun a number counts, which its shape tells: feminine where it ends
+  // in one of `feminineEndings` or is one of `feminineNouns`, unless it is one of
+  // `masculineNouns`; masculine (in German: masculine or neuter) otherwise. Before
+  // such a noun, the number's words after its last scale noun are said as
+  // `beforeMasculineNoun` or `beforeFeminineNoun` rewrites them, word by word
+  // ("veintiuno" veintiún, "doscientos" doscientas, "un" une).
+  std::vector<std::string> feminineEndings, feminineNouns, masculineNouns;
+  Rewrites beforeMasculineNoun, beforeFeminineNoun;
 
   // Units of measure, the percent sign among them.
   std::vector<Unit> units;

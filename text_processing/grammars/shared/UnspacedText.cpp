@@ -57,10 +57,13 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
   // marks into the text, so the grammar reads the text alone and the marks stand where
   // its classes end.
   const std::string mark = "\xF5";
+  // A signed class stands at the start of the text or after a run that may take its
+  // sign: the text is such runs, each followed by a signed class or not and by other
+  // tokens, which holds the signed classes once.
   const Fst classEnd = remove(mark);
-  const Fst marked = seq({optional(seq({signedClasses, classEnd})),
-                          star(unionOf({seq({beforeSign, optional(seq({signedClasses, classEnd}))}), beforeNoSign,
-                                        seq({classes, classEnd})}))});
+  const Fst marked = separated(
+      seq({optional(seq({signedClasses, classEnd})), star(unionOf({beforeNoSign, seq({classes, classEnd})}))}),
+      beforeSign);
   const Fst marksAnywhere = star(unionOf({byteRange(1, 244), insert(mark)}));
   return finish(compose(marksAnywhere, compose(digitsKeptTogether(mark), marked)));
 }
@@ -94,11 +97,12 @@ Fst numbersLikeDatesAsWritten() {
 }
 
 Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string& minusWord, float cost) {
-  std::vector<Fst> signs;
-  for (const auto& [sign, words] : currencies) signs.push_back(seq({remove(sign), field("currency", insert(words))}));
-  const Fst minus = minusWord.empty() ? accept("") : unionOf({remove("-"), remove("−")});
-  return token(tokenClass("money", seq({minus, unionOf(signs), field("spoken", seq({insert(minusWord), amount}))})),
-               cost);
+  std::vector<Fst> each;
+  for (const auto& [sign, words] : currencies) each.push_back(seq({remove(sign), field("currency", insert(words))}));
+  const Fst sign = unionOf(each);
+  const Fst minus = unionOf({remove("-"), remove("−")});
+  const Fst signs = minusWord.empty() ? sign : unionOf({seq({minus, sign}), seq({sign, minus})});
+  return token(tokenClass("money", seq({signs, field("spoken", seq({insert(minusWord), amount}))})), cost);
 }
 
 Fst fractionToken(const Fst& number) {

@@ -21,6 +21,9 @@ constexpr float kClass = 0.5f;
 // An amount beats the decimal it holds after a run of text that takes its sign ("花了$5.50").
 constexpr float kMoney = 0.45f;
 constexpr float kRangeWithUnit = 0.45f;
+// A measure or a percentage beats the number it holds where text follows its unit
+// ("3.5%左右").
+constexpr float kMeasure = 0.45f;
 constexpr float kSignedCardinal = 0.9f;
 constexpr float kSignedClass = 0.4f;
 constexpr float kSignedMoney = 0.35f;
@@ -41,9 +44,10 @@ Fst spokenToken(const std::string& name, const Fst& reading, float cost);
 Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, const Fst& textPieces = Fst());
 
 // An amount of money: one of `currencies` (its sign, and the words said after the
-// amount) before what `amount` reads, after a minus that `minusWord` says, or after
-// none where that is empty: `money { currency: "美元" spoken: "负五" }`, said amount
-// first (负五美元). Every currency shares the one `amount`.
+// amount) before what `amount` reads, with a minus before or after the sign that
+// `minusWord` says ("-$5", "$-5"), or with none where that is empty: `money { currency:
+// "美元" spoken: "负五" }`, said amount first (负五美元). Every currency shares the one
+// `amount`.
 Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string& minusWord, float cost);
 
 // A fraction "3/4" whose numerator and denominator `number` reads, written as two

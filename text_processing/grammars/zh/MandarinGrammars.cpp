@@ -62,6 +62,7 @@ struct Readings {
   Fst pastTheUnits;  // more digits than the units name, one by one
   Fst amount;        // a whole number or a decimal
   Fst decimal;       // digits after a point, trailing zeros unsaid
+  Fst percentSign;   // read, not said
   Fst percent;
   Fst measure;
   Fst clock;  // 24-hour 14:30 and 14:30:05
@@ -77,7 +78,8 @@ Readings readings() {
   r.decimal =
       optimize(unionOf({seq({withoutPoints(r.number), fraction}), decimalAfterPointGroups(digitWords(), fraction)}));
   r.amount = unionOf({r.number, r.decimal});
-  r.percent = seq({insert("百分之"), r.amount, unionOf({remove("%"), remove("％")})});
+  r.percentSign = unionOf({remove("%"), remove("％")});
+  r.percent = seq({insert("百分之"), r.amount, r.percentSign});
   const Rewrites units = {
       {"km", "公里"},      {"m", "米"},     {"cm", "厘米"},    {"mm", "毫米"},   {"kg", "千克"}, {"g", "克"},
       {"mg", "毫克"},      {"L", "升"},     {"l", "升"},       {"ml", "毫升"},   {"mL", "毫升"}, {"km/h", "公里每小时"},
@@ -159,14 +161,22 @@ Fst telephoneClass() {
 }
 
 // A number past the units at either end is read digit by digit, as on its own, rather
-// than the range taking part of its groups.
+// than the range taking part of its groups. An amount before the dash is read once,
+// whether a number or a measure follows it (the latter cheaper). A range of percentages
+// says both ends as percentages, whether the first is written with its sign (5%-10%)
+// or without (5-10%, cheaper than a range of numbers there).
 Fst rangeClass(const Readings& r) {
+  using unspacedCost::kClass, unspacedCost::kRangeWithUnit;
   const Fst end = unionOf({r.amount, r.pastTheUnits});
-  return unionOf({spokenToken("range",
-                              unionOf({seq({end, rangeSeparator(), end}), seq({r.percent, rangeSeparator(), r.percent}),
-                                       seq({r.clock, rangeSeparator(), r.clock})}),
-                              unspacedCost::kClass),
-                  spokenToken("range", seq({r.amount, rangeSeparator(), r.measure}), unspacedCost::kRangeWithUnit)});
+  const Fst percents =
+      seq({insert("百分之"), r.amount, unionOf({weighted(r.percentSign, kClass), weighted(accept(""), kRangeWithUnit)}),
+           rangeSeparator(), r.percent});
+  return spokenToken(
+      "range",
+      unionOf({seq({r.amount, rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+               weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
+      0.0f);
 }
 
 // A number beside a currency sign the language does not say (₩500), kept as written.
@@ -188,9 +198,10 @@ Fst classify() {
       spokenToken("cardinal", unionOf({r.number, digitNames(r)}), unspacedCost::kCardinal),
       spokenToken("ordinal", seq({accept("第"), r.number}), unspacedCost::kClass),
       spokenToken("decimal", r.decimal, unspacedCost::kClass),
-      spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kClass),
+      spokenToken("measure", unionOf({r.percent, r.measure}), unspacedCost::kMeasure),
       fractionToken(unionOf({r.number, r.pastTheUnits})),
-      moneyToken(kCurrencies, amountWithScale(r), "", unspacedCost::kMoney),
+      moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
+                 unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(),
       numbersLikeDatesAsWritten(),
