@@ -17,6 +17,7 @@
 
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/common/VeskPaths.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 #include "platform/system/SystemLog.hpp"
 
@@ -75,6 +76,45 @@ std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from
       },
       from);
   return std::move(copies).lines();
+}
+
+// Writes the lines of `file` from the first that begins at or after byte `from` into a new
+// file at `into`, synced; the reason when that failed (the file is then removed).
+std::expected<void, std::string> writeTail(const RegularFile& file, std::uint64_t from, const std::filesystem::path& into,
+                                           mode_t mode) {
+  std::vector<char> buffer(1 << 20);
+  // The line `from` falls in is left out.
+  std::uint64_t offset = from;
+  for (bool found = from == 0; !found;) {
+    const auto read = file.readAt(offset - 1, buffer.data(), buffer.size());
+    if (!read) return std::unexpected(read.error().reason);
+    if (*read == 0) break;
+    const auto* end = static_cast<const char*>(std::memchr(buffer.data(), '\n', *read));
+    found = end != nullptr;
+    offset += found ? static_cast<std::uint64_t>(end - buffer.data()) : *read;
+  }
+  const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  std::string refusal;
+  for (;;) {
+    const auto read = file.readAt(offset, buffer.data(), buffer.size());
+    if (!read) {
+      refusal = read.error().reason;
+      break;
+    }
+    if (*read == 0) break;
+    const ssize_t written = ::write(fd, buffer.data(), *read);
+    if (written != static_cast<ssize_t>(*read)) {
+      refusal = std::strerror(written < 0 ? errno : ENOSPC);
+      break;
+    }
+    offset += *read;
+  }
+  if (refusal.empty() && ::fsync(fd) != 0) refusal = std::strerror(errno);
+  ::close(fd);
+  if (refusal.empty()) return {};
+  ::unlink(into.c_str());
+  return std::unexpected(refusal);
 }
 
 // Holds the lock of the part open at `fd` (flock, which every Vesk writing the log takes
@@ -233,15 +273,13 @@ void VeskFileLog::rotate() {
 
 std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const struct stat& file) {
   // The copies to take back: from where the part's first line says they begin; in a log of
-  // the older form, in its last bytes.
+  // the older form, anywhere in it.
   std::vector<std::string> carried;
   const auto start = partStartOf(fd_);
   const auto size = static_cast<std::uint64_t>(file.st_size);
-  if (!start || start->firstCopy) {
-    if (const auto old = RegularFile::open(path_)) {
-      carried = copyLinesOf(*old, start ? *start->firstCopy : size - std::min(size, olderFormWindow));
-    }
-  }
+  const auto old = RegularFile::open(path_);
+  if (!old) return std::unexpected(old.error().reason);
+  if (!start || start->firstCopy) carried = copyLinesOf(*old, start ? *start->firstCopy : 0);
   const auto now = std::chrono::system_clock::now();
   const auto pid = static_cast<long>(::getpid());
   const auto firstLineBytes = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt)).size();
@@ -249,9 +287,20 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   std::string text = formatLine(now, pid, std::string(kPartStart) + pointerText(firstCopy));
   const auto pointerAt = pointerOffsetIn(text);
   for (const auto& line : carried) text += line + "\n";
+  const std::filesystem::path older = path_.string() + ".1";
+  // A log of the older form grew without bound: the part before keeps only its last part's
+  // worth of lines.
+  const bool cut = !start && size > partBytes_;
+  if (cut) {
+    text += formatLine(now, pid,
+                       "the log of an earlier version of Vesk (one file of " + platform::system::byteCountText(size) +
+                           ") is cut to its last " + platform::system::byteCountText(partBytes_) + ", now " +
+                           older.filename().string() + "; the " + std::to_string(carried.size()) +
+                           " dictation(s) copied into it and still to take back are carried into this part.");
+  }
 
   const std::filesystem::path fresh = path_.string() + "." + std::to_string(pid) + ".new";
-  const std::filesystem::path older = path_.string() + ".1";
+  const std::filesystem::path olderTail = older.string() + "." + std::to_string(pid) + ".new";
   ::unlink(fresh.c_str());
   const int next = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, file.st_mode & 0777);
   if (next < 0) return std::unexpected(std::strerror(errno));
@@ -259,6 +308,16 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   const ssize_t written = ::write(next, text.data(), text.size());
   if (written != static_cast<ssize_t>(text.size())) {
     refusal = std::strerror(written < 0 ? errno : ENOSPC);
+  } else if (cut) {
+    // The tail goes in place of the part before; the older log itself goes when the new part,
+    // synced as the tail is, replaces it, so that until then a start finds it whole.
+    if (::fsync(next) != 0) {
+      refusal = std::strerror(errno);
+    } else if (auto kept = writeTail(*old, size - partBytes_, olderTail, file.st_mode & 0777); !kept) {
+      refusal = kept.error();
+    } else if (::rename(olderTail.c_str(), older.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0) {
+      refusal = std::strerror(errno);
+    }
   } else if (::rename(path_.c_str(), older.c_str()) != 0) {
     refusal = std::strerror(errno);
   } else if (::rename(fresh.c_str(), path_.c_str()) != 0) {
@@ -268,6 +327,7 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   if (!refusal.empty()) {
     ::close(next);
     ::unlink(fresh.c_str());
+    ::unlink(olderTail.c_str());
     return std::unexpected(refusal);
   }
   ::fcntl(next, F_SETFL, O_APPEND | O_NONBLOCK);

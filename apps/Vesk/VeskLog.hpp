@@ -61,13 +61,13 @@ inline constexpr std::string_view kLogCopiesTakenBack =
 // none does: start-up reads only from there (nothing when none), whatever the log's size
 // or age. A new part begins with the copies still to be taken back from the one before,
 // line for line. A log of the older form (without that first line) is made the part before
-// at the first open, its copies carried over from its last `olderFormWindow` bytes. The file
+// at the first open, cut to its last `partBytes` (whole lines), its copies carried over from
+// the whole of it. The file
 // at the path is followed: when another program (another Vesk, a log rotator, the user)
 // moved or removed it, the next line goes into the file the path names then.
 class VeskFileLog {
  public:
   static constexpr std::uint64_t defaultPartBytes = 8 << 20;
-  static constexpr std::uint64_t olderFormWindow = 2 << 20;
   // The longest copy of a dictation looked for (without its stamp and prefix): the longest
   // line of a file of kept dictations.
   static constexpr std::size_t maxCopyBytes = 16 << 20;

@@ -289,24 +289,63 @@ TEST(VeskFileLog, WritesIntoTheFileAtItsPathWhenAnotherMovedIt) {
   EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
 }
 
-// A log written before it was kept in parts (of any size) becomes the part before at the
-// first open, as it was; the new part begins with its copies still to take back, so that a
-// start reads no more of it.
-TEST(VeskFileLog, ALogOfTheOlderFormBecomesThePartBeforeWithItsCopiesCarriedOver) {
-  vesk::testing::TempDir dir;
-  const auto folder = dir / "Logs";
-  std::filesystem::create_directories(folder);
+// A log written before it was kept in parts becomes the part before at the first open: as it
+// was when it is no longer than a part, cut to its last part's worth of lines otherwise. The
+// new part begins with every copy still to take back, wherever in the older log it lies (the
+// copies before its last "taken back" line are not), so that a start reads no more of it,
+// and a second open changes nothing.
+TEST(VeskFileLog, ALogOfTheOlderFormBecomesThePartBeforeWithAllItsCopiesCarriedOver) {
+  constexpr std::uint64_t part = 64 << 10;
   const auto stamped = [](const std::string& message) {
     return VeskFileLog::formatLine(std::chrono::system_clock::now(), 7, message);
   };
-  std::string older;
-  for (int n = 0; n < 1000; ++n) older += stamped("a line of an earlier run");
-  older += stamped(kCopy) + stamped("the quit, after the copy");
-  std::ofstream(folder / "vesk.log", std::ios::binary) << older;
-  VeskFileLog log(folder);
-  EXPECT_EQ(readFile(folder / "vesk.log.1"), older);
-  EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
-  EXPECT_LT(std::filesystem::file_size(folder / "vesk.log"), 1024u);
+  const auto copy = [](const std::string& said) {
+    return std::string(kCopy).replace(kCopy.find("said while"), 10, said);
+  };
+  const auto lines = [&](int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) text += stamped("a line of an earlier run " + std::to_string(n));
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string older;
+    std::vector<std::string> carried;
+  };
+  const Case cases[] = {
+      {"shorter than a part", lines(1000) + stamped(kCopy) + stamped("the quit, after the copy"), {kCopy}},
+      {"many parts long, copies at its start, middle and end",
+       stamped(copy("taken back before")) + stamped(std::string(vesk::kLogCopiesTakenBack)) +
+           stamped(copy("at the start")) + lines(10000) + stamped(copy("in the middle")) + lines(10000) +
+           stamped(copy("at the end")) + stamped("the quit, after the copy"),
+       {copy("at the start"), copy("in the middle"), copy("at the end")}},
+  };
+  for (const auto& [name, older, carried] : cases) {
+    SCOPED_TRACE(name);
+    vesk::testing::TempDir dir;
+    const auto folder = dir / "Logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "vesk.log", std::ios::binary) << older;
+    VeskFileLog(folder, part).write("the first line of this run");
+    const auto before = readFile(folder / "vesk.log.1");
+    if (older.size() <= part) {
+      EXPECT_EQ(before, older);
+    } else {
+      EXPECT_LE(before.size(), part);
+      EXPECT_GT(before.size(), part - 200);
+      EXPECT_TRUE(older.ends_with(before));
+      EXPECT_EQ(older[older.size() - before.size() - 1], '\n');
+      EXPECT_NE(readFile(folder / "vesk.log").find("is cut to its last 65.5 kB, now vesk.log.1; the 3 dictation(s)"),
+                std::string::npos);
+    }
+    EXPECT_EQ(copiesToTakeBack(folder), carried);
+    EXPECT_LT(std::filesystem::file_size(folder / "vesk.log"), 4096u);
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"vesk.log", "vesk.log.1"}));
+
+    VeskFileLog(folder, part).write("the first line of the next run");
+    EXPECT_EQ(readFile(folder / "vesk.log.1"), before);
+    EXPECT_EQ(copiesToTakeBack(folder), carried);
+  }
 }
 
 // Seeded runs of lines of every kind (messages of any length, with line breaks and stamped
