@@ -80,8 +80,8 @@ std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from
 
 // Writes the lines of `file` from the first that begins at or after byte `from` into a new
 // file at `into`, synced; the reason when that failed (the file is then removed).
-std::expected<void, std::string> writeTail(const RegularFile& file, std::uint64_t from, const std::filesystem::path& into,
-                                           mode_t mode) {
+std::expected<void, std::string> writeTail(const RegularFile& file, std::uint64_t from,
+                                           const std::filesystem::path& into, mode_t mode) {
   std::vector<char> buffer(1 << 20);
   // The line `from` falls in is left out.
   std::uint64_t offset = from;

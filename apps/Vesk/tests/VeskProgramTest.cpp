@@ -446,8 +446,8 @@ TEST(VeskProgram, AnUpgradeTakesBackEveryDictationAnOlderLogKeptAndBoundsTheLog)
     return vesk::VeskFileLog::formatLine(std::chrono::system_clock::now(), 4242, message);
   };
   const auto copy = [&](const std::string& said, const char* at) {
-    return stamped(std::string(vesk::kLogCopyPrefix) + vesk::PendingDictations::line({said, std::nullopt, std::nullopt,
-                                                                                       at, at, 1000}));
+    return stamped(std::string(vesk::kLogCopyPrefix) +
+                   vesk::PendingDictations::line({said, std::nullopt, std::nullopt, at, at, 1000}));
   };
   std::string block;
   while (block.size() < (1 << 20)) block += stamped("transcript: \"a line of the long use before the upgrade\"");
@@ -456,8 +456,9 @@ TEST(VeskProgram, AnUpgradeTakesBackEveryDictationAnOlderLogKeptAndBoundsTheLog)
   {
     std::ofstream older(logs / "vesk.log", std::ios::binary);
     for (int megabyte = 0; megabyte < megabytes; ++megabyte) {
-      const std::map<int, const char*> copies = {
-          {0, "2026-01-01T00:00:00Z"}, {megabytes / 2, "2026-01-01T00:00:01Z"}, {megabytes - 3, "2026-01-01T00:00:02Z"}};
+      const std::map<int, const char*> copies = {{0, "2026-01-01T00:00:00Z"},
+                                                 {megabytes / 2, "2026-01-01T00:00:01Z"},
+                                                 {megabytes - 3, "2026-01-01T00:00:02Z"}};
       if (const auto at = copies.find(megabyte); at != copies.end()) {
         kept.push_back("kept at megabyte " + std::to_string(megabyte));
         older << copy(kept.back(), at->second);
@@ -469,8 +470,8 @@ TEST(VeskProgram, AnUpgradeTakesBackEveryDictationAnOlderLogKeptAndBoundsTheLog)
   }
   const auto storedTexts = [&] {
     std::vector<std::string> texts;
-    const auto store = vesk::VeskStore::open(
-        (home.path() / "Library" / "Application Support" / "Vesk" / "vesk.sqlite").string());
+    const auto store =
+        vesk::VeskStore::open((home.path() / "Library" / "Application Support" / "Vesk" / "vesk.sqlite").string());
     for (const auto& row : store->recentDictations(100)) texts.insert(texts.begin(), row.rawText);
     return texts;
   };
