@@ -80,6 +80,7 @@ class QtPasteboard::Watch final : public PasteTargetWatch {
     reads_->watches.insert(this);
   }
   ~Watch() override { reads_->watches.erase(this); }
+  bool keysWentToAWindow() const override { return target_.has_value(); }
 
   void heard(XcbClipboardReaders::Client reader) {
     if (!onTaken_ || reader == manager_) return;

@@ -262,7 +262,8 @@ TEST_F(DesktopRoad, AQuitWellAfterThePasteWaitsForNoCopyOfXfcesClipboardManager)
 // window gets the dictation whenever it asks within the limit, and the clipboard comes
 // back after it. The history, held until the window has the keys, copies the dictation
 // while the window is busy: that copy is no paste. Twice in a row, the window gets both.
-// With no window to take it, the clipboard comes back at the limit and the log says so.
+// With a window busy past the limit, or with no window to take it, the clipboard comes
+// back at the limit and the log says so, and which of the two it was.
 TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) {
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   auto vesk = startVesk("http://127.0.0.1:9");
@@ -309,6 +310,28 @@ TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) 
   EXPECT_EQ(occurrences(vesk->logText(), "pasted. release -> paste-complete: "), said) << vesk->logText();
   EXPECT_EQ(vesk->logText().find("not pasted"), std::string::npos) << vesk->logText();
 
+  // A window busy past the limit: the clipboard comes back at the limit, and the log says
+  // the window the keys went to has not asked for the text.
+  {
+    const auto folder = dir.path() / "busy-past-the-limit";
+    fs::create_directories(folder);
+    const std::string before = "on the clipboard before the long wait";
+    const auto status = folder / "field.txt";
+    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), before, "7000"}, folder / "field.log");
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(status); })) << field.logText();
+    const auto restored = occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).");
+    dictate(*vesk);
+    EXPECT_TRUE(waitFor([&] {
+      return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") > restored;
+    })) << vesk->logText();
+    EXPECT_NE(vesk->logText().find("not pasted: no window took the text within 5 s of Ctrl-V (the window the keys "
+                                   "went to has not asked for it: it may be busy for longer, or it does not paste "
+                                   "with Ctrl-V, as terminals do)"),
+              std::string::npos)
+        << vesk->logText();
+    EXPECT_EQ(clipboardText(), before);
+  }
+
   // No window: the text field is gone, the clipboard is another program's.
   std::ofstream(dir.path() / "clipboard.txt") << "nobody pastes this";
   vesk::testing::BackgroundProcess owner(
@@ -320,11 +343,13 @@ TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) 
   EXPECT_TRUE(waitFor([&] {
     return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") > restored;
   })) << vesk->logText();
-  EXPECT_NE(vesk->logText().find("not pasted: no window took the text within 5 s of Ctrl-V"), std::string::npos)
+  EXPECT_NE(vesk->logText().find(
+                "not pasted: no window took the text within 5 s of Ctrl-V (no window had the keyboard focus)"),
+            std::string::npos)
       << vesk->logText();
   EXPECT_EQ(occurrences(vesk->logText(), "pasted. release -> paste-complete: "), said);
   EXPECT_EQ(clipboardText(), "nobody pastes this");
-  EXPECT_TRUE(waitFor([&] { return storedRows().size() == said + 1; })) << vesk->logText();
+  EXPECT_TRUE(waitFor([&] { return storedRows().size() == said + 2; })) << vesk->logText();
   EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
 }
 
