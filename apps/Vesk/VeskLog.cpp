@@ -63,41 +63,52 @@ class CopyLines {
   std::vector<std::string> lines_;
 };
 
-// The copies to take back in `file` from byte `from` on; a line cut by `from` is left out.
+// Where the first line that begins at or after byte `from` of `file` begins: the file's end
+// when none does.
+std::expected<std::uint64_t, std::string> lineStartFrom(const RegularFile& file, std::uint64_t from) {
+  if (from == 0) return 0;
+  std::vector<char> buffer(1 << 16);
+  // The line feed that ends the line `from - 1` is in.
+  for (std::uint64_t at = from - 1;;) {
+    const auto read = file.readAt(at, buffer.data(), buffer.size());
+    if (!read) return std::unexpected(read.error().reason);
+    if (*read == 0) return at;
+    if (const auto* end = static_cast<const char*>(std::memchr(buffer.data(), '\n', *read))) {
+      return at + static_cast<std::uint64_t>(end - buffer.data()) + 1;
+    }
+    at = file.dataFrom(at + *read);
+  }
+}
+
+// The copies to take back in `file` from byte `from` on; a line cut by `from` is left out. Only
+// the lines that can be a copy or say the copies before were taken back are looked at: a log
+// of the older form may hold a gigabyte of other lines.
 std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from) {
+  static constexpr std::string_view kinds[] = {kLogCopyPrefix, kLogCopiesTakenBack};
   CopyLines copies;
-  char before = '\n';
-  bool cut = from > 0 && file.readAt(from - 1, &before, 1).value_or(0) == 1 && before != '\n';
+  const auto start = lineStartFrom(file, from);
+  if (!start) return {};
   platform::system::forEachLine(
       file, kMaxCopyLineBytes,
       [&](std::string_view text, std::uint64_t length) {
-        if (std::exchange(cut, false)) return;
         if (length <= kMaxCopyLineBytes) copies.take(text);
       },
-      from);
+      *start, kinds);
   return std::move(copies).lines();
 }
 
 // Writes the lines of `file` from the first that begins at or after byte `from` into a new
-// file at `into`, synced; the reason when that failed (the file is then removed).
+// file at `into`; the reason when that failed (the file is then removed).
 std::expected<void, std::string> writeTail(const RegularFile& file, std::uint64_t from,
                                            const std::filesystem::path& into, mode_t mode) {
+  auto offset = lineStartFrom(file, from);
+  if (!offset) return std::unexpected(offset.error());
   std::vector<char> buffer(1 << 20);
-  // The line `from` falls in is left out.
-  std::uint64_t offset = from;
-  for (bool found = from == 0; !found;) {
-    const auto read = file.readAt(offset - 1, buffer.data(), buffer.size());
-    if (!read) return std::unexpected(read.error().reason);
-    if (*read == 0) break;
-    const auto* end = static_cast<const char*>(std::memchr(buffer.data(), '\n', *read));
-    found = end != nullptr;
-    offset += found ? static_cast<std::uint64_t>(end - buffer.data()) : *read;
-  }
   const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(std::strerror(errno));
   std::string refusal;
   for (;;) {
-    const auto read = file.readAt(offset, buffer.data(), buffer.size());
+    const auto read = file.readAt(*offset, buffer.data(), buffer.size());
     if (!read) {
       refusal = read.error().reason;
       break;
@@ -108,9 +119,8 @@ std::expected<void, std::string> writeTail(const RegularFile& file, std::uint64_
       refusal = std::strerror(written < 0 ? errno : ENOSPC);
       break;
     }
-    offset += *read;
+    *offset += *read;
   }
-  if (refusal.empty() && ::fsync(fd) != 0) refusal = std::strerror(errno);
   ::close(fd);
   if (refusal.empty()) return {};
   ::unlink(into.c_str());
@@ -310,7 +320,7 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
     refusal = std::strerror(written < 0 ? errno : ENOSPC);
   } else if (cut) {
     // The tail goes in place of the part before; the older log itself goes when the new part,
-    // synced as the tail is, replaces it, so that until then a start finds it whole.
+    // synced first (it holds the copies), replaces it, so that until then a start finds it whole.
     if (::fsync(next) != 0) {
       refusal = std::strerror(errno);
     } else if (auto kept = writeTail(*old, size - partBytes_, olderTail, file.st_mode & 0777); !kept) {
