@@ -97,29 +97,36 @@ std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from
   return std::move(copies).lines();
 }
 
-// Writes the lines of `file` from the first that begins at or after byte `from` into a new
-// file at `into`; the reason when that failed (the file is then removed).
-std::expected<void, std::string> writeTail(const RegularFile& file, std::uint64_t from,
-                                           const std::filesystem::path& into, mode_t mode) {
-  auto offset = lineStartFrom(file, from);
+// Writes into a new file at `into` the first line of a part, `firstLine` (pointing at no copy),
+// and after it the last lines of `file`, of `size` bytes, that fit with it in `partBytes` (all
+// of them when they do): the part before, as a log of the older form is kept. The reason when
+// that failed (the new file is then removed).
+std::expected<void, std::string> writePartBefore(const RegularFile& file, std::uint64_t size, std::uint64_t partBytes,
+                                                 const std::string& firstLine, const std::filesystem::path& into,
+                                                 mode_t mode) {
+  const auto room = partBytes - std::min<std::uint64_t>(partBytes, firstLine.size());
+  auto offset = lineStartFrom(file, size - std::min(size, room));
   if (!offset) return std::unexpected(offset.error());
-  std::vector<char> buffer(1 << 20);
   const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(std::strerror(errno));
   std::string refusal;
+  std::vector<char> buffer(1 << 20);
+  std::size_t pending = firstLine.copy(buffer.data(), buffer.size());
   for (;;) {
-    const auto read = file.readAt(*offset, buffer.data(), buffer.size());
+    const auto read = file.readAt(*offset, buffer.data() + pending, buffer.size() - pending);
     if (!read) {
       refusal = read.error().reason;
       break;
     }
-    if (*read == 0) break;
-    const ssize_t written = ::write(fd, buffer.data(), *read);
-    if (written != static_cast<ssize_t>(*read)) {
+    pending += *read;
+    *offset += *read;
+    if (pending == 0) break;
+    const ssize_t written = ::write(fd, buffer.data(), pending);
+    if (written != static_cast<ssize_t>(pending)) {
       refusal = std::strerror(written < 0 ? errno : ENOSPC);
       break;
     }
-    *offset += *read;
+    pending = 0;
   }
   ::close(fd);
   if (refusal.empty()) return {};
@@ -234,8 +241,49 @@ bool VeskFileLog::openPart() {
     }
     olderForm = !part_ && file.st_size > 0;
   }
-  if (olderForm) rotate();
+  if (olderForm) {
+    rotate();
+  } else if (part_) {
+    takeInThePartBefore();
+  }
   return fd_ >= 0;
+}
+
+void VeskFileLog::takeInThePartBefore() {
+  const std::filesystem::path older = path_.string() + ".1";
+  const PartLock locked(fd_);
+  const auto file = RegularFile::open(older);
+  struct stat status {};
+  if (!file || partStartOf(file->descriptor()) || ::fstat(file->descriptor(), &status) != 0) return;
+  // What that build carried over: the copies in the older log's last 2 MiB.
+  constexpr std::uint64_t carriedWindow = 2 << 20;
+  const auto size = file->size();
+  auto missed = copyLinesOf(*file, 0);
+  missed.resize(missed.size() - copyLinesOf(*file, size - std::min(size, carriedWindow)).size());
+  // The copies first: until the part before is replaced, the next start takes them in again,
+  // and each is taken back once.
+  part_ = partStartOf(fd_);
+  for (const auto& line : missed) {
+    if (!appendCopy(line + "\n")) return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto pid = static_cast<long>(::getpid());
+  const std::filesystem::path olderPart = older.string() + "." + std::to_string(pid) + ".new";
+  const auto firstLine = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt));
+  if (!writePartBefore(*file, size, partBytes_, firstLine, olderPart, status.st_mode & 0777) ||
+      ::rename(olderPart.c_str(), older.c_str()) != 0) {
+    ::unlink(olderPart.c_str());
+    return;
+  }
+  if (missed.empty() && size <= partBytes_) return;
+  append(formatLine(now, pid,
+                    "the part before, " + older.filename().string() +
+                        ", is the log of an earlier version of Vesk (one file of " +
+                        platform::system::byteCountText(size) +
+                        "), kept whole by a version that took back only the "
+                        "copies in its last 2 MiB: it is cut to its last " +
+                        platform::system::byteCountText(partBytes_) + ", and the " + std::to_string(missed.size()) +
+                        " dictation(s) copied into it before those are carried into this part."));
 }
 
 void VeskFileLog::followPath() {
@@ -300,8 +348,7 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   const std::filesystem::path older = path_.string() + ".1";
   // A log of the older form grew without bound: the part before keeps only its last part's
   // worth of lines.
-  const bool cut = !start && size > partBytes_;
-  if (cut) {
+  if (!start && size > partBytes_) {
     text += formatLine(now, pid,
                        "the log of an earlier version of Vesk (one file of " + platform::system::byteCountText(size) +
                            ") is cut to its last " + platform::system::byteCountText(partBytes_) + ", now " +
@@ -310,7 +357,7 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   }
 
   const std::filesystem::path fresh = path_.string() + "." + std::to_string(pid) + ".new";
-  const std::filesystem::path olderTail = older.string() + "." + std::to_string(pid) + ".new";
+  const std::filesystem::path olderPart = older.string() + "." + std::to_string(pid) + ".new";
   ::unlink(fresh.c_str());
   const int next = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, file.st_mode & 0777);
   if (next < 0) return std::unexpected(std::strerror(errno));
@@ -318,14 +365,16 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   const ssize_t written = ::write(next, text.data(), text.size());
   if (written != static_cast<ssize_t>(text.size())) {
     refusal = std::strerror(written < 0 ? errno : ENOSPC);
-  } else if (cut) {
-    // The tail goes in place of the part before; the older log itself goes when the new part,
-    // synced first (it holds the copies), replaces it, so that until then a start finds it whole.
+  } else if (!start) {
+    // The older log, with a part's first line, goes in place of the part before; the log itself
+    // goes when the new part, synced first (it holds the copies), replaces it, so that until
+    // then a start finds it whole.
+    const auto firstLine = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt));
     if (::fsync(next) != 0) {
       refusal = std::strerror(errno);
-    } else if (auto kept = writeTail(*old, size - partBytes_, olderTail, file.st_mode & 0777); !kept) {
+    } else if (auto kept = writePartBefore(*old, size, partBytes_, firstLine, olderPart, file.st_mode & 0777); !kept) {
       refusal = kept.error();
-    } else if (::rename(olderTail.c_str(), older.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0) {
+    } else if (::rename(olderPart.c_str(), older.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0) {
       refusal = std::strerror(errno);
     }
   } else if (::rename(path_.c_str(), older.c_str()) != 0) {
@@ -337,7 +386,7 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   if (!refusal.empty()) {
     ::close(next);
     ::unlink(fresh.c_str());
-    ::unlink(olderTail.c_str());
+    ::unlink(olderPart.c_str());
     return std::unexpected(refusal);
   }
   ::fcntl(next, F_SETFL, O_APPEND | O_NONBLOCK);
@@ -471,16 +520,19 @@ bool VeskFileLog::write(std::string_view message) {
   // The part's first line as it is now: another Vesk may have pointed it at a copy, and a
   // file emptied in place (a log rotator's copy and truncate) has none to point.
   part_ = partStartOf(fd_);
-  if (copy) {
-    if (part_ && !part_->firstCopy && ::fstat(fd_, &file) == 0 &&
-        !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
-      return false;
-    }
-    return append(line);
-  }
+  if (copy) return appendCopy(line);
   if (!append(line)) return false;
   pointAtCopies(std::nullopt);
   return true;
+}
+
+bool VeskFileLog::appendCopy(const std::string& line) {
+  struct stat file {};
+  if (part_ && !part_->firstCopy && ::fstat(fd_, &file) == 0 &&
+      !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
+    return false;
+  }
+  return append(line);
 }
 
 bool VeskFileLog::append(const std::string& line) {
