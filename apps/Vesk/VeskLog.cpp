@@ -241,11 +241,8 @@ bool VeskFileLog::openPart() {
     }
     olderForm = !part_ && file.st_size > 0;
   }
-  if (olderForm) {
-    rotate();
-  } else if (part_) {
-    takeInThePartBefore();
-  }
+  takeInThePartBefore();
+  if (olderForm) rotate();
   return fd_ >= 0;
 }
 
@@ -278,12 +275,11 @@ void VeskFileLog::takeInThePartBefore() {
   if (missed.empty() && size <= partBytes_) return;
   append(formatLine(now, pid,
                     "the part before, " + older.filename().string() +
-                        ", is the log of an earlier version of Vesk (one file of " +
-                        platform::system::byteCountText(size) +
-                        "), kept whole by a version that took back only the "
-                        "copies in its last 2 MiB: it is cut to its last " +
+                        ", was the log of an earlier version of Vesk kept whole (one file of " +
+                        platform::system::byteCountText(size) + "): it is cut to its last " +
                         platform::system::byteCountText(partBytes_) + ", and the " + std::to_string(missed.size()) +
-                        " dictation(s) copied into it before those are carried into this part."));
+                        " dictation(s) copied into it before its last 2 MiB are carried into this part, to be taken "
+                        "back."));
 }
 
 void VeskFileLog::followPath() {

@@ -147,8 +147,8 @@ class VeskFileLog {
   bool appendCopy(const std::string& line);
   // Where the part before is a log of the older form, which a build before this one made the
   // part before whole, carrying over only the copies in its last 2 MiB: carries the copies
-  // before those into the open part and keeps the part before as a log of the older form is
-  // kept (cut to a part, with a part's first line), once. Under lock_.
+  // before those into the open file and keeps the part before as a log of the older form is
+  // kept (cut to a part, under a part's first line), once. Under lock_.
   void takeInThePartBefore();
   // Takes the reason the file is not kept and says it on standard error when it is
   // new. Under lock_.

@@ -386,7 +386,8 @@ TEST(VeskFileLog, TheOlderLogAnEarlierBuildKeptWholeGivesUpTheCopiesItPassedOver
   EXPECT_EQ(copiesToTakeBack(folder), passedOver);
   const auto before = readFile(folder / "vesk.log.1");
   expectThePartBeforeKeeps(before, older, part);
-  EXPECT_NE(readFile(folder / "vesk.log").find("is cut to its last 65.5 kB, and the 2 dictation(s) copied into it"),
+  EXPECT_NE(readFile(folder / "vesk.log")
+                .find("is cut to its last 65.5 kB, and the 2 dictation(s) copied into it before its last 2 MiB"),
             std::string::npos);
 
   VeskFileLog(folder, part).write("the first line of the next run");
