@@ -8,8 +8,9 @@
 //      the page cache;
 //   2  the same, put out of the page cache before each start (posix_fadvise), as after a
 //      reboot;
-//   3  what the built program keeps of a long use: a full part (8 MiB) and the 1 GB part
-//      before it, in the page cache.
+//   3  a full part (8 MiB) and the 1 GB log of one file as the part before, as a build that
+//      kept such a log whole as the part before leaves them, in the page cache;
+//   4  what the built program keeps of a long use: two full parts.
 // The log is laid again before every start. Counters: reference_s and ratio (candidate over
 // reference) of the means; compare each case's time with case 0's.
 #include <benchmark/benchmark.h>
@@ -119,6 +120,10 @@ class Home {
       fs::create_hard_link(logs().oneFile, logFolder() / "vesk.log.1");
       fs::copy_file(logs().fullPart, logFolder() / "vesk.log");
     }
+    if (logCase == 4) {
+      fs::copy_file(logs().fullPart, logFolder() / "vesk.log.1");
+      fs::copy_file(logs().fullPart, logFolder() / "vesk.log");
+    }
     if (logCase == 1 || logCase == 3) readIntoCache(logs().oneFile);
   }
 
@@ -225,6 +230,7 @@ BENCHMARK(BM_ReadyBesideTheLog)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);

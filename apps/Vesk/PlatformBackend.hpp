@@ -38,9 +38,11 @@ class PlatformBackend {
   virtual void setTerminationHandler(std::function<void()> handler) = 0;
   // At quit, before the loop stops: runs `then` on the main loop once what the program
   // serves on the clipboard may be handed over as it goes. A desktop's clipboard manager
-  // still copying what was put there just now (the user's clipboard given back by a
-  // paste that waited) may not answer the hand-over, so that is waited for, a second
-  // at most; elsewhere `then` runs at once.
+  // that copies each content as it comes, still copying what was put there just now (the
+  // user's clipboard given back by a paste that waited), keeps the copy it had before if
+  // the program goes first, so that is waited for, a second at most; elsewhere (a manager
+  // that copies only at the hand-over, no manager, nothing put there lately) `then` runs
+  // at once.
   virtual void whenClipboardCanBeHandedOver(std::function<void()> then) { then(); }
 
   // The application's environment on this bundle, with the store and recognizer the

@@ -17,6 +17,7 @@
 
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "apps/common/VeskPaths.hpp"
+#include "platform/system/ByteCountText.hpp"
 #include "platform/system/RegularFile.hpp"
 #include "platform/system/SystemLog.hpp"
 
@@ -62,19 +63,75 @@ class CopyLines {
   std::vector<std::string> lines_;
 };
 
-// The copies to take back in `file` from byte `from` on; a line cut by `from` is left out.
+// Where the first line that begins at or after byte `from` of `file` begins: the file's end
+// when none does.
+std::expected<std::uint64_t, std::string> lineStartFrom(const RegularFile& file, std::uint64_t from) {
+  if (from == 0) return 0;
+  std::vector<char> buffer(1 << 16);
+  // The line feed that ends the line `from - 1` is in.
+  for (std::uint64_t at = from - 1;;) {
+    const auto read = file.readAt(at, buffer.data(), buffer.size());
+    if (!read) return std::unexpected(read.error().reason);
+    if (*read == 0) return at;
+    if (const auto* end = static_cast<const char*>(std::memchr(buffer.data(), '\n', *read))) {
+      return at + static_cast<std::uint64_t>(end - buffer.data()) + 1;
+    }
+    at = file.dataFrom(at + *read);
+  }
+}
+
+// The copies to take back in `file` from byte `from` on; a line cut by `from` is left out. Only
+// the lines that can be a copy or say the copies before were taken back are looked at: a log
+// of the older form may hold a gigabyte of other lines.
 std::vector<std::string> copyLinesOf(const RegularFile& file, std::uint64_t from) {
+  static constexpr std::string_view kinds[] = {kLogCopyPrefix, kLogCopiesTakenBack};
   CopyLines copies;
-  char before = '\n';
-  bool cut = from > 0 && file.readAt(from - 1, &before, 1).value_or(0) == 1 && before != '\n';
+  const auto start = lineStartFrom(file, from);
+  if (!start) return {};
   platform::system::forEachLine(
       file, kMaxCopyLineBytes,
       [&](std::string_view text, std::uint64_t length) {
-        if (std::exchange(cut, false)) return;
         if (length <= kMaxCopyLineBytes) copies.take(text);
       },
-      from);
+      *start, kinds);
   return std::move(copies).lines();
+}
+
+// Writes into a new file at `into` the first line of a part, `firstLine` (pointing at no copy),
+// and after it the last lines of `file`, of `size` bytes, that fit with it in `partBytes` (all
+// of them when they do): the part before, as a log of the older form is kept. The reason when
+// that failed (the new file is then removed).
+std::expected<void, std::string> writePartBefore(const RegularFile& file, std::uint64_t size, std::uint64_t partBytes,
+                                                 const std::string& firstLine, const std::filesystem::path& into,
+                                                 mode_t mode) {
+  const auto room = partBytes - std::min<std::uint64_t>(partBytes, firstLine.size());
+  auto offset = lineStartFrom(file, size - std::min(size, room));
+  if (!offset) return std::unexpected(offset.error());
+  const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  std::string refusal;
+  std::vector<char> buffer(1 << 20);
+  std::size_t pending = firstLine.copy(buffer.data(), buffer.size());
+  for (;;) {
+    const auto read = file.readAt(*offset, buffer.data() + pending, buffer.size() - pending);
+    if (!read) {
+      refusal = read.error().reason;
+      break;
+    }
+    pending += *read;
+    *offset += *read;
+    if (pending == 0) break;
+    const ssize_t written = ::write(fd, buffer.data(), pending);
+    if (written != static_cast<ssize_t>(pending)) {
+      refusal = std::strerror(written < 0 ? errno : ENOSPC);
+      break;
+    }
+    pending = 0;
+  }
+  ::close(fd);
+  if (refusal.empty()) return {};
+  ::unlink(into.c_str());
+  return std::unexpected(refusal);
 }
 
 // Holds the lock of the part open at `fd` (flock, which every Vesk writing the log takes
@@ -184,8 +241,45 @@ bool VeskFileLog::openPart() {
     }
     olderForm = !part_ && file.st_size > 0;
   }
+  takeInThePartBefore();
   if (olderForm) rotate();
   return fd_ >= 0;
+}
+
+void VeskFileLog::takeInThePartBefore() {
+  const std::filesystem::path older = path_.string() + ".1";
+  const PartLock locked(fd_);
+  const auto file = RegularFile::open(older);
+  struct stat status {};
+  if (!file || partStartOf(file->descriptor()) || ::fstat(file->descriptor(), &status) != 0) return;
+  // What that build carried over: the copies in the older log's last 2 MiB.
+  constexpr std::uint64_t carriedWindow = 2 << 20;
+  const auto size = file->size();
+  auto missed = copyLinesOf(*file, 0);
+  missed.resize(missed.size() - copyLinesOf(*file, size - std::min(size, carriedWindow)).size());
+  // The copies first: until the part before is replaced, the next start takes them in again,
+  // and each is taken back once.
+  part_ = partStartOf(fd_);
+  for (const auto& line : missed) {
+    if (!appendCopy(line + "\n")) return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto pid = static_cast<long>(::getpid());
+  const std::filesystem::path olderPart = older.string() + "." + std::to_string(pid) + ".new";
+  const auto firstLine = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt));
+  if (!writePartBefore(*file, size, partBytes_, firstLine, olderPart, status.st_mode & 0777) ||
+      ::rename(olderPart.c_str(), older.c_str()) != 0) {
+    ::unlink(olderPart.c_str());
+    return;
+  }
+  if (missed.empty() && size <= partBytes_) return;
+  append(formatLine(now, pid,
+                    "the part before, " + older.filename().string() +
+                        ", was the log of an earlier version of Vesk kept whole (one file of " +
+                        platform::system::byteCountText(size) + "): it is cut to its last " +
+                        platform::system::byteCountText(partBytes_) + ", and the " + std::to_string(missed.size()) +
+                        " dictation(s) copied into it before its last 2 MiB are carried into this part, to be taken "
+                        "back."));
 }
 
 void VeskFileLog::followPath() {
@@ -233,15 +327,13 @@ void VeskFileLog::rotate() {
 
 std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const struct stat& file) {
   // The copies to take back: from where the part's first line says they begin; in a log of
-  // the older form, in its last bytes.
+  // the older form, anywhere in it.
   std::vector<std::string> carried;
   const auto start = partStartOf(fd_);
   const auto size = static_cast<std::uint64_t>(file.st_size);
-  if (!start || start->firstCopy) {
-    if (const auto old = RegularFile::open(path_)) {
-      carried = copyLinesOf(*old, start ? *start->firstCopy : size - std::min(size, olderFormWindow));
-    }
-  }
+  const auto old = RegularFile::open(path_);
+  if (!old) return std::unexpected(old.error().reason);
+  if (!start || start->firstCopy) carried = copyLinesOf(*old, start ? *start->firstCopy : 0);
   const auto now = std::chrono::system_clock::now();
   const auto pid = static_cast<long>(::getpid());
   const auto firstLineBytes = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt)).size();
@@ -249,9 +341,19 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   std::string text = formatLine(now, pid, std::string(kPartStart) + pointerText(firstCopy));
   const auto pointerAt = pointerOffsetIn(text);
   for (const auto& line : carried) text += line + "\n";
+  const std::filesystem::path older = path_.string() + ".1";
+  // A log of the older form grew without bound: the part before keeps only its last part's
+  // worth of lines.
+  if (!start && size > partBytes_) {
+    text += formatLine(now, pid,
+                       "the log of an earlier version of Vesk (one file of " + platform::system::byteCountText(size) +
+                           ") is cut to its last " + platform::system::byteCountText(partBytes_) + ", now " +
+                           older.filename().string() + "; the " + std::to_string(carried.size()) +
+                           " dictation(s) copied into it and still to take back are carried into this part.");
+  }
 
   const std::filesystem::path fresh = path_.string() + "." + std::to_string(pid) + ".new";
-  const std::filesystem::path older = path_.string() + ".1";
+  const std::filesystem::path olderPart = older.string() + "." + std::to_string(pid) + ".new";
   ::unlink(fresh.c_str());
   const int next = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, file.st_mode & 0777);
   if (next < 0) return std::unexpected(std::strerror(errno));
@@ -259,6 +361,18 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   const ssize_t written = ::write(next, text.data(), text.size());
   if (written != static_cast<ssize_t>(text.size())) {
     refusal = std::strerror(written < 0 ? errno : ENOSPC);
+  } else if (!start) {
+    // The older log, with a part's first line, goes in place of the part before; the log itself
+    // goes when the new part, synced first (it holds the copies), replaces it, so that until
+    // then a start finds it whole.
+    const auto firstLine = formatLine(now, pid, std::string(kPartStart) + pointerText(std::nullopt));
+    if (::fsync(next) != 0) {
+      refusal = std::strerror(errno);
+    } else if (auto kept = writePartBefore(*old, size, partBytes_, firstLine, olderPart, file.st_mode & 0777); !kept) {
+      refusal = kept.error();
+    } else if (::rename(olderPart.c_str(), older.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0) {
+      refusal = std::strerror(errno);
+    }
   } else if (::rename(path_.c_str(), older.c_str()) != 0) {
     refusal = std::strerror(errno);
   } else if (::rename(fresh.c_str(), path_.c_str()) != 0) {
@@ -268,6 +382,7 @@ std::expected<VeskFileLog::NewPart, std::string> VeskFileLog::beginPart(const st
   if (!refusal.empty()) {
     ::close(next);
     ::unlink(fresh.c_str());
+    ::unlink(olderPart.c_str());
     return std::unexpected(refusal);
   }
   ::fcntl(next, F_SETFL, O_APPEND | O_NONBLOCK);
@@ -401,16 +516,19 @@ bool VeskFileLog::write(std::string_view message) {
   // The part's first line as it is now: another Vesk may have pointed it at a copy, and a
   // file emptied in place (a log rotator's copy and truncate) has none to point.
   part_ = partStartOf(fd_);
-  if (copy) {
-    if (part_ && !part_->firstCopy && ::fstat(fd_, &file) == 0 &&
-        !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
-      return false;
-    }
-    return append(line);
-  }
+  if (copy) return appendCopy(line);
   if (!append(line)) return false;
   pointAtCopies(std::nullopt);
   return true;
+}
+
+bool VeskFileLog::appendCopy(const std::string& line) {
+  struct stat file {};
+  if (part_ && !part_->firstCopy && ::fstat(fd_, &file) == 0 &&
+      !pointAtCopies(static_cast<std::uint64_t>(file.st_size))) {
+    return false;
+  }
+  return append(line);
 }
 
 bool VeskFileLog::append(const std::string& line) {

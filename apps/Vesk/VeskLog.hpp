@@ -61,13 +61,14 @@ inline constexpr std::string_view kLogCopiesTakenBack =
 // none does: start-up reads only from there (nothing when none), whatever the log's size
 // or age. A new part begins with the copies still to be taken back from the one before,
 // line for line. A log of the older form (without that first line) is made the part before
-// at the first open, its copies carried over from its last `olderFormWindow` bytes. The file
+// at the first open, cut to its last `partBytes` (whole lines) under a part's first line, its
+// copies carried over from the whole of it; one that an earlier build made the part before
+// whole gives up the copies that build passed over. The file
 // at the path is followed: when another program (another Vesk, a log rotator, the user)
 // moved or removed it, the next line goes into the file the path names then.
 class VeskFileLog {
  public:
   static constexpr std::uint64_t defaultPartBytes = 8 << 20;
-  static constexpr std::uint64_t olderFormWindow = 2 << 20;
   // The longest copy of a dictation looked for (without its stamp and prefix): the longest
   // line of a file of kept dictations.
   static constexpr std::size_t maxCopyBytes = 16 << 20;
@@ -141,6 +142,14 @@ class VeskFileLog {
   bool pointAtCopies(std::optional<std::uint64_t> firstCopy);
   // Appends the line whole, or cuts back what a full disk took of it. Under lock_.
   bool append(const std::string& line);
+  // Appends the line of a copy, pointing the part's first line at it when it points at none.
+  // Under lock_ and the file's lock, part_ read under it.
+  bool appendCopy(const std::string& line);
+  // Where the part before is a log of the older form, which a build before this one made the
+  // part before whole, carrying over only the copies in its last 2 MiB: carries the copies
+  // before those into the open file and keeps the part before as a log of the older form is
+  // kept (cut to a part, under a part's first line), once. Under lock_.
+  void takeInThePartBefore();
   // Takes the reason the file is not kept and says it on standard error when it is
   // new. Under lock_.
   void failed(std::string reason);

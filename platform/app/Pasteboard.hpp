@@ -38,6 +38,8 @@ enum class PasteTaker {
 class PasteTargetWatch {
  public:
   virtual ~PasteTargetWatch() = default;
+  // Whether a window had the keyboard focus as the watch began: the window the keys went to.
+  virtual bool keysWentToAWindow() const = 0;
 };
 
 // The general clipboard.

@@ -1,10 +1,13 @@
 #pragma once
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -88,11 +91,16 @@ class RegularFile {
 
 // Hands each line of `file` from byte `from` on to `take(text, length)`: its text (without
 // the line feed) and length, the text only when the line is at most `maxLineBytes` long (a
-// longer one is read past, never held, and a hole in it skipped: zeros hold no line end). The
-// reason when a read fails.
+// longer one is read past, never held, and a hole in it skipped: zeros hold no line end). With
+// `holding`, only the lines that hold one of those texts, and the longer ones (by length
+// alone), found by a search through the bytes read: the other lines cost no more than that
+// search, however many there are. The reason when a read fails.
 template <typename Take>
 std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxLineBytes, Take&& take,
-                                       std::uint64_t from = 0) {
+                                       std::uint64_t from = 0, std::span<const std::string_view> holding = {}) {
+  const auto holds = [&](std::string_view text) {
+    return std::ranges::any_of(holding, [&](std::string_view part) { return text.find(part) != text.npos; });
+  };
   std::string line;
   std::uint64_t length = 0;
   std::vector<char> buffer(1 << 16);
@@ -102,12 +110,25 @@ std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxL
     if (*read == 0) break;
     offset += *read;
     for (std::string_view chunk(buffer.data(), *read); !chunk.empty();) {
+      if (!holding.empty() && length == 0) {
+        // From a line's start, on to the start of the first line that holds one of the texts,
+        // or of the last line begun here, which may go on to hold one in the next read.
+        auto first = chunk.size();
+        for (const auto part : holding) {
+          if (const void* at = ::memmem(chunk.data(), first, part.data(), part.size())) {
+            first = static_cast<std::size_t>(static_cast<const char*>(at) - chunk.data());
+          }
+        }
+        const auto start = first < chunk.size() ? chunk.rfind('\n', first) : chunk.rfind('\n');
+        if (start != std::string_view::npos) chunk.remove_prefix(start + 1);
+        if (chunk.empty()) break;
+      }
       const auto end = chunk.find('\n');
       const auto part = chunk.substr(0, end);
       length += part.size();
       if (length <= maxLineBytes) line.append(part);
       if (end == std::string_view::npos) break;
-      take(std::string_view(line), length);
+      if (holding.empty() || length > maxLineBytes || holds(line)) take(std::string_view(line), length);
       line.clear();
       length = 0;
       chunk.remove_prefix(end + 1);
@@ -118,7 +139,7 @@ std::optional<std::string> forEachLine(const RegularFile& file, std::size_t maxL
       offset = data;
     }
   }
-  if (length > 0) take(std::string_view(line), length);
+  if (length > 0 && (holding.empty() || length > maxLineBytes || holds(line))) take(std::string_view(line), length);
   return std::nullopt;
 }
 

@@ -231,7 +231,8 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   EXPECT_EQ(hub.requestsFor("big.json").size(), 1u);
 
   // A small fetch that never arrives (the hub holds each attempt until the client gives
-  // up) times out on every attempt.
+  // up) times out on every attempt. On a loaded machine the client may give an attempt up
+  // before the hub has read its request: the hub is heard out before its requests are counted.
   hub.addFile(hostileRepo, "silent.json", "{}");
   hub.script(hostileRepo, "silent.json", std::vector(4, vesk::testing::LocalHub::Action::stallAfter(0)));
   HFClient::setLimits(scaledLimits(Timing::short_));
@@ -241,6 +242,7 @@ TEST_F(HostileHubTest, FilesLargerThanListedOrNeverArrivingStopEarly) {
   } catch (const URLError& error) {
     EXPECT_EQ(error.urlCode(), URLError::Code::timedOut);
   }
+  EXPECT_TRUE(hub.waitForAbandonedStalls(4));
   EXPECT_EQ(hub.requestsFor("silent.json").size(), 4u);
 }
 

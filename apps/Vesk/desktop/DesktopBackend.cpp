@@ -115,13 +115,14 @@ DesktopBackend::~DesktopBackend() {
 void DesktopBackend::whenClipboardCanBeHandedOver(std::function<void()> then) {
   // A manager copies in several requests: it is done once none has come for a while.
   constexpr std::chrono::milliseconds quiet{100};
-  if (pasteboard_.copiedByManager(quiet)) return then();
+  if (!pasteboard_.managerStillCopying(quiet)) return then();
+  veskLog("clipboard: waiting for the clipboard manager to copy what Vesk gave back.");
   const auto started = loop_.clock().monotonicNow();
   handOverWait_ = loop_.every(std::chrono::milliseconds(20), [this, started, quiet, then = std::move(then)] {
-    const bool copied = pasteboard_.copiedByManager(quiet);
-    if (!copied && loop_.clock().monotonicNow() - started < std::chrono::seconds(1)) return;
+    const bool copying = pasteboard_.managerStillCopying(quiet);
+    if (copying && loop_.clock().monotonicNow() - started < std::chrono::seconds(1)) return;
     handOverWait_->invalidate();
-    if (!copied) veskLog("clipboard: the clipboard manager has not copied what Vesk gave back within a second.");
+    if (copying) veskLog("clipboard: the clipboard manager has not copied what Vesk gave back within a second.");
     then();
   });
 }
@@ -132,7 +133,9 @@ DesktopBackend::ClipboardAtQuit::~ClipboardAtQuit() {
   if (platform::app::desktop::selectionOwned("CLIPBOARD")) {
     veskLog("clipboard: handed to the clipboard manager.");
   } else {
-    veskLog("clipboard: the clipboard manager did not take the clipboard, so what Vesk held on it is gone.");
+    veskLog(
+        "clipboard: the clipboard manager did not take the clipboard as Vesk ended, so what Vesk held on it stays "
+        "only where a copy of it was made before (a clipboard history makes one).");
   }
 }
 

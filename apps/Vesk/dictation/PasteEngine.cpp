@@ -120,6 +120,7 @@ void PasteEngine::taken(std::uint64_t serial, platform::app::PasteTaker taker) {
 void PasteEngine::settle(CutShort cutShort) {
   auto paste = std::move(inFlight_);
   if (paste->limit) paste->limit->invalidate();
+  const bool keysWentToAWindow = paste->watch && paste->watch->keysWentToAWindow();
   paste->watch.reset();
   // Keys cut short: what is down goes up, so that no Control stays held.
   if (paste->strokesPosted > 0 && paste->strokesPosted < commandV.size()) {
@@ -133,10 +134,12 @@ void PasteEngine::settle(CutShort cutShort) {
     std::string why;
     switch (cutShort) {
       case CutShort::limit:
-        why = formatted(
-            "no window took the text within %lld s of Ctrl-V (no text field had the keyboard focus, or the window in "
-            "front does not paste with Ctrl-V)",
-            static_cast<long long>(pasteTargetLimit.count()));
+        why = formatted("no window took the text within %lld s of Ctrl-V ",
+                        static_cast<long long>(pasteTargetLimit.count())) +
+              (keysWentToAWindow
+                   ? "(the window the keys went to has not asked for it: it may be busy for longer, or it does not "
+                     "paste with Ctrl-V, as terminals do)"
+                   : "(no window had the keyboard focus)");
         break;
       case CutShort::nextPaste:
         why = "the next dictation came before any window took the text";

@@ -228,6 +228,38 @@ std::vector<std::string> filesIn(const std::filesystem::path& folder) {
   return names;
 }
 
+std::string stamped(const std::string& message) {
+  return VeskFileLog::formatLine(std::chrono::system_clock::now(), 7, message);
+}
+
+std::string copyOf(const std::string& said) { return std::string(kCopy).replace(kCopy.find("said while"), 10, said); }
+
+// `count` lines of an earlier run, as a log of the older form holds them.
+std::string olderLines(int count) {
+  std::string text;
+  for (int n = 0; n < count; ++n) text += stamped("a line of an earlier run " + std::to_string(n));
+  return text;
+}
+
+// The part before that a log of the older form, `older`, became in parts of `part` bytes: a
+// part's first line that points at no copy, then its last lines, whole, that fit.
+void expectThePartBeforeKeeps(const std::string& before, const std::string& older, std::uint64_t part) {
+  const auto firstLineEnd = before.find('\n');
+  ASSERT_NE(firstLineEnd, std::string::npos);
+  EXPECT_NE(before.substr(0, firstLineEnd).find("] a new part of this log begins"), std::string::npos)
+      << before.substr(0, 200);
+  EXPECT_TRUE(before.substr(0, firstLineEnd).ends_with("from byte: none                "));
+  const auto kept = before.substr(firstLineEnd + 1);
+  EXPECT_TRUE(older.ends_with(kept));
+  if (older.size() + firstLineEnd + 1 <= part) {
+    EXPECT_EQ(kept, older);
+  } else {
+    EXPECT_LE(before.size(), part);
+    EXPECT_GT(before.size(), part - 200);
+    EXPECT_EQ(older[older.size() - kept.size() - 1], '\n');
+  }
+}
+
 }  // namespace
 
 // A long run: the log is kept in two parts of at most its part size each, and a copy of a
@@ -289,24 +321,78 @@ TEST(VeskFileLog, WritesIntoTheFileAtItsPathWhenAnotherMovedIt) {
   EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
 }
 
-// A log written before it was kept in parts (of any size) becomes the part before at the
-// first open, as it was; the new part begins with its copies still to take back, so that a
-// start reads no more of it.
-TEST(VeskFileLog, ALogOfTheOlderFormBecomesThePartBeforeWithItsCopiesCarriedOver) {
+// A log written before it was kept in parts becomes the part before at the first open, under a
+// part's first line: whole when it is no longer than a part, cut to its last part's worth of
+// lines otherwise. The new part begins with every copy still to take back, wherever in the
+// older log it lies (the copies before its last "taken back" line are not), so that a start
+// reads no more of it, and a second open changes nothing.
+TEST(VeskFileLog, ALogOfTheOlderFormBecomesThePartBeforeWithAllItsCopiesCarriedOver) {
+  constexpr std::uint64_t part = 64 << 10;
+  struct Case {
+    const char* name;
+    std::string older;
+    std::vector<std::string> carried;
+  };
+  const Case cases[] = {
+      {"shorter than a part", olderLines(1000) + stamped(kCopy) + stamped("the quit, after the copy"), {kCopy}},
+      {"many parts long, copies at its start, middle and end",
+       stamped(copyOf("taken back before")) + stamped(std::string(vesk::kLogCopiesTakenBack)) +
+           stamped(copyOf("at the start")) + olderLines(10000) + stamped(copyOf("in the middle")) + olderLines(10000) +
+           stamped(copyOf("at the end")) + stamped("the quit, after the copy"),
+       {copyOf("at the start"), copyOf("in the middle"), copyOf("at the end")}},
+  };
+  for (const auto& [name, older, carried] : cases) {
+    SCOPED_TRACE(name);
+    vesk::testing::TempDir dir;
+    const auto folder = dir / "Logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "vesk.log", std::ios::binary) << older;
+    VeskFileLog(folder, part).write("the first line of this run");
+    const auto before = readFile(folder / "vesk.log.1");
+    expectThePartBeforeKeeps(before, older, part);
+    if (older.size() > part) {
+      EXPECT_NE(readFile(folder / "vesk.log").find("is cut to its last 65.5 kB, now vesk.log.1; the 3 dictation(s)"),
+                std::string::npos);
+    }
+    EXPECT_EQ(copiesToTakeBack(folder), carried);
+    EXPECT_LT(std::filesystem::file_size(folder / "vesk.log"), 4096u);
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"vesk.log", "vesk.log.1"}));
+
+    VeskFileLog(folder, part).write("the first line of the next run");
+    EXPECT_EQ(readFile(folder / "vesk.log.1"), before);
+    EXPECT_EQ(copiesToTakeBack(folder), carried);
+  }
+}
+
+// The build before this one made a log of the older form the part before whole, carrying over
+// only the copies in its last 2 MiB (and took those back): the next open carries the copies it
+// passed over, once, and keeps the part before as a log of the older form is kept.
+TEST(VeskFileLog, TheOlderLogAnEarlierBuildKeptWholeGivesUpTheCopiesItPassedOver) {
+  constexpr std::uint64_t part = 64 << 10;
   vesk::testing::TempDir dir;
   const auto folder = dir / "Logs";
-  std::filesystem::create_directories(folder);
-  const auto stamped = [](const std::string& message) {
-    return VeskFileLog::formatLine(std::chrono::system_clock::now(), 7, message);
-  };
-  std::string older;
-  for (int n = 0; n < 1000; ++n) older += stamped("a line of an earlier run");
-  older += stamped(kCopy) + stamped("the quit, after the copy");
-  std::ofstream(folder / "vesk.log", std::ios::binary) << older;
-  VeskFileLog log(folder);
-  EXPECT_EQ(readFile(folder / "vesk.log.1"), older);
-  EXPECT_EQ(copiesToTakeBack(folder), std::vector<std::string>{kCopy});
-  EXPECT_LT(std::filesystem::file_size(folder / "vesk.log"), 1024u);
+  const std::string older = stamped(copyOf("at the start")) + olderLines(20000) + stamped(copyOf("in the middle")) +
+                            olderLines(40000) + stamped(copyOf("in its last 2 MiB")) + olderLines(100);
+  ASSERT_GT(older.size(), 3u << 20);
+  {
+    VeskFileLog earlier(folder, part);
+    ASSERT_TRUE(earlier.write(copyOf("in its last 2 MiB")));
+    ASSERT_TRUE(earlier.write(std::string(vesk::kLogCopiesTakenBack)));
+  }
+  std::ofstream(folder / "vesk.log.1", std::ios::binary) << older;
+
+  VeskFileLog(folder, part).write("the first line of this run");
+  const std::vector<std::string> passedOver = {copyOf("at the start"), copyOf("in the middle")};
+  EXPECT_EQ(copiesToTakeBack(folder), passedOver);
+  const auto before = readFile(folder / "vesk.log.1");
+  expectThePartBeforeKeeps(before, older, part);
+  EXPECT_NE(readFile(folder / "vesk.log")
+                .find("is cut to its last 65.5 kB, and the 2 dictation(s) copied into it before its last 2 MiB"),
+            std::string::npos);
+
+  VeskFileLog(folder, part).write("the first line of the next run");
+  EXPECT_EQ(readFile(folder / "vesk.log.1"), before);
+  EXPECT_EQ(copiesToTakeBack(folder), passedOver);
 }
 
 // Seeded runs of lines of every kind (messages of any length, with line breaks and stamped

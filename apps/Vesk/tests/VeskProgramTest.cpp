@@ -33,6 +33,8 @@
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/Download/LocalHub.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/meetings/WavStreamWriter.hpp"
 #include "apps/Vesk/tests/KeptDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
@@ -428,6 +430,76 @@ TEST(VeskProgram, ALogThatCannotBeKeptIsSaidOnceOnStandardError) {
     const auto errors = vesk.errors();
     EXPECT_NE(errors.find(said), std::string::npos) << errors;
     EXPECT_EQ(errors.find(said), errors.rfind(said)) << errors;
+  }
+}
+
+// The first start after an upgrade, beside the log an earlier version kept in one file of tens
+// of megabytes, holding dictations that only the log kept (a full disk once) at its start, in
+// its middle and near its end: every one is taken back and stored once, the log is within its
+// bound of two parts afterwards, and the next start takes back nothing.
+TEST(VeskProgram, AnUpgradeTakesBackEveryDictationAnOlderLogKeptAndBoundsTheLog) {
+  vesk::testing::TempDir home;
+  cacheTheRecognizer(home.path());
+  const auto logs = home.path() / "Library" / "Logs" / "Vesk";
+  std::filesystem::create_directories(logs);
+  const auto stamped = [](const std::string& message) {
+    return vesk::VeskFileLog::formatLine(std::chrono::system_clock::now(), 4242, message);
+  };
+  const auto copy = [&](const std::string& said, const char* at) {
+    return stamped(std::string(vesk::kLogCopyPrefix) +
+                   vesk::PendingDictations::line({said, std::nullopt, std::nullopt, at, at, 1000}));
+  };
+  std::string block;
+  while (block.size() < (1 << 20)) block += stamped("transcript: \"a line of the long use before the upgrade\"");
+  constexpr int megabytes = 24;
+  std::vector<std::string> kept;
+  {
+    std::ofstream older(logs / "vesk.log", std::ios::binary);
+    for (int megabyte = 0; megabyte < megabytes; ++megabyte) {
+      const std::map<int, const char*> copies = {{0, "2026-01-01T00:00:00Z"},
+                                                 {megabytes / 2, "2026-01-01T00:00:01Z"},
+                                                 {megabytes - 3, "2026-01-01T00:00:02Z"}};
+      if (const auto at = copies.find(megabyte); at != copies.end()) {
+        kept.push_back("kept at megabyte " + std::to_string(megabyte));
+        older << copy(kept.back(), at->second);
+      }
+      older << block;
+    }
+    kept.push_back("kept at the end");
+    older << copy(kept.back(), "2026-01-01T00:00:03Z") << stamped("bye.");
+  }
+  const auto storedTexts = [&] {
+    std::vector<std::string> texts;
+    const auto store =
+        vesk::VeskStore::open((home.path() / "Library" / "Application Support" / "Vesk" / "vesk.sqlite").string());
+    for (const auto& row : store->recentDictations(100)) texts.insert(texts.begin(), row.rawText);
+    return texts;
+  };
+
+  HungSocket hub;
+  for (const bool upgrade : {true, false}) {
+    SCOPED_TRACE(upgrade ? "the first start" : "the next start");
+    RunningVesk vesk(home.path(), hub.baseURL(), std::nullopt, {}, upgrade ? "first" : "next");
+    ASSERT_TRUE(vesk.started());
+    ASSERT_TRUE(vesk.waitForOutput("[vesk] ready without a microphone")) << vesk.output();
+    if (upgrade) {
+      EXPECT_TRUE(vesk.waitForOutput("[vesk] stored 4 kept dictation(s)")) << vesk.output();
+      EXPECT_NE(vesk.output().find("[vesk] took back 4 dictation(s) copied into the log"), std::string::npos)
+          << vesk.output();
+    }
+    vesk.signal(SIGTERM);
+    EXPECT_TRUE(vesk.waitForExit()) << vesk.output();
+    if (!upgrade) {
+      EXPECT_EQ(vesk.output().find("took back"), std::string::npos) << vesk.output();
+    }
+    EXPECT_EQ(storedTexts(), kept);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+      files.push_back(entry.path().filename());
+      EXPECT_LE(std::filesystem::file_size(entry.path()), vesk::VeskFileLog::defaultPartBytes) << files.back();
+    }
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::string>{"vesk.log", "vesk.log.1"}));
   }
 }
 

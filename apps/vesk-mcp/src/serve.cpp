@@ -14,6 +14,7 @@
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
 #include "platform/system/ExitDeadline.hpp"
+#include "vesk-core/src/knowledge/embedding/CachedSnapshot.hpp"
 
 namespace vesk_mcp {
 namespace fs = std::filesystem;
@@ -37,9 +38,16 @@ std::expected<void, Error> serve(const ServeArgs& args) {
   const std::string model_folder = path_text(models_dir / server::embedding_model_folder());
   auto service = std::make_shared<server::VeskService>(
       db_path, models_dir, vesk_core::knowledge::cached_embedding_model_factory(),
-      [model_folder](const std::expected<void, std::string>& loaded) {
+      [model_folder, models_dir](const std::expected<void, std::string>& loaded) {
+        namespace embedding = vesk_core::knowledge::embedding;
         if (loaded) {
           diagnostic("hybrid search enabled (embedding model cached at " + model_folder + ")");
+        } else if (!embedding::find_cached_snapshot(models_dir, embedding::bge_small_en_v15())) {
+          // Only Vesk's download fills the folder: what is not whole there is a download cut short.
+          diagnostic("embedding model in " + model_folder +
+                     " is incomplete (its download has not finished) — search runs keyword-only; hybrid search "
+                     "comes back once Vesk has finished the download, which it tries again a few seconds after "
+                     "it starts and after each dictation");
         } else {
           diagnostic("embedding model cached at " + model_folder + " could not be loaded (" + loaded.error() +
                      ") — search runs keyword-only");

@@ -44,10 +44,11 @@ struct QtPasteboard::Reads {
   // Where reports are queued, to run after Qt has answered the request being handled.
   QObject reports;
   // The contents written last (counted), the clients that have read them and when the
-  // last read of them was.
+  // last read of them was; every client that has read any contents.
   std::uint64_t contents = 0;
   std::set<XcbClipboardReaders::Client> contentsReaders;
   std::chrono::steady_clock::time_point contentsLastRead;
+  std::set<XcbClipboardReaders::Client> everRead;
 
   void read(std::uint64_t readContents, bool text);
 };
@@ -79,6 +80,7 @@ class QtPasteboard::Watch final : public PasteTargetWatch {
     reads_->watches.insert(this);
   }
   ~Watch() override { reads_->watches.erase(this); }
+  bool keysWentToAWindow() const override { return target_.has_value(); }
 
   void heard(XcbClipboardReaders::Client reader) {
     if (!onTaken_ || reader == manager_) return;
@@ -108,6 +110,7 @@ class QtPasteboard::Watch final : public PasteTargetWatch {
 void QtPasteboard::Reads::read(std::uint64_t readContents, bool text) {
   if (selfReading) return;
   const auto reader = readers.reader();
+  everRead.insert(reader);
   if (readContents == contents) {
     contentsReaders.insert(reader);
     contentsLastRead = std::chrono::steady_clock::now();
@@ -124,11 +127,12 @@ QtPasteboard::~QtPasteboard() { giveUpIfCleared(); }
 
 bool QtPasteboard::ownsClipboard() const { return reads_->readers.ownsClipboard(); }
 
-bool QtPasteboard::copiedByManager(std::chrono::milliseconds quiet) const {
-  if (!ownsClipboard()) return true;
+bool QtPasteboard::managerStillCopying(std::chrono::milliseconds quiet) const {
+  if (!ownsClipboard()) return false;
   const auto manager = reads_->readers.managerClient();
-  return !manager || (reads_->contentsReaders.contains(*manager) &&
-                      std::chrono::steady_clock::now() - reads_->contentsLastRead >= quiet);
+  if (!manager || !reads_->everRead.contains(*manager)) return false;
+  return !reads_->contentsReaders.contains(*manager) ||
+         std::chrono::steady_clock::now() - reads_->contentsLastRead < quiet;
 }
 
 // On X11 a clear gives the selection up, and a clipboard manager puts its copy back

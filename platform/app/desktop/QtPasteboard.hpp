@@ -37,11 +37,13 @@ class QtPasteboard final : public Pasteboard {
   // leaves with it, unless a clipboard manager takes it over as the application goes
   // (Qt asks the manager to save the contents while the QApplication is destroyed).
   bool ownsClipboard() const;
-  // Whether the clipboard manager, where one runs, has read what this process serves
-  // now (a manager copies each new content as it comes, in several requests) and no
-  // program has read it for `quiet`; true where this process serves nothing or no
-  // manager runs.
-  bool copiedByManager(std::chrono::milliseconds quiet) const;
+  // Whether the clipboard manager, where one runs, is still copying what this process
+  // serves now. A manager that copies each content as it comes (one that has read a
+  // content this process served, as a clipboard history holding CLIPBOARD_MANAGER does)
+  // is until it has read this one, in several requests, and no program has read it for
+  // `quiet`. One that copies only when asked to as the owner goes (Xfce's settings daemon)
+  // never is. False where this process serves nothing or no manager runs.
+  bool managerStillCopying(std::chrono::milliseconds quiet) const;
 
  private:
   // What the served contents report their reads to; they may outlive this object

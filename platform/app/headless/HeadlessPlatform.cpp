@@ -20,16 +20,18 @@ bool HeadlessPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
 class HeadlessPasteboard::Watch final : public PasteTargetWatch {
  public:
   Watch(HeadlessPasteboard& pasteboard, std::function<void(PasteTaker)> onTaken)
-      : pasteboard_(pasteboard), onTaken_(std::move(onTaken)) {
+      : pasteboard_(pasteboard), onTaken_(std::move(onTaken)), keysWentToAWindow_(pasteboard.windowFocused) {
     pasteboard_.watches_.insert(this);
   }
   ~Watch() override { pasteboard_.watches_.erase(this); }
+  bool keysWentToAWindow() const override { return keysWentToAWindow_; }
   // The callback of a watch that has not reported yet; it reports once.
   std::function<void(PasteTaker)> report() { return std::exchange(onTaken_, nullptr); }
 
  private:
   HeadlessPasteboard& pasteboard_;
   std::function<void(PasteTaker)> onTaken_;
+  bool keysWentToAWindow_;
 };
 
 std::unique_ptr<PasteTargetWatch> HeadlessPasteboard::watchPasteTarget(std::function<void(PasteTaker)> onTaken) {

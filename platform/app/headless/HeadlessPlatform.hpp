@@ -36,6 +36,8 @@ class HeadlessPasteboard final : public Pasteboard {
   // While set, another program holds the clipboard with a newer claim: clearing and
   // writing change nothing, and writes say so.
   bool heldByAnotherProgram = false;
+  // Whether a window has the keyboard focus, as a paste's watch begins.
+  bool windowFocused = true;
 
   // The window with the keyboard focus pastes: it reads the plain text, and the live
   // watches hear of it. What it got.

@@ -51,25 +51,33 @@ fs::path recognizerCache(const fs::path& home) {
 }
 
 // Xfce's clipboard manager (its settings daemon) and its clipboard history (clipman,
-// which copies each new content of the clipboard at once), on a session bus of their
-// own (which also ends the settings store they start). Both claim CLIPBOARD_MANAGER:
-// either holds it, whichever claimed it last.
+// which copies each new content of the clipboard at once), on a session bus of their own
+// (which also ends the settings store they start). Either claims CLIPBOARD_MANAGER only
+// while no program holds it. In an Xfce session the settings daemon comes first and holds
+// it: it copies nothing as it comes, only what an owner that goes hands it. Without the
+// settings daemon, as on another desktop, the history holds it.
 class ClipboardManager {
  public:
-  explicit ClipboardManager(const fs::path& folder)
+  enum class Holder { settingsDaemon, history };
+  explicit ClipboardManager(const fs::path& folder, Holder holder = Holder::settingsDaemon)
       : bus_("unix:path=" + (folder / "session-bus").string()),
-        sessionBus_({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, folder / "dbus.log"),
-        settings_({"xfsettingsd", "--no-daemon"}, folder / "xfsettingsd.log", environment(folder)),
-        history_({"xfce4-clipman"}, folder / "clipman.log", environment(folder)) {
+        sessionBus_({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, folder / "dbus.log") {
+    if (holder == Holder::settingsDaemon) {
+      settings_.emplace(std::vector<std::string>{"xfsettingsd", "--no-daemon"}, folder / "xfsettingsd.log",
+                        environment(folder));
+      EXPECT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); }))
+          << settings_->logText();
+    }
+    history_.emplace(std::vector<std::string>{"xfce4-clipman"}, folder / "clipman.log", environment(folder));
     EXPECT_TRUE(waitFor([] { return platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER"); }))
-        << settings_.logText();
+        << history_->logText();
   }
   // A history held still copies what it missed as soon as it goes on.
-  void holdHistory(bool held) { ::kill(history_.pid(), held ? SIGSTOP : SIGCONT); }
+  void holdHistory(bool held) { ::kill(history_->pid(), held ? SIGSTOP : SIGCONT); }
   // Both held answer nothing, not even a request to save the clipboard, until let go.
   void hold(bool held) {
     holdHistory(held);
-    ::kill(settings_.pid(), held ? SIGSTOP : SIGCONT);
+    if (settings_) ::kill(settings_->pid(), held ? SIGSTOP : SIGCONT);
   }
 
  private:
@@ -80,8 +88,8 @@ class ClipboardManager {
 
   std::string bus_;
   vesk::testing::BackgroundProcess sessionBus_;
-  vesk::testing::BackgroundProcess settings_;
-  vesk::testing::BackgroundProcess history_;
+  std::optional<vesk::testing::BackgroundProcess> settings_;
+  std::optional<vesk::testing::BackgroundProcess> history_;
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -131,8 +139,10 @@ class DesktopRoad : public ::testing::Test {
   // Starts the program with `registry` as its hub, holds the key while the speech plays
   // into the focused field, and checks the paste, the clipboard, the stored row, a clean
   // end and the clipboard after it: still there when a clipboard manager runs (even one
-  // that `busyAtQuit` holds for a second and a half as the program quits, as on a loaded
-  // machine), gone with the program otherwise. Returns the program's log.
+  // that `busyAtQuit` holds from before the quit until a second and a half into the
+  // program's hand-over, as on a loaded machine), gone with the program otherwise. A quit
+  // this long after the paste waits for no copy, whatever manager runs. Returns the
+  // program's log.
   std::string dictateOnce(const std::string& registry, ClipboardManager* busyAtQuit = nullptr) {
     const bool clipboardManager = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
     auto statusFile = dir.path() / "field.txt";
@@ -162,21 +172,26 @@ class DesktopRoad : public ::testing::Test {
     std::thread letGo;
     if (busyAtQuit) {
       busyAtQuit->hold(true);
-      letGo = std::thread([busyAtQuit] {
+      letGo = std::thread([&] {
+        waitFor([&] {
+          return vesk->logText().find("clipboard: handing what Vesk holds to the clipboard manager.") !=
+                 std::string::npos;
+        });
         std::this_thread::sleep_for(1500ms);
         busyAtQuit->hold(false);
       });
     }
     EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
     if (letGo.joinable()) letGo.join();
-    EXPECT_NE(vesk->logText().find("mic stopped, event tap torn down. bye."), std::string::npos);
+    const auto log = vesk->logText();
+    EXPECT_NE(log.find("mic stopped, event tap torn down. bye."), std::string::npos);
+    EXPECT_EQ(log.find("clipboard: waiting for the clipboard manager"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has not copied"), std::string::npos) << log;
     if (clipboardManager) {
-      EXPECT_NE(vesk->logText().find("clipboard: handed to the clipboard manager."), std::string::npos)
-          << vesk->logText();
+      EXPECT_NE(log.find("clipboard: handed to the clipboard manager."), std::string::npos) << log;
       EXPECT_EQ(clipboardText(), "what was on the clipboard");
     } else {
-      EXPECT_NE(vesk->logText().find("clipboard: no clipboard manager is running"), std::string::npos)
-          << vesk->logText();
+      EXPECT_NE(log.find("clipboard: no clipboard manager is running"), std::string::npos) << log;
       EXPECT_EQ(clipboardText(), std::nullopt);
     }
     auto rows = storedRows();
@@ -185,7 +200,7 @@ class DesktopRoad : public ::testing::Test {
       EXPECT_EQ(rows[0].rawText, "zorb ships today");
       EXPECT_EQ(rows[0].appContext, "VeskTestField");
     }
-    return vesk->logText();
+    return log;
   }
 
   // A terminal (a window that never pastes: its shell reads Control-V as a quoted insert)
@@ -233,12 +248,22 @@ TEST_F(DesktopRoad, HeldKeyDictatesIntoTheFocusedFieldAndRestoresTheClipboard) {
   dictateOnce("http://127.0.0.1:9", &manager);
 }
 
+// Xfce's clipboard manager, let alone at the quit: it copies only what the program hands
+// it as it goes, so the quit waits for no copy (and says nothing of one), as without a
+// manager, and the manager then serves the user's clipboard.
+TEST_F(DesktopRoad, AQuitWellAfterThePasteWaitsForNoCopyOfXfcesClipboardManager) {
+  ClipboardManager manager(dir.path() / "manager");
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  dictateOnce("http://127.0.0.1:9");
+}
+
 // A window busy for a while at the paste, as a loaded editor, a browser tab or a remote
 // window is, with a clipboard manager and a clipboard history running or none: the
 // window gets the dictation whenever it asks within the limit, and the clipboard comes
 // back after it. The history, held until the window has the keys, copies the dictation
 // while the window is busy: that copy is no paste. Twice in a row, the window gets both.
-// With no window to take it, the clipboard comes back at the limit and the log says so.
+// With a window busy past the limit, or with no window to take it, the clipboard comes
+// back at the limit and the log says so, and which of the two it was.
 TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) {
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   auto vesk = startVesk("http://127.0.0.1:9");
@@ -285,6 +310,28 @@ TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) 
   EXPECT_EQ(occurrences(vesk->logText(), "pasted. release -> paste-complete: "), said) << vesk->logText();
   EXPECT_EQ(vesk->logText().find("not pasted"), std::string::npos) << vesk->logText();
 
+  // A window busy past the limit: the clipboard comes back at the limit, and the log says
+  // the window the keys went to has not asked for the text.
+  {
+    const auto folder = dir.path() / "busy-past-the-limit";
+    fs::create_directories(folder);
+    const std::string before = "on the clipboard before the long wait";
+    const auto status = folder / "field.txt";
+    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), before, "7000"}, folder / "field.log");
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == before && fs::exists(status); })) << field.logText();
+    const auto restored = occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).");
+    dictate(*vesk);
+    EXPECT_TRUE(waitFor([&] {
+      return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") > restored;
+    })) << vesk->logText();
+    EXPECT_NE(vesk->logText().find("not pasted: no window took the text within 5 s of Ctrl-V (the window the keys "
+                                   "went to has not asked for it: it may be busy for longer, or it does not paste "
+                                   "with Ctrl-V, as terminals do)"),
+              std::string::npos)
+        << vesk->logText();
+    EXPECT_EQ(clipboardText(), before);
+  }
+
   // No window: the text field is gone, the clipboard is another program's.
   std::ofstream(dir.path() / "clipboard.txt") << "nobody pastes this";
   vesk::testing::BackgroundProcess owner(
@@ -296,11 +343,13 @@ TEST_F(DesktopRoad, ABusyWindowGetsTheDictationAndTheClipboardComesBackAfterIt) 
   EXPECT_TRUE(waitFor([&] {
     return occurrences(vesk->logText(), "previous clipboard restored (1 item(s)).") > restored;
   })) << vesk->logText();
-  EXPECT_NE(vesk->logText().find("not pasted: no window took the text within 5 s of Ctrl-V"), std::string::npos)
+  EXPECT_NE(vesk->logText().find(
+                "not pasted: no window took the text within 5 s of Ctrl-V (no window had the keyboard focus)"),
+            std::string::npos)
       << vesk->logText();
   EXPECT_EQ(occurrences(vesk->logText(), "pasted. release -> paste-complete: "), said);
   EXPECT_EQ(clipboardText(), "nobody pastes this");
-  EXPECT_TRUE(waitFor([&] { return storedRows().size() == said + 1; })) << vesk->logText();
+  EXPECT_TRUE(waitFor([&] { return storedRows().size() == said + 2; })) << vesk->logText();
   EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
 }
 
@@ -329,21 +378,26 @@ TEST_F(DesktopRoad, TheProgramDownloadsItsRecognizerFromAMirrorAndDictatesWithIt
 // again before the program goes; a clipboard manager is handed that, not the
 // dictation. The keys go to no window (the focus on the root), to the program's own
 // "Vesk Status" window after a click on its menu, to a window busy for seconds at the
-// paste, or to a terminal (a window that never pastes) with a clipboard manager running.
+// paste with Xfce's clipboard manager running, or to a terminal (a window that never
+// pastes) with a clipboard history holding CLIPBOARD_MANAGER. Xfce's manager copies at
+// the hand-over, which the quit does not wait to begin; the history copies what was given
+// back before the program goes, which the quit waits for.
 TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipboardTheUsers) {
   enum class Keys { nowhere, statusWindow, busyField, terminal };
+  using Holder = ClipboardManager::Holder;
   struct Case {
     const char* name;
     Keys keys;
     bool byMenu;
-    bool withManager;
+    std::optional<Holder> manager;
   };
   int run = 0;
-  for (const auto& [name, keys, byMenu, withManager] : {
-           Case{"no window, SIGTERM", Keys::nowhere, false, false},
-           Case{"the status window, the menu's Quit", Keys::statusWindow, true, false},
-           Case{"a busy window and a clipboard manager, SIGTERM", Keys::busyField, false, true},
-           Case{"a terminal and a clipboard manager, the menu's Quit", Keys::terminal, true, true},
+  for (const auto& [name, keys, byMenu, holder] : {
+           Case{"no window, SIGTERM", Keys::nowhere, false, std::nullopt},
+           Case{"the status window, the menu's Quit", Keys::statusWindow, true, std::nullopt},
+           Case{"a busy window and Xfce's clipboard manager, SIGTERM", Keys::busyField, false, Holder::settingsDaemon},
+           Case{"a terminal and a clipboard history as the manager, the menu's Quit", Keys::terminal, true,
+                Holder::history},
        }) {
     SCOPED_TRACE(name);
     const auto folder = dir.path() / ("quit-" + std::to_string(++run));
@@ -351,7 +405,7 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
     fs::create_directories(programHome);
     corvane::standin::writeV3Bundle(recognizerCache(programHome), pieces);
     std::optional<ClipboardManager> manager;
-    if (withManager) manager.emplace(folder);
+    if (holder) manager.emplace(folder, *holder);
     const std::string before = "the user's clipboard in case " + std::to_string(run);
     const auto status = folder / "field.txt";
     std::optional<vesk::testing::BackgroundProcess> owner;
@@ -414,9 +468,24 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
       EXPECT_EQ(rows[0].rawText, "zorb ships today");
     }
     EXPECT_FALSE(fs::exists(programHome / "Library/Application Support/Vesk/pending-dictations.jsonl"));
-    if (withManager) {
-      EXPECT_NE(log.find("clipboard: handed to the clipboard manager."), std::string::npos) << log;
-      EXPECT_EQ(clipboardText(), before);
+    if (holder) {
+      EXPECT_EQ(
+          log.find("clipboard: waiting for the clipboard manager to copy what Vesk gave back.") != std::string::npos,
+          *holder == Holder::history)
+          << log;
+      EXPECT_EQ(log.find("has not copied"), std::string::npos) << log;
+      const bool handed = log.find("clipboard: handed to the clipboard manager.") != std::string::npos;
+      // The history answers no hand-over: it puts its copy back once the program has gone,
+      // a moment before or after the program looks.
+      if (*holder == Holder::history && !handed) {
+        EXPECT_NE(log.find("clipboard: the clipboard manager did not take the clipboard as Vesk ended, so what Vesk "
+                           "held on it stays only where a copy of it was made before"),
+                  std::string::npos)
+            << log;
+      } else {
+        EXPECT_TRUE(handed) << log;
+      }
+      EXPECT_TRUE(waitFor([&] { return clipboardText() == before; })) << clipboardText().value_or("(none)");
     }
   }
 }

@@ -112,23 +112,32 @@ TEST_F(PasteEngineTest, ASlowWindowGetsTheDictationAndTheClipboardComesBackAfter
 }
 
 // Nothing reads the text: the clipboard comes back at the limit and the log says the
-// dictation was not pasted.
+// dictation was not pasted, and what is known of why: the window the keys went to did not
+// ask, or no window had them.
 TEST_F(PasteEngineTest, WhenNoWindowTakesTheTextTheClipboardComesBackAtTheLimit) {
   keyboard.pasteTarget = nullptr;
-  pasteboard.setString("old");
-  paste("x");
-  loop.advance(130ms + PasteEngine::pasteTargetLimit - 1ms);
-  EXPECT_FALSE(done);
-  EXPECT_EQ(pasteboard.string(), "x");
-  loop.advance(1ms);
-  EXPECT_TRUE(done);
-  EXPECT_EQ(pasteboard.string(), "old");
-  EXPECT_FALSE(log.anyContains("pasted. release"));
-  EXPECT_TRUE(log.contains(
-      "not pasted: no window took the text within 5 s of Ctrl-V (no text field had the keyboard focus, or the window "
-      "in front does not paste with Ctrl-V); the dictation still goes into the history, to be copied from Recent "
-      "Dictations."));
-  EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+  for (const bool windowFocused : {true, false}) {
+    SCOPED_TRACE(windowFocused ? "a window has the keys" : "no window has the focus");
+    done = false;
+    log.clear();
+    pasteboard.windowFocused = windowFocused;
+    pasteboard.setString("old");
+    paste("x");
+    loop.advance(130ms + PasteEngine::pasteTargetLimit - 1ms);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(pasteboard.string(), "x");
+    loop.advance(1ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pasteboard.string(), "old");
+    EXPECT_FALSE(log.anyContains("pasted. release"));
+    EXPECT_TRUE(log.contains(
+        std::string("not pasted: no window took the text within 5 s of Ctrl-V ") +
+        (windowFocused ? "(the window the keys went to has not asked for it: it may be busy for longer, or it does "
+                         "not paste with Ctrl-V, as terminals do)"
+                       : "(no window had the keyboard focus)") +
+        "; the dictation still goes into the history, to be copied from Recent Dictations."));
+    EXPECT_TRUE(log.contains("previous clipboard restored (1 item(s))."));
+  }
 }
 
 // The wait is cut short: by a quit at any moment of the paste, or by the next paste.

@@ -64,21 +64,29 @@ std::string search_answer(const std::string& out) {
   return "";
 }
 
-// Writes the tiny model's snapshot (the tokenizer, and the network unless `tokenizer_only`)
-// where the program looks for BGE small; returns the models folder.
-fs::path write_cached_model(const fs::path& dir, bool tokenizer_only = false) {
+// What the snapshot where the program looks for BGE small holds.
+enum class Snapshot {
+  tokenizer_only,  // a download cut short: the model never came
+  whole,           // the tiny model
+  unloadable,      // every file, the model's not a model
+};
+
+// Writes the tiny model's snapshot as `snapshot` says; returns the models folder.
+fs::path write_cached_model(const fs::path& dir, Snapshot snapshot = Snapshot::whole) {
   const fs::path folder = dir / "models" / server::embedding_model_folder();
   vesk_core::testing::write_text(folder / "refs" / "main", "main");
   vesk_core::testing::write_text(folder / "snapshots" / "main" / "tokenizer.json",
                                  vesk_core::testing::tiny_tokenizer_json());
-  if (!tokenizer_only) vesk_core::testing::write_tiny_bert_model(folder / "snapshots" / "main" / "onnx" / "model.onnx");
+  const fs::path model = folder / "snapshots" / "main" / "onnx" / "model.onnx";
+  if (snapshot == Snapshot::whole) vesk_core::testing::write_tiny_bert_model(model);
+  if (snapshot == Snapshot::unloadable) vesk_core::testing::write_text(model, "not a model");
   return dir / "models";
 }
 
 struct CacheCase {
   const char* name;
-  bool model_file;        // the snapshot holds the model as well as the tokenizer
-  bool vector_hit_found;  // the dictation, which lacks the word, comes back by meaning
+  Snapshot snapshot;
+  std::string said;  // on standard error after "vesk-mcp: " and the folder, with the search
 };
 
 void PrintTo(const CacheCase& c, std::ostream* out) { *out << c.name; }
@@ -86,12 +94,14 @@ void PrintTo(const CacheCase& c, std::ostream* out) { *out << c.name; }
 class ModelCache : public ::testing::TestWithParam<CacheCase> {};
 
 // "roadmap" is a word of the planning meeting only; the dictation is found by its vector
-// alone, which needs the loaded model.
+// alone, which needs the loaded model. What the program says of the model is true of the
+// folder: a download cut short is one Vesk finishes, a whole model that does not load says
+// why, and hybrid search is announced only once the model has loaded.
 TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
   const CacheCase& c = GetParam();
   vesk::testing::TempDir dir;
   write_fixture_db(dir / "vesk.sqlite");
-  const fs::path models = write_cached_model(dir.path(), !c.model_file);
+  const fs::path models = write_cached_model(dir.path(), c.snapshot);
   const fs::path folder = models / server::embedding_model_folder();
 
   CountingHub hub;
@@ -102,19 +112,15 @@ TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
                                     std::string(kSearchRoadmap),
                                     2});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  // Hybrid search is announced only once the model has loaded.
-  const std::string hybrid = "vesk-mcp: hybrid search enabled (embedding model cached at " + folder.string() + ")";
-  if (c.vector_hit_found) {
-    EXPECT_THAT(result.err, HasSubstr(hybrid));
-  } else {
-    EXPECT_THAT(result.err, Not(HasSubstr(hybrid)));
-    EXPECT_THAT(result.err,
-                HasSubstr("vesk-mcp: embedding model cached at " + folder.string() + " could not be loaded ("));
-    EXPECT_THAT(result.err, HasSubstr(") — search runs keyword-only"));
-  }
+  const std::string said = c.said;
+  const auto at = said.find("{folder}");
+  EXPECT_THAT(result.err, HasSubstr("vesk-mcp: " + said.substr(0, at) + folder.string() + said.substr(at + 8)));
+  const bool hybrid = c.snapshot == Snapshot::whole;
+  EXPECT_EQ(result.err.find("hybrid search enabled") != std::string::npos, hybrid) << result.err;
+  EXPECT_EQ(result.err.find("keyword-only") != std::string::npos, !hybrid) << result.err;
   const std::string answer = search_answer(result.out);
   EXPECT_THAT(answer, StartsWith("[1] Planning sync (meeting"));
-  if (c.vector_hit_found) {
+  if (hybrid) {
     EXPECT_THAT(answer, HasSubstr("\n[2] Remember to email"));
   } else {
     EXPECT_THAT(answer, Not(HasSubstr("\n[2] ")));
@@ -123,10 +129,17 @@ TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
   EXPECT_FALSE(fs::exists(folder / "downloading"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModelCache,
-                         ::testing::Values(CacheCase{"IncompleteSnapshot", false, false},
-                                           CacheCase{"CompleteSnapshot", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelCache,
+    ::testing::Values(
+        CacheCase{"IncompleteSnapshot", Snapshot::tokenizer_only,
+                  "embedding model in {folder} is incomplete (its download has not finished) — search runs "
+                  "keyword-only; hybrid search comes back once Vesk has finished the download, which it tries again "
+                  "a few seconds after it starts and after each dictation"},
+        CacheCase{"CompleteSnapshot", Snapshot::whole, "hybrid search enabled (embedding model cached at {folder})"},
+        CacheCase{"UnloadableSnapshot", Snapshot::unloadable,
+                  "embedding model cached at {folder} could not be loaded ("}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A FIFO where the snapshot's reference belongs is refused unopened: it once held the
 // thread that prepares the first search, and with it the program's end, for good.
@@ -148,7 +161,7 @@ TEST(ModelCacheFiles, AFifoForTheSnapshotReferenceNeitherBlocksSearchesNorTheEnd
   EXPECT_THAT(search_answer(result.out), StartsWith("[1] Planning sync (meeting"));
   EXPECT_TRUE(fs::is_fifo(reference));
   EXPECT_THAT(result.err, Not(HasSubstr("hybrid search enabled")));
-  EXPECT_THAT(result.err, HasSubstr(" could not be loaded ("));
+  EXPECT_THAT(result.err, HasSubstr(" is incomplete (its download has not finished)"));
 }
 
 // The program serving `input` over the database in `dir`, the dynamic loader naming on
