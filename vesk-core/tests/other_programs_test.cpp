@@ -1,7 +1,6 @@
 // The store when other programs write its files: another writer of this library renaming,
-// removing and killing its way through, two of them making one store at once, a copy of the
-// same size and header written over the store in place, another store's log put beside it,
-// and a record beside it that cannot be written.
+// removing and killing its way through, two of them making one store at once, and a copy of
+// the same size and header written over the store in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,14 +62,6 @@ std::vector<std::string> numbered(const std::string& stem, int first, int last, 
   return all;
 }
 
-std::string joined_notices(VeskStore& store) {
-  auto notices = store.take_file_notices();
-  if (!notices) return notices.error().message;
-  std::string joined;
-  for (const auto& notice : *notices) joined += (joined.empty() ? "" : " | ") + notice;
-  return joined;
-}
-
 std::string bytes_of(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -80,9 +71,10 @@ std::string bytes_of(const fs::path& path) {
 // processes of their own) store dictations into one store while the test renames the file
 // away, removes it, and kills a writer and starts another at any step, and at last kills both
 // or lets them close. Every dictation a writer stored is afterwards in the file at the path
-// or in one the test renamed away or removed (it keeps them, under other names), or in a log
-// the store set aside and said it did; none twice in a file, and every file whole. The old
-// mend removed by name a log it had looked at, which could be the other writer's new one.
+// or in one the test renamed away or removed (it keeps them, under other names), none twice
+// in a file, every file whole, and nothing set aside beside them. A mend before removed by
+// name a log it had looked at, which could be the other writer's new one; the last one set
+// logs aside.
 // (--gtest_repeat runs further rounds from other seeds.)
 TEST(TwoWriters, RenamedRemovedAndKilledLoseNoDictationTheyStored) {
   static uint32_t runs = 0;
@@ -168,11 +160,8 @@ TEST(TwoWriters, RenamedRemovedAndKilledLoseNoDictationTheyStored) {
       files.push_back(texts_in_file(file));
       for (const auto& [text, count] : files.back()) EXPECT_EQ(count, 1) << text << " in " << file;
     }
-    std::string set_aside;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().starts_with("vesk.sqlite-wal.replaced-"))
-        set_aside += bytes_of(entry.path());
-    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("vesk.sqlite-wal.")) << entry.path();
     for (int tag = 0; tag < started; ++tag) {
       const std::string name = "w" + std::to_string(tag);
       int stored = 0, missing = 0;
@@ -181,7 +170,7 @@ TEST(TwoWriters, RenamedRemovedAndKilledLoseNoDictationTheyStored) {
         ++stored;
         const std::string text = vesk_core::testing::dictated_text(name, event.number);
         const bool in_a_file = std::ranges::any_of(files, [&](const auto& texts) { return texts.contains(text); });
-        if (!in_a_file && set_aside.find(text) == std::string::npos) ++missing;
+        if (!in_a_file) ++missing;
       }
       EXPECT_EQ(missing, 0) << name << ": of " << stored << " stored";
     }
@@ -227,11 +216,12 @@ TEST(TwoWriters, CreatingOneStoreAtOnceBothOpenIt) {
 }
 
 // A backup of the same size as the store and with the same first 100 bytes (two stores laid
-// out alike, as small ones are) copied over it in place while Vesk has it open: Vesk sees it
-// by the write, not by the size or header, and stores into the file as it lies from then on,
-// never moving the log it kept for what the file held before into it. It was not seen: the
-// backup's dictations were gone from the file afterwards, and nothing was said.
-TEST(ACopyInPlace, OfTheSameSizeAndHeaderAsTheStoreIsSeen) {
+// out alike, as small ones are) copied over it in place while Vesk has it open, a second
+// after Vesk last stored (it has moved its log into the file): Vesk reads the backup anew and
+// stores into it from then on. Its pages were kept, and the backup's dictations were gone
+// from the file afterwards. Vesk cannot tell such a copy from another program's checkpoint,
+// and says nothing.
+TEST(ACopyInPlace, OfTheSameSizeAndHeaderAsTheStoreIsRead) {
   vesk::testing::TempDir dir;
   fs::create_directories(dir / "Vesk");
   fs::create_directories(dir / "backup");
@@ -246,7 +236,7 @@ TEST(ACopyInPlace, OfTheSameSizeAndHeaderAsTheStoreIsSeen) {
   auto vesk = vesk_core::testing::store_writer(path, false);
   ASSERT_EQ(vesk.ask("open"), "ok");
   ASSERT_EQ(vesk.ask("record 2"), "ok");
-  // The file as the backup finds it: its pages in the log alone.
+  ASSERT_EQ(vesk.ask("rest"), "ok");
   ASSERT_EQ(fs::file_size(path), fs::file_size(backup));
   ASSERT_EQ(bytes_of(path).substr(0, 100), bytes_of(backup).substr(0, 100));
   ASSERT_EQ(vesk::testing::runProgram({"cp", backup.string(), path.string()}), 0);
@@ -261,77 +251,7 @@ TEST(ACopyInPlace, OfTheSameSizeAndHeaderAsTheStoreIsSeen) {
   std::ranges::sort(expected);
   EXPECT_EQ(sorted_texts(**next), expected);
   EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
-  EXPECT_TRUE(said.starts_with("the store at " + path.string() + " was written over in place")) << said;
-}
-
-// Another store's write-ahead log and index (its writer was killed, so they hold what it
-// stored) copied beside a store that Vesk closed cleanly: a reader reads the store as it lies,
-// and Vesk sets that log aside and says so, never playing it over the store. They were played
-// over it, and the file failed its integrity check.
-TEST(ALogBesideTheStore, OfAnotherStoreIsNeverPlayedOverIt) {
-  vesk::testing::TempDir dir;
-  fs::create_directories(dir / "Vesk");
-  fs::create_directories(dir / "other");
-  const auto path = dir / "Vesk" / "vesk.sqlite";
-  const auto other = dir / "other" / "vesk.sqlite";
-  auto killed = vesk_core::testing::store_writer(other);
-  {
-    auto ours = VeskStore::open(path.string());
-    ASSERT_TRUE(ours.has_value()) << ours.error().message;
-    for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(vesk_core::testing::record_dictation(**ours, "ours " + std::to_string(i)), "ok");
-  }
-  ASSERT_EQ(killed.ask("open"), "ok");
-  ASSERT_EQ(killed.ask("record 5"), "ok");
-  killed.kill();
-  ASSERT_GT(fs::file_size(other.string() + "-wal"), 0u);
-  for (const char* companion : {"-wal", "-shm"})
-    fs::copy_file(other.string() + companion, path.string() + companion, fs::copy_options::overwrite_existing);
-
-  auto reader = VeskStore::open_read_only(path.string());
-  ASSERT_TRUE(reader.has_value()) << reader.error().message;
-  EXPECT_EQ(sorted_texts(**reader), numbered("ours ", 0, 2));
-  reader->reset();
-  auto vesk = VeskStore::open(path.string());
-  ASSERT_TRUE(vesk.has_value()) << vesk.error().message;
-  EXPECT_EQ(sorted_texts(**vesk), numbered("ours ", 0, 2));
-  const std::string said = joined_notices(**vesk);
-  EXPECT_TRUE(said.starts_with("a write-ahead log lay beside the store at " + path.string())) << said;
-  EXPECT_NE(said.find(path.string() + "-wal.replaced-"), std::string::npos) << said;
-  vesk->reset();
-  EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
-}
-
-// Something that cannot be written where the store keeps its record ("{path}-wal-owner"):
-// Vesk says so once and goes on storing, and its log is moved into the file as ever. The
-// record once had to say a checkpoint was running before one ran: checkpoints stopped for
-// good, and the log grew without bound while nothing was said.
-TEST(TheRecordBesideTheStore, ThatCannotBeWrittenStopsNoCheckpointAndIsSaid) {
-  const std::string text(6000, 'z');
-  constexpr int kDictations = 1200;  // some 7 MB of pages, seven times what moves a log into the file
-  for (const auto& [kind, make] : std::vector<std::pair<std::string, int (*)(const char*)>>{
-           {"a folder", [](const char* at) { return ::mkdir(at, 0755); }},
-           {"a FIFO", [](const char* at) { return ::mkfifo(at, 0644); }}}) {
-    SCOPED_TRACE(kind);
-    vesk::testing::TempDir dir;
-    const auto path = dir / "vesk.sqlite";
-    const std::string record = path.string() + "-wal-owner";
-    ASSERT_EQ(make(record.c_str()), 0);
-    auto store = VeskStore::open(path.string());
-    ASSERT_TRUE(store.has_value()) << store.error().message;
-    EXPECT_EQ(joined_notices(**store), "Vesk cannot keep its record beside the store at " + path.string() + " (" +
-                                           record + " is " + kind +
-                                           "): it goes on storing, but after a crash it cannot tell a write-ahead "
-                                           "log left beside the store for another file from its own, nor keep out "
-                                           "of the way of another program that writes the store.");
-    for (int i = 0; i < kDictations; ++i)
-      ASSERT_EQ(vesk_core::testing::record_dictation(**store, text + std::to_string(i)), "ok");
-    EXPECT_LT(fs::file_size(path.string() + "-wal"), 5u << 20);
-    EXPECT_EQ((*store)->dictation_count().value(), kDictations);
-    EXPECT_EQ(joined_notices(**store), "");
-    store->reset();
-    EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
-  }
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

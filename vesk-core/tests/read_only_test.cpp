@@ -315,13 +315,13 @@ TEST(ReadOnlyOpen, SaysThatAJournalLeftBesideTheFileIsForAWriterToPlayBack) {
   EXPECT_EQ(read(**fresh), "1000 listed, 0 half-changed / 2000");
 }
 
-// A store replaced while Vesk has it open (a backup restored: a copy made by VACUUM INTO
-// renamed into its place): Vesk's log and index stay beside the new file until Vesk next
-// looks at its file, and after Vesk is killed before it did, since SQLite neither moves a
-// log into a file that was renamed away nor removes it. Readers through a read-only view of
-// the folder and on the folder itself, running since before and fresh, read the new file,
-// never the old one, and never the new one through the old one's log; once Vesk has started
-// again, through the new file's own log.
+// A store replaced while Vesk has it open, a second after it last stored (a backup restored: a
+// copy made by VACUUM INTO renamed into its place): Vesk's log, empty, and its index stay
+// beside the new file until Vesk next looks at its file, and after Vesk is killed before it
+// did, since SQLite neither moves a log into a file that was renamed away nor removes it.
+// Readers through a read-only view of the folder and on the folder itself, running since
+// before and fresh, read the new file, never the old one; once Vesk has started again, through
+// the new file's own log. The index told of the old file's pages until Vesk's start read it anew.
 TEST(ReadOnlyOpen, ReadsTheFileThatReplacedTheStoreNeverThroughTheOldOnesLog) {
   vesk::testing::TempDir dir;
   const auto path = closed_store_beside_a_view(dir);
@@ -340,6 +340,7 @@ TEST(ReadOnlyOpen, ReadsTheFileThatReplacedTheStoreNeverThroughTheOldOnesLog) {
     EXPECT_EQ(what_is_read(**reader, dir / "models"), "4") << seen;
     running.push_back(*reader);
   }
+  ASSERT_EQ(writer.ask("rest"), "ok");
 
   vesk_core::testing::write_vacuumed_store(dir / "backup" / "vesk.sqlite", 9);
   std::filesystem::rename(dir / "backup" / "vesk.sqlite", path);

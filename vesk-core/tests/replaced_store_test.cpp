@@ -70,16 +70,17 @@ std::string notices_of(VeskStore& store) {
 }
 
 // Vesk (a process of its own) has the store open and has stored three dictations, which
-// it has chunked and embedded, when another program puts a backup of nine dictations at the
-// store's path: moved into its place (the old file moved aside first), or copied over it in
-// place, which keeps the file and rewrites it. Vesk then stores two more and quits, or is
-// killed (after storing them, or before it wrote anything again), and starts again. The
-// dictations said after the replacement are in the file that lies at the path and none in
-// the old one; the new file keeps its own rows and is whole, never written through the old
-// file's log, whose frames SQLite would otherwise play over it at the next start, nor read
-// through it by a reader (vesk-mcp) that opens it before that start. A touch
-// of the file (its times changed, not its pages) keeps Vesk's own log, whose last dictations
-// a start after a kill finds as ever, as does a file left alone.
+// it has chunked and embedded and, a second later, moved from its log into the file, when
+// another program puts a backup of nine dictations at the store's path: moved into its place
+// (the old file moved aside first), or copied over it in place, which keeps the file and
+// rewrites it. Vesk then stores two more and quits, or is killed (after storing them, or
+// before it wrote anything again), and starts again. The dictations said after the
+// replacement are in the file that lies at the path and none in the old one; the new file
+// keeps its own rows and is whole, never read by a reader (vesk-mcp) that opens it before that
+// start with the old file's number of pages. A touch of the file (its times changed, not its
+// pages) keeps Vesk's own log, whose last dictations a start after a kill finds as ever, as
+// does a file left alone. A copy written over the file is another program's write to it, which
+// Vesk cannot tell from that program's checkpoint: it reads the file anew and says nothing.
 TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFilesLog) {
   enum class End { quits, killed, killed_before_writing };
   struct Case {
@@ -91,10 +92,10 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
   const std::vector<Case> cases = {
       {"moved", End::quits, texts({kRestored, vesk_wrote(4, 5)}), "the store at {path} was replaced by another file"},
       {"moved", End::killed, texts({kRestored, vesk_wrote(4, 5)}), "the store at {path} was replaced by another file"},
-      {"moved", End::killed_before_writing, kRestored, "the write-ahead log beside the store at {path} was written"},
-      {"copied", End::quits, texts({kRestored, vesk_wrote(4, 5)}), "the store at {path} was written over in place"},
-      {"copied", End::killed, texts({kRestored, vesk_wrote(4, 5)}), "the store at {path} was written over in place"},
-      {"copied", End::killed_before_writing, kRestored, "the store at {path} was written over in place"},
+      {"moved", End::killed_before_writing, kRestored, ""},
+      {"copied", End::quits, texts({kRestored, vesk_wrote(4, 5)}), ""},
+      {"copied", End::killed, texts({kRestored, vesk_wrote(4, 5)}), ""},
+      {"copied", End::killed_before_writing, kRestored, ""},
       {"touched", End::killed, vesk_wrote(1, 5), ""},
       {"kept", End::killed, vesk_wrote(1, 5), ""},
   };
@@ -115,6 +116,7 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
     auto vesk = vesk_core::testing::store_writer(path);
     ASSERT_EQ(vesk.ask("open"), "ok");
     ASSERT_EQ(vesk.ask("record 3"), "ok");
+    ASSERT_EQ(vesk.ask("rest"), "ok");
     fs::copy_file(made / "vesk.sqlite", backup);
 
     const std::string replaced = c.replaced;

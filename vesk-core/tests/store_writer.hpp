@@ -3,12 +3,16 @@
 // meanwhile: a child forked from the test (tests/support/ForkedProcess.hpp, so fork before
 // the test opens the store) that answers "open", "record N" (N dictations about zebras,
 // then chunked and embedded with the fake model, unless `indexes` is false), "checkpoint"
-// (its write-ahead log moved into the file), "notices" (what the store says it did about its
-// file, joined by " | ") and "close" with "ok" or what failed.
+// (its write-ahead log moved into the file), "rest" (waits, up to 10 s, until Vesk has moved
+// its log into the file once it stopped writing: the log beside the file is empty), "notices"
+// (what the store says it did about its file, joined by " | ") and "close" with "ok" or what
+// failed.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tests/support/ForkedProcess.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
@@ -37,6 +41,15 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
     if (request == "checkpoint") {
       RawDb raw(path);
       return raw.exec("PRAGMA wal_checkpoint(TRUNCATE)") ? "ok" : raw.error();
+    }
+    if (request == "rest") {
+      const auto log = path.string() + "-wal";
+      for (int wait = 0; wait < 1000; ++wait) {
+        std::error_code error;
+        if (std::filesystem::file_size(log, error) == 0 || error) return "ok";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return "the log beside the store was not emptied";
     }
     if (store && request == "notices") {
       auto notices = store->take_file_notices();

@@ -137,67 +137,80 @@ bool refused_for_its_journal(const Error& error) {
   return failure && failure->code == SQLITE_READONLY_ROLLBACK;
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string replaced_message(const std::string& path) {
+  return "the store at " + path +
+         " was replaced by another file, or removed, while Vesk had it open, and another program still reads or "
+         "writes the file that lay there through the write-ahead log beside it: Vesk stores nothing until it has "
+         "moved what it stored into that file, which it tries again at the next call.";
+}
+
 }  // namespace
 
-std::optional<FileLook> Db::look_at_file() const {
-  if (reader_ && reader_->handle) return reader_->handle->look(path_);
+Db::~Db() {
+  // A writer whose file was renamed away or removed leaves its log beside the path empty.
+  if (connection_ && !read_only_ && !path_.empty()) {
+    if (const auto change = file_change(); change == FileChange::replaced || change == FileChange::removed)
+      let_go_of_file();
+  }
+}
+
+FileChange Db::file_change() const {
+  if (read_only_ || !connection_ || path_.empty()) return FileChange::none;
+  const auto now = look_at(path_);
+  if (!now) return errno == ENOENT ? FileChange::removed : FileChange::none;
+  if (!now->same_file(seen_)) return FileChange::replaced;
+  return *now == seen_ ? FileChange::none : FileChange::rewritten;
+}
+
+std::string Db::moved_message() const {
+  return "the store at " + path_ + " was replaced by another file, or removed, while Vesk wrote it: nothing was stored";
+}
+
+void Db::saw_file() {
+  if (read_only_ || !connection_) return;
+  if (const auto now = look_at(path_); now && now->same_file(seen_)) seen_ = *now;
+  log_seen_ = log_start_of(connection());
+}
+
+void Db::read_file_again() {
+  if (renew_index(connection()) == Renewal::renewed) sqlite3_db_release_memory(connection());
+  saw_file();
+}
+
+std::optional<std::string> Db::let_go_of_file() {
+  sqlite3* db = connection();
+  // Frames written for the new file by another writer that followed first are never moved
+  // into this one: that writer found the log empty, and started it again with new salts.
+  if (const auto now = log_start_of(db); now && log_seen_ && now->salts == log_seen_->salts) {
+    if (!checkpoint_without_waiting()) return replaced_message(path_);
+    log_seen_ = log_start_of(db);
+  }
+  if (renew_index(db) == Renewal::busy) return replaced_message(path_);
   return std::nullopt;
 }
 
-bool Db::begin_call() {
-  if (written_) return written_->begin_call();
-  return !reader_ || !reader_->record || reader_->record->lock(StoreRecord::Lock::shared);
+bool Db::checkpoint_without_waiting() {
+  sqlite3* db = connection();
+  sqlite3_busy_timeout(db, 0);
+  int log = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &log, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return rc == SQLITE_OK && log == 0;
 }
 
-void Db::end_call() {
-  if (written_) written_->end_call();
-  if (reader_ && reader_->record) reader_->record->lock(StoreRecord::Lock::none);
-}
-
-bool Db::answers_for_the_file(const std::optional<FileLook>& look) const {
+bool Db::answers_for_the_file() const {
   if (!is_open()) return false;
-  if (!reader_) return true;
-  const ReaderFiles& files = *reader_;
-  if (!look || !look->same_file(files.look)) return false;
-  const auto recorded = files.record ? files.record->read() : std::nullopt;
-  if (recorded.has_value() != files.recorded.has_value() ||
-      (recorded && recorded->generation != files.recorded->generation) ||
-      standing_of_log(files.file, recorded, *look) != files.standing)
-    return false;
-  if (as_it_lies_) {
-    // Whatever moved: the file, the record, a log or index made or gone beside it.
-    return *look == files.look && recorded == files.recorded && !hot_journal_beside(files.file) &&
-           log_or_index_beside(files.file) == files.log_or_index;
-  }
-  // Through the log: the file's pages move only as a writer of this library moves the log
-  // into it, which it records; pages that no record tells of (another program wrote them) are
-  // read anew. A new time alone is a touch.
-  if (!recorded) return look->same_pages(files.look);
-  return recorded->state == StoreRecord::State::moving || recorded->file.same_pages(*look);
-}
-
-void Db::tell_unseen_changes() {
-  unseen_changes_.reset();
-  if (!as_it_lies_ || !reader_) return;
-  const auto& recorded = reader_->recorded;
-  if (!reader_->record) {
-    unseen_changes_ = "read from " + path_ +
-                      " as the file lies: this sees the database file without the folder Vesk keeps it in, so the "
-                      "write-ahead log Vesk writes beside it, and what Vesk stored since it last moved that log into "
-                      "the file (at its checkpoints and when it quits), cannot be seen from here. Give vesk-mcp the "
-                      "folder, not the file alone.";
-  } else if (recorded && recorded->state != StoreRecord::State::closed) {
-    unseen_changes_ = "read from " + path_ +
-                      " as the file lies: Vesk has the store open, and the write-ahead log it writes beside the file "
-                      "is not read here (the file changed since Vesk last looked at it, or the log cannot be "
-                      "read from here), so what Vesk stored since it last moved that log into the file may be "
-                      "missing.";
-  }
-}
-
-std::optional<std::string> Db::close_after(FileChange change) {
-  if (!written_ || !is_open()) return std::nullopt;
-  return written_->close_after(change, connection_.release());
+  if (!read_only_ || path_.empty()) return true;
+  const auto now = look_at(path_);
+  if (!now || !now->same_file(seen_)) return false;
+  const std::string file = sqlite3_db_filename(connection(), "main");
+  if (as_it_lies_) return *now == seen_ && !hot_journal_beside(file) && log_or_index_beside(file) == log_or_index_;
+  // A copy in rollback mode written over the file is read anew: a connection in
+  // write-ahead-log mode never reads its header again.
+  const auto header = header_of(connection());
+  return header && !in_rollback_mode(*header);
 }
 
 std::string Db::hot_journal_message(const std::string& path) {
@@ -208,7 +221,11 @@ std::string Db::hot_journal_message(const std::string& path) {
 }
 
 std::expected<void, Error> Db::configure_reader(Db& db) {
-  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON", kPageCachePragma}) {
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON"}) {
+    if (sqlite3_exec(db.connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(db.connection()));
+  }
+  for (const char* pragma : kPageSettings) {
     if (sqlite3_exec(db.connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(db.connection()));
   }
@@ -231,55 +248,48 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   for (int attempt = 1;; ++attempt) {
-    // A connection that has read nothing yet names the file as SQLite does (a link at the
-    // path resolved): beside that name lie the log, its index and the record.
-    auto first = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
-    if (!first) return first;
-    first->path_ = path;
-    ReaderFiles files;
-    files.file = sqlite3_db_filename(first->connection(), "main");
-    if (auto record = StoreRecord::open(files.file, false)) files.record = std::move(*record);
-    files.handle = DatabaseFile::open(files.file, false);
-    if (files.record && !files.record->lock(StoreRecord::Lock::shared))
-      return std::unexpected(CannotReadHere{StoreRecord::kept_locked_message(path)});
-    // Looked at before anything is read, so that any change from here on is seen; a file
-    // that could not be looked at is never taken as unchanged.
-    if (const auto look = files.handle ? files.handle->look(path) : std::nullopt) {
-      files.look = *look;
-    } else {
-      files.handle.reset();
-    }
-    // The connection was opened before the lock was had: the path may name another file by now.
-    int moved = 0;
-    sqlite3_file_control(first->connection(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
-    if ((moved != 0 || (files.handle && !files.handle->is_file_of(files.look))) && attempt < 5) continue;
-    files.recorded = files.record ? files.record->read() : std::nullopt;
-    files.standing = standing_of_log(files.file, files.recorded, files.look);
-    files.log_or_index = log_or_index_beside(files.file);
-
-    std::expected<Db, Error> db = std::move(first);
-    if (files.standing != LogStanding::the_files) {
-      // The log beside the file is not the file's: read as it lies while it lies there.
-      db = hot_journal_beside(files.file) ? std::unexpected(CannotReadHere{hot_journal_message(path)})
-                                          : open_reader(path, *uri + "?immutable=1", true);
-    } else if (auto configured = configure_reader(*db); !configured) {
+    // Looked at before anything is read, so that a file read as it lies is never taken for
+    // unchanged after a change from here on.
+    const auto before = look_at(path);
+    std::expected<Db, Error> db = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
+    if (!db) return db;
+    db->path_ = path;
+    // Named as SQLite names it (a link at the path resolved): beside that name lie the log, its
+    // index and a journal.
+    const std::string file = sqlite3_db_filename(db->connection(), "main");
+    if (auto configured = configure_reader(*db); !configured) {
       const Error error = configured.error();
       // A journal to play back refuses a reader that may not write, and an immutable read
       // would read the pages the stopped writer left half-changed.
-      if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(files.file))) {
-        db = std::unexpected(CannotReadHere{hot_journal_message(path)});
-      } else if (cannot_make_log_or_index(error) && readable_as_it_lies(files.file)) {
-        // A database on a read-only file system, or in a folder the user may not write: read
-        // as an immutable file, which needs no index beside it.
-        db = open_reader(path, *uri + "?immutable=1", true);
-      } else {
-        db = std::unexpected(error);
+      if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(file))) {
+        return std::unexpected(CannotReadHere{hot_journal_message(path)});
       }
+      if (!cannot_make_log_or_index(error) || !readable_as_it_lies(file)) return std::unexpected(error);
+      // A database on a read-only file system, or in a folder the user may not write: read as
+      // an immutable file, which needs no index beside it.
+      db = open_reader(path, *uri + "?immutable=1", true);
+      if (!db) return db;
+      db->log_or_index_ = log_or_index_beside(file);
+    } else {
+      // An empty log's index may tell of the file that lay at the path before (its number of
+      // pages): every connection reads it anew.
+      renew_index(db->connection());
     }
-    if (files.record) files.record->lock(StoreRecord::Lock::none);
-    if (!db) return db;
-    if (files.handle) db->reader_ = std::move(files);
-    db->tell_unseen_changes();
+    // The path may name another file by now than the one the connection opened.
+    const auto opened = open_file_of(db->connection(), path);
+    if (!opened || !before || (db->as_it_lies_ && *opened != *before)) {
+      if (attempt < 5) continue;
+      return std::unexpected(IoError{"the database at " + path + " kept changing while it was opened"});
+    }
+    db->seen_ = *opened;
+    if (given_alone(path)) {
+      db->unseen_changes_ =
+          "read from " + path +
+          " without the folder Vesk keeps it in (the file was given alone): the write-ahead log Vesk writes beside "
+          "it there cannot be seen from here, so what Vesk stored since it last moved that log into the file (a "
+          "second after it last stored, and when it quits) may be missing. Give vesk-mcp the folder, not the file "
+          "alone.";
+    }
     return db;
   }
 }

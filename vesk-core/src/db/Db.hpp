@@ -1,7 +1,6 @@
 #pragma once
 // One SQLite connection of the knowledge database and its read-only flag.
 #include <sqlite3.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -9,14 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "vesk-core/src/db/DatabaseFile.hpp"
 #include "vesk-core/src/db/Error.hpp"
-#include "vesk-core/src/db/LogBeside.hpp"
 #include "vesk-core/src/db/Statement.hpp"
-#include "vesk-core/src/db/StoreRecord.hpp"
-#include "vesk-core/src/db/WrittenFile.hpp"
+#include "vesk-core/src/db/StoreFile.hpp"
 
 namespace vesk_core::db {
 
@@ -27,7 +22,7 @@ inline constexpr int64_t kSchemaVersion = 3;
 // of the file: another program cutting the file short (cp over it) would kill a process
 // reading a mapped page past the new end with SIGBUS. A cache of 32 MiB holds what the
 // listings and searches of a large store read again and again.
-inline constexpr const char* kPageCachePragma = "PRAGMA cache_size = -32768";
+inline constexpr const char* kPageSettings[] = {"PRAGMA mmap_size = 0", "PRAGMA cache_size = -32768"};
 
 // Moves whenever the database may have changed since it was last read: another
 // connection's commit (this process's or another's) moves `PRAGMA data_version`, and
@@ -38,34 +33,35 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 
-// Closes a connection: a writer's as its WrittenFile says; a reader's never moving a log into
-// the file nor removing it (a reader's file may have been replaced at its path meanwhile).
+// How the file at a writer's path differs from the one its connection has open, as that looked
+// at the end of the writer's last call.
+enum class FileChange {
+  none,
+  replaced,   // another file lies at the path: renamed into its place
+  removed,    // no file lies there
+  rewritten,  // the same file, its size or time changed by another program (its checkpoint, or a copy over it)
+};
+
+// Closes a connection, never moving a log into the file nor removing it for a reader (a
+// reader's file may have been replaced at its path meanwhile); a writer's as SQLite closes it,
+// which does neither for a file no longer at its name.
 struct ConnectionCloser {
-  WrittenFile* written = nullptr;
+  bool read_only = false;
   void operator()(sqlite3* connection) const {
-    if (written) {
-      written->close(connection);
-    } else {
-      sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      sqlite3_close_v2(connection);
-    }
+    if (read_only) sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(connection);
   }
 };
 
 class Db {
  public:
-  // Read-write: creates the file when missing and migrates it (write side only). A log beside
-  // the file that is not its own is put away first (WrittenFile::prepare); the writer then
-  // follows what lies at its path (file_change). `held`: the record, still locked, of a writer
-  // that follows its path.
-  static std::expected<Db, Error> open(const std::string& path, std::optional<StoreRecord> held = std::nullopt);
+  // Read-write: creates the file when missing and migrates it (write side only).
+  static std::expected<Db, Error> open(const std::string& path);
   static std::expected<Db, Error> open_in_memory();
-  // Read-only, query-only; refuses files below the current schema version. Reads through the
-  // log beside the file while the record beside it says that log is the file's (LogBeside),
-  // else reads the file as it lies (immutable); a file in a folder that takes no new file (a
-  // read-only file system, another user's folder) is read as it lies too, when no
-  // write-ahead log or index lies beside it. A rollback journal left by a writer that
-  // stopped part-way, which only a writer can play back, refuses the open with
+  // Read-only, query-only; refuses files below the current schema version. A file in a folder
+  // that takes no new file (a read-only file system, another user's folder) is read as it lies
+  // (immutable) when no write-ahead log or index lies beside it. A rollback journal left by a
+  // writer that stopped part-way, which only a writer can play back, refuses the open with
   // hot_journal_message(path).
   static std::expected<Db, Error> open_read_only(const std::string& path);
   // What a reader says of a file whose rollback journal it may not play back.
@@ -73,54 +69,47 @@ class Db {
   // Applies the writer's connection settings and the missing migrations.
   static std::expected<void, Error> migrate(Db& db);
 
-  ~Db() { connection_.reset(); }  // before written_, which the closing reads
+  ~Db();
   Db(Db&&) noexcept = default;
   Db& operator=(Db&&) noexcept = default;
 
   bool is_read_only() const { return read_only_; }
-  // False once a writer closed its connection to follow its file (close_after) and could not
-  // open the file at its path again.
+  // False once a writer let go of its file to follow its path and could not open it again.
   bool is_open() const { return connection_ != nullptr; }
+  void close() { connection_.reset(); }
 
-  // The record's shared lock for the whole of one call (StoreRecord): false when another
-  // program kept it for longer than the store waits.
-  bool begin_call();
-  void end_call();
+  // A writer's look at its path before a call (a stat): how the file there differs from the
+  // one its connection has open as the end of its last call left it.
+  FileChange file_change() const;
+  // At the end of a writer's call: the file and its log as they are now.
+  void saw_file();
+  // A writer's file whose size or time another program changed: its checkpoint, or a copy
+  // written over it, which cannot be told apart. Where the log is empty the index is read
+  // anew from it by every connection and this one's cache is let go, which costs a read of
+  // the file when it was a checkpoint; a log with frames is left as SQLite keeps it.
+  void read_file_again();
+  // Before a writer whose path names another file, or none, opens the path again: what its
+  // connection wrote into the log is moved into its own file and the log cut short (when the
+  // log is still the one it wrote: no other writer following the path started it again for
+  // the new file), and the index is read anew, so that the file at the path is never read
+  // through the old one's log. Never waits for a reader; the reason when one is in the way.
+  std::optional<std::string> let_go_of_file();
+  // A writer's checkpoint once it stops writing: every frame of the log that no reader still
+  // reads is moved into the file, and the log is cut short when none does. Never waits; true
+  // when the log is empty then.
+  bool checkpoint_without_waiting();
 
-  // A writer's look at its file (WrittenFile), before a call and after a call that wrote: how
-  // the file at path() differs from the one it wrote last; FileChange::none for a reader or a
-  // closed writer.
-  FileChange file_change() { return written_ && is_open() ? written_->change() : FileChange::none; }
-  // After a writer's call that wrote: its log moved into the file when due.
-  void checkpoint_if_due() {
-    if (written_ && is_open()) written_->checkpoint_if_due();
-  }
-  // Closes a writer whose file changed, as WrittenFile::close_after says; its reason when the
-  // log left beside the file could not be put away (the connection is closed all the same).
-  std::optional<std::string> close_after(FileChange change);
-  // The record of a writer closed by close_after, still locked, for the open that follows.
-  std::optional<StoreRecord> take_record() { return written_ ? written_->take_record() : std::nullopt; }
-  // What the writer did about its file and the files beside it, in plain words, since last asked.
-  std::vector<std::string> take_notices() { return written_ ? written_->take_notices() : std::vector<std::string>(); }
-
-  // For a reader: whether this connection answers for the file at path(), which looks like
-  // `look` now (look_at_file()), read as the record beside it says (through the log beside it
-  // while that is the file's, else as the file lies): the same file as opened, the log of the
-  // same generation, no rollback journal to play back beside it, and, read as it lies, the file
-  // and what lies beside it as they were at the open. Its holder opens the file again
+  // For a reader: whether this connection answers for the file at path(): the same file as
+  // opened and, read as it lies, looking as it did then, with the same files beside it and no
+  // rollback journal to play back; read through the log, still in write-ahead-log mode (a
+  // copy in rollback mode written over it is read anew). Its holder opens the file again
   // (open_read_only(path())) once not.
-  bool answers_for_the_file(const std::optional<FileLook>& look) const;
-  // Closes a reader's connection before it is opened again: a connection this process still
-  // had to the file would lend the new one its view of a log that was put away.
-  void close_reader() {
-    if (read_only_) connection_.reset();
-  }
-  // For a reader that reads its file as it lies while a writer may hold newer pages in a log
-  // it cannot see (the file given without its folder, or a writer's log beside it that is not
-  // read): says so, in a sentence; else nothing.
+  bool answers_for_the_file() const;
+  // For a reader given the file without its folder (a file mounted by itself into a sandbox),
+  // whose writer's log cannot be seen from here: says so, in a sentence; else nothing.
   const std::optional<std::string>& unseen_changes() const { return unseen_changes_; }
-  // The file at path() now; nothing when it cannot be looked at.
-  std::optional<FileLook> look_at_file() const;
+  // The file at path() now; nothing when none lies there.
+  std::optional<FileLook> look_at_file() const { return look_at(path_); }
   const std::string& path() const { return path_; }
   sqlite3* connection() const { return connection_.get(); }
 
@@ -147,12 +136,20 @@ class Db {
     return last_insert_rowid();
   }
 
-  // Runs `body()` (returning a VeskResult) inside BEGIN DEFERRED ... COMMIT. Every
-  // other way out, a failing COMMIT included, rolls back when still in the transaction.
+  // Runs `body()` (returning a VeskResult) inside one transaction, or inside the one already
+  // begun: a writer's takes SQLite's write lock before it reads anything (BEGIN IMMEDIATE), so
+  // that what it reads is what it writes over, and writes nothing once its path names another
+  // file by then (another writer that follows it may have started the log beside the path
+  // again for that file); a reader's is BEGIN DEFERRED. Every other way out, a failing COMMIT
+  // included, rolls back when still in the transaction.
   template <class Body>
   auto transaction(Body&& body) -> decltype(body()) {
-    if (auto begun = execute_batch("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+    if (sqlite3_get_autocommit(connection()) == 0) return body();
+    if (auto begun = execute_batch(read_only_ ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"); !begun)
+      return std::unexpected(begun.error());
     RollbackGuard guard{connection()};
+    if (const auto change = file_change(); change == FileChange::replaced || change == FileChange::removed)
+      return std::unexpected(ffi::VeskError{moved_message()});
     auto result = body();
     if (!result) return result;
     if (auto committed = execute_batch("COMMIT"); !committed) return std::unexpected(committed.error());
@@ -166,19 +163,8 @@ class Db {
       if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
     }
   };
-  // What a reader keeps of the files beside its database file, and how it found them at the
-  // open.
-  struct ReaderFiles {
-    std::string file;  // as SQLite names it
-    std::optional<StoreRecord> record;
-    std::optional<DatabaseFile> handle;
-    std::optional<StoreRecord::Content> recorded;  // at the open
-    LogStanding standing = LogStanding::the_files;
-    FileLook look;              // the file at the open
-    bool log_or_index = false;  // beside the file at the open
-  };
 
-  Db(sqlite3* connection, bool read_only) : connection_(connection), read_only_(read_only) {}
+  Db(sqlite3* connection, bool read_only) : connection_(connection, ConnectionCloser{read_only}), read_only_(read_only) {}
   // Opens `name` with `flags` after registering sqlite-vec; `name` is a file: URI
   // made by this class or ":memory:". Nothing is read from the file yet.
   static std::expected<Db, Error> open_connection(const std::string& name, int flags, bool read_only);
@@ -199,17 +185,21 @@ class Db {
   static std::expected<void, Error> run_migrations(Db& db);
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
-  // What unseen_changes() says of a reader's connection opened so.
-  void tell_unseen_changes();
+  // What a writer's transaction says when its path named another file, or none, once it held
+  // the write lock.
+  std::string moved_message() const;
 
   std::unique_ptr<sqlite3, ConnectionCloser> connection_;
-  // A writer's, at a fixed address: SQLite's commit hook holds it. Declared after the
-  // connection, so that a move first closes the connection it replaces.
-  std::unique_ptr<WrittenFile> written_;
   bool read_only_ = false;
   std::string path_;
+  // The file the connection has open: as the end of a writer's last call left it, as a reader
+  // found it at its open.
+  FileLook seen_;
+  // A writer's: the log's start as the end of its last call left it.
+  std::optional<LogStart> log_seen_;
+  // A reader's of a file as it lies: whether a log, its index or a journal lay beside it.
   bool as_it_lies_ = false;
-  std::optional<ReaderFiles> reader_;
+  bool log_or_index_ = false;
   std::optional<std::string> unseen_changes_;
 };
 

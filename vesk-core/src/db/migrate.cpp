@@ -1,6 +1,9 @@
 // The writer's side of the connection: creating, configuring and migrating the file.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "vesk-core/src/db/Db.hpp"
 
@@ -102,50 +105,28 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 
 }  // namespace
 
-std::expected<Db, Error> Db::open(const std::string& path, std::optional<StoreRecord> held) {
+std::expected<Db, Error> Db::open(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  const bool following = held.has_value();
-  const auto kept_changing = [&] {
-    return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
-  };
-  // Another program may put another file at the path between the open and the record's lock:
-  // the path is opened again then, the record kept locked.
   for (int attempt = 1;; ++attempt) {
-    // Made when missing; nothing is read from it until the log beside it was looked at.
+    // Made when missing.
     auto db = open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                               false);
     if (!db) return db;
-    db->path_ = path;
-    auto written = WrittenFile::prepare(path, db->connection(), std::move(held));
-    if (!written) return std::unexpected(IoError{written.error()});
-    if (!(*written)->at_path()) {
-      if (attempt == 5) return kept_changing();
-      held = (*written)->take_record();
-      continue;
-    }
-    db->written_ = std::move(*written);
-    // Turning a file to write-ahead-log mode (a file put in place in rollback mode) waits
-    // until no other connection has it open, and the readers of this library that opened
-    // it before let go of it at their next call, which the record's exclusive lock would keep
-    // waiting.
-    db->written_->hold(StoreRecord::Lock::shared);
-    db->written_->configuring();
     if (auto configured = configure_writer(*db); !configured) return std::unexpected(configured.error());
-    db->written_->configured(false);
-    if (!db->written_->hold(StoreRecord::Lock::exclusive))
-      return std::unexpected(IoError{StoreRecord::kept_locked_message(path)});
-    if (!db->written_->as_prepared()) {
-      // Another writer put the log away meanwhile (it followed a change of the file): this
-      // connection's log and index are no longer those beside the file.
-      if (attempt == 5) return kept_changing();
-      held = db->written_->take_record();
-      continue;
-    }
+    // Before anything else is read: an empty log's index is read anew by every connection, as
+    // it may tell of the file that lay at the path before (its number of pages).
+    renew_index(db->connection());
     if (auto migrated = run_migrations(*db); !migrated) return std::unexpected(migrated.error());
-    db->written_->configured(true);
-    db->written_->opened(following ? StoreRecord::Lock::shared : StoreRecord::Lock::none);
-    db->connection_.get_deleter().written = db->written_.get();
+    // Another program may have put another file at the path meanwhile: the path is opened again.
+    const auto opened = open_file_of(db->connection(), path);
+    if (!opened) {
+      if (attempt < 5) continue;
+      return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
+    }
+    db->path_ = path;
+    db->seen_ = *opened;
+    db->saw_file();
     return db;
   }
 }
@@ -166,21 +147,32 @@ std::expected<void, Error> Db::configure_writer(Db& db) {
   sqlite3* connection = db.connection();
   // The wait first: a reader opening or closing the file meanwhile holds its lock a moment,
   // and taking the log's mode must wait for it, not fail.
-  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON", kPageCachePragma}) {
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON"}) {
     if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
       return std::unexpected(database_error(connection));
   }
-  // SQLite answers with the mode the file is in: the old one when another connection kept it
-  // from changing (a database in memory has a mode of its own).
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK)
-    return std::unexpected(database_error(connection));
-  const int rc = sqlite3_step(statement);
-  const std::string mode = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) : "";
-  sqlite3_finalize(statement);
-  if (rc != SQLITE_ROW) return std::unexpected(database_error(connection));
-  if (mode != "wal" && mode != "memory") return std::unexpected(DatabaseError{SQLITE_BUSY, "database is locked"});
-  return {};
+  for (const char* pragma : kPageSettings) {
+    if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(connection));
+  }
+  // SQLite answers with the mode the file is in: the old one while another connection has the
+  // file open (a reader of a file put in place in rollback mode), or that it is busy (another
+  // program making the same store at once, which SQLite never waits for there), and is asked
+  // again as a busy wait would, for as long (a database in memory has a mode of its own).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK)
+      return std::unexpected(database_error(connection));
+    const int rc = sqlite3_step(statement);
+    const std::string mode = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) : "";
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY) return std::unexpected(database_error(connection));
+    if (mode == "wal" || mode == "memory") return {};
+    if (std::chrono::steady_clock::now() >= give_up)
+      return std::unexpected(DatabaseError{SQLITE_BUSY, "database is locked"});
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 std::expected<void, Error> Db::run_migrations(Db& db) {

@@ -18,11 +18,11 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open_read_only(const std::stri
   // change is its own.
   for (const auto pause : kPausesBetweenReads) {
     std::this_thread::sleep_for(pause);
-    const auto before = db::DatabaseFile::status_of(path);
+    const auto before = db::look_at(path);
     auto db = db::Db::open_read_only(path);
     if (db) return std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
     // An empty file is no store Vesk leaves: one that cp has cut short before it writes.
-    const auto after = db::DatabaseFile::status_of(path);
+    const auto after = db::look_at(path);
     const bool empty = after && after->size == 0 && !std::holds_alternative<IoError>(db.error());
     if (after == before && !empty) return std::unexpected(to_vesk_error(db.error()));
   }
@@ -32,7 +32,7 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open_read_only(const std::stri
 VeskResult<void> VeskStore::reopen(db::Db& db) {
   embeddings_ = EmbeddingSnapshot();
   keywords_ = KeywordRanking();
-  db.close_reader();
+  db.close();
   auto reopened = db::Db::open_read_only(db.path());
   if (!reopened) return std::unexpected(to_vesk_error(reopened.error()));
   replace(db, std::move(*reopened));
@@ -45,24 +45,47 @@ void VeskStore::replace(db::Db& db, db::Db replacement) {
   keywords_ = KeywordRanking();
 }
 
-VeskResult<bool> VeskStore::follow_the_file(db::Db& db, db::FileChange change) {
-  if (change == db::FileChange::none && db.is_open()) return false;
+VeskResult<bool> VeskStore::follow_the_file(db::Db& db) {
+  const auto change = db.file_change();
+  if (db.is_open() && change == db::FileChange::none) return false;
+  if (db.is_open() && change == db::FileChange::rewritten) {
+    db.read_file_again();
+    return false;
+  }
   if (open_writer_ == nullptr) return fail("the store's file changed, and a reader cannot open it for writing");
   embeddings_ = EmbeddingSnapshot();
   keywords_ = KeywordRanking();
-  std::optional<db::StoreRecord> record;
   if (db.is_open()) {
-    const auto failed = db.close_after(change);
-    for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
-    if (failed) return fail(*failed);
-    record = db.take_record();
+    if (const auto failed = db.let_go_of_file()) return fail(*failed);
+    db.close();
+    notices_.push_back(
+        change == db::FileChange::replaced
+            ? "the store at " + db.path() +
+                  " was replaced by another file while Vesk had it open (a backup restored, a copy moved into its "
+                  "place): from now on Vesk stores into the file that lies there. What it stored before stays with "
+                  "the file that was replaced."
+            : "the store at " + db.path() +
+                  " was removed while Vesk had it open: Vesk starts a new one there. What it stored before went with "
+                  "the removed file.");
   }
-  auto opened = open_writer_(db.path(), std::move(record));
+  auto opened = open_writer_(db.path());
   if (!opened) return std::unexpected(to_vesk_error(opened.error()));
   replace(db, std::move(*opened));
-  for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
   ++file_generation_;
   return true;
+}
+
+bool VeskStore::checkpoint_when_idle() {
+  const auto done = db_.with_after_waiting_calls([](db::Db& db) -> VeskResult<bool> {
+    // Another file at the path is followed at the next call.
+    const auto change = db.file_change();
+    if (!db.is_open() || change == db::FileChange::replaced || change == db::FileChange::removed) return true;
+    if (change == db::FileChange::rewritten) db.read_file_again();
+    const bool empty = db.checkpoint_without_waiting();
+    db.saw_file();
+    return empty;
+  });
+  return !done || *done;
 }
 
 std::optional<std::string> VeskStore::unseen_changes() {

@@ -18,6 +18,7 @@
 
 #include "vesk-core/src/db/Db.hpp"
 #include "vesk-core/src/ffi/EmbeddingSnapshot.hpp"
+#include "vesk-core/src/ffi/IdleCheckpoint.hpp"
 #include "vesk-core/src/ffi/KeywordRanking.hpp"
 #include "vesk-core/src/ffi/PoisonableLock.hpp"
 #include "vesk-core/src/ffi/VeskError.hpp"
@@ -95,9 +96,8 @@ class VeskStore {
   // the number of sessions that had work done.
   VeskResult<uint32_t> index_pending(const std::string& model_cache_dir);
   // What the writer did about the store's file since last asked, in plain words: another
-  // file put at its path (renamed into its place, written over in place, removed) that it
-  // writes from then on, a log left beside it for another file that it put away. Looks at
-  // the file first. Empty for a read-only store.
+  // file put at its path (renamed into its place, removed) that it writes from then on.
+  // Looks at the file first. Empty for a read-only store.
   VeskResult<std::vector<std::string>> take_file_notices();
 
   // Internal: use open() or open_read_only().
@@ -131,99 +131,69 @@ class VeskStore {
     });
   }
 
-  // The record's shared lock (db::StoreRecord) for one call on `db`, whichever connection
-  // `db` holds by then: no writer of this library puts away the log the call reads or writes
-  // through, nor moves it into the file, while the call runs.
-  class CallLock {
-   public:
-    explicit CallLock(db::Db& db) : db_(db), held_(db.begin_call()) {}
-    ~CallLock() { db_.end_call(); }
-    CallLock(const CallLock&) = delete;
-    CallLock& operator=(const CallLock&) = delete;
-    bool held() const { return held_; }
-
-   private:
-    db::Db& db_;
-    bool held_;
-  };
-
   // Runs `body(db)` on the writer, which writes the file that lies at the store's path: one
-  // that another program put there (renamed into its place, written over in place) or a new
-  // one where the file was removed is opened in place of the one the writer had open, before
-  // the body runs, and again when it was put there while the body ran (the body then runs
-  // again on it: what it wrote went into the file replaced). The log of the file replaced
-  // never reaches the new one (db::WrittenFile). A body that names rows by the ids a listing
-  // gave changes nothing in a file opened so: the ids may be another file's rows. The log is
-  // moved into the file after a call that leaves it long.
+  // that another program renamed into its place, or a new one where the file was removed, is
+  // opened in place of the one the writer had open, before the body runs, and again when it
+  // was put there while the body ran (the body then runs again on it: what it wrote went into
+  // the file replaced). The old file's log never reaches the new one (db::Db::let_go_of_file).
+  // A body that names rows by the ids a listing gave changes nothing in a file opened so: the
+  // ids may be another file's rows. A second after the last write the log is moved into the
+  // file (idle_checkpoint_).
   template <class Body>
   auto writing_the_file(db::Db& db, Body& body, Names names) -> std::invoke_result_t<Body&, db::Db&> {
-    const CallLock call(db);
-    if (!call.held()) return fail(db::StoreRecord::kept_locked_message(db.path()));
-    auto followed = follow_the_file(db, db.file_change());
     for (int run = 1;; ++run) {
+      auto followed = follow_the_file(db);
       if (!followed) return std::unexpected(followed.error());
       if (*followed && names == Names::rows) return fail(another_file_message(db.path()));
-      auto result = body(db);
+      auto result = db.transaction([&] { return body(db); });
       const auto change = db.file_change();
-      if (change == db::FileChange::none) db.checkpoint_if_due();
-      if (change == db::FileChange::none || run == kRunsAcrossChanges) return result;
-      followed = follow_the_file(db, change);
-      // What the body wrote went into the file that lies at the path; the follow, if it could
-      // not be done now, is done at the next call.
-      if (change == db::FileChange::rewritten_and_written) return result;
+      if (change == db::FileChange::replaced || change == db::FileChange::removed) {
+        if (run < kRunsAcrossChanges) continue;
+      }
+      db.saw_file();
+      if (idle_checkpoint_) idle_checkpoint_->wrote();
+      return result;
     }
   }
-  // Opens the writer's path again when its file changed, or when a follow before could not
-  // open it; true when it did. What was done is kept for take_file_notices.
-  VeskResult<bool> follow_the_file(db::Db& db, db::FileChange change);
+  // Opens the writer's path again when another file lies there, or none, or when a follow
+  // before could not open it; true when it did. What was done is kept for take_file_notices.
+  // A file that another program changed in place is read anew (db::Db::read_file_again).
+  VeskResult<bool> follow_the_file(db::Db& db);
+  // The idle checkpoint's work, under the lock; whether the log is empty after it.
+  bool checkpoint_when_idle();
   static std::string another_file_message(const std::string& path);
   static constexpr int kRunsAcrossChanges = 3;
 
   // Runs `body(db)`; a reader answers for the file that lies at its path now, as the writer
-  // does (writing_the_file), read as the record beside it says (db::Db::answers_for_the_file):
-  // once the file is another (a backup restored, a copy moved in), changed where no writer of
-  // this library recorded it, or its log was put away, it is opened again. A body that failed,
-  // or saw the file change meanwhile, runs again a little later on a fresh connection: pages
-  // read while another process writes the file (a copy over it) may look damaged where the
-  // file is not. Should that go on, the answer says the file is being written where this
-  // reader cannot follow; a failure of a file that never changed is its own.
+  // does (writing_the_file): once the file is another (a backup restored, a copy moved in), or
+  // a copy in rollback mode was written over it, it is opened again
+  // (db::Db::answers_for_the_file). A body that failed, or saw the file change meanwhile, runs
+  // again a little later on a fresh connection: pages read while another process writes the
+  // file (a copy over it) may look damaged where the file is not. Should that go on, the
+  // answer says the file is being written where this reader cannot follow; a failure of a
+  // file that never changed is its own.
   template <class Body>
   auto following_the_file(db::Db& db, Body& body) -> std::invoke_result_t<Body&, db::Db&> {
     if (!db.is_read_only()) {
-      const CallLock call(db);
-      if (!call.held()) return fail(db::StoreRecord::kept_locked_message(db.path()));
-      if (auto followed = follow_the_file(db, db.file_change()); !followed) return std::unexpected(followed.error());
-      return body(db);
+      if (auto followed = follow_the_file(db); !followed) return std::unexpected(followed.error());
+      auto result = body(db);
+      db.saw_file();
+      return result;
     }
-    // The file is looked at once under the record's lock before the body and once after: no
-    // writer of this library puts the log away or moves it into the file in between.
-    std::optional<db::FileLook> first_look;
+    const auto first_look = db.look_at_file();
     std::optional<std::invoke_result_t<Body&, db::Db&>> result;
     for (size_t attempt = 0; attempt < kPausesBetweenReads.size(); ++attempt) {
       std::this_thread::sleep_for(kPausesBetweenReads[attempt]);
-      std::optional<CallLock> call;
-      if (attempt == 0) {
-        call.emplace(db);
-        first_look = db.look_at_file();
-        // Opened again without the lock: the open takes it itself, and holding it meanwhile
-        // would keep a writer waiting at the gate, and so the open, waiting for good.
-        if (call->held() && !db.answers_for_the_file(first_look)) call.reset();
-      }
-      if (!call) {
+      if (attempt > 0 || !db.answers_for_the_file()) {
         if (auto reopened = reopen(db); !reopened) {
           result = std::unexpected(reopened.error());
           continue;
         }
-        call.emplace(db);
-      }
-      if (!call->held()) {
-        result = fail(db::StoreRecord::kept_locked_message(db.path()));
-        continue;
       }
       result = body(db);
       if (!*result && result->error().sqlite_code == SQLITE_READONLY_ROLLBACK)
         return fail(db::Db::hot_journal_message(db.path()));
-      if (*result && db.answers_for_the_file(db.look_at_file())) {
+      if (*result && db.answers_for_the_file()) {
         unseen_changes_ = db.unseen_changes();
         return std::move(*result);
       }
@@ -251,10 +221,11 @@ class VeskStore {
   std::vector<std::string> notices_;
   // What the reader's last answer could not see (db::Db::unseen_changes).
   std::optional<std::string> unseen_changes_;
-  // How the writer opens its path again (db::Db::open, of the write side, with the record it
-  // kept locked); none for a reader.
-  std::expected<db::Db, Error> (*open_writer_)(const std::string& path, std::optional<db::StoreRecord> held) = nullptr;
+  // How the writer opens its path again (db::Db::open, of the write side); none for a reader.
+  std::expected<db::Db, Error> (*open_writer_)(const std::string& path) = nullptr;
   knowledge::Embedder embedder_;
+  // The writer's; last, so that its thread stops before the rest goes.
+  std::unique_ptr<IdleCheckpoint> idle_checkpoint_;
 };
 
 }  // namespace vesk_core::ffi

@@ -115,17 +115,14 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
   if (!db) return std::unexpected(to_vesk_error(db.error()));
   auto store = std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
   store->open_writer_ = &db::Db::open;
+  store->idle_checkpoint_ = std::make_unique<IdleCheckpoint>([raw = store.get()] { return raw->checkpoint_when_idle(); });
   return store;
 }
 
 VeskResult<std::vector<std::string>> VeskStore::take_file_notices() {
   return db_.with([&](db::Db& db) -> VeskResult<std::vector<std::string>> {
     if (db.is_read_only()) return std::vector<std::string>();
-    const CallLock call(db);
-    if (!call.held()) return fail(db::StoreRecord::kept_locked_message(db.path()));
-    auto followed = follow_the_file(db, db.file_change());
-    for (auto& notice : db.take_notices()) notices_.push_back(std::move(notice));
-    if (!followed) return std::unexpected(followed.error());
+    if (auto followed = follow_the_file(db); !followed) return std::unexpected(followed.error());
     return std::exchange(notices_, {});
   });
 }
