@@ -216,6 +216,69 @@ TEST(ReadOnlyOpen, ReadsWhatIsInTheFileWhenTheLogBesideItIsOutOfSight) {
   }
 }
 
+// The store file given alone, mounted read-only by itself into a folder the reader may write
+// (a sandbox's `-v …/vesk.sqlite:/data/vesk.sqlite:ro`): SQLite makes a log and index of the
+// reader's own there, which are not Vesk's, so what Vesk stored since it last moved its log
+// into the file is not read, and every answer says so; a reader of the folder itself says
+// nothing. It said nothing there.
+TEST(ReadOnlyOpen, SaysItReadsWithoutVesksLogWhenGivenTheFileAloneInAFolderItMayWrite) {
+  vesk::testing::TempDir dir;
+  const auto path = closed_store_beside_a_view(dir);
+  const auto alone = dir / "view" / "vesk.sqlite";
+  std::ofstream(alone) << "";
+  auto writer = store_writer(path);
+  std::optional<TestMount> file;
+  try {
+    file.emplace(TestMount::readOnlyView(path, alone));
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the file cannot be mounted by itself here: " << e.what();
+  }
+  ASSERT_EQ(writer.ask("open"), "ok");
+  ASSERT_EQ(writer.ask("record 2"), "ok");
+  auto reader = VeskStore::open_read_only(alone.string());
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  EXPECT_EQ(session_count(**reader), "1");
+  const auto unseen = (*reader)->unseen_changes();
+  ASSERT_TRUE(unseen.has_value());
+  EXPECT_EQ(*unseen, "read from " + alone.string() +
+                         " without the folder Vesk keeps it in (the file was given alone): the write-ahead log Vesk "
+                         "writes beside it there cannot be seen from here, so what Vesk stored since it last moved "
+                         "that log into the file (a second after it last stored, and when it quits) may be missing. "
+                         "Give vesk-mcp the folder, not the file alone.");
+  // In one process SQLite shares one index among the names of a file: the reader of the file
+  // alone goes first.
+  reader->reset();
+  auto through_the_folder = VeskStore::open_read_only(path.string());
+  ASSERT_TRUE(through_the_folder.has_value()) << through_the_folder.error().message;
+  EXPECT_EQ(session_count(**through_the_folder), "3");
+  EXPECT_FALSE((*through_the_folder)->unseen_changes().has_value());
+}
+
+// Vesk killed while it rested (it had moved its log into the file a second after it last
+// stored), then a complete copy moved into the store's place: a reader reads the copy and says
+// nothing of a Vesk that has the store open. Every answer said Vesk had it open and that its
+// log might be missing, though no writer ran.
+TEST(ReadOnlyOpen, SaysNothingOfAWriterKilledBeforeACompleteCopyWasMovedIntoPlace) {
+  vesk::testing::TempDir dir;
+  const auto path = closed_store_beside_a_view(dir);
+  auto writer = store_writer(path);
+  ASSERT_EQ(writer.ask("open"), "ok");
+  ASSERT_EQ(writer.ask("record 3"), "ok");
+  ASSERT_EQ(writer.ask("rest"), "ok");
+  writer.kill();
+  std::filesystem::create_directories(dir / "backup");
+  vesk_core::testing::write_vacuumed_store(dir / "backup" / "vesk.sqlite", 9);
+  std::filesystem::rename(dir / "backup" / "vesk.sqlite", path);
+  for (const auto& seen : {path, dir / "view" / "vesk.sqlite"}) {
+    std::optional<TestMount> view;
+    if (seen != path) view.emplace(TestMount::readOnlyView(dir / "Vesk", dir / "view"));
+    auto reader = VeskStore::open_read_only(seen.string());
+    ASSERT_TRUE(reader.has_value()) << reader.error().message;
+    EXPECT_EQ(session_count(**reader), "9") << seen;
+    EXPECT_FALSE((*reader)->unseen_changes().has_value()) << seen << ": " << *(*reader)->unseen_changes();
+  }
+}
+
 // Reads while a writer whose log is out of sight moves it into the file again and again:
 // pages read part-way through may look damaged, the file is not. Every answer is what the
 // file held at some moment, never older than an answer before it, or says plainly that the

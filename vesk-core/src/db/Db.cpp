@@ -251,7 +251,8 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
     // Looked at before anything is read, so that a file read as it lies is never taken for
     // unchanged after a change from here on.
     const auto before = look_at(path);
-    std::expected<Db, Error> db = open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
+    std::expected<Db, Error> db =
+        open_connection(*uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, true);
     if (!db) return db;
     db->path_ = path;
     // Named as SQLite names it (a link at the path resolved): beside that name lie the log, its

@@ -164,7 +164,8 @@ class Db {
     }
   };
 
-  Db(sqlite3* connection, bool read_only) : connection_(connection, ConnectionCloser{read_only}), read_only_(read_only) {}
+  Db(sqlite3* connection, bool read_only)
+      : connection_(connection, ConnectionCloser{read_only}), read_only_(read_only) {}
   // Opens `name` with `flags` after registering sqlite-vec; `name` is a file: URI
   // made by this class or ":memory:". Nothing is read from the file yet.
   static std::expected<Db, Error> open_connection(const std::string& name, int flags, bool read_only);

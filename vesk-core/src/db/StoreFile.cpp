@@ -105,8 +105,7 @@ Renewal renew_index(sqlite3* connection) {
   auto* index = mapped_index(file);
   if (index == nullptr) return Renewal::log_not_empty;
   const auto& methods = *file->pMethods;
-  if (methods.xShmLock(file, 0, kIndexLocks, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK)
-    return Renewal::busy;
+  if (methods.xShmLock(file, 0, kIndexLocks, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) return Renewal::busy;
   // Only an empty log: the index is read anew from the log, and a log that was started again
   // without being cut short still holds the frames of before behind its old header.
   struct stat log {};

@@ -115,7 +115,8 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
   if (!db) return std::unexpected(to_vesk_error(db.error()));
   auto store = std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
   store->open_writer_ = &db::Db::open;
-  store->idle_checkpoint_ = std::make_unique<IdleCheckpoint>([raw = store.get()] { return raw->checkpoint_when_idle(); });
+  store->idle_checkpoint_ =
+      std::make_unique<IdleCheckpoint>([raw = store.get()] { return raw->checkpoint_when_idle(); });
   return store;
 }
 
