@@ -43,7 +43,8 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
       return raw.exec("PRAGMA wal_checkpoint(TRUNCATE)") ? "ok" : raw.error();
     }
     if (request == "rest") {
-      const auto log = path.string() + "-wal";
+      // Beside the file as SQLite names it: a link at the path resolved.
+      const auto log = std::filesystem::weakly_canonical(path).string() + "-wal";
       for (int wait = 0; wait < 1000; ++wait) {
         std::error_code error;
         if (std::filesystem::file_size(log, error) == 0 || error) return "ok";

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/system/RegularFile.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
@@ -175,7 +177,11 @@ void Db::saw_file() {
 }
 
 void Db::read_file_again() {
-  if (renew_index(connection()) == Renewal::renewed) sqlite3_db_release_memory(connection());
+  // Readers keep their locks of the index for a read each: a short wait, never for a reader
+  // that stopped part-way.
+  for (int attempt = 0; attempt < 50 && renew_index(connection()) == Renewal::busy; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sqlite3_db_release_memory(connection());
   saw_file();
 }
 

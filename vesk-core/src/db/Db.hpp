@@ -84,9 +84,10 @@ class Db {
   // At the end of a writer's call: the file and its log as they are now.
   void saw_file();
   // A writer's file whose size or time another program changed: its checkpoint, or a copy
-  // written over it, which cannot be told apart. Where the log is empty the index is read
-  // anew from it by every connection and this one's cache is let go, which costs a read of
-  // the file when it was a checkpoint; a log with frames is left as SQLite keeps it.
+  // written over it, which cannot be told apart. This connection's cache is let go, and where
+  // the log is empty its index is read anew by every connection (waiting up to 50 ms for
+  // readers between two reads), which costs a read of the file when it was a checkpoint; a
+  // log with frames is left as SQLite keeps it.
   void read_file_again();
   // Before a writer whose path names another file, or none, opens the path again: what its
   // connection wrote into the log is moved into its own file and the log cut short (when the
