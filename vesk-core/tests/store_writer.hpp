@@ -89,7 +89,7 @@ inline void write_vacuumed_store(const std::filesystem::path& to, int sessions, 
   }
   if (RawDb made_db(made); !made_db.exec("VACUUM INTO '" + to.string() + "'"))
     throw std::runtime_error(made_db.error());
-  for (const char* companion : {"", "-wal", "-shm", "-wal-owner"}) std::filesystem::remove(made.string() + companion);
+  for (const char* companion : {"", "-wal", "-shm"}) std::filesystem::remove(made.string() + companion);
 }
 
 }  // namespace vesk_core::testing
