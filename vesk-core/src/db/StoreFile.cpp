@@ -32,10 +32,22 @@ sqlite3_file* main_file(sqlite3* connection) {
   return file;
 }
 
-// The index's first region as the connection's own file layer maps it; nothing when it has none.
-volatile unsigned char* mapped_index(sqlite3_file* file) {
+// Whether the connection reads its file through a write-ahead log (and so has the index open).
+bool reads_through_a_log(sqlite3* connection) {
+  sqlite3_stmt* statement = nullptr;
+  bool log = false;
+  if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    log = std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal") == 0;
+  sqlite3_finalize(statement);
+  return log;
+}
+
+// The index's first region as the connection's own file layer maps it; nothing when it has none
+// (mapping it for a connection without a log would open an index the connection never closes).
+volatile unsigned char* mapped_index(sqlite3* connection, sqlite3_file* file) {
   if (file == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr ||
-      file->pMethods->xShmLock == nullptr)
+      file->pMethods->xShmLock == nullptr || !reads_through_a_log(connection))
     return nullptr;
   volatile void* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) != SQLITE_OK) return nullptr;
@@ -91,7 +103,7 @@ bool given_alone(const std::string& path) {
 }
 
 std::optional<LogStart> log_start_of(sqlite3* connection) {
-  const auto* index = mapped_index(main_file(connection));
+  const auto* index = mapped_index(connection, main_file(connection));
   if (index == nullptr) return std::nullopt;
   return LogStart{index_word(index, kFramesAt), {index_word(index, kSaltsAt), index_word(index, kSaltsAt + 4)}};
 }
@@ -102,7 +114,7 @@ Renewal renew_index(sqlite3* connection) {
   const std::string file_name = sqlite3_db_filename(connection, "main");
   if (::faccessat(AT_FDCWD, (file_name + "-shm").c_str(), W_OK, AT_EACCESS) != 0) return Renewal::busy;
   sqlite3_file* file = main_file(connection);
-  auto* index = mapped_index(file);
+  auto* index = mapped_index(connection, file);
   if (index == nullptr) return Renewal::log_not_empty;
   const auto& methods = *file->pMethods;
   if (methods.xShmLock(file, 0, kIndexLocks, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) return Renewal::busy;
