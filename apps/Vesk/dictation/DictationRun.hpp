@@ -40,7 +40,8 @@ class DictationRun {
     std::vector<DictionaryEntry> dictionary;  // the clean-up prompt's terms
     PasteEngine& pasteEngine;
     IndicatorController& indicator;
-    // Stores the dictation as its paste begins, or keeps it until the store takes it.
+    // Hands the dictation to the store as its paste begins, or keeps it until the store
+    // takes it; returns without waiting for the store.
     std::function<void(const PendingDictation&)> record;
     // At the end of every run that was not cancelled, whatever the outcome: as its
     // paste begins, or where nothing is pasted.
