@@ -515,16 +515,15 @@ TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictat
     std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo.string() << "' ]; do sleep 0.05; done\n";
     std::optional<vesk::testing::BackgroundProcess> lockHolder;
     dictate(*vesk, nullptr, [&] {
-      lockHolder.emplace(std::vector<std::string>{"sqlite3",
-                                                  (programHome / "Library/Application Support/Vesk/vesk.sqlite")
-                                                      .string(),
-                                                  "BEGIN EXCLUSIVE;", ".shell touch '" + locked.string() + "'",
-                                                  ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
-                         folder / "sqlite3.log");
+      lockHolder.emplace(
+          std::vector<std::string>{"sqlite3", (programHome / "Library/Application Support/Vesk/vesk.sqlite").string(),
+                                   "BEGIN EXCLUSIVE;", ".shell touch '" + locked.string() + "'",
+                                   ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
+          folder / "sqlite3.log");
       ASSERT_TRUE(waitFor([&] { return fs::exists(locked); })) << lockHolder->logText();
     });
-    ASSERT_TRUE(waitFor([&] { return vesk->logText().find("transcript: ") != std::string::npos; }))
-        << vesk->logText();
+    ASSERT_TRUE(lockHolder && fs::exists(locked));
+    ASSERT_TRUE(waitFor([&] { return vesk->logText().find("transcript: ") != std::string::npos; })) << vesk->logText();
     const auto transcribed = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; }))
         << "field: " << readFieldStatus(status).text << "\n"
@@ -541,8 +540,9 @@ TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictat
 
     std::thread letGoLater([&] {
       if (quitWhileLocked) {
-        waitFor([&] { return vesk->logText().find("quitting while 1 dictation(s) handed to the store") !=
-                             std::string::npos; });
+        waitFor([&] {
+          return vesk->logText().find("quitting while 1 dictation(s) handed to the store") != std::string::npos;
+        });
       }
       std::this_thread::sleep_until(transcribed + 2s);
       std::ofstream{letGo};
