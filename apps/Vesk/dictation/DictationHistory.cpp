@@ -459,6 +459,7 @@ void DictationHistory::warnNotStored(const std::string& where) {
 }
 
 void DictationHistory::close() {
+  takeAnswers();
   if (handedOver_ > 0) {
     veskLog("quitting while " + std::to_string(handedOver_) +
             " dictation(s) handed to the store wait for its answer: Vesk waits for it, so that they are stored or "
