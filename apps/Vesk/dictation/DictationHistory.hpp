@@ -28,20 +28,21 @@ namespace vesk {
 // answers to what was handed over. Opens the store at start and stores what earlier
 // runs kept; while the store fails, each dictation first tries it again on that thread
 // (opening it anew when it is not open: the folder made writable, space freed, a
-// damaged file moved aside). Kept dictations are stored in
-// the background (KeptDictationReplay), oldest first; a dictation said meanwhile is
-// kept behind them and stored after them. A database found damaged is closed and not
-// opened again while the same file lies there. While the store's folder cannot be
-// written, the database is opened read-only as well, so that its history can still be
-// read. Says what is wrong in plain words (StoreProblem) for the status line, the
-// library window and the log. Main thread.
+// damaged file moved aside). Kept dictations are stored in the background
+// (KeptDictationReplay), oldest first; a dictation said meanwhile is kept behind them
+// and stored after them. A database found damaged is closed and not opened again while
+// the same file lies there. While the store's folder cannot be written, the database is
+// opened read-only as well, so that its history can still be read. Says what is wrong
+// in plain words (StoreProblem) for the status line, the library window and the log.
+// Main thread, but for the store's own calls.
 class DictationHistory {
  public:
   // `openReadOnly` may be empty: a history that cannot be written is then not read
   // either. `fileLog` takes what no file of kept dictations can.
   DictationHistory(platform::system::MainLoop& loop, VeskPaths paths, AppEnvironment::StoreOpener openStore,
                    AppEnvironment::StoreOpener openReadOnly = {}, VeskFileLog& fileLog = VeskFileLog::shared());
-  // Waits for the batch of kept dictations being stored, if any.
+  // Waits for the batch of kept dictations being stored, if any, and for the store's
+  // calls for the dictations handed over.
   ~DictationHistory();
   DictationHistory(const DictationHistory&) = delete;
   DictationHistory& operator=(const DictationHistory&) = delete;
