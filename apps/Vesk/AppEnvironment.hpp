@@ -45,7 +45,8 @@ struct AppEnvironment {
   // Where the store, the embedding models, recordings and logs live.
   VeskPaths paths;
   // Opens (creating and migrating) the knowledge store at a path (VeskStore::open
-  // in the application); throws the store's error.
+  // in the application); throws the store's error. Called on the main thread at start,
+  // and on the dictation history's own thread while the store fails.
   using StoreOpener = std::function<std::shared_ptr<VeskStoreProtocol>(const std::filesystem::path&)>;
   StoreOpener openStore;
   // Downloads if needed and loads the recognizer; blocking, throws on failure.

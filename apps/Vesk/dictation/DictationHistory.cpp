@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/vesk_core/VeskError.hpp"
 #include "platform/system/MainLoop.hpp"
 
@@ -44,38 +46,58 @@ void DictationHistory::open() {
   if (onChange) onChange();
 }
 
-void DictationHistory::openStore(bool atStart) {
-  const auto& path = paths_.store;
-  std::shared_ptr<VeskStoreProtocol> store;
+DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOpener& opener,
+                                                   const std::filesystem::path& path) {
+  Opening opening;
   try {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) throw std::runtime_error("io error: " + error.message());
-    store = openStore_(path);
+    opening.store = opener(path);
     // A file that opens but whose dictations cannot even be counted is not used:
     // writing into a damaged database could only damage it further.
-    const auto count = store->dictationCount();
-    sayFileNotices(*store);
-    // A read-only file opens all the same, read-only: it serves the library only.
-    if (auto unwritable = StoreProblem::unwritableFile(path)) {
-      if (!readOnlyStore_) {
-        veskLog("store open read-only at " + path.string() + " (" + std::to_string(count) +
-                " dictation(s) on record): the library shows its history.");
-        readOnlyStore_ = std::move(store);
-      }
-      return cannotUse(*unwritable, atStart);
-    }
-    veskLog("store open at " + path.string() + " (" + std::to_string(count) + " dictation(s) on record).");
-    store_ = std::move(store);
-    readOnlyStore_.reset();
-    damagedFile_.reset();
-    setProblem(std::nullopt);
-    if (!atStart && onStoreOpened) onStoreOpened();
-  } catch (const std::exception& error) {
-    const auto problem = failed(error);
-    cannotUse(problem, atStart);
-    if (problem.cause == StoreProblem::Cause::readOnly) openReadOnly();
+    opening.count = opening.store->dictationCount();
+    opening.notices = fileNoticesOf(*opening.store);
+    opening.unwritable = StoreProblem::unwritableFile(path);
+  } catch (...) {
+    opening.store.reset();
+    opening.error = std::current_exception();
   }
+  return opening;
+}
+
+void DictationHistory::openStore(bool atStart) { adoptOpening(openAt(openStore_, paths_.store), atStart); }
+
+void DictationHistory::adoptOpening(Opening opening, bool atStart) {
+  // Two dictations handed over while no store was open each opened one: the first wins.
+  if (store_) return;
+  const auto& path = paths_.store;
+  if (opening.error) {
+    try {
+      std::rethrow_exception(opening.error);
+    } catch (const std::exception& error) {
+      const auto problem = failed(error);
+      cannotUse(problem, atStart);
+      if (problem.cause == StoreProblem::Cause::readOnly) openReadOnly();
+    }
+    return;
+  }
+  sayFileNotices(opening.notices);
+  // A read-only file opens all the same, read-only: it serves the library only.
+  if (opening.unwritable) {
+    if (!readOnlyStore_) {
+      veskLog("store open read-only at " + path.string() + " (" + std::to_string(opening.count) +
+              " dictation(s) on record): the library shows its history.");
+      readOnlyStore_ = std::move(opening.store);
+    }
+    return cannotUse(*opening.unwritable, atStart);
+  }
+  veskLog("store open at " + path.string() + " (" + std::to_string(opening.count) + " dictation(s) on record).");
+  store_ = std::move(opening.store);
+  readOnlyStore_.reset();
+  damagedFile_.reset();
+  setProblem(std::nullopt);
+  if (!atStart && onStoreOpened) onStoreOpened();
 }
 
 void DictationHistory::cannotUse(const StoreProblem& problem, bool atStart) {
@@ -130,26 +152,79 @@ std::optional<DictationHistory::FileIdentity> DictationHistory::identityOf(const
                       status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
 }
 
-std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dictation) {
+void DictationHistory::record(const PendingDictation& dictation) {
   // A file of dictations since stored that could not be removed (storing or keeping
   // writes the list anyway).
   if (outOfStep_ && pending_.empty()) savePending();
-  if (!store_ && !(damagedFile_ && identityOf(paths_.store) == damagedFile_)) openStore(false);
+  const bool reopen = !store_ && !(damagedFile_ && identityOf(paths_.store) == damagedFile_);
   // Dictations are stored in the order they were said: the kept ones first.
-  const bool behindKept = store_ && !pending_.empty();
-  if (store_ && !behindKept) {
+  if (reopen || (store_ && pending_.empty())) return handOver(dictation, pending_.empty());
+  keepUnstored(dictation, store_ != nullptr);
+}
+
+void DictationHistory::handOver(const PendingDictation& dictation, bool storeNow) {
+  ++handedOver_;
+  storeThread_.async([this, dictation, storeNow, store = store_, opener = openStore_, path = paths_.store,
+                      &loop = loop_, answered = guard_.guard([this] { takeAnswers(); })] {
+    Answer answer;
+    answer.dictation = dictation;
+    auto into = store;
+    if (!into) {
+      answer.opening = openAt(opener, path);
+      if (!answer.opening->error && !answer.opening->unwritable) into = answer.opening->store;
+    }
+    if (into && storeNow) {
+      try {
+        answer.id = into->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,
+                                          dictation.startedAt, dictation.endedAt, dictation.durationMs);
+        answer.notices = fileNoticesOf(*into);
+      } catch (...) {
+        answer.error = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard lock(answersMutex_);
+      answers_.push_back(std::move(answer));
+    }
+    loop.runOnMain(answered);
+  });
+}
+
+void DictationHistory::takeAnswers() {
+  for (;;) {
+    std::optional<Answer> answer;
+    {
+      std::lock_guard lock(answersMutex_);
+      if (answers_.empty()) return;
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+    }
+    --handedOver_;
+    answered(std::move(*answer));
+  }
+}
+
+void DictationHistory::answered(Answer answer) {
+  const bool offered = answer.id || answer.error;
+  if (answer.opening) adoptOpening(std::move(*answer.opening), false);
+  if (answer.id) {
+    sayFileNotices(answer.notices);
+    veskLog("dictation #" + std::to_string(*answer.id) + " stored.");
+    setProblem(std::nullopt);
+    if (onStored) onStored();
+    return;
+  }
+  if (answer.error) {
     try {
-      const auto id = store_->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,
-                                              dictation.startedAt, dictation.endedAt, dictation.durationMs);
-      sayFileNotices(*store_);
-      veskLog("dictation #" + std::to_string(id) + " stored.");
-      setProblem(std::nullopt);
-      if (onStored) onStored();
-      return id;
+      std::rethrow_exception(answer.error);
     } catch (const std::exception& error) {
       failed(error);
     }
   }
+  keepUnstored(answer.dictation, !offered && store_ && !pending_.empty());
+}
+
+void DictationHistory::keepUnstored(const PendingDictation& dictation, bool behindKept) {
   // After a failure the store is tried again with the kept ones: what to say waits
   // for the outcome.
   const bool retrying = behindKept && problem_;
@@ -163,7 +238,6 @@ std::optional<std::int64_t> DictationHistory::record(const PendingDictation& dic
   }
   if (onChange) onChange();
   if (behindKept && !replay_) startReplay(retrying);
-  return std::nullopt;
 }
 
 std::size_t DictationHistory::pendingCount() const {
@@ -342,13 +416,17 @@ void DictationHistory::markLogCopiesTaken() {
   if (fileLog_.write(kLogCopiesTakenBack)) logCopiesToMark_ = false;
 }
 
-void DictationHistory::sayFileNotices(VeskStoreProtocol& store) {
-  std::vector<std::string> notices;
+std::vector<std::string> DictationHistory::fileNoticesOf(VeskStoreProtocol& store) {
   try {
-    notices = store.takeFileNotices();
+    return store.takeFileNotices();
   } catch (const std::exception&) {
-    return;
+    return {};
   }
+}
+
+void DictationHistory::sayFileNotices(VeskStoreProtocol& store) { sayFileNotices(fileNoticesOf(store)); }
+
+void DictationHistory::sayFileNotices(const std::vector<std::string>& notices) {
   for (const auto& notice : notices) veskLog(notice);
   if (!notices.empty() && onFileNotices) onFileNotices(notices);
 }
@@ -381,6 +459,17 @@ void DictationHistory::warnNotStored(const std::string& where) {
 }
 
 void DictationHistory::close() {
+  takeAnswers();
+  if (handedOver_ > 0) {
+    veskLog("quitting while " + std::to_string(handedOver_) +
+            " dictation(s) handed to the store wait for its answer: Vesk waits for it, so that they are stored or "
+            "kept.");
+    const auto began = std::chrono::steady_clock::now();
+    storeThread_.sync([] {});
+    takeAnswers();
+    veskLog(formatted("the store answered after %.1f s.",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
+  }
   if (replay_) {
     if (!replay_->progress().finished) {
       veskLog(

@@ -1,37 +1,48 @@
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "apps/Vesk/AppEnvironment.hpp"
 #include "apps/Vesk/dictation/KeptDictationReplay.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/shared/StoreProblem.hpp"
 #include "platform/system/LifetimeGuard.hpp"
+#include "platform/system/SerialQueue.hpp"
 
 namespace vesk {
 
 // Where every dictation goes as its paste begins: the store when it takes it, otherwise
-// the pending file (PendingDictations), so that nothing said is lost. Opens the store
-// at start and stores what earlier runs kept; while the store fails, each dictation
-// first tries it again (opening it anew when it is not open: the folder made
-// writable, space freed, a damaged file moved aside). Kept dictations are stored in
-// the background (KeptDictationReplay), oldest first; a dictation said meanwhile is
-// kept behind them and stored after them. A database found damaged is closed and not
-// opened again while the same file lies there. While the store's folder cannot be
-// written, the database is opened read-only as well, so that its history can still be
-// read. Says what is wrong in plain words (StoreProblem) for the status line, the
-// library window and the log. Main thread.
+// the pending file (PendingDictations), so that nothing said is lost. A dictation is
+// handed to the store on the history's own thread, one call after another in the order
+// they were said, so that however long the store takes (a lock another program holds, a
+// stalled disk) the paste does not wait for it; what the store answers is taken in on
+// the main thread, and a dictation it refuses is kept then. A quit waits for the
+// answers to what was handed over. Opens the store at start and stores what earlier
+// runs kept; while the store fails, each dictation first tries it again on that thread
+// (opening it anew when it is not open: the folder made writable, space freed, a
+// damaged file moved aside). Kept dictations are stored in the background
+// (KeptDictationReplay), oldest first; a dictation said meanwhile is kept behind them
+// and stored after them. A database found damaged is closed and not opened again while
+// the same file lies there. While the store's folder cannot be written, the database is
+// opened read-only as well, so that its history can still be read. Says what is wrong
+// in plain words (StoreProblem) for the status line, the library window and the log.
+// Main thread, but for the store's own calls.
 class DictationHistory {
  public:
   // `openReadOnly` may be empty: a history that cannot be written is then not read
   // either. `fileLog` takes what no file of kept dictations can.
   DictationHistory(platform::system::MainLoop& loop, VeskPaths paths, AppEnvironment::StoreOpener openStore,
                    AppEnvironment::StoreOpener openReadOnly = {}, VeskFileLog& fileLog = VeskFileLog::shared());
-  // Waits for the batch of kept dictations being stored, if any.
+  // Waits for the batch of kept dictations being stored, if any, and for the store's
+  // calls for the dictations handed over.
   ~DictationHistory();
   DictationHistory(const DictationHistory&) = delete;
   DictationHistory& operator=(const DictationHistory&) = delete;
@@ -44,13 +55,17 @@ class DictationHistory {
   // The store to read the history from: the open store, or, while the folder cannot
   // be written, the database opened read-only; none when neither is open.
   const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return store_ ? store_ : readOnlyStore_; }
-  // Stores the dictation, or keeps it (behind those kept before it, when the store
-  // works, to be stored after them); its session id when it was stored now.
-  std::optional<std::int64_t> record(const PendingDictation& dictation);
-  // At quit: the kept dictations being stored stop after the batch in progress (what
-  // is not stored stays kept), what only memory holds is written once more, then
-  // copied into the log; what neither takes is said lost, and printed on standard
-  // output, the last place left.
+  // Hands the dictation to the store, or keeps it (behind those kept before it, when
+  // the store works, to be stored after them). Returns at once: the store's answer comes
+  // later, on the main thread.
+  void record(const PendingDictation& dictation);
+  // The dictations handed to the store whose answer has not been taken in yet.
+  std::size_t handedOver() const { return handedOver_; }
+  // At quit: waits for the store's answers to the dictations handed over (said in the
+  // log when there are any), then the kept dictations being stored stop after the batch
+  // in progress (what is not stored stays kept), what only memory holds is written once
+  // more, then copied into the log; what neither takes is said lost, and printed on
+  // standard output, the last place left.
   void close();
 
   const std::optional<StoreProblem>& problem() const { return problem_; }
@@ -76,9 +91,43 @@ class DictationHistory {
   std::function<void(const std::vector<std::string>&)> onFileNotices;
 
  private:
+  // What opening the store at its path found: the store, its count of dictations and what
+  // it said about its file, and whether the file refuses writes; or why it failed.
+  struct Opening {
+    std::shared_ptr<VeskStoreProtocol> store;
+    std::int64_t count = 0;
+    std::vector<std::string> notices;
+    std::optional<StoreProblem> unwritable;
+    std::exception_ptr error;
+  };
+  // What the store's thread did with one dictation handed to it.
+  struct Answer {
+    PendingDictation dictation;
+    // The store opened for it, when none was open.
+    std::optional<Opening> opening;
+    // Its session id, when it was stored, and what the store said about its file then.
+    std::optional<std::int64_t> id;
+    std::vector<std::string> notices;
+    // Why it was not stored, when the store refused it.
+    std::exception_ptr error;
+  };
+  // Any thread: opens the store at `path`; touches nothing of the history.
+  static Opening openAt(const AppEnvironment::StoreOpener& opener, const std::filesystem::path& path);
   // Opens the store. At start every failure is logged; during the run only a
   // problem that differs from the one already said.
   void openStore(bool atStart);
+  // Takes what opening found: the store to write from then on, or the problem.
+  void adoptOpening(Opening opening, bool atStart);
+  // Gives the dictation to the store's thread, which opens the store first when none is
+  // open and, when `storeNow`, stores it; one to be kept behind others (`storeNow`
+  // false) is kept once the store has opened or failed to.
+  void handOver(const PendingDictation& dictation, bool storeNow);
+  // On the main thread: the answers the store's thread has given, in order.
+  void takeAnswers();
+  void answered(Answer answer);
+  // Keeps a dictation the store did not take: `behindKept` when it was not offered to a
+  // store that works because earlier ones are kept, to be stored after them.
+  void keepUnstored(const PendingDictation& dictation, bool behindKept);
   // Says, at start or when it is new, that the store cannot be used and why.
   void cannotUse(const StoreProblem& problem, bool atStart);
   // After the store failed to open because its folder cannot be written: the
@@ -110,6 +159,9 @@ class DictationHistory {
   // backup restored) that it stores into from then on, a log left beside it for another file
   // that it put away. A failure to ask shows at the store's next call.
   void sayFileNotices(VeskStoreProtocol& store);
+  // Any thread: what the store did about its file since last asked.
+  static std::vector<std::string> fileNoticesOf(VeskStoreProtocol& store);
+  void sayFileNotices(const std::vector<std::string>& notices);
   // ": copies are in the log …": what becomes of those held in memory, for the notice.
   std::string inMemoryFate() const;
   // Takes the problem behind a failure of the store; a damaged database is closed.
@@ -155,9 +207,16 @@ class DictationHistory {
   bool logCopiesToMark_ = false;
   // Where the dictation kept while the store is tried again waits, to be said if it fails.
   std::optional<std::string> untoldKept_;
+  // The dictations handed to the store's thread whose answers are not taken in.
+  std::size_t handedOver_ = 0;
+  // The store thread's answers not taken in yet, in order.
+  std::mutex answersMutex_;
+  std::deque<Answer> answers_;
   platform::system::LifetimeGuard guard_;
-  // Last: it is stopped before the rest goes.
+  // Last: they are stopped before the rest goes.
   std::unique_ptr<KeptDictationReplay> replay_;
+  // The store's thread for the dictations handed over: one call after another.
+  platform::system::SerialQueue storeThread_{"dictation history"};
 };
 
 }  // namespace vesk

@@ -90,8 +90,8 @@ void DictationRun::cancel() {
 
 void DictationRun::pasteAndRecord() {
   // The paste's keys go out a tenth of a second after its text is on the clipboard: the
-  // dictation is recorded meanwhile, before any window can take it or the paste waits
-  // for one, and costs the paste no time.
+  // dictation is handed to the store meanwhile, before any window can take it or the
+  // paste waits for one, and the store's answer comes in later, whenever it takes.
   tools_.pasteEngine.paste(finalText_, capture_.releaseInstant, tools_.onPasteSettled);
   record();
   finish();

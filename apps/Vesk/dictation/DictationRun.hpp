@@ -24,9 +24,9 @@ class PasteEngine;
 // One dictation from captured audio to the stored row, in explicit steps:
 // transcribe → replacement rules → clean-up → replacement rules → paste → record.
 // Transcription and clean-up run on the loop's workers; every other step on the
-// main thread. The dictation is recorded as its paste begins, while its text waits on
-// the clipboard for the keys, so that whatever the paste does and however long it
-// waits for a window, nothing said is lost; the run ends there, and the paste engine
+// main thread. The dictation is handed to the store as its paste begins, while its
+// text waits on the clipboard for the keys, so that whatever the paste does and however
+// long it waits for a window, nothing said is lost; the run ends there, and the paste engine
 // goes on waiting on its own. Owned by the pipeline; after its owner cancels or
 // destroys it, no step runs any more.
 class DictationRun {
@@ -40,7 +40,8 @@ class DictationRun {
     std::vector<DictionaryEntry> dictionary;  // the clean-up prompt's terms
     PasteEngine& pasteEngine;
     IndicatorController& indicator;
-    // Stores the dictation as its paste begins, or keeps it until the store takes it.
+    // Hands the dictation to the store as its paste begins, or keeps it until the store
+    // takes it; returns without waiting for the store.
     std::function<void(const PendingDictation&)> record;
     // At the end of every run that was not cancelled, whatever the outcome: as its
     // paste begins, or where nothing is pasted.

@@ -273,8 +273,9 @@ class PipelineTest : public ::testing::Test {
     loop.runPending();
   }
   // Waits for the dictation run of `running` (the fixture's pipeline when none) to
-  // finish and its paste to settle: the run's work on the workers (transcription,
-  // clean-up) in real time, as long as the machine takes, and the paste's waits, which
+  // finish, the store to answer for its dictation and its paste to settle: the run's work
+  // on the workers (transcription, clean-up, the store) in real time, as long as the
+  // machine takes, and the paste's waits, which
   // the test's clock moves through. The clock moves only while the pasted item is on
   // the pasteboard, so that no timer of the test's fires early however long the
   // workers take.
@@ -284,7 +285,7 @@ class PipelineTest : public ::testing::Test {
       const auto items = pasteboard.items();
       return !items.empty() && items.front().string(PasteEngine::sessionType).has_value();
     };
-    const auto working = [&] { return run.isBusy() || run.isPasting(); };
+    const auto working = [&] { return run.isBusy() || run.isPasting() || run.history().handedOver() > 0; };
     for (int step = 0; step < 200 && working(); ++step) {
       ASSERT_TRUE(loop.runUntil([&] { return !working() || pasting(); }));
       if (working()) loop.advance(std::chrono::milliseconds(50));

@@ -490,6 +490,94 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
   }
 }
 
+// Another program holds the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE)
+// from before the key's release until the text is in a field that pastes at once and two
+// seconds have passed since the transcript: the text is there and the clipboard back before
+// the store answers, and the dictation is stored once the lock goes. A quit while the
+// store is still locked waits for its answer, says so, and leaves the dictation stored.
+TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictation) {
+  int run = 0;
+  for (const bool quitWhileLocked : {false, true}) {
+    SCOPED_TRACE(quitWhileLocked ? "a quit while the store is locked" : "the lock let go after the paste");
+    const auto folder = dir.path() / ("locked-" + std::to_string(++run));
+    const auto programHome = folder / "home";
+    fs::create_directories(programHome);
+    corvane::standin::writeV3Bundle(recognizerCache(programHome), pieces);
+    const std::string before = "the user's clipboard in case " + std::to_string(run);
+    const auto status = folder / "field.txt";
+    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), before}, folder / "field.log");
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == before; })) << field.logText();
+    auto vesk = startVesk("http://127.0.0.1:9", programHome);
+    ASSERT_NE(vesk, nullptr);
+
+    const auto locked = folder / "locked";
+    const auto letGo = folder / "let-go";
+    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo.string() << "' ]; do sleep 0.05; done\n";
+    std::optional<vesk::testing::BackgroundProcess> lockHolder;
+    dictate(*vesk, nullptr, [&] {
+      lockHolder.emplace(
+          std::vector<std::string>{"sqlite3", (programHome / "Library/Application Support/Vesk/vesk.sqlite").string(),
+                                   "BEGIN EXCLUSIVE;", ".shell touch '" + locked.string() + "'",
+                                   ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
+          folder / "sqlite3.log");
+      ASSERT_TRUE(waitFor([&] { return fs::exists(locked); })) << lockHolder->logText();
+    });
+    ASSERT_TRUE(lockHolder && fs::exists(locked));
+    ASSERT_TRUE(waitFor([&] { return vesk->logText().find("transcript: ") != std::string::npos; })) << vesk->logText();
+    const auto transcribed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; }))
+        << "field: " << readFieldStatus(status).text << "\n"
+        << vesk->logText();
+    EXPECT_TRUE(waitFor([&] {
+      return vesk->logText().find("previous clipboard restored (1 item(s)).") != std::string::npos;
+    })) << vesk->logText();
+    // The store has not answered yet: it still waits for the lock.
+    auto log = vesk->logText();
+    EXPECT_EQ(log.find("dictation #1 stored."), std::string::npos) << log;
+    EXPECT_EQ(log.find("not stored"), std::string::npos) << log;
+    EXPECT_NE(log.find("pasted. release -> paste-complete: "), std::string::npos) << log;
+    EXPECT_EQ(clipboardText(), before);
+
+    std::thread letGoLater([&] {
+      if (quitWhileLocked) {
+        waitFor([&] {
+          return vesk->logText().find("quitting while 1 dictation(s) handed to the store") != std::string::npos;
+        });
+      }
+      std::this_thread::sleep_until(transcribed + 2s);
+      std::ofstream{letGo};
+    });
+    if (quitWhileLocked) {
+      EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+    } else {
+      EXPECT_TRUE(waitFor([&] { return vesk->logText().find("dictation #1 stored.") != std::string::npos; }))
+          << vesk->logText();
+    }
+    letGoLater.join();
+    EXPECT_EQ(lockHolder->waitForExit(), 0) << lockHolder->logText();
+    if (!quitWhileLocked) {
+      EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+    }
+    log = vesk->logText();
+    const auto restored = log.find("previous clipboard restored (1 item(s)).");
+    const auto stored = log.find("dictation #1 stored.");
+    const auto bye = log.find("bye.");
+    EXPECT_LT(restored, stored) << log;
+    EXPECT_LT(stored, bye) << log;
+    EXPECT_NE(bye, std::string::npos) << log;
+    if (quitWhileLocked) {
+      const auto waiting = log.find("quitting while 1 dictation(s) handed to the store wait for its answer");
+      EXPECT_LT(waiting, stored) << log;
+      EXPECT_LT(stored, log.find("the store answered after ")) << log;
+    }
+    EXPECT_EQ(log.find("not stored"), std::string::npos) << log;
+    const auto rows = storedRows(programHome);
+    ASSERT_EQ(rows.size(), 1u) << log;
+    EXPECT_EQ(rows[0].rawText, "zorb ships today");
+    EXPECT_FALSE(fs::exists(programHome / "Library/Application Support/Vesk/pending-dictations.jsonl"));
+  }
+}
+
 // While a paste waits for a window that never takes it (a terminal), the key dictates:
 // a second dictation begun a second into the wait is transcribed and stored after the
 // first, and pasted into the field the user moved to while holding the key; the

@@ -304,7 +304,7 @@ TEST_F(PipelineTest, APasteThatWaitsForItsWindowHoldsNeitherTheDictationNorTheKe
   transcriber->text = "first words";
   startPipeline();
   dictate();
-  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->isBusy(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline->isBusy() && pipeline->history().handedOver() == 0; }));
   ASSERT_EQ(store->recorded.size(), 1u);
   EXPECT_EQ(store->recorded[0].rawText, "first words");
   EXPECT_TRUE(pipeline->isPasting());

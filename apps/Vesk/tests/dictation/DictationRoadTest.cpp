@@ -69,7 +69,7 @@ TEST_F(PipelineTest, OneDictationFromKeyToIndexing) {
   EXPECT_EQ(keys, (std::vector<std::pair<std::uint16_t, bool>>{{55, true}, {9, true}, {9, false}, {55, false}}));
   EXPECT_EQ(keyboard.posted[1].flags, platform::app::keyevent::maskCommand);
   loop.advance(300ms);
-  ASSERT_TRUE(loop.runUntil([&] { return !pipeline.isBusy(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !pipeline.isBusy() && pipeline.history().handedOver() == 0; }));
   EXPECT_EQ(pasteboard.string(), "what was on the clipboard");
 
   auto store = pipeline.store();

@@ -47,7 +47,7 @@ TEST_F(PipelineTest, ATermHeardCloseButWrongIsPastedAndStoredAsTheUserSpellsIt) 
     EXPECT_TRUE(loop.runUntil([&] { return pasteboard.string() == expected; }))
         << pasteboard.string().value_or("(nothing)");
     loop.advance(500ms);  // Command-V, then the clipboard as it was
-    EXPECT_TRUE(loop.runUntil([&] { return !pipeline.isBusy(); }));
+    EXPECT_TRUE(loop.runUntil([&] { return !pipeline.isBusy() && pipeline.history().handedOver() == 0; }));
   };
   dictate("send Zorbanet today");
   EXPECT_TRUE(log.contains("transcript: \"send Zorbanet today\""));

@@ -3,7 +3,7 @@
 // read-only folder (file systems mounted for the test). Every dictation is pasted
 // and kept in the pending file, the database file is never touched, and what was
 // kept is stored once the store works again. And when another program puts another
-// file in the store's place while Vesk runs.
+// file in the store's place while Vesk runs, or holds its write lock.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,9 +13,11 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestMount.hpp"
 
@@ -418,6 +420,64 @@ TEST_F(StoreFailureTest, AReadOnlyDatabaseFileIsNamedAndStoredIntoOnceItIsWritab
             (std::vector<std::string>{"from before", "while read-only", "still read-only", "once writable"}));
   EXPECT_FALSE(fs::exists(pendingFile));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
+}
+
+// Another program holds the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE),
+// as another tool's long transaction does: the paste's keys go out and the clipboard comes
+// back while the store still waits for the lock, and the dictation is stored once the lock
+// goes. A quit while the store is locked waits for its answer and says so: that dictation
+// is stored too, none is kept.
+TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictation) {
+  start();
+  pasteboard.setString("what was on the clipboard");
+  int run = 0;
+  for (const bool quitWhileLocked : {false, true}) {
+    SCOPED_TRACE(quitWhileLocked ? "a quit while the store is locked" : "the lock let go after the paste");
+    const auto folder = dir.path() / ("locked-" + std::to_string(++run));
+    fs::create_directories(folder);
+    const auto locked = folder / "locked";
+    const auto letGo = folder / "let-go";
+    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo.string() << "' ]; do sleep 0.05; done\n";
+    vesk::testing::BackgroundProcess lockHolder(
+        {"sqlite3", database.string(), "BEGIN EXCLUSIVE;", ".shell touch '" + locked.string() + "'",
+         ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
+        folder / "sqlite3.log");
+    ASSERT_TRUE(vesk::testing::waitFor([&] { return fs::exists(locked); })) << lockHolder.logText();
+
+    const std::string said = quitWhileLocked ? "said before quitting" : "said while locked";
+    transcriber->text = said;
+    const auto pastes = keyboard.posted.size();
+    dictate();
+    ASSERT_TRUE(loop.runUntil([&] { return pasteboard.string() == said; })) << logText();
+    loop.advance(130ms);  // Command-V
+    EXPECT_EQ(keyboard.posted.size(), pastes + 4);
+    loop.advance(300ms);
+    EXPECT_TRUE(loop.runUntil([&] { return pasteboard.string() == "what was on the clipboard"; })) << logText();
+    // The store has not answered: it still waits for the lock.
+    const auto stored = "dictation #" + std::to_string(run) + " stored.";
+    EXPECT_FALSE(log.contains(stored)) << logText();
+    EXPECT_FALSE(log.anyContains("not stored")) << logText();
+
+    std::thread letGoLater([&] {
+      if (quitWhileLocked) {
+        vesk::testing::waitFor([&] { return log.anyContains("quitting while 1 dictation(s) handed to the store"); });
+      }
+      std::ofstream{letGo};
+    });
+    if (quitWhileLocked) {
+      pipeline->teardown();
+    } else {
+      EXPECT_TRUE(loop.runUntil([&] { return log.contains(stored); })) << logText();
+    }
+    letGoLater.join();
+    EXPECT_EQ(lockHolder.waitForExit(), 0) << lockHolder.logText();
+    EXPECT_TRUE(log.contains(stored)) << logText();
+  }
+  EXPECT_TRUE(log.anyContains("the store answered after ")) << logText();
+  EXPECT_FALSE(log.anyContains("not stored")) << logText();
+  EXPECT_FALSE(fs::exists(pendingFile));
+  pipeline.reset();
+  EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"said while locked", "said before quitting"}));
 }
 
 TEST_F(StoreFailureTest, AQuitWhileTheStoreFailsKeepsTheDictationsForTheNextStart) {

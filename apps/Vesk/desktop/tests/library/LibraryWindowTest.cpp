@@ -695,6 +695,7 @@ class LibraryStoreNotice : public ::testing::Test {
     history.open();
     history.record({"The zeppelin lands at noon.", std::nullopt, std::nullopt, "2026-12-18T09:00:00Z",
                     "2026-12-18T09:00:03Z", 3000});
+    ASSERT_TRUE(pumpUntil([&] { return history.handedOver() == 0; }));
     ASSERT_TRUE(history.notice());
   }
   // The library window over the stores `history` gives, as the application makes it,
