@@ -25,14 +25,25 @@ constexpr std::size_t floorStepFrames = 10;
 constexpr std::size_t floorReachFrames = 80;
 constexpr double floorQuantile = 0.2;
 constexpr float meanFloorScale = 1 / 0.0642f;
-// How far above the floor a frame's varying power (6 dB: music and a crowd wander by
-// less about their quiet fifth) or the power of its mean (12 dB, where a noise's mean
-// stands about once in 1,000 frames) must stand.
+// Speech so dense all through a second that its quiet fifth is speech too still leaves
+// gaps between its words, all through the second: where the quietest frame of each half
+// of the second lies 12 dB or more below its quiet fifth, what varies there has its floor
+// in the louder of those two (not where a noise stops or starts within the second, nor
+// at digital silence, which a recording may start or stop with beside the room's floor).
+constexpr float gapDepth = 100.0f;
+// How far above the floor a frame's varying power or the power of its mean (12 dB, where
+// a noise's mean stands about once in 1,000 frames) must stand. What varies clears a
+// steady floor (a fan, a microphone's hiss, a hum: in every second within reach the quiet
+// fifth lies within 1.5 dB of the quietest frame) by 3 dB, and one that wanders
+// (music, a crowd) by 6 dB, as those wander by less about their quiet fifth.
+constexpr float steadySpread = 1.41f;
+constexpr float steadyMargin = 2.0f;
 constexpr float varyingMargin = 4.0f;
 constexpr float meanMargin = 16.0f;
 // A room's echo dies away by 60 dB in a second or less, and is no louder than the sound
 // it follows: a frame whose power stays below what the frames before it leave, dying away
 // by 1 dB a frame (60 dB in 1.2 s), is their echo; a sound that goes on or rises is not.
+// An echo ends where the room has fallen to its floor: a soft word after that is heard.
 const float echoDecayPerFrame = std::pow(10.0f, -0.1f);
 // Sound is sure where it stands out clearly: by at least a fifth, in dB, of what the most
 // prominent tenth of the frames that stand out within 5 s stand out by (counted to 50 dB
@@ -44,51 +55,72 @@ constexpr double prominentShare = 0.1;
 constexpr std::size_t prominenceReachFrames = 250;
 constexpr std::size_t mostProminentDb = 50;
 
-// For each frame of `powers`, its floor: of the quiet fifths of the seconds within reach
-// before it and of those after it, the lowest (or, `middle`, the middle one) on each side,
-// and the higher of the two sides. The seconds lie inside the recording, so that near its
-// ends a side reaches past the frame.
-std::vector<float> floorsAround(const std::vector<float>& powers, bool middle) {
+// Of each second (one starting at every step, the last one at the recording's end): its
+// quiet fifth, or the floor in the gaps between its words where it has them (`gaps`), and
+// how far its quiet fifth lies above its quietest frame (its spread, 1 or more).
+struct QuietOfSeconds {
+  std::vector<float> floors, spreads;
+};
+QuietOfSeconds quietOfSeconds(const std::vector<float>& powers, bool gaps) {
   const std::size_t frames = powers.size();
-  if (frames == 0) return {};
   const std::size_t length = std::min(floorWindowFrames, frames), lastStart = frames - length;
-  // The quiet fifth of the second starting at each step (the last one at `lastStart`).
   const std::size_t steps = (lastStart + floorStepFrames - 1) / floorStepFrames + 1;
-  std::vector<float> quiet(steps), window;
+  QuietOfSeconds quiet{std::vector<float>(steps), std::vector<float>(steps)};
+  std::vector<float> window;
   for (std::size_t step = 0; step < steps; ++step) {
     const auto from = powers.begin() + static_cast<std::ptrdiff_t>(std::min(step * floorStepFrames, lastStart));
     window.assign(from, from + static_cast<std::ptrdiff_t>(length));
+    const auto half = window.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, length / 2));
+    const float quietest = *std::min_element(window.begin(), window.end());
+    const float gap = half == window.end()
+                          ? quietest
+                          : std::max(*std::min_element(window.begin(), half), *std::min_element(half, window.end()));
     const auto at = window.begin() + static_cast<std::ptrdiff_t>(floorQuantile * static_cast<double>(length));
     std::nth_element(window.begin(), at, window.end());
-    quiet[step] = *at;
+    quiet.floors[step] = gaps && gap > quietestPower && *at > gapDepth * gap ? gap : *at;
+    quiet.spreads[step] = std::max(*at, quietestPower) / std::max(quietest, quietestPower);
   }
+  return quiet;
+}
+
+// Of the seconds within reach of a frame.
+enum class Pick : uint8_t { lowest, middle, highest };
+
+// For each of `frames` frames, from what `perSecond` gives each second starting at a
+// step: of the seconds that end within reach before it and of those that start within
+// reach after it, the lowest, middle or highest on each side, and the higher of the two
+// sides. The seconds lie inside the recording, so that near its ends a side reaches past
+// the frame.
+std::vector<float> aroundEachFrame(const std::vector<float>& perSecond, std::size_t frames, Pick pick) {
+  const std::size_t steps = perSecond.size();
   // Of the seconds starting at steps `first` … `last` (those outside the recording taken
   // as its first or last).
   std::vector<float> near;
-  const auto floorOf = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+  const auto pickOf = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
     const auto clamped = [&](std::ptrdiff_t step) {
-      return quiet.begin() + std::clamp<std::ptrdiff_t>(step, 0, static_cast<std::ptrdiff_t>(steps) - 1);
+      return perSecond.begin() + std::clamp<std::ptrdiff_t>(step, 0, static_cast<std::ptrdiff_t>(steps) - 1);
     };
     near.assign(clamped(first), clamped(last) + 1);
-    const auto at = middle ? near.begin() + static_cast<std::ptrdiff_t>((near.size() - 1) / 2) : near.begin();
+    const std::size_t index = pick == Pick::lowest ? 0 : pick == Pick::middle ? (near.size() - 1) / 2 : near.size() - 1;
+    const auto at = near.begin() + static_cast<std::ptrdiff_t>(index);
     std::nth_element(near.begin(), at, near.end());
     return *at;
   };
   constexpr auto reachSteps = static_cast<std::ptrdiff_t>(floorReachFrames / floorStepFrames);
   constexpr auto windowSteps = static_cast<std::ptrdiff_t>(floorWindowFrames / floorStepFrames);
-  std::vector<float> floors(frames);
+  std::vector<float> around(frames);
   for (std::size_t from = 0; from < frames; from += floorStepFrames) {
     // The frame at step `here` and those after it up to the next step: the seconds that
     // end by `here` before them, and after them those that start from `here` (from the
     // next step, for all but the first).
     const auto here = static_cast<std::ptrdiff_t>(from / floorStepFrames);
-    const float before = floorOf(here - reachSteps, here - windowSteps);
-    floors[from] = std::max(before, floorOf(here, here + reachSteps - windowSteps));
-    std::fill(floors.begin() + static_cast<std::ptrdiff_t>(from + 1),
-              floors.begin() + static_cast<std::ptrdiff_t>(std::min(frames, from + floorStepFrames)),
-              std::max(before, floorOf(here + 1, here + 1 + reachSteps - windowSteps)));
+    const float before = pickOf(here - reachSteps, here - windowSteps);
+    around[from] = std::max(before, pickOf(here, here + reachSteps - windowSteps));
+    std::fill(around.begin() + static_cast<std::ptrdiff_t>(from + 1),
+              around.begin() + static_cast<std::ptrdiff_t>(std::min(frames, from + floorStepFrames)),
+              std::max(before, pickOf(here + 1, here + 1 + reachSteps - windowSteps)));
   }
-  return floors;
+  return around;
 }
 
 // The recording's steady offset: the middle of the means of the frames at the floor of
@@ -187,18 +219,25 @@ SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
 
 void SoundActivity::judge(const std::vector<float>& means, const std::vector<float>& varyingPowers) {
   const std::size_t frames = varyingPowers.size();
-  const std::vector<float> varyingFloors = floorsAround(varyingPowers, false);
+  if (frames == 0) {
+    soundingBefore_ = clearlyBefore_ = {0};
+    return;
+  }
+  const QuietOfSeconds varying = quietOfSeconds(varyingPowers, true);
+  const std::vector<float> varyingFloors = aroundEachFrame(varying.floors, frames, Pick::lowest);
+  const std::vector<float> spreads = aroundEachFrame(varying.spreads, frames, Pick::highest);
   const float offset = steadyOffset(means, varyingPowers, varyingFloors);
   std::vector<float> meanPowers(frames);
   for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
-  const std::vector<float> meanFloors = floorsAround(meanPowers, true);
+  const std::vector<float> meanFloors = aroundEachFrame(quietOfSeconds(meanPowers, false).floors, frames, Pick::middle);
   std::vector<bool> standsOut(frames), soundsClearly(frames);
   // How far each frame stands out above its floor, in dB, in the part that stands out more.
   std::vector<float> rises(frames, -1.0f);
   for (std::size_t k = 0; k < frames; ++k) {
     const float varyingFloor = std::max(varyingFloors[k], quietestPower);
     const float meanFloor = std::max(meanFloorScale * meanFloors[k], quietestPower);
-    standsOut[k] = varyingPowers[k] > varyingMargin * varyingFloor || meanPowers[k] > meanMargin * meanFloor;
+    const float margin = spreads[k] <= steadySpread ? steadyMargin : varyingMargin;
+    standsOut[k] = varyingPowers[k] > margin * varyingFloor || meanPowers[k] > meanMargin * meanFloor;
     if (standsOut[k]) rises[k] = 10 * std::log10(std::max(varyingPowers[k] / varyingFloor, meanPowers[k] / meanFloor));
   }
   const std::vector<bool> clear = standsOutClearly(rises);
@@ -207,7 +246,7 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   for (std::size_t k = 0; k < frames; ++k) {
     const float power = varyingPowers[k] + meanPowers[k];
     soundsClearly[k] = clear[k] && power > echo;
-    echo = echoDecayPerFrame * std::max(echo, power);
+    echo = standsOut[k] ? echoDecayPerFrame * std::max(echo, power) : 0;
   }
   soundingBefore_ = markedBefore(standsOut);
   clearlyBefore_ = markedBefore(soundsClearly);

@@ -472,8 +472,8 @@ void SecondFloorJoin::mergeUntimed(std::vector<int>& joined, SampleWindow first,
                                : 0.0;
   };
   const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
-  const bool silent = inWindow(first) > 0 && inWindow(second) > 0 &&
-                      soundingIn({shared.start + margin, shared.end - margin}) == 0;
+  const bool silent =
+      inWindow(first) > 0 && inWindow(second) > 0 && soundingIn({shared.start + margin, shared.end - margin}) == 0;
   const auto mayCut = [&](int64_t edge, SampleWindow window) {
     const int64_t around = soundingIn({edge - frameSamples, edge + frameSamples});
     const int64_t after = soundingIn({edge, edge + frameSamples});
