@@ -27,7 +27,7 @@ constexpr double floorQuantile = 0.2;
 constexpr float meanFloorScale = 1 / 0.0642f;
 // Speech so dense all through a second that its quiet fifth is speech too still leaves
 // gaps between its words, all through the second: where the quietest frame of each half
-// of the second lies 12 dB or more below its quiet fifth, what varies there has its floor
+// of the second lies 20 dB or more below its quiet fifth, what varies there has its floor
 // in the louder of those two (not where a noise stops or starts within the second, nor
 // at digital silence, which a recording may start or stop with beside the room's floor).
 constexpr float gapDepth = 100.0f;

@@ -966,11 +966,11 @@ TEST(SoundActivityTest, APersonHeardSoftlyIsSound) {
     }
   }
   {
-    // Words of 10 frames at 1e-3 with gaps of 3 frames at 1e-7 between them, for 20 s.
+    // Words of 12 frames at 1e-3 with gaps of 2 frames at 1e-7 between them, for 20 s.
     std::vector<float> energies(1000, 1e-7f);
-    for (std::size_t k = 0; k + 10 <= energies.size(); k += 13) std::fill_n(energies.begin() + k, 10, 1e-3f);
+    for (std::size_t k = 0; k + 12 <= energies.size(); k += 14) std::fill_n(energies.begin() + k, 12, 1e-3f);
     const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
-    EXPECT_EQ(activity.soundingSamples(frames(0, 1000), frames(403, 413)).inPart, 10 * SoundActivity::frameSamples);
+    EXPECT_EQ(activity.soundingSamples(frames(0, 1000), frames(406, 418)).inPart, 12 * SoundActivity::frameSamples);
   }
 }
 
