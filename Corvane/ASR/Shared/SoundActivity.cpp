@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace corvane {
 
@@ -86,12 +87,30 @@ QuietOfSeconds quietOfSeconds(const std::vector<float>& powers, bool gaps) {
 // Of the seconds within reach of a frame.
 enum class Pick : uint8_t { lowest, middle, highest };
 
+// A value for each frame that is one for the frame at each step and another for the frames
+// after it up to the next step.
+class PerFrame {
+ public:
+  explicit PerFrame(std::size_t steps) : atStep_(steps), afterStep_(steps) {}
+  float operator[](std::size_t frame) const {
+    const std::size_t step = frame / floorStepFrames;
+    return frame % floorStepFrames == 0 ? atStep_[step] : afterStep_[step];
+  }
+  void set(std::size_t step, float atStep, float afterStep) {
+    atStep_[step] = atStep;
+    afterStep_[step] = afterStep;
+  }
+
+ private:
+  std::vector<float> atStep_, afterStep_;
+};
+
 // For each of `frames` frames, from what `perSecond` gives each second starting at a
 // step: of the seconds that end within reach before it and of those that start within
 // reach after it, the lowest, middle or highest on each side, and the higher of the two
 // sides. The seconds lie inside the recording, so that near its ends a side reaches past
 // the frame.
-std::vector<float> aroundEachFrame(const std::vector<float>& perSecond, std::size_t frames, Pick pick) {
+PerFrame aroundEachFrame(const std::vector<float>& perSecond, std::size_t frames, Pick pick) {
   const std::size_t steps = perSecond.size();
   // Of the seconds starting at steps `first` … `last` (those outside the recording taken
   // as its first or last).
@@ -108,17 +127,15 @@ std::vector<float> aroundEachFrame(const std::vector<float>& perSecond, std::siz
   };
   constexpr auto reachSteps = static_cast<std::ptrdiff_t>(floorReachFrames / floorStepFrames);
   constexpr auto windowSteps = static_cast<std::ptrdiff_t>(floorWindowFrames / floorStepFrames);
-  std::vector<float> around(frames);
+  PerFrame around((frames + floorStepFrames - 1) / floorStepFrames);
   for (std::size_t from = 0; from < frames; from += floorStepFrames) {
     // The frame at step `here` and those after it up to the next step: the seconds that
     // end by `here` before them, and after them those that start from `here` (from the
     // next step, for all but the first).
     const auto here = static_cast<std::ptrdiff_t>(from / floorStepFrames);
     const float before = pickOf(here - reachSteps, here - windowSteps);
-    around[from] = std::max(before, pickOf(here, here + reachSteps - windowSteps));
-    std::fill(around.begin() + static_cast<std::ptrdiff_t>(from + 1),
-              around.begin() + static_cast<std::ptrdiff_t>(std::min(frames, from + floorStepFrames)),
-              std::max(before, pickOf(here + 1, here + 1 + reachSteps - windowSteps)));
+    around.set(static_cast<std::size_t>(here), std::max(before, pickOf(here, here + reachSteps - windowSteps)),
+               std::max(before, pickOf(here + 1, here + 1 + reachSteps - windowSteps)));
   }
   return around;
 }
@@ -126,7 +143,7 @@ std::vector<float> aroundEachFrame(const std::vector<float>& perSecond, std::siz
 // The recording's steady offset: the middle of the means of the frames at the floor of
 // what varies. An offset that a converter adds says nothing of sound.
 float steadyOffset(const std::vector<float>& means, const std::vector<float>& varyingPowers,
-                   const std::vector<float>& varyingFloors) {
+                   const PerFrame& varyingFloors) {
   std::vector<float> quietMeans;
   for (std::size_t k = 0; k < means.size(); ++k)
     if (varyingPowers[k] <= varyingFloors[k]) quietMeans.push_back(means[k]);
@@ -169,9 +186,9 @@ std::vector<bool> standsOutClearly(const std::vector<float>& rises) {
 
 // Frames marked before each frame, of those that `marks` marks but for a frame marked
 // alone, 20 ms between two that are not: a click or the floor wandering, not a word.
-std::vector<int64_t> markedBefore(const std::vector<bool>& marks) {
+std::vector<uint32_t> markedBefore(const std::vector<bool>& marks) {
   const std::size_t frames = marks.size();
-  std::vector<int64_t> before(frames + 1, 0);
+  std::vector<uint32_t> before(frames + 1, 0);
   for (std::size_t k = 0; k < frames; ++k) {
     const bool kept = marks[k] && ((k > 0 && marks[k - 1]) || (k + 1 < frames && marks[k + 1]));
     before[k + 1] = before[k] + (kept ? 1 : 0);
@@ -213,7 +230,7 @@ SoundActivity::SoundActivity(std::span<const float> samples) : totalSamples_(sta
 SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
   SoundActivity activity;
   activity.totalSamples_ = static_cast<int64_t>(meanSquares.size()) * frameSamples;
-  activity.judge(std::vector<float>(meanSquares.size(), 0.0f), meanSquares);
+  activity.judge({}, meanSquares);
   return activity;
 }
 
@@ -224,27 +241,33 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
     return;
   }
   const QuietOfSeconds varying = quietOfSeconds(varyingPowers, true);
-  const std::vector<float> varyingFloors = aroundEachFrame(varying.floors, frames, Pick::lowest);
-  const std::vector<float> spreads = aroundEachFrame(varying.spreads, frames, Pick::highest);
-  const float offset = steadyOffset(means, varyingPowers, varyingFloors);
-  std::vector<float> meanPowers(frames);
-  for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
-  const std::vector<float> meanFloors = aroundEachFrame(quietOfSeconds(meanPowers, false).floors, frames, Pick::middle);
+  const PerFrame varyingFloors = aroundEachFrame(varying.floors, frames, Pick::lowest);
+  const PerFrame spreads = aroundEachFrame(varying.spreads, frames, Pick::highest);
+  // Frames without a mean (`means` empty) stand out by what varies alone.
+  std::vector<float> meanPowers;
+  if (!means.empty()) {
+    const float offset = steadyOffset(means, varyingPowers, varyingFloors);
+    meanPowers.resize(frames);
+    for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
+  }
+  std::optional<PerFrame> meanFloors;
+  if (!meanPowers.empty()) meanFloors = aroundEachFrame(quietOfSeconds(meanPowers, false).floors, frames, Pick::middle);
+  const auto meanPower = [&](std::size_t k) { return meanFloors ? meanPowers[k] : 0.0f; };
   std::vector<bool> standsOut(frames), soundsClearly(frames);
   // How far each frame stands out above its floor, in dB, in the part that stands out more.
   std::vector<float> rises(frames, -1.0f);
   for (std::size_t k = 0; k < frames; ++k) {
     const float varyingFloor = std::max(varyingFloors[k], quietestPower);
-    const float meanFloor = std::max(meanFloorScale * meanFloors[k], quietestPower);
+    const float meanFloor = std::max(meanFloorScale * (meanFloors ? (*meanFloors)[k] : 0.0f), quietestPower);
     const float margin = spreads[k] <= steadySpread ? steadyMargin : varyingMargin;
-    standsOut[k] = varyingPowers[k] > margin * varyingFloor || meanPowers[k] > meanMargin * meanFloor;
-    if (standsOut[k]) rises[k] = 10 * std::log10(std::max(varyingPowers[k] / varyingFloor, meanPowers[k] / meanFloor));
+    standsOut[k] = varyingPowers[k] > margin * varyingFloor || meanPower(k) > meanMargin * meanFloor;
+    if (standsOut[k]) rises[k] = 10 * std::log10(std::max(varyingPowers[k] / varyingFloor, meanPower(k) / meanFloor));
   }
   const std::vector<bool> clear = standsOutClearly(rises);
   // What the frames before leave, dying away as a room's echo does at the slowest.
   float echo = 0;
   for (std::size_t k = 0; k < frames; ++k) {
-    const float power = varyingPowers[k] + meanPowers[k];
+    const float power = varyingPowers[k] + meanPower(k);
     soundsClearly[k] = clear[k] && power > echo;
     echo = standsOut[k] ? echoDecayPerFrame * std::max(echo, power) : 0;
   }
@@ -253,7 +276,7 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
 }
 
 // Samples of `stretch` in frames that `before` (frames marked before each frame) marks.
-int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const {
+int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const {
   const int64_t start = std::max<int64_t>(0, stretch.start), end = std::min(totalSamples_, stretch.end);
   if (end <= start) return 0;
   const auto marked = [&](std::size_t frame) { return before[frame + 1] > before[frame]; };
@@ -262,7 +285,7 @@ int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<int64_t>
   if (firstFrame == lastFrame) return marked(firstFrame) ? end - start : 0;
   const int64_t inFirst = marked(firstFrame) ? static_cast<int64_t>(firstFrame + 1) * frameSamples - start : 0;
   const int64_t inLast = marked(lastFrame) ? end - static_cast<int64_t>(lastFrame) * frameSamples : 0;
-  return inFirst + inLast + (before[lastFrame] - before[firstFrame + 1]) * frameSamples;
+  return inFirst + inLast + static_cast<int64_t>(before[lastFrame] - before[firstFrame + 1]) * frameSamples;
 }
 
 SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, SampleWindow part) const {

@@ -55,13 +55,15 @@ class SoundActivity {
  private:
   SoundActivity() = default;
   // Marks the frames that stand out from the floor around them, by their means (beyond
-  // the recording's steady offset) and by what varies about them.
+  // the recording's steady offset; none where `means` is empty) and by what varies about
+  // them.
   void judge(const std::vector<float>& means, const std::vector<float>& varyingPowers);
-  int64_t markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const;
+  int64_t markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const;
 
   int64_t totalSamples_ = 0;
-  // Sounding frames before each frame, and those of them that sound clearly.
-  std::vector<int64_t> soundingBefore_, clearlyBefore_;
+  // Sounding frames before each frame, and those of them that sound clearly (a recording
+  // of 2^32 frames lasts two and a half years).
+  std::vector<uint32_t> soundingBefore_, clearlyBefore_;
 };
 
 }  // namespace corvane
