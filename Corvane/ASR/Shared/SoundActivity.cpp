@@ -27,11 +27,13 @@ constexpr std::size_t floorReachFrames = 80;
 constexpr double floorQuantile = 0.2;
 constexpr float meanFloorScale = 1 / 0.0642f;
 // Speech so dense all through a second that its quiet fifth is speech too still leaves
-// gaps between its words, all through the second: where the quietest frame of each half
+// gaps between its words, all through the second: where the quietest frame of each third
 // of the second lies 20 dB or more below its quiet fifth, what varies there has its floor
-// in the louder of those two (not where a noise stops or starts within the second, nor
-// at digital silence, which a recording may start or stop with beside the room's floor).
+// in the loudest of those three (not where a noise stops or starts within the second, nor
+// at digital silence, which a recording may start or stop with beside the room's floor;
+// the gaps of a crowd's babble, its voices falling silent together, come seldom so).
 constexpr float gapDepth = 100.0f;
+constexpr std::size_t gapParts = 3;
 // How far above the floor a frame's varying power or the power of its mean (12 dB, where
 // a noise's mean stands about once in 1,000 frames) must stand. What varies clears a
 // steady floor (a fan, a microphone's hiss, a hum: in every second within reach the quiet
@@ -71,11 +73,13 @@ QuietOfSeconds quietOfSeconds(const std::vector<float>& powers, bool gaps) {
   for (std::size_t step = 0; step < steps; ++step) {
     const auto from = powers.begin() + static_cast<std::ptrdiff_t>(std::min(step * floorStepFrames, lastStart));
     window.assign(from, from + static_cast<std::ptrdiff_t>(length));
-    const auto half = window.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, length / 2));
     const float quietest = *std::min_element(window.begin(), window.end());
-    const float gap = half == window.end()
-                          ? quietest
-                          : std::max(*std::min_element(window.begin(), half), *std::min_element(half, window.end()));
+    // The louder of the quietest frames of the second's parts.
+    float gap = quietest;
+    for (std::size_t part = 0; part < gapParts && length >= gapParts; ++part)
+      gap = std::max(gap,
+                     *std::min_element(window.begin() + static_cast<std::ptrdiff_t>(part * length / gapParts),
+                                       window.begin() + static_cast<std::ptrdiff_t>((part + 1) * length / gapParts)));
     const auto at = window.begin() + static_cast<std::ptrdiff_t>(floorQuantile * static_cast<double>(length));
     std::nth_element(window.begin(), at, window.end());
     quiet.floors[step] = gaps && gap > quietestPower && *at > gapDepth * gap ? gap : *at;
