@@ -74,7 +74,7 @@ QuietOfSeconds quietOfSeconds(const std::vector<float>& powers, bool gaps) {
     const auto from = powers.begin() + static_cast<std::ptrdiff_t>(std::min(step * floorStepFrames, lastStart));
     window.assign(from, from + static_cast<std::ptrdiff_t>(length));
     const float quietest = *std::min_element(window.begin(), window.end());
-    // The louder of the quietest frames of the second's parts.
+    // The loudest of the quietest frames of the second's parts.
     float gap = quietest;
     for (std::size_t part = 0; part < gapParts && length >= gapParts; ++part)
       gap = std::max(gap,
