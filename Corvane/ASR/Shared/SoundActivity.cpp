@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace corvane {
 
@@ -25,14 +26,27 @@ constexpr std::size_t floorStepFrames = 10;
 constexpr std::size_t floorReachFrames = 80;
 constexpr double floorQuantile = 0.2;
 constexpr float meanFloorScale = 1 / 0.0642f;
-// How far above the floor a frame's varying power (6 dB: music and a crowd wander by
-// less about their quiet fifth) or the power of its mean (12 dB, where a noise's mean
-// stands about once in 1,000 frames) must stand.
+// Speech so dense all through a second that its quiet fifth is speech too still leaves
+// gaps between its words, all through the second: where the quietest frame of each third
+// of the second lies 20 dB or more below its quiet fifth, what varies there has its floor
+// in the loudest of those three (not where a noise stops or starts within the second, nor
+// at digital silence, which a recording may start or stop with beside the room's floor;
+// the gaps of a crowd's babble, its voices falling silent together, come seldom so).
+constexpr float gapDepth = 100.0f;
+constexpr std::size_t gapParts = 3;
+// How far above the floor a frame's varying power or the power of its mean (12 dB, where
+// a noise's mean stands about once in 1,000 frames) must stand. What varies clears a
+// steady floor (a fan, a microphone's hiss, a hum: in every second within reach the quiet
+// fifth lies within 1.5 dB of the quietest frame) by 3 dB, and one that wanders
+// (music, a crowd) by 6 dB, as those wander by less about their quiet fifth.
+constexpr float steadySpread = 1.41f;
+constexpr float steadyMargin = 2.0f;
 constexpr float varyingMargin = 4.0f;
 constexpr float meanMargin = 16.0f;
 // A room's echo dies away by 60 dB in a second or less, and is no louder than the sound
 // it follows: a frame whose power stays below what the frames before it leave, dying away
 // by 1 dB a frame (60 dB in 1.2 s), is their echo; a sound that goes on or rises is not.
+// An echo ends where the room has fallen to its floor: a soft word after that is heard.
 const float echoDecayPerFrame = std::pow(10.0f, -0.1f);
 // Sound is sure where it stands out clearly: by at least a fifth, in dB, of what the most
 // prominent tenth of the frames that stand out within 5 s stand out by (counted to 50 dB
@@ -44,57 +58,96 @@ constexpr double prominentShare = 0.1;
 constexpr std::size_t prominenceReachFrames = 250;
 constexpr std::size_t mostProminentDb = 50;
 
-// For each frame of `powers`, its floor: of the quiet fifths of the seconds within reach
-// before it and of those after it, the lowest (or, `middle`, the middle one) on each side,
-// and the higher of the two sides. The seconds lie inside the recording, so that near its
-// ends a side reaches past the frame.
-std::vector<float> floorsAround(const std::vector<float>& powers, bool middle) {
+// Of each second (one starting at every step, the last one at the recording's end): its
+// quiet fifth, or the floor in the gaps between its words where it has them (`gaps`), and
+// how far its quiet fifth lies above its quietest frame (its spread, 1 or more).
+struct QuietOfSeconds {
+  std::vector<float> floors, spreads;
+};
+QuietOfSeconds quietOfSeconds(const std::vector<float>& powers, bool gaps) {
   const std::size_t frames = powers.size();
-  if (frames == 0) return {};
   const std::size_t length = std::min(floorWindowFrames, frames), lastStart = frames - length;
-  // The quiet fifth of the second starting at each step (the last one at `lastStart`).
   const std::size_t steps = (lastStart + floorStepFrames - 1) / floorStepFrames + 1;
-  std::vector<float> quiet(steps), window;
+  QuietOfSeconds quiet{std::vector<float>(steps), std::vector<float>(steps)};
+  std::vector<float> window;
   for (std::size_t step = 0; step < steps; ++step) {
     const auto from = powers.begin() + static_cast<std::ptrdiff_t>(std::min(step * floorStepFrames, lastStart));
     window.assign(from, from + static_cast<std::ptrdiff_t>(length));
+    const float quietest = *std::min_element(window.begin(), window.end());
+    // The loudest of the quietest frames of the second's parts.
+    float gap = quietest;
+    for (std::size_t part = 0; part < gapParts && length >= gapParts; ++part)
+      gap = std::max(gap,
+                     *std::min_element(window.begin() + static_cast<std::ptrdiff_t>(part * length / gapParts),
+                                       window.begin() + static_cast<std::ptrdiff_t>((part + 1) * length / gapParts)));
     const auto at = window.begin() + static_cast<std::ptrdiff_t>(floorQuantile * static_cast<double>(length));
     std::nth_element(window.begin(), at, window.end());
-    quiet[step] = *at;
+    quiet.floors[step] = gaps && gap > quietestPower && *at > gapDepth * gap ? gap : *at;
+    quiet.spreads[step] = std::max(*at, quietestPower) / std::max(quietest, quietestPower);
   }
+  return quiet;
+}
+
+// Of the seconds within reach of a frame.
+enum class Pick : uint8_t { lowest, middle, highest };
+
+// A value for each frame that is one for the frame at each step and another for the frames
+// after it up to the next step.
+class PerFrame {
+ public:
+  explicit PerFrame(std::size_t steps) : atStep_(steps), afterStep_(steps) {}
+  float operator[](std::size_t frame) const {
+    const std::size_t step = frame / floorStepFrames;
+    return frame % floorStepFrames == 0 ? atStep_[step] : afterStep_[step];
+  }
+  void set(std::size_t step, float atStep, float afterStep) {
+    atStep_[step] = atStep;
+    afterStep_[step] = afterStep;
+  }
+
+ private:
+  std::vector<float> atStep_, afterStep_;
+};
+
+// For each of `frames` frames, from what `perSecond` gives each second starting at a
+// step: of the seconds that end within reach before it and of those that start within
+// reach after it, the lowest, middle or highest on each side, and the higher of the two
+// sides. The seconds lie inside the recording, so that near its ends a side reaches past
+// the frame.
+PerFrame aroundEachFrame(const std::vector<float>& perSecond, std::size_t frames, Pick pick) {
+  const std::size_t steps = perSecond.size();
   // Of the seconds starting at steps `first` … `last` (those outside the recording taken
   // as its first or last).
   std::vector<float> near;
-  const auto floorOf = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+  const auto pickOf = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
     const auto clamped = [&](std::ptrdiff_t step) {
-      return quiet.begin() + std::clamp<std::ptrdiff_t>(step, 0, static_cast<std::ptrdiff_t>(steps) - 1);
+      return perSecond.begin() + std::clamp<std::ptrdiff_t>(step, 0, static_cast<std::ptrdiff_t>(steps) - 1);
     };
     near.assign(clamped(first), clamped(last) + 1);
-    const auto at = middle ? near.begin() + static_cast<std::ptrdiff_t>((near.size() - 1) / 2) : near.begin();
+    const std::size_t index = pick == Pick::lowest ? 0 : pick == Pick::middle ? (near.size() - 1) / 2 : near.size() - 1;
+    const auto at = near.begin() + static_cast<std::ptrdiff_t>(index);
     std::nth_element(near.begin(), at, near.end());
     return *at;
   };
   constexpr auto reachSteps = static_cast<std::ptrdiff_t>(floorReachFrames / floorStepFrames);
   constexpr auto windowSteps = static_cast<std::ptrdiff_t>(floorWindowFrames / floorStepFrames);
-  std::vector<float> floors(frames);
+  PerFrame around((frames + floorStepFrames - 1) / floorStepFrames);
   for (std::size_t from = 0; from < frames; from += floorStepFrames) {
     // The frame at step `here` and those after it up to the next step: the seconds that
     // end by `here` before them, and after them those that start from `here` (from the
     // next step, for all but the first).
     const auto here = static_cast<std::ptrdiff_t>(from / floorStepFrames);
-    const float before = floorOf(here - reachSteps, here - windowSteps);
-    floors[from] = std::max(before, floorOf(here, here + reachSteps - windowSteps));
-    std::fill(floors.begin() + static_cast<std::ptrdiff_t>(from + 1),
-              floors.begin() + static_cast<std::ptrdiff_t>(std::min(frames, from + floorStepFrames)),
-              std::max(before, floorOf(here + 1, here + 1 + reachSteps - windowSteps)));
+    const float before = pickOf(here - reachSteps, here - windowSteps);
+    around.set(static_cast<std::size_t>(here), std::max(before, pickOf(here, here + reachSteps - windowSteps)),
+               std::max(before, pickOf(here + 1, here + 1 + reachSteps - windowSteps)));
   }
-  return floors;
+  return around;
 }
 
 // The recording's steady offset: the middle of the means of the frames at the floor of
 // what varies. An offset that a converter adds says nothing of sound.
 float steadyOffset(const std::vector<float>& means, const std::vector<float>& varyingPowers,
-                   const std::vector<float>& varyingFloors) {
+                   const PerFrame& varyingFloors) {
   std::vector<float> quietMeans;
   for (std::size_t k = 0; k < means.size(); ++k)
     if (varyingPowers[k] <= varyingFloors[k]) quietMeans.push_back(means[k]);
@@ -137,9 +190,9 @@ std::vector<bool> standsOutClearly(const std::vector<float>& rises) {
 
 // Frames marked before each frame, of those that `marks` marks but for a frame marked
 // alone, 20 ms between two that are not: a click or the floor wandering, not a word.
-std::vector<int64_t> markedBefore(const std::vector<bool>& marks) {
+std::vector<uint32_t> markedBefore(const std::vector<bool>& marks) {
   const std::size_t frames = marks.size();
-  std::vector<int64_t> before(frames + 1, 0);
+  std::vector<uint32_t> before(frames + 1, 0);
   for (std::size_t k = 0; k < frames; ++k) {
     const bool kept = marks[k] && ((k > 0 && marks[k - 1]) || (k + 1 < frames && marks[k + 1]));
     before[k + 1] = before[k] + (kept ? 1 : 0);
@@ -181,40 +234,53 @@ SoundActivity::SoundActivity(std::span<const float> samples) : totalSamples_(sta
 SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
   SoundActivity activity;
   activity.totalSamples_ = static_cast<int64_t>(meanSquares.size()) * frameSamples;
-  activity.judge(std::vector<float>(meanSquares.size(), 0.0f), meanSquares);
+  activity.judge({}, meanSquares);
   return activity;
 }
 
 void SoundActivity::judge(const std::vector<float>& means, const std::vector<float>& varyingPowers) {
   const std::size_t frames = varyingPowers.size();
-  const std::vector<float> varyingFloors = floorsAround(varyingPowers, false);
-  const float offset = steadyOffset(means, varyingPowers, varyingFloors);
-  std::vector<float> meanPowers(frames);
-  for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
-  const std::vector<float> meanFloors = floorsAround(meanPowers, true);
+  if (frames == 0) {
+    soundingBefore_ = clearlyBefore_ = {0};
+    return;
+  }
+  const QuietOfSeconds varying = quietOfSeconds(varyingPowers, true);
+  const PerFrame varyingFloors = aroundEachFrame(varying.floors, frames, Pick::lowest);
+  const PerFrame spreads = aroundEachFrame(varying.spreads, frames, Pick::highest);
+  // Frames without a mean (`means` empty) stand out by what varies alone.
+  std::vector<float> meanPowers;
+  if (!means.empty()) {
+    const float offset = steadyOffset(means, varyingPowers, varyingFloors);
+    meanPowers.resize(frames);
+    for (std::size_t k = 0; k < frames; ++k) meanPowers[k] = (means[k] - offset) * (means[k] - offset);
+  }
+  std::optional<PerFrame> meanFloors;
+  if (!meanPowers.empty()) meanFloors = aroundEachFrame(quietOfSeconds(meanPowers, false).floors, frames, Pick::middle);
+  const auto meanPower = [&](std::size_t k) { return meanFloors ? meanPowers[k] : 0.0f; };
   std::vector<bool> standsOut(frames), soundsClearly(frames);
   // How far each frame stands out above its floor, in dB, in the part that stands out more.
   std::vector<float> rises(frames, -1.0f);
   for (std::size_t k = 0; k < frames; ++k) {
     const float varyingFloor = std::max(varyingFloors[k], quietestPower);
-    const float meanFloor = std::max(meanFloorScale * meanFloors[k], quietestPower);
-    standsOut[k] = varyingPowers[k] > varyingMargin * varyingFloor || meanPowers[k] > meanMargin * meanFloor;
-    if (standsOut[k]) rises[k] = 10 * std::log10(std::max(varyingPowers[k] / varyingFloor, meanPowers[k] / meanFloor));
+    const float meanFloor = std::max(meanFloorScale * (meanFloors ? (*meanFloors)[k] : 0.0f), quietestPower);
+    const float margin = spreads[k] <= steadySpread ? steadyMargin : varyingMargin;
+    standsOut[k] = varyingPowers[k] > margin * varyingFloor || meanPower(k) > meanMargin * meanFloor;
+    if (standsOut[k]) rises[k] = 10 * std::log10(std::max(varyingPowers[k] / varyingFloor, meanPower(k) / meanFloor));
   }
   const std::vector<bool> clear = standsOutClearly(rises);
   // What the frames before leave, dying away as a room's echo does at the slowest.
   float echo = 0;
   for (std::size_t k = 0; k < frames; ++k) {
-    const float power = varyingPowers[k] + meanPowers[k];
+    const float power = varyingPowers[k] + meanPower(k);
     soundsClearly[k] = clear[k] && power > echo;
-    echo = echoDecayPerFrame * std::max(echo, power);
+    echo = standsOut[k] ? echoDecayPerFrame * std::max(echo, power) : 0;
   }
   soundingBefore_ = markedBefore(standsOut);
   clearlyBefore_ = markedBefore(soundsClearly);
 }
 
 // Samples of `stretch` in frames that `before` (frames marked before each frame) marks.
-int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const {
+int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const {
   const int64_t start = std::max<int64_t>(0, stretch.start), end = std::min(totalSamples_, stretch.end);
   if (end <= start) return 0;
   const auto marked = [&](std::size_t frame) { return before[frame + 1] > before[frame]; };
@@ -223,7 +289,7 @@ int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<int64_t>
   if (firstFrame == lastFrame) return marked(firstFrame) ? end - start : 0;
   const int64_t inFirst = marked(firstFrame) ? static_cast<int64_t>(firstFrame + 1) * frameSamples - start : 0;
   const int64_t inLast = marked(lastFrame) ? end - static_cast<int64_t>(lastFrame) * frameSamples : 0;
-  return inFirst + inLast + (before[lastFrame] - before[firstFrame + 1]) * frameSamples;
+  return inFirst + inLast + static_cast<int64_t>(before[lastFrame] - before[firstFrame + 1]) * frameSamples;
 }
 
 SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, SampleWindow part) const {

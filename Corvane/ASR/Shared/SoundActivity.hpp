@@ -16,13 +16,15 @@ namespace corvane {
 // A frame's power is judged in two parts, its mean (what lies below the lowest hum, less
 // the recording's steady offset, which a converter adds and which says nothing of sound)
 // and what varies about it, each against the floor of the recording on both sides of the
-// frame: the quietest fifth of the frames of each second, the lowest of the seconds
+// frame: the quietest fifth of the frames of each second (or, for speech so dense that
+// its quiet fifth is speech too, the gaps between its words), the lowest of the seconds
 // within 1.6 s before the frame and of those within 1.6 s after it. So the measure
 // follows neither the talker's loudness nor the microphone's gain, and a floor that steps
 // up or down (a fan, air conditioning that cycles, music that starts) is the floor on its
 // own side of the step; a sound that is not speech (a cough, a door) stands out as speech
-// does. What a room's echo leaves after a sound is told apart: it dies away; and so is
-// sound that barely clears the floor where words nearby stand far above it.
+// does. What a room's echo leaves after a sound is told apart: it dies away, down to the
+// floor; and so is sound that barely clears the floor where words nearby stand far above
+// it.
 class SoundActivity {
  public:
   // 20 ms at 16 kHz.
@@ -33,8 +35,9 @@ class SoundActivity {
   static SoundActivity ofFrameEnergies(std::vector<float> meanSquares);
 
   // How many samples of `window`, and of `part` of it, lie in frames that stand out from
-  // the floor around them: by 6 dB in what varies, by 12 dB in the mean (a mean wanders
-  // further by chance), and above −130 dBFS.
+  // the floor around them: in what varies, by 3 dB over a steady floor and by 6 dB over
+  // one that wanders; by 12 dB in the mean (a mean wanders further by chance); and above
+  // −130 dBFS.
   struct Sounding {
     int64_t inWindow = 0;
     int64_t inPart = 0;
@@ -45,19 +48,22 @@ class SoundActivity {
   // of the frames within 5 s stand out by, so that a crowd's babble or music that barely
   // clears its floor beside words far above it is not taken for them; and a room's
   // reverberation dies away by 60 dB in a second or less and is no louder than what it
-  // follows, while a sound that goes on or begins is not dying away.
+  // follows, and ends where the room has fallen to its floor, while a sound that goes on
+  // or begins is not dying away.
   int64_t soundingClearly(SampleWindow stretch) const;
 
  private:
   SoundActivity() = default;
   // Marks the frames that stand out from the floor around them, by their means (beyond
-  // the recording's steady offset) and by what varies about them.
+  // the recording's steady offset; none where `means` is empty) and by what varies about
+  // them.
   void judge(const std::vector<float>& means, const std::vector<float>& varyingPowers);
-  int64_t markedIn(SampleWindow stretch, const std::vector<int64_t>& before) const;
+  int64_t markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const;
 
   int64_t totalSamples_ = 0;
-  // Sounding frames before each frame, and those of them that sound clearly.
-  std::vector<int64_t> soundingBefore_, clearlyBefore_;
+  // Sounding frames before each frame, and those of them that sound clearly (a recording
+  // of 2^32 frames lasts two and a half years).
+  std::vector<uint32_t> soundingBefore_, clearlyBefore_;
 };
 
 }  // namespace corvane

@@ -55,10 +55,9 @@ constexpr double rareIdShare = 8;
 // How the sound of the stretch weighs against a meeting, window by window.
 // - A stretch that is silent away from its edges holds no word: each id a window puts in
 //   it beyond twice the count its sound expects and 0.4 of an id (a word a window's edge
-//   cut) weighs one, however alike the words just before and after the silence, up to
-//   four a window. The words said again around a pause are a few; a longer run that lines
-//   up says the sound is wrong about the pause (speech so dense all through it that its
-//   quiet fifth is speech too, which then reads as the floor).
+//   cut) weighs one, however alike the words just before and after the silence, and
+//   however many they are: a phrase said just before a pause and again just after it is
+//   kept twice, whatever its length.
 // - Otherwise the sound only leans: the count it expects for each window (its ids spread
 //   over its sounding samples) is compared with the meeting's as the log of their ratio,
 //   each plus one, beyond a factor of two. A sound that is not speech (a cough, a door,
@@ -72,7 +71,6 @@ constexpr double rareIdShare = 8;
 //   windows hear the stretch differently must agree with the sound: its weight is
 //   neither capped nor free within a factor.
 constexpr double silentStrayWeight = 1;
-constexpr double mostSilentStrays = 4;
 constexpr double freeFactor = 2;
 constexpr double freeStray = 0.4;
 constexpr double fewerWeight = 3, fewerCap = 3;
@@ -89,7 +87,7 @@ constexpr double tie = 1e-9;
 
 // The ids a window puts in a silent stretch beyond what it may hold (see above).
 double silentStrays(std::size_t count, double expected) {
-  return std::clamp(static_cast<double>(count) - (expected * freeFactor + freeStray), 0.0, mostSilentStrays);
+  return std::max(0.0, static_cast<double>(count) - (expected * freeFactor + freeStray));
 }
 
 // How far `count` lies below (negative) or above the `expected` count beyond a factor of

@@ -54,8 +54,8 @@ struct SharedStretch {
 //   least two ids must match between them);
 // - against it, the sound: in a silent stretch, one for every id a window puts in it
 //   beyond twice the expected count (give or take 0.4 of an id), however alike the words
-//   either side, up to four a window (a longer run lining up says the sound is wrong
-//   about the pause); otherwise how far the meeting's counts lie from the expected ones
+//   either side, however many (a phrase said again after a pause is kept twice);
+//   otherwise how far the meeting's counts lie from the expected ones
 //   beyond a factor of two, with a capped weight for a meeting whose ids line up all
 //   through the stretch (a sound that is not speech counts as speech does, so the
 //   expected counts may be far off either way).

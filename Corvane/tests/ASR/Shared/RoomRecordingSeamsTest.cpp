@@ -2,10 +2,12 @@
 // microphones make them, through the stand-ins: noise floors, hum, changes of the talker's
 // loudness, a clipped window, a microphone far too quiet, sounds that are not speech in a
 // pause; a DC offset, a floor that cycles, music, babble or a fan across a seam, and a
-// room's echo. Each window is heard alone once, and its ids are joined four ways: as the
-// recognizers join them (with the recording's sound), by the plain merge, by the earlier
-// join that judged each window's sound against that window's own floor, and by the one
-// before it, which knew nothing of the sound.
+// room's echo; a phrase or a count said just before a pause and again just after it, a
+// soft talker across the table, and a soft reply after a loud word. Each window is heard
+// alone once, and its ids are joined five ways: as the recognizers join them (with the
+// recording's sound), by the plain merge, by the earlier join whose floor was the quiet
+// fifth of whole seconds, by the one before it, which judged each window's sound against
+// that window's own floor, and by the one before that, which knew nothing of the sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "Corvane/tests/support/CohereStandIns.hpp"
 #include "Corvane/tests/support/EarlierWindowJoin.hpp"
 #include "Corvane/tests/support/RoomSound.hpp"
+#include "Corvane/tests/support/SecondFloorJoin.hpp"
 #include "Corvane/tests/support/SpeechShapedRecordings.hpp"
 #include "Corvane/tests/support/WindowFloorJoin.hpp"
 #include "tests/support/TempDir.hpp"
@@ -64,6 +67,10 @@ enum class Room {
   musicOrBabbleAcrossASeam,
   fanSwitchedOn,
   reverberation,
+  phraseSaidTwice,
+  countingDrill,
+  softTalkerAcrossTheTable,
+  softReplyAfterALoudWord,
 };
 // Floors, levels and a microphone's faults; sound that stays, comes and goes, or lingers.
 constexpr Room floorsAndLevels[] = {Room::clean,         Room::noiseAt50, Room::noiseAt40,    Room::noiseAt30,
@@ -72,6 +79,10 @@ constexpr Room floorsAndLevels[] = {Room::clean,         Room::noiseAt50, Room::
 constexpr Room offsetsCyclesAndEchoes[] = {Room::offsetAt50,    Room::offsetAt40,
                                            Room::cyclingFloor,  Room::musicOrBabbleAcrossASeam,
                                            Room::fanSwitchedOn, Room::reverberation};
+// Words said twice around a pause, and a person heard softly: across the table, or
+// replying after a loud word.
+constexpr Room sayingsAndSoftTalkers[] = {Room::phraseSaidTwice, Room::countingDrill, Room::softTalkerAcrossTheTable,
+                                          Room::softReplyAfterALoudWord};
 
 const char* roomName(Room room) {
   switch (room) {
@@ -111,6 +122,14 @@ const char* roomName(Room room) {
       return "a fan switched on near a seam, 10 to 20 dB below the talker";
     case Room::reverberation:
       return "reverberation of 0.3 to 1 s";
+    case Room::phraseSaidTwice:
+      return "a phrase of 9, 10, 12 or 16 words said just before a pause and again just after it";
+    case Room::countingDrill:
+      return "a count of 9 to 16 said just before a pause and again just after it";
+    case Room::softTalkerAcrossTheTable:
+      return "sentences of a talker 20 to 26 dB below the near one, a few dB above a quiet floor";
+    case Room::softReplyAfterALoudWord:
+      return "a loud word starting a pause, then two words 22 to 26 dB below it";
   }
   return "";
 }
@@ -289,7 +308,8 @@ struct RoomRecording {
 RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOverlaps, int windowCount,
                             std::mt19937& random) {
   speech::SpeechShape shape = family.shape();
-  if (room == Room::nonSpeechInPause) {
+  if (room == Room::nonSpeechInPause || room == Room::phraseSaidTwice || room == Room::countingDrill ||
+      room == Room::softReplyAfterALoudWord) {
     // Pauses in most shared stretches, different words either side.
     shape.silentStretchChance = 0.7;
     shape.sameWordsAroundSilenceChance = 0;
@@ -317,6 +337,59 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
       }
     }
   }
+  const auto pauses = [&] {
+    std::vector<SampleWindow> silent;
+    for (const SampleWindow stretch : stretches)
+      if (std::none_of(words.begin(), words.end(), [&](const SpokenWord& word) { return wordOverlaps(word, stretch); }))
+        silent.push_back(stretch);
+    return silent;
+  };
+  if (room == Room::phraseSaidTwice || room == Room::countingDrill) {
+    // The words just before a pause said again just after it, in the same order.
+    for (const SampleWindow pause : pauses()) {
+      const auto after =
+          std::find_if(words.begin(), words.end(), [&](const SpokenWord& word) { return word.start >= pause.end; });
+      constexpr std::ptrdiff_t lengths[] = {9, 10, 12, 16};
+      const std::ptrdiff_t length = room == Room::countingDrill
+                                        ? std::uniform_int_distribution<std::ptrdiff_t>(9, 16)(random)
+                                        : lengths[std::uniform_int_distribution<int>(0, 3)(random)];
+      const std::ptrdiff_t count = std::min({length, after - words.begin(), words.end() - after});
+      const int firstCount = std::uniform_int_distribution<int>(1, shape.vocabulary)(random);
+      for (std::ptrdiff_t k = 0; k < count; ++k) {
+        SpokenWord& before = *(after - count + k);
+        if (room == Room::countingDrill) before.id = static_cast<int>((firstCount - 1 + k) % shape.vocabulary) + 1;
+        after[k].id = before.id;
+      }
+    }
+  }
+  // The words of a soft reply after a loud word, and how far below it each is said.
+  std::vector<std::pair<SpokenWord, double>> softWords;
+  if (room == Room::softReplyAfterALoudWord) {
+    // A loud word in a pause's first 0.3 s (where a word a window's edge cut may sound),
+    // then two words far below it soon after, then silence: the words of Canary's
+    // stand-in are their levels, so there the loud word is one of the last tenth of its
+    // vocabulary.
+    const int64_t grid = shape.grid, length = shape.longestWord;
+    const auto onGrid = [&](int64_t at) { return (at + grid - 1) / grid * grid; };
+    for (const SampleWindow pause : pauses()) {
+      const bool levels = std::string(family.name()) == "Canary";
+      int64_t at = onGrid(pause.start + std::uniform_int_distribution<int64_t>(0, 4800 - length - grid)(random));
+      const int loudest = shape.vocabulary;
+      words.push_back({levels ? std::uniform_int_distribution<int>(loudest - loudest / 10, loudest)(random)
+                              : std::uniform_int_distribution<int>(1, shape.vocabulary)(random),
+                       at, at + length});
+      for (int k = 0; k < 2; ++k) {
+        at = onGrid(at + length +
+                    std::uniform_int_distribution<int64_t>(shape.shortestGap, 3 * shape.shortestGap / 2)(random));
+        const SpokenWord soft{levels ? std::uniform_int_distribution<int>(loudest / 2, loudest)(random)
+                                     : std::uniform_int_distribution<int>(1, shape.vocabulary)(random),
+                              at, at + length};
+        words.push_back(soft);
+        softWords.push_back({soft, std::uniform_real_distribution<double>(22, 26)(random)});
+      }
+    }
+    std::sort(words.begin(), words.end(), [](const SpokenWord& a, const SpokenWord& b) { return a.start < b.start; });
+  }
   if (speechOnlyInOverlaps) {
     std::erase_if(words, [&](const SpokenWord& word) {
       return std::none_of(stretches.begin(), stretches.end(),
@@ -328,9 +401,10 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
   const auto uniform = [&](int64_t low, int64_t high) {
     return std::uniform_int_distribution<int64_t>(low, high)(random);
   };
-  const auto quieter = [&](int64_t from, int64_t to) {
+  double softTalkerBelow = 0;  // dB
+  const auto quieter = [&](int64_t from, int64_t to, float gain) {
     for (int64_t k = std::max<int64_t>(0, from); k < std::min(total, to); ++k)
-      samples[static_cast<std::size_t>(k)] *= quieterTalker;
+      samples[static_cast<std::size_t>(k)] *= gain;
   };
   // Where the talker's loudness may change: between words.
   const auto betweenWords = [&](int64_t at) {
@@ -338,6 +412,9 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
       if (word.start <= at && at < word.end) return word.end;
     return at;
   };
+  for (const auto& [word, below] : softWords)
+    for (int64_t k = word.start; k < word.end; ++k)
+      samples[static_cast<std::size_t>(k)] *= speech::amplitudeOfDb(-below);
   if (room == Room::loudnessStep) {
     // The step lies inside a window, half the time inside a stretch two windows share.
     const SampleWindow window = windows[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(windows.size()) - 1))];
@@ -349,15 +426,18 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
     }
     at = betweenWords(at);
     if (std::bernoulli_distribution(0.5)(random)) {
-      quieter(0, at);
+      quieter(0, at, quieterTalker);
     } else {
-      quieter(at, total);
+      quieter(at, total, quieterTalker);
     }
-  } else if (room == Room::sentencesApart) {
+  } else if (room == Room::sentencesApart || room == Room::softTalkerAcrossTheTable) {
+    if (room == Room::softTalkerAcrossTheTable)
+      softTalkerBelow = std::uniform_real_distribution<double>(20, 26)(random);
+    const float gain = room == Room::sentencesApart ? quieterTalker : speech::amplitudeOfDb(-softTalkerBelow);
     bool quiet = std::bernoulli_distribution(0.5)(random);
     for (int64_t from = 0; from < total;) {
       const int64_t to = betweenWords(from + uniform(2 * 16000, 8 * 16000));
-      if (quiet) quieter(from, to);
+      if (quiet) quieter(from, to, gain);
       quiet = !quiet;
       from = to;
     }
@@ -387,6 +467,11 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
       break;
     case Room::noiseAt30:
       speech::addWhiteNoise(samples, -30, random);
+      break;
+    case Room::softTalkerAcrossTheTable:
+      // About half the words are the near talker's, whose level is 3 dB above theirs all.
+      speech::addWhiteNoise(
+          samples, talkerDb + 3 - softTalkerBelow - std::uniform_real_distribution<double>(2, 5)(random), random);
       break;
     case Room::humAt30:
       speech::addHum(samples, -30);
@@ -480,18 +565,22 @@ int wordsCutByEdges(const std::vector<SpokenWord>& words, SampleWindow window) {
 
 // What a sweep found in one room.
 struct RoomTally {
-  int recordings = 0, seams = 0, judgedSeams = 0;           // judged: every window alone heard what was said
-  int off = 0, offPlain = 0, offFloor = 0, offEarlier = 0;  // judged seams off by more than a word
-  int beyond = 0;                                           // seams off by more than a word beyond the best reference
-  int behindRecordings = 0;                                 // behind a reference by more than a word a seam
+  int recordings = 0, seams = 0, judgedSeams = 0;  // judged: every window alone heard what was said
+  int off = 0, offPlain = 0, offFloor = 0, offEarlier = 0, offSecond = 0;  // judged seams off by more than a word
+  int beyond = 0;               // seams off by more than a word beyond the best reference
+  int behindSecondOrPlain = 0;  // judged seams more than a word behind the seconds' floor or the plain merge
+  int behindRecordings = 0;     // behind a reference by more than a word a seam
 };
 
 std::string tallyText(const RoomTally& tally) {
   std::ostringstream text;
   text << tally.recordings << " recordings, " << tally.seams << " seams, " << tally.judgedSeams
        << " of recordings whose windows alone heard what was said; of those, off by more than a word: " << tally.off
-       << " (plain merge " << tally.offPlain << ", the window's floor " << tally.offFloor << ", earlier join "
-       << tally.offEarlier << "); of all, beyond a reference by more than a word: " << tally.beyond
+       << " (plain merge " << tally.offPlain << ", the window's floor " << tally.offFloor << ", the seconds' floor "
+       << tally.offSecond << ", earlier join " << tally.offEarlier
+       << "); of all, beyond a reference by more than a word: " << tally.beyond
+       << "; of those judged, more than a word behind the seconds' floor or the plain merge: "
+       << tally.behindSecondOrPlain
        << "; recordings behind a reference by more than a word a seam: " << tally.behindRecordings;
   return text.str();
 }
@@ -514,7 +603,9 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
   for (int n = 0; n < recordings; ++n) {
     const uint32_t seed = from + static_cast<uint32_t>(n);
     const Room room = rooms[seed % rooms.size()];
-    const bool onlyInOverlaps = seed / rooms.size() % 3 == 1;
+    // A pause's words said twice lie outside the stretches.
+    const bool onlyInOverlaps =
+        seed / rooms.size() % 3 == 1 && room != Room::phraseSaidTwice && room != Room::countingDrill;
     std::mt19937 random(seed);
     const RoomRecording recording =
         roomRecording(family, room, onlyInOverlaps, 2 + static_cast<int>(seed / 3 % 5), random);
@@ -551,6 +642,12 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
         [&](RoomIds& ids, SampleWindow first, std::size_t firstTokens, const RoomIds& later, SampleWindow second) {
           byWindowFloor.mergeUntimed(ids, first, firstTokens, later, second);
         });
+    const speech::SecondFloorJoin bySecondFloor(recording.samples);
+    const RoomIds secondFloorJoined = AudioWindows::decodeJoinedUntimed(
+        total, plan, decode,
+        [&](RoomIds& ids, SampleWindow first, std::size_t firstTokens, const RoomIds& later, SampleWindow second) {
+          bySecondFloor.mergeUntimed(ids, first, firstTokens, later, second);
+        });
     SCOPED_TRACE(::testing::Message() << family.name() << ", recording " << seed << ": " << roomName(room)
                                       << (onlyInOverlaps ? ", speech only in the overlaps" : "") << ", "
                                       << windows.size() << " windows, " << said.size() << " words");
@@ -564,6 +661,7 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
     const auto errorsPlain = speech::errorsBySeam(plain, said, seams);
     const auto errorsEarlier = speech::errorsBySeam(earlier, said, seams);
     const auto errorsFloor = speech::errorsBySeam(floorJoined, said, seams);
+    const auto errorsSecond = speech::errorsBySeam(secondFloorJoined, said, seams);
     const auto sum = [](const std::vector<int>& counts) { return std::accumulate(counts.begin(), counts.end(), 0); };
     const int seamCount = static_cast<int>(seams.size());
     const bool behind = sum(errors) > std::min(sum(errorsPlain), sum(errorsEarlier)) + seamCount;
@@ -584,13 +682,15 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
       // references do.
       if (!judged) continue;
       EXPECT_LE(errors[k], 1) << "the seam at sample " << seams[k] << " (plain merge " << errorsPlain[k]
-                              << ", the window's floor " << errorsFloor[k] << ", earlier join " << errorsEarlier[k]
-                              << ")";
+                              << ", the window's floor " << errorsFloor[k] << ", the seconds' floor " << errorsSecond[k]
+                              << ", earlier join " << errorsEarlier[k] << ")";
+      tally.behindSecondOrPlain += errors[k] > std::min(errorsPlain[k], errorsSecond[k]) + 1;
       ++tally.judgedSeams;
       tally.off += errors[k] > 1;
       tally.offPlain += errorsPlain[k] > 1;
       tally.offFloor += errorsFloor[k] > 1;
       tally.offEarlier += errorsEarlier[k] > 1;
+      tally.offSecond += errorsSecond[k] > 1;
     }
   }
   for (const auto& [room, tally] : tallies)
@@ -621,6 +721,18 @@ TEST(RoomRecordingSeamsTest, CanaryRecordingsWithAnOffsetACyclingFloorOtherSound
 TEST(RoomRecordingSeamsTest, CohereRecordingsWithAnOffsetACyclingFloorOtherSoundOrAnEchoAreJoinedWithinAWordASeam) {
   CohereRoom cohere;
   sweepRooms(cohere, offsetsCyclesAndEchoes, 1, 72);
+}
+
+// A phrase or a count said just before a pause and again just after it, a soft talker
+// across the table, and a soft reply after a loud word.
+TEST(RoomRecordingSeamsTest, CanaryRecordingsOfWordsSaidTwiceAroundAPauseOrSaidSoftlyAreJoinedWithinAWordASeam) {
+  CanaryRoom canary;
+  sweepRooms(canary, sayingsAndSoftTalkers, 1, 120);
+}
+
+TEST(RoomRecordingSeamsTest, CohereRecordingsOfWordsSaidTwiceAroundAPauseOrSaidSoftlyAreJoinedWithinAWordASeam) {
+  CohereRoom cohere;
+  sweepRooms(cohere, sayingsAndSoftTalkers, 1, 48);
 }
 
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
@@ -814,6 +926,53 @@ TEST(SoundActivityTest, WordsStandOutFromTheRoomsFloorWhateverTheirLoudness) {
     // A click of 20 ms in a pause.
     std::fill(samples.begin() + 8 * 16000, samples.begin() + 8 * 16000 + 320, 0.5f);
     EXPECT_EQ(soundingBetween(SoundActivity(samples), 7.7, 8.3), 0);
+  }
+}
+
+// A person heard softly is sound: a soft reply just after a loud word, once the room has
+// fallen to its floor between them, is no echo of it; a talker a few dB above a steady
+// floor stands out from it; and speech so dense that its quiet fifth is speech has its
+// floor in the gaps between its words.
+TEST(SoundActivityTest, APersonHeardSoftlyIsSound) {
+  const auto frames = [](std::size_t from, std::size_t to) {
+    return SampleWindow{static_cast<int64_t>(from) * SoundActivity::frameSamples,
+                        static_cast<int64_t>(to) * SoundActivity::frameSamples};
+  };
+  {
+    // Over a floor of 1e-6, a loud word of four frames at 1e-2 every 50 frames; after the
+    // one at frame 500, four frames of floor, and two words of four frames 22 dB below it,
+    // four frames apart.
+    std::vector<float> energies(1000, 1e-6f);
+    for (std::size_t k = 0; k < energies.size(); k += 50) std::fill_n(energies.begin() + k, 4, 1e-2f);
+    std::fill_n(energies.begin() + 508, 4, 6.3e-5f);
+    std::fill_n(energies.begin() + 516, 4, 6.3e-5f);
+    const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
+    EXPECT_EQ(activity.soundingClearly(frames(505, 525)), 8 * SoundActivity::frameSamples);
+  }
+  std::mt19937 random(12);
+  {
+    // Over noise at -42 dBFS, words of 200 ms every second at -16 dBFS, but from 8 to 14 s
+    // at -40 dBFS, 2 dB above the floor.
+    std::vector<float> samples(20 * 16000, 0.0f);
+    for (int second = 0; second < 20; ++second) {
+      const float amplitude = speech::amplitudeOfDb(second >= 8 && second < 14 ? -40 : -16) * std::sqrt(2.0f);
+      for (int k = 0; k < 3200; ++k)
+        samples[static_cast<std::size_t>(second * 16000 + 4800 + k)] =
+            amplitude * std::sin(0.3f * static_cast<float>(k));
+    }
+    speech::addWhiteNoise(samples, -42, random);
+    const SoundActivity activity(samples);
+    for (int second = 8; second < 14; ++second) {
+      const SampleWindow word{second * 16000 + 4800 + 640, second * 16000 + 8000 - 640};
+      EXPECT_GE(activity.soundingSamples(word, word).inPart, word.length() / 2) << second;
+    }
+  }
+  {
+    // Words of 12 frames at 1e-3 with gaps of 2 frames at 1e-7 between them, for 20 s.
+    std::vector<float> energies(1000, 1e-7f);
+    for (std::size_t k = 0; k + 12 <= energies.size(); k += 14) std::fill_n(energies.begin() + k, 12, 1e-3f);
+    const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
+    EXPECT_EQ(activity.soundingSamples(frames(0, 1000), frames(406, 418)).inPart, 12 * SoundActivity::frameSamples);
   }
 }
 

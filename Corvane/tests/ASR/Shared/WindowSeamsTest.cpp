@@ -275,23 +275,22 @@ TEST(WindowSeamsTest, EdgesHeardDifferentlyAreJoinedWhetherOrNotAWordRunsAcrossT
 }
 
 // A stretch the sound says is silent, with the words just before it said again just after
-// it: a few of them are kept twice (the windows share none), but a long run of them is
-// where the windows meet, whatever the sound says (speech so dense all through the
-// stretch reads as its floor).
-TEST(WindowSeamsTest, ASilentStretchKeepsAFewWordsAroundItTwiceButJoinsALongRunOfThem) {
-  const struct {
-    int aroundIds;
-    bool joined;
-  } rows[] = {{1, false}, {3, false}, {5, false}, {8, false}, {9, true}, {12, true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.aroundIds);
-    const Ids before = range(100, 115), run = range(1, row.aroundIds), after = range(200, 215);
+// it: the windows share none of them, and each saying is kept, however long the phrase (a
+// speaker repeating a sentence after a pause, a counting drill).
+TEST(WindowSeamsTest, ASilentStretchKeepsBothSayingsOfTheWordsAroundIt) {
+  // Phrases of 1 to 16 words (a count is one too); "7 8 7 8 …" said twice over.
+  const Ids runs[] = {range(1, 1),  range(1, 3),   range(1, 5),
+                      range(1, 8),  range(40, 48), range(1, 10),
+                      range(1, 12), range(40, 55), {7, 8, 7, 8, 7, 8, 7, 8, 7, 8}};
+  for (const Ids& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run));
+    const Ids before = range(100, 119), after = range(200, 219);
     Ids joined = before, later = run;
     joined.insert(joined.end(), run.begin(), run.end());
     later.insert(later.end(), after.begin(), after.end());
     TokenStreamMerging::joinOverStretch(joined, later, {joined.size(), 0, 0, true, false, false});
     Ids expected = before;
-    for (int times = row.joined ? 1 : 2; times > 0; --times) expected.insert(expected.end(), run.begin(), run.end());
+    for (int times = 0; times < 2; ++times) expected.insert(expected.end(), run.begin(), run.end());
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(joined, expected);
   }
