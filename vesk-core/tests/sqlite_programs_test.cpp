@@ -64,10 +64,10 @@ class PythonConnection {
     ::close(to_child[0]);
     ::close(from_child[1]);
     to_child_ = to_child[1];
-    char said[64] = {};
-    const ssize_t got = ::read(from_child[0], said, sizeof said - 1);
+    // Its line may come in several writes (an unbuffered Python writes each part of a print).
+    for (char c; !said_.ends_with('\n') && ::read(from_child[0], &c, 1) == 1;) said_ += c;
     ::close(from_child[0]);
-    said_ = got > 0 ? std::string(said, static_cast<size_t>(got)) : "nothing";
+    if (said_.empty()) said_ = "nothing";
   }
   ~PythonConnection() { let_go(); }
   // "open {sessions}" once it holds the store.
@@ -110,8 +110,12 @@ TEST(OtherSqlitePrograms, UsingTheStoreAsSqliteLetsThemChangeNothingOfWhatVeskSt
   const auto path = dir / "Vesk" / "vesk.sqlite";
   ASSERT_TRUE(VeskStore::open(path.string()).has_value());
   const auto events = dir / "events";
-  const pid_t vesk =
+  pid_t vesk =
       vesk_core::testing::start_dictating({path, events, dir / "stop", "vesk", 0, std::chrono::milliseconds(2), 1});
+  // A failed assertion leaves no writer running, holding the test's output open.
+  const std::shared_ptr<void> ended_at_exit(nullptr, [&vesk](void*) {
+    if (vesk > 0 && ::kill(vesk, SIGKILL) == 0) vesk_core::testing::exit_status_of(vesk);
+  });
   auto reader = VeskStore::open_read_only(path.string());
   ASSERT_TRUE(reader.has_value()) << reader.error().message;
   const auto read_meanwhile = [&](const std::string& after) {
@@ -167,6 +171,7 @@ TEST(OtherSqlitePrograms, UsingTheStoreAsSqliteLetsThemChangeNothingOfWhatVeskSt
     ASSERT_TRUE(last.said().starts_with("open ")) << last.said();
     std::ofstream(dir / "stop") << "";
     EXPECT_EQ(vesk_core::testing::exit_status_of(vesk), 0);
+    vesk = -1;
     reader->reset();
     EXPECT_EQ(last.let_go(), 0);
   }
