@@ -16,10 +16,14 @@ IdleCheckpoint::~IdleCheckpoint() {
 
 void IdleCheckpoint::wrote() {
   std::lock_guard lock(mutex_);
-  due_ = std::chrono::steady_clock::now() + kPause;
+  const auto due = std::chrono::steady_clock::now() + kPause;
+  // A thread waiting for an earlier time finds the later one when it wakes: dictations in a row
+  // wake it once a second at most, not once each.
+  const bool sooner = !due_ || due < *due_;
+  due_ = due;
   retry_ = kPause;
   if (!thread_.joinable()) thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
-  due_changed_.notify_one();
+  if (sooner) due_changed_.notify_one();
 }
 
 void IdleCheckpoint::run(const std::stop_token& stop) {
