@@ -42,6 +42,7 @@
 #include "apps/Vesk/dictation/DictationHistory.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "bench/DictationStores.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/TempDir.hpp"
@@ -84,18 +85,11 @@ struct ScratchHome {
   fs::path pendingFile() const { return paths.applicationDirectory / vesk::PendingDictations::fileName; }
 };
 
-// The n-th dictation: a short one, so that 400,000 make about 64 MB.
-vesk::PendingDictation dictation(std::size_t n) {
-  const auto seconds = static_cast<long long>(n);
-  char at[32];
-  std::snprintf(at, sizeof at, "2026-%02lld-%02lldT%02lld:%02lld:%02lldZ", 1 + seconds / 2'592'000 % 12,
-                1 + seconds / 86'400 % 28, seconds / 3'600 % 24, seconds / 60 % 60, seconds % 60);
-  return {"note " + std::to_string(n) + " on the quarterly figures", std::nullopt, std::nullopt, at, at, 4200};
-}
+using vesk::bench::shortDictation;
 
 void writePendingFile(const fs::path& file, std::size_t count) {
   std::ofstream out(file, std::ios::binary);
-  for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
+  for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(shortDictation(n)) << '\n';
 }
 
 void record(vesk::VeskStoreProtocol& store, const vesk::PendingDictation& dictation) {
@@ -145,7 +139,7 @@ class IndexingAtStart {
 };
 
 void recordOneByOne(vesk::VeskStoreProtocol& store, std::size_t first, std::size_t count) {
-  for (std::size_t n = first; n < first + count; ++n) record(store, dictation(n));
+  for (std::size_t n = first; n < first + count; ++n) record(store, shortDictation(n));
 }
 
 // Each case is one costly run and its reference, timed by hand, three times.
@@ -190,7 +184,7 @@ struct FailingStoreBacklog {
     history.open();
   }
   void keep(int count) {
-    for (int n = 0; n < count; ++n) history.record(dictation(history.pendingCount()));
+    for (int n = 0; n < count; ++n) history.record(shortDictation(history.pendingCount()));
   }
 };
 
@@ -211,48 +205,23 @@ void BM_KeepWhileTheStoreFails(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepWhileTheStoreFails)->Arg(100)->Arg(1'000)->Arg(10'000)->Apply(wallTimeOfSingleRuns);
 
-// A store of `count` dictations, made once (in batches, as the history stores kept
-// ones) in `folder` and copied for each case.
-fs::path storeOf(std::size_t count, const fs::path& folder) {
-  const auto path = folder / ("store-" + std::to_string(count) + "-cleaned.sqlite");
-  if (fs::exists(path)) return path;
-  fs::create_directories(folder);
-  const auto making = folder / ("making-" + std::to_string(count) + ".sqlite");
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(making.string() + suffix);
-  {
-    const auto store = realStore(making);
-    std::vector<vesk::DictationInput> batch;
-    for (std::size_t n = 0; n < count; ++n) {
-      // Every other one cleaned up, as with clean-up on: a cleaned text is a note of its own.
-      auto stored = dictation(n + 10'000'000);
-      if (n % 2 == 0) stored.cleanedText = "Note " + std::to_string(n) + " on the quarterly figures.";
-      batch.push_back(std::move(stored));
-      if (batch.size() == 10'000 || n + 1 == count) {
-        store->recordDictations(batch);
-        batch.clear();
-      }
-    }
-  }
-  fs::rename(making, path);
-  return path;
-}
-
 const fs::path& storeOf10000() {
   static const vesk::testing::TempDir folder;
-  static const fs::path path = storeOf(10'000, folder.path());
+  static const fs::path path = vesk::bench::keptStoreOfDictations(10'000, folder.path());
   return path;
 }
 
 // The store of a long user: made once in the build folder, kept for later runs.
 const fs::path& storeOf1000000() {
-  static const fs::path path = storeOf(1'000'000, fs::path(VESK_BENCH_DATA_DIR) / "pending_dictations");
+  static const fs::path path =
+      vesk::bench::keptStoreOfDictations(1'000'000, fs::path(VESK_BENCH_DATA_DIR) / "pending_dictations");
   return path;
 }
 
 // The kept dictations `first` .. `first + count` in the candidate's pending file.
 void keepInTheFile(const ScratchHome& home, std::size_t first, std::size_t count) {
   std::ofstream out(home.pendingFile(), std::ios::binary);
-  for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
+  for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(shortDictation(n)) << '\n';
 }
 
 // A copy of the store made for a case, on the disk before it is timed: the first
