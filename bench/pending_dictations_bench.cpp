@@ -224,26 +224,14 @@ void keepInTheFile(const ScratchHome& home, std::size_t first, std::size_t count
   for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(shortDictation(n)) << '\n';
 }
 
-// A copy of the store made for a case, on the disk before it is timed: the first
-// checkpoint after a write syncs the database file, which would otherwise write out
-// the whole copy then.
-void copyStore(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to);
-  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Arguments: the dictations stored, the dictations kept.
 void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   const auto stored = static_cast<std::size_t>(state.range(0));
   const auto waiting = static_cast<std::size_t>(state.range(1));
   ScratchHome candidate, reference;
   const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
-  copyStore(made, candidate.paths.store);
-  copyStore(made, reference.paths.store);
+  vesk::bench::copyOnDisk(made, candidate.paths.store);
+  vesk::bench::copyOnDisk(made, reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   QuietOutput quiet;
@@ -293,8 +281,8 @@ void BM_LookUpKeptDictationsInALargeStore(benchmark::State& state) {
   const bool storedAlready = state.range(1) != 0;
   ScratchHome candidate, reference;
   const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
-  copyStore(made, candidate.paths.store);
-  copyStore(made, reference.paths.store);
+  vesk::bench::copyOnDisk(made, candidate.paths.store);
+  vesk::bench::copyOnDisk(made, reference.paths.store);
   keepInTheFile(candidate, 0, kept);
   if (storedAlready) recordOneByOne(*realStore(candidate.paths.store), 0, kept);
   QuietOutput quiet;
@@ -324,8 +312,8 @@ BENCHMARK(BM_LookUpKeptDictationsInALargeStore)
 void BM_QuitWhileTheBacklogIsStored(benchmark::State& state) {
   constexpr std::size_t waiting = 100'000;
   ScratchHome candidate, reference;
-  copyStore(storeOf10000(), candidate.paths.store);
-  copyStore(storeOf10000(), reference.paths.store);
+  vesk::bench::copyOnDisk(storeOf10000(), candidate.paths.store);
+  vesk::bench::copyOnDisk(storeOf10000(), reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
   bool cutOff = true;

@@ -254,7 +254,7 @@ void BM_ReadyBesideAStoreOf(benchmark::State& state) {
     vesk::testing::ScopedEnv ownHome("HOME", home->home().c_str());
     const fs::path store = vesk::VeskPaths::standard().store;
     fs::create_directories(store.parent_path());
-    fs::copy_file(kept, store);
+    vesk::bench::copyOnDisk(kept, store);
   }
   compareStarts(state, candidate, older, [](const Home& home) { home.layLog(0); });
 }

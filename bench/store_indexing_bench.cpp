@@ -247,7 +247,7 @@ void BM_RecordDictationsOneByOne(benchmark::State& state) {
 
 // Dictations recorded one by one into a store that already holds 10,000 or 1,000,000 of
 // them (kept in the build folder, and copied for each run into a folder of the process's
-// own): wall and CPU time per dictation, over 300 of them, which fill the write-ahead log
+// own, on the disk before the run): wall and CPU time per dictation, over 300 of them, which fill the write-ahead log
 // up to a checkpoint at least once.
 void BM_RecordIntoAStoreOf(benchmark::State& state) {
   const int64_t held = state.range(0);
@@ -273,7 +273,7 @@ void BM_RecordIntoAStoreOf(benchmark::State& state) {
   record_one_by_one(state, texts, [&] {
     const fs::path copy = scratch / "v.sqlite";
     for (const char* beside : {"", "-wal", "-shm", "-wal-owner"}) fs::remove(copy.string() + beside);
-    fs::copy_file(kept, copy);
+    vesk::bench::copyOnDisk(kept, copy);
     return vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
   });
 }
