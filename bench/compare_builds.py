@@ -12,10 +12,12 @@ reference) and the lowest and highest ratio of single rounds or repetitions, whi
 noise. The measures:
 
 - recording: store_indexing_bench's dictations recorded one by one into a fresh store
-  (2,000) and into stores of 10,000 and 1,000,000 (300), ms per dictation; the two builds'
-  programs run in turns, `--rounds` times each, going first in turn;
+  (2,000) and into stores of 10,000 and 1,000,000 (300), ms per dictation, and the writer's
+  open of those stores and the count of their dictations that follows it at start; the two builds' programs run in turns, `--rounds` times each,
+  going first in turn;
 - search: store_search_bench on 100,000 chunks, keyword and hybrid (median over 200
-  queries) and the first hybrid search of a fresh handle, the searching thread's CPU time
+  queries) and the first hybrid search of a fresh handle (and its two sides apart: the
+  first keyword search, the first read of the vectors), the searching thread's CPU time
   and wall time; programs in turns as above;
 - mcp: mcp_serve_bench's first call of each tool through a read-only view of its folder and
   of the file alone, the candidate's program timing both vesk-mcp builds in turns inside
@@ -158,9 +160,9 @@ def main():
                   args.out / "recording-fixtures.json")
         share_fixtures(args.candidate, args.reference)
         rows = in_turns("recording", benchmarks / "bench_store_indexing",
-                        ["--benchmark_filter=BM_RecordDictationsOneByOne|BM_RecordIntoAStoreOf",
-                         "--benchmark_repetitions=1"], ["ms_per_dictation", "cpu_ms_per_dictation"], args)
-        print_table("Recording one by one (ms per dictation)", "ms", rows)
+                        ["--benchmark_filter=BM_RecordDictationsOneByOne|BM_RecordIntoAStoreOf|BM_OpenAStoreOf",
+                         "--benchmark_repetitions=1"], ["ms_per_dictation", "cpu_ms_per_dictation", "open_ms", "count_ms"], args)
+        print_table("Recording one by one (ms per dictation), the store's open and count at start (ms)", "ms", rows)
     if "search" in measures:
         environment = {"VESK_STORE_BENCH_SIZES": "100000"}
         search = ["--benchmark_filter=^(BM_KeywordSearch|BM_HybridSearch|BM_FirstHybridSearch)/",
@@ -170,7 +172,8 @@ def main():
                   args.out / "search-fixtures.json", environment)
         share_fixtures(args.candidate, args.reference)
         rows = in_turns("search", benchmarks / "bench_store_search", search,
-                        ["median_ms", "wall_median_ms", "first_median_ms", "first_wall_median_ms"], args, environment)
+                        ["median_ms", "wall_median_ms", "first_median_ms", "first_wall_median_ms",
+                         "first_keyword_median_ms", "first_vector_median_ms"], args, environment)
         print_table("Search on 100,000 chunks (median ms: CPU of the searching thread, and wall)", "ms", rows)
     if "mcp" in measures:
         rows = paired("mcp", args.candidate / benchmarks / "bench_mcp_serve",
