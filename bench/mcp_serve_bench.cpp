@@ -79,6 +79,11 @@ class ConstantModel : public vesk_core::knowledge::EmbeddingModel {
   }
 };
 
+// The store's embedder for the databases written here: every text the same vector.
+std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> constant_model(const std::string&) {
+  return std::make_unique<ConstantModel>();
+}
+
 // Segments of about 450 bytes from alternating speakers: each becomes one chunk. Words come
 // from a vocabulary of 2,000 made-up terms and a few dozen function words, as in speech;
 // "budget" and "roadmap" each occur in about 2 % of the chunks.
@@ -105,11 +110,7 @@ fs::path write_fixture_db(int sessions) {
                       (sessions == kSessions ? std::string("mcp_bench_10k_sessions_v2.sqlite")
                                              : "mcp_bench_" + std::to_string(sessions / 1000) + "k_sessions.sqlite");
   return vesk::bench::keptFixture(db, [sessions](const fs::path& building) {
-    auto store = vesk_core::ffi::VeskStore::open(
-        building.string(),
-        [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
-          return std::make_unique<ConstantModel>();
-        });
+    auto store = vesk_core::ffi::VeskStore::open(building.string(), constant_model);
     if (!store) throw std::runtime_error(store.error().message);
     auto project = (*store)->create_project("Platform", "Infrastructure work");
     std::uint64_t seed = 42;
@@ -372,11 +373,7 @@ const fs::path& copy_beside_writer() {
   static const fs::path copy = folder / "vesk.sqlite";
   static const auto writer = [] {
     fs::copy_file(fixture_db(), copy);
-    auto store = vesk_core::ffi::VeskStore::open(
-        copy.string(),
-        [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
-          return std::make_unique<ConstantModel>();
-        });
+    auto store = vesk_core::ffi::VeskStore::open(copy.string(), constant_model);
     if (!store) throw std::runtime_error(store.error().message);
     std::uint64_t seed = 7;
     for (int d = 0; d < 100; ++d) {
