@@ -13,14 +13,15 @@ noise. The measures:
 
 - recording: store_indexing_bench's dictations recorded one by one into a fresh store
   (2,000) and into stores of 10,000 and 1,000,000 (300), ms per dictation, and the writer's
-  open of those stores and the count of their dictations that follows it at start; the two builds' programs run in turns, `--rounds` times each,
-  going first in turn;
+  open of those stores and the count of their dictations that follows it at start; the two
+  builds' programs run in turns, one process per case, `--rounds` times each, going first
+  in turn;
 - search: store_search_bench on 100,000 chunks, keyword and hybrid (median over 200
   queries) and the first hybrid search of a fresh handle (and its two sides apart: the
   first keyword search, the first read of the vectors), the searching thread's CPU time
   and wall time; programs in turns as above;
-- mcp: mcp_serve_bench's first call of each tool through a read-only view of its folder and
-  of the file alone, the candidate's program timing both vesk-mcp builds in turns inside
+- mcp: mcp_serve_bench's first call of each tool through a read-only view of its folder, of
+  the file alone and of the folder while a writer holds the store open, the candidate's program timing both vesk-mcp builds in turns inside
   each iteration (`--rounds` repetitions of 20);
 - start: start_with_log_bench's start of Vesk beside a store of 1,000,000 dictations and
   the first start beside none, both Vesk builds in turns (`--rounds` repetitions of 4).
@@ -88,17 +89,20 @@ def collect(values, runs, counters):
         values.setdefault(key, []).append(statistics.median(samples))
 
 
-def in_turns(name, program_path, arguments, counters, args, environment=None):
-    """Runs the program of both builds in turns, `rounds` times each; per (case, counter) the
-    values of each round for the candidate and the reference."""
+def in_turns(name, program_path, filters, counters, args, environment=None):
+    """Runs the program of both builds in turns, one process per case (`filters`) and side so
+    that a burst of load falls on both sides of a case alike, `rounds` times each; per (case,
+    counter) the values of each round for the candidate and the reference."""
     ours, theirs = {}, {}
     for round_number in range(args.rounds):
-        order = [("candidate", args.candidate, ours), ("reference", args.reference, theirs)]
-        if round_number % 2:
-            order.reverse()
-        for side, build, values in order:
-            out = args.out / f"{name}-{side}-{round_number}.json"
-            collect(values, run_bench(build / program_path, arguments, args.cpus, out, environment), counters)
+        for case_number, case_filter in enumerate(filters):
+            order = [("candidate", args.candidate, ours), ("reference", args.reference, theirs)]
+            if (round_number + case_number) % 2:
+                order.reverse()
+            for side, build, values in order:
+                out = args.out / f"{name}-{side}-{round_number}-{case_number}.json"
+                arguments = [f"--benchmark_filter={case_filter}", "--benchmark_repetitions=1"]
+                collect(values, run_bench(build / program_path, arguments, args.cpus, out, environment), counters)
         print(f"  {name}: round {round_number + 1} of {args.rounds}", file=sys.stderr)
     rows = []
     for key in sorted(ours):
@@ -159,14 +163,14 @@ def main():
                   ["--benchmark_filter=BM_RecordIntoAStoreOf/10000/", "--benchmark_repetitions=1"], args.cpus,
                   args.out / "recording-fixtures.json")
         share_fixtures(args.candidate, args.reference)
-        rows = in_turns("recording", benchmarks / "bench_store_indexing",
-                        ["--benchmark_filter=BM_RecordDictationsOneByOne|BM_RecordIntoAStoreOf|BM_OpenAStoreOf",
-                         "--benchmark_repetitions=1"], ["ms_per_dictation", "cpu_ms_per_dictation", "open_ms", "count_ms"], args)
+        cases = ["^BM_RecordDictationsOneByOne/", "^BM_RecordIntoAStoreOf/10000/", "^BM_RecordIntoAStoreOf/1000000/",
+                 "^BM_OpenAStoreOf/"]
+        rows = in_turns("recording", benchmarks / "bench_store_indexing", cases,
+                        ["ms_per_dictation", "cpu_ms_per_dictation", "open_ms", "count_ms"], args)
         print_table("Recording one by one (ms per dictation), the store's open and count at start (ms)", "ms", rows)
     if "search" in measures:
         environment = {"VESK_STORE_BENCH_SIZES": "100000"}
-        search = ["--benchmark_filter=^(BM_KeywordSearch|BM_HybridSearch|BM_FirstHybridSearch)/",
-                  "--benchmark_repetitions=1"]
+        search = ["^BM_KeywordSearch/", "^BM_HybridSearch/", "^BM_FirstHybridSearch/"]
         run_bench(args.candidate / benchmarks / "bench_store_search",
                   ["--benchmark_filter=^BM_KeywordSearch/", "--benchmark_repetitions=1"], args.cpus,
                   args.out / "search-fixtures.json", environment)

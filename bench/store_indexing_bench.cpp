@@ -266,19 +266,20 @@ fs::path kept_store_of(int64_t held) {
 }
 
 // Dictations recorded one by one into a store that already holds 10,000 or 1,000,000 of
-// them (kept in the build folder, and copied for each run into a folder of the process's
-// own, on the disk before the run): wall and CPU time per dictation, over 300 of them,
-// which fill the write-ahead log up to a checkpoint at least once.
+// them (kept in the build folder, and copied once for each case into a folder of the
+// process's own, on the disk before the first run; each run adds its 300 to the copy, which
+// a copy for each run would only write out to the disk again): wall and CPU time per
+// dictation, over 300 of them, which fill the write-ahead log up to a checkpoint at least
+// once.
 void BM_RecordIntoAStoreOf(benchmark::State& state) {
   const fs::path kept = kept_store_of(state.range(0));
   const vesk::testing::TempDir scratch;
   store_bench::Corpus corpus(13);
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) texts.push_back(corpus.dictation());
+  const fs::path copy = scratch / "v.sqlite";
+  vesk::bench::copyOnDisk(kept, copy);
   record_one_by_one(state, texts, [&] {
-    const fs::path copy = scratch / "v.sqlite";
-    for (const char* beside : {"", "-wal", "-shm", "-wal-owner"}) fs::remove(copy.string() + beside);
-    vesk::bench::copyOnDisk(kept, copy);
     return vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
   });
 }
