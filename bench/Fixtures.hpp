@@ -5,6 +5,7 @@
 // a name of the builder's own and renamed into place only when complete, so that no
 // process ever opens a half-written one. What a run writes for itself alone (inputs for a
 // reference script, a copy it changes) goes into a folder of the process's own instead.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +42,17 @@ inline std::filesystem::path keptFixture(const std::filesystem::path& path,
     throw;
   }
   return path;
+}
+
+// A copy of a kept database for a case, on the disk before it is timed: the first checkpoint
+// after a write syncs the database file, which would otherwise write out the whole copy then.
+inline void copyOnDisk(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to);
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // The random-weight model of BGE small English's shapes that make_bge_shaped_model.py

@@ -4,6 +4,11 @@
 // a whole process, interleaved in the same run, and against `vesk-mcp -V` (the same binary
 // loaded and ended); tool round trips against `ping` (the protocol floor).
 //
+// BM_FirstCallThroughAReadOnlyView/<view>/<tool>: the first call of a tool in a fresh process
+// on the database seen through a read-only view of its folder, of the file alone, or of its
+// folder while a writer holds it open with a log, against a reference build's vesk-mcp
+// (VESK_MCP_REFERENCE) taking turns with it.
+//
 // BM_RequestMemory/<case>: the peak memory of one process served lines just under the 4 MiB
 // line limit that hold millions of values (4 MB of empty arrays in a tools/call, 2 million
 // zeros in a ping), once and ten times pipelined; "handshake_only" is the floor. Target:
@@ -34,9 +39,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +52,8 @@
 
 #include "bench/Fixtures.hpp"
 #include "bench/ProcessStatus.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TestMount.hpp"
 #include "vesk-core/src/ffi/VeskStore.hpp"
 #include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
 #include "vesk-core/src/knowledge/embedding/OnnxTextEmbedding.hpp"
@@ -68,6 +78,11 @@ class ConstantModel : public vesk_core::knowledge::EmbeddingModel {
     return std::vector<std::vector<float>>(texts.size(), unit);
   }
 };
+
+// The store's embedder for the databases written here: every text the same vector.
+std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> constant_model(const std::string&) {
+  return std::make_unique<ConstantModel>();
+}
 
 // Segments of about 450 bytes from alternating speakers: each becomes one chunk. Words come
 // from a vocabulary of 2,000 made-up terms and a few dozen function words, as in speech;
@@ -95,11 +110,7 @@ fs::path write_fixture_db(int sessions) {
                       (sessions == kSessions ? std::string("mcp_bench_10k_sessions_v2.sqlite")
                                              : "mcp_bench_" + std::to_string(sessions / 1000) + "k_sessions.sqlite");
   return vesk::bench::keptFixture(db, [sessions](const fs::path& building) {
-    auto store = vesk_core::ffi::VeskStore::open(
-        building.string(),
-        [](const std::string&) -> std::expected<std::unique_ptr<vesk_core::knowledge::EmbeddingModel>, std::string> {
-          return std::make_unique<ConstantModel>();
-        });
+    auto store = vesk_core::ffi::VeskStore::open(building.string(), constant_model);
     if (!store) throw std::runtime_error(store.error().message);
     auto project = (*store)->create_project("Platform", "Infrastructure work");
     std::uint64_t seed = 42;
@@ -350,6 +361,104 @@ void BM_RoundTrip_SearchKeywordOnlyEveryChunk(benchmark::State& state) {
   round_trips(state, "tools/call", tool("search_knowledge", {{"query", "team"}}));
 }
 BENCHMARK(BM_RoundTrip_SearchKeywordOnlyEveryChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The views of the database a first call is made through.
+enum class View { folder, file_alone, folder_beside_writer };
+
+// A copy of the database in a folder of this process's own, with a writer of this process
+// holding it open, 100 dictations in its write-ahead log: the store as it lies while Vesk
+// runs. Made once, for every case that reads beside it.
+const fs::path& copy_beside_writer() {
+  static const vesk::testing::TempDir folder;
+  static const fs::path copy = folder / "vesk.sqlite";
+  static const auto writer = [] {
+    fs::copy_file(fixture_db(), copy);
+    auto store = vesk_core::ffi::VeskStore::open(copy.string(), constant_model);
+    if (!store) throw std::runtime_error(store.error().message);
+    std::uint64_t seed = 7;
+    for (int d = 0; d < 100; ++d) {
+      auto id =
+          (*store)->record_dictation(segment_text(seed), {}, {}, "2026-02-01T10:00:00Z", "2026-02-01T10:00:05Z", 5000);
+      if (!id) throw std::runtime_error(id.error().message);
+    }
+    return *store;
+  }();
+  return copy;
+}
+
+// The first call of a tool through a read-only view of the store (a sandbox given the store's
+// folder, or the file alone inside a folder it may write, read-only; the folder also while a
+// writer has the store open with a log): the built vesk-mcp and the reference build's that
+// VESK_MCP_REFERENCE names, taking turns at going first, each a fresh process per iteration,
+// initialized before the call is timed. Manual time: the built one's round trip of the call;
+// counters: the medians of both (ms, reference_ms) and their ratio.
+void BM_FirstCallThroughAReadOnlyView(benchmark::State& state, const nlohmann::json& call, View kind) {
+  const char* reference = std::getenv("VESK_MCP_REFERENCE");
+  if (reference == nullptr || *reference == '\0')
+    return state.SkipWithError("VESK_MCP_REFERENCE names no reference build of vesk-mcp");
+  const vesk::testing::TempDir dir;
+  const fs::path source = kind == View::folder_beside_writer ? copy_beside_writer() : fixture_db();
+  fs::path db;
+  std::optional<vesk::testing::TestMount> view;
+  if (kind == View::file_alone) {
+    db = dir / "vesk.sqlite";
+    std::ofstream{db};
+    view.emplace(vesk::testing::TestMount::readOnlyView(source, db));
+  } else {
+    fs::create_directories(dir / "view");
+    view.emplace(vesk::testing::TestMount::readOnlyView(source.parent_path(), dir / "view"));
+    db = dir / "view" / source.filename();
+  }
+  const auto firstCall = [&](const std::string& program) {
+    Server server({"serve", "--db", db.string(), "--models", "/nonexistent"}, program);
+    server.send(kInitialize);
+    server.receive();
+    const auto start = Clock::now();
+    server.send(request(1, "tools/call", call));
+    const std::string answer = server.receive();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (answer.find("\"error\"") != std::string::npos || answer.find("\"isError\":true") != std::string::npos)
+      throw std::runtime_error(program + ": " + answer);
+    return ms;
+  };
+  std::vector<double> ours, theirs;
+  try {
+    for (auto _ : state) {
+      if (ours.size() % 2 == 0) {
+        ours.push_back(firstCall(VESK_MCP_BINARY));
+        theirs.push_back(firstCall(reference));
+      } else {
+        theirs.push_back(firstCall(reference));
+        ours.push_back(firstCall(VESK_MCP_BINARY));
+      }
+      state.SetIterationTime(ours.back() / 1000);
+    }
+  } catch (const std::exception& failure) {
+    return state.SkipWithError(failure.what());
+  }
+  state.counters["ms"] = percentile(ours, 0.5);
+  state.counters["reference_ms"] = percentile(theirs, 0.5);
+  state.counters["ratio"] = percentile(ours, 0.5) / percentile(theirs, 0.5);
+}
+const bool first_calls_registered = [] {
+  const std::vector<std::pair<const char*, nlohmann::json>> calls = {
+      {"list_projects", tool("list_projects", nlohmann::json::object())},
+      {"list_sessions", tool("list_sessions", {{"limit", 20}, {"offset", 5000}})},
+      {"recent_meetings", tool("recent_meetings", {{"limit", 5}})},
+      {"get_transcript", tool("get_transcript", {{"session_id", 5000}})},
+      {"search_knowledge", tool("search_knowledge", {{"query", "budget"}})}};
+  for (const auto& [view, kind] : {std::pair{"folder", View::folder}, std::pair{"file", View::file_alone},
+                                   std::pair{"folder_beside_writer", View::folder_beside_writer}}) {
+    for (const auto& [name, call] : calls) {
+      const std::string label = std::string("BM_FirstCallThroughAReadOnlyView/") + view + "/" + name;
+      benchmark::RegisterBenchmark(label.c_str(), BM_FirstCallThroughAReadOnlyView, call, kind)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(20);
+    }
+  }
+  return true;
+}();
 
 // Lines just under the 4 MiB line limit that hold millions of values.
 enum class ManyValues { none, empty_arrays_in_tools_call, zeros_in_ping };

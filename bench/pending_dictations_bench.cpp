@@ -42,6 +42,7 @@
 #include "apps/Vesk/dictation/DictationHistory.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
+#include "bench/DictationStores.hpp"
 #include "bench/PairedTiming.hpp"
 #include "platform/system/MainLoop.hpp"
 #include "tests/support/TempDir.hpp"
@@ -84,18 +85,11 @@ struct ScratchHome {
   fs::path pendingFile() const { return paths.applicationDirectory / vesk::PendingDictations::fileName; }
 };
 
-// The n-th dictation: a short one, so that 400,000 make about 64 MB.
-vesk::PendingDictation dictation(std::size_t n) {
-  const auto seconds = static_cast<long long>(n);
-  char at[32];
-  std::snprintf(at, sizeof at, "2026-%02lld-%02lldT%02lld:%02lld:%02lldZ", 1 + seconds / 2'592'000 % 12,
-                1 + seconds / 86'400 % 28, seconds / 3'600 % 24, seconds / 60 % 60, seconds % 60);
-  return {"note " + std::to_string(n) + " on the quarterly figures", std::nullopt, std::nullopt, at, at, 4200};
-}
+using vesk::bench::shortDictation;
 
 void writePendingFile(const fs::path& file, std::size_t count) {
   std::ofstream out(file, std::ios::binary);
-  for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
+  for (std::size_t n = 0; n < count; ++n) out << vesk::PendingDictations::line(shortDictation(n)) << '\n';
 }
 
 void record(vesk::VeskStoreProtocol& store, const vesk::PendingDictation& dictation) {
@@ -145,7 +139,7 @@ class IndexingAtStart {
 };
 
 void recordOneByOne(vesk::VeskStoreProtocol& store, std::size_t first, std::size_t count) {
-  for (std::size_t n = first; n < first + count; ++n) record(store, dictation(n));
+  for (std::size_t n = first; n < first + count; ++n) record(store, shortDictation(n));
 }
 
 // Each case is one costly run and its reference, timed by hand, three times.
@@ -190,7 +184,7 @@ struct FailingStoreBacklog {
     history.open();
   }
   void keep(int count) {
-    for (int n = 0; n < count; ++n) history.record(dictation(history.pendingCount()));
+    for (int n = 0; n < count; ++n) history.record(shortDictation(history.pendingCount()));
   }
 };
 
@@ -211,60 +205,23 @@ void BM_KeepWhileTheStoreFails(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepWhileTheStoreFails)->Arg(100)->Arg(1'000)->Arg(10'000)->Apply(wallTimeOfSingleRuns);
 
-// A store of `count` dictations, made once (in batches, as the history stores kept
-// ones) in `folder` and copied for each case.
-fs::path storeOf(std::size_t count, const fs::path& folder) {
-  const auto path = folder / ("store-" + std::to_string(count) + "-cleaned.sqlite");
-  if (fs::exists(path)) return path;
-  fs::create_directories(folder);
-  const auto making = folder / ("making-" + std::to_string(count) + ".sqlite");
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(making.string() + suffix);
-  {
-    const auto store = realStore(making);
-    std::vector<vesk::DictationInput> batch;
-    for (std::size_t n = 0; n < count; ++n) {
-      // Every other one cleaned up, as with clean-up on: a cleaned text is a note of its own.
-      auto stored = dictation(n + 10'000'000);
-      if (n % 2 == 0) stored.cleanedText = "Note " + std::to_string(n) + " on the quarterly figures.";
-      batch.push_back(std::move(stored));
-      if (batch.size() == 10'000 || n + 1 == count) {
-        store->recordDictations(batch);
-        batch.clear();
-      }
-    }
-  }
-  fs::rename(making, path);
-  return path;
-}
-
 const fs::path& storeOf10000() {
   static const vesk::testing::TempDir folder;
-  static const fs::path path = storeOf(10'000, folder.path());
+  static const fs::path path = vesk::bench::keptStoreOfDictations(10'000, folder.path());
   return path;
 }
 
 // The store of a long user: made once in the build folder, kept for later runs.
 const fs::path& storeOf1000000() {
-  static const fs::path path = storeOf(1'000'000, fs::path(VESK_BENCH_DATA_DIR) / "pending_dictations");
+  static const fs::path path =
+      vesk::bench::keptStoreOfDictations(1'000'000, fs::path(VESK_BENCH_DATA_DIR) / "pending_dictations");
   return path;
 }
 
 // The kept dictations `first` .. `first + count` in the candidate's pending file.
 void keepInTheFile(const ScratchHome& home, std::size_t first, std::size_t count) {
   std::ofstream out(home.pendingFile(), std::ios::binary);
-  for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(dictation(n)) << '\n';
-}
-
-// A copy of the store made for a case, on the disk before it is timed: the first
-// checkpoint after a write syncs the database file, which would otherwise write out
-// the whole copy then.
-void copyStore(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to);
-  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  for (std::size_t n = first; n < first + count; ++n) out << vesk::PendingDictations::line(shortDictation(n)) << '\n';
 }
 
 // Arguments: the dictations stored, the dictations kept.
@@ -273,8 +230,8 @@ void BM_StoreTheBacklogAtStart(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(1));
   ScratchHome candidate, reference;
   const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
-  copyStore(made, candidate.paths.store);
-  copyStore(made, reference.paths.store);
+  vesk::bench::copyOnDisk(made, candidate.paths.store);
+  vesk::bench::copyOnDisk(made, reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   QuietOutput quiet;
@@ -324,8 +281,8 @@ void BM_LookUpKeptDictationsInALargeStore(benchmark::State& state) {
   const bool storedAlready = state.range(1) != 0;
   ScratchHome candidate, reference;
   const auto& made = stored == 10'000 ? storeOf10000() : storeOf1000000();
-  copyStore(made, candidate.paths.store);
-  copyStore(made, reference.paths.store);
+  vesk::bench::copyOnDisk(made, candidate.paths.store);
+  vesk::bench::copyOnDisk(made, reference.paths.store);
   keepInTheFile(candidate, 0, kept);
   if (storedAlready) recordOneByOne(*realStore(candidate.paths.store), 0, kept);
   QuietOutput quiet;
@@ -355,8 +312,8 @@ BENCHMARK(BM_LookUpKeptDictationsInALargeStore)
 void BM_QuitWhileTheBacklogIsStored(benchmark::State& state) {
   constexpr std::size_t waiting = 100'000;
   ScratchHome candidate, reference;
-  copyStore(storeOf10000(), candidate.paths.store);
-  copyStore(storeOf10000(), reference.paths.store);
+  vesk::bench::copyOnDisk(storeOf10000(), candidate.paths.store);
+  vesk::bench::copyOnDisk(storeOf10000(), reference.paths.store);
   keepInTheFile(candidate, 0, waiting);
   QuietOutput quiet;
   bool cutOff = true;

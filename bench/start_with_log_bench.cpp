@@ -11,8 +11,9 @@
 //   3  a full part (8 MiB) and the 1 GB log of one file as the part before, as a build that
 //      kept such a log whole as the part before leaves them, in the page cache;
 //   4  what the built program keeps of a long use: two full parts.
-// The log is laid again before every start. Counters: reference_s and ratio (candidate over
-// reference) of the means; compare each case's time with case 0's.
+// The log is laid again before every start. And the start beside a store of 1,000,000
+// dictations (BM_ReadyBesideAStoreOf), with no log. Counters: reference_s and ratio
+// (candidate over reference) of the means; compare each case's time with case 0's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +33,8 @@
 #include "Corvane/ASR/Parakeet/AsrModels.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "apps/Vesk/VeskLog.hpp"
+#include "apps/common/VeskPaths.hpp"
+#include "bench/DictationStores.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -183,16 +186,22 @@ class Home {
   std::string program_;
 };
 
-void BM_ReadyBesideTheLog(benchmark::State& state) {
+// The reference build's bin/Vesk that VESK_REFERENCE_PROGRAM names; none (the case skipped)
+// when it names none.
+const char* referenceProgram(benchmark::State& state) {
   const char* reference = std::getenv("VESK_REFERENCE_PROGRAM");
   if (reference == nullptr || *reference == '\0') {
     state.SkipWithError("VESK_REFERENCE_PROGRAM names no reference build of bin/Vesk");
-    return;
+    return nullptr;
   }
-  const int logCase = static_cast<int>(state.range(0));
-  logs();
-  const Home candidate(VESK_PROGRAM), older(reference);
-  // The first start makes the store; the ones measured find it.
+  return reference;
+}
+
+// The starts of both programs, taking turns at going first; `lay` lays what a start finds
+// just before it, so that the other start's reading does not warm it. The first start of
+// each, untimed, makes what the store's first open makes.
+template <class Lay>
+void compareStarts(benchmark::State& state, const Home& candidate, const Home& older, Lay lay) {
   for (const Home* home : {&candidate, &older}) {
     home->layLog(0);
     home->readySeconds();
@@ -200,9 +209,8 @@ void BM_ReadyBesideTheLog(benchmark::State& state) {
   double ours = 0, theirs = 0;
   bool candidateFirst = true;
   for (auto _ : state) {
-    // Laid just before its start: the other start's reading does not warm it.
     const auto start = [&](const Home& home) {
-      home.layLog(logCase);
+      lay(home);
       return home.readySeconds();
     };
     double mine = 0, reference = 0;
@@ -223,6 +231,34 @@ void BM_ReadyBesideTheLog(benchmark::State& state) {
   state.counters["ratio"] = ours / theirs;
 }
 
+void BM_ReadyBesideTheLog(benchmark::State& state) {
+  const char* reference = referenceProgram(state);
+  if (reference == nullptr) return;
+  const int logCase = static_cast<int>(state.range(0));
+  logs();
+  const Home candidate(VESK_PROGRAM), older(reference);
+  compareStarts(state, candidate, older, [&](const Home& home) { home.layLog(logCase); });
+}
+
+// A start beside a store of a long use: 1,000,000 dictations (the store the dictation
+// history's benchmark keeps, in the build folder), copied into each home before its first
+// start and left there between starts, in the page cache, with no log.
+void BM_ReadyBesideAStoreOf(benchmark::State& state) {
+  const char* reference = referenceProgram(state);
+  if (reference == nullptr) return;
+  const auto dictations = static_cast<std::size_t>(state.range(0));
+  const fs::path kept =
+      vesk::bench::keptStoreOfDictations(dictations, fs::path(VESK_BENCH_DATA_DIR) / "pending_dictations");
+  const Home candidate(VESK_PROGRAM), older(reference);
+  for (const Home* home : {&candidate, &older}) {
+    vesk::testing::ScopedEnv ownHome("HOME", home->home().c_str());
+    const fs::path store = vesk::VeskPaths::standard().store;
+    fs::create_directories(store.parent_path());
+    vesk::bench::copyOnDisk(kept, store);
+  }
+  compareStarts(state, candidate, older, [](const Home& home) { home.layLog(0); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadyBesideTheLog)
@@ -234,3 +270,4 @@ BENCHMARK(BM_ReadyBesideTheLog)
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadyBesideAStoreOf)->Arg(1'000'000)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

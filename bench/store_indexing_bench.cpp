@@ -6,7 +6,7 @@
 // alone. Each reports the peak of anonymous memory (not the mapped database) its run
 // added. And 2,000 dictations recorded one by one, as the app stores each when it is said,
 // into a fresh store and 300 into stores of 10,000 and 1,000,000: wall and CPU time per
-// dictation.
+// dictation; and the writer's open of those stores.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -245,14 +245,11 @@ void BM_RecordDictationsOneByOne(benchmark::State& state) {
   record_one_by_one(state, texts, [&] { return fresh_store(dir); });
 }
 
-// Dictations recorded one by one into a store that already holds 10,000 or 1,000,000 of
-// them (kept in the build folder, and copied for each run into a folder of the process's
-// own): wall and CPU time per dictation, over 300 of them, which fill the write-ahead log
-// up to a checkpoint at least once.
-void BM_RecordIntoAStoreOf(benchmark::State& state) {
-  const int64_t held = state.range(0);
-  const fs::path kept = vesk::bench::keptFixture(
-      fs::path(VESK_BENCH_DATA_DIR) / ("store-of-" + std::to_string(held) + ".sqlite"), [&](const fs::path& building) {
+// A store of `held` dictations, kept in the build folder.
+fs::path kept_store_of(int64_t held) {
+  return vesk::bench::keptFixture(
+      fs::path(VESK_BENCH_DATA_DIR) / ("store-of-" + std::to_string(held) + ".sqlite"),
+      [held](const fs::path& building) {
         store_bench::Corpus corpus(11);
         auto store = vesk_core::ffi::VeskStore::open(building.string(), store_bench::random_unit_factory()).value();
         std::vector<vesk_core::ffi::DictationInput> batch;
@@ -266,16 +263,52 @@ void BM_RecordIntoAStoreOf(benchmark::State& state) {
         store.reset();
         for (const char* beside : {"-wal", "-shm", "-wal-owner"}) fs::remove(building.string() + beside);
       });
+}
+
+// Dictations recorded one by one into a store that already holds 10,000 or 1,000,000 of
+// them (kept in the build folder, and copied once for each case into a folder of the
+// process's own, on the disk before the first run; each run adds its 300 to the copy, which
+// a copy for each run would only write out to the disk again): wall and CPU time per
+// dictation, over 300 of them, which fill the write-ahead log up to a checkpoint at least
+// once.
+void BM_RecordIntoAStoreOf(benchmark::State& state) {
+  const fs::path kept = kept_store_of(state.range(0));
   const vesk::testing::TempDir scratch;
   store_bench::Corpus corpus(13);
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) texts.push_back(corpus.dictation());
+  const fs::path copy = scratch / "v.sqlite";
+  vesk::bench::copyOnDisk(kept, copy);
   record_one_by_one(state, texts, [&] {
-    const fs::path copy = scratch / "v.sqlite";
-    for (const char* beside : {"", "-wal", "-shm", "-wal-owner"}) fs::remove(copy.string() + beside);
-    fs::copy_file(kept, copy);
     return vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
   });
+}
+
+// The store's open as the app opens it at start, on a store of 10,000 or 1,000,000
+// dictations (a copy of the kept one, on the disk): the writer's open and the count of the
+// dictations on record that follows it, medians of 20 (`open_ms`, `count_ms`), each store
+// closed untimed.
+void BM_OpenAStoreOf(benchmark::State& state) {
+  const vesk::testing::TempDir scratch;
+  const fs::path copy = scratch / "v.sqlite";
+  vesk::bench::copyOnDisk(kept_store_of(state.range(0)), copy);
+  std::vector<double> open_ms, count_ms;
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto store = vesk_core::ffi::VeskStore::open(copy.string(), store_bench::random_unit_factory()).value();
+    open_ms.push_back(since(start));
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store->dictation_count().value());
+    count_ms.push_back(since(start));
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["open_ms"] = store_bench::percentile(open_ms, 0.5);
+  state.counters["count_ms"] = store_bench::percentile(count_ms, 0.5);
 }
 
 BENCHMARK(BM_Fts5InsertReference)->Arg(20000)->Arg(62500)->Arg(187500)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -287,3 +320,4 @@ BENCHMARK(BM_RecordIntoAStoreOf)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAStoreOf)->Arg(10000)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMillisecond);
