@@ -46,8 +46,12 @@ constexpr float meanMargin = 16.0f;
 // A room's echo dies away by 60 dB in a second or less, and is no louder than the sound
 // it follows: a frame whose power stays below what the frames before it leave, dying away
 // by 1 dB a frame (60 dB in 1.2 s), is their echo; a sound that goes on or rises is not.
-// An echo ends where the room has fallen to its floor: a soft word after that is heard.
+// An echo ends where the room has fallen to its floor: a soft word after that is heard;
+// and it holds no more than the room does: a frame's echo lies at most 6 dB above the
+// frame before it (an echo's power wanders from frame to frame, but not by more), so a
+// soft word after the room has fallen far below the loud one is heard too.
 const float echoDecayPerFrame = std::pow(10.0f, -0.1f);
+constexpr float echoAboveFrame = 4.0f;
 // Sound is sure where it stands out clearly: by at least a fifth, in dB, of what the most
 // prominent tenth of the frames that stand out within 5 s stand out by (counted to 50 dB
 // at most). A crowd's babble or music that barely clears its floor beside words that
@@ -273,7 +277,7 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   for (std::size_t k = 0; k < frames; ++k) {
     const float power = varyingPowers[k] + meanPower(k);
     soundsClearly[k] = clear[k] && power > echo;
-    echo = standsOut[k] ? echoDecayPerFrame * std::max(echo, power) : 0;
+    echo = standsOut[k] ? echoDecayPerFrame * std::max(std::min(echo, echoAboveFrame * power), power) : 0;
   }
   soundingBefore_ = markedBefore(standsOut);
   clearlyBefore_ = markedBefore(soundsClearly);

@@ -48,8 +48,8 @@ class SoundActivity {
   // of the frames within 5 s stand out by, so that a crowd's babble or music that barely
   // clears its floor beside words far above it is not taken for them; and a room's
   // reverberation dies away by 60 dB in a second or less and is no louder than what it
-  // follows, and ends where the room has fallen to its floor, while a sound that goes on
-  // or begins is not dying away.
+  // follows, nor than the room holds just before, and ends where the room has fallen to
+  // its floor, while a sound that goes on or begins is not dying away.
   int64_t soundingClearly(SampleWindow stretch) const;
 
  private:

@@ -42,8 +42,9 @@ namespace {
 // the cut (a fragment needs a word cut). Where no word runs across an edge, an id heard
 // differently there is a whole word heard differently and weighs as one inside, unless the
 // other edge is heard differently too: then each window heard the word at its own edge
-// with less around it, and the two weigh as at cut edges, with at least two ids matched
-// between them (one alike between two heard differently is chance).
+// with less around it, and the two weigh as at cut edges, with at least two telling ids
+// matched between them (one alike between two heard differently is chance, and so is one
+// id said over and over).
 constexpr double matchWeight = 1;
 constexpr double editWeight = 1;
 constexpr double edgeEditWeight = 0.25;
@@ -407,7 +408,7 @@ void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, co
         (meeting.substitutesAtLaterEdge && !stretch.laterStartMayCut)) {
       if (!meeting.substitutesAtEarlierEdge || !meeting.substitutesAtLaterEdge) {
         score -= editWeight - edgeEditWeight;
-      } else if (meeting.matched.size() < 2) {
+      } else if (telling < 2) {
         continue;
       }
     }

@@ -51,7 +51,7 @@ struct SharedStretch {
 //   for each id substituted, inserted or left out, a quarter at a cut edge that a word
 //   may span, and a quarter for an id heard differently at either edge where both edges
 //   are heard so (each window heard the word at its own edge with less around it; at
-//   least two ids must match between them);
+//   least two telling ids must match between them);
 // - against it, the sound: in a silent stretch, one for every id a window puts in it
 //   beyond twice the expected count (give or take 0.4 of an id), however alike the words
 //   either side, however many (a phrase said again after a pause is kept twice);

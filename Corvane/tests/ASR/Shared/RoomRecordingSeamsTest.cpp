@@ -735,6 +735,15 @@ TEST(RoomRecordingSeamsTest, CohereRecordingsOfWordsSaidTwiceAroundAPauseOrSaidS
   sweepRooms(cohere, sayingsAndSoftTalkers, 1, 48);
 }
 
+// The floors, levels, offsets, cycles and echoes again, on other seeds: among them a quiet
+// talker whose words the stand-in does not hear beside words said again and again, and a
+// soft word just after a loud one in a room that has fallen far below it.
+TEST(RoomRecordingSeamsTest, CanaryRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
+  CanaryRoom canary;
+  sweepRooms(canary, floorsAndLevels, 5325, 12);
+  sweepRooms(canary, offsetsCyclesAndEchoes, 5701, 12);
+}
+
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
 // every three frames; in Cohere's 5 s, one every 0.7 s), none of them said again, and no
 // word in the stretch but another sound: nothing lines up, and every word is kept.
@@ -948,6 +957,19 @@ TEST(SoundActivityTest, APersonHeardSoftlyIsSound) {
     std::fill_n(energies.begin() + 516, 4, 6.3e-5f);
     const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
     EXPECT_EQ(activity.soundingClearly(frames(505, 525)), 8 * SoundActivity::frameSamples);
+  }
+  {
+    // Over digital silence, a loud word of four frames at 1e-1 every 50 frames, its echo
+    // dying away by 3 dB a frame; 12 frames after the one at frame 500, where the room has
+    // fallen 36 dB, a word of four frames 20 dB below it.
+    std::vector<float> energies(1000, 0.0f);
+    for (std::size_t k = 0; k < energies.size(); k += 50) {
+      std::fill_n(energies.begin() + k, 4, 1e-1f);
+      for (std::size_t n = 1; n < 46; ++n) energies[k + 3 + n] = 1e-1f * std::pow(10.0f, -0.3f * static_cast<float>(n));
+    }
+    std::fill_n(energies.begin() + 516, 4, 1e-3f);
+    const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
+    EXPECT_EQ(activity.soundingClearly(frames(506, 540)), 4 * SoundActivity::frameSamples);
   }
   std::mt19937 random(12);
   {

@@ -274,6 +274,24 @@ TEST(WindowSeamsTest, EdgesHeardDifferentlyAreJoinedWhetherOrNotAWordRunsAcrossT
   }
 }
 
+// Edges no word runs across, heard differently, with one id said over and over between
+// them in both windows (a talker too quiet for the recognizer in the stretch, between words
+// said again and again): they line up by chance, and every id is kept.
+TEST(WindowSeamsTest, OneIdSaidOverAndOverBetweenEdgesHeardDifferentlyTellsNothing) {
+  for (const auto& [earlier, later] :
+       {std::pair<Ids, Ids>{{5, 1, 1, 1, 1}, {2, 1, 1, 1, 3}}, std::pair<Ids, Ids>{{5, 1, 1, 1}, {2, 1, 1, 3}}}) {
+    SCOPED_TRACE(::testing::PrintToString(earlier) + " / " + ::testing::PrintToString(later));
+    Ids joined = range(100, 115), next = later;
+    joined.insert(joined.end(), earlier.begin(), earlier.end());
+    const Ids after = range(200, 215);
+    next.insert(next.end(), after.begin(), after.end());
+    Ids expected = joined;
+    expected.insert(expected.end(), next.begin(), next.end());
+    TokenStreamMerging::joinOverStretch(joined, next, {20, 2.2, 2.2, false, false, false});
+    EXPECT_EQ(joined, expected);
+  }
+}
+
 // A stretch the sound says is silent, with the words just before it said again just after
 // it: the windows share none of them, and each saying is kept, however long the phrase (a
 // speaker repeating a sentence after a pause, a counting drill).
