@@ -66,10 +66,15 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
                                  {edge, edge + SoundActivity::frameSamples});
     return windowSound.inWindow == 0 || (across.inPart > 0 && across.inWindow > across.inPart);
   };
+  // More ids than frames of sound (a window whose sound never stands out says nothing).
+  const auto outrun = [](std::size_t tokens, SoundActivity::Sounding sounding) {
+    return sounding.inWindow > 0 && static_cast<int64_t>(tokens) * SoundActivity::frameSamples > sounding.inWindow;
+  };
   TokenStreamMerging::joinOverStretch(
       joined, later,
       {firstTokens, expectedIn(firstTokens, first, firstSound), expectedIn(later.size(), second, secondSound), silent,
-       mayCut(first.end, firstSound), mayCut(second.start, secondSound)});
+       mayCut(first.end, firstSound), mayCut(second.start, secondSound),
+       outrun(firstTokens, firstSound) || outrun(later.size(), secondSound)});
 }
 
 std::vector<int> decodeJoinedUntimed(

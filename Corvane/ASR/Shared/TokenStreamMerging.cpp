@@ -58,7 +58,9 @@ constexpr double rareIdShare = 8;
 //   it beyond twice the count its sound expects and 0.4 of an id (a word a window's edge
 //   cut) weighs one, however alike the words just before and after the silence, and
 //   however many they are: a phrase said just before a pause and again just after it is
-//   kept twice, whatever its length.
+//   kept twice, whatever its length. Where a window's ids outrun its sound, they weigh up
+//   to four a window: both windows may hear the sound the measure takes for the floor as
+//   the same run of words, which then lines up however long it is.
 // - Otherwise the sound only leans: the count it expects for each window (its ids spread
 //   over its sounding samples) is compared with the meeting's as the log of their ratio,
 //   each plus one, beyond a factor of two. A sound that is not speech (a cough, a door,
@@ -72,6 +74,7 @@ constexpr double rareIdShare = 8;
 //   windows hear the stretch differently must agree with the sound: its weight is
 //   neither capped nor free within a factor.
 constexpr double silentStrayWeight = 1;
+constexpr double mostUnheardStrays = 4;
 constexpr double freeFactor = 2;
 constexpr double freeStray = 0.4;
 constexpr double fewerWeight = 3, fewerCap = 3;
@@ -87,8 +90,9 @@ constexpr double idsPerWeight = 2;
 constexpr double tie = 1e-9;
 
 // The ids a window puts in a silent stretch beyond what it may hold (see above).
-double silentStrays(std::size_t count, double expected) {
-  return std::max(0.0, static_cast<double>(count) - (expected * freeFactor + freeStray));
+double silentStrays(std::size_t count, double expected, const SharedStretch& stretch) {
+  const double strays = std::max(0.0, static_cast<double>(count) - (expected * freeFactor + freeStray));
+  return stretch.idsOutrunSound ? std::min(strays, mostUnheardStrays) : strays;
 }
 
 // How far `count` lies below (negative) or above the `expected` count beyond a factor of
@@ -308,8 +312,8 @@ std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, con
 // What the sound of the stretch weighs against `meeting` (see the weights above).
 double soundAgainst(const Meeting& meeting, const SharedStretch& stretch) {
   if (stretch.silent)
-    return silentStrayWeight * (silentStrays(meeting.earlierIds, stretch.earlierExpected) +
-                                silentStrays(meeting.laterIds, stretch.laterExpected));
+    return silentStrayWeight * (silentStrays(meeting.earlierIds, stretch.earlierExpected, stretch) +
+                                silentStrays(meeting.laterIds, stretch.laterExpected, stretch));
   const double free = meeting.editsInside ? 1 : freeFactor;
   double fewer = 0, more = 0;
   for (const double apart : {countsApart(meeting.earlierIds, stretch.earlierExpected, free),
@@ -383,9 +387,10 @@ void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, co
   // that count.
   std::vector<std::pair<double, std::size_t>> bounds;
   for (std::size_t laterIds = 1; laterIds <= head.size(); ++laterIds)
-    bounds.emplace_back(alignments.score(laterIds) -
-                            (stretch.silent ? silentStrayWeight * silentStrays(laterIds, stretch.laterExpected) : 0.0),
-                        laterIds);
+    bounds.emplace_back(
+        alignments.score(laterIds) -
+            (stretch.silent ? silentStrayWeight * silentStrays(laterIds, stretch.laterExpected, stretch) : 0.0),
+        laterIds);
   std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   // The meetings that weigh more than nothing, and where each joins the windows.

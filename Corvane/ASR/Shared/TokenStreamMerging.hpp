@@ -34,6 +34,10 @@ struct SharedStretch {
   // window heard only part of it.
   bool earlierEndMayCut = true;
   bool laterStartMayCut = true;
+  // A window gave more ids than its sound has frames: it heard words in what the sound
+  // takes for the floor (music that reads as its own floor), so it may have heard them in
+  // the silent stretch too, as the other window did.
+  bool idsOutrunSound = false;
 };
 
 // The recognizers' join of two windows' untimed ids: `joined` ends with the earlier

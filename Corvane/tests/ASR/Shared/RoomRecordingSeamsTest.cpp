@@ -744,6 +744,13 @@ TEST(RoomRecordingSeamsTest, CanaryRecordingsOfTheSameRoomsOnOtherSeedsAreJoined
   sweepRooms(canary, offsetsCyclesAndEchoes, 5701, 12);
 }
 
+// Music across a stretch two windows share, where only the overlaps hold speech: the
+// music reads as the floor, and both windows hear it as the same run of words.
+TEST(RoomRecordingSeamsTest, CohereRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
+  CohereRoom cohere;
+  sweepRooms(cohere, offsetsCyclesAndEchoes, 5409, 1);
+}
+
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
 // every three frames; in Cohere's 5 s, one every 0.7 s), none of them said again, and no
 // word in the stretch but another sound: nothing lines up, and every word is kept.
