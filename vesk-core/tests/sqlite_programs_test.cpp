@@ -281,18 +281,21 @@ TEST(SlowReaders, NeverKeepVeskWaiting) {
     ASSERT_EQ(other_user->ask("read"), "reading");
   }
 
+  // A reader that held the writer made it wait SQLite's whole busy timeout (5 s) on every
+  // call: well below that, a busy machine's slow disk is no fault.
+  constexpr int kWellBelowTheBusyWaitMs = 3000;
   const std::string opened = vesk->ask("open");
   ASSERT_EQ(opened.find_first_not_of("0123456789"), std::string::npos) << opened;
-  EXPECT_LT(std::stoi(opened), 1000) << "ms to open the store";
+  EXPECT_LT(std::stoi(opened), kWellBelowTheBusyWaitMs) << "ms to open the store";
   for (int batch = 0; batch < 4; ++batch) {
     const std::string slowest = vesk->ask("record 500");
     ASSERT_EQ(slowest.find_first_not_of("0123456789"), std::string::npos) << slowest;
-    EXPECT_LT(std::stoi(slowest), 1000) << "ms for the slowest dictation of batch " << batch;
+    EXPECT_LT(std::stoi(slowest), kWellBelowTheBusyWaitMs) << "ms for the slowest dictation of batch " << batch;
   }
   const auto start = Clock::now();
   auto second = VeskStore::open(path.string());
   ASSERT_TRUE(second.has_value()) << second.error().message;
-  EXPECT_LT(ms_since(start), 1000) << "ms to open the store beside them";
+  EXPECT_LT(ms_since(start), kWellBelowTheBusyWaitMs) << "ms to open the store beside them";
   EXPECT_EQ((*second)->dictation_count().value(), 2001);
   second->reset();
 
