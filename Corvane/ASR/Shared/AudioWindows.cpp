@@ -46,10 +46,16 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
   const auto expectedIn = [&](std::size_t tokens, SampleWindow window, SoundActivity::Sounding sounding) {
     const SampleWindow part{std::max(window.start, shared.start), std::min(window.end, shared.end)};
     if (sounding.inWindow > 0) {
+      if (!silent)
+        return static_cast<double>(tokens) * static_cast<double>(sounding.inPart) /
+               static_cast<double>(sounding.inWindow);
       // An echo, or sound that barely clears the floor, holds no word either, in a stretch
-      // where nothing else sounds.
-      const int64_t inPart = silent ? activity.soundingClearly(part) : sounding.inPart;
-      return static_cast<double>(tokens) * static_cast<double>(inPart) / static_cast<double>(sounding.inWindow);
+      // where nothing else sounds, nor anywhere else in the window: the ids are spread over
+      // the sound that stands out clearly, in the stretch and in the whole window alike.
+      const int64_t clearInWindow = activity.soundingClearly(window);
+      return clearInWindow > 0 ? static_cast<double>(tokens) * static_cast<double>(activity.soundingClearly(part)) /
+                                     static_cast<double>(clearInWindow)
+                               : 0.0;
     }
     // A window whose sound never stands out from its floor (a microphone far too quiet,
     // or a noise as loud as its speech) says nothing of where its ids lie: they are taken

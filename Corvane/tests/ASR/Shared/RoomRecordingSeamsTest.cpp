@@ -736,12 +736,14 @@ TEST(RoomRecordingSeamsTest, CohereRecordingsOfWordsSaidTwiceAroundAPauseOrSaidS
 }
 
 // The floors, levels, offsets, cycles and echoes again, on other seeds: among them a quiet
-// talker whose words the stand-in does not hear beside words said again and again, and a
-// soft word just after a loud one in a room that has fallen far below it.
+// talker whose words the stand-in does not hear beside words said again and again, a soft
+// word just after a loud one in a room that has fallen far below it, and a room's echo
+// over a pause whose only words, which both windows heard, lie at its edges.
 TEST(RoomRecordingSeamsTest, CanaryRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
   CanaryRoom canary;
   sweepRooms(canary, floorsAndLevels, 5325, 12);
   sweepRooms(canary, offsetsCyclesAndEchoes, 5701, 12);
+  sweepRooms(canary, offsetsCyclesAndEchoes, 8381, 1);
 }
 
 // Music across a stretch two windows share, where only the overlaps hold speech: the
@@ -876,6 +878,39 @@ TEST(RoomRecordingSeamsTest, AnOffsetOrACyclingFloorLeavesEachWordOnce) {
                                SoundActivity(row.samples));
     EXPECT_EQ(joined, idsHeardWholeIn(row.words, {0, 432000}));
   }
+}
+
+// Two windows of 750 frames that share 150 (frames 600 to 750), over a floor of 1e-8: words
+// of two frames at 1e-2 every 50 frames, each followed by its echo dying away by 3 dB a
+// frame; in the shared stretch only a word just after its start and one just before its
+// end, where a word a window's edge cut may sound. Away from its edges the stretch holds
+// only the first one's echo, so it is silent, and each window holds both words whole: they
+// are kept once. (Spread over all that sounds in a window, echoes included, two words' clear
+// frames would stand for a fifth of an id.)
+TEST(RoomRecordingSeamsTest, WordsAtTheEdgesOfAnEchoingPauseAreKeptOnce) {
+  constexpr std::size_t frames = 1350;
+  const SampleWindow first{0, 750 * SoundActivity::frameSamples},
+      second{600 * SoundActivity::frameSamples, frames * SoundActivity::frameSamples};
+  std::vector<float> energies(frames, 1e-8f);
+  std::vector<SpokenWord> words;
+  const auto say = [&](std::size_t frame) {
+    words.push_back({static_cast<int>(words.size()) + 1, static_cast<int64_t>(frame) * SoundActivity::frameSamples,
+                     static_cast<int64_t>(frame + 2) * SoundActivity::frameSamples});
+    energies[frame] = energies[frame + 1] = 1e-2f;
+    for (std::size_t n = 1; n < 20 && frame + 1 + n < frames; ++n)
+      energies[frame + 1 + n] =
+          std::max(energies[frame + 1 + n], 1e-2f * std::pow(10.0f, -0.3f * static_cast<float>(n)));
+  };
+  for (std::size_t frame = 10; frame + 2 <= frames; frame += 50)
+    if (frame + 2 <= 600 || frame >= 750) say(frame);
+  say(602);
+  say(745);
+  std::sort(words.begin(), words.end(), [](const SpokenWord& a, const SpokenWord& b) { return a.start < b.start; });
+  for (std::size_t k = 0; k < words.size(); ++k) words[k].id = static_cast<int>(k) + 1;
+  RoomIds joined = idsHeardWholeIn(words, first);
+  AudioWindows::mergeUntimed(joined, first, joined.size(), idsHeardWholeIn(words, second), second,
+                             SoundActivity::ofFrameEnergies(std::move(energies)));
+  EXPECT_EQ(joined, idsHeardWholeIn(words, {0, second.end}));
 }
 
 // Where a room's recording carries sound: words stand out from the floor around them
