@@ -58,11 +58,12 @@ struct SharedStretch {
 //   least two telling ids must match between them);
 // - against it, the sound: in a silent stretch, one for every id a window puts in it
 //   beyond twice the expected count (give or take 0.4 of an id), however alike the words
-//   either side, however many (a phrase said again after a pause is kept twice);
-//   otherwise how far the meeting's counts lie from the expected ones
-//   beyond a factor of two, with a capped weight for a meeting whose ids line up all
-//   through the stretch (a sound that is not speech counts as speech does, so the
-//   expected counts may be far off either way).
+//   either side, however many (a phrase said again after a pause is kept twice), but up
+//   to four a window where a window's ids outrun its sound (`idsOutrunSound`);
+//   otherwise how far the meeting's counts lie from the expected ones beyond a factor of
+//   two, with a capped weight for a meeting whose ids line up all through the stretch (a
+//   sound that is not speech counts as speech does, so the expected counts may be far
+//   off either way).
 // Of the meetings that weigh more than nothing, those within a quarter-id or so of the
 // best are told apart by the expected counts. The chosen meeting joins the windows at its
 // matched id nearest its middle: the earlier window's ids before it, the later window's
