@@ -228,8 +228,9 @@ TEST_F(DesktopMeeting, ARecordingOntoADiskThatFillsSaysSoInTheMenuAndCountsWhatT
 
 // The microphone's source unloaded mid-meeting: the recording goes on with the system
 // audio and the menu says the microphone is lost, on the meeting's line and on the
-// status line, which no longer promises the key.
-TEST_F(DesktopMeeting, TheMicrophoneUnloadedMidMeetingIsSaidInTheMenu) {
+// status line, which no longer promises the key. Loaded again and made the default, it
+// is dictated with again: the status line is back to ready, and the log says so.
+TEST_F(DesktopMeeting, TheMicrophoneUnloadedMidMeetingIsSaidInTheMenuUntilItIsBack) {
   launch();
   recordFromTheMenu(1);
   ASSERT_EQ(desktopApp->pulse().pactl({"unload-module", "module-pipe-source"}), 0);
@@ -242,6 +243,17 @@ TEST_F(DesktopMeeting, TheMicrophoneUnloadedMidMeetingIsSaidInTheMenu) {
   EXPECT_EQ(menuLine("Ready"), nullptr);
   screenshotOfTheMenu("tray-menu-meeting-microphone-lost");
   EXPECT_TRUE(log.anyContains("meeting: the microphone "));
+
+  ASSERT_EQ(desktopApp->pulse().pactl({"load-module", "module-pipe-source", "source_name=testmic2",
+                                       "file=" + (dir / "mic2.fifo").string(), "format=float32le", "rate=16000",
+                                       "channels=1"}),
+            0);
+  ASSERT_EQ(desktopApp->pulse().pactl({"set-default-source", "testmic2"}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return menuLine("Ready") != nullptr; })) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(menuLine("No microphone"), nullptr);
+  EXPECT_TRUE(log.anyContains("mic: an input can be used again — warmed onto "));
+  EXPECT_FALSE(app->pipeline()->mic().problem());
+  screenshotOfTheMenu("tray-menu-microphone-back");
 }
 
 }  // namespace
