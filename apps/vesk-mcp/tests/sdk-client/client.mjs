@@ -186,6 +186,28 @@ async function folderGiven(folder, models) {
   }
 }
 
+// Words of languages written without spaces between them, found inside the clause the
+// full-text index keeps as one token, and ranked with the rest.
+async function languages(db, models) {
+  const client = new Client({ name: "vesk-sdk-test", version: "1.0.0" });
+  await client.connect(
+    new StdioClientTransport({ command: server, args: ["serve", "--db", db, "--models", models], stderr: "pipe" }),
+  );
+  try {
+    const search = async (query) => textOf(await client.callTool({ name: "search_knowledge", arguments: { query } }));
+    const snippets = (text) => [...text.matchAll(/^ {4}\[00:00\] (.*)$/gm)].map((match) => match[1]);
+    // The clause that is the word alone matches the index too, and comes first.
+    assert.deepEqual(snippets(await search("预算")), ["预算。", "记得给财务部门发送预算表格。"]);
+    assert.deepEqual(snippets(await search("财务部门")), ["记得给财务部门发送预算表格。"]);
+    assert.deepEqual(snippets(await search("予算")), ["明日の会議で予算を確認します。"]);
+    assert.deepEqual(snippets(await search("予算 確認")), ["明日の会議で予算を確認します。"]);
+    assert.deepEqual(snippets(await search("budget")), ["The budget spreadsheet goes to finance."]);
+    assert.match(await search("会計"), /^No results for "会計"\./);
+  } finally {
+    await client.close();
+  }
+}
+
 const dir = mkdtempSync(join(tmpdir(), "vesk-mcp-sdk-"));
 try {
   const db = join(dir, "vesk.sqlite");
@@ -197,6 +219,10 @@ try {
   }
   await folderGiven(dir, models);
   console.log("a folder given for the database: ok");
+  const languagesDb = join(dir, "languages.sqlite");
+  execFileSync(fixtureWriter, ["--languages", languagesDb]);
+  await languages(languagesDb, models);
+  console.log("words of Mandarin and Japanese: ok");
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
