@@ -59,20 +59,10 @@ class DesktopBackend final : public PlatformBackend {
   struct QtApplication;
   // The QApplication on the X display, in the look of the desktop.
   static std::unique_ptr<QtApplication> openApplication();
-  // What the clipboard held at quit, and whether a clipboard manager was there to take
-  // it. Qt hands the clipboard over while the QApplication is destroyed; going after
-  // it, this logs whether the manager took it.
-  struct ClipboardAtQuit {
-    bool held = false;
-    bool managerRunning = false;
-    ~ClipboardAtQuit();
-  };
   DesktopBackend(const BackendOptions& options, std::unique_ptr<QtApplication> application);
   bool watchDescriptor(int descriptor, std::function<void()> onReadable);
 
-  // Before the application, so that it looks at the clipboard once Qt is gone.
-  ClipboardAtQuit clipboardAtQuit_;
-  // Next, so that it goes after every Qt object below, which all need it.
+  // First, so that it goes after every Qt object below, which all need it.
   std::unique_ptr<QtApplication> application_;
   platform::system::Preferences preferences_;
   std::unique_ptr<platform::system::SecretStore> secrets_;

@@ -1,14 +1,17 @@
 #include "platform/app/desktop/QtPasteboard.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/app/desktop/XcbClipboardReaders.hpp"
@@ -49,6 +52,8 @@ struct QtPasteboard::Reads {
   std::set<XcbClipboardReaders::Client> contentsReaders;
   std::chrono::steady_clock::time_point contentsLastRead;
   std::set<XcbClipboardReaders::Client> everRead;
+  // When each client last read any contents.
+  std::map<XcbClipboardReaders::Client, std::chrono::steady_clock::time_point> lastReadBy;
 
   void read(std::uint64_t readContents, bool text);
 };
@@ -111,6 +116,7 @@ void QtPasteboard::Reads::read(std::uint64_t readContents, bool text) {
   if (selfReading) return;
   const auto reader = readers.reader();
   everRead.insert(reader);
+  lastReadBy[reader] = std::chrono::steady_clock::now();
   if (readContents == contents) {
     contentsReaders.insert(reader);
     contentsLastRead = std::chrono::steady_clock::now();
@@ -133,6 +139,31 @@ bool QtPasteboard::managerStillCopying(std::chrono::milliseconds quiet) const {
   if (!manager || !reads_->everRead.contains(*manager)) return false;
   return !reads_->contentsReaders.contains(*manager) ||
          std::chrono::steady_clock::now() - reads_->contentsLastRead < quiet;
+}
+
+QtPasteboard::HandOver QtPasteboard::handOverToManager(std::chrono::milliseconds patience,
+                                                       std::chrono::milliseconds patienceWithACopy) {
+  using Clock = std::chrono::steady_clock;
+  using Outcome = HandOver::Outcome;
+  if (!ownsClipboard()) return {Outcome::notHeld};
+  const auto manager = reads_->readers.managerClient();
+  if (!manager) return {Outcome::noManager};
+  const bool hadACopy = reads_->contentsReaders.contains(*manager);
+  const auto limit = hadACopy ? std::min(patience, patienceWithACopy) : patience;
+  const auto asked = Clock::now();
+  if (reads_->readers.askManagerToSave()) {
+    while (!reads_->readers.managerAnswered() && Clock::now() - asked < limit) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  const bool taken = reads_->readers.managerTook();
+  // A manager that took the contents may own the clipboard by now: a clear would take it
+  // away from it (anyone may set a selection's owner to none).
+  if (!taken || ownsClipboard()) QGuiApplication::clipboard()->clear();
+  if (!reads_->readers.managerAnswered()) return {Outcome::notAnswered, hadACopy, waited};
+  return {taken ? Outcome::taken : Outcome::refused, hadACopy, waited};
 }
 
 // On X11 a clear gives the selection up, and a clipboard manager puts its copy back
