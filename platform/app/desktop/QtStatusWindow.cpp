@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
+#include <QLayout>
 #include <QVBoxLayout>
 
 namespace platform::app::desktop {
@@ -48,6 +49,9 @@ void QtStatusWindow::present(const QIcon& icon, const QString& toolTip, QMenu* m
   button_->setEnabled(menu != nullptr);
   setWindowIcon(icon);
   toolTip_->setText(toolTip);
+  // A heading that wraps to another line (a paste that waits) makes the window taller, as
+  // one back on a single line makes it shorter again: the note under it never overlaps.
+  setFixedHeight(layout()->totalHeightForWidth(width()));
   if (!isVisible()) show();
 }
 
