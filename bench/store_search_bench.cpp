@@ -366,7 +366,8 @@ void BM_CommonWord(benchmark::State& state) {
 void BM_UnspacedScriptWord(benchmark::State& state) {
   auto store = reader(state.range(0), false);
   std::vector<std::string> words;
-  for (const char* word : {"预算", "财务部门", "予算", "会議", "確認します", "表格", "发送", "明日"}) words.push_back(word);
+  for (const char* word : {"预算", "财务部门", "予算", "会議", "確認します", "表格", "发送", "明日"})
+    words.push_back(word);
   const auto english = queries();
   Timed scans, keywords;
   for (auto _ : state) {

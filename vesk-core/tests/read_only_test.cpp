@@ -245,8 +245,8 @@ TEST(ReadOnlyOpen, SaysItReadsWithoutVesksLogWhenGivenTheFileAloneInAFolderItMay
                          "writes beside it there cannot be seen from here, so what Vesk stored since it last moved "
                          "that log into the file (a second after it last stored, and when it quits) may be missing. "
                          "To see everything, make the whole folder that holds " +
-                         alone.filename().string() + " visible here and pass the path of " +
-                         alone.filename().string() + " inside it.");
+                         alone.filename().string() + " visible here and pass the path of " + alone.filename().string() +
+                         " inside it.");
   // In one process SQLite shares one index among the names of a file: the reader of the file
   // alone goes first.
   reader->reset();

@@ -214,7 +214,8 @@ TEST(Search, WordsOfScriptsWrittenWithoutSpacesAreFoundInsideTheirRun) {
   EXPECT_TRUE(substring_terms("quarterly budget review").empty());
   EXPECT_TRUE(substring_terms("Größe café Москва").empty());
   EXPECT_EQ(substring_terms("budget  预算"), (std::vector<std::string_view>{"budget", "预算"}));
-  for (const char* query : {"予算", "カレー", "예산", "งบประมาณ", "𠀋"}) EXPECT_EQ(substring_terms(query).size(), 1u) << query;
+  for (const char* query : {"予算", "カレー", "예산", "งบประมาณ", "𠀋"})
+    EXPECT_EQ(substring_terms(query).size(), 1u) << query;
 
   SearchFixture f;
   const auto whole = f.dictation("预算。");

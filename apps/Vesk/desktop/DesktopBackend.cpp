@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "apps/Vesk/VeskLog.hpp"
-#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "apps/Vesk/desktop/CommandKeyTable.hpp"
 #include "apps/Vesk/dictation/views/IndicatorView.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
 #include "apps/Vesk/settings/views/SettingsRootView.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 
 namespace vesk {

@@ -308,8 +308,8 @@ void MicCapture::lookForAnInput() {
     if (!wantsWarm_ || isWarm_) return stopLookingForAnInput();
     try {
       double ms = warmUp(true);
-      veskLog(formatted("mic: an input can be used again — warmed onto '%s' in %.1f ms (%s)",
-                        activeDeviceName_.c_str(), ms, formatSummary().c_str()));
+      veskLog(formatted("mic: an input can be used again — warmed onto '%s' in %.1f ms (%s)", activeDeviceName_.c_str(),
+                        ms, formatSummary().c_str()));
     } catch (const MicCaptureError&) {
       // Still none: the next look may find one.
     }

@@ -65,8 +65,8 @@ void MeetingProcessor::process(
   loop.runAsync<std::vector<MeetingUtterance>>(
       [fileURL, progress = std::move(progress)] { return runPipeline(fileURL, progress); },
       // A copy: the continuation may outlive this object.
-      [&loop, processor = *this, replacements = std::move(replacements),
-       completion = std::move(completion)](platform::system::AsyncResult<std::vector<MeetingUtterance>>&& result) mutable {
+      [&loop, processor = *this, replacements = std::move(replacements), completion = std::move(completion)](
+          platform::system::AsyncResult<std::vector<MeetingUtterance>>&& result) mutable {
         if (!result) return completion(std::move(result));
         // The dictionary as it is once the pipeline is done, its rules applied on a worker:
         // a meeting's many turns under thousands of rules take a while.

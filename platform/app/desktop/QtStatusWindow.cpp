@@ -5,10 +5,10 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
-#include <QLayout>
 #include <QVBoxLayout>
 
 namespace platform::app::desktop {

@@ -223,8 +223,7 @@ TEST(DesktopViews, TheStatusWindowHoldsAHeadingOfTwoLines) {
     ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
     pumpFor(300ms);
     EXPECT_TRUE(apart()) << text.toStdString() << ": heading " << heading->geometry().bottom() << ", note from "
-                         << note->geometry().top() << " to " << note->geometry().bottom() << " in "
-                         << window.height();
+                         << note->geometry().top() << " to " << note->geometry().bottom() << " in " << window.height();
   }
   screenshot("status-window-pasting");
   QApplication::setFont(font);

@@ -5,8 +5,8 @@
 #include <QFont>
 #include <QListView>
 #include <QPalette>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <string>

@@ -87,7 +87,8 @@ std::expected<void, std::string> read_value(const Json& value, FieldType type, v
       if (value.is_null()) return {};
       std::optional<std::int64_t> number = whole_number(value);
       if (!number && value.is_number_integer() && !value.is_number_unsigned()) number = value.get<std::int64_t>();
-      if (!number && value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+      if (!number && value.is_number_unsigned() &&
+          value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
         number = value.get<std::uint32_t>();
       if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max()) return refused(value);
       *static_cast<std::optional<std::uint32_t>*>(target) = static_cast<std::uint32_t>(*number);

@@ -116,16 +116,16 @@ VeskService::VeskService(fs::path db_path, const fs::path& models_dir,
 template <class Params>
 void VeskService::add_tool(std::string_view name, std::string_view description,
                            ToolOutcome (VeskService::*tool)(const Params&)) {
-  tool_routes_.insert_or_assign(
-      std::string(name),
-      ToolRoute{tool_definition(name, description, input_schema<Params>()),
-                [tool](VeskService& service, const Json& arguments) -> ToolOutcome {
-                  // Unreadable arguments are the model's mistake to correct, so they come back as a
-                  // tool result the model reads, not as a protocol error the client swallows.
-                  auto params = read_arguments<Params>(arguments);
-                  if (!params) return text_error(params.error());
-                  return (service.*tool)(*params);
-                }});
+  tool_routes_.insert_or_assign(std::string(name),
+                                ToolRoute{tool_definition(name, description, input_schema<Params>()),
+                                          [tool](VeskService& service, const Json& arguments) -> ToolOutcome {
+                                            // Unreadable arguments are the model's mistake to correct, so they come
+                                            // back as a tool result the model reads, not as a protocol error the client
+                                            // swallows.
+                                            auto params = read_arguments<Params>(arguments);
+                                            if (!params) return text_error(params.error());
+                                            return (service.*tool)(*params);
+                                          }});
 }
 
 void VeskService::add_tool(std::string_view name, std::string_view description, ToolOutcome (VeskService::*tool)()) {

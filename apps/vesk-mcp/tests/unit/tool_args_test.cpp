@@ -21,10 +21,12 @@ TEST(ToolArguments, ReadsMembersByExactNameAndIgnoresTheRest) {
 
 // Every refusal says, for a person, what the member must be and what it was.
 TEST(ToolArguments, RefusesMissingWrongTypedAndOutOfRangeMembersInWordsForAPerson) {
-  const std::string session = "session_id must be a whole number: the id of a session, as search_knowledge, "
-                              "list_sessions and recent_meetings give them, not ";
-  const std::string characters = "max_chars must be a whole number: the most characters to return, 200 or more "
-                                 "(default 24000), not ";
+  const std::string session =
+      "session_id must be a whole number: the id of a session, as search_knowledge, "
+      "list_sessions and recent_meetings give them, not ";
+  const std::string characters =
+      "max_chars must be a whole number: the most characters to return, 200 or more "
+      "(default 24000), not ";
   struct Case {
     std::string arguments;
     std::string detail;  // empty: accepted, as `session_id` and `max_chars`
@@ -82,7 +84,8 @@ TEST(ToolArguments, RefusesMissingWrongTypedAndOutOfRangeMembersInWordsForAPerso
   }
   EXPECT_EQ(read_arguments<SearchParams>(Json::parse(R"({"query":true})")).error(),
             "query must be a text: what to look for, not true");
-  EXPECT_EQ(read_arguments<SearchParams>(Json::object()).error(), "query is missing: it must be a text: what to look for");
+  EXPECT_EQ(read_arguments<SearchParams>(Json::object()).error(),
+            "query is missing: it must be a text: what to look for");
   EXPECT_EQ(read_arguments<SearchParams>(Json::parse(R"({"query":"a","kind":1})")).error(),
             "kind must be a text: \"meeting\" or \"dictation\" (or left out for both), not 1");
   // Every integer argument reads a float and a string of digits the same way.

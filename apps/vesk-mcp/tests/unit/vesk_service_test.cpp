@@ -158,9 +158,9 @@ TEST_F(VeskServiceTest, SearchesByKeyword) {
 
   EXPECT_THAT(text_of(service_.search_knowledge({"budget", "ALPHA", "meeting", 100})),
               StartsWith("[1] Planning sync (meeting"));
-  EXPECT_EQ(text_of(service_.search_knowledge({"  zebra ", {}, {}, {}})),
-            "No results for \"zebra\". Try broader terms, or browse with list_sessions / recent_meetings." +
-                keywordsOnly);
+  EXPECT_EQ(
+      text_of(service_.search_knowledge({"  zebra ", {}, {}, {}})),
+      "No results for \"zebra\". Try broader terms, or browse with list_sessions / recent_meetings." + keywordsOnly);
   EXPECT_EQ(text_of(service_.search_knowledge({" \t ", {}, {}, {}}), true), "query must not be empty");
   EXPECT_THAT(text_of(service_.search_knowledge({" ", {}, "notes", {}}), true), StartsWith("invalid kind \"notes\""));
 }

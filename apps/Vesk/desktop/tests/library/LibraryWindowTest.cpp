@@ -7,9 +7,6 @@
 // and the store notice over junk, a damaged database and a read-only folder. Each scene is saved as a PNG under
 // "screenshots" in the build folder.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <ctime>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -28,6 +25,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <vector>
 

@@ -411,8 +411,7 @@ class DamagedSettings : public SettingsDesktop {
 TEST_F(DamagedSettings, TheKeyCutShortIsNotKept) {
   const auto note = launchWith(R"({"cleanupURL": "http://localhost:8080/v1", "pttKeycode": 6)");
   EXPECT_EQ(app->pipeline()->pttKey().keycode, vesk::PTTKey::rightCommand().keycode);
-  EXPECT_NE(note.find("are kept (Base URL (Cleanup)), the others start from the defaults"), std::string::npos)
-      << note;
+  EXPECT_NE(note.find("are kept (Base URL (Cleanup)), the others start from the defaults"), std::string::npos) << note;
   EXPECT_EQ(note.find("pttKeycode"), std::string::npos) << note;
 }
 
@@ -420,8 +419,7 @@ TEST_F(DamagedSettings, TheIdleMinutesCutShortAreNotKept) {
   const auto note = launchWith(R"({"pttKeycode": 62, "micIdleMinutes": 3)");
   EXPECT_EQ(app->pipeline()->pttKey().keycode, 62);
   EXPECT_EQ(app->pipeline()->micIdleMinutes(), 0);
-  EXPECT_NE(note.find("are kept (Push-to-talk key (Dictation)), the others start from the defaults"),
-            std::string::npos)
+  EXPECT_NE(note.find("are kept (Push-to-talk key (Dictation)), the others start from the defaults"), std::string::npos)
       << note;
 }
 
