@@ -28,7 +28,7 @@ namespace vesk {
 // application's views by content name: "VeskIndicator", and the library and
 // settings windows' "VeskMainWindow" and "VeskSettingsWindow", each with the
 // windows' Control-key table. At quit the clipboard that the program serves goes to
-// the clipboard manager, where one runs, as the QApplication goes (the log says how
+// the clipboard manager, where one runs, before the QApplication goes (the log says how
 // that went); without one it empties as the program ends.
 class DesktopBackend final : public PlatformBackend {
  public:

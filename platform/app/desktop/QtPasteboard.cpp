@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,8 +51,6 @@ struct QtPasteboard::Reads {
   std::set<XcbClipboardReaders::Client> contentsReaders;
   std::chrono::steady_clock::time_point contentsLastRead;
   std::set<XcbClipboardReaders::Client> everRead;
-  // When each client last read any contents.
-  std::map<XcbClipboardReaders::Client, std::chrono::steady_clock::time_point> lastReadBy;
 
   void read(std::uint64_t readContents, bool text);
 };
@@ -116,7 +113,6 @@ void QtPasteboard::Reads::read(std::uint64_t readContents, bool text) {
   if (selfReading) return;
   const auto reader = readers.reader();
   everRead.insert(reader);
-  lastReadBy[reader] = std::chrono::steady_clock::now();
   if (readContents == contents) {
     contentsReaders.insert(reader);
     contentsLastRead = std::chrono::steady_clock::now();
@@ -159,9 +155,10 @@ QtPasteboard::HandOver QtPasteboard::handOverToManager(std::chrono::milliseconds
   }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   const bool taken = reads_->readers.managerTook();
-  // A manager that took the contents may own the clipboard by now: a clear would take it
-  // away from it (anyone may set a selection's owner to none).
-  if (!taken || ownsClipboard()) QGuiApplication::clipboard()->clear();
+  // Only while this process still serves it: the manager that took the contents, or another
+  // program, may own the clipboard by now, and anyone may set a selection's owner to none.
+  // (Qt has handled the change of owner among the events run above.)
+  if (ownsClipboard()) QGuiApplication::clipboard()->clear();
   if (!reads_->readers.managerAnswered()) return {Outcome::notAnswered, hadACopy, waited};
   return {taken ? Outcome::taken : Outcome::refused, hadACopy, waited};
 }
