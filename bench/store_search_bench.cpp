@@ -10,7 +10,10 @@
 // - the first hybrid search of a fresh handle, and the first after a write of one
 //   session (on the writer's own handle and on a reader's): a warm hybrid search;
 // - a word in half the chunks: FTS5's own ORDER BY rank, whose ids the store's ranking
-//   must give too ("mismatches" over the query set at both pool sizes).
+//   must give too ("mismatches" over the query set at both pool sizes);
+// - a word of a script written without spaces (Chinese, Japanese), which the full-text
+//   index cannot split out of its clause and the store looks for in every chunk's text:
+//   here in none, so every chunk is read, against a keyword-only search of the corpus.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <sqlite3.h>
@@ -360,6 +363,22 @@ void BM_CommonWord(benchmark::State& state) {
   state.counters["queries_proved"] = static_cast<double>(checked);
 }
 
+void BM_UnspacedScriptWord(benchmark::State& state) {
+  auto store = reader(state.range(0), false);
+  std::vector<std::string> words;
+  for (const char* word : {"预算", "财务部门", "予算", "会議", "確認します", "表格", "发送", "明日"})
+    words.push_back(word);
+  const auto english = queries();
+  Timed scans, keywords;
+  for (auto _ : state) {
+    scans = time_queries(words, [&](const std::string& q) { return hybrid_search(*store, q); });
+    keywords = time_queries(english, [&](const std::string& q) { return hybrid_search(*store, q); });
+  }
+  report(state, scans);
+  report(state, keywords, "keyword_");
+  state.counters["median_vs_keyword"] = state.counters["median_ms"] / state.counters["keyword_median_ms"];
+}
+
 // The corpus sizes: 100,000 and 300,000 chunks unless VESK_STORE_BENCH_SIZES lists others.
 std::vector<int64_t> sizes() {
   std::vector<int64_t> out;
@@ -382,6 +401,7 @@ std::vector<int64_t> sizes() {
     add("BM_FirstHybridSearch", BM_FirstHybridSearch, 5);
     add("BM_SearchAfterWrite", BM_SearchAfterWrite, 20);
     add("BM_CommonWord", BM_CommonWord, 1);
+    add("BM_UnspacedScriptWord", BM_UnspacedScriptWord, 1);
   }
   return true;
 }();

@@ -62,10 +62,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   veskLog("Vesk 0.1.0 starting.");
   // What the preferences file could not give or take is logged from here on, what
   // the load found first; that is said in the settings window too.
-  std::optional<std::string> unreadPreferences;
+  std::optional<platform::system::Preferences::Problem> unreadPreferences;
   env_.preferences.setProblemHandler([&unreadPreferences](const platform::system::Preferences::Problem& problem) {
     logPreferencesProblem(problem);
-    if (problem.loadFailed) unreadPreferences = problem.cause;
+    if (problem.loadFailed) unreadPreferences = problem;
   });
   pipeline_ = std::make_shared<DictationPipeline>(env_);
   meetingController_ = components_.makeMeetingController(storeProvider(), env_);

@@ -18,10 +18,13 @@ namespace {
 Preferences::Problem note(std::string text) { return {std::move(text), false, {}, {}}; }
 
 // The members of a damaged object (cut short, or garbled part-way) that stand whole
-// before the damage: the object closed after the last of them that still reads. Where
-// its members end is found by a look at the bytes (commas outside strings and nested
-// values); the longest of those beginnings that reads is found by halving, since a
-// beginning that holds the damage never reads, nor does any longer one.
+// before the damage: the object closed after the last of them that still reads. A
+// member is whole only where what follows it shows its end (a comma, or the object's
+// closing brace): one that runs into the damage may have been cut ("6" of 62). Where
+// its members end is found by a look at the bytes (commas and the closing brace
+// outside strings and nested values); the longest of those beginnings that reads is
+// found by halving, since a beginning that holds the damage never reads, nor does any
+// longer one.
 std::optional<nlohmann::json> membersBeforeTheDamage(std::string_view text) {
   const auto open = text.find_first_not_of(" \t\r\n");
   if (open == std::string_view::npos || text[open] != '{') return std::nullopt;
@@ -43,12 +46,11 @@ std::optional<nlohmann::json> membersBeforeTheDamage(std::string_view text) {
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
-      --depth;
+      if (--depth == 0) ends.push_back(at);
     } else if (c == ',' && depth == 1) {
       ends.push_back(at);
     }
   }
-  ends.push_back(text.size());
   const auto read = [&](std::size_t end) -> std::optional<nlohmann::json> {
     auto object = readJsonWithinDepth<nlohmann::json>(std::string(text.substr(0, end)) + "}");
     if (object.outcome != JsonReadOutcome::parsed || !object.value.is_object()) return std::nullopt;
@@ -105,21 +107,32 @@ Preferences::Preferences(std::string domain, std::filesystem::path directory)
                           : read.outcome == JsonReadOutcome::invalid        ? "is not valid JSON"
                           : read.outcome == JsonReadOutcome::numberTooLarge ? "holds a number too large to read"
                                                                             : "holds no JSON object";
-  std::string start = "starting from the defaults";
+  std::vector<std::string> keptKeys;
   if (read.outcome == JsonReadOutcome::invalid) {
     if (auto kept = membersBeforeTheDamage(*text)) {
       values_ = std::move(*kept);
-      std::string keys;
-      for (const auto& [key, value] : values_.items()) keys += (keys.empty() ? "" : ", ") + key;
-      start =
-          "the settings written whole before the damage are kept (" + keys + "), the others start from the defaults";
+      for (const auto& [key, value] : values_.items()) keptKeys.push_back(key);
     }
   }
-  loadFailed(path_.string() + " " + why + "; " + start + ". It is kept aside at the first change.");
+  auto sentence = damageSentence(path_, why, keptKeys);
+  auto damage = keptKeys.empty() ? std::string() : why;
+  loadFailed(std::move(sentence), std::move(damage), std::move(keptKeys));
 }
 
-void Preferences::loadFailed(std::string sentence) {
-  pendingProblems_.push_back({"preferences: " + sentence, false, std::move(sentence), {}, true});
+std::string Preferences::damageSentence(const std::filesystem::path& path, const std::string& why,
+                                        const std::vector<std::string>& kept) {
+  std::string start = "starting from the defaults";
+  if (!kept.empty()) {
+    std::string names;
+    for (const auto& name : kept) names += (names.empty() ? "" : ", ") + name;
+    start = "the settings written whole before the damage are kept (" + names + "), the others start from the defaults";
+  }
+  return path.string() + " " + why + "; " + start + ". It is kept aside at the first change.";
+}
+
+void Preferences::loadFailed(std::string sentence, std::string damage, std::vector<std::string> keptKeys) {
+  pendingProblems_.push_back(
+      {"preferences: " + sentence, false, std::move(sentence), {}, true, std::move(damage), std::move(keptKeys)});
 }
 
 Preferences Preferences::forDomain(std::string domain) {

@@ -61,14 +61,23 @@ class Preferences {
     // Met while the file was loaded: the settings start from the defaults, or from
     // what could be read. `cause` is then the whole sentence without the prefix.
     bool loadFailed = false;
+    // For a damaged file whose settings read whole before the damage are kept: what is
+    // wrong with it ("is not valid JSON") and their keys, in key order (the others start
+    // from the defaults); `cause` is damageSentence of the two.
+    std::string damage{};
+    std::vector<std::string> keptKeys{};
   };
+  // The sentence of a damaged file: its path, what is wrong with it (`why`: "is not valid
+  // JSON"), and what is kept, the settings named as the reader wants them named.
+  static std::string damageSentence(const std::filesystem::path& path, const std::string& why,
+                                    const std::vector<std::string>& kept);
   // Receives the problems met while the file was loaded at once, then each later
   // one, on the thread that met it (a writer's).
   void setProblemHandler(std::function<void(const Problem&)> handler);
 
  private:
   void report(Problem problem);
-  void loadFailed(std::string sentence);
+  void loadFailed(std::string sentence, std::string damage = {}, std::vector<std::string> keptKeys = {});
   // Called with the lock held; what it returns is reported after the lock is gone.
   std::vector<Problem> save(const std::string& key);
   std::filesystem::path freeCorruptName() const;

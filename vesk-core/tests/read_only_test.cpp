@@ -244,7 +244,9 @@ TEST(ReadOnlyOpen, SaysItReadsWithoutVesksLogWhenGivenTheFileAloneInAFolderItMay
                          " without the folder Vesk keeps it in (the file was given alone): the write-ahead log Vesk "
                          "writes beside it there cannot be seen from here, so what Vesk stored since it last moved "
                          "that log into the file (a second after it last stored, and when it quits) may be missing. "
-                         "Give vesk-mcp the folder, not the file alone.");
+                         "To see everything, make the whole folder that holds " +
+                         alone.filename().string() + " visible here and pass the path of " + alone.filename().string() +
+                         " inside it.");
   // In one process SQLite shares one index among the names of a file: the reader of the file
   // alone goes first.
   reader->reset();

@@ -205,6 +205,43 @@ TEST(Search, LikeFallbackTakesWildcardsLiterally) {
   EXPECT_EQ(both[0].snippet, "snakeXcase names");
 }
 
+// FTS5's tokenizer keeps a run of Han or kana characters up to the punctuation as one
+// token: a word inside it is found as a substring of the chunk, with every other term of
+// the query, and ranked with the index's hits (a chunk in both lists first). Queries in
+// scripts written with spaces search as they did.
+TEST(Search, WordsOfScriptsWrittenWithoutSpacesAreFoundInsideTheirRun) {
+  using vesk_core::knowledge::substring_terms;
+  EXPECT_TRUE(substring_terms("quarterly budget review").empty());
+  EXPECT_TRUE(substring_terms("Größe café Москва").empty());
+  EXPECT_EQ(substring_terms("budget  预算"), (std::vector<std::string_view>{"budget", "预算"}));
+  for (const char* query : {"予算", "カレー", "예산", "งบประมาณ", "𠀋"})
+    EXPECT_EQ(substring_terms(query).size(), 1u) << query;
+
+  SearchFixture f;
+  const auto whole = f.dictation("预算。");
+  const auto clause = f.dictation("记得给财务部门发送预算表格。");
+  const auto japanese = f.dictation("明日の会議で予算を確認します。");
+  const auto mixed = f.dictation("The budget 预算表 for March");
+  f.store->index_pending(f.models()).value();
+  auto store = f.keyword_store();
+  const auto search = [&](const std::string& query) {
+    return f.session_ids(store->search(query, {}, {}, 10, f.keyword_only()).value());
+  };
+  EXPECT_EQ(search("预算"), (std::vector<int64_t>{whole, mixed, clause}));
+  EXPECT_EQ(search("财务部门"), (std::vector<int64_t>{clause}));
+  EXPECT_EQ(search("予算"), (std::vector<int64_t>{japanese}));
+  EXPECT_EQ(search("BUDGET 预算"), (std::vector<int64_t>{mixed}));
+  EXPECT_TRUE(search("会計").empty());
+  const auto hits = store->search("部门", {}, {}, 10, f.keyword_only()).value();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet, "记得给财务部门发送预算表格。");
+  EXPECT_DOUBLE_EQ(hits[0].score, 1.0 / 61);
+  // The keyword ranking of an English query is the one it was.
+  const auto budget = store->search("budget", {}, {}, 10, f.keyword_only()).value();
+  ASSERT_EQ(budget.size(), 3u);
+  EXPECT_DOUBLE_EQ(budget[0].score, 1.0 / 61);
+}
+
 // A NUL character would end both the full-text query and the substring pattern
 // early ("budget" alone here), so such a query is refused rather than answered wrongly.
 TEST(Search, RefusesANulCharacter) {

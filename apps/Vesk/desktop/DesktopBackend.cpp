@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <chrono>
 #include <cstdlib>
 
 #include "apps/Vesk/VeskLog.hpp"
@@ -10,6 +11,7 @@
 #include "apps/Vesk/dictation/views/IndicatorView.hpp"
 #include "apps/Vesk/library/views/LibraryView.hpp"
 #include "apps/Vesk/settings/views/SettingsRootView.hpp"
+#include "apps/Vesk/shared/TextUtilities.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 
 namespace vesk {
@@ -100,15 +102,40 @@ DesktopBackend::DesktopBackend(const BackendOptions& options, std::unique_ptr<Qt
 
 DesktopBackend::~DesktopBackend() {
   loop_.setDriver(nullptr);
+  using Outcome = platform::app::desktop::QtPasteboard::HandOver::Outcome;
   if (!pasteboard_.ownsClipboard()) return;
-  clipboardAtQuit_.held = true;
-  clipboardAtQuit_.managerRunning = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
-  if (clipboardAtQuit_.managerRunning) {
+  if (platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER")) {
     veskLog("clipboard: handing what Vesk holds to the clipboard manager.");
+  }
+  // A manager slow on a loaded machine or a remote display has the 5 s Qt would give it;
+  // one that copied the contents as they came holds them already.
+  const auto handOver = pasteboard_.handOverToManager(std::chrono::seconds(5), std::chrono::milliseconds(100));
+  const auto seconds = formatted("%.1f s", std::chrono::duration<double>(handOver.waited).count());
+  switch (handOver.outcome) {
+    case Outcome::notHeld:
+      return;
+    case Outcome::noManager:
+      veskLog(
+          "clipboard: no clipboard manager is running (none holds CLIPBOARD_MANAGER), so what Vesk holds on the "
+          "clipboard leaves with it, unless a clipboard history has kept a copy.");
+      return;
+    case Outcome::taken:
+      veskLog("clipboard: handed to the clipboard manager.");
+      return;
+    case Outcome::refused:
+    case Outcome::notAnswered:
+      break;
+  }
+  const std::string what =
+      handOver.outcome == Outcome::refused ? "refused the hand-over" : "did not answer the hand-over within " + seconds;
+  if (handOver.managerHadACopy) {
+    veskLog("clipboard: the clipboard manager " + what +
+            "; it had copied what Vesk held as it came (as a clipboard history does), and puts that copy back on the "
+            "clipboard once Vesk has gone.");
   } else {
-    veskLog(
-        "clipboard: no clipboard manager is running (none holds CLIPBOARD_MANAGER), so what Vesk holds on the "
-        "clipboard leaves with it, unless a clipboard history has kept a copy.");
+    veskLog("clipboard: the clipboard manager " + what +
+            ", so what Vesk held on the clipboard stays only where a copy of it was made before (a clipboard history "
+            "makes one).");
   }
 }
 
@@ -125,18 +152,6 @@ void DesktopBackend::whenClipboardCanBeHandedOver(std::function<void()> then) {
     if (copying) veskLog("clipboard: the clipboard manager has not copied what Vesk gave back within a second.");
     then();
   });
-}
-
-DesktopBackend::ClipboardAtQuit::~ClipboardAtQuit() {
-  if (!held || !managerRunning) return;
-  // Vesk's hold on the clipboard ended with its X connection: any owner now is the manager.
-  if (platform::app::desktop::selectionOwned("CLIPBOARD")) {
-    veskLog("clipboard: handed to the clipboard manager.");
-  } else {
-    veskLog(
-        "clipboard: the clipboard manager did not take the clipboard as Vesk ended, so what Vesk held on it stays "
-        "only where a copy of it was made before (a clipboard history makes one).");
-  }
 }
 
 bool DesktopBackend::watchDescriptor(int descriptor, std::function<void()> onReadable) {

@@ -28,7 +28,7 @@ namespace vesk {
 // application's views by content name: "VeskIndicator", and the library and
 // settings windows' "VeskMainWindow" and "VeskSettingsWindow", each with the
 // windows' Control-key table. At quit the clipboard that the program serves goes to
-// the clipboard manager, where one runs, as the QApplication goes (the log says how
+// the clipboard manager, where one runs, before the QApplication goes (the log says how
 // that went); without one it empties as the program ends.
 class DesktopBackend final : public PlatformBackend {
  public:
@@ -59,20 +59,10 @@ class DesktopBackend final : public PlatformBackend {
   struct QtApplication;
   // The QApplication on the X display, in the look of the desktop.
   static std::unique_ptr<QtApplication> openApplication();
-  // What the clipboard held at quit, and whether a clipboard manager was there to take
-  // it. Qt hands the clipboard over while the QApplication is destroyed; going after
-  // it, this logs whether the manager took it.
-  struct ClipboardAtQuit {
-    bool held = false;
-    bool managerRunning = false;
-    ~ClipboardAtQuit();
-  };
   DesktopBackend(const BackendOptions& options, std::unique_ptr<QtApplication> application);
   bool watchDescriptor(int descriptor, std::function<void()> onReadable);
 
-  // Before the application, so that it looks at the clipboard once Qt is gone.
-  ClipboardAtQuit clipboardAtQuit_;
-  // Next, so that it goes after every Qt object below, which all need it.
+  // First, so that it goes after every Qt object below, which all need it.
   std::unique_ptr<QtApplication> application_;
   platform::system::Preferences preferences_;
   std::unique_ptr<platform::system::SecretStore> secrets_;

@@ -308,8 +308,7 @@ std::string DictationPipeline::stateLabel() const {
     // Nothing can be dictated: that comes first.
     if (const auto& lost = mic_.problem(); lost && !micParked_) {
       return "No microphone — " + settings_.pttKey.symbol + " dictates once one is back\nThe " + *lost +
-             ". Plug one in or choose one under Input Device: the next press of " + settings_.pttKey.symbol +
-             " tries it.";
+             ". Plug one in or choose one under Input Device: Vesk takes one within 2 seconds of it being there.";
     }
     // Dictation works but its history is not kept: the line says so, and what is
     // wrong and what to do follow on lines of their own (the menu shows them as the

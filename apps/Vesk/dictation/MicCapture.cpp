@@ -190,12 +190,14 @@ double MicCapture::warmUp(bool ignorePinned) {
   boundChannels_ = channels;
   isWarm_ = true;
   installAliveListener();
+  stopLookingForAnInput();
   setProblem(std::nullopt);
   return std::chrono::duration<double, std::milli>(loop_.clock().monotonicNow() - start).count();
 }
 
 void MicCapture::teardown() {
   wantsWarm_ = false;
+  stopLookingForAnInput();
   if (!isWarm_) return;
   removeAliveListener();
   if (procID_) {
@@ -291,9 +293,32 @@ void MicCapture::performRewarm(const std::string& reason, bool ignorePinned) {
                         activeDeviceName_.c_str(), ms, formatSummary().c_str()));
     }
   } catch (const MicCaptureError& error) {
-    veskLog("mic: re-warm after '" + reason + "' FAILED: " + logDescription(error));
+    veskLog("mic: re-warm after '" + reason + "' FAILED: " + logDescription(error) +
+            formatted(" — looking for an input every %lld s until one can be used.",
+                      static_cast<long long>(inputLookInterval.count())));
     setProblem(reason + ", and no input can be used now (" + logDescription(error) + ")");
+    lookForAnInput();
   }
+}
+
+// Nothing tells of a device that comes (or becomes the default): the engine looks.
+void MicCapture::lookForAnInput() {
+  if (inputLook_) return;
+  inputLook_ = loop_.every(inputLookInterval, guard_.guard([this] {
+    if (!wantsWarm_ || isWarm_) return stopLookingForAnInput();
+    try {
+      double ms = warmUp(true);
+      veskLog(formatted("mic: an input can be used again — warmed onto '%s' in %.1f ms (%s)", activeDeviceName_.c_str(),
+                        ms, formatSummary().c_str()));
+    } catch (const MicCaptureError&) {
+      // Still none: the next look may find one.
+    }
+  }));
+}
+
+void MicCapture::stopLookingForAnInput() {
+  if (inputLook_) inputLook_->invalidate();
+  inputLook_.reset();
 }
 
 void MicCapture::setProblem(std::optional<std::string> problem) {

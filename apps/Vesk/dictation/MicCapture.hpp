@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@
 
 namespace platform::system {
 class MainLoop;
-}
+class Timer;
+}  // namespace platform::system
 
 namespace vesk {
 
@@ -38,7 +40,8 @@ class MicCaptureError : public std::runtime_error {
 // dictations so a press captures from its first moment. Cycles are ignored unless
 // a capture is open; then they are mixed to mono, their peak becomes the level,
 // and they are converted to 16 kHz mono float and appended. Re-warms itself 1 s
-// after its device disappears or the audio server restarts.
+// after its device disappears or the audio server restarts; when no input can be used
+// then, it looks for one every 2 s until one can (a device plugged in or loaded again).
 // Main thread, except the I/O block on "vesk.mic.io".
 class MicCapture {
  public:
@@ -84,6 +87,8 @@ class MicCapture {
   void handleDeviceAliveChanged();
   void scheduleRewarm(const std::string& reason, bool ignorePinned);
   void performRewarm(const std::string& reason, bool ignorePinned);
+  void lookForAnInput();
+  void stopLookingForAnInput();
   void setProblem(std::optional<std::string> problem);
   int inputChannelCount(platform::audio::capture::AudioObjectID device) const;
 
@@ -101,6 +106,8 @@ class MicCapture {
   std::optional<platform::audio::capture::ListenerID> aliveListener_;
   platform::audio::capture::AudioObjectID aliveListenerDevice_ = 0;
   bool rewarmScheduled_ = false;
+  static constexpr std::chrono::seconds inputLookInterval{2};
+  std::shared_ptr<platform::system::Timer> inputLook_;
   bool wantsWarm_ = false;
   std::optional<std::string> problem_;
   platform::system::LifetimeGuard guard_;

@@ -65,11 +65,23 @@ void MeetingProcessor::process(
   loop.runAsync<std::vector<MeetingUtterance>>(
       [fileURL, progress = std::move(progress)] { return runPipeline(fileURL, progress); },
       // A copy: the continuation may outlive this object.
-      [processor = *this, replacements = std::move(replacements),
-       completion = std::move(completion)](platform::system::AsyncResult<std::vector<MeetingUtterance>>&& result) {
-        if (result) result = processor.applyReplacements(std::move(*result), replacements.get());
-        completion(std::move(result));
+      [&loop, processor = *this, replacements = std::move(replacements), completion = std::move(completion)](
+          platform::system::AsyncResult<std::vector<MeetingUtterance>>&& result) mutable {
+        if (!result) return completion(std::move(result));
+        // The dictionary as it is once the pipeline is done, its rules applied on a worker:
+        // a meeting's many turns under thousands of rules take a while.
+        if (!replacements) replacements = processor.currentReplacements();
+        loop.runAsync<std::vector<MeetingUtterance>>(
+            [utterances = std::move(*result), replacements = std::move(replacements)]() mutable {
+              return applyReplacements(std::move(utterances), replacements.get());
+            },
+            std::move(completion));
       });
+}
+
+std::shared_ptr<const ReplacementEngine> MeetingProcessor::currentReplacements() const {
+  if (!replacementProvider) return nullptr;
+  return std::make_shared<const ReplacementEngine>(replacementProvider());
 }
 
 std::vector<MeetingUtterance> MeetingProcessor::runPipeline(const std::filesystem::path& fileURL,
@@ -264,10 +276,7 @@ std::vector<MeetingUtterance> MeetingProcessor::transcribePerSegment(const corva
 }
 
 std::vector<MeetingUtterance> MeetingProcessor::applyReplacements(std::vector<MeetingUtterance> utterances,
-                                                                  const ReplacementEngine* given) const {
-  std::optional<ReplacementEngine> built;
-  const ReplacementEngine* engine = given;
-  if (engine == nullptr && replacementProvider) engine = &built.emplace(replacementProvider());
+                                                                  const ReplacementEngine* engine) {
   if (engine == nullptr || engine->rules().empty()) return utterances;
   for (auto& utterance : utterances) {
     auto rewritten = engine->apply(utterance.text);

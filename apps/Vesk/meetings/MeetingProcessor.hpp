@@ -72,7 +72,7 @@ class ProcessingError : public std::runtime_error {
 // tokens become timed words, each word takes the speaker of the segment that holds
 // (or is nearest to) its midpoint, and one speaker's consecutive words make one
 // utterance. Without word timings each segment is transcribed on its own. Last, on
-// the main thread, the user's dictionary rewrites the texts.
+// a worker too, the user's dictionary rewrites the texts.
 // Models are downloaded if needed and loaded afresh for every meeting.
 class MeetingProcessor {
  public:
@@ -86,8 +86,8 @@ class MeetingProcessor {
   ReplacementProvider replacementProvider;
 
   // Runs the pipeline on one of the loop's workers, then the replacement rules (the
-  // given engine, else one built from the provider) on the main thread, then
-  // `completion` on the main thread with the utterances or the pipeline's error.
+  // given engine, else one built from the provider on the main thread) on a worker,
+  // then `completion` on the main thread with the utterances or the pipeline's error.
   // `progress` is called from the worker.
   void process(platform::system::MainLoop& loop, const std::filesystem::path& fileURL,
                std::shared_ptr<const ReplacementEngine> replacements, Progress progress,
@@ -96,9 +96,11 @@ class MeetingProcessor {
   // The pipeline (blocking; any thread). Throws what reading, the models, the
   // diarizer or the recognizer throw.
   static std::vector<MeetingUtterance> runPipeline(const std::filesystem::path& fileURL, const Progress& progress);
-  // The dictionary's rules over the texts; logs each rule that fired. Main thread.
-  std::vector<MeetingUtterance> applyReplacements(std::vector<MeetingUtterance> utterances,
-                                                  const ReplacementEngine* given) const;
+  // The rules of the provider's dictionary as it is now; none without a provider. Main thread.
+  std::shared_ptr<const ReplacementEngine> currentReplacements() const;
+  // The dictionary's rules over the texts; logs each rule that fired. Any thread.
+  static std::vector<MeetingUtterance> applyReplacements(std::vector<MeetingUtterance> utterances,
+                                                         const ReplacementEngine* engine);
 
   // The steps of the pipeline.
   static std::vector<WordSpan> wordSpans(const std::vector<corvane::TokenTiming>& tokens);

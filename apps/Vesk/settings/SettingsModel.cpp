@@ -1,5 +1,8 @@
 #include "apps/Vesk/settings/SettingsModel.hpp"
 
+#include <map>
+
+#include "apps/Vesk/dictation/DictationSettings.hpp"
 #include "apps/Vesk/shared/DesktopAdvice.hpp"
 #include "platform/app/KeyboardEvents.hpp"
 #include "platform/audio/capture/AudioSystem.hpp"
@@ -61,9 +64,33 @@ void SettingsModel::saveFailed(const std::string& cause) {
   if (onChange) onChange();
 }
 
-void SettingsModel::preferencesUnreadable(const std::string& sentence) {
+void SettingsModel::preferencesUnreadable(const platform::system::Preferences::Problem& problem) {
+  std::string sentence = problem.cause;
+  if (!problem.keptKeys.empty()) {
+    std::vector<std::string> names;
+    for (const auto& key : problem.keptKeys) names.push_back(settingName(key));
+    sentence = platform::system::Preferences::damageSentence(env_.preferences.path(), problem.damage, names);
+  }
   preferencesNote_ = "Your settings could not be read whole: " + sentence;
   if (onChange) onChange();
+}
+
+std::string SettingsModel::settingName(const std::string& key) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {preferenceKeys::pttKeycode, "Push-to-talk key (Dictation)"},
+      {preferenceKeys::inputDeviceUID, "Input Device (the menu)"},
+      {preferenceKeys::micIdleMinutes, "Pause microphone when idle (General)"},
+      {preferenceKeys::cleanupEnabled, "Clean up transcripts with an LLM (Cleanup)"},
+      {preferenceKeys::cleanupURL, "Base URL (Cleanup)"},
+      {preferenceKeys::cleanupModel, "Model (Cleanup)"},
+      {preferenceKeys::cleanupTimeoutMs, "Timeout (Cleanup)"},
+      {preferenceKeys::cleanupReasoning, "Reasoning effort (Cleanup)"},
+      {preferenceKeys::cleanupAPIKey, "API key (Cleanup)"},
+      {"NSWindow Frame VeskMainWindow", "the size and place of the Vesk window"},
+      {"NSWindow Frame VeskSettingsWindow", "the size and place of the Vesk Settings window"},
+  };
+  const auto found = names.find(key);
+  return found != names.end() ? found->second : key;
 }
 
 void SettingsModel::windowClosed() {

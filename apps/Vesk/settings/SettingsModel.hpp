@@ -9,6 +9,7 @@
 #include "apps/Vesk/settings/DictionaryPaneModel.hpp"
 #include "apps/Vesk/settings/GeneralPaneModel.hpp"
 #include "apps/Vesk/settings/SettingsPane.hpp"
+#include "platform/system/Preferences.hpp"
 
 namespace vesk {
 
@@ -60,9 +61,13 @@ class SettingsModel {
   // The window closed: the note has served.
   void windowClosed();
   // The preferences file could not be read whole at launch (what was kept, and what
-  // becomes of the file, in `sentence`): said above every pane for the rest of the run,
-  // so that settings back at their defaults are not taken for the user's.
-  void preferencesUnreadable(const std::string& sentence);
+  // becomes of the file, in `problem`): said above every pane for the rest of the run,
+  // so that settings back at their defaults are not taken for the user's. The settings
+  // kept are named as the window and the menu name them.
+  void preferencesUnreadable(const platform::system::Preferences::Problem& problem);
+  // How the window or the menu names the setting a preference key holds; an unknown
+  // key (one a later version wrote) is named by itself.
+  static std::string settingName(const std::string& key);
   const std::optional<std::string>& preferencesNote() const { return preferencesNote_; }
 
  private:

@@ -14,7 +14,6 @@
 #include "apps/vesk-mcp/src/server/vesk_service.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
 #include "platform/system/ExitDeadline.hpp"
-#include "vesk-core/src/knowledge/embedding/CachedSnapshot.hpp"
 
 namespace vesk_mcp {
 namespace fs = std::filesystem;
@@ -39,24 +38,17 @@ std::expected<void, Error> serve(const ServeArgs& args) {
   auto service = std::make_shared<server::VeskService>(
       db_path, models_dir, vesk_core::knowledge::cached_embedding_model_factory(),
       [model_folder, models_dir](const std::expected<void, std::string>& loaded) {
-        namespace embedding = vesk_core::knowledge::embedding;
-        if (loaded) {
-          diagnostic("hybrid search enabled (embedding model cached at " + model_folder + ")");
-        } else if (!embedding::find_cached_snapshot(models_dir, embedding::bge_small_en_v15())) {
-          // Only Vesk's download fills the folder: what is not whole there is a download cut short.
-          diagnostic("embedding model in " + model_folder +
-                     " is incomplete (its download has not finished) — search runs keyword-only; hybrid search "
-                     "comes back once Vesk has finished the download, which it tries again a few seconds after "
-                     "it starts and after each dictation");
-        } else {
-          diagnostic("embedding model cached at " + model_folder + " could not be loaded (" + loaded.error() +
-                     ") — search runs keyword-only");
-        }
+        if (loaded) return diagnostic("hybrid search enabled (embedding model cached at " + model_folder + ")");
+        const auto unloaded = server::unloaded_model(models_dir, loaded.error());
+        diagnostic(unloaded.reason + " — search runs keyword-only" +
+                   (unloaded.incomplete ? "; hybrid search comes back once Vesk has finished the download, which it "
+                                          "tries again a few seconds after it starts and after each dictation"
+                                        : ""));
       });
 
   diagnostic("serving over stdio, db = " + path_text(db_path));
   if (!service->hybrid()) {
-    diagnostic("embedding model not found under " + path_text(models_dir) +
+    diagnostic(server::model_not_cached(models_dir) +
                " — search runs keyword-only (open the Vesk app once to download the model)");
   }
   struct stat info {};

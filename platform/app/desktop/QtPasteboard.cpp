@@ -1,6 +1,7 @@
 #include "platform/app/desktop/QtPasteboard.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/app/desktop/XcbClipboardReaders.hpp"
@@ -133,6 +135,32 @@ bool QtPasteboard::managerStillCopying(std::chrono::milliseconds quiet) const {
   if (!manager || !reads_->everRead.contains(*manager)) return false;
   return !reads_->contentsReaders.contains(*manager) ||
          std::chrono::steady_clock::now() - reads_->contentsLastRead < quiet;
+}
+
+QtPasteboard::HandOver QtPasteboard::handOverToManager(std::chrono::milliseconds patience,
+                                                       std::chrono::milliseconds patienceWithACopy) {
+  using Clock = std::chrono::steady_clock;
+  using Outcome = HandOver::Outcome;
+  if (!ownsClipboard()) return {Outcome::notHeld};
+  const auto manager = reads_->readers.managerClient();
+  if (!manager) return {Outcome::noManager};
+  const bool hadACopy = reads_->contentsReaders.contains(*manager);
+  const auto limit = hadACopy ? std::min(patience, patienceWithACopy) : patience;
+  const auto asked = Clock::now();
+  if (reads_->readers.askManagerToSave()) {
+    while (!reads_->readers.managerAnswered() && Clock::now() - asked < limit) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  const bool taken = reads_->readers.managerTook();
+  // Only while this process still serves it: the manager that took the contents, or another
+  // program, may own the clipboard by now, and anyone may set a selection's owner to none.
+  // (Qt has handled the change of owner among the events run above.)
+  if (ownsClipboard()) QGuiApplication::clipboard()->clear();
+  if (!reads_->readers.managerAnswered()) return {Outcome::notAnswered, hadACopy, waited};
+  return {taken ? Outcome::taken : Outcome::refused, hadACopy, waited};
 }
 
 // On X11 a clear gives the selection up, and a clipboard manager puts its copy back

@@ -45,6 +45,31 @@ class QtPasteboard final : public Pasteboard {
   // never is. False where this process serves nothing or no manager runs.
   bool managerStillCopying(std::chrono::milliseconds quiet) const;
 
+  // How handOverToManager went.
+  struct HandOver {
+    enum class Outcome {
+      notHeld,      // this process served nothing: nothing to hand over
+      noManager,    // no program holds CLIPBOARD_MANAGER
+      taken,        // the manager answered that it has copied the contents
+      refused,      // the manager answered that it took nothing
+      notAnswered,  // the manager did not answer in time
+    } outcome;
+    // The manager had read the contents before it was asked (a clipboard history copies
+    // each content as it comes): it holds a copy whatever it answers.
+    bool managerHadACopy = false;
+    std::chrono::milliseconds waited{};
+  };
+  // Hands what this process serves to the clipboard manager, as an owner that goes does
+  // (the X11 convention, which Qt follows as the QApplication goes: a SAVE_TARGETS request
+  // to the owner of CLIPBOARD_MANAGER, which reads the contents and then answers), running
+  // Qt's events meanwhile so that the manager's reads are served; then gives the clipboard
+  // up unless the manager has taken it already, so that the QApplication has nothing left
+  // to hand over and waits for nothing. A manager busy on a loaded machine has `patience`
+  // to answer; one that holds a copy already has `patienceWithACopy`: a clipboard history
+  // that holds CLIPBOARD_MANAGER but answers no hand-over (Xfce's clipman without Xfce's
+  // settings daemon) puts its copy back once the clipboard is empty.
+  HandOver handOverToManager(std::chrono::milliseconds patience, std::chrono::milliseconds patienceWithACopy);
+
  private:
   // What the served contents report their reads to; they may outlive this object
   // (Qt keeps them to hand to the clipboard manager at quit).

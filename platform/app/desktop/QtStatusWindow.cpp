@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
@@ -48,6 +49,9 @@ void QtStatusWindow::present(const QIcon& icon, const QString& toolTip, QMenu* m
   button_->setEnabled(menu != nullptr);
   setWindowIcon(icon);
   toolTip_->setText(toolTip);
+  // A heading that wraps to another line (a paste that waits) makes the window taller, as
+  // one back on a single line makes it shorter again: the note under it never overlaps.
+  setFixedHeight(layout()->totalHeightForWidth(width()));
   if (!isVisible()) show();
 }
 

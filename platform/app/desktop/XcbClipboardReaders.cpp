@@ -47,6 +47,10 @@ XcbClipboardReaders::XcbClipboardReaders() {
 }
 
 XcbClipboardReaders::~XcbClipboardReaders() {
+  if (saveRequestor_ != 0 && x11Connection() == connection_) {
+    xcb_destroy_window(static_cast<xcb_connection_t*>(connection_), saveRequestor_);
+    xcb_flush(static_cast<xcb_connection_t*>(connection_));
+  }
   if (auto* application = QCoreApplication::instance()) {
     application->removeNativeEventFilter(this);
     application->removeEventFilter(this);
@@ -68,7 +72,32 @@ bool XcbClipboardReaders::nativeEventFilter(const QByteArray& eventType, void* m
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
     if (request->selection == clipboard_) answering_ = request->requestor;
   }
+  if ((event->response_type & ~0x80) == XCB_SELECTION_NOTIFY && saveRequestor_ != 0) {
+    const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+    if (notify->requestor == saveRequestor_ && notify->selection == clipboardManager_) {
+      saveAnswered_ = true;
+      saveTaken_ = notify->property != XCB_ATOM_NONE;
+      return true;  // ours: Qt has no use for it
+    }
+  }
   return false;
+}
+
+bool XcbClipboardReaders::askManagerToSave() {
+  auto* connection = static_cast<xcb_connection_t*>(connection_);
+  if (connection == nullptr || clipboardManager_ == XCB_ATOM_NONE) return false;
+  const std::uint32_t saveTargets = atom("SAVE_TARGETS");
+  const std::uint32_t property = atom("VESK_SAVE_TARGETS");
+  if (saveTargets == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return false;
+  if (saveRequestor_ == 0) {
+    saveRequestor_ = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, saveRequestor_, root_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  }
+  saveAnswered_ = saveTaken_ = false;
+  xcb_convert_selection(connection, saveRequestor_, clipboardManager_, saveTargets, property, XCB_CURRENT_TIME);
+  xcb_flush(connection);
+  return true;
 }
 
 // Qt handles a selection request without delivering any event, while a text field

@@ -36,6 +36,14 @@ class XcbClipboardReaders final : public QObject, public QAbstractNativeEventFil
   // own record cannot tell: it keeps contents whose claim the server refused as if it
   // served them.
   bool ownsClipboard() const;
+  // Asks the clipboard manager to copy the clipboard this process serves, as an owner that
+  // goes does (SAVE_TARGETS of the CLIPBOARD_MANAGER selection, from a window of its own);
+  // false where no request could be sent. Qt's event loop must run for the manager to read.
+  bool askManagerToSave();
+  // Whether the manager has answered that request, and whether it took the contents (an
+  // answer may refuse).
+  bool managerAnswered() const { return saveAnswered_; }
+  bool managerTook() const { return saveTaken_; }
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,6 +63,10 @@ class XcbClipboardReaders final : public QObject, public QAbstractNativeEventFil
   std::uint32_t activeWindow_ = 0;
   // The requestor window of the CLIPBOARD request whose event Qt is handling.
   std::optional<std::uint32_t> answering_;
+  // The window that asked the manager to save, and whether the manager answered it.
+  std::uint32_t saveRequestor_ = 0;
+  bool saveAnswered_ = false;
+  bool saveTaken_ = false;
 };
 
 }  // namespace platform::app::desktop

@@ -104,6 +104,12 @@ TEST(Preferences, ADamagedFileKeepsTheSettingsWrittenWholeBeforeTheDamage) {
       {R"({"a": "x,\"y\", z", "b": 2, garbage, "c": 3})", {{"a", "x,\"y\", z"}, {"b", 2}}, "a, b"},
       {"{\"a\": 1,\n  \"b\": [1, 2,\n", {{"a", 1}}, "a"},
       {R"({"a": "never closed)", nlohmann::json::object(), ""},
+      // A value that runs into the damage may have been cut: 6 of 62, 3 of 30.
+      {R"({"cleanupURL": "http://x/v1", "pttKeycode": 6)", {{"cleanupURL", "http://x/v1"}}, "cleanupURL"},
+      {R"({"micIdleMinutes": 3)", nlohmann::json::object(), ""},
+      {R"({"a": 1, "b": true)", {{"a", 1}}, "a"},
+      // What the closing brace ends is whole, whatever garbles the file after it.
+      {R"({"a": 1, "b": 30} and more)", {{"a", 1}, {"b", 30}}, "a, b"},
   };
   vesk::testing::TempDir dir;
   for (const auto& c : cases) {
@@ -113,6 +119,9 @@ TEST(Preferences, ADamagedFileKeepsTheSettingsWrittenWholeBeforeTheDamage) {
     ReportingPreferences reporting(dir.path());
     for (const auto& [key, value] : c.kept.items()) EXPECT_EQ(reporting.prefs.object(key), value) << key;
     EXPECT_FALSE(reporting.prefs.contains("c"));
+    for (const auto key : {"pttKeycode", "micIdleMinutes"}) {
+      EXPECT_EQ(reporting.prefs.contains(key), c.kept.contains(key)) << key;
+    }
     ASSERT_EQ(reporting.problems.size(), 1u);
     EXPECT_TRUE(reporting.problems[0].loadFailed);
     const std::string start = c.keys.empty() ? "starting from the defaults"
@@ -121,6 +130,10 @@ TEST(Preferences, ADamagedFileKeepsTheSettingsWrittenWholeBeforeTheDamage) {
     EXPECT_EQ(reporting.problems[0].cause,
               (dir / "d.json").string() + " is not valid JSON; " + start + ". It is kept aside at the first change.");
     EXPECT_EQ(reporting.problems[0].text, "preferences: " + reporting.problems[0].cause);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : c.kept.items()) keys.push_back(key);
+    EXPECT_EQ(reporting.problems[0].keptKeys, keys);
+    EXPECT_EQ(reporting.problems[0].damage, keys.empty() ? "" : "is not valid JSON");
     EXPECT_TRUE(reporting.prefs.set("z", 1));
     EXPECT_EQ(contentOf(dir / "d.json.corrupt"), c.text);
   }

@@ -290,12 +290,14 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
     }
     db->seen_ = *opened;
     if (given_alone(path)) {
+      const auto name = std::filesystem::path(path).filename().string();
       db->unseen_changes_ =
           "read from " + path +
           " without the folder Vesk keeps it in (the file was given alone): the write-ahead log Vesk writes beside "
           "it there cannot be seen from here, so what Vesk stored since it last moved that log into the file (a "
-          "second after it last stored, and when it quits) may be missing. Give vesk-mcp the folder, not the file "
-          "alone.";
+          "second after it last stored, and when it quits) may be missing. To see everything, make the whole folder "
+          "that holds " +
+          name + " visible here and pass the path of " + name + " inside it.";
     }
     return db;
   }

@@ -1,5 +1,7 @@
-// Hybrid search: FTS5 keyword ranking and nearest neighbours from the vector table
-// (answered by the store's in-memory copy of it), fused by reciprocal rank.
+// Hybrid search: FTS5 keyword ranking, the chunks that hold the words the full-text
+// index cannot split out of a longer run (Chinese, Japanese, …), and nearest neighbours
+// from the vector table (answered by the store's in-memory copy of it), fused by
+// reciprocal rank.
 #include <array>
 #include <optional>
 #include <tuple>
@@ -22,6 +24,28 @@ VeskResult<std::vector<int64_t>> substring_ids(db::Db& db, std::string_view quer
       db.prepare("SELECT id FROM chunks WHERE text LIKE '%' || ?1 || '%' ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(knowledge::escape_like(query), pool); !bound)
+    return std::unexpected(bound.error());
+  return statement->first_column_int64s();
+}
+
+// The chunks whose text holds every term, newest first, as LIKE compares (ASCII letters
+// without case, as the full-text index does; LIKE reads a chunk faster than instr, which
+// counts characters). The scan stops at `pool` chunks: a word found in fewer reads every
+// chunk, about 0.45 s for a million (bench/store_search_bench, BM_UnspacedScriptWord).
+VeskResult<std::vector<int64_t>> chunks_holding(db::Db& db, const std::vector<std::string_view>& terms, int64_t pool) {
+  std::string sql = "SELECT id FROM chunks WHERE ";
+  for (size_t i = 1; i <= terms.size(); ++i) {
+    sql += (i > 1 ? " AND " : "") + std::string("text LIKE '%' || ?") + std::to_string(i) + " || '%' ESCAPE '\\'";
+  }
+  sql += " ORDER BY id DESC LIMIT ?" + std::to_string(terms.size() + 1);
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i + 1), std::string_view(knowledge::escape_like(terms[i])));
+        !bound)
+      return std::unexpected(bound.error());
+  }
+  if (auto bound = statement->bind(static_cast<int>(terms.size() + 1), pool); !bound)
     return std::unexpected(bound.error());
   return statement->first_column_int64s();
 }
@@ -82,15 +106,20 @@ VeskResult<std::vector<SearchHit>> VeskStore::search(std::string_view query, std
 
   return with_db([&](db::Db& db) -> VeskResult<std::vector<SearchHit>> {
     const int64_t pool = project_id || kind ? 160 : 40;
-    std::array<std::vector<int64_t>, 2> lists;
+    std::array<std::vector<int64_t>, 3> lists;
     auto keywords = keywords_.ranked_ids(db, knowledge::escape_fts_query(trimmed), pool);
     if (!keywords) keywords = substring_ids(db, trimmed, pool);
     if (!keywords) return std::unexpected(keywords.error());
     lists[0] = std::move(*keywords);
+    if (const auto terms = knowledge::substring_terms(trimmed); !terms.empty()) {
+      auto holding = chunks_holding(db, terms, pool);
+      if (!holding) return std::unexpected(holding.error());
+      lists[1] = std::move(*holding);
+    }
     if (query_vector) {
       auto nearest = embeddings_.nearest(db, *query_vector, pool);
       if (!nearest) return std::unexpected(nearest.error());
-      lists[1] = std::move(*nearest);
+      lists[2] = std::move(*nearest);
     }
     const auto fused = knowledge::rrf_fuse(lists, kRrfK);
 

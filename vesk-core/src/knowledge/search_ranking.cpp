@@ -28,6 +28,38 @@ std::string escape_fts_query(std::string_view query) {
   return escaped;
 }
 
+namespace {
+
+bool written_without_spaces(char32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF)        // Thai, Lao
+         || (c >= 0x1000 && c <= 0x109F)     // Myanmar
+         || (c >= 0x1100 && c <= 0x11FF)     // Hangul Jamo
+         || (c >= 0x1780 && c <= 0x17FF)     // Khmer
+         || (c >= 0x2E80 && c <= 0x2FDF)     // CJK radicals
+         || (c >= 0x3040 && c <= 0x30FF)     // Hiragana, Katakana
+         || (c >= 0x3130 && c <= 0x318F)     // Hangul compatibility Jamo
+         || (c >= 0x31F0 && c <= 0x31FF)     // Katakana phonetic extensions
+         || (c >= 0x3400 && c <= 0x4DBF)     // CJK extension A
+         || (c >= 0x4E00 && c <= 0x9FFF)     // CJK unified ideographs
+         || (c >= 0xA960 && c <= 0xA97F)     // Hangul Jamo extended A
+         || (c >= 0xAC00 && c <= 0xD7FF)     // Hangul syllables, Jamo extended B
+         || (c >= 0xF900 && c <= 0xFAFF)     // CJK compatibility ideographs
+         || (c >= 0xFF66 && c <= 0xFFDC)     // half-width Katakana and Hangul
+         || (c >= 0x20000 && c <= 0x3FFFF);  // CJK extensions B and later
+}
+
+}  // namespace
+
+std::vector<std::string_view> substring_terms(std::string_view query) {
+  const auto terms = split_white_space(query);
+  for (const std::string_view term : terms) {
+    for (const char32_t c : to_code_points(term)) {
+      if (written_without_spaces(c)) return terms;
+    }
+  }
+  return {};
+}
+
 std::string escape_like(std::string_view text) {
   std::string escaped;
   for (const char c : text) {

@@ -24,6 +24,14 @@ inline constexpr size_t kMaxQueryWords = 32;
 // so operators and prefix stars in a query are searched as plain words.
 std::string escape_fts_query(std::string_view query);
 
+// The terms of a query that the full-text index cannot find inside a chunk: when a term
+// holds a character of a script written without spaces between words (Han, Hiragana,
+// Katakana, Hangul, Thai, Lao, Khmer, Myanmar), which the index keeps together with its
+// neighbours up to the next space or punctuation as one token ("记得给财务部门发送预算表格"),
+// a word of it is found only as a substring of the chunk's text. Every term of the query
+// then, since a chunk must hold them all as the full-text query asks; none otherwise.
+std::vector<std::string_view> substring_terms(std::string_view query);
+
 // Escapes `\`, `%` and `_` for a LIKE pattern written with ESCAPE '\'.
 std::string escape_like(std::string_view text);
 

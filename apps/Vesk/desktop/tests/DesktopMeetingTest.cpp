@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -66,12 +68,14 @@ class DesktopMeeting : public ::testing::Test {
   std::filesystem::path dir;
   QMenu* menu = nullptr;
 
-  // The application with a tray; `diskBytes` gives the recordings a disk of that size.
-  void launch(std::optional<std::size_t> diskBytes = std::nullopt) {
+  // The application with a tray; `diskBytes` gives the recordings a disk of that size;
+  // `beforeLaunch` runs in the new home first.
+  void launch(std::optional<std::size_t> diskBytes = std::nullopt, const std::function<void()>& beforeLaunch = {}) {
     desktopApp.emplace(true, vesk::testing::silentTranscriber, vesk::AppEnvironment::StoreOpener(), [&] {
       paths = vesk::VeskPaths::standard();
       std::filesystem::create_directories(paths.recordings);
       if (diskBytes) recordingsDisk.emplace(vesk::testing::TestMount::small(paths.recordings, *diskBytes));
+      if (beforeLaunch) beforeLaunch();
     });
     ASSERT_NE(desktopApp->backend, nullptr);
     app = &*desktopApp->app;
@@ -189,6 +193,55 @@ TEST_F(DesktopMeeting, AMeetingStoredWhileTheLibraryWindowIsOpenAppearsInIt) {
   vesk::testing::saveScreenshot(SCREENSHOT_DIR, "library-meeting-recorded-while-open");
 }
 
+// A dictionary of 4,000 terms with three wrong spellings each (every seventh term off):
+// the start does not wait for its 10,284 rules, nor does the window while a meeting is
+// stored, and the meeting's words are rewritten all the same.
+TEST_F(DesktopMeeting, ALongDictionaryHoldsNeitherTheStartNorTheWindowWhenAMeetingIsStored) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point launching;
+  launch(std::nullopt, [&] {
+    writeMeetingModels();
+    std::filesystem::create_directories(paths.store.parent_path());
+    auto store = vesk::VeskStore::open(paths.store.string());
+    for (int i = 0; i < 4000; ++i) {
+      const auto n = std::to_string(i);
+      const auto id = store->addDictionaryTerm("Term" + n, {"wrong" + n, "other" + n, "third" + n});
+      if (i % 7 == 0) store->updateDictionaryTerm(id, "Term" + n, {"wrong" + n, "other" + n, "third" + n}, false);
+    }
+    store->addDictionaryTerm("Hullo", {"hello"});
+    launching = Clock::now();
+  });
+  // The launch ran within the construction: the store opened, the dictionary loaded and
+  // the key watched.
+  const auto launched = Clock::now() - launching;
+  EXPECT_TRUE(log.contains("dictionary: 3429 enabled term(s) loaded.")) << ::testing::PrintToString(log.lines());
+  EXPECT_LT(launched, 1s) << std::chrono::duration<double>(launched).count() << " s to launch";
+
+  recordFromTheMenu(2);
+  choose("Stop Meeting Recording");
+  // The main loop keeps turning while the meeting is processed and stored.
+  auto last = Clock::now();
+  Clock::duration longestGap{};
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, Clock::now() - last);
+    last = Clock::now();
+  });
+  beat.start(20);
+  ASSERT_TRUE(pumpUntil([&] { return log.anyContains("meeting: reading audio"); }));
+  ASSERT_TRUE(pumpUntil([&] { return app->meetingController()->processingCount() == 0; }));
+  beat.stop();
+  longestGap = std::max(longestGap, Clock::now() - last);
+  const auto meetings = app->pipeline()->store()->recentMeetings(1);
+  ASSERT_EQ(meetings.size(), 1u) << ::testing::PrintToString(log.lines());
+  const auto transcript = app->pipeline()->store()->meetingTranscript(meetings[0].id);
+  EXPECT_NE(transcript.find("Hullo"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("hello"), std::string::npos) << transcript;
+  EXPECT_TRUE(log.contains("dictionary (meeting): hello -> Hullo"));
+  EXPECT_LT(longestGap, 1s) << "the window stood still for " << std::chrono::duration<double>(longestGap).count()
+                            << " s";
+}
+
 // The recordings' disk fills a few seconds in: the menu says so at once, the log once,
 // and at Stop the log counts the frames the file holds.
 TEST_F(DesktopMeeting, ARecordingOntoADiskThatFillsSaysSoInTheMenuAndCountsWhatTheFileHolds) {
@@ -228,8 +281,9 @@ TEST_F(DesktopMeeting, ARecordingOntoADiskThatFillsSaysSoInTheMenuAndCountsWhatT
 
 // The microphone's source unloaded mid-meeting: the recording goes on with the system
 // audio and the menu says the microphone is lost, on the meeting's line and on the
-// status line, which no longer promises the key.
-TEST_F(DesktopMeeting, TheMicrophoneUnloadedMidMeetingIsSaidInTheMenu) {
+// status line, which no longer promises the key. Loaded again and made the default, it
+// is dictated with again: the status line is back to ready, and the log says so.
+TEST_F(DesktopMeeting, TheMicrophoneUnloadedMidMeetingIsSaidInTheMenuUntilItIsBack) {
   launch();
   recordFromTheMenu(1);
   ASSERT_EQ(desktopApp->pulse().pactl({"unload-module", "module-pipe-source"}), 0);
@@ -242,6 +296,17 @@ TEST_F(DesktopMeeting, TheMicrophoneUnloadedMidMeetingIsSaidInTheMenu) {
   EXPECT_EQ(menuLine("Ready"), nullptr);
   screenshotOfTheMenu("tray-menu-meeting-microphone-lost");
   EXPECT_TRUE(log.anyContains("meeting: the microphone "));
+
+  ASSERT_EQ(desktopApp->pulse().pactl({"load-module", "module-pipe-source", "source_name=testmic2",
+                                       "file=" + (dir / "mic2.fifo").string(), "format=float32le", "rate=16000",
+                                       "channels=1"}),
+            0);
+  ASSERT_EQ(desktopApp->pulse().pactl({"set-default-source", "testmic2"}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return menuLine("Ready") != nullptr; })) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(menuLine("No microphone"), nullptr);
+  EXPECT_TRUE(log.anyContains("mic: an input can be used again — warmed onto "));
+  EXPECT_FALSE(app->pipeline()->mic().problem());
+  screenshotOfTheMenu("tray-menu-microphone-back");
 }
 
 }  // namespace

@@ -141,9 +141,11 @@ class DesktopRoad : public ::testing::Test {
   // end and the clipboard after it: still there when a clipboard manager runs (even one
   // that `busyAtQuit` holds from before the quit until a second and a half into the
   // program's hand-over, as on a loaded machine), gone with the program otherwise. A quit
-  // this long after the paste waits for no copy, whatever manager runs. Returns the
-  // program's log.
-  std::string dictateOnce(const std::string& registry, ClipboardManager* busyAtQuit = nullptr) {
+  // this long after the paste waits for no copy, whatever manager runs. A clipboard history
+  // in the manager's role (`historyIsTheManager`) answers no hand-over: the quit does not
+  // wait for it, says so, and the history puts its copy back. Returns the program's log.
+  std::string dictateOnce(const std::string& registry, ClipboardManager* busyAtQuit = nullptr,
+                          bool historyIsTheManager = false) {
     const bool clipboardManager = platform::app::desktop::selectionOwned("CLIPBOARD_MANAGER");
     auto statusFile = dir.path() / "field.txt";
     vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, statusFile.string(), "what was on the clipboard"},
@@ -185,9 +187,22 @@ class DesktopRoad : public ::testing::Test {
     if (letGo.joinable()) letGo.join();
     const auto log = vesk->logText();
     EXPECT_NE(log.find("mic stopped, event tap torn down. bye."), std::string::npos);
-    EXPECT_EQ(log.find("clipboard: waiting for the clipboard manager"), std::string::npos) << log;
+    // A history copies what the paste gave back as it comes, which the quit may wait for.
+    if (!historyIsTheManager) {
+      EXPECT_EQ(log.find("clipboard: waiting for the clipboard manager"), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("has not copied"), std::string::npos) << log;
-    if (clipboardManager) {
+    // Qt is left nothing to hand over, and so waits for no manager.
+    EXPECT_EQ(log.find("Unable to receive an event from the clipboard manager"), std::string::npos) << log;
+    if (historyIsTheManager) {
+      EXPECT_NE(log.find("clipboard: the clipboard manager did not answer the hand-over within 0.1 s; it had copied "
+                         "what Vesk held as it came (as a clipboard history does), and puts that copy back on the "
+                         "clipboard once Vesk has gone."),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("handed to the clipboard manager"), std::string::npos) << log;
+      EXPECT_TRUE(waitFor([&] { return clipboardText() == "what was on the clipboard"; }));
+    } else if (clipboardManager) {
       EXPECT_NE(log.find("clipboard: handed to the clipboard manager."), std::string::npos) << log;
       EXPECT_EQ(clipboardText(), "what was on the clipboard");
     } else {
@@ -255,6 +270,16 @@ TEST_F(DesktopRoad, AQuitWellAfterThePasteWaitsForNoCopyOfXfcesClipboardManager)
   ClipboardManager manager(dir.path() / "manager");
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   dictateOnce("http://127.0.0.1:9");
+}
+
+// Xfce's clipboard history alone in the manager's role, as in an i3, Openbox or LXDE
+// session that starts it, or an Xfce session whose settings daemon has died: it copied
+// the clipboard as it came and answers no hand-over, so the quit waits a tenth of a second
+// for it, not Qt's 5 s, and says what happened.
+TEST_F(DesktopRoad, AQuitWithXfcesClipboardHistoryAloneEndsAtOnceAndSaysWhatHappened) {
+  ClipboardManager manager(dir.path() / "manager", ClipboardManager::Holder::history);
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  dictateOnce("http://127.0.0.1:9", nullptr, true);
 }
 
 // A window busy for a while at the paste, as a loaded editor, a browser tab or a remote
@@ -475,11 +500,12 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
           << log;
       EXPECT_EQ(log.find("has not copied"), std::string::npos) << log;
       const bool handed = log.find("clipboard: handed to the clipboard manager.") != std::string::npos;
-      // The history answers no hand-over: it puts its copy back once the program has gone,
-      // a moment before or after the program looks.
-      if (*holder == Holder::history && !handed) {
-        EXPECT_NE(log.find("clipboard: the clipboard manager did not take the clipboard as Vesk ended, so what Vesk "
-                           "held on it stays only where a copy of it was made before"),
+      // The history answers no hand-over: it has a copy, which it puts back once the
+      // program has gone.
+      if (*holder == Holder::history) {
+        EXPECT_FALSE(handed) << log;
+        EXPECT_NE(log.find("clipboard: the clipboard manager did not answer the hand-over within 0.1 s; it had "
+                           "copied what Vesk held as it came"),
                   std::string::npos)
             << log;
       } else {

@@ -193,6 +193,42 @@ TEST(DesktopViews, WithoutATrayTheStatusWindowCarriesTheMenu) {
   EXPECT_NE(actionTitled(*icon.menu(), "Quit Vesk"), nullptr);
 }
 
+// The status window's heading takes a second line while a paste waits: the window grows
+// to hold it, and the note under it moves down, as the heading goes back to one line.
+TEST(DesktopViews, TheStatusWindowHoldsAHeadingOfTwoLines) {
+  DesktopApp desktopApp(false);
+  ASSERT_NE(desktopApp.backend, nullptr);
+  auto& icon = *desktopApp.desktop().statusBar().icons()[0];
+  ASSERT_TRUE(pumpUntil([&] { return icon.window() != nullptr && icon.window()->isVisible(); }));
+  icon.window()->hide();
+  // The desktop's font as a larger theme sets it, and a window of its own, which the
+  // application's status line does not present again.
+  const QFont font = QApplication::font();
+  QFont larger = font;
+  larger.setPointSizeF(font.pointSizeF() * 1.4);
+  QApplication::setFont(larger);
+  platform::app::desktop::QtStatusWindow window;
+  const auto labels = window.findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  QLabel* heading = labels[0]->wordWrap() && labels[0]->text().isEmpty() ? labels[0] : labels[1];
+  QLabel* note = heading == labels[0] ? labels[1] : labels[0];
+  const auto apart = [&] {
+    return heading->geometry().bottom() < note->geometry().top() &&
+           heading->height() >= heading->heightForWidth(heading->width()) &&
+           note->geometry().bottom() < window.height();
+  };
+  const QString pasting = "Vesk — waiting for a window to take the dictation; hold right Super to dictate again";
+  for (const auto& text : {QString("Vesk — hold right Super to dictate"), pasting, QString("Vesk — ready"), pasting}) {
+    window.present(icon.trayIcon().icon(), text, icon.menu());
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    pumpFor(300ms);
+    EXPECT_TRUE(apart()) << text.toStdString() << ": heading " << heading->geometry().bottom() << ", note from "
+                         << note->geometry().top() << " to " << note->geometry().bottom() << " in " << window.height();
+  }
+  screenshot("status-window-pasting");
+  QApplication::setFont(font);
+}
+
 // The status line while the recognizer downloads and after its download failed: the
 // menu keeps its width, the whole failure is the line's tooltip.
 TEST(DesktopViews, TheTrayMenuShowsADownloadAndAFailureWithinItsWidth) {

@@ -10,7 +10,12 @@
 
 namespace vesk {
 
-PaintedRowList::PaintedRowList(QWidget* parent) : QListView(parent) {
+PaintedRowList::PaintedRowList(QWidget* parent) : QListView(parent), clock_(new QTimer(this)) {
+  clock_->setInterval(clockInterval);
+  QObject::connect(clock_, &QTimer::timeout, this, [this] {
+    if (isVisible()) timePassed();
+  });
+  clock_->start();
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

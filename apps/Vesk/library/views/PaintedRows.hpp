@@ -6,6 +6,8 @@
 #include <QListView>
 #include <QPalette>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -16,14 +18,22 @@ namespace vesk {
 
 // A list without frame or horizontal scroll bar, scrolled by pixels, whose rows are as
 // tall as their text wraps at its width: they are laid out again when the width changes.
+// Every few seconds it tells its rows that time has passed, so that a time shown relative
+// to now ("54 seconds ago") follows the clock.
 class PaintedRowList : public QListView {
  public:
   explicit PaintedRowList(QWidget* parent = nullptr);
   // The width every row has: the list's, less its spacing.
   int rowWidth() const;
+  static constexpr std::chrono::seconds clockInterval{5};
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // What shows relative to now is written again; nothing by default.
+  virtual void timePassed() {}
+
+ private:
+  QTimer* clock_;  // the list's child
 };
 
 // The fonts of the rows, derived from the list's, with a label's height for one line.

@@ -29,11 +29,12 @@ struct HitRow {
         title(toQString(sessionDisplayTitle(hit.kind, hit.title))),
         offset("[" + toQString(offsetClock(hit.tStartMs)) + "]"),
         speaker(toQString(hit.speaker.value_or(""))),
+        startedAt(hit.startedAt),
         started(toQString(KFormat::relativeString(hit.startedAt))),
         snippet(toQString(hit.snippet), kSnippetLines) {}
 
   std::int64_t sessionId;
-  std::string kind;
+  std::string kind, startedAt;
   QString title, offset, speaker, started;
   ClampedText snippet;
 };
@@ -49,6 +50,11 @@ class SearchHitRows final : public QAbstractListModel {
     for (const auto& hit : hits) rows_.emplace_back(hit);
     selectedSession_ = selectedSession;
     endResetModel();
+  }
+
+  void timePassed() {
+    for (auto& row : rows_) row.started = toQString(KFormat::relativeString(row.startedAt));
+    if (!rows_.empty()) dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
   }
 
   void setSelectedSession(std::optional<std::int64_t> selectedSession) {
@@ -170,6 +176,8 @@ SearchHitList::SearchHitList(QWidget* parent) : PaintedRowList(parent) {
 void SearchHitList::setHits(const std::vector<KSearchHit>& hits, std::optional<std::int64_t> selectedSession) {
   rows_->setHits(hits, selectedSession);
 }
+
+void SearchHitList::timePassed() { rows_->timePassed(); }
 
 void SearchHitList::setSelectedSession(std::optional<std::int64_t> selectedSession) {
   rows_->setSelectedSession(selectedSession);

@@ -31,6 +31,9 @@ class SearchHitList final : public PaintedRowList {
   // Called with the row of a hit clicked.
   std::function<void(std::size_t row)> onClick;
 
+ protected:
+  void timePassed() override;
+
  private:
   SearchHitRows* rows_;  // the list's children
   SearchHitPainter* painter_;

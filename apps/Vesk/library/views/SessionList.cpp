@@ -30,11 +30,16 @@ struct SessionRowText {
       : id(session.id),
         kind(session.kind),
         title(toQString(sessionDisplayTitle(session.kind, session.title))),
-        details(toQString(KFormat::relativeString(session.startedAt))),
-        preview(toQString(session.preview), kPreviewLines) {
+        details(detailsOf(session)),
+        preview(toQString(session.preview), kPreviewLines) {}
+
+  // When it started, relative to now, and for a meeting how many spoke.
+  static QString detailsOf(const KSessionSummary& session) {
+    QString details = toQString(KFormat::relativeString(session.startedAt));
     if (isMeetingKind(session.kind)) {
       details += QString::fromUtf8(" \u00B7 ") + toQString(speakerCountText(session.speakerCount));
     }
+    return details;
   }
 
   std::int64_t id;
@@ -66,6 +71,11 @@ class SessionListRows final : public QAbstractListModel {
       endInsertRows();
     }
     setCanLoadMore(canLoadMore);
+  }
+
+  void timePassed() {
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].details = SessionRowText::detailsOf(sessions_[i]);
+    if (!rows_.empty()) dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
   }
 
   bool isLoadMore(const QModelIndex& index) const { return index.row() == static_cast<int>(rows_.size()); }
@@ -231,6 +241,8 @@ void SessionList::setSelectedSession(std::optional<std::int64_t> session) {
 }
 
 int SessionList::count() const { return rows_->rowCount(); }
+
+void SessionList::timePassed() { rows_->timePassed(); }
 
 QStringList SessionList::previewLines(int row) const {
   return painter_->previewLines(rows_->index(row), visualRect(rows_->index(row)).width());

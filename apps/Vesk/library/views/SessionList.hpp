@@ -13,7 +13,7 @@ class SessionListRows;
 class SessionListPainter;
 
 // The sessions, one row each: title and kind badge; the preview (up to two lines,
-// none when empty); when it started, relative to now, and for a meeting the number
+// none when empty); when it started, relative to now (kept up with the clock), and for a meeting the number
 // of speakers. Under them "Load More" while more can be loaded. One session at a time
 // is selected, by click or keys. A list model with rows painted by the list's
 // delegate over the item view's own background (selection, focus); a further page
@@ -35,6 +35,9 @@ class SessionList final : public PaintedRowList {
   // Called with the session the user selected (none when the selection was cleared).
   std::function<void(std::optional<std::int64_t>)> onSelect;
   std::function<void()> onLoadMore;
+
+ protected:
+  void timePassed() override;
 
  private:
   SessionListRows* rows_;  // the list's children

@@ -594,10 +594,11 @@ TEST_F(PipelineTest, AFailedRewarmDoesNotRefusePressesForever) {
   EXPECT_FALSE(pipeline->mic().isWarm());
   // Said where the user looks, at once.
   ASSERT_FALSE(labels.empty());
-  EXPECT_EQ(labels.back(),
-            "No microphone — right Super dictates once one is back\nThe input device 'Built-in Microphone' "
-            "disappeared, and no input can be used now (no usable input device (input format has 0 Hz / 0 "
-            "channels)). Plug one in or choose one under Input Device: the next press of right Super tries it.");
+  EXPECT_EQ(
+      labels.back(),
+      "No microphone — right Super dictates once one is back\nThe input device 'Built-in Microphone' "
+      "disappeared, and no input can be used now (no usable input device (input format has 0 Hz / 0 "
+      "channels)). Plug one in or choose one under Input Device: Vesk takes one within 2 seconds of it being there.");
   press();
   EXPECT_TRUE(log.anyContains("not ready yet (mic could not be warmed: no usable input device"));
   release();

@@ -200,7 +200,39 @@ TEST_F(MicTest, FailedRewarmIsLogged) {
   loop.advance(1s);
   EXPECT_FALSE(mic.isWarm());
   EXPECT_TRUE(
-      log.contains("mic: re-warm after 'audio server restarted' FAILED: AudioDeviceStart failed: OSStatus -10"));
+      log.contains("mic: re-warm after 'audio server restarted' FAILED: AudioDeviceStart failed: OSStatus -10 — "
+                   "looking for an input every 2 s until one can be used."));
+}
+
+// The only input goes; one comes back (loaded again, or plugged in) and becomes the
+// default: the engine finds it by itself, its problem goes, and the log says so.
+TEST_F(MicTest, AnInputThatComesBackAfterAFailedRewarmIsWarmedOntoWithinTwoSeconds) {
+  int problemChanges = 0;
+  mic.onProblemChange = [&] { ++problemChanges; };
+  mic.warmUp(false);
+  audio.removeDevice(usb);
+  audio.removeDevice(builtIn);
+  loop.runPending();
+  loop.advance(1s);
+  ASSERT_FALSE(mic.isWarm());
+  ASSERT_TRUE(mic.problem());
+  EXPECT_EQ(problemChanges, 1);
+  loop.advance(10s);  // nothing to find: nothing more is said
+  EXPECT_EQ(problemChanges, 1);
+  EXPECT_FALSE(log.anyContains("can be used again"));
+
+  const auto back = audio.addDevice({.uid = "pipe", .name = "Pipe Mic", .inputBuffers = {1}, .sampleRate = 16000});
+  audio.setDefaultInput(back);
+  loop.advance(2s);
+  EXPECT_TRUE(mic.isWarm());
+  EXPECT_EQ(mic.activeDeviceName(), "Pipe Mic");
+  EXPECT_FALSE(mic.problem());
+  EXPECT_EQ(problemChanges, 2);
+  EXPECT_TRUE(log.anyContains("mic: an input can be used again — warmed onto 'Pipe Mic' in "));
+  EXPECT_EQ(audio.runningProcCount(), 1u);
+  loop.advance(10s);  // found: the looking stops
+  EXPECT_EQ(audio.runningProcCount(), 1u);
+  EXPECT_EQ(problemChanges, 2);
 }
 
 TEST_F(MicTest, ListenerInstallFailuresAreToleratedAndLogged) {

@@ -73,9 +73,9 @@ TEST(ReplacementEngine, AnEngineMadeAgainTakesThePatternsOfTheAliasesItShares) {
   const ReplacementEngine after({entry("Zorbanet", {"zorb"}), entry("Kubernetes", {"kube"})}, before);
   const auto pattern = [](const ReplacementEngine& engine, const std::string& alias) {
     for (const auto& rule : engine.rules()) {
-      if (rule.alias == alias) return rule.regex;
+      if (rule.alias == alias) return rule.pattern;
     }
-    return std::shared_ptr<const icu::RegexPattern>();
+    return std::shared_ptr<const ReplacementEngine::Pattern>();
   };
   EXPECT_EQ(pattern(after, "zorb"), pattern(before, "zorb"));
   ASSERT_NE(pattern(after, "kube"), nullptr);

@@ -119,17 +119,19 @@ TEST(MeetingReplacements, RulesApplyInOrderAndAreLogged) {
   vesk::testing::LogCapture log{vesk::veskLogCategory};
   MeetingProcessor processor;
   std::vector<MeetingUtterance> utterances = {{"SPEAKER_00", 0, 10, "x marks", 0.5}};
-  EXPECT_EQ(processor.applyReplacements(utterances, nullptr), utterances);  // no provider, no engine
+  EXPECT_EQ(MeetingProcessor::applyReplacements(utterances, nullptr), utterances);
+  EXPECT_EQ(processor.currentReplacements(), nullptr);  // no provider, no engine
 
   vesk::ReplacementEngine engine({{1, "y", {"x"}, true}, {2, "z", {"y"}, true}});
-  auto rewritten = processor.applyReplacements(utterances, &engine);
+  auto rewritten = MeetingProcessor::applyReplacements(utterances, &engine);
   EXPECT_EQ(rewritten[0].text, "z marks");
   EXPECT_EQ(rewritten[0].tStartMs, 0);
   EXPECT_TRUE(log.contains("dictionary (meeting): x -> y"));
   EXPECT_TRUE(log.contains("dictionary (meeting): y -> z"));
 
   processor.replacementProvider = [] { return std::vector<vesk::DictionaryEntry>{{1, "Zorbanet", {"marks"}, true}}; };
-  EXPECT_EQ(processor.applyReplacements(utterances, nullptr)[0].text, "x Zorbanet");
+  EXPECT_EQ(MeetingProcessor::applyReplacements(utterances, processor.currentReplacements().get())[0].text,
+            "x Zorbanet");
 }
 
 // The whole pipeline on a recording file: stand-in diarizer and recognizer models

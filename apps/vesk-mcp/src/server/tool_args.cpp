@@ -1,5 +1,6 @@
 #include "apps/vesk-mcp/src/server/tool_args.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -12,38 +13,41 @@ namespace vesk_mcp::server {
 namespace detail {
 namespace {
 
-std::string describe(const Json& value) {
+// The value as a refusal names it to a person.
+std::string described(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
-      return "string " + value.dump();
+      return "the text " + value.dump();
     case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
     case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
+      return value.dump();
     case Json::value_t::object:
-      return "map";
+      return "an object";
     case Json::value_t::array:
-      return "sequence";
+      return "a list";
     default:
       return "null";
   }
 }
 
-std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-  return std::unexpected("invalid type: " + describe(value) + ", expected " + std::string(expected));
-}
-
-std::unexpected<std::string> invalid_value(const Json& value, std::string_view expected) {
-  return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
-}
+std::unexpected<std::string> refused(const Json& value) { return std::unexpected(described(value)); }
 
 // A number written with a fraction that is zero (3.0, 1e2) is that integer, as JSON Schema's
 // "integer" takes it: clients that hold every number as a float send counts so. Only where the
-// float holds the integer exactly (up to 2^53); 3.5 stays refused.
+// float holds the integer exactly (up to 2^53); 3.5 stays refused. A string of digits, with a
+// minus sign before them, is the integer it writes, as clients that send every form field as
+// text write it; past the 64-bit range it is none.
 std::optional<std::int64_t> whole_number(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    std::int64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || text.front() == '+' || error != std::errc() || stop != end) return std::nullopt;
+    return number;
+  }
   if (!value.is_number_float()) return std::nullopt;
   constexpr double kExactLimit = 9007199254740992.0;  // 2^53
   const double number = value.get<double>();
@@ -57,11 +61,11 @@ std::expected<void, std::string> read_value(const Json& value, FieldType type, v
   switch (type) {
     case FieldType::optional_text:
       if (value.is_null()) return {};
-      if (!value.is_string()) return invalid_type(value, "a string");
+      if (!value.is_string()) return refused(value);
       *static_cast<std::optional<std::string>*>(target) = value.get<std::string>();
       return {};
     case FieldType::text:
-      if (!value.is_string()) return invalid_type(value, "a string");
+      if (!value.is_string()) return refused(value);
       *static_cast<std::string*>(target) = value.get<std::string>();
       return {};
     case FieldType::int64:
@@ -73,28 +77,23 @@ std::expected<void, std::string> read_value(const Json& value, FieldType type, v
         *static_cast<std::int64_t*>(target) = value.get<std::int64_t>();
         return {};
       }
-      if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          return invalid_value(value, "i64");
-        }
+      if (value.is_number_unsigned() &&
+          value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         *static_cast<std::int64_t*>(target) = value.get<std::int64_t>();
         return {};
       }
-      return invalid_type(value, "i64");
-    case FieldType::optional_uint32:
+      return refused(value);
+    case FieldType::optional_uint32: {
       if (value.is_null()) return {};
-      if (const auto whole = whole_number(value)) {
-        if (*whole < 0 || *whole > std::numeric_limits<std::uint32_t>::max()) return invalid_value(value, "u32");
-        *static_cast<std::optional<std::uint32_t>*>(target) = static_cast<std::uint32_t>(*whole);
-        return {};
-      }
-      if (!value.is_number_integer()) return invalid_type(value, "u32");
-      if (value.is_number_unsigned() ? value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
-                                     : value.get<std::int64_t>() < 0) {
-        return invalid_value(value, "u32");
-      }
-      *static_cast<std::optional<std::uint32_t>*>(target) = value.get<std::uint32_t>();
+      std::optional<std::int64_t> number = whole_number(value);
+      if (!number && value.is_number_integer() && !value.is_number_unsigned()) number = value.get<std::int64_t>();
+      if (!number && value.is_number_unsigned() &&
+          value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        number = value.get<std::uint32_t>();
+      if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max()) return refused(value);
+      *static_cast<std::optional<std::uint32_t>*>(target) = static_cast<std::uint32_t>(*number);
       return {};
+    }
   }
   return {};
 }
@@ -126,13 +125,21 @@ Json object_schema(Json properties, Json required) {
 
 }  // namespace detail
 
+namespace {
+constexpr std::string_view kKindWanted = "a text: \"meeting\" or \"dictation\" (or left out for both)";
+constexpr std::string_view kProjectWanted = "a text: a project's name, as list_projects gives them";
+}  // namespace
+
 const std::array<Field<ListSessionsParams>, 4>& ListSessionsParams::fields() {
   static const std::array<Field<ListSessionsParams>, 4> fields{{
-      {"kind", "Filter by session kind: \"meeting\" or \"dictation\". Omit for both.", &ListSessionsParams::kind},
-      {"project", "Filter by project name, matched case-insensitively (see list_projects).",
+      {"kind", "Filter by session kind: \"meeting\" or \"dictation\". Omit for both.", kKindWanted,
+       &ListSessionsParams::kind},
+      {"project", "Filter by project name, matched case-insensitively (see list_projects).", kProjectWanted,
        &ListSessionsParams::project},
-      {"limit", "Maximum sessions to return (default 20).", &ListSessionsParams::limit},
-      {"offset", "Number of sessions to skip, for paging through history (default 0).", &ListSessionsParams::offset},
+      {"limit", "Maximum sessions to return (default 20).",
+       "a whole number: the most sessions to return, 1 to 200 (default 20)", &ListSessionsParams::limit},
+      {"offset", "Number of sessions to skip, for paging through history (default 0).",
+       "a whole number: the sessions to skip, 0 or more (default 0)", &ListSessionsParams::offset},
   }};
   return fields;
 }
@@ -141,18 +148,20 @@ const std::array<Field<GetTranscriptParams>, 2>& GetTranscriptParams::fields() {
   static const std::array<Field<GetTranscriptParams>, 2> fields{{
       {"session_id",
        "The session to read — ids come from search_knowledge, list_sessions,\nor recent_meetings results.",
+       "a whole number: the id of a session, as search_knowledge, list_sessions and recent_meetings give them",
        &GetTranscriptParams::session_id},
       {"max_chars",
        "Maximum characters to return (default 24000). Longer transcripts keep\ntheir head and tail with an omission "
        "marker in the middle.",
-       &GetTranscriptParams::max_chars},
+       "a whole number: the most characters to return, 200 or more (default 24000)", &GetTranscriptParams::max_chars},
   }};
   return fields;
 }
 
 const std::array<Field<RecentMeetingsParams>, 1>& RecentMeetingsParams::fields() {
   static const std::array<Field<RecentMeetingsParams>, 1> fields{{
-      {"limit", "Maximum meetings to return, newest first (default 5).", &RecentMeetingsParams::limit},
+      {"limit", "Maximum meetings to return, newest first (default 5).",
+       "a whole number: the most meetings to return, 1 to 100 (default 5)", &RecentMeetingsParams::limit},
   }};
   return fields;
 }
@@ -162,16 +171,17 @@ const std::array<Field<SearchParams>, 4>& SearchParams::fields() {
       {"query",
        "What to look for — a topic, phrase, decision, or name. Hybrid search:\nkeyword (BM25) fused with semantic "
        "similarity, so natural-language\nquestions work as well as exact phrases.",
-       &SearchParams::query},
+       "a text: what to look for", &SearchParams::query},
       {"project",
        "Restrict hits to one project, matched case-insensitively against\nproject names (see list_projects). Omit to "
        "search everything.",
-       &SearchParams::project},
+       kProjectWanted, &SearchParams::project},
       {"kind",
        "Restrict to one session kind: \"meeting\" (recorded, speaker-attributed\nmeetings) or \"dictation\" (short "
        "voice notes). Omit for both.",
-       &SearchParams::kind},
-      {"limit", "Maximum hits to return (default 8, max 25).", &SearchParams::limit},
+       kKindWanted, &SearchParams::kind},
+      {"limit", "Maximum hits to return (default 8, max 25).",
+       "a whole number: the most hits to return, 1 to 25 (default 8)", &SearchParams::limit},
   }};
   return fields;
 }

@@ -13,12 +13,15 @@ namespace vesk_mcp::server {
 
 using rpc::Json;
 
-// A member of an argument record: its JSON name, its schema description and where it goes.
-// Whether it is required follows from its type: the two plain types are required.
+// A member of an argument record: its JSON name, its schema description, what a value must
+// be, as a refusal says it to a person ("a whole number: the most hits to return, 1 to 25"),
+// and where it goes. Whether it is required follows from its type: the two plain types are
+// required.
 template <class Record>
 struct Field {
   std::string_view name;
   std::string_view description;
+  std::string_view wanted;
   std::variant<std::string Record::*, std::optional<std::string> Record::*, std::int64_t Record::*,
                std::optional<std::uint32_t> Record::*>
       member;
@@ -53,15 +56,16 @@ struct SearchParams {
 
 namespace detail {
 enum class FieldType { text, optional_text, int64, optional_uint32 };
-// Reads one member's value; the error is the reader's detail.
+// Reads one member's value; the error says what the value must be and what it was.
 std::expected<void, std::string> read_value(const Json& value, FieldType type, void* target);
 Json field_schema(FieldType type, std::string_view description);
 Json object_schema(Json properties, Json required);
 }  // namespace detail
 
 // The arguments object read into the record: members matched by exact name, unknown ones
-// ignored, null counting as absent for optional members. The error is the detail that
-// follows "failed to deserialize parameters: ".
+// ignored, null counting as absent for optional members; an integer may come as a string of
+// digits, as some clients send every form field ("2"). The error is worded for a person:
+// "limit must be a whole number: the most hits to return, 1 to 25 (default 8), not "two"".
 template <class Record>
 std::expected<Record, std::string> read_arguments(const Json& arguments) {
   Record record{};
@@ -70,11 +74,16 @@ std::expected<Record, std::string> read_arguments(const Json& arguments) {
     const auto type = static_cast<detail::FieldType>(field.member.index());
     const bool required = type == detail::FieldType::text || type == detail::FieldType::int64;
     if (found == arguments.end()) {
-      if (required) return std::unexpected("missing field `" + std::string(field.name) + "`");
+      if (required) {
+        return std::unexpected(std::string(field.name) + " is missing: it must be " + std::string(field.wanted));
+      }
       continue;
     }
     void* target = std::visit([&](auto member) -> void* { return &(record.*member); }, field.member);
-    if (auto read = detail::read_value(*found, type, target); !read) return std::unexpected(read.error());
+    if (auto read = detail::read_value(*found, type, target); !read) {
+      return std::unexpected(std::string(field.name) + " must be " + std::string(field.wanted) + ", not " +
+                             read.error());
+    }
   }
   return record;
 }

@@ -189,9 +189,17 @@ ToolOutcome VeskService::search_knowledge(const SearchParams& params) {
     return std::unexpected(RpcError{rpc::kInternalError, std::string("search task failed: ") + e.what()});
   }
   if (!hits) return internal_error("search failed", hits.error());
+  // Clients show the answer, never the server's standard error: a search that could not
+  // compare meanings says so where a question in plain words finds little.
+  std::string keyword_only;
+  if (const auto reason = keyword_only_reason()) {
+    keyword_only = "\n\nNote: this search matched keywords only (" + *reason +
+                   "), so it finds the passages that hold the query's words, not those that only mean the same: "
+                   "search for words the notes would contain (a name, a topic, a phrase).";
+  }
   if (hits->empty()) {
     return text_ok("No results for \"" + query +
-                   "\". Try broader terms, or browse with list_sessions / recent_meetings.");
+                   "\". Try broader terms, or browse with list_sessions / recent_meetings." + keyword_only);
   }
   std::string text;
   for (std::size_t n = 0; n < hits->size(); ++n) {
@@ -201,7 +209,7 @@ ToolOutcome VeskService::search_knowledge(const SearchParams& params) {
     text += "    [" + clock_time(hit.t_start_ms) + "]" + (hit.speaker ? " " + *hit.speaker + ":" : "") + " " +
             hit.snippet + "\n";
   }
-  text += "\nUse get_transcript with a session_id for the full speaker-attributed transcript.";
+  text += "\nUse get_transcript with a session_id for the full speaker-attributed transcript." + keyword_only;
   return text_ok(std::move(text));
 }
 

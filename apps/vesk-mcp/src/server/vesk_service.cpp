@@ -8,13 +8,12 @@
 
 #include "apps/vesk-mcp/src/server/tool_result.hpp"
 #include "apps/vesk-mcp/src/text.hpp"
+#include "vesk-core/src/knowledge/embedding/CachedSnapshot.hpp"
 #include "vesk-core/src/knowledge/embedding/ModelCatalogue.hpp"
 
 namespace vesk_mcp::server {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kDeserializePrefix = "failed to deserialize parameters:";
 
 const rpc::ServerInfo& vesk_server_info() {
   static const rpc::ServerInfo info{
@@ -30,21 +29,27 @@ Json tool_definition(std::string_view name, std::string_view description, Json s
   return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
 }
 
-// `factory`, telling `report` the first success and the first failure of a load: the model
-// is made once per store, and only a failed load is tried again.
+// `factory`, telling `told` how each load went, and `report` the first success and the
+// first failure: the model is made once per store, and only a failed load is tried again.
 vesk_core::knowledge::EmbeddingModelFactory reporting(vesk_core::knowledge::EmbeddingModelFactory factory,
+                                                      std::function<void(const std::expected<void, std::string>&)> told,
                                                       ModelLoadReport report) {
   struct Told {
     std::mutex mutex;
     bool failure = false;
     bool success = false;
   };
-  auto told = std::make_shared<Told>();
-  return [factory = std::move(factory), report = std::move(report), told](const std::string& cache_dir) {
+  auto once = std::make_shared<Told>();
+  return [factory = std::move(factory), told = std::move(told), report = std::move(report),
+          once](const std::string& cache_dir) {
     auto made = factory(cache_dir);
-    std::lock_guard lock(told->mutex);
-    if (made && !std::exchange(told->success, true)) report({});
-    if (!made && !told->success && !std::exchange(told->failure, true)) report(std::unexpected(made.error()));
+    const std::expected<void, std::string> loaded =
+        made ? std::expected<void, std::string>() : std::unexpected(made.error());
+    told(loaded);
+    std::lock_guard lock(once->mutex);
+    if (!report) return made;
+    if (made && !std::exchange(once->success, true)) report(loaded);
+    if (!made && !once->success && !std::exchange(once->failure, true)) report(loaded);
     return made;
   };
 }
@@ -53,13 +58,35 @@ vesk_core::knowledge::EmbeddingModelFactory reporting(vesk_core::knowledge::Embe
 
 std::string embedding_model_folder() { return vesk_core::knowledge::embedding::bge_small_en_v15().cache_folder_name(); }
 
+std::string model_not_cached(const fs::path& models_dir) {
+  return "embedding model not found under " + path_text(models_dir);
+}
+
+UnloadedModel unloaded_model(const fs::path& models_dir, const std::string& load_error) {
+  namespace embedding = vesk_core::knowledge::embedding;
+  const std::string folder = path_text(models_dir / embedding_model_folder());
+  // Only Vesk's download fills the folder: what is not whole there is a download cut short.
+  if (!embedding::find_cached_snapshot(models_dir, embedding::bge_small_en_v15())) {
+    return {"embedding model in " + folder + " is incomplete (its download has not finished)", true};
+  }
+  return {"embedding model cached at " + folder + " could not be loaded (" + load_error + ")", false};
+}
+
 VeskService::VeskService(fs::path db_path, const fs::path& models_dir,
                          vesk_core::knowledge::EmbeddingModelFactory factory, ModelLoadReport report)
     : db_path_(std::move(db_path)), factory_(std::move(factory)) {
   std::error_code ec;
   hybrid_ = fs::is_directory(models_dir / embedding_model_folder(), ec);
   model_dir_ = hybrid_ ? path_text(models_dir) : std::string(kDisabledModelDir);
-  if (hybrid_ && report && factory_) factory_ = reporting(std::move(factory_), std::move(report));
+  if (!hybrid_) keyword_only_ = model_not_cached(models_dir);
+  if (hybrid_ && factory_) {
+    auto told = [this, models_dir](const std::expected<void, std::string>& loaded) {
+      std::lock_guard lock(model_mutex_);
+      keyword_only_.reset();
+      if (!loaded) keyword_only_ = unloaded_model(models_dir, loaded.error()).reason;
+    };
+    factory_ = reporting(std::move(factory_), std::move(told), std::move(report));
+  }
 
   add_tool(
       "search_knowledge",
@@ -89,17 +116,16 @@ VeskService::VeskService(fs::path db_path, const fs::path& models_dir,
 template <class Params>
 void VeskService::add_tool(std::string_view name, std::string_view description,
                            ToolOutcome (VeskService::*tool)(const Params&)) {
-  tool_routes_.insert_or_assign(
-      std::string(name),
-      ToolRoute{tool_definition(name, description, input_schema<Params>()),
-                [tool](VeskService& service, const Json& arguments) -> ToolOutcome {
-                  auto params = read_arguments<Params>(arguments);
-                  if (!params) {
-                    return std::unexpected(
-                        RpcError{rpc::kInvalidParams, std::string(kDeserializePrefix) + " " + params.error()});
-                  }
-                  return (service.*tool)(*params);
-                }});
+  tool_routes_.insert_or_assign(std::string(name),
+                                ToolRoute{tool_definition(name, description, input_schema<Params>()),
+                                          [tool](VeskService& service, const Json& arguments) -> ToolOutcome {
+                                            // Unreadable arguments are the model's mistake to correct, so they come
+                                            // back as a tool result the model reads, not as a protocol error the client
+                                            // swallows.
+                                            auto params = read_arguments<Params>(arguments);
+                                            if (!params) return text_error(params.error());
+                                            return (service.*tool)(*params);
+                                          }});
 }
 
 void VeskService::add_tool(std::string_view name, std::string_view description, ToolOutcome (VeskService::*tool)()) {
@@ -119,6 +145,14 @@ std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
                  "database at " +
                      path_text(db_path_) + ")"});
   }
+  // The folder that holds the database is what a user shares with a sandbox, and so what
+  // they may pass: the answer names the file inside it that works.
+  if (S_ISDIR(info.st_mode)) {
+    return std::unexpected(RpcError{rpc::kInternalError, "the Vesk database path " + path_text(db_path_) +
+                                                             " is a folder: pass the database file inside it "
+                                                             "instead (--db " +
+                                                             path_text(db_path_ / "vesk.sqlite") + ")"});
+  }
   auto opened = VeskStore::open_read_only(path_text(db_path_), factory_);
   if (!opened) {
     return std::unexpected(RpcError{rpc::kInternalError, "could not open the Vesk database at " + path_text(db_path_) +
@@ -129,6 +163,11 @@ std::expected<std::shared_ptr<VeskStore>, RpcError> VeskService::store() {
 }
 
 VeskService::~VeskService() { stop_preparing(); }
+
+std::optional<std::string> VeskService::keyword_only_reason() const {
+  std::lock_guard lock(model_mutex_);
+  return keyword_only_;
+}
 
 void VeskService::prepare_in_background() {
   // Keyword-only searches need neither the model nor the vectors: nothing is loaded then.
@@ -181,12 +220,6 @@ ToolOutcome VeskService::call_tool(std::string_view name, const Json& arguments)
   if (route == tool_routes_.end()) return std::unexpected(RpcError{rpc::kInvalidParams, "tool not found"});
   static const Json kNoArguments = Json::object();
   ToolOutcome outcome = route->second.run(*this, arguments.is_null() ? kNoArguments : arguments);
-  // Unreadable arguments are the model's mistake to correct, so they come back as a tool
-  // result the model reads, not as a protocol error the client swallows.
-  if (!outcome && outcome.error().code == rpc::kInvalidParams &&
-      outcome.error().message.starts_with(kDeserializePrefix)) {
-    return text_error(outcome.error().message);
-  }
   // An answer read from the file as it lies, while Vesk may hold newer pages where this
   // reader cannot see them, says so.
   std::shared_ptr<VeskStore> opened;

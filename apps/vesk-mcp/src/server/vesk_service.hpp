@@ -21,6 +21,16 @@ using vesk_core::ffi::VeskStore;
 // The hub-cache folder that the store's embedder fills with its model inside the models
 // directory; its presence switches hybrid search on.
 std::string embedding_model_folder();
+// Why searches rank by keywords alone, worded for the answers and the log: no model folder
+// under the models directory, or a model in it that did not load (`load_error`, the
+// runtime's reason), which is `incomplete` while Vesk's download of it has not finished.
+std::string model_not_cached(const std::filesystem::path& models_dir);
+struct UnloadedModel {
+  std::string reason;
+  bool incomplete = false;
+};
+UnloadedModel unloaded_model(const std::filesystem::path& models_dir, const std::string& load_error);
+
 // Given to every search when the model is not cached: "/dev/null" is no directory, so no
 // model loads from under it and the store ranks by keywords alone.
 inline constexpr std::string_view kDisabledModelDir = "/dev/null/vesk-embedding-model-disabled";
@@ -49,6 +59,9 @@ class VeskService : public rpc::McpHandler {
   ~VeskService() override;
 
   bool hybrid() const { return hybrid_; }
+  // Why the searches rank by keywords alone, as far as is known: the model is not cached,
+  // or its last load failed; none while it loads or has loaded.
+  std::optional<std::string> keyword_only_reason() const;
   const std::string& model_dir() const { return model_dir_; }
 
   // The open store, opened now if it is not yet; the database is opened once per process.
@@ -95,6 +108,8 @@ class VeskService : public rpc::McpHandler {
   std::filesystem::path db_path_;
   std::string model_dir_;
   bool hybrid_;
+  mutable std::mutex model_mutex_;
+  std::optional<std::string> keyword_only_;  // guarded by model_mutex_
   vesk_core::knowledge::EmbeddingModelFactory factory_;
   std::map<std::string, ToolRoute, std::less<>> tool_routes_;
   std::mutex store_mutex_;

@@ -58,4 +58,15 @@ FixtureIds write_fixture_db(const std::filesystem::path& path) {
   return ids;
 }
 
+void write_languages_db(const std::filesystem::path& path) {
+  auto store = value_of(vesk_core::ffi::VeskStore::open(path, constant_model_factory()));
+  int minute = 0;
+  for (const char* text : {"记得给财务部门发送预算表格。", "明日の会議で予算を確認します。", "预算。",
+                           "The budget spreadsheet goes to finance."}) {
+    const auto at = "2026-03-05T09:0" + std::to_string(minute++) + ":00Z";
+    value_of(store->record_dictation(text, std::nullopt, std::nullopt, at, at, 3000));
+  }
+  value_of(store->index_pending((path.parent_path() / "fixture-models").string()));
+}
+
 }  // namespace vesk_mcp::testing

@@ -23,4 +23,8 @@ vesk_core::knowledge::EmbeddingModelFactory constant_model_factory();
 // and indexed (with constant_model_factory()) so that search finds it.
 FixtureIds write_fixture_db(const std::filesystem::path& path);
 
+// Writes a database of three dictations in languages written without spaces between words
+// (Mandarin, Japanese) and one in English, chunked and indexed likewise.
+void write_languages_db(const std::filesystem::path& path);
+
 }  // namespace vesk_mcp::testing

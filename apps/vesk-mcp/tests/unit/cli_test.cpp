@@ -216,9 +216,14 @@ TEST(Serve, WhatIsNoDatabaseFileIsNamedAndTheProgramEnds) {
       EXPECT_EQ(result.exit_code, 0) << name << " " << models;
       const auto out = lines_of(result.out);
       ASSERT_EQ(out.size(), 3u) << name << " " << models << ": " << result.out;
-      EXPECT_EQ(out[2],
-                R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"could not open the Vesk database at )" +
-                    db + ": io error: " + db + " is " + kind + R"(, not a database file"}})");
+      const std::string message = kind == "a folder"
+                                      ? "the Vesk database path " + db +
+                                            " is a folder: pass the database file inside it instead "
+                                            "(--db " +
+                                            db + "/vesk.sqlite)"
+                                      : "could not open the Vesk database at " + db + ": io error: " + db + " is " +
+                                            kind + ", not a database file";
+      EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":")" + message + R"("}})");
     }
   }
 }

@@ -122,8 +122,12 @@ TEST_P(ModelCache, SearchAsksNoHubAndFallsBackToKeywords) {
   EXPECT_THAT(answer, StartsWith("[1] Planning sync (meeting"));
   if (hybrid) {
     EXPECT_THAT(answer, HasSubstr("\n[2] Remember to email"));
+    EXPECT_THAT(answer, Not(HasSubstr("matched keywords only")));
   } else {
     EXPECT_THAT(answer, Not(HasSubstr("\n[2] ")));
+    // The answer says why, as the log does: the client shows no standard error.
+    EXPECT_THAT(answer, HasSubstr("\n\nNote: this search matched keywords only (" + said.substr(0, at) +
+                                  folder.string() + said.substr(at + 8, said.find_first_of("(—", at) - at - 8)));
   }
   EXPECT_EQ(hub.requests, 0);
   EXPECT_FALSE(fs::exists(folder / "downloading"));

@@ -147,13 +147,20 @@ TEST_F(VeskServiceTest, SearchesByKeyword) {
   EXPECT_THAT(found, HasSubstr("finance. (dictation, 2026-03-03T09:00:00Z) — session_id 2\n    [00:00] Remember"));
   EXPECT_THAT(found, StartsWith("[1] "));
   EXPECT_THAT(found, HasSubstr("\n[2] "));
-  EXPECT_THAT(found, ::testing::EndsWith(
-                         "\n\nUse get_transcript with a session_id for the full speaker-attributed transcript."));
+  // Without a model the answer says that it matched keywords only, and why.
+  const std::string keywordsOnly =
+      "\n\nNote: this search matched keywords only (embedding model not found under " + (dir_ / "models").string() +
+      "), so it finds the passages that hold the query's words, not those that only mean the same: search for "
+      "words the notes would contain (a name, a topic, a phrase).";
+  EXPECT_THAT(found, ::testing::EndsWith("\n\nUse get_transcript with a session_id for the full speaker-attributed "
+                                         "transcript." +
+                                         keywordsOnly));
 
   EXPECT_THAT(text_of(service_.search_knowledge({"budget", "ALPHA", "meeting", 100})),
               StartsWith("[1] Planning sync (meeting"));
-  EXPECT_EQ(text_of(service_.search_knowledge({"  zebra ", {}, {}, {}})),
-            "No results for \"zebra\". Try broader terms, or browse with list_sessions / recent_meetings.");
+  EXPECT_EQ(
+      text_of(service_.search_knowledge({"  zebra ", {}, {}, {}})),
+      "No results for \"zebra\". Try broader terms, or browse with list_sessions / recent_meetings." + keywordsOnly);
   EXPECT_EQ(text_of(service_.search_knowledge({" \t ", {}, {}, {}}), true), "query must not be empty");
   EXPECT_THAT(text_of(service_.search_knowledge({" ", {}, "notes", {}}), true), StartsWith("invalid kind \"notes\""));
 }
@@ -343,7 +350,10 @@ TEST(VeskServiceStore, DirectoryInPlaceOfTheDatabaseCannotBeOpened) {
   const ToolOutcome outcome = service.recent_meetings({});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code, -32603);
-  EXPECT_THAT(outcome.error().message, StartsWith("could not open the Vesk database at " + dir.path().string() + ": "));
+  // The folder is what a user shares with a sandbox: the answer names the file to pass.
+  EXPECT_EQ(outcome.error().message, "the Vesk database path " + dir.path().string() +
+                                         " is a folder: pass the database file inside it instead (--db " +
+                                         (dir / "vesk.sqlite").string() + ")");
 }
 
 TEST(VeskServiceRouting, ListsToolsByNameAndRoutesCalls) {
@@ -365,11 +375,13 @@ TEST(VeskServiceRouting, ListsToolsByNameAndRoutesCalls) {
     EXPECT_EQ(outcome.error().message, "tool not found");
   }
   EXPECT_EQ(text_of(service.call_tool("get_transcript", Json()), true),
-            "failed to deserialize parameters: missing field `session_id`");
+            "session_id is missing: it must be a whole number: the id of a session, as search_knowledge, "
+            "list_sessions and recent_meetings give them");
   EXPECT_EQ(text_of(service.call_tool("search_knowledge", Json::object()), true),
-            "failed to deserialize parameters: missing field `query`");
-  EXPECT_THAT(text_of(service.call_tool("list_sessions", Json{{"limit", -1}}), true),
-              StartsWith("failed to deserialize parameters: "));
+            "query is missing: it must be a text: what to look for");
+  EXPECT_EQ(text_of(service.call_tool("list_sessions", Json{{"limit", -1}}), true),
+            "limit must be a whole number: the most sessions to return, 1 to 200 (default 20), not -1");
+  EXPECT_THAT(text_of(service.call_tool("list_sessions", Json{{"limit", "2"}})), StartsWith("2 session(s)"));
   EXPECT_THAT(text_of(service.call_tool("list_sessions", Json{{"limit", nullptr}, {"unknown", true}})),
               StartsWith("3 session(s)"));
   EXPECT_THAT(text_of(service.call_tool("list_projects", Json{{"anything", 1}})), StartsWith("2 project(s)"));

@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -402,6 +403,24 @@ TEST_F(LibraryWindowTest, LoadMoreAppendsTheNextPage) {
   ASSERT_EQ(sessions->selectionModel()->selectedIndexes().size(), 1);
   EXPECT_EQ(sessions->selectionModel()->selectedIndexes()[0].row(), 1);
   EXPECT_EQ(model->selectedSessionId(), model->sessions()[1].id);
+}
+
+// A time shown relative to now follows the clock while the window stays open: a dictation
+// of 55 seconds ago reads "1 minute ago" a few seconds later.
+TEST_F(LibraryWindowTest, RelativeTimesFollowTheClock) {
+  const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 55;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%FT%TZ", &utc);
+  database->recordDictation("A note of a minute ago.", std::nullopt, std::nullopt, text, text, 1000);
+  model->refreshAll();
+  settle();
+  auto* sessions = view->sessionList()->browseList()->sessionList();
+  ASSERT_TRUE(pumpUntil([&] { return rowParts(sessions, 0).contains("A note of a minute ago."); }));
+  const auto details = [&] { return rowParts(sessions, 0).join(" | ").toStdString(); };
+  EXPECT_NE(details().find("seconds ago"), std::string::npos) << details();
+  ASSERT_TRUE(pumpUntil([&] { return details().find("1 minute ago") != std::string::npos; })) << details();
 }
 
 // Recordings no meeting was stored from yet stand above the list with what became of

@@ -368,7 +368,8 @@ TEST_F(SettingsDesktop, DictionaryTabListsAThousandTermsWhoseRowsTakeTheirClicks
 }
 
 // A preferences file cut short: what it held whole before the damage is kept (the
-// chosen key), and every pane says that the rest is back at the defaults.
+// chosen key), and every pane says that the rest is back at the defaults, naming the
+// settings kept as the window does. A value the damage may have cut is not kept.
 TEST_F(SettingsDesktop, ADamagedPreferencesFileIsSaidAboveEveryPaneAndKeepsWhatItHeldWhole) {
   const auto file = dir.path() / "preferences" / "com.vesk.app.json";
   std::filesystem::create_directories(file.parent_path());
@@ -377,8 +378,9 @@ TEST_F(SettingsDesktop, ADamagedPreferencesFileIsSaidAboveEveryPaneAndKeepsWhatI
   EXPECT_EQ(app->pipeline()->pttKey().keycode, 62);
   open();
   const std::string said = "Your settings could not be read whole: " + file.string() +
-                           " is not valid JSON; the settings written whole before the damage are kept (cleanupModel, "
-                           "pttKeycode), the others start from the defaults. It is kept aside at the first change.";
+                           " is not valid JSON; the settings written whole before the damage are kept (Model "
+                           "(Cleanup), Push-to-talk key (Dictation)), the others start from the defaults. It is kept "
+                           "aside at the first change.";
   for (const auto& tab : vesk::settingsTabs) {
     showTab(tab.pane);
     const auto* note = page(tab.pane).findChild<QLabel*>();
@@ -389,6 +391,36 @@ TEST_F(SettingsDesktop, ADamagedPreferencesFileIsSaidAboveEveryPaneAndKeepsWhatI
   showTab(vesk::SettingsPane::dictation);
   EXPECT_TRUE(find<QRadioButton>(vesk::SettingsPane::dictation, "Right Ctrl").isChecked());
   screenshot("settings-preferences-damaged");
+}
+
+// A value that runs into the damage may have been cut (6 of 62, 3 of 30): it is not kept,
+// nor said to be.
+class DamagedSettings : public SettingsDesktop {
+ protected:
+  std::string launchWith(const std::string& text) {
+    const auto file = dir.path() / "preferences" / "com.vesk.app.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    launch();
+    open();
+    const auto* note = page(vesk::SettingsPane::dictation).findChild<QLabel*>();
+    return note != nullptr ? note->text().toStdString() : std::string();
+  }
+};
+
+TEST_F(DamagedSettings, TheKeyCutShortIsNotKept) {
+  const auto note = launchWith(R"({"cleanupURL": "http://localhost:8080/v1", "pttKeycode": 6)");
+  EXPECT_EQ(app->pipeline()->pttKey().keycode, vesk::PTTKey::rightCommand().keycode);
+  EXPECT_NE(note.find("are kept (Base URL (Cleanup)), the others start from the defaults"), std::string::npos) << note;
+  EXPECT_EQ(note.find("pttKeycode"), std::string::npos) << note;
+}
+
+TEST_F(DamagedSettings, TheIdleMinutesCutShortAreNotKept) {
+  const auto note = launchWith(R"({"pttKeycode": 62, "micIdleMinutes": 3)");
+  EXPECT_EQ(app->pipeline()->pttKey().keycode, 62);
+  EXPECT_EQ(app->pipeline()->micIdleMinutes(), 0);
+  EXPECT_NE(note.find("are kept (Push-to-talk key (Dictation)), the others start from the defaults"), std::string::npos)
+      << note;
 }
 
 // Without a database the dictionary tab shows only its notice.
