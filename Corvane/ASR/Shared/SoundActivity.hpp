@@ -51,6 +51,12 @@ class SoundActivity {
   // follows, nor than the room holds just before, and ends where the room has fallen to
   // its floor, while a sound that goes on or begins is not dying away.
   int64_t soundingClearly(SampleWindow stretch) const;
+  // How many samples of `stretch` lie in frames the measure can call neither silent nor
+  // clear sound: sound that barely clears the floor (a far talker beside a near one, a
+  // crowd's babble), and a floor that wanders all through the seconds within reach, as
+  // music's and a crowd's do, under which softer words hide (but for an echo, which dies
+  // away, and a steady floor, over which any word stands out).
+  int64_t soundingUnsurely(SampleWindow stretch) const;
 
  private:
   SoundActivity() = default;
@@ -58,12 +64,24 @@ class SoundActivity {
   // the recording's steady offset; none where `means` is empty) and by what varies about
   // them.
   void judge(const std::vector<float>& means, const std::vector<float>& varyingPowers);
-  int64_t markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const;
+  // Frames marked, a bit each, and how many are marked before every 64th (a recording of
+  // 2^32 frames lasts two and a half years).
+  class FrameMarks {
+   public:
+    FrameMarks() = default;
+    explicit FrameMarks(const std::vector<bool>& marks);
+    uint32_t before(std::size_t frame) const;
+    bool marks(std::size_t frame) const;
+
+   private:
+    std::vector<uint64_t> bits_;
+    std::vector<uint32_t> before_;
+  };
+  int64_t markedIn(SampleWindow stretch, const FrameMarks& marks) const;
 
   int64_t totalSamples_ = 0;
-  // Sounding frames before each frame, and those of them that sound clearly (a recording
-  // of 2^32 frames lasts two and a half years).
-  std::vector<uint32_t> soundingBefore_, clearlyBefore_;
+  // The frames that sound, those that sound clearly, and those the measure is unsure of.
+  FrameMarks sounding_, clearly_, unsurely_;
 };
 
 }  // namespace corvane
