@@ -20,11 +20,6 @@ TdtHypothesis emptyHypothesis(const TdtDecoderState& state) {
   return hypothesis;
 }
 
-// The last window is bounded by its own length: real speech at its densest gives about
-// 11 tokens a second, a token in 9 of every 10 encoder frames of 80 ms, so two tokens a
-// frame (25 a second) is a rate only a decoder that loops on noise or music reaches.
-constexpr int mostTokensPerFrame = 2;
-
 float clampedConfidence(float probability) {
   return std::isfinite(probability) ? std::clamp(probability, 0.0f, 1.0f) : 0.0f;
 }
@@ -137,7 +132,6 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platfo
 
   std::optional<int> passLastToken = decoderState.lastToken;
   int tokenCount = 0;
-  const int mostTokens = window.isLastChunk ? mostTokensPerFrame * (effectiveLength - t) : tdt.maxTokensPerChunk;
   int lastEmissionFrame = -1;
   int emissionsAtFrame = 0;
   int t2 = t;
@@ -162,11 +156,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const Window& window, const platfo
       t = t2;
       continue;
     }
-    // The cap ends a window that emits without end where the next window takes over.
-    // After the last one nothing does, and dense speech fills a whole window past the
-    // cap: the last window is bounded by its own length instead, at a rate no speech
-    // reaches.
-    if (++tokenCount > mostTokens) break;
+    // The cap ends a window that emits without end where the next window takes over;
+    // after the last one nothing does, so it is never cut short (dense speech fills a
+    // whole window past the cap): the limit per frame bounds its work all the same.
+    if (!window.isLastChunk && ++tokenCount > tdt.maxTokensPerChunk) break;
     record(choice.token, t, choice.confidence, choice.duration);
     feed(choice.token);
 

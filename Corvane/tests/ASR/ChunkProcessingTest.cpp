@@ -161,10 +161,10 @@ TEST_F(ChunkProcessingTest, TheLastWindowKeepsEveryTokenOfTheDensestSpeech) {
 }
 
 // A decoder that loops on noise or music at a recording's end (its joint answers a frame's
-// token however often it was fed it, as many times a frame as the decoder allows): the
-// last window gives no more than two tokens a frame, a rate no real speech reaches,
-// where it gave ten (1,810 for a recording of one window of 181 frames); the windows
-// before it stop at their cap as ever.
+// token however often it was fed it, with no duration): the last window, never cut at the
+// cap, is bounded by its own length all the same, as a second token at one frame moves on
+// a frame: two tokens a frame at most (25 a second, a rate no real speech reaches), not
+// the ten a frame the limit per frame allows.
 TEST_F(ChunkProcessingTest, TheLastWindowOfADecoderThatLoopsIsBoundedByItsLength) {
   vesk::testing::TempDir folder;
   standin::writeV3Bundle(folder.path(), standin::wordPieces(100));
@@ -178,7 +178,7 @@ TEST_F(ChunkProcessingTest, TheLastWindowOfADecoderThatLoopsIsBoundedByItsLength
     ChunkProcessor processor = processorOver(framesWith(frames, markers));
     const ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt);
     ASSERT_TRUE(result.tokenTimings);
-    // Every frame heard, at two tokens a frame at most, and the ten of the end's flush.
+    // Every frame heard, at two tokens a frame at most, and the end's flush.
     EXPECT_GE(result.tokenTimings->size(), static_cast<std::size_t>(frames));
     EXPECT_LE(result.tokenTimings->size(),
               static_cast<std::size_t>(2 * frames + TdtConfig::default_().maxSymbolsPerStep));

@@ -848,10 +848,14 @@ TEST(RoomRecordingSeamsTest, CanaryRecordingsOfTheSameRoomsOnOtherSeedsAreJoined
 }
 
 // Music across a stretch two windows share, where only the overlaps hold speech: the
-// music reads as the floor, and both windows hear it as the same run of words.
+// music reads as the floor, and both windows hear it as the same run of words; soft words
+// over music that both windows heard, nine, eight and five of them; a far talker whom
+// both windows heard, six words.
 TEST(RoomRecordingSeamsTest, CohereRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
   CohereRoom cohere;
   sweepRooms(cohere, offsetsCyclesAndEchoes, 5409, 1);
+  for (const uint32_t seed : {5280u, 5200u, 5215u, 5462u})
+    sweepRooms(cohere, softSpeechFastSpeechAndATelevision, seed, 1);
 }
 
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
