@@ -24,7 +24,9 @@ namespace corvane {
 // own side of the step; a sound that is not speech (a cough, a door) stands out as speech
 // does. What a room's echo leaves after a sound is told apart: it dies away, down to the
 // floor; and so is sound that barely clears the floor where words nearby stand far above
-// it.
+// it. Where nothing sounds clearly the measure may still be unsure of the silence: under
+// sound that barely clears the floor, and under a floor that wanders as music's does,
+// softer words may hide.
 class SoundActivity {
  public:
   // 20 ms at 16 kHz.

@@ -3,7 +3,9 @@
 // loudness, a clipped window, a microphone far too quiet, sounds that are not speech in a
 // pause; a DC offset, a floor that cycles, music, babble or a fan across a seam, and a
 // room's echo; a phrase or a count said just before a pause and again just after it, a
-// soft talker across the table, and a soft reply after a loud word. Each window is heard
+// soft talker across the table, and a soft reply after a loud word; words said softly or
+// whispered over music across a seam, a far talker, fast speech saying a phrase again at
+// each seam, and a television below the talker. Each window is heard
 // alone once, and its ids are joined five ways: as the recognizers join them (with the
 // recording's sound), by the plain merge, by the earlier join whose floor was the quiet
 // fifth of whole seconds, by the one before it, which judged each window's sound against
