@@ -1147,5 +1147,43 @@ TEST(SoundActivityTest, APersonHeardSoftlyIsSound) {
   }
 }
 
+// Where nothing sounds clearly, the measure is unsure of the silence under music and beside
+// a far talker, and sure of it over a steady floor and after an echo. Over a floor of 1e-8,
+// words of two frames at 1e-2 every 25 frames, but none from frame 400 to 700; in that
+// pause: nothing; a far talker from frame 500 to 560 (frames at three times the floor,
+// 4.8 dB above it, beside words 60 dB above it); music (a floor that wanders, frames
+// between 1e-4 and 4e-4 at random, from frame 300 on); or each word's echo, dying by 3 dB
+// a frame.
+TEST(SoundActivityTest, TheSilenceUnderMusicOrBesideAFarTalkerIsUnsure) {
+  constexpr std::size_t frames = 1000;
+  const auto spoken = [](const std::function<float(std::size_t)>& floor) {
+    std::vector<float> energies(frames);
+    for (std::size_t k = 0; k < frames; ++k) energies[k] = (k < 400 || k >= 700) && k % 25 < 2 ? 1e-2f : floor(k);
+    return energies;
+  };
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> note(1e-4f, 4e-4f);
+  std::vector<float> echo = spoken([](std::size_t) { return 1e-8f; });
+  for (std::size_t k = 0; k + 2 < frames; ++k)
+    if (echo[k] == 1e-2f && echo[k + 1] == 1e-2f)
+      for (std::size_t n = 1; n < 20 && k + 1 + n < frames; ++n)
+        echo[k + 1 + n] = std::max(echo[k + 1 + n], 1e-2f * std::pow(10.0f, -0.3f * static_cast<float>(n)));
+  const struct {
+    const char* pause;
+    std::vector<float> energies;
+    bool unsure;
+  } rows[] = {
+      {"silent", spoken([](std::size_t) { return 1e-8f; }), false},
+      {"a far talker", spoken([](std::size_t k) { return k >= 500 && k < 560 && k % 10 < 6 ? 3e-8f : 1e-8f; }), true},
+      {"music", spoken([&](std::size_t k) { return k >= 300 ? note(random) : 1e-8f; }), true},
+      {"an echo", std::move(echo), false}};
+  const SampleWindow pause{500 * SoundActivity::frameSamples, 560 * SoundActivity::frameSamples};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pause);
+    const SoundActivity activity = SoundActivity::ofFrameEnergies(row.energies);
+    EXPECT_EQ(activity.soundingClearly(pause), 0);
+    EXPECT_EQ(activity.soundingUnsurely(pause) > 0, row.unsure);
+  }
+}
 }  // namespace
 }  // namespace corvane
