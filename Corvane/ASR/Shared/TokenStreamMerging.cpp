@@ -261,7 +261,9 @@ bool repeatsEveryOneOrTwo(std::span<const int> ids) {
 // over, or two in turn, tells nothing beyond one where it goes on beyond itself in either
 // window, before it or after it (an id a window's edge cut included); so too
 // where it would but for its last id, which the earlier window's end may have cut (when
-// four or more ids are left).
+// four or more ids are left); and so does any run that the earlier window goes on with
+// past the meeting and the later window comes to before it, both by its period: a phrase
+// said twice in a row across the stretch, which lines up as well shifted by its length.
 std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, const Meeting& meeting) {
   const std::vector<int>& matched = meeting.matched;
   std::vector<std::pair<int, int>> pairs;
@@ -283,10 +285,12 @@ std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, con
     const std::size_t period = shortestPeriod(run);
     const std::size_t endInTail = meeting.matchedInTail[end - 1] + 1, startInHead = meeting.matchedInHead[first];
     const bool goesOn =
-        repeatsEveryOneOrTwo(run) && ((start > 0 && tail[start - 1] == run[period - 1]) ||
-                                      (after < head.size() && head[after] == run[run.size() - period]) ||
-                                      (endInTail < tail.size() && tail[endInTail] == run[run.size() - period]) ||
-                                      (startInHead > 0 && head[startInHead - 1] == run[period - 1]));
+        (repeatsEveryOneOrTwo(run) && ((start > 0 && tail[start - 1] == run[period - 1]) ||
+                                       (after < head.size() && head[after] == run[run.size() - period]) ||
+                                       (endInTail < tail.size() && tail[endInTail] == run[run.size() - period]) ||
+                                       (startInHead > 0 && head[startInHead - 1] == run[period - 1]))) ||
+        (endInTail < tail.size() && tail[endInTail] == run[run.size() - period] && startInHead > 0 &&
+         head[startInHead - 1] == run[period - 1]);
     if (goesOn || repeatsEveryOneOrTwo(aroundIds) ||
         (run.size() > 4 && repeatsEveryOneOrTwo(aroundIds.first(around.size() - 1)))) {
       telling += 1;

@@ -51,7 +51,9 @@ struct SharedStretch {
 // - for it, the matched ids that tell where the windows meet: ids that recur in a fixed
 //   order line up again when shifted by their period and count once, one word said over
 //   and over or two in turn tells nothing beyond one id where it goes on beyond the
-//   meeting, and an id common among those compared tells less than a rare one; less one
+//   meeting, nor does a run both windows go on with across the meeting by its period (a
+//   phrase said twice in a row across the stretch), and an id common among those compared
+//   tells less than a rare one; less one
 //   for each id substituted, inserted or left out, a quarter at a cut edge that a word
 //   may span, and a quarter for an id heard differently at either edge where both edges
 //   are heard so (each window heard the word at its own edge with less around it; at

@@ -841,12 +841,14 @@ TEST(RoomRecordingSeamsTest, CohereRecordingsOfSoftFarOrFastSpeechOrATelevisionA
 // The floors, levels, offsets, cycles and echoes again, on other seeds: among them a quiet
 // talker whose words the stand-in does not hear beside words said again and again, a soft
 // word just after a loud one in a room that has fallen far below it, and a room's echo
-// over a pause whose only words, which both windows heard, lie at its edges.
+// over a pause whose only words, which both windows heard, lie at its edges; and fast
+// speech saying a phrase twice in a row across a seam, which lines up as well with itself.
 TEST(RoomRecordingSeamsTest, CanaryRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
   CanaryRoom canary;
   sweepRooms(canary, floorsAndLevels, 5325, 12);
   sweepRooms(canary, offsetsCyclesAndEchoes, 5701, 12);
   sweepRooms(canary, offsetsCyclesAndEchoes, 8381, 1);
+  for (const uint32_t seed : {6733u, 7908u}) sweepRooms(canary, softSpeechFastSpeechAndATelevision, seed, 1);
 }
 
 // Music across a stretch two windows share, where only the overlaps hold speech: the
