@@ -243,9 +243,7 @@ SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
 
 void SoundActivity::judge(const std::vector<float>& means, const std::vector<float>& varyingPowers) {
   const std::size_t frames = varyingPowers.size();
-  if (frames == 0) {
-    return;
-  }
+  if (frames == 0) return;
   const QuietOfSeconds varying = quietOfSeconds(varyingPowers, true);
   const PerFrame varyingFloors = aroundEachFrame(varying.floors, frames, Pick::lowest);
   const PerFrame spreads = aroundEachFrame(varying.spreads, frames, Pick::highest);
@@ -276,6 +274,9 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   for (std::size_t k = 0; k < frames; ++k) {
     const float power = varyingPowers[k] + meanPower(k);
     soundsClearly[k] = clear[k] && power > echo;
+    // Unsure of the silence: sound that barely clears the floor and is no echo, or a floor
+    // that wanders in every second within reach (music, a crowd), under which softer words
+    // hide; over a steady floor any word would stand out.
     unsure[k] = standsOut[k] ? !clear[k] && power > echo : leastSpreads[k] > steadySpread;
     echo = standsOut[k] ? echoDecayPerFrame * std::max(std::min(echo, echoAboveFrame * power), power) : 0;
   }
