@@ -41,8 +41,8 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
   // that an edge cut may still sound, but for a room's echo of what was said before and
   // sound that barely clears the floor beside words far above it.
   const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
-  const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 &&
-                      activity.soundingClearly({shared.start + margin, shared.end - margin}) == 0;
+  const SampleWindow inside{shared.start + margin, shared.end - margin};
+  const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 && activity.soundingClearly(inside) == 0;
   const auto expectedIn = [&](std::size_t tokens, SampleWindow window, SoundActivity::Sounding sounding) {
     const SampleWindow part{std::max(window.start, shared.start), std::min(window.end, shared.end)};
     if (sounding.inWindow > 0) {
@@ -72,15 +72,11 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
                                  {edge, edge + SoundActivity::frameSamples});
     return windowSound.inWindow == 0 || (across.inPart > 0 && across.inWindow > across.inPart);
   };
-  // More ids than frames of sound (a window whose sound never stands out says nothing).
-  const auto outrun = [](std::size_t tokens, SoundActivity::Sounding sounding) {
-    return sounding.inWindow > 0 && static_cast<int64_t>(tokens) * SoundActivity::frameSamples > sounding.inWindow;
-  };
   TokenStreamMerging::joinOverStretch(
       joined, later,
       {firstTokens, expectedIn(firstTokens, first, firstSound), expectedIn(later.size(), second, secondSound), silent,
        mayCut(first.end, firstSound), mayCut(second.start, secondSound),
-       outrun(firstTokens, firstSound) || outrun(later.size(), secondSound)});
+       silent && activity.soundingUnsurely(inside) > 0});
 }
 
 std::vector<int> decodeJoinedUntimed(

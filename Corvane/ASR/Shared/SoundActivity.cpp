@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -192,16 +193,14 @@ std::vector<bool> standsOutClearly(const std::vector<float>& rises) {
   return clear;
 }
 
-// Frames marked before each frame, of those that `marks` marks but for a frame marked
-// alone, 20 ms between two that are not: a click or the floor wandering, not a word.
-std::vector<uint32_t> markedBefore(const std::vector<bool>& marks) {
+// Of those that `marks` marks, the frames kept: all but a frame marked alone, 20 ms
+// between two that are not (a click or the floor wandering, not a word).
+std::vector<bool> keptMarks(const std::vector<bool>& marks) {
   const std::size_t frames = marks.size();
-  std::vector<uint32_t> before(frames + 1, 0);
-  for (std::size_t k = 0; k < frames; ++k) {
-    const bool kept = marks[k] && ((k > 0 && marks[k - 1]) || (k + 1 < frames && marks[k + 1]));
-    before[k + 1] = before[k] + (kept ? 1 : 0);
-  }
-  return before;
+  std::vector<bool> kept(frames);
+  for (std::size_t k = 0; k < frames; ++k)
+    kept[k] = marks[k] && ((k > 0 && marks[k - 1]) || (k + 1 < frames && marks[k + 1]));
+  return kept;
 }
 
 }  // namespace
@@ -244,13 +243,11 @@ SoundActivity SoundActivity::ofFrameEnergies(std::vector<float> meanSquares) {
 
 void SoundActivity::judge(const std::vector<float>& means, const std::vector<float>& varyingPowers) {
   const std::size_t frames = varyingPowers.size();
-  if (frames == 0) {
-    soundingBefore_ = clearlyBefore_ = {0};
-    return;
-  }
+  if (frames == 0) return;
   const QuietOfSeconds varying = quietOfSeconds(varyingPowers, true);
   const PerFrame varyingFloors = aroundEachFrame(varying.floors, frames, Pick::lowest);
   const PerFrame spreads = aroundEachFrame(varying.spreads, frames, Pick::highest);
+  const PerFrame leastSpreads = aroundEachFrame(varying.spreads, frames, Pick::lowest);
   // Frames without a mean (`means` empty) stand out by what varies alone.
   std::vector<float> meanPowers;
   if (!means.empty()) {
@@ -261,7 +258,7 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   std::optional<PerFrame> meanFloors;
   if (!meanPowers.empty()) meanFloors = aroundEachFrame(quietOfSeconds(meanPowers, false).floors, frames, Pick::middle);
   const auto meanPower = [&](std::size_t k) { return meanFloors ? meanPowers[k] : 0.0f; };
-  std::vector<bool> standsOut(frames), soundsClearly(frames);
+  std::vector<bool> standsOut(frames), soundsClearly(frames), unsure(frames);
   // How far each frame stands out above its floor, in dB, in the part that stands out more.
   std::vector<float> rises(frames, -1.0f);
   for (std::size_t k = 0; k < frames; ++k) {
@@ -277,30 +274,51 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   for (std::size_t k = 0; k < frames; ++k) {
     const float power = varyingPowers[k] + meanPower(k);
     soundsClearly[k] = clear[k] && power > echo;
+    // Unsure of the silence: sound that barely clears the floor and is no echo, or a floor
+    // that wanders in every second within reach (music, a crowd), under which softer words
+    // hide; over a steady floor any word would stand out.
+    unsure[k] = standsOut[k] ? !clear[k] && power > echo : leastSpreads[k] > steadySpread;
     echo = standsOut[k] ? echoDecayPerFrame * std::max(std::min(echo, echoAboveFrame * power), power) : 0;
   }
-  soundingBefore_ = markedBefore(standsOut);
-  clearlyBefore_ = markedBefore(soundsClearly);
+  sounding_ = FrameMarks(keptMarks(standsOut));
+  clearly_ = FrameMarks(keptMarks(soundsClearly));
+  unsurely_ = FrameMarks(keptMarks(unsure));
 }
 
-// Samples of `stretch` in frames that `before` (frames marked before each frame) marks.
-int64_t SoundActivity::markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const {
+SoundActivity::FrameMarks::FrameMarks(const std::vector<bool>& marks)
+    : bits_((marks.size() + 63) / 64, 0), before_(bits_.size() + 1, 0) {
+  for (std::size_t k = 0; k < marks.size(); ++k)
+    if (marks[k]) bits_[k / 64] |= uint64_t{1} << (k % 64);
+  for (std::size_t block = 0; block < bits_.size(); ++block)
+    before_[block + 1] = before_[block] + static_cast<uint32_t>(std::popcount(bits_[block]));
+}
+
+uint32_t SoundActivity::FrameMarks::before(std::size_t frame) const {
+  const std::size_t block = frame / 64, within = frame % 64;
+  return before_[block] + (within == 0 ? 0 : static_cast<uint32_t>(std::popcount(bits_[block] << (64 - within))));
+}
+
+bool SoundActivity::FrameMarks::marks(std::size_t frame) const { return (bits_[frame / 64] >> (frame % 64)) & 1; }
+
+// Samples of `stretch` in frames that `marks` marks.
+int64_t SoundActivity::markedIn(SampleWindow stretch, const FrameMarks& marks) const {
   const int64_t start = std::max<int64_t>(0, stretch.start), end = std::min(totalSamples_, stretch.end);
   if (end <= start) return 0;
-  const auto marked = [&](std::size_t frame) { return before[frame + 1] > before[frame]; };
   const auto firstFrame = static_cast<std::size_t>(start / frameSamples);
   const auto lastFrame = static_cast<std::size_t>((end - 1) / frameSamples);
-  if (firstFrame == lastFrame) return marked(firstFrame) ? end - start : 0;
-  const int64_t inFirst = marked(firstFrame) ? static_cast<int64_t>(firstFrame + 1) * frameSamples - start : 0;
-  const int64_t inLast = marked(lastFrame) ? end - static_cast<int64_t>(lastFrame) * frameSamples : 0;
-  return inFirst + inLast + static_cast<int64_t>(before[lastFrame] - before[firstFrame + 1]) * frameSamples;
+  if (firstFrame == lastFrame) return marks.marks(firstFrame) ? end - start : 0;
+  const int64_t inFirst = marks.marks(firstFrame) ? static_cast<int64_t>(firstFrame + 1) * frameSamples - start : 0;
+  const int64_t inLast = marks.marks(lastFrame) ? end - static_cast<int64_t>(lastFrame) * frameSamples : 0;
+  return inFirst + inLast + static_cast<int64_t>(marks.before(lastFrame) - marks.before(firstFrame + 1)) * frameSamples;
 }
 
 SoundActivity::Sounding SoundActivity::soundingSamples(SampleWindow window, SampleWindow part) const {
-  return {markedIn(window, soundingBefore_),
-          markedIn({std::max(window.start, part.start), std::min(window.end, part.end)}, soundingBefore_)};
+  return {markedIn(window, sounding_),
+          markedIn({std::max(window.start, part.start), std::min(window.end, part.end)}, sounding_)};
 }
 
-int64_t SoundActivity::soundingClearly(SampleWindow stretch) const { return markedIn(stretch, clearlyBefore_); }
+int64_t SoundActivity::soundingClearly(SampleWindow stretch) const { return markedIn(stretch, clearly_); }
+
+int64_t SoundActivity::soundingUnsurely(SampleWindow stretch) const { return markedIn(stretch, unsurely_); }
 
 }  // namespace corvane

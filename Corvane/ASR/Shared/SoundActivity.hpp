@@ -24,7 +24,9 @@ namespace corvane {
 // own side of the step; a sound that is not speech (a cough, a door) stands out as speech
 // does. What a room's echo leaves after a sound is told apart: it dies away, down to the
 // floor; and so is sound that barely clears the floor where words nearby stand far above
-// it.
+// it. Where nothing sounds clearly the measure may still be unsure of the silence: under
+// sound that barely clears the floor, and under a floor that wanders as music's does,
+// softer words may hide.
 class SoundActivity {
  public:
   // 20 ms at 16 kHz.
@@ -51,6 +53,12 @@ class SoundActivity {
   // follows, nor than the room holds just before, and ends where the room has fallen to
   // its floor, while a sound that goes on or begins is not dying away.
   int64_t soundingClearly(SampleWindow stretch) const;
+  // How many samples of `stretch` lie in frames the measure can call neither silent nor
+  // clear sound: sound that barely clears the floor (a far talker beside a near one, a
+  // crowd's babble), and a floor that wanders all through the seconds within reach, as
+  // music's and a crowd's do, under which softer words hide (but for an echo, which dies
+  // away, and a steady floor, over which any word stands out).
+  int64_t soundingUnsurely(SampleWindow stretch) const;
 
  private:
   SoundActivity() = default;
@@ -58,12 +66,24 @@ class SoundActivity {
   // the recording's steady offset; none where `means` is empty) and by what varies about
   // them.
   void judge(const std::vector<float>& means, const std::vector<float>& varyingPowers);
-  int64_t markedIn(SampleWindow stretch, const std::vector<uint32_t>& before) const;
+  // Frames marked, a bit each, and how many are marked before every 64th (a recording of
+  // 2^32 frames lasts two and a half years).
+  class FrameMarks {
+   public:
+    FrameMarks() = default;
+    explicit FrameMarks(const std::vector<bool>& marks);
+    uint32_t before(std::size_t frame) const;
+    bool marks(std::size_t frame) const;
+
+   private:
+    std::vector<uint64_t> bits_;
+    std::vector<uint32_t> before_;
+  };
+  int64_t markedIn(SampleWindow stretch, const FrameMarks& marks) const;
 
   int64_t totalSamples_ = 0;
-  // Sounding frames before each frame, and those of them that sound clearly (a recording
-  // of 2^32 frames lasts two and a half years).
-  std::vector<uint32_t> soundingBefore_, clearlyBefore_;
+  // The frames that sound, those that sound clearly, and those the measure is unsure of.
+  FrameMarks sounding_, clearly_, unsurely_;
 };
 
 }  // namespace corvane

@@ -58,9 +58,12 @@ constexpr double rareIdShare = 8;
 //   it beyond twice the count its sound expects and 0.4 of an id (a word a window's edge
 //   cut) weighs one, however alike the words just before and after the silence, and
 //   however many they are: a phrase said just before a pause and again just after it is
-//   kept twice, whatever its length. Where a window's ids outrun its sound, they weigh up
-//   to four a window: both windows may hear the sound the measure takes for the floor as
-//   the same run of words, which then lines up however long it is.
+//   kept twice, whatever its length. Where the sound is unsure of the silence (sound that
+//   barely clears the floor, or a floor that wanders as music's does), both windows may
+//   have heard the same words there, soft words or music heard as words, which then line
+//   up however long the run: the strays of both windows together weigh up to three, as
+//   many as the few words said just before a pause and again just after it, so that
+//   those are still kept twice and a longer run both windows heard alike is kept once.
 // - Otherwise the sound only leans: the count it expects for each window (its ids spread
 //   over its sounding samples) is compared with the meeting's as the log of their ratio,
 //   each plus one, beyond a factor of two. A sound that is not speech (a cough, a door,
@@ -74,7 +77,7 @@ constexpr double rareIdShare = 8;
 //   windows hear the stretch differently must agree with the sound: its weight is
 //   neither capped nor free within a factor.
 constexpr double silentStrayWeight = 1;
-constexpr double mostUnheardStrays = 4;
+constexpr double mostUnsureStrays = 3;
 constexpr double freeFactor = 2;
 constexpr double freeStray = 0.4;
 constexpr double fewerWeight = 3, fewerCap = 3;
@@ -89,10 +92,13 @@ constexpr double closeWeights = 0.3;
 constexpr double idsPerWeight = 2;
 constexpr double tie = 1e-9;
 
-// The ids a window puts in a silent stretch beyond what it may hold (see above).
-double silentStrays(std::size_t count, double expected, const SharedStretch& stretch) {
-  const double strays = std::max(0.0, static_cast<double>(count) - (expected * freeFactor + freeStray));
-  return stretch.idsOutrunSound ? std::min(strays, mostUnheardStrays) : strays;
+// The ids both windows put in a silent stretch beyond what each may hold (see above).
+double silentStrays(std::size_t earlierIds, std::size_t laterIds, const SharedStretch& stretch) {
+  const auto beyond = [](std::size_t count, double expected) {
+    return std::max(0.0, static_cast<double>(count) - (expected * freeFactor + freeStray));
+  };
+  const double strays = beyond(earlierIds, stretch.earlierExpected) + beyond(laterIds, stretch.laterExpected);
+  return stretch.unsureSilence ? std::min(strays, mostUnsureStrays) : strays;
 }
 
 // How far `count` lies below (negative) or above the `expected` count beyond a factor of
@@ -255,7 +261,9 @@ bool repeatsEveryOneOrTwo(std::span<const int> ids) {
 // over, or two in turn, tells nothing beyond one where it goes on beyond itself in either
 // window, before it or after it (an id a window's edge cut included); so too
 // where it would but for its last id, which the earlier window's end may have cut (when
-// four or more ids are left).
+// four or more ids are left); and so does any run that the earlier window goes on with
+// past the meeting and the later window comes to before it, both by its period: a phrase
+// said twice in a row across the stretch, which lines up as well shifted by its length.
 std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, const Meeting& meeting) {
   const std::vector<int>& matched = meeting.matched;
   std::vector<std::pair<int, int>> pairs;
@@ -277,10 +285,12 @@ std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, con
     const std::size_t period = shortestPeriod(run);
     const std::size_t endInTail = meeting.matchedInTail[end - 1] + 1, startInHead = meeting.matchedInHead[first];
     const bool goesOn =
-        repeatsEveryOneOrTwo(run) && ((start > 0 && tail[start - 1] == run[period - 1]) ||
-                                      (after < head.size() && head[after] == run[run.size() - period]) ||
-                                      (endInTail < tail.size() && tail[endInTail] == run[run.size() - period]) ||
-                                      (startInHead > 0 && head[startInHead - 1] == run[period - 1]));
+        (repeatsEveryOneOrTwo(run) && ((start > 0 && tail[start - 1] == run[period - 1]) ||
+                                       (after < head.size() && head[after] == run[run.size() - period]) ||
+                                       (endInTail < tail.size() && tail[endInTail] == run[run.size() - period]) ||
+                                       (startInHead > 0 && head[startInHead - 1] == run[period - 1]))) ||
+        (endInTail < tail.size() && tail[endInTail] == run[run.size() - period] && startInHead > 0 &&
+         head[startInHead - 1] == run[period - 1]);
     if (goesOn || repeatsEveryOneOrTwo(aroundIds) ||
         (run.size() > 4 && repeatsEveryOneOrTwo(aroundIds.first(around.size() - 1)))) {
       telling += 1;
@@ -311,9 +321,7 @@ std::size_t tellingIds(std::span<const int> tail, std::span<const int> head, con
 
 // What the sound of the stretch weighs against `meeting` (see the weights above).
 double soundAgainst(const Meeting& meeting, const SharedStretch& stretch) {
-  if (stretch.silent)
-    return silentStrayWeight * (silentStrays(meeting.earlierIds, stretch.earlierExpected, stretch) +
-                                silentStrays(meeting.laterIds, stretch.laterExpected, stretch));
+  if (stretch.silent) return silentStrayWeight * silentStrays(meeting.earlierIds, meeting.laterIds, stretch);
   const double free = meeting.editsInside ? 1 : freeFactor;
   double fewer = 0, more = 0;
   for (const double apart : {countsApart(meeting.earlierIds, stretch.earlierExpected, free),
@@ -384,12 +392,11 @@ void joinOverStretch(std::vector<int>& joined, const std::vector<int>& later, co
                               stretch.laterStartMayCut ? edgeEditWeight : editWeight);
   // What the best meeting holding each count of the head's ids can weigh at most: its
   // score (ids that tell little only lower it) less what a silent stretch weighs against
-  // that count.
+  // that count (the earlier window's strays can only add to it).
   std::vector<std::pair<double, std::size_t>> bounds;
   for (std::size_t laterIds = 1; laterIds <= head.size(); ++laterIds)
     bounds.emplace_back(
-        alignments.score(laterIds) -
-            (stretch.silent ? silentStrayWeight * silentStrays(laterIds, stretch.laterExpected, stretch) : 0.0),
+        alignments.score(laterIds) - (stretch.silent ? silentStrayWeight * silentStrays(0, laterIds, stretch) : 0.0),
         laterIds);
   std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 

@@ -34,10 +34,10 @@ struct SharedStretch {
   // window heard only part of it.
   bool earlierEndMayCut = true;
   bool laterStartMayCut = true;
-  // A window gave more ids than its sound has frames: it heard words in what the sound
-  // takes for the floor (music that reads as its own floor), so it may have heard them in
-  // the silent stretch too, as the other window did.
-  bool idsOutrunSound = false;
+  // The stretch is silent only as far as the sound can tell: it holds sound that barely
+  // clears the floor, or a floor that wanders as music's does, in which both windows may
+  // have heard the same words (soft words, a far talker, music heard as words).
+  bool unsureSilence = false;
 };
 
 // The recognizers' join of two windows' untimed ids: `joined` ends with the earlier
@@ -51,7 +51,9 @@ struct SharedStretch {
 // - for it, the matched ids that tell where the windows meet: ids that recur in a fixed
 //   order line up again when shifted by their period and count once, one word said over
 //   and over or two in turn tells nothing beyond one id where it goes on beyond the
-//   meeting, and an id common among those compared tells less than a rare one; less one
+//   meeting, nor does a run both windows go on with across the meeting by its period (a
+//   phrase said twice in a row across the stretch), and an id common among those compared
+//   tells less than a rare one; less one
 //   for each id substituted, inserted or left out, a quarter at a cut edge that a word
 //   may span, and a quarter for an id heard differently at either edge where both edges
 //   are heard so (each window heard the word at its own edge with less around it; at
@@ -59,7 +61,9 @@ struct SharedStretch {
 // - against it, the sound: in a silent stretch, one for every id a window puts in it
 //   beyond twice the expected count (give or take 0.4 of an id), however alike the words
 //   either side, however many (a phrase said again after a pause is kept twice), but up
-//   to four a window where a window's ids outrun its sound (`idsOutrunSound`);
+//   to three for both windows together where the sound is unsure of the silence
+//   (`unsureSilence`): there a long run that both windows heard alike outweighs it, and the
+//   few words said just before a pause and again just after it do not;
 //   otherwise how far the meeting's counts lie from the expected ones beyond a factor of
 //   two, with a capped weight for a meeting whose ids line up all through the stretch (a
 //   sound that is not speech counts as speech does, so the expected counts may be far

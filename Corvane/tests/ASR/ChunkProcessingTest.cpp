@@ -6,6 +6,7 @@
 #include "Corvane/tests/ASR/StandInModelsTest.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
 #include "platform/net/Cancellation.hpp"
+#include "tests/support/CompiledModel.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -156,5 +157,30 @@ TEST_F(ChunkProcessingTest, TheLastWindowKeepsEveryTokenOfTheDensestSpeech) {
     for (const Marker& marker : markers) expected.push_back(marker.token);
     for (const auto& timing : *result.tokenTimings) heard.push_back(timing.tokenId);
     EXPECT_EQ(heard, expected);
+  }
+}
+
+// A decoder that loops on noise or music at a recording's end (its joint answers a frame's
+// token however often it was fed it, with no duration): the last window, never cut at the
+// cap, is bounded by its own length all the same, as a second token at one frame moves on
+// a frame: two tokens a frame at most (25 a second, a rate no real speech reaches), not
+// the ten a frame the limit per frame allows.
+TEST_F(ChunkProcessingTest, TheLastWindowOfADecoderThatLoopsIsBoundedByItsLength) {
+  vesk::testing::TempDir folder;
+  standin::writeV3Bundle(folder.path(), standin::wordPieces(100));
+  vesk::testing::writeCompiledModel(folder.path() / "JointDecisionv3.mlmodelc",
+                                    standin::jointGraph(1024, 8192, 0, std::nullopt, true));
+  AsrManager manager(ASRConfig::default_(), standin::loadV3Bundle(folder.path(), standin::wordPieces(100)));
+  for (const int64_t frames : {181, 751}) {
+    SCOPED_TRACE(::testing::Message() << frames << " frames");
+    std::vector<Marker> markers;
+    for (int f = 0; f < frames; ++f) markers.push_back({f, f % 97 + 1, 0});
+    ChunkProcessor processor = processorOver(framesWith(frames, markers));
+    const ASRResult result = processor.process(manager, ChunkProcessor::Clock::now(), {}, std::nullopt);
+    ASSERT_TRUE(result.tokenTimings);
+    // Every frame heard, at two tokens a frame at most, and the end's flush.
+    EXPECT_GE(result.tokenTimings->size(), static_cast<std::size_t>(frames));
+    EXPECT_LE(result.tokenTimings->size(),
+              static_cast<std::size_t>(2 * frames + TdtConfig::default_().maxSymbolsPerStep));
   }
 }

@@ -97,7 +97,7 @@ OnnxGraph decoderGraph(int layers, bool hiddenLast) {
   return graph;
 }
 
-OnnxGraph jointGraph(int hiddenSize, int blankId, int topK, std::optional<int> failingToken) {
+OnnxGraph jointGraph(int hiddenSize, int blankId, int topK, std::optional<int> failingToken, bool loops) {
   OnnxGraph graph("joint");
   graph.input("encoder_step", TensorType::Float, {1, hiddenSize, 1})
       .input("decoder_step", TensorType::Float, {1, width, 1})
@@ -115,8 +115,12 @@ OnnxGraph jointGraph(int hiddenSize, int blankId, int topK, std::optional<int> f
   slice(graph, "decoder_step", 0, 1, "lastFed");
   graph.node("Sub", {"marker", "one"}, {"token"});
   graph.node("Equal", {"marker", "zero"}, {"noMarker"});
-  graph.node("Equal", {"token", "lastFed"}, {"alreadyFed"});
-  graph.node("Or", {"noMarker", "alreadyFed"}, {"isBlank"});
+  if (loops) {
+    graph.node("Identity", {"noMarker"}, {"isBlank"});
+  } else {
+    graph.node("Equal", {"token", "lastFed"}, {"alreadyFed"});
+    graph.node("Or", {"noMarker", "alreadyFed"}, {"isBlank"});
+  }
   if (failingToken) {
     // Gathering past the end of a one-element tensor fails the run.
     graph.initializer(OnnxTensor::floats("failing", {}, {static_cast<float>(*failingToken)}))

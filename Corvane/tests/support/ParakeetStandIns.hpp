@@ -25,9 +25,11 @@ inline constexpr int standInSamplesPerFrame = 1280;
 
 vesk::testing::OnnxGraph decoderGraph(int layers, bool hiddenLast = false);
 // With `failingToken`, a frame whose marker is that token makes the joint fail (a
-// runtime error of the model) instead of answering.
+// runtime error of the model) instead of answering. A joint that `loops` answers a
+// frame's token however often the decoder was fed it, as a decoder that loops on noise or
+// music does.
 vesk::testing::OnnxGraph jointGraph(int hiddenSize, int blankId, int topK = 0,
-                                    std::optional<int> failingToken = std::nullopt);
+                                    std::optional<int> failingToken = std::nullopt, bool loops = false);
 // "audio_signal", "audio_length" -> "mel" (the samples unchanged).
 vesk::testing::OnnxGraph preprocessorGraph();
 // "mel", "audio_length" -> "encoder" [1, H, 188] (or [1, 188, H]), "encoder_length".

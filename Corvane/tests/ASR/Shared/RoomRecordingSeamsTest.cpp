@@ -3,7 +3,9 @@
 // loudness, a clipped window, a microphone far too quiet, sounds that are not speech in a
 // pause; a DC offset, a floor that cycles, music, babble or a fan across a seam, and a
 // room's echo; a phrase or a count said just before a pause and again just after it, a
-// soft talker across the table, and a soft reply after a loud word. Each window is heard
+// soft talker across the table, and a soft reply after a loud word; words said softly or
+// whispered over music across a seam, a far talker, fast speech saying a phrase again at
+// each seam, and a television below the talker. Each window is heard
 // alone once, and its ids are joined five ways: as the recognizers join them (with the
 // recording's sound), by the plain merge, by the earlier join whose floor was the quiet
 // fifth of whole seconds, by the one before it, which judged each window's sound against
@@ -71,6 +73,11 @@ enum class Room {
   countingDrill,
   softTalkerAcrossTheTable,
   softReplyAfterALoudWord,
+  softWordsOverMusic,
+  whisperOverMusic,
+  farTalkerAcrossTheTable,
+  fastSpeechSayingAPhraseAgain,
+  televisionBelowTheTalker,
 };
 // Floors, levels and a microphone's faults; sound that stays, comes and goes, or lingers.
 constexpr Room floorsAndLevels[] = {Room::clean,         Room::noiseAt50, Room::noiseAt40,    Room::noiseAt30,
@@ -83,6 +90,12 @@ constexpr Room offsetsCyclesAndEchoes[] = {Room::offsetAt50,    Room::offsetAt40
 // replying after a loud word.
 constexpr Room sayingsAndSoftTalkers[] = {Room::phraseSaidTwice, Room::countingDrill, Room::softTalkerAcrossTheTable,
                                           Room::softReplyAfterALoudWord};
+// Speech the sound barely shows, heard by both windows: words said softly or whispered
+// over music, and a far talker; fast speech that says a phrase again across a seam, and
+// a television playing below the talker.
+constexpr Room softSpeechFastSpeechAndATelevision[] = {
+    Room::softWordsOverMusic, Room::whisperOverMusic, Room::farTalkerAcrossTheTable, Room::fastSpeechSayingAPhraseAgain,
+    Room::televisionBelowTheTalker};
 
 const char* roomName(Room room) {
   switch (room) {
@@ -130,6 +143,16 @@ const char* roomName(Room room) {
       return "sentences of a talker 20 to 26 dB below the near one, a few dB above a quiet floor";
     case Room::softReplyAfterALoudWord:
       return "a loud word starting a pause, then two words 22 to 26 dB below it";
+    case Room::softWordsOverMusic:
+      return "music 10 to 15 dB below the talker across a seam, the words within a second of it 12 dB softer";
+    case Room::whisperOverMusic:
+      return "music 10 to 15 dB below the talker across a seam, the words within a second of it 6 dB above the music";
+    case Room::farTalkerAcrossTheTable:
+      return "sentences of a talker 25 to 27 dB below the near one, a few dB above a quiet floor";
+    case Room::fastSpeechSayingAPhraseAgain:
+      return "fast speech, a phrase of 3 to 6 words said again at each seam";
+    case Room::televisionBelowTheTalker:
+      return "a television, voices and music, 15 dB below the talker all through";
   }
   return "";
 }
@@ -314,6 +337,11 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
     shape.silentStretchChance = 0.7;
     shape.sameWordsAroundSilenceChance = 0;
   }
+  if (room == Room::fastSpeechSayingAPhraseAgain) {
+    // The shortest gaps between words, and pauses seldom.
+    shape.longestGap = shape.shortestGap + 2 * std::max<int64_t>(shape.grid, shape.shortestGap / 4);
+    shape.silentStretchChance = 0.1;
+  }
   RoomRecording recording{speech::speechShapedRecording(shape, windowCount, random), {}};
   std::vector<SpokenWord>& words = recording.timeline.words;
   const auto windows =
@@ -360,6 +388,20 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
         if (room == Room::countingDrill) before.id = static_cast<int>((firstCount - 1 + k) % shape.vocabulary) + 1;
         after[k].id = before.id;
       }
+    }
+  }
+  if (room == Room::fastSpeechSayingAPhraseAgain) {
+    // At each seam a phrase said twice in a row, the second saying starting in the stretch
+    // the two windows share.
+    for (const SampleWindow stretch : stretches) {
+      const auto inStretch =
+          std::find_if(words.begin(), words.end(), [&](const SpokenWord& word) { return word.start >= stretch.start; });
+      const auto length = std::uniform_int_distribution<std::ptrdiff_t>(3, 6)(random);
+      const std::ptrdiff_t startsIn =
+          (inStretch - words.begin()) + std::uniform_int_distribution<std::ptrdiff_t>(0, 3)(random);
+      if (startsIn - length < 0 || startsIn + length > static_cast<std::ptrdiff_t>(words.size())) continue;
+      for (std::ptrdiff_t k = 0; k < length; ++k)
+        words[static_cast<std::size_t>(startsIn + k)].id = words[static_cast<std::size_t>(startsIn - length + k)].id;
     }
   }
   // The words of a soft reply after a loud word, and how far below it each is said.
@@ -430,9 +472,11 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
     } else {
       quieter(at, total, quieterTalker);
     }
-  } else if (room == Room::sentencesApart || room == Room::softTalkerAcrossTheTable) {
+  } else if (room == Room::sentencesApart || room == Room::softTalkerAcrossTheTable ||
+             room == Room::farTalkerAcrossTheTable) {
     if (room == Room::softTalkerAcrossTheTable)
       softTalkerBelow = std::uniform_real_distribution<double>(20, 26)(random);
+    if (room == Room::farTalkerAcrossTheTable) softTalkerBelow = std::uniform_real_distribution<double>(25, 27)(random);
     const float gain = room == Room::sentencesApart ? quieterTalker : speech::amplitudeOfDb(-softTalkerBelow);
     bool quiet = std::bernoulli_distribution(0.5)(random);
     for (int64_t from = 0; from < total;) {
@@ -455,6 +499,20 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
   const double talkerDb =
       10 * std::log10(std::max(1e-12, talkerPower / static_cast<double>(std::max<int64_t>(1, talkerSamples))));
   const auto belowTalker = [&] { return talkerDb - std::uniform_real_distribution<double>(10, 20)(random); };
+  // Music across one seam, and the words within a second of its stretch said softly.
+  SampleWindow music{0, 0};
+  double musicDb = 0;
+  if ((room == Room::softWordsOverMusic || room == Room::whisperOverMusic) && !stretches.empty()) {
+    const SampleWindow stretch =
+        stretches[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(stretches.size()) - 1))];
+    const int64_t length = std::min(total, uniform(5 * 16000, 30 * 16000));
+    music.start = std::clamp(uniform(stretch.end - length, stretch.start), int64_t{0}, total - length);
+    music.end = music.start + length;
+    musicDb = talkerDb - std::uniform_real_distribution<double>(10, 15)(random);
+    const float gain = speech::amplitudeOfDb(room == Room::softWordsOverMusic ? -12 : musicDb + 6 - talkerDb);
+    for (const SpokenWord& word : words)
+      if (wordOverlaps(word, {stretch.start - 16000, stretch.end + 16000})) quieter(word.start, word.end, gain);
+  }
   family.addOwnFloor(samples);
   switch (room) {
     case Room::noiseAt50:
@@ -468,10 +526,26 @@ RoomRecording roomRecording(RoomFamily& family, Room room, bool speechOnlyInOver
     case Room::noiseAt30:
       speech::addWhiteNoise(samples, -30, random);
       break;
+    case Room::softWordsOverMusic:
+    case Room::whisperOverMusic:
+      speech::addNonSpeech(
+          std::span(samples).subspan(static_cast<std::size_t>(music.start), static_cast<std::size_t>(music.length())),
+          speech::NonSpeech::lowNotes, musicDb, random);
+      break;
+    case Room::televisionBelowTheTalker:
+      // Voices and music, each 3 dB below the television's level.
+      speech::addNonSpeech(samples, speech::NonSpeech::babble, talkerDb - 18, random);
+      speech::addNonSpeech(samples, speech::NonSpeech::lowNotes, talkerDb - 18, random);
+      break;
     case Room::softTalkerAcrossTheTable:
+    case Room::farTalkerAcrossTheTable:
       // About half the words are the near talker's, whose level is 3 dB above theirs all.
       speech::addWhiteNoise(
-          samples, talkerDb + 3 - softTalkerBelow - std::uniform_real_distribution<double>(2, 5)(random), random);
+          samples,
+          talkerDb + 3 - softTalkerBelow -
+              (room == Room::farTalkerAcrossTheTable ? std::uniform_real_distribution<double>(2, 5)(random)
+                                                     : std::uniform_real_distribution<double>(2, 5)(random)),
+          random);
       break;
     case Room::humAt30:
       speech::addHum(samples, -30);
@@ -570,6 +644,8 @@ struct RoomTally {
   int beyond = 0;               // seams off by more than a word beyond the best reference
   int behindSecondOrPlain = 0;  // judged seams more than a word behind the seconds' floor or the plain merge
   int behindRecordings = 0;     // behind a reference by more than a word a seam
+  // Words off in all, at every seam of every recording.
+  int words = 0, wordsPlain = 0, wordsFloor = 0, wordsEarlier = 0, wordsSecond = 0;
 };
 
 std::string tallyText(const RoomTally& tally) {
@@ -581,7 +657,10 @@ std::string tallyText(const RoomTally& tally) {
        << "); of all, beyond a reference by more than a word: " << tally.beyond
        << "; of those judged, more than a word behind the seconds' floor or the plain merge: "
        << tally.behindSecondOrPlain
-       << "; recordings behind a reference by more than a word a seam: " << tally.behindRecordings;
+       << "; recordings behind a reference by more than a word a seam: " << tally.behindRecordings
+       << "; words off in all: " << tally.words << " (plain merge " << tally.wordsPlain << ", the window's floor "
+       << tally.wordsFloor << ", the seconds' floor " << tally.wordsSecond << ", earlier join " << tally.wordsEarlier
+       << ")";
   return text.str();
 }
 
@@ -657,6 +736,7 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
       EXPECT_EQ(family.transcribeWhole(recording.samples), joined);
     }
     const auto& seams = recording.timeline.seams;
+    const bool judgedRecording = std::all_of(heardAsSaid.begin(), heardAsSaid.end(), [](bool heard) { return heard; });
     const auto errors = speech::errorsBySeam(joined, said, seams);
     const auto errorsPlain = speech::errorsBySeam(plain, said, seams);
     const auto errorsEarlier = speech::errorsBySeam(earlier, said, seams);
@@ -669,9 +749,22 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
                          << sum(errorsEarlier);
     RoomTally& tally = tallies[room];
     ++tally.recordings;
+    tally.words += sum(errors);
+    tally.wordsPlain += sum(errorsPlain);
+    tally.wordsFloor += sum(errorsFloor);
+    tally.wordsEarlier += sum(errorsEarlier);
+    tally.wordsSecond += sum(errorsSecond);
+    if (std::getenv("ROOM_SEAM_SEEDS")) {
+      // One line a recording, to compare builds recording by recording.
+      std::cout << "recording " << family.name() << " " << seed << " room " << static_cast<int>(room) << " judged "
+                << judgedRecording << " errors " << sum(errors) << " plain " << sum(errorsPlain) << " floor "
+                << sum(errorsFloor) << " second " << sum(errorsSecond) << " earlier " << sum(errorsEarlier) << " seams";
+      for (const int e : errors) std::cout << " " << e;
+      std::cout << "\n";
+    }
     tally.behindRecordings += behind;
     tally.seams += seamCount;
-    const bool judged = std::all_of(heardAsSaid.begin(), heardAsSaid.end(), [](bool heard) { return heard; });
+    const bool judged = judgedRecording;
     for (std::size_t k = 0; k < seams.size(); ++k) {
       const int best = std::min({errorsPlain[k], errorsFloor[k], errorsEarlier[k]});
       tally.beyond += errors[k] > best + 1;
@@ -735,22 +828,38 @@ TEST(RoomRecordingSeamsTest, CohereRecordingsOfWordsSaidTwiceAroundAPauseOrSaidS
   sweepRooms(cohere, sayingsAndSoftTalkers, 1, 48);
 }
 
+TEST(RoomRecordingSeamsTest, CanaryRecordingsOfSoftFarOrFastSpeechOrATelevisionAreJoinedWithinAWordASeam) {
+  CanaryRoom canary;
+  sweepRooms(canary, softSpeechFastSpeechAndATelevision, 1, 60);
+}
+
+TEST(RoomRecordingSeamsTest, CohereRecordingsOfSoftFarOrFastSpeechOrATelevisionAreJoinedWithinAWordASeam) {
+  CohereRoom cohere;
+  sweepRooms(cohere, softSpeechFastSpeechAndATelevision, 1, 20);
+}
+
 // The floors, levels, offsets, cycles and echoes again, on other seeds: among them a quiet
 // talker whose words the stand-in does not hear beside words said again and again, a soft
 // word just after a loud one in a room that has fallen far below it, and a room's echo
-// over a pause whose only words, which both windows heard, lie at its edges.
+// over a pause whose only words, which both windows heard, lie at its edges; and fast
+// speech saying a phrase twice in a row across a seam, which lines up as well with itself.
 TEST(RoomRecordingSeamsTest, CanaryRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
   CanaryRoom canary;
   sweepRooms(canary, floorsAndLevels, 5325, 12);
   sweepRooms(canary, offsetsCyclesAndEchoes, 5701, 12);
   sweepRooms(canary, offsetsCyclesAndEchoes, 8381, 1);
+  for (const uint32_t seed : {6733u, 7908u}) sweepRooms(canary, softSpeechFastSpeechAndATelevision, seed, 1);
 }
 
 // Music across a stretch two windows share, where only the overlaps hold speech: the
-// music reads as the floor, and both windows hear it as the same run of words.
+// music reads as the floor, and both windows hear it as the same run of words; soft words
+// over music that both windows heard, nine, eight and five of them; a far talker whom
+// both windows heard, six words.
 TEST(RoomRecordingSeamsTest, CohereRecordingsOfTheSameRoomsOnOtherSeedsAreJoinedWithinAWordASeam) {
   CohereRoom cohere;
   sweepRooms(cohere, offsetsCyclesAndEchoes, 5409, 1);
+  for (const uint32_t seed : {5280u, 5200u, 5215u, 5462u})
+    sweepRooms(cohere, softSpeechFastSpeechAndATelevision, seed, 1);
 }
 
 // 40 words before the stretch two windows share and 40 after it (in Canary's 3 s, one
@@ -1040,5 +1149,43 @@ TEST(SoundActivityTest, APersonHeardSoftlyIsSound) {
   }
 }
 
+// Where nothing sounds clearly, the measure is unsure of the silence under music and beside
+// a far talker, and sure of it over a steady floor and after an echo. Over a floor of 1e-8,
+// words of two frames at 1e-2 every 25 frames, but none from frame 400 to 700; in that
+// pause: nothing; a far talker from frame 500 to 560 (frames at three times the floor,
+// 4.8 dB above it, beside words 60 dB above it); music (a floor that wanders, frames
+// between 1e-4 and 4e-4 at random, from frame 300 on); or each word's echo, dying by 3 dB
+// a frame.
+TEST(SoundActivityTest, TheSilenceUnderMusicOrBesideAFarTalkerIsUnsure) {
+  constexpr std::size_t frames = 1000;
+  const auto spoken = [](const std::function<float(std::size_t)>& floor) {
+    std::vector<float> energies(frames);
+    for (std::size_t k = 0; k < frames; ++k) energies[k] = (k < 400 || k >= 700) && k % 25 < 2 ? 1e-2f : floor(k);
+    return energies;
+  };
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> note(1e-4f, 4e-4f);
+  std::vector<float> echo = spoken([](std::size_t) { return 1e-8f; });
+  for (std::size_t k = 0; k + 2 < frames; ++k)
+    if (echo[k] == 1e-2f && echo[k + 1] == 1e-2f)
+      for (std::size_t n = 1; n < 20 && k + 1 + n < frames; ++n)
+        echo[k + 1 + n] = std::max(echo[k + 1 + n], 1e-2f * std::pow(10.0f, -0.3f * static_cast<float>(n)));
+  const struct {
+    const char* pause;
+    std::vector<float> energies;
+    bool unsure;
+  } rows[] = {
+      {"silent", spoken([](std::size_t) { return 1e-8f; }), false},
+      {"a far talker", spoken([](std::size_t k) { return k >= 500 && k < 560 && k % 10 < 6 ? 3e-8f : 1e-8f; }), true},
+      {"music", spoken([&](std::size_t k) { return k >= 300 ? note(random) : 1e-8f; }), true},
+      {"an echo", std::move(echo), false}};
+  const SampleWindow pause{500 * SoundActivity::frameSamples, 560 * SoundActivity::frameSamples};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pause);
+    const SoundActivity activity = SoundActivity::ofFrameEnergies(row.energies);
+    EXPECT_EQ(activity.soundingClearly(pause), 0);
+    EXPECT_EQ(activity.soundingUnsurely(pause) > 0, row.unsure);
+  }
+}
 }  // namespace
 }  // namespace corvane
