@@ -13,7 +13,9 @@ RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, Sto
     : loop_(loop),
       storeProvider_(std::move(storeProvider)),
       readableStoreProvider_(readableStoreProvider ? std::move(readableStoreProvider) : storeProvider_),
-      modelCacheDir_(VeskPaths::standard().models.string()) {
+      modelCacheDir_(VeskPaths::standard().models.string()),
+      indexWorker_(loop, "vesk.indexing"),
+      searchWorker_(loop, "vesk.search") {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
 }
@@ -63,8 +65,8 @@ std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
 }
 
 template <class T>
-void RealKnowledgeService::onWorker(const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work,
-                                    KnowledgeCallback<T> done) {
+void RealKnowledgeService::onWorker(StoreWorker& worker, const StoreProvider& provider,
+                                    std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
   auto store = provider();
   if (!store) {
     loop_.runOnMain(guard_.guard([done = std::move(done)] {
@@ -72,15 +74,14 @@ void RealKnowledgeService::onWorker(const StoreProvider& provider, std::function
     }));
     return;
   }
-  loop_.runAsync<T>([store = std::move(store), work = std::move(work)] { return work(*store); },
-                    guard_.guard(std::move(done)));
+  worker.call<T>([store = std::move(store), work = std::move(work)] { return work(*store); }, std::move(done));
 }
 
 void RealKnowledgeService::search(const std::string& query, std::optional<std::int64_t> projectId,
                                   const std::optional<std::string>& kind, std::uint32_t limit,
                                   KnowledgeCallback<std::vector<KSearchHit>> done) {
   onWorker<std::vector<KSearchHit>>(
-      readableStoreProvider_,
+      searchWorker_, readableStoreProvider_,
       [query, projectId, kind, limit, directory = modelCacheDir_](VeskStoreProtocol& store) {
         return store.search(query, projectId, kind, limit, directory);
       },
@@ -89,7 +90,8 @@ void RealKnowledgeService::search(const std::string& query, std::optional<std::i
 
 void RealKnowledgeService::indexPending(KnowledgeCallback<std::uint32_t> done) {
   onWorker<std::uint32_t>(
-      storeProvider_, [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
+      indexWorker_, storeProvider_,
+      [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
       std::move(done));
 }
 

@@ -99,9 +99,10 @@ void StoreWorker::answer(const std::shared_ptr<State>& state, std::function<void
   state->answers.push_back(std::move(answer));
   // Under the lock the destructor takes: the loop, which outlives every worker, is not
   // called once the worker is gone.
-  if (state->answers.size() == 1) state->loop.runOnMain([weak = std::weak_ptr<State>(state)] {
-    if (auto alive = weak.lock()) runAnswers(alive);
-  });
+  if (state->answers.size() == 1)
+    state->loop.runOnMain([weak = std::weak_ptr<State>(state)] {
+      if (auto alive = weak.lock()) runAnswers(alive);
+    });
 }
 
 void StoreWorker::runAnswers(const std::shared_ptr<State>& state) {
