@@ -50,6 +50,7 @@ void DictationHistory::open() {
 }
 
 DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOpener& opener,
+                                                   const AppEnvironment::StoreOpener& readerOpener,
                                                    const std::filesystem::path& path) {
   Opening opening;
   try {
@@ -62,6 +63,13 @@ DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOp
     opening.count = opening.store->dictationCount();
     opening.notices = fileNoticesOf(*opening.store);
     opening.unwritable = StoreProblem::unwritableFile(path);
+    if (readerOpener && !opening.unwritable) {
+      try {
+        opening.reader = readerOpener(path);
+      } catch (const std::exception&) {
+        // Reads go to the store itself.
+      }
+    }
   } catch (...) {
     opening.store.reset();
     opening.error = std::current_exception();
@@ -69,7 +77,9 @@ DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOp
   return opening;
 }
 
-void DictationHistory::openStore(bool atStart) { adoptOpening(openAt(openStore_, paths_.store), atStart); }
+void DictationHistory::openStore(bool atStart) {
+  adoptOpening(openAt(openStore_, openReadOnly_, paths_.store), atStart);
+}
 
 void DictationHistory::adoptOpening(Opening opening, bool atStart) {
   // Two dictations handed over while no store was open each opened one: the first wins.
@@ -97,6 +107,7 @@ void DictationHistory::adoptOpening(Opening opening, bool atStart) {
   }
   veskLog("store open at " + path.string() + " (" + std::to_string(opening.count) + " dictation(s) on record).");
   store_ = std::move(opening.store);
+  reader_ = std::move(opening.reader);
   readOnlyStore_.reset();
   damagedFile_.reset();
   setProblem(std::nullopt);
@@ -133,11 +144,15 @@ StoreProblem DictationHistory::failed(const std::exception& error) {
                      .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}, {}});
   if (problem.cause == StoreProblem::Cause::damaged) {
     store_.reset();
+    reader_.reset();
     damagedFile_ = identityOf(paths_.store);
   }
   // A connection that found its file read-only stays so: the next dictation opens
   // the store anew, and until then this one serves the library.
-  if (problem.cause == StoreProblem::Cause::readOnly && store_) readOnlyStore_ = std::move(store_);
+  if (problem.cause == StoreProblem::Cause::readOnly && store_) {
+    readOnlyStore_ = std::move(store_);
+    reader_.reset();
+  }
   setProblem(problem);
   return problem;
 }
@@ -171,12 +186,12 @@ void DictationHistory::handOver(const PendingDictation& dictation, bool storeNow
   if (inFlight_.empty()) ++run_;
   inFlight_.push_back(dictation);
   worker_.call<Answer>(
-      [dictation, storeNow, store = store_, opener = openStore_, path = paths_.store, run = run_,
-       refusals = refusals_] {
+      [dictation, storeNow, store = store_, opener = openStore_, readerOpener = openReadOnly_, path = paths_.store,
+       run = run_, refusals = refusals_] {
         Answer answer;
         auto into = store;
         if (!into) {
-          answer.opening = openAt(opener, path);
+          answer.opening = openAt(opener, readerOpener, path);
           if (!answer.opening->error && !answer.opening->unwritable) into = answer.opening->store;
         }
         // One said before it in its run was refused: it is kept behind that one.

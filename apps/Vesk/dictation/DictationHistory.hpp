@@ -60,9 +60,14 @@ class DictationHistory {
   void open();
   // The open store, or none (not opened yet, could not be opened, or found damaged).
   const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
-  // The store to read the history from: the open store, or, while the folder cannot
-  // be written, the database opened read-only; none when neither is open.
-  const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return store_ ? store_ : readOnlyStore_; }
+  // The store to read the history from: beside the open store, a reader connection of its
+  // own (opened read-only: in the store's journal mode a reader never waits for a writer, be
+  // it Vesk's own call or another program's lock), or the open store itself when none could
+  // be opened; while the folder cannot be written, the database opened read-only; none when
+  // neither is open.
+  const std::shared_ptr<VeskStoreProtocol>& readableStore() const {
+    return store_ ? (reader_ ? reader_ : store_) : readOnlyStore_;
+  }
   // Hands the dictation to the store, or keeps it (behind those kept before it, when
   // the store works, to be stored after them). Returns at once: the store's answer comes
   // later, on the main thread.
@@ -122,6 +127,8 @@ class DictationHistory {
   // it said about its file, and whether the file refuses writes; or why it failed.
   struct Opening {
     std::shared_ptr<VeskStoreProtocol> store;
+    // Its reader connection, when it opened read-only too.
+    std::shared_ptr<VeskStoreProtocol> reader;
     std::int64_t count = 0;
     std::vector<std::string> notices;
     std::optional<StoreProblem> unwritable;
@@ -146,7 +153,8 @@ class DictationHistory {
     std::optional<std::uint64_t> run;
   };
   // Any thread: opens the store at `path`; touches nothing of the history.
-  static Opening openAt(const AppEnvironment::StoreOpener& opener, const std::filesystem::path& path);
+  static Opening openAt(const AppEnvironment::StoreOpener& opener, const AppEnvironment::StoreOpener& readerOpener,
+                        const std::filesystem::path& path);
   // Opens the store. At start every failure is logged; during the run only a
   // problem that differs from the one already said.
   void openStore(bool atStart);
@@ -216,6 +224,8 @@ class DictationHistory {
   std::shared_ptr<VeskStoreProtocol> store_;
   // The database read-only, while the store cannot be opened for want of writing.
   std::shared_ptr<VeskStoreProtocol> readOnlyStore_;
+  // The open store's reader connection (readableStore).
+  std::shared_ptr<VeskStoreProtocol> reader_;
   PendingDictations pending_;
   // The first kept dictations that came from an earlier run's file: that run may
   // have stored them before it could take them off.

@@ -1,6 +1,7 @@
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/common/VeskPaths.hpp"
@@ -49,16 +50,7 @@ std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optio
   return required(readableStoreProvider_)->listSessions(kind, projectId, limit, offset);
 }
 
-std::vector<std::string> RealKnowledgeService::takeFileNotices() {
-  // The store that writes follows its file: a read-only one has nothing to say.
-  auto store = storeProvider_();
-  if (!store) return {};
-  try {
-    return store->takeFileNotices();
-  } catch (const std::exception&) {
-    return {};  // the store's next call says what is wrong
-  }
-}
+std::vector<std::string> RealKnowledgeService::takeFileNotices() { return std::exchange(fileNotices_, {}); }
 
 std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
   return required(readableStoreProvider_)->sessionTranscript(sessionId);
@@ -89,10 +81,24 @@ void RealKnowledgeService::search(const std::string& query, std::optional<std::i
 }
 
 void RealKnowledgeService::indexPending(KnowledgeCallback<std::uint32_t> done) {
+  // What the store did about its file meanwhile (another file put at its path) is asked for
+  // after the pass, on the worker, and kept for takeFileNotices.
+  auto notices = std::make_shared<std::vector<std::string>>();
   onWorker<std::uint32_t>(
       indexWorker_, storeProvider_,
-      [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
-      std::move(done));
+      [directory = modelCacheDir_, notices](VeskStoreProtocol& store) {
+        const auto indexed = store.indexPending(directory);
+        try {
+          *notices = store.takeFileNotices();
+        } catch (const std::exception&) {
+          // The store's next call says what is wrong.
+        }
+        return indexed;
+      },
+      [this, notices, done = std::move(done)](platform::system::AsyncResult<std::uint32_t> indexed) {
+        fileNotices_.insert(fileNotices_.end(), notices->begin(), notices->end());
+        done(std::move(indexed));
+      });
 }
 
 void RealKnowledgeService::indexSoon() {

@@ -66,6 +66,8 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   StoreProvider readableStoreProvider_;
   std::string modelCacheDir_;
   std::shared_ptr<platform::system::Timer> pendingIndex_;
+  // What the store said about its file after index passes, not taken yet.
+  std::vector<std::string> fileNotices_;
   platform::system::LifetimeGuard guard_;
   // Last: what they answer after the rest has gone is dropped.
   StoreWorker indexWorker_;
