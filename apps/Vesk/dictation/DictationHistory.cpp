@@ -37,7 +37,14 @@ DictationHistory::DictationHistory(platform::system::MainLoop& loop, VeskPaths p
       pending_(paths_.applicationDirectory, paths_.logs),
       worker_(loop, "vesk.history") {}
 
-DictationHistory::~DictationHistory() = default;
+DictationHistory::~DictationHistory() {
+  // The last references to the store close its files: on the worker, which a quit does not
+  // wait for, as a disk that stalls would hold the close too.
+  replay_.reset();
+  worker_.release(std::move(store_));
+  worker_.release(std::move(reader_));
+  worker_.release(std::move(readOnlyStore_));
+}
 
 void DictationHistory::open() {
   openStore(true);

@@ -23,12 +23,15 @@ StoreWorker::~StoreWorker() {
   {
     std::lock_guard lock(state_->mutex);
     state_->gone = true;
-    jobs.swap(state_->jobs);
     answers.swap(state_->answers);
-    leave = state_->running && quitting_;
+    // Once the program quits, nothing of the store is let go of here: a close on a disk
+    // that stalls would hold the quit as long as a call.
+    leave = quitting_ && (state_->running || !state_->jobs.empty());
     if (leave) {
       state_->leftBehind = true;
       ++leftBehind_;
+    } else {
+      jobs.swap(state_->jobs);
     }
   }
   state_->changed.notify_all();
@@ -45,7 +48,14 @@ void StoreWorker::run(std::shared_ptr<State> state) {
     {
       std::unique_lock lock(state->mutex);
       state->changed.wait(lock, [&] { return state->gone || !state->jobs.empty(); });
-      if (state->gone) return;
+      if (state->gone) {
+        if (!state->leftBehind) return;
+        auto jobs = std::move(state->jobs);
+        lock.unlock();
+        jobs.clear();
+        --leftBehind_;
+        return;
+      }
       job = std::move(state->jobs.front());
       state->jobs.pop_front();
       state->running = true;
@@ -54,9 +64,12 @@ void StoreWorker::run(std::shared_ptr<State> state) {
     // What the job holds (the store among it) goes before the worker says it is done.
     job = nullptr;
     {
-      std::lock_guard lock(state->mutex);
+      std::unique_lock lock(state->mutex);
       state->running = false;
       if (state->leftBehind) {
+        auto jobs = std::move(state->jobs);
+        lock.unlock();
+        jobs.clear();
         --leftBehind_;
         return;
       }
@@ -65,12 +78,12 @@ void StoreWorker::run(std::shared_ptr<State> state) {
   }
 }
 
-void StoreWorker::give(std::function<void()> job) {
+void StoreWorker::give(std::function<void()> job, bool answers) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->gone) return;
     state_->jobs.push_back(std::move(job));
-    ++state_->unanswered;
+    if (answers) ++state_->unanswered;
   }
   state_->changed.notify_all();
 }

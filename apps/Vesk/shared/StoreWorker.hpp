@@ -33,8 +33,9 @@ namespace vesk {
 class StoreWorker {
  public:
   StoreWorker(platform::system::MainLoop& loop, std::string name);
-  // Drops the jobs not begun and the answers not run; waits for the job in progress, or,
-  // once the program quits, leaves it behind.
+  // Drops the answers not run; waits for the job in progress and drops the jobs not begun,
+  // or, once the program quits, leaves the job in progress behind, and with it the jobs not
+  // begun: what they hold is let go of on the worker (should the job ever return).
   ~StoreWorker();
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
@@ -52,6 +53,12 @@ class StoreWorker {
   }
   // The jobs given whose answers have not run yet.
   std::size_t unanswered() const;
+  // Lets go of `held` (a store, whose last reference closes its file) on the worker, after
+  // the jobs given before: closing a file on a disk that stalls waits as long as any call.
+  template <class T>
+  void release(std::shared_ptr<T> held) {
+    give([held = std::move(held)]() mutable { held.reset(); }, false);
+  }
   // Main thread: waits until every job given so far has run or `deadline` has passed, and
   // runs the answers that have come (before the loop would). Whether none is left unanswered.
   bool settle(std::chrono::steady_clock::time_point deadline);
@@ -76,7 +83,8 @@ class StoreWorker {
     // Jobs given whose answers have not run.
     std::size_t unanswered = 0;
   };
-  void give(std::function<void()> job);
+  // `answers`: the job hands an answer to the main loop.
+  void give(std::function<void()> job, bool answers = true);
   // On the worker: queues the answer and has the main loop run it.
   static void answer(const std::shared_ptr<State>& state, std::function<void()> answer);
   // Main thread: the answers that have come, in order.
