@@ -50,7 +50,21 @@ std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optio
   return required(readableStoreProvider_)->listSessions(kind, projectId, limit, offset);
 }
 
-std::vector<std::string> RealKnowledgeService::takeFileNotices() { return std::exchange(fileNotices_, {}); }
+std::vector<std::string> RealKnowledgeService::takeFileNotices() {
+  // The store that writes follows its file: a read-only one has nothing to say.
+  if (auto store = storeProvider_(); store && !std::exchange(noticesAsked_, true)) {
+    indexWorker_.call<std::vector<std::string>>(
+        [store] { return store->takeFileNotices(); },
+        [this](platform::system::AsyncResult<std::vector<std::string>> notices) {
+          noticesAsked_ = false;
+          // A failure shows at the store's next call.
+          if (!notices || notices->empty()) return;
+          if (onFileNotices_) return onFileNotices_(*notices);
+          fileNotices_.insert(fileNotices_.end(), notices->begin(), notices->end());
+        });
+  }
+  return std::exchange(fileNotices_, {});
+}
 
 std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
   return required(readableStoreProvider_)->sessionTranscript(sessionId);

@@ -45,7 +45,12 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
               std::uint32_t limit, KnowledgeCallback<std::vector<KSearchHit>> done) override;
   void indexPending(KnowledgeCallback<std::uint32_t> done) override;
+  // What index passes heard; asks the store again in the background, whose notices go to
+  // the listener (never a call into the store on the main thread).
   std::vector<std::string> takeFileNotices() override;
+  void setOnFileNotices(std::function<void(const std::vector<std::string>&)> listener) override {
+    onFileNotices_ = std::move(listener);
+  }
 
   void indexSoon() override;
 
@@ -66,8 +71,11 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   StoreProvider readableStoreProvider_;
   std::string modelCacheDir_;
   std::shared_ptr<platform::system::Timer> pendingIndex_;
-  // What the store said about its file after index passes, not taken yet.
+  // What the store said about its file after index passes, not taken yet; whether it is
+  // being asked in the background, and who hears what that finds.
   std::vector<std::string> fileNotices_;
+  bool noticesAsked_ = false;
+  std::function<void(const std::vector<std::string>&)> onFileNotices_;
   platform::system::LifetimeGuard guard_;
   // Last: what they answer after the rest has gone is dropped.
   StoreWorker indexWorker_;

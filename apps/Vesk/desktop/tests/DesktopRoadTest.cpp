@@ -23,6 +23,7 @@
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/support/ModelMirror.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "apps/Vesk/tests/StoreLock.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 #include "tests/support/DesktopServices.hpp"
@@ -35,6 +36,7 @@ using namespace std::chrono_literals;
 using vesk::testing::clipboardText;
 using vesk::testing::linesOf;
 using vesk::testing::readFieldStatus;
+using vesk::testing::StoreLock;
 using vesk::testing::waitFor;
 namespace fs = std::filesystem;
 
@@ -99,34 +101,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
 }
-
-// Another program holding the store's write lock: the sqlite3 shell inside BEGIN EXCLUSIVE,
-// from its construction (once `held`) until `letGo`.
-class StoreLock {
- public:
-  StoreLock(const fs::path& database, const fs::path& folder) : locked_(folder / "locked"), letGo_(folder / "let-go") {
-    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo_.string() << "' ]; do sleep 0.05; done\n";
-    shell_.emplace(std::vector<std::string>{"sqlite3", database.string(), "BEGIN EXCLUSIVE;",
-                                            ".shell touch '" + locked_.string() + "'",
-                                            ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
-                   folder / "sqlite3.log");
-    held_ = waitFor([&] { return fs::exists(locked_); });
-    if (held_) began_ = std::chrono::steady_clock::now();
-  }
-  ~StoreLock() { letGo(); }
-  bool held() const { return held_; }
-  std::chrono::steady_clock::time_point began() const { return began_; }
-  void letGo() { std::ofstream{letGo_}; }
-  // The shell's exit status once it has let go.
-  std::optional<int> waitForExit() { return shell_->waitForExit(); }
-  std::string logText() const { return shell_->logText(); }
-
- private:
-  fs::path locked_, letGo_;
-  std::optional<vesk::testing::BackgroundProcess> shell_;
-  bool held_ = false;
-  std::chrono::steady_clock::time_point began_;
-};
 
 // The store's folder on a disk of the test's own that stalls when told (vesk_test_stallfs):
 // its calls on the database's files then wait until `endStall`, which makes them fail.

@@ -17,6 +17,7 @@
 
 #include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "apps/Vesk/tests/StoreLock.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestMount.hpp"
@@ -147,20 +148,11 @@ class StoreFailureTest : public PipelineTest {
     return {TestMount::readOnly(paths.applicationDirectory), TestMount::readOnly(paths.logs)};
   }
 
-  // Another program takes the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE)
-  // until the returned file is made.
-  fs::path holdTheStore(std::optional<vesk::testing::BackgroundProcess>& holder) {
-    const auto folder = dir.path() / ("lock-" + std::to_string(++locks_));
-    fs::create_directories(folder);
-    const auto locked = folder / "locked";
-    const auto letGo = folder / "let-go";
-    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo.string() << "' ]; do sleep 0.05; done\n";
-    holder.emplace(std::vector<std::string>{"sqlite3", database.string(), "BEGIN EXCLUSIVE;",
-                                            ".shell touch '" + locked.string() + "'",
-                                            ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
-                   folder / "sqlite3.log");
-    EXPECT_TRUE(vesk::testing::waitFor([&] { return fs::exists(locked); })) << holder->logText();
-    return letGo;
+  // Another program takes the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE).
+  std::unique_ptr<vesk::testing::StoreLock> holdTheStore() {
+    auto lock = std::make_unique<vesk::testing::StoreLock>(database, dir.path() / ("lock-" + std::to_string(++locks_)));
+    EXPECT_TRUE(lock->held()) << lock->logText();
+    return lock;
   }
   int locks_ = 0;
 
@@ -453,9 +445,7 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
   for (const bool quitWhileLocked : {false, true}) {
     SCOPED_TRACE(quitWhileLocked ? "a quit while the store is locked" : "the lock let go after the paste");
     ++run;
-    std::optional<vesk::testing::BackgroundProcess> holder;
-    const auto letGo = holdTheStore(holder);
-    auto& lockHolder = *holder;
+    const auto lock = holdTheStore();
 
     const std::string said = quitWhileLocked ? "said before quitting" : "said while locked";
     transcriber->text = said;
@@ -475,7 +465,7 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
       if (quitWhileLocked) {
         vesk::testing::waitFor([&] { return log.anyContains("quitting while 1 dictation(s) handed to the store"); });
       }
-      std::ofstream{letGo};
+      lock->letGo();
     });
     if (quitWhileLocked) {
       pipeline->teardown();
@@ -483,7 +473,7 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
       EXPECT_TRUE(loop.runUntil([&] { return log.contains(stored); })) << logText();
     }
     letGoLater.join();
-    EXPECT_EQ(lockHolder.waitForExit(), 0) << lockHolder.logText();
+    EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
     EXPECT_TRUE(log.contains(stored)) << logText();
   }
   EXPECT_TRUE(log.anyContains("the store answered after ")) << logText();
@@ -500,8 +490,7 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
 TEST_F(StoreFailureTest, DictationsSaidBehindALockWaitForItOnceAndAreStoredInOrderWhenItGoes) {
   start();
   pasteboard.setString("what was on the clipboard");
-  std::optional<vesk::testing::BackgroundProcess> lockHolder;
-  const auto letGo = holdTheStore(lockHolder);
+  const auto lock = holdTheStore();
   for (const auto* text : {"first behind the lock", "second behind the lock", "third behind the lock"}) {
     transcriber->text = text;
     dictate();
@@ -517,8 +506,8 @@ TEST_F(StoreFailureTest, DictationsSaidBehindALockWaitForItOnceAndAreStoredInOrd
             1)
       << logText();
 
-  std::ofstream{letGo};
-  EXPECT_EQ(lockHolder->waitForExit(), 0) << lockHolder->logText();
+  lock->letGo();
+  EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
   // Tried again every second.
   for (int second = 0; second < 30 && fs::exists(pendingFile); ++second) {
     loop.advance(1s);
@@ -540,8 +529,7 @@ TEST_F(StoreFailureTest, AQuitWhileAnotherProgramHoldsTheStoreKeepsTheDictationA
     fs::remove_all(paths.applicationDirectory);
     fs::create_directories(paths.applicationDirectory);
     start();
-    std::optional<vesk::testing::BackgroundProcess> lockHolder;
-    const auto letGo = holdTheStore(lockHolder);
+    const auto lock = holdTheStore();
     transcriber->text = "said before quitting";
     dictate();
     ASSERT_TRUE(loop.runUntil([&] { return pasteboard.string() == "said before quitting"; })) << logText();
@@ -553,12 +541,12 @@ TEST_F(StoreFailureTest, AQuitWhileAnotherProgramHoldsTheStoreKeepsTheDictationA
         << logText();
     EXPECT_TRUE(log.anyContains("the store has not answered within ")) << logText();
     EXPECT_EQ(linesOf(pendingFile).size(), 1u);
-    if (letGoAtTheBound) std::ofstream{letGo};
+    if (letGoAtTheBound) lock->letGo();
     // The store's call still waiting for the lock ends with the history: it either stores the
     // dictation (the lock gone) or is refused.
     pipeline.reset();
-    std::ofstream{letGo};
-    EXPECT_EQ(lockHolder->waitForExit(), 0) << lockHolder->logText();
+    lock->letGo();
+    EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
     EXPECT_EQ(storedTexts(database).size(), letGoAtTheBound ? 1u : 0u);
     start();
     EXPECT_FALSE(fs::exists(pendingFile)) << logText();
