@@ -89,8 +89,13 @@ void DictationHistory::openStore(bool atStart) {
 }
 
 void DictationHistory::adoptOpening(Opening opening, bool atStart) {
-  // Two dictations handed over while no store was open each opened one: the first wins.
-  if (store_) return;
+  // Two dictations handed over while no store was open each opened one: the first wins,
+  // the other is closed on the worker.
+  if (store_) {
+    worker_.release(std::move(opening.store));
+    worker_.release(std::move(opening.reader));
+    return;
+  }
   const auto& path = paths_.store;
   if (opening.error) {
     try {

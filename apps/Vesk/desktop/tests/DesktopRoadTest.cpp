@@ -703,7 +703,9 @@ TEST_F(DesktopRoad, TheMenuOpensAndTheKeyDictatesWhileAnotherProgramHoldsTheStor
       << vesk->logText();
   // The menu closed (the status window keeps the focus), a press while the store is still
   // held: heard and transcribed.
+  EXPECT_TRUE(vesk::testing::keyboardGrabbed());
   hands.type({"Escape"});
+  EXPECT_TRUE(waitFor([] { return !vesk::testing::keyboardGrabbed(); })) << vesk->logText();
   dictate(*vesk, &otherSpeech);
   EXPECT_TRUE(waitFor([&] { return vesk->logText().find("transcript: \"today zorb\"") != std::string::npos; }))
       << vesk->logText();
