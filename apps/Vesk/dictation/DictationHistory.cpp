@@ -599,16 +599,19 @@ void DictationHistory::close(std::chrono::milliseconds wait) {
           [&](std::size_t index, const PendingDictation&) { return index >= first && stored[index - first]; });
       savePending();
     }
-    if (storedCount == stored.size()) {
-      veskLog(formatted("the store answered after %.1f s.", waited));
-    } else {
+    const auto kept = std::to_string(stored.size() - storedCount) + " dictation(s) ";
+    if (keptAtQuit_->answered < stored.size()) {
       veskLog(formatted("the store has not answered within %.1f s (another program holds it, or its disk does not "
                         "answer): ",
                         waited) +
-              std::to_string(stored.size() - storedCount) + " dictation(s) " +
-              (keptAtQuit_->answered == stored.size() ? "refused" : "not answered") +
-              " stay kept, to be stored at the next start; what the store still takes after Vesk has gone is not "
+              kept +
+              "stay kept, to be stored at the next start; what the store still takes after Vesk has gone is not "
               "stored twice.");
+    } else if (storedCount < stored.size()) {
+      veskLog(formatted("the store answered after %.1f s: ", waited) + kept +
+              "it refused stay kept, to be stored at the next start.");
+    } else {
+      veskLog(formatted("the store answered after %.1f s.", waited));
     }
   } else if (!answered) {
     veskLog(formatted("the store has not answered within %.1f s: Vesk leaves its call to it.", waited));
