@@ -58,9 +58,10 @@ std::vector<std::string> RealKnowledgeService::takeFileNotices() {
         [this](platform::system::AsyncResult<std::vector<std::string>> notices) {
           noticesAsked_ = false;
           // A failure shows at the store's next call.
-          if (!notices || notices->empty()) return;
-          if (onFileNotices_) return onFileNotices_(*notices);
-          fileNotices_.insert(fileNotices_.end(), notices->begin(), notices->end());
+          const auto said = notices.value_or(std::vector<std::string>{});
+          if (said.empty()) return;
+          if (onFileNotices_) return onFileNotices_(said);
+          fileNotices_.insert(fileNotices_.end(), said.begin(), said.end());
         });
   }
   return std::exchange(fileNotices_, {});
