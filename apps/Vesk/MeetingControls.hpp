@@ -52,9 +52,14 @@ class MeetingControls {
   virtual void setOnStateChange(std::function<void(const MeetingState&)> callback) = 0;
   virtual void startRecording() = 0;
   virtual void stopRecording() = 0;
-  // Newest first; empty on any failure.
+  // Newest first, as last read from the store (never on the main thread); empty on any
+  // failure.
   virtual std::vector<MeetingRecord> recentMeetings(std::uint32_t limit) = 0;
-  virtual std::optional<std::string> transcript(std::int64_t id) = 0;
+  // Reads the recent meetings again in the background; the listener hears when they change.
+  virtual void refreshRecentMeetings() {}
+  virtual void setOnRecentMeetingsChange(std::function<void()>) {}
+  // The meeting's transcript, or none on a failure, to `done` on the main thread.
+  virtual void transcript(std::int64_t id, std::function<void(std::optional<std::string>)> done) = 0;
 
   // Recordings no meeting was stored from yet, oldest first: nothing the user
   // recorded is out of the library window's sight.

@@ -145,6 +145,8 @@ StatusItemController::StatusItemController(AppEnvironment& environment, Dictatio
     setToolTip();
   });
   meeting_.setOnStateChange(guard_.guard([this](const MeetingState& state) { meetingStateChanged(state); }));
+  pipeline_.onRecentDictationsChange = guard_.guard([this] { rebuildRecentSubmenu(); });
+  meeting_.setOnRecentMeetingsChange(guard_.guard([this] { rebuildMeetingsSubmenu(); }));
   rebuildRecentSubmenu();
   rebuildMeetingsSubmenu();
   refreshMeetingItems();
@@ -194,8 +196,10 @@ void StatusItemController::menuNeedsUpdate() {
   showWithinMenuWidth(*cleanupLine_, pipeline_.cleanupDescription());
   enableItem_->checked = pipeline_.dictationEnabled();
   rebuildRecentSubmenu();
+  pipeline_.refreshRecentDictations();
   rebuildInputSubmenu();
   rebuildMeetingsSubmenu();
+  meeting_.refreshRecentMeetings();
   refreshMeetingItems();
 }
 
@@ -207,14 +211,9 @@ std::string StatusItemController::whenText(const std::string& startedAt) const {
 
 void StatusItemController::rebuildRecentSubmenu() {
   recentSubmenu_->removeAllItems();
-  std::vector<DictationRecord> records;
-  if (const auto& store = pipeline_.store()) {
-    try {
-      records = store->recentDictations(10);
-    } catch (const std::exception& error) {
-      veskLog(std::string("WARNING: could not read recent dictations: ") + logDescription(error));
-    }
-  }
+  // What the history holds: the store is read again in the background, and an open menu
+  // follows when it answers.
+  const auto records = pipeline_.recentDictations(10);
   if (records.empty()) {
     recentSubmenu_->addItem(disabledItem("(none yet)"));
     return;
@@ -228,7 +227,8 @@ void StatusItemController::rebuildRecentSubmenu() {
       veskLog("copied a recent dictation to the clipboard.");
     });
     item->representedObject = text;
-    item->toolTip = "Click to copy";
+    item->toolTip = record.id == 0 ? "Click to copy (not in the history yet: Vesk stores it once the store takes it)"
+                                   : "Click to copy";
     recentSubmenu_->addItem(item);
   }
 }
@@ -246,10 +246,11 @@ void StatusItemController::rebuildMeetingsSubmenu() {
     auto item = MenuItem::make(name + " — " + whenText(record.startedAt) + " — " + speakers, [this](MenuItem& chosen) {
       const auto* id = std::any_cast<std::int64_t>(&chosen.representedObject);
       if (id == nullptr) return;
-      auto transcript = meeting_.transcript(*id);
-      if (!transcript) return;
-      env_.pasteboard.setString(*transcript);
-      veskLog("copied the transcript of meeting #" + std::to_string(*id) + " to the clipboard.");
+      meeting_.transcript(*id, guard_.guard([this, id = *id](const std::optional<std::string>& transcript) {
+        if (!transcript) return;
+        env_.pasteboard.setString(*transcript);
+        veskLog("copied the transcript of meeting #" + std::to_string(id) + " to the clipboard.");
+      }));
     });
     item->representedObject = record.id;
     item->toolTip = "Click to copy the transcript";

@@ -21,8 +21,10 @@ struct AppEnvironment;
 // The menu-bar item and its menu: the pipeline's status, the dictation switch,
 // recent dictations and meetings to copy, the input device, meeting recording with
 // a running clock, the windows, the permissions and Quit. Every line is read from
-// the pipeline, the store, the devices and the meeting controller when the menu
-// opens or a state changes. Main thread.
+// the pipeline, the devices and the meeting controller when the menu opens or a state
+// changes; the recent dictations and meetings are what they hold, which they read again
+// from the store in the background as the menu opens (an open menu follows when it
+// answers), so that the menu never waits for the store. Main thread.
 class StatusItemController {
  public:
   StatusItemController(AppEnvironment& environment, DictationPipeline& pipeline, MeetingControls& meeting,

@@ -18,6 +18,7 @@
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/desktop/DesktopBackend.hpp"
 #include "apps/Vesk/dictation/ParakeetTranscriber.hpp"
+#include "apps/Vesk/shared/StoreWorker.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "apps/common/VeskPaths.hpp"
 #include "platform/app/Desktop.hpp"
@@ -146,6 +147,8 @@ int main() {
   auto quit = [&] {
     if (terminated) return;
     terminated = true;
+    // From here on nothing waits for the store longer than the history's quit does.
+    vesk::StoreWorker::quitting();
     delegate->applicationWillTerminate();
     quitting.cancel();
     backend->whenClipboardCanBeHandedOver([&] { loop.stop(); });
@@ -183,5 +186,9 @@ int main() {
         "the clipboard.");
   });
   backend.reset();
+  // A call into the store left behind at quit (another program's lock, a disk that does not
+  // answer) may still return into the store's library: the process ends without the
+  // destructors it could run into. What it was given is kept for the next start.
+  if (vesk::StoreWorker::leftBehind() > 0) ::_exit(0);
   return 0;
 }

@@ -88,6 +88,16 @@ std::size_t shownWindowCount() {
   return count;
 }
 
+bool keyboardGrabbed() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const int result =
+      XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+  return result == AlreadyGrabbed;
+}
+
 std::optional<WindowFrame> shownWindowFrame(const std::string& title) {
   std::optional<WindowFrame> found;
   forEachShownWindow([&](const std::string& shown, const WindowFrame& frame) {

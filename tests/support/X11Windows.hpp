@@ -38,5 +38,7 @@ struct WindowFrame {
 std::optional<WindowFrame> shownWindowFrame(const std::string& title);
 // How many top-level windows are shown, with a title or without (a menu's popup).
 std::size_t shownWindowCount();
+// Whether a client holds the keyboard grabbed (an open menu does): keys go to it alone then.
+bool keyboardGrabbed();
 
 }  // namespace vesk::testing

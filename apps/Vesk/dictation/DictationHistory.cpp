@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
@@ -33,20 +34,30 @@ DictationHistory::DictationHistory(platform::system::MainLoop& loop, VeskPaths p
       paths_(std::move(paths)),
       openStore_(std::move(openStore)),
       openReadOnly_(std::move(openReadOnly)),
-      pending_(paths_.applicationDirectory, paths_.logs) {}
+      pending_(paths_.applicationDirectory, paths_.logs),
+      worker_(loop, "vesk.history") {}
 
-DictationHistory::~DictationHistory() = default;
+DictationHistory::~DictationHistory() {
+  // The last references to the store close its files: on the worker, which a quit does not
+  // wait for, as a disk that stalls would hold the close too.
+  replay_.reset();
+  worker_.release(std::move(store_));
+  worker_.release(std::move(reader_));
+  worker_.release(std::move(readOnlyStore_));
+}
 
 void DictationHistory::open() {
   openStore(true);
   for (const auto& warning : pending_.load()) veskLog(warning);
   takeBackLogCopies();
   unverified_ = pending_.size();
+  refreshRecent();
   if (store_ && !pending_.empty()) startReplay();
   if (onChange) onChange();
 }
 
 DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOpener& opener,
+                                                   const AppEnvironment::StoreOpener& readerOpener,
                                                    const std::filesystem::path& path) {
   Opening opening;
   try {
@@ -59,6 +70,13 @@ DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOp
     opening.count = opening.store->dictationCount();
     opening.notices = fileNoticesOf(*opening.store);
     opening.unwritable = StoreProblem::unwritableFile(path);
+    if (readerOpener && !opening.unwritable) {
+      try {
+        opening.reader = readerOpener(path);
+      } catch (const std::exception&) {
+        // Reads go to the store itself.
+      }
+    }
   } catch (...) {
     opening.store.reset();
     opening.error = std::current_exception();
@@ -66,11 +84,18 @@ DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOp
   return opening;
 }
 
-void DictationHistory::openStore(bool atStart) { adoptOpening(openAt(openStore_, paths_.store), atStart); }
+void DictationHistory::openStore(bool atStart) {
+  adoptOpening(openAt(openStore_, openReadOnly_, paths_.store), atStart);
+}
 
 void DictationHistory::adoptOpening(Opening opening, bool atStart) {
-  // Two dictations handed over while no store was open each opened one: the first wins.
-  if (store_) return;
+  // Two dictations handed over while no store was open each opened one: the first wins,
+  // the other is closed on the worker.
+  if (store_) {
+    worker_.release(std::move(opening.store));
+    worker_.release(std::move(opening.reader));
+    return;
+  }
   const auto& path = paths_.store;
   if (opening.error) {
     try {
@@ -94,9 +119,11 @@ void DictationHistory::adoptOpening(Opening opening, bool atStart) {
   }
   veskLog("store open at " + path.string() + " (" + std::to_string(opening.count) + " dictation(s) on record).");
   store_ = std::move(opening.store);
+  reader_ = std::move(opening.reader);
   readOnlyStore_.reset();
   damagedFile_.reset();
   setProblem(std::nullopt);
+  if (!atStart) refreshRecent();
   if (!atStart && onStoreOpened) onStoreOpened();
 }
 
@@ -129,11 +156,15 @@ StoreProblem DictationHistory::failed(const std::exception& error) {
                      .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}, {}});
   if (problem.cause == StoreProblem::Cause::damaged) {
     store_.reset();
+    reader_.reset();
     damagedFile_ = identityOf(paths_.store);
   }
   // A connection that found its file read-only stays so: the next dictation opens
   // the store anew, and until then this one serves the library.
-  if (problem.cause == StoreProblem::Cause::readOnly && store_) readOnlyStore_ = std::move(store_);
+  if (problem.cause == StoreProblem::Cause::readOnly && store_) {
+    readOnlyStore_ = std::move(store_);
+    reader_.reset();
+  }
   setProblem(problem);
   return problem;
 }
@@ -163,54 +194,66 @@ void DictationHistory::record(const PendingDictation& dictation) {
 }
 
 void DictationHistory::handOver(const PendingDictation& dictation, bool storeNow) {
-  ++handedOver_;
-  storeThread_.async([this, dictation, storeNow, store = store_, opener = openStore_, path = paths_.store,
-                      &loop = loop_, answered = guard_.guard([this] { takeAnswers(); })] {
-    Answer answer;
-    answer.dictation = dictation;
-    auto into = store;
-    if (!into) {
-      answer.opening = openAt(opener, path);
-      if (!answer.opening->error && !answer.opening->unwritable) into = answer.opening->store;
-    }
-    if (into && storeNow) {
-      try {
-        answer.id = into->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,
-                                          dictation.startedAt, dictation.endedAt, dictation.durationMs);
+  // Everything said before it is stored: a run of its own, offered whatever was refused before.
+  if (inFlight_.empty()) ++run_;
+  inFlight_.push_back(dictation);
+  worker_.call<Answer>(
+      [dictation, storeNow, store = store_, opener = openStore_, readerOpener = openReadOnly_, path = paths_.store,
+       run = run_, refusals = refusals_] {
+        Answer answer;
+        auto into = store;
+        if (!into) {
+          answer.opening = openAt(opener, readerOpener, path);
+          if (!answer.opening->error && !answer.opening->unwritable) into = answer.opening->store;
+        }
+        // One said before it in its run was refused: it is kept behind that one.
+        if (!into || !storeNow || refusals->run == run) return answer;
+        try {
+          answer.id = into->recordDictation(dictation.rawText, dictation.cleanedText, dictation.appContext,
+                                            dictation.startedAt, dictation.endedAt, dictation.durationMs);
+        } catch (...) {
+          answer.error = std::current_exception();
+          refusals->run = run;
+          return answer;
+        }
         answer.notices = fileNoticesOf(*into);
-      } catch (...) {
-        answer.error = std::current_exception();
-      }
-    }
-    {
-      std::lock_guard lock(answersMutex_);
-      answers_.push_back(std::move(answer));
-    }
-    loop.runOnMain(answered);
-  });
+        try {
+          answer.recent = into->recentDictations(recentCount);
+        } catch (const std::exception&) {
+          // The menu keeps the list it has.
+        }
+        return answer;
+      },
+      [this](platform::system::AsyncResult<Answer> answer) { answered(std::move(answer)); });
 }
 
-void DictationHistory::takeAnswers() {
-  for (;;) {
-    std::optional<Answer> answer;
-    {
-      std::lock_guard lock(answersMutex_);
-      if (answers_.empty()) return;
-      answer = std::move(answers_.front());
-      answers_.pop_front();
-    }
-    --handedOver_;
-    answered(std::move(*answer));
+void DictationHistory::answered(platform::system::AsyncResult<Answer> result) {
+  const auto dictation = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  // The worker's job catches what the store throws: anything else is a failure of the store too.
+  Answer answer;
+  if (result) {
+    answer = std::move(*result);
+  } else {
+    answer.error = result.error().exception();
   }
-}
-
-void DictationHistory::answered(Answer answer) {
   const bool offered = answer.id || answer.error;
   if (answer.opening) adoptOpening(std::move(*answer.opening), false);
+  if (answer.recent) storedRecent_ = std::move(*answer.recent);
+  // Kept at quit already: taken off again once stored.
+  if (keptAtQuit_) {
+    const auto at = keptAtQuit_->answered++;
+    if (answer.id) {
+      keptAtQuit_->stored[at] = true;
+      veskLog("dictation #" + std::to_string(*answer.id) + " stored.");
+    }
+    return;
+  }
   if (answer.id) {
     sayFileNotices(answer.notices);
     veskLog("dictation #" + std::to_string(*answer.id) + " stored.");
     setProblem(std::nullopt);
+    if (onRecentChange) onRecentChange();
     if (onStored) onStored();
     return;
   }
@@ -221,7 +264,17 @@ void DictationHistory::answered(Answer answer) {
       failed(error);
     }
   }
-  keepUnstored(answer.dictation, !offered && store_ && !pending_.empty());
+  keepUnstored(dictation, !offered && store_ && !pending_.empty());
+  retryWhileLocked();
+}
+
+void DictationHistory::retryWhileLocked() {
+  if (closing_ || !problem_ || problem_->cause != StoreProblem::Cause::locked) return;
+  if (retry_) retry_->invalidate();
+  retry_ = loop_.after(retryPause, guard_.guard([this] {
+    retry_.reset();
+    if (!closing_ && !replay_ && store_ && !pending_.empty()) startReplay(true);
+  }));
 }
 
 void DictationHistory::keepUnstored(const PendingDictation& dictation, bool behindKept) {
@@ -238,6 +291,50 @@ void DictationHistory::keepUnstored(const PendingDictation& dictation, bool behi
   }
   if (onChange) onChange();
   if (behindKept && !replay_) startReplay(retrying);
+}
+
+std::vector<DictationRecord> DictationHistory::recent(std::size_t limit) const {
+  std::vector<DictationRecord> records;
+  const auto held = [&](const PendingDictation& dictation) {
+    records.push_back(
+        {0, dictation.rawText, dictation.cleanedText, dictation.appContext, dictation.startedAt, dictation.durationMs});
+  };
+  // Those handed over are the newest: every kept one was said before them.
+  for (auto at = inFlight_.rbegin(); at != inFlight_.rend() && records.size() < limit; ++at) held(*at);
+  const auto& kept = pending_.entries();
+  for (auto at = kept.rbegin(); at != kept.rend() && records.size() < limit; ++at) held(*at);
+  for (const auto& record : storedRecent_) {
+    if (records.size() >= limit) break;
+    records.push_back(record);
+  }
+  return records;
+}
+
+void DictationHistory::refreshRecent() {
+  const auto& store = readableStore();
+  if (closing_ || !store) return;
+  // One read at a time: asked again meanwhile, it reads once more when that one has answered.
+  if (std::exchange(recentAsked_, true)) {
+    recentAgain_ = true;
+    return;
+  }
+  worker_.call<std::vector<DictationRecord>>(
+      [store] { return store->recentDictations(recentCount); },
+      [this](platform::system::AsyncResult<std::vector<DictationRecord>> records) {
+        recentAsked_ = false;
+        if (std::exchange(recentAgain_, false)) refreshRecent();
+        if (!records) {
+          try {
+            records.error().rethrow();
+          } catch (const std::exception& error) {
+            veskLog(std::string("WARNING: could not read recent dictations: ") + logDescription(error));
+          }
+          return;
+        }
+        if (*records == storedRecent_) return;
+        storedRecent_ = std::move(*records);
+        if (onRecentChange) onRecentChange();
+      });
 }
 
 std::size_t DictationHistory::pendingCount() const {
@@ -276,7 +373,7 @@ void DictationHistory::startReplay(bool quietly) {
             " in the background; what is said meanwhile is stored after them.");
   }
   replay_ = std::make_unique<KeptDictationReplay>(
-      store_, pending_.entries(), unverified_,
+      worker_, store_, pending_.entries(), unverified_,
       [&loop = loop_, advanced = guard_.guard([this] { replayAdvanced(); })] { loop.runOnMain(advanced); });
   if (onChange) onChange();
 }
@@ -288,10 +385,10 @@ void DictationHistory::replayAdvanced() {
 }
 
 void DictationHistory::finishReplay(bool closing) {
-  replay_->stop();
+  replay_->requestStop();
+  sayFileNotices(replay_->takeNotices());
   const auto progress = replay_->progress();
   replay_.reset();
-  if (store_) sayFileNotices(*store_);
   // Said before the list changes: where the dictations stored now were kept.
   const auto from = whereHeld(progress.done);
   pending_.removeFirst(progress.done);
@@ -310,6 +407,7 @@ void DictationHistory::finishReplay(bool closing) {
       std::rethrow_exception(progress.error);
     } catch (const std::exception& error) {
       failed(error);
+      retryWhileLocked();
       if (untoldKept_) {
         warnNotStored(*untoldKept_);
       } else if (problem_ != told_) {
@@ -324,9 +422,10 @@ void DictationHistory::finishReplay(bool closing) {
     veskLog(std::to_string(pending_.size()) + " kept dictation(s) not stored yet stay kept for the next start.");
   }
   untoldKept_.reset();
+  if (stored > 0) refreshRecent();
   if (stored > 0 && onStored) onStored();
   // Those said meanwhile.
-  if (!closing && !progress.error && store_ && !pending_.empty()) return startReplay();
+  if (!closing && !closing_ && !progress.error && store_ && !pending_.empty()) return startReplay();
   if (onChange) onChange();
 }
 
@@ -458,27 +557,72 @@ void DictationHistory::warnNotStored(const std::string& where) {
           "." + advice);
 }
 
-void DictationHistory::close() {
-  takeAnswers();
-  if (handedOver_ > 0) {
-    veskLog("quitting while " + std::to_string(handedOver_) +
-            " dictation(s) handed to the store wait for its answer: Vesk waits for it, so that they are stored or "
-            "kept.");
-    const auto began = std::chrono::steady_clock::now();
-    storeThread_.sync([] {});
-    takeAnswers();
-    veskLog(formatted("the store answered after %.1f s.",
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()));
+void DictationHistory::close(std::chrono::milliseconds wait) {
+  const auto began = std::chrono::steady_clock::now();
+  closing_ = true;
+  if (retry_) retry_->invalidate();
+  // The answers that have come already.
+  worker_.settle(began);
+  if (replay_ && !replay_->progress().finished) {
+    replay_->requestStop();
+    veskLog(
+        formatted("quitting while kept dictations are being stored: the batch in progress is given %.1f s to "
+                  "finish, the rest stay kept.",
+                  std::chrono::duration<double>(wait).count()));
+  }
+  if (!inFlight_.empty()) {
+    // Kept before the wait, so that neither its end nor a second signal loses them.
+    keptAtQuit_.emplace(KeptAtQuit{0, std::vector<bool>(inFlight_.size(), false)});
+    for (const auto& dictation : inFlight_) pendingSaved(pending_.add(dictation));
+    const auto where = pending_.inFile(pending_.size() - 1)
+                           ? "kept in " + pending_.savedAt().string()
+                           : "held in memory (no file of kept dictations can be written: " + pending_.saveError() + ")";
+    veskLog(
+        "quitting while " + std::to_string(inFlight_.size()) +
+        " dictation(s) handed to the store wait for its answer: " + where +
+        formatted(" meanwhile; Vesk waits %.1f s at most for the store.", std::chrono::duration<double>(wait).count()));
+  }
+  if (store_) {
+    worker_.call<std::vector<std::string>>([store = store_] { return fileNoticesOf(*store); },
+                                           [this](platform::system::AsyncResult<std::vector<std::string>> notices) {
+                                             if (notices) sayFileNotices(*notices);
+                                           });
+  }
+  const bool answered = worker_.settle(began + wait);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (keptAtQuit_) {
+    const auto& stored = keptAtQuit_->stored;
+    const auto storedCount = static_cast<std::size_t>(std::ranges::count(stored, true));
+    if (storedCount > 0) {
+      const auto first = pending_.size() - stored.size();
+      pending_.removeIf(
+          [&](std::size_t index, const PendingDictation&) { return index >= first && stored[index - first]; });
+      savePending();
+    }
+    const auto kept = std::to_string(stored.size() - storedCount) + " dictation(s) ";
+    if (keptAtQuit_->answered < stored.size()) {
+      veskLog(formatted("the store has not answered within %.1f s (another program holds it, or its disk does not "
+                        "answer): ",
+                        waited) +
+              kept +
+              "stay kept, to be stored at the next start; what the store still takes after Vesk has gone is not "
+              "stored twice.");
+    } else if (storedCount < stored.size()) {
+      veskLog(formatted("the store answered after %.1f s: ", waited) + kept +
+              "it refused stay kept, to be stored at the next start.");
+    } else {
+      veskLog(formatted("the store answered after %.1f s.", waited));
+    }
+  } else if (!answered) {
+    veskLog(formatted("the store has not answered within %.1f s: Vesk leaves its call to it.", waited));
   }
   if (replay_) {
     if (!replay_->progress().finished) {
       veskLog(
-          "quitting while kept dictations are being stored: the batch in progress is finished, the rest stay "
-          "kept.");
+          "the batch of kept dictations in progress has not been answered: it is left to the store, and what the "
+          "store takes of it is not stored again at the next start.");
     }
     finishReplay(true);
-  } else if (store_) {
-    sayFileNotices(*store_);
   }
   if (outOfStep_) savePending();
   if (pending_.inMemoryOnly() == 0) return;

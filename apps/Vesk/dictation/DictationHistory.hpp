@@ -1,10 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -14,35 +14,43 @@
 #include "apps/Vesk/dictation/KeptDictationReplay.hpp"
 #include "apps/Vesk/dictation/PendingDictations.hpp"
 #include "apps/Vesk/shared/StoreProblem.hpp"
+#include "apps/Vesk/shared/StoreWorker.hpp"
 #include "platform/system/LifetimeGuard.hpp"
-#include "platform/system/SerialQueue.hpp"
+
+namespace platform::system {
+class Timer;
+}
 
 namespace vesk {
 
 // Where every dictation goes as its paste begins: the store when it takes it, otherwise
-// the pending file (PendingDictations), so that nothing said is lost. A dictation is
-// handed to the store on the history's own thread, one call after another in the order
-// they were said, so that however long the store takes (a lock another program holds, a
-// stalled disk) the paste does not wait for it; what the store answers is taken in on
-// the main thread, and a dictation it refuses is kept then. A quit waits for the
-// answers to what was handed over. Opens the store at start and stores what earlier
-// runs kept; while the store fails, each dictation first tries it again on that thread
-// (opening it anew when it is not open: the folder made writable, space freed, a
-// damaged file moved aside). Kept dictations are stored in the background
-// (KeptDictationReplay), oldest first; a dictation said meanwhile is kept behind them
-// and stored after them. A database found damaged is closed and not opened again while
-// the same file lies there. While the store's folder cannot be written, the database is
-// opened read-only as well, so that its history can still be read. Says what is wrong
-// in plain words (StoreProblem) for the status line, the library window and the log.
-// Main thread, but for the store's own calls.
+// the pending file (PendingDictations), so that nothing said is lost. Every call into the
+// store is made on the history's worker (StoreWorker), one after another in the order the
+// dictations were said, so that however long the store takes (a lock another program
+// holds, a stalled disk) neither the paste nor anything else on the main thread waits for
+// it; what the store answers is taken in on the main thread, and a dictation it refuses is
+// kept then. Once one is refused, those handed over behind it are kept without being
+// offered, so that a lock costs SQLite's wait once, not once each. A lock another program
+// holds is tried again every `retryPause` until it goes, without waiting for the next
+// dictation. A quit waits for the store's answers `quitWait` at most: what it has not
+// answered by then is kept in the pending file (the next start stores it, unless the store
+// took it meanwhile). Opens the store at start and stores what earlier runs kept; while
+// the store fails, each dictation first tries it again on the worker (opening it anew when
+// it is not open: the folder made writable, space freed, a damaged file moved aside). Kept
+// dictations are stored in the background (KeptDictationReplay), oldest first; a dictation
+// said meanwhile is kept behind them and stored after them. A database found damaged is
+// closed and not opened again while the same file lies there. While the store's folder
+// cannot be written, the database is opened read-only as well, so that its history can
+// still be read. Says what is wrong in plain words (StoreProblem) for the status line, the
+// library window and the log. Knows the latest dictations (`recent`) without asking the
+// store on the main thread. Main thread, but for the store's own calls.
 class DictationHistory {
  public:
   // `openReadOnly` may be empty: a history that cannot be written is then not read
   // either. `fileLog` takes what no file of kept dictations can.
   DictationHistory(platform::system::MainLoop& loop, VeskPaths paths, AppEnvironment::StoreOpener openStore,
                    AppEnvironment::StoreOpener openReadOnly = {}, VeskFileLog& fileLog = VeskFileLog::shared());
-  // Waits for the batch of kept dictations being stored, if any, and for the store's
-  // calls for the dictations handed over.
+  // Waits for the store's call in progress, if any, unless the program quits (StoreWorker).
   ~DictationHistory();
   DictationHistory(const DictationHistory&) = delete;
   DictationHistory& operator=(const DictationHistory&) = delete;
@@ -52,21 +60,43 @@ class DictationHistory {
   void open();
   // The open store, or none (not opened yet, could not be opened, or found damaged).
   const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
-  // The store to read the history from: the open store, or, while the folder cannot
-  // be written, the database opened read-only; none when neither is open.
-  const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return store_ ? store_ : readOnlyStore_; }
+  // The store to read the history from: beside the open store, a reader connection of its
+  // own (opened read-only: in the store's journal mode a reader never waits for a writer, be
+  // it Vesk's own call or another program's lock), or the open store itself when none could
+  // be opened; while the folder cannot be written, the database opened read-only; none when
+  // neither is open.
+  const std::shared_ptr<VeskStoreProtocol>& readableStore() const {
+    return store_ ? (reader_ ? reader_ : store_) : readOnlyStore_;
+  }
   // Hands the dictation to the store, or keeps it (behind those kept before it, when
   // the store works, to be stored after them). Returns at once: the store's answer comes
   // later, on the main thread.
   void record(const PendingDictation& dictation);
   // The dictations handed to the store whose answer has not been taken in yet.
-  std::size_t handedOver() const { return handedOver_; }
-  // At quit: waits for the store's answers to the dictations handed over (said in the
-  // log when there are any), then the kept dictations being stored stop after the batch
-  // in progress (what is not stored stays kept), what only memory holds is written once
+  std::size_t handedOver() const { return inFlight_.size(); }
+  // How long a quit waits for the store's answers, and how long after a lock refused a
+  // dictation the kept ones are offered again.
+  static constexpr std::chrono::milliseconds quitWait{1500};
+  static constexpr std::chrono::milliseconds retryPause{1000};
+  // At quit: the dictations handed over and not answered are kept in the pending file
+  // first (said in the log), then the store's answers are waited for `wait` at most: those
+  // it stores are taken off again. The kept dictations being stored stop after the batch
+  // in progress, which is left to the store if it has not answered by then (what it
+  // stores is not stored again at the next start). What only memory holds is written once
   // more, then copied into the log; what neither takes is said lost, and printed on
   // standard output, the last place left.
-  void close();
+  void close(std::chrono::milliseconds wait = quitWait);
+
+  // The latest `limit` dictations, newest first: those not stored yet (kept, or handed
+  // over), then the store's, as last read on the worker (at open, after each dictation
+  // stored, after kept ones are, and when `refreshRecent` asked). The not stored ones have
+  // id 0.
+  std::vector<DictationRecord> recent(std::size_t limit) const;
+  // Reads the store's latest dictations again on the worker; their
+  // change is announced by onRecentChange.
+  void refreshRecent();
+  // How many of the store's latest dictations `recent` knows at most.
+  static constexpr std::uint32_t recentCount = 10;
 
   const std::optional<StoreProblem>& problem() const { return problem_; }
   // The dictations not stored yet.
@@ -89,30 +119,42 @@ class DictationHistory {
   std::function<void()> onChange;
   // What the store did about its file, as it words it, once it has been logged.
   std::function<void(const std::vector<std::string>&)> onFileNotices;
+  // When what `recent` gives may have changed.
+  std::function<void()> onRecentChange;
 
  private:
   // What opening the store at its path found: the store, its count of dictations and what
   // it said about its file, and whether the file refuses writes; or why it failed.
   struct Opening {
     std::shared_ptr<VeskStoreProtocol> store;
+    // Its reader connection, when it opened read-only too.
+    std::shared_ptr<VeskStoreProtocol> reader;
     std::int64_t count = 0;
     std::vector<std::string> notices;
     std::optional<StoreProblem> unwritable;
     std::exception_ptr error;
   };
-  // What the store's thread did with one dictation handed to it.
+  // What the worker did with one dictation handed to it.
   struct Answer {
-    PendingDictation dictation;
     // The store opened for it, when none was open.
     std::optional<Opening> opening;
-    // Its session id, when it was stored, and what the store said about its file then.
+    // Its session id, when it was stored, what the store said about its file then, and
+    // its latest dictations.
     std::optional<std::int64_t> id;
     std::vector<std::string> notices;
+    std::optional<std::vector<DictationRecord>> recent;
     // Why it was not stored, when the store refused it.
     std::exception_ptr error;
   };
+  // On the worker: the dictations handed over are numbered by the run of them offered
+  // since everything said before was stored; once one of a run is refused, the rest of
+  // that run are not offered (kept behind it, in order).
+  struct Refusals {
+    std::optional<std::uint64_t> run;
+  };
   // Any thread: opens the store at `path`; touches nothing of the history.
-  static Opening openAt(const AppEnvironment::StoreOpener& opener, const std::filesystem::path& path);
+  static Opening openAt(const AppEnvironment::StoreOpener& opener, const AppEnvironment::StoreOpener& readerOpener,
+                        const std::filesystem::path& path);
   // Opens the store. At start every failure is logged; during the run only a
   // problem that differs from the one already said.
   void openStore(bool atStart);
@@ -122,9 +164,10 @@ class DictationHistory {
   // open and, when `storeNow`, stores it; one to be kept behind others (`storeNow`
   // false) is kept once the store has opened or failed to.
   void handOver(const PendingDictation& dictation, bool storeNow);
-  // On the main thread: the answers the store's thread has given, in order.
-  void takeAnswers();
-  void answered(Answer answer);
+  // On the main thread: the worker's answer for the oldest dictation handed over.
+  void answered(platform::system::AsyncResult<Answer> answer);
+  // After a lock refused what was kept: offered again `retryPause` later.
+  void retryWhileLocked();
   // Keeps a dictation the store did not take: `behindKept` when it was not offered to a
   // store that works because earlier ones are kept, to be stored after them.
   void keepUnstored(const PendingDictation& dictation, bool behindKept);
@@ -181,6 +224,8 @@ class DictationHistory {
   std::shared_ptr<VeskStoreProtocol> store_;
   // The database read-only, while the store cannot be opened for want of writing.
   std::shared_ptr<VeskStoreProtocol> readOnlyStore_;
+  // The open store's reader connection (readableStore).
+  std::shared_ptr<VeskStoreProtocol> reader_;
   PendingDictations pending_;
   // The first kept dictations that came from an earlier run's file: that run may
   // have stored them before it could take them off.
@@ -207,16 +252,28 @@ class DictationHistory {
   bool logCopiesToMark_ = false;
   // Where the dictation kept while the store is tried again waits, to be said if it fails.
   std::optional<std::string> untoldKept_;
-  // The dictations handed to the store's thread whose answers are not taken in.
-  std::size_t handedOver_ = 0;
-  // The store thread's answers not taken in yet, in order.
-  std::mutex answersMutex_;
-  std::deque<Answer> answers_;
+  // The dictations handed to the worker whose answers are not taken in, oldest first.
+  std::deque<PendingDictation> inFlight_;
+  // The run the next dictation handed over belongs to (Refusals).
+  std::uint64_t run_ = 0;
+  std::shared_ptr<Refusals> refusals_ = std::make_shared<Refusals>();
+  // From the quit on: the last dictations of the list, kept at quit while handed over (in
+  // the order handed over), how many of them have been answered and which were stored.
+  struct KeptAtQuit {
+    std::size_t answered = 0;
+    std::vector<bool> stored;
+  };
+  std::optional<KeptAtQuit> keptAtQuit_;
+  // From the quit on: nothing more is offered to the store.
+  bool closing_ = false;
+  // The store's latest dictations as last read, and whether a read is on its way.
+  std::vector<DictationRecord> storedRecent_;
+  bool recentAsked_ = false, recentAgain_ = false;
+  std::shared_ptr<platform::system::Timer> retry_;
   platform::system::LifetimeGuard guard_;
-  // Last: they are stopped before the rest goes.
   std::unique_ptr<KeptDictationReplay> replay_;
-  // The store's thread for the dictations handed over: one call after another.
-  platform::system::SerialQueue storeThread_{"dictation history"};
+  // Last: what it answers after the rest has gone is dropped.
+  StoreWorker worker_;
 };
 
 }  // namespace vesk

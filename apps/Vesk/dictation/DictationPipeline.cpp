@@ -39,6 +39,9 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
     if (onDictationStored) onDictationStored();
   };
   history_.onStoreOpened = [this] { adoptStore(); };
+  history_.onRecentChange = [this] {
+    if (onRecentDictationsChange) onRecentDictationsChange();
+  };
   history_.onFileNotices = [this](const std::vector<std::string>& notices) {
     if (onStoreFileNotices) onStoreFileNotices(notices);
   };

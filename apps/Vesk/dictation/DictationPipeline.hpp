@@ -64,6 +64,11 @@ class DictationPipeline {
   const std::shared_ptr<VeskStoreProtocol>& readableStore() const { return history_.readableStore(); }
   // Where dictations go when the store cannot take them, and what is wrong with it.
   const DictationHistory& history() const { return history_; }
+  // The latest dictations (DictationHistory::recent), read again from the store in the
+  // background; their change is announced by onRecentDictationsChange.
+  std::vector<DictationRecord> recentDictations(std::size_t limit) const { return history_.recent(limit); }
+  void refreshRecentDictations() { history_.refreshRecent(); }
+  std::function<void()> onRecentDictationsChange;
   // When the history's problem or its kept dictations change (the status line is
   // told through onStateChange as well).
   std::function<void()> onHistoryChange;

@@ -5,28 +5,19 @@
 
 namespace vesk {
 
-KeptDictationReplay::KeptDictationReplay(std::shared_ptr<VeskStoreProtocol> store,
+KeptDictationReplay::KeptDictationReplay(StoreWorker& worker, std::shared_ptr<VeskStoreProtocol> store,
                                          std::vector<PendingDictation> dictations, std::size_t unverified,
                                          std::function<void()> advanced)
-    : store_(std::move(store)),
-      dictations_(std::move(dictations)),
-      unverified_(std::min(unverified, dictations_.size())),
-      advanced_(std::move(advanced)) {
-  progress_.total = dictations_.size();
-  thread_ = std::thread([this] { run(); });
+    : worker_(worker), batches_(std::make_shared<Batches>()), advanced_(std::move(advanced)) {
+  batches_->store = std::move(store);
+  batches_->dictations = std::move(dictations);
+  batches_->unverified = std::min(unverified, batches_->dictations.size());
+  progress_.total = batches_->dictations.size();
+  progress_.finished = progress_.total == 0;
+  if (!progress_.finished) giveBatch(0);
 }
 
-KeptDictationReplay::~KeptDictationReplay() { stop(); }
-
-void KeptDictationReplay::stop() {
-  requestStop();
-  if (thread_.joinable()) thread_.join();
-}
-
-KeptDictationReplay::Progress KeptDictationReplay::progress() const {
-  std::lock_guard lock(mutex_);
-  return progress_;
-}
+void KeptDictationReplay::requestStop() { stopping_ = true; }
 
 PendingDictation KeptDictationReplay::asStored(PendingDictation dictation) {
   dictation.endedAt.clear();
@@ -35,13 +26,61 @@ PendingDictation KeptDictationReplay::asStored(PendingDictation dictation) {
   return dictation;
 }
 
-std::size_t KeptDictationReplay::dropStored(std::vector<PendingDictation>& batch, std::size_t unverified) {
+void KeptDictationReplay::giveBatch(std::size_t begin) {
+  const std::size_t end = std::min(progress_.total, begin + batchSize);
+  worker_.call<BatchDone>(
+      [batches = batches_, begin, end] {
+        BatchDone done{end, batches->storeBatch(begin, end), {}};
+        try {
+          done.notices = batches->store->takeFileNotices();
+        } catch (const std::exception&) {
+          // The store's next call says what is wrong.
+        }
+        return done;
+      },
+      [this, alive = std::weak_ptr<const char>(alive_)](platform::system::AsyncResult<BatchDone> done) {
+        if (!alive.expired()) batchDone(std::move(done));
+      });
+}
+
+void KeptDictationReplay::batchDone(platform::system::AsyncResult<BatchDone> done) {
+  if (!done) {
+    progress_.error = done.error().exception();
+    progress_.finished = true;
+    advanced_();
+    return;
+  }
+  progress_.done = done->end;
+  progress_.alreadyStored += done->alreadyStored;
+  progress_.notices.insert(progress_.notices.end(), done->notices.begin(), done->notices.end());
+  if (stopping_ || done->end >= progress_.total) {
+    progress_.finished = true;
+    advanced_();
+    return;
+  }
+  advanced_();
+  giveBatch(done->end);
+}
+
+std::size_t KeptDictationReplay::Batches::storeBatch(std::size_t begin, std::size_t end) {
+  std::vector<PendingDictation> batch(dictations.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      dictations.begin() + static_cast<std::ptrdiff_t>(end));
+  std::size_t alreadyStored = 0;
+  if (begin < unverified) alreadyStored = dropStored(batch, std::min(end, unverified) - begin);
+  if (!batch.empty()) store->recordDictations(batch);
+  if (end < unverified) {
+    for (const auto& dictation : batch) ++storedHere[asStored(dictation)];
+  }
+  return alreadyStored;
+}
+
+std::size_t KeptDictationReplay::Batches::dropStored(std::vector<PendingDictation>& batch, std::size_t unverified) {
   std::vector<std::string> starts;
   starts.reserve(unverified);
   for (std::size_t at = 0; at < unverified; ++at) starts.push_back(batch[at].startedAt);
   // How often the store holds each dictation: one stored copy accounts for one kept copy.
   std::unordered_map<PendingDictation, std::size_t> inStore;
-  for (auto& record : store_->dictationsStartedAt(starts)) {
+  for (auto& record : store->dictationsStartedAt(starts)) {
     ++inStore[asStored({std::move(record.rawText),
                         std::move(record.cleanedText),
                         std::move(record.appContext),
@@ -51,7 +90,7 @@ std::size_t KeptDictationReplay::dropStored(std::vector<PendingDictation>& batch
   }
   // A copy this replay stored of a dictation it stores again later is no earlier run's.
   for (auto& [stored, count] : inStore) {
-    if (const auto mine = storedHere_.find(stored); mine != storedHere_.end()) count -= std::min(count, mine->second);
+    if (const auto mine = storedHere.find(stored); mine != storedHere.end()) count -= std::min(count, mine->second);
   }
   std::size_t dropped = 0;
   std::size_t at = 0;
@@ -64,38 +103,6 @@ std::size_t KeptDictationReplay::dropStored(std::vector<PendingDictation>& batch
     return true;
   });
   return dropped;
-}
-
-void KeptDictationReplay::run() {
-  for (std::size_t begin = 0; begin < dictations_.size() && !stopping_;) {
-    const std::size_t end = std::min(dictations_.size(), begin + batchSize);
-    std::vector<PendingDictation> batch(dictations_.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        dictations_.begin() + static_cast<std::ptrdiff_t>(end));
-    std::size_t alreadyStored = 0;
-    try {
-      if (begin < unverified_) alreadyStored = dropStored(batch, std::min(end, unverified_) - begin);
-      if (!batch.empty()) store_->recordDictations(batch);
-      if (end < unverified_) {
-        for (const auto& dictation : batch) ++storedHere_[asStored(dictation)];
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      progress_.error = std::current_exception();
-      break;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      progress_.done = end;
-      progress_.alreadyStored += alreadyStored;
-    }
-    begin = end;
-    if (end < dictations_.size()) advanced_();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    progress_.finished = true;
-  }
-  advanced_();
 }
 
 }  // namespace vesk

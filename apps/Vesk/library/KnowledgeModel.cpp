@@ -42,9 +42,12 @@ bool KnowledgeModel::saidByTheNotice(const std::exception_ptr& error) const {
 
 KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeService& service,
                                platform::system::Preferences& preferences, platform::system::SecretStore& secrets)
-    : loop_(loop), service_(service), preferences_(preferences), secrets_(secrets) {}
+    : loop_(loop), service_(service), preferences_(preferences), secrets_(secrets) {
+  service_.setOnFileNotices(guard_.guard([this](const std::vector<std::string>& notices) { filesNoticed(notices); }));
+}
 
 KnowledgeModel::~KnowledgeModel() {
+  service_.setOnFileNotices({});
   if (searchTask_) searchTask_->invalidate();
   askCancellation_.cancel();
 }
@@ -263,8 +266,9 @@ void KnowledgeModel::sessionStored() {
   }
 }
 
-void KnowledgeModel::takeFileNotices() {
-  auto notices = service_.takeFileNotices();
+void KnowledgeModel::takeFileNotices() { filesNoticed(service_.takeFileNotices()); }
+
+void KnowledgeModel::filesNoticed(const std::vector<std::string>& notices) {
   if (notices.empty()) return;
   for (const auto& notice : notices) veskLog(notice);
   storeFollowedItsFile(notices);

@@ -154,6 +154,8 @@ class KnowledgeModel {
   // The notices of the store's file that the listing just made may have left: logged
   // (the model took them) and shown.
   void takeFileNotices();
+  // Logs what the store did about its file, says it in the window and lists the projects anew.
+  void filesNoticed(const std::vector<std::string>& notices);
   void loadTranscript(std::int64_t id);
   void appendAskMessage(AskMessage::Role role, bool isError, std::string text, std::vector<KSearchHit> citations = {});
   void answerQuestion(const std::string& question, std::vector<KSearchHit> hits);

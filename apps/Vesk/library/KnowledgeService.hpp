@@ -83,6 +83,8 @@ class KnowledgeService {
   // What the store did about its file since last asked (another file put at its path, a
   // log left beside it put away), as the store words it; nothing when it cannot say.
   virtual std::vector<std::string> takeFileNotices() { return {}; }
+  // Who hears of such notices that come later, when the store was asked in the background.
+  virtual void setOnFileNotices(std::function<void(const std::vector<std::string>&)>) {}
 };
 
 }  // namespace vesk

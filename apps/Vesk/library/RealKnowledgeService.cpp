@@ -1,6 +1,7 @@
 #include "apps/Vesk/library/RealKnowledgeService.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/common/VeskPaths.hpp"
@@ -13,7 +14,9 @@ RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, Sto
     : loop_(loop),
       storeProvider_(std::move(storeProvider)),
       readableStoreProvider_(readableStoreProvider ? std::move(readableStoreProvider) : storeProvider_),
-      modelCacheDir_(VeskPaths::standard().models.string()) {
+      modelCacheDir_(VeskPaths::standard().models.string()),
+      indexWorker_(loop, "vesk.indexing"),
+      searchWorker_(loop, "vesk.search") {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
 }
@@ -49,13 +52,19 @@ std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optio
 
 std::vector<std::string> RealKnowledgeService::takeFileNotices() {
   // The store that writes follows its file: a read-only one has nothing to say.
-  auto store = storeProvider_();
-  if (!store) return {};
-  try {
-    return store->takeFileNotices();
-  } catch (const std::exception&) {
-    return {};  // the store's next call says what is wrong
+  if (auto store = storeProvider_(); store && !std::exchange(noticesAsked_, true)) {
+    indexWorker_.call<std::vector<std::string>>(
+        [store] { return store->takeFileNotices(); },
+        [this](platform::system::AsyncResult<std::vector<std::string>> notices) {
+          noticesAsked_ = false;
+          // A failure shows at the store's next call.
+          const auto said = notices.value_or(std::vector<std::string>{});
+          if (said.empty()) return;
+          if (onFileNotices_) return onFileNotices_(said);
+          fileNotices_.insert(fileNotices_.end(), said.begin(), said.end());
+        });
   }
+  return std::exchange(fileNotices_, {});
 }
 
 std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
@@ -63,8 +72,8 @@ std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
 }
 
 template <class T>
-void RealKnowledgeService::onWorker(const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work,
-                                    KnowledgeCallback<T> done) {
+void RealKnowledgeService::onWorker(StoreWorker& worker, const StoreProvider& provider,
+                                    std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
   auto store = provider();
   if (!store) {
     loop_.runOnMain(guard_.guard([done = std::move(done)] {
@@ -72,15 +81,14 @@ void RealKnowledgeService::onWorker(const StoreProvider& provider, std::function
     }));
     return;
   }
-  loop_.runAsync<T>([store = std::move(store), work = std::move(work)] { return work(*store); },
-                    guard_.guard(std::move(done)));
+  worker.call<T>([store = std::move(store), work = std::move(work)] { return work(*store); }, std::move(done));
 }
 
 void RealKnowledgeService::search(const std::string& query, std::optional<std::int64_t> projectId,
                                   const std::optional<std::string>& kind, std::uint32_t limit,
                                   KnowledgeCallback<std::vector<KSearchHit>> done) {
   onWorker<std::vector<KSearchHit>>(
-      readableStoreProvider_,
+      searchWorker_, readableStoreProvider_,
       [query, projectId, kind, limit, directory = modelCacheDir_](VeskStoreProtocol& store) {
         return store.search(query, projectId, kind, limit, directory);
       },
@@ -88,9 +96,24 @@ void RealKnowledgeService::search(const std::string& query, std::optional<std::i
 }
 
 void RealKnowledgeService::indexPending(KnowledgeCallback<std::uint32_t> done) {
+  // What the store did about its file meanwhile (another file put at its path) is asked for
+  // after the pass, on the worker, and kept for takeFileNotices.
+  auto notices = std::make_shared<std::vector<std::string>>();
   onWorker<std::uint32_t>(
-      storeProvider_, [directory = modelCacheDir_](VeskStoreProtocol& store) { return store.indexPending(directory); },
-      std::move(done));
+      indexWorker_, storeProvider_,
+      [directory = modelCacheDir_, notices](VeskStoreProtocol& store) {
+        const auto indexed = store.indexPending(directory);
+        try {
+          *notices = store.takeFileNotices();
+        } catch (const std::exception&) {
+          // The store's next call says what is wrong.
+        }
+        return indexed;
+      },
+      [this, notices, done = std::move(done)](platform::system::AsyncResult<std::uint32_t> indexed) {
+        fileNotices_.insert(fileNotices_.end(), notices->begin(), notices->end());
+        done(std::move(indexed));
+      });
 }
 
 void RealKnowledgeService::indexSoon() {

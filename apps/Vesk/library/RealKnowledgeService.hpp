@@ -7,6 +7,7 @@
 
 #include "apps/Vesk/KnowledgeIndexing.hpp"
 #include "apps/Vesk/library/KnowledgeService.hpp"
+#include "apps/Vesk/shared/StoreWorker.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
@@ -18,7 +19,8 @@ namespace vesk {
 
 // The knowledge service on the application's store: the store is asked for afresh
 // by every operation (none while it is not open: KnowledgeError), listings and
-// updates run on the main thread, searches and index passes on the loop's workers.
+// updates run on the main thread, searches and index passes each on a worker of their
+// own (StoreWorker), which a quit does not wait for.
 // Listings, transcripts and searches read from the readable store, which may be the
 // database opened read-only while the store cannot be written; updates and index
 // passes need the store itself.
@@ -43,7 +45,12 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
               std::uint32_t limit, KnowledgeCallback<std::vector<KSearchHit>> done) override;
   void indexPending(KnowledgeCallback<std::uint32_t> done) override;
+  // What index passes heard; asks the store again in the background, whose notices go to
+  // the listener (never a call into the store on the main thread).
   std::vector<std::string> takeFileNotices() override;
+  void setOnFileNotices(std::function<void(const std::vector<std::string>&)> listener) override {
+    onFileNotices_ = std::move(listener);
+  }
 
   void indexSoon() override;
 
@@ -53,17 +60,26 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   // The store `provider` gives now (to write, or to read from), or
   // KnowledgeError::storeUnavailable thrown.
   static std::shared_ptr<VeskStoreProtocol> required(const StoreProvider& provider);
-  // Runs `work` on the store `provider` gives on a worker; without one, fails on the
+  // Runs `work` on the store `provider` gives on `worker`; without one, fails on the
   // next turn of the loop without starting any work.
   template <class T>
-  void onWorker(const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
+  void onWorker(StoreWorker& worker, const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work,
+                KnowledgeCallback<T> done);
 
   platform::system::MainLoop& loop_;
   StoreProvider storeProvider_;
   StoreProvider readableStoreProvider_;
   std::string modelCacheDir_;
   std::shared_ptr<platform::system::Timer> pendingIndex_;
+  // What the store said about its file after index passes, not taken yet; whether it is
+  // being asked in the background, and who hears what that finds.
+  std::vector<std::string> fileNotices_;
+  bool noticesAsked_ = false;
+  std::function<void(const std::vector<std::string>&)> onFileNotices_;
   platform::system::LifetimeGuard guard_;
+  // Last: what they answer after the rest has gone is dropped.
+  StoreWorker indexWorker_;
+  StoreWorker searchWorker_;
 };
 
 }  // namespace vesk

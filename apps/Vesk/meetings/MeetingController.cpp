@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "apps/Vesk/VeskLog.hpp"
 #include "apps/Vesk/meetings/ProcessingMarker.hpp"
@@ -28,6 +29,17 @@ void writeMarker(const std::filesystem::path& recording, const ProcessingMarker&
 
 std::string fileName(const std::filesystem::path& url) { return url.filename().string(); }
 
+// A failure of a store call made on the worker, in plain words.
+std::string describe(const platform::system::AsyncError& error) {
+  try {
+    error.rethrow();
+  } catch (const std::exception& thrown) {
+    return logDescription(thrown);
+  } catch (...) {
+  }
+  return error.message();
+}
+
 }  // namespace
 
 std::string meetingTitle(WallDate startedAt) {
@@ -46,7 +58,8 @@ MeetingController::MeetingController(platform::system::MainLoop& loop, platform:
       preferences_(preferences),
       recordingsDirectory_(std::move(recordingsDirectory)),
       storeProvider_(std::move(storeProvider)),
-      capture_(audio, loop, recordingsDirectory_) {
+      capture_(audio, loop, recordingsDirectory_),
+      worker_(loop, "vesk.meetings") {
   processor_.replacementProvider = [provider = storeProvider_]() -> std::vector<DictionaryEntry> {
     auto store = provider();
     if (!store) return {};
@@ -78,7 +91,10 @@ MeetingController::MeetingController(platform::system::MainLoop& loop, platform:
     setState(std::move(state));
   });
   // After launch has finished, when the store is open.
-  loop_.runOnMain(guard_.guard([this] { resumeInterruptedProcessing(); }));
+  loop_.runOnMain(guard_.guard([this] {
+    resumeInterruptedProcessing();
+    refreshRecentMeetings();
+  }));
 }
 
 void MeetingController::setState(MeetingState state) {
@@ -138,18 +154,28 @@ void MeetingController::startProcessing(const std::filesystem::path& url) {
         } else if (!result) {
           veskLog("meeting: processing FAILED (" + result.error().message() + ") — recording kept at " + url.string());
           processingFailed(url, result.error().message(), isForWantOfModels(result.error()));
-        } else if (auto failure = persist(title, start, end, url, *result)) {
-          processingFailed(url, *failure, false);
         } else {
-          ProcessingMarker::remove(url);
-          unprocessed_.erase(url);
-          unprocessedChanged();
-          // The models are in the cache now.
-          modelsBecameAvailable();
+          // Still processing until the store has answered.
+          return persist(title, start, end, url, *result,
+                         [this, url](const std::optional<std::string>& failure) { processed(url, failure); });
         }
         --processingCount_;
         if (onStateChange_) onStateChange_(state_);
       }));
+}
+
+void MeetingController::processed(const std::filesystem::path& url, const std::optional<std::string>& failure) {
+  if (failure) {
+    processingFailed(url, *failure, false);
+  } else {
+    ProcessingMarker::remove(url);
+    unprocessed_.erase(url);
+    unprocessedChanged();
+    // The models are in the cache now.
+    modelsBecameAvailable();
+  }
+  --processingCount_;
+  if (onStateChange_) onStateChange_(state_);
 }
 
 bool MeetingController::isForWantOfModels(const platform::system::AsyncError& error) {
@@ -216,13 +242,13 @@ void MeetingController::unprocessedChanged() {
   if (onUnprocessedChange_) onUnprocessedChange_();
 }
 
-std::optional<std::string> MeetingController::persist(const std::string& title, const std::string& startedAt,
-                                                      const std::string& endedAt, const std::filesystem::path& url,
-                                                      const std::vector<MeetingUtterance>& utterances) {
+void MeetingController::persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
+                                const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances,
+                                std::function<void(std::optional<std::string>)> done) {
   auto store = storeProvider_();
   if (!store) {
     veskLog("meeting: store unavailable — transcript not persisted; recording kept at " + url.string());
-    return "the store is unavailable";
+    return done("the store is unavailable");
   }
   std::vector<MeetingSegmentInput> segments;
   segments.reserve(utterances.size());
@@ -230,17 +256,22 @@ std::optional<std::string> MeetingController::persist(const std::string& title, 
     segments.push_back(
         {utterance.speakerLabel, utterance.tStartMs, utterance.tEndMs, utterance.text, utterance.confidence});
   }
-  std::int64_t id = 0;
-  try {
-    id = store->recordMeeting(title, startedAt, endedAt, url.string(), segments);
-  } catch (const std::exception& error) {
-    veskLog(std::string("meeting: WARNING — failed to store the transcript (") + logDescription(error) +
-            "); recording kept at " + url.string());
-    return "the transcript could not be stored: " + logDescription(error);
-  }
-  veskLog("meeting: #" + std::to_string(id) + " stored (" + std::to_string(segments.size()) + " segment(s)).");
-  if (onMeetingStored) onMeetingStored();
-  return std::nullopt;
+  const auto count = segments.size();
+  worker_.call<std::int64_t>(
+      [store, title, startedAt, endedAt, audio = url.string(), segments = std::move(segments)] {
+        return store->recordMeeting(title, startedAt, endedAt, audio, segments);
+      },
+      [this, url, count, done = std::move(done)](platform::system::AsyncResult<std::int64_t> id) {
+        if (!id) {
+          const auto why = describe(id.error());
+          veskLog("meeting: WARNING — failed to store the transcript (" + why + "); recording kept at " + url.string());
+          return done("the transcript could not be stored: " + why);
+        }
+        veskLog("meeting: #" + std::to_string(*id) + " stored (" + std::to_string(count) + " segment(s)).");
+        refreshRecentMeetings();
+        if (onMeetingStored) onMeetingStored();
+        done(std::nullopt);
+      });
 }
 
 void MeetingController::resumeInterruptedProcessing() {
@@ -322,26 +353,42 @@ std::optional<ProcessingMarker> MeetingController::resumableMarker(const std::fi
 }
 
 std::vector<MeetingRecord> MeetingController::recentMeetings(std::uint32_t limit) {
-  auto store = storeProvider_();
-  if (!store) return {};
-  try {
-    return store->recentMeetings(limit);
-  } catch (const std::exception& error) {
-    veskLog(std::string("meeting: WARNING — could not read recent meetings: ") + logDescription(error));
-    return {};
-  }
+  return {recent_.begin(), recent_.begin() + std::min<std::size_t>(limit, recent_.size())};
 }
 
-std::optional<std::string> MeetingController::transcript(std::int64_t id) {
+void MeetingController::refreshRecentMeetings() {
   auto store = storeProvider_();
-  if (!store) return std::nullopt;
-  try {
-    return store->meetingTranscript(id);
-  } catch (const std::exception& error) {
-    veskLog("meeting: WARNING — could not read the transcript for meeting #" + std::to_string(id) + ": " +
-            logDescription(error));
-    return std::nullopt;
+  if (!store) return;
+  // One read at a time: asked again meanwhile, it reads once more when that one has answered.
+  if (std::exchange(recentAsked_, true)) {
+    recentAgain_ = true;
+    return;
   }
+  worker_.call<std::vector<MeetingRecord>>(
+      [store] { return store->recentMeetings(recentMeetingCount); },
+      [this](platform::system::AsyncResult<std::vector<MeetingRecord>> meetings) {
+        recentAsked_ = false;
+        if (std::exchange(recentAgain_, false)) refreshRecentMeetings();
+        if (!meetings) {
+          veskLog("meeting: WARNING — could not read recent meetings: " + describe(meetings.error()));
+          return;
+        }
+        if (*meetings == recent_) return;
+        recent_ = std::move(*meetings);
+        if (onRecentChange_) onRecentChange_();
+      });
+}
+
+void MeetingController::transcript(std::int64_t id, std::function<void(std::optional<std::string>)> done) {
+  auto store = storeProvider_();
+  if (!store) return done(std::nullopt);
+  worker_.call<std::string>([store, id] { return store->meetingTranscript(id); },
+                            [id, done = std::move(done)](platform::system::AsyncResult<std::string> transcript) {
+                              if (transcript) return done(std::move(*transcript));
+                              veskLog("meeting: WARNING — could not read the transcript for meeting #" +
+                                      std::to_string(id) + ": " + describe(transcript.error()));
+                              done(std::nullopt);
+                            });
 }
 
 }  // namespace vesk

@@ -11,6 +11,7 @@
 #include "apps/Vesk/meetings/MeetingCapture.hpp"
 #include "apps/Vesk/meetings/MeetingProcessor.hpp"
 #include "apps/Vesk/meetings/ProcessingMarker.hpp"
+#include "apps/Vesk/shared/StoreWorker.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 
 namespace platform::system {
@@ -50,7 +51,9 @@ class MeetingController final : public MeetingControls {
   // Finalizes the file before it returns; processing goes on in the background.
   void stopRecording() override;
   std::vector<MeetingRecord> recentMeetings(std::uint32_t limit) override;
-  std::optional<std::string> transcript(std::int64_t id) override;
+  void refreshRecentMeetings() override;
+  void setOnRecentMeetingsChange(std::function<void()> callback) override { onRecentChange_ = std::move(callback); }
+  void transcript(std::int64_t id, std::function<void(std::optional<std::string>)> done) override;
   std::vector<UnprocessedRecording> unprocessedRecordings() const override;
   void setOnUnprocessedChange(std::function<void()> callback) override { onUnprocessedChange_ = std::move(callback); }
   void modelsBecameAvailable() override;
@@ -59,6 +62,8 @@ class MeetingController final : public MeetingControls {
   // further one four times as long after the one before; then at the next start.
   static constexpr int retriesPerRun = 3;
   static constexpr std::chrono::minutes firstRetryDelay{1};
+  // How many of the latest meetings `recentMeetings` knows at most.
+  static constexpr std::uint32_t recentMeetingCount = 10;
 
   // Called after a meeting was stored.
   std::function<void()> onMeetingStored;
@@ -81,9 +86,13 @@ class MeetingController final : public MeetingControls {
   void processingFailed(const std::filesystem::path& url, const std::string& cause, bool forWantOfModels);
   void retry(const std::filesystem::path& url);
   void unprocessedChanged();
-  // Why nothing was stored, or nothing when the meeting was.
-  std::optional<std::string> persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
-                                     const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances);
+  // Stores the meeting on the store's worker, then `done` on the main thread: why nothing
+  // was stored, or nothing when the meeting was.
+  void persist(const std::string& title, const std::string& startedAt, const std::string& endedAt,
+               const std::filesystem::path& url, const std::vector<MeetingUtterance>& utterances,
+               std::function<void(std::optional<std::string>)> done);
+  // After processing: the recording's marker and entry go, or it is tried again.
+  void processed(const std::filesystem::path& url, const std::optional<std::string>& failure);
   void resumeInterruptedProcessing();
   // What a marker left by an earlier run says, when its recording can be processed;
   // logs why not otherwise.
@@ -100,7 +109,13 @@ class MeetingController final : public MeetingControls {
   std::int64_t processingCount_ = 0;
   std::map<std::filesystem::path, Unprocessed> unprocessed_;
   std::function<void()> onUnprocessedChange_;
+  // The recent meetings as last read, whether a read is on its way, and who hears of a change.
+  std::vector<MeetingRecord> recent_;
+  bool recentAsked_ = false, recentAgain_ = false;
+  std::function<void()> onRecentChange_;
   platform::system::LifetimeGuard guard_;
+  // Last: what it answers after the rest has gone is dropped.
+  StoreWorker worker_;
 };
 
 // "Meeting 2026-03-04 10:15": the start in the user's time zone.

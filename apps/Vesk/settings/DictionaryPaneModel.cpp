@@ -46,8 +46,9 @@ void DictionaryPaneModel::changed() {
 }
 
 void DictionaryPaneModel::reloadEntries() {
-  auto store = pipeline_.store();
-  if (!store) return;
+  // Read through the reader connection: it never waits for the store's writer.
+  if (!pipeline_.store()) return;
+  auto store = pipeline_.readableStore();
   try {
     entries_ = store->listDictionary();
   } catch (...) {

@@ -185,7 +185,8 @@ std::string StoreProblem::advice() const {
     case Cause::diskFull:
       return "Free some space on that disk. Vesk stores the dictations it kept at the next dictation.";
     case Cause::locked:
-      return "Close the program that holds it. Vesk tries again at the next dictation.";
+      return "Close the program that holds it: Vesk tries again every second and stores what it kept as soon as the "
+             "lock goes.";
     case Cause::failing:
       break;
   }

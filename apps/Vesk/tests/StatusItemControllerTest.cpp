@@ -23,9 +23,8 @@ class FakeMeetings final : public vesk::MeetingControls {
     set(MeetingState{});
   }
   std::vector<vesk::MeetingRecord> recentMeetings(std::uint32_t) override { return meetings; }
-  std::optional<std::string> transcript(std::int64_t id) override {
-    if (id == 17) return "SPEAKER 1: hello";
-    return std::nullopt;
+  void transcript(std::int64_t id, std::function<void(std::optional<std::string>)> done) override {
+    done(id == 17 ? std::optional<std::string>("SPEAKER 1: hello") : std::nullopt);
   }
   void set(MeetingState state) {
     current = state;
@@ -221,8 +220,9 @@ TEST_F(StatusMenuTest, RecentDictationsLabelsAndCopies) {
                    {1, "  padded \n", text49, std::nullopt, "2025-12-31T23:00:00Z", 1000}};
   makeMenu();
   menu->menu().open();
+  // Read on the history's worker: the open menu follows.
   auto& submenu = *item("Recent Dictations").submenu;
-  ASSERT_EQ(submenu.items().size(), 3u);
+  ASSERT_TRUE(loop.runUntil([&] { return submenu.items().size() == 3u; }));
   EXPECT_EQ(submenu.items()[0]->title, "raw line — 5 minutes ago");
   EXPECT_EQ(submenu.items()[1]->title, text48 + " — not a date");
   EXPECT_EQ(submenu.items()[2]->title, std::string(48, 'b') + "… — 1 hour ago");
@@ -231,10 +231,11 @@ TEST_F(StatusMenuTest, RecentDictationsLabelsAndCopies) {
   EXPECT_EQ(pasteboard.string(), "raw\nline");
   EXPECT_TRUE(log.contains("copied a recent dictation to the clipboard."));
 
+  // A read that fails leaves the menu with what it showed.
   store->failRecent = true;
   menu->menu().open();
-  EXPECT_EQ(titles(*item("Recent Dictations").submenu), (std::vector<std::string>{"(none yet)"}));
-  EXPECT_TRUE(log.contains("WARNING: could not read recent dictations: disk I/O error"));
+  ASSERT_TRUE(loop.runUntil([&] { return log.contains("WARNING: could not read recent dictations: disk I/O error"); }));
+  EXPECT_EQ(item("Recent Dictations").submenu->items().size(), 3u);
 }
 
 TEST_F(StatusMenuTest, MeetingsClockAndProcessing) {

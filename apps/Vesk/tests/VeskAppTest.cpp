@@ -19,7 +19,7 @@ class RecordingMeetings final : public vesk::MeetingControls {
     current = {};
   }
   std::vector<vesk::MeetingRecord> recentMeetings(std::uint32_t) override { return {}; }
-  std::optional<std::string> transcript(std::int64_t) override { return std::nullopt; }
+  void transcript(std::int64_t, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
   std::vector<vesk::UnprocessedRecording> unprocessedRecordings() const override { return unprocessed; }
   void setOnUnprocessedChange(std::function<void()> callback) override { onUnprocessedChange = std::move(callback); }
   void modelsBecameAvailable() override { ++modelArrivals; }

@@ -597,8 +597,9 @@ TEST(VeskProgram, QuitEndsPromptlyWhileIndexingOrAMeetingWaitsOnAStalledDownload
              ->recordDictation("the zeppelin hangar invoice", std::nullopt, std::nullopt, "2026-03-04T09:00:00Z",
                                "2026-03-04T09:00:05Z", 5000);
        },
+       // The index pass is a call into the store, which a quit leaves behind at once.
        [](const std::filesystem::path& applicationDirectory, const std::string& output) {
-         EXPECT_NE(output.find("leaving background work unfinished"), std::string::npos) << output;
+         EXPECT_EQ(output.find("leaving background work unfinished"), std::string::npos) << output;
          std::error_code error;
          for (const auto& entry : std::filesystem::recursive_directory_iterator(applicationDirectory / "models", error))
            EXPECT_NE(entry.path().filename(), "model.onnx") << entry.path();
@@ -633,8 +634,9 @@ TEST(VeskProgram, QuitEndsPromptlyWhileIndexingOrAMeetingWaitsOnAStalledDownload
     RunningVesk vesk(home.path(), hub.baseURL());
     ASSERT_TRUE(vesk.started());
     ASSERT_TRUE(hub.waitForConnection()) << vesk.output();
-    // The socket never answers: a download that no token reaches (the store's) holds the
-    // process until the deadline a second after its loop ends, which the log then says.
+    // The socket never answers: a download that no token reaches (the store's, inside an
+    // index pass) is left behind with the store's call at once; work of the loop's own (a
+    // meeting's processing) is cut off by its token.
     vesk.signal(SIGTERM);
     const auto status = vesk.waitForExit();
     ASSERT_TRUE(status) << "still running after SIGTERM\n" << vesk.output();

@@ -8,6 +8,7 @@
 // serve until it quits: then it goes to the clipboard manager where one runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "Corvane/Shared/Download/Repo.hpp"
 #include "Corvane/tests/support/ModelMirror.hpp"
 #include "Corvane/tests/support/ParakeetStandIns.hpp"
+#include "apps/Vesk/tests/StoreLock.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 #include "tests/support/DesktopServices.hpp"
@@ -32,7 +34,9 @@
 
 using namespace std::chrono_literals;
 using vesk::testing::clipboardText;
+using vesk::testing::linesOf;
 using vesk::testing::readFieldStatus;
+using vesk::testing::StoreLock;
 using vesk::testing::waitFor;
 namespace fs = std::filesystem;
 
@@ -97,6 +101,32 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
 }
+
+// The store's folder on a disk of the test's own that stalls when told (vesk_test_stallfs):
+// its calls on the database's files then wait until `endStall`, which makes them fail.
+class StallingDisk {
+ public:
+  StallingDisk(const fs::path& folder, const fs::path& source)
+      : folders_(fs::create_directories(folder) && fs::create_directories(source)),
+        fileSystem_(std::vector<std::string>{STALLFS_PROGRAM, source.string(), folder.string(), "vesk.sqlite"},
+                    source.parent_path() / "stallfs.log") {
+    mounted_ = waitFor([&] {
+      struct stat inside {
+      }, outside{};
+      return ::stat(folder.c_str(), &inside) == 0 && ::stat(folder.parent_path().c_str(), &outside) == 0 &&
+             inside.st_dev != outside.st_dev;
+    });
+  }
+  bool mounted() const { return mounted_; }
+  void stall() { ::kill(fileSystem_.pid(), SIGUSR1); }
+  void endStall() { ::kill(fileSystem_.pid(), SIGUSR2); }
+  std::string logText() const { return fileSystem_.logText(); }
+
+ private:
+  bool folders_;
+  vesk::testing::BackgroundProcess fileSystem_;
+  bool mounted_ = false;
+};
 
 class DesktopRoad : public ::testing::Test {
  protected:
@@ -519,8 +549,8 @@ TEST_F(DesktopRoad, AQuitWhileAPasteWaitsLeavesTheDictationStoredOnceAndTheClipb
 // Another program holds the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE)
 // from before the key's release until the text is in a field that pastes at once and two
 // seconds have passed since the transcript: the text is there and the clipboard back before
-// the store answers, and the dictation is stored once the lock goes. A quit while the
-// store is still locked waits for its answer, says so, and leaves the dictation stored.
+// the store answers, and the dictation is stored once the lock goes. A lock let go while a
+// quit waits for the store: the quit says so, and the dictation is stored, not kept.
 TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictation) {
   int run = 0;
   for (const bool quitWhileLocked : {false, true}) {
@@ -536,19 +566,12 @@ TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictat
     auto vesk = startVesk("http://127.0.0.1:9", programHome);
     ASSERT_NE(vesk, nullptr);
 
-    const auto locked = folder / "locked";
-    const auto letGo = folder / "let-go";
-    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo.string() << "' ]; do sleep 0.05; done\n";
-    std::optional<vesk::testing::BackgroundProcess> lockHolder;
+    std::optional<StoreLock> lock;
     dictate(*vesk, nullptr, [&] {
-      lockHolder.emplace(
-          std::vector<std::string>{"sqlite3", (programHome / "Library/Application Support/Vesk/vesk.sqlite").string(),
-                                   "BEGIN EXCLUSIVE;", ".shell touch '" + locked.string() + "'",
-                                   ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
-          folder / "sqlite3.log");
-      ASSERT_TRUE(waitFor([&] { return fs::exists(locked); })) << lockHolder->logText();
+      lock.emplace(programHome / "Library/Application Support/Vesk/vesk.sqlite", folder);
+      ASSERT_TRUE(lock->held()) << lock->logText();
     });
-    ASSERT_TRUE(lockHolder && fs::exists(locked));
+    ASSERT_TRUE(lock && lock->held());
     ASSERT_TRUE(waitFor([&] { return vesk->logText().find("transcript: ") != std::string::npos; })) << vesk->logText();
     const auto transcribed = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; }))
@@ -564,14 +587,16 @@ TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictat
     EXPECT_NE(log.find("pasted. release -> paste-complete: "), std::string::npos) << log;
     EXPECT_EQ(clipboardText(), before);
 
+    // A lock let go while the quit waits for the store: the store answers within the wait.
     std::thread letGoLater([&] {
       if (quitWhileLocked) {
         waitFor([&] {
           return vesk->logText().find("quitting while 1 dictation(s) handed to the store") != std::string::npos;
         });
+      } else {
+        std::this_thread::sleep_until(transcribed + 2s);
       }
-      std::this_thread::sleep_until(transcribed + 2s);
-      std::ofstream{letGo};
+      lock->letGo();
     });
     if (quitWhileLocked) {
       EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
@@ -580,7 +605,7 @@ TEST_F(DesktopRoad, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheDictat
           << vesk->logText();
     }
     letGoLater.join();
-    EXPECT_EQ(lockHolder->waitForExit(), 0) << lockHolder->logText();
+    EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
     if (!quitWhileLocked) {
       EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
     }
@@ -661,4 +686,203 @@ TEST_F(DesktopRoad, AControlVByHandInAnotherFieldWhileAPasteWaitsTakesTheTextAnd
   EXPECT_EQ(log.find("not pasted"), std::string::npos) << log;
   EXPECT_EQ(storedRows().size(), 1u);
   EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+}
+
+namespace {
+
+// The store's database file in the program's home, and its file of kept dictations.
+fs::path storeOf(const fs::path& programHome) { return programHome / "Library/Application Support/Vesk/vesk.sqlite"; }
+fs::path keptFileOf(const fs::path& programHome) {
+  return programHome / "Library/Application Support/Vesk/pending-dictations.jsonl";
+}
+
+}  // namespace
+
+// While another program holds the store (the sqlite3 shell inside BEGIN EXCLUSIVE), the
+// status menu opens at once, before the store has answered the dictation said just before
+// it, and the key dictates: a press while the store is still held is transcribed,
+// and both dictations are stored in the order said, once each, when the lock goes.
+TEST_F(DesktopRoad, TheMenuOpensAndTheKeyDictatesWhileAnotherProgramHoldsTheStore) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  const auto status = dir.path() / "field.txt";
+  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                                         dir.path() / "field.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  std::optional<vesk::testing::WindowFrame> statusWindow;
+  ASSERT_TRUE(waitFor([&] { return (statusWindow = vesk::testing::shownWindowFrame("Vesk Status")).has_value(); }))
+      << vesk->logText();
+
+  StoreLock lock(storeOf(home), dir.path());
+  ASSERT_TRUE(lock.held()) << lock.logText();
+  dictate(*vesk);
+  ASSERT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+
+  // The menu, while the store still waits for the lock (SQLite waits 5 s before it refuses).
+  vesk::testing::XTestKeyboard hands;
+  const auto windows = vesk::testing::shownWindowCount();
+  hands.click(statusWindow->x + 30, statusWindow->y + 30);
+  ASSERT_TRUE(waitFor([&] { return vesk::testing::shownWindowCount() > windows; })) << vesk->logText();
+  EXPECT_EQ(vesk->logText().find("not stored"), std::string::npos)
+      << "the menu opened only once the store had answered:\n"
+      << vesk->logText();
+  // The menu closed (the status window keeps the focus), a press while the store is still
+  // held: heard and transcribed.
+  EXPECT_TRUE(vesk::testing::keyboardGrabbed());
+  hands.type({"Escape"});
+  EXPECT_TRUE(waitFor([] { return !vesk::testing::keyboardGrabbed(); })) << vesk->logText();
+  dictate(*vesk, &otherSpeech);
+  EXPECT_TRUE(waitFor([&] { return vesk->logText().find("transcript: \"today zorb\"") != std::string::npos; }))
+      << vesk->logText();
+  EXPECT_EQ(vesk->logText().find("tap ignored"), std::string::npos) << vesk->logText();
+
+  lock.letGo();
+  EXPECT_EQ(lock.waitForExit(), 0) << lock.logText();
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)); }, 20s)) << vesk->logText();
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+  const auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 2u) << vesk->logText();
+  EXPECT_EQ(rows[1].rawText, "zorb ships today");
+  EXPECT_EQ(rows[0].rawText, "today zorb");
+}
+
+// A lock held for good (the sqlite3 shell inside BEGIN EXCLUSIVE until after the program
+// has gone): a quit ends within its bound, says that the store did not answer and that the
+// dictation stays kept, and the next start stores it, once. A second SIGTERM during the
+// quit's wait ends the program at once: the dictation was kept before the wait.
+TEST_F(DesktopRoad, AQuitWhileAnotherProgramHoldsTheStoreForGoodEndsInTimeAndKeepsTheDictation) {
+  int run = 0;
+  for (const bool secondSignal : {false, true}) {
+    SCOPED_TRACE(secondSignal ? "a second SIGTERM during the wait" : "one SIGTERM");
+    const auto folder = dir.path() / ("held-" + std::to_string(++run));
+    const auto programHome = folder / "home";
+    fs::create_directories(programHome);
+    corvane::standin::writeV3Bundle(recognizerCache(programHome), pieces);
+    const auto status = folder / "field.txt";
+    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                                           folder / "field.log");
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+    auto vesk = startVesk("http://127.0.0.1:9", programHome);
+    ASSERT_NE(vesk, nullptr);
+    std::optional<StoreLock> lock;
+    lock.emplace(storeOf(programHome), folder);
+    ASSERT_TRUE(lock->held()) << lock->logText();
+    dictate(*vesk);
+    ASSERT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+
+    ::kill(vesk->pid(), SIGTERM);
+    if (secondSignal) {
+      waitFor([&] {
+        return vesk->logText().find("quitting while 1 dictation(s) handed to the store") != std::string::npos;
+      });
+      ::kill(vesk->pid(), SIGTERM);
+    }
+    // Well within SQLite's own wait for the lock (5 s), which the quit does not wait out.
+    const auto ended = vesk->waitForExit(5s);
+    EXPECT_TRUE(ended) << "the quit did not end within 5 s:\n" << vesk->logText();
+    if (!ended) lock->letGo();
+    ASSERT_TRUE(vesk->waitForExit());
+    auto log = vesk->logText();
+    const auto waiting = log.find("quitting while 1 dictation(s) handed to the store wait for its answer: kept in ");
+    EXPECT_NE(waiting, std::string::npos) << log;
+    if (!secondSignal) {
+      const auto noAnswer = log.find("the store has not answered within ");
+      EXPECT_LT(waiting, noAnswer) << log;
+      EXPECT_LT(noAnswer, log.find("bye.")) << log;
+      EXPECT_NE(log.find("bye."), std::string::npos) << log;
+      EXPECT_EQ(log.find("leaving background work unfinished"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("the store answered after"), std::string::npos) << log;
+    EXPECT_EQ(linesOf(keptFileOf(programHome)).size(), 1u) << log;
+
+    // Let go once the program has gone: the next start stores what was kept, once.
+    lock->letGo();
+    EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
+    lock.reset();
+    auto again = startVesk("http://127.0.0.1:9", programHome);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(programHome)); })) << again->logText();
+    EXPECT_EQ(again->stop(), 0) << again->logText();
+    const auto rows = storedRows(programHome);
+    ASSERT_EQ(rows.size(), 1u) << again->logText();
+    EXPECT_EQ(rows[0].rawText, "zorb ships today");
+  }
+}
+
+// The store's folder on a disk that stalls (a FUSE file system of the test's own that holds
+// every call on the database's files) from the key's press on, and never comes back while the
+// program runs: the text is pasted, a quit ends within its bound with the dictation kept, and
+// once the disk is back the next start stores it, once.
+TEST_F(DesktopRoad, AQuitWhileTheStoresDiskStallsEndsInTimeAndTheNextStartStoresTheDictationOnce) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  StallingDisk disk(home / "Library/Application Support/Vesk", dir.path() / "disk");
+  ASSERT_TRUE(disk.mounted()) << disk.logText();
+  const auto status = dir.path() / "field.txt";
+  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                                         dir.path() / "field.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  dictate(*vesk, nullptr, [&] { disk.stall(); });
+  EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+
+  ::kill(vesk->pid(), SIGTERM);
+  const auto ended = vesk->waitForExit(5s);
+  EXPECT_TRUE(ended) << "the quit did not end within 5 s:\n" << vesk->logText();
+  if (!ended) disk.endStall();
+  ASSERT_TRUE(vesk->waitForExit());
+  const auto log = vesk->logText();
+  const auto waiting = log.find("quitting while 1 dictation(s) handed to the store wait for its answer: kept in ");
+  const auto noAnswer = log.find("the store has not answered within ");
+  EXPECT_NE(waiting, std::string::npos) << log;
+  EXPECT_LT(waiting, noAnswer) << log;
+  EXPECT_LT(noAnswer, log.find("bye.")) << log;
+  // Nothing else waited for the store: the desktop's end ran (the clipboard handed over).
+  EXPECT_EQ(log.find("leaving background work unfinished"), std::string::npos) << log;
+  EXPECT_EQ(linesOf(keptFileOf(home)).size(), 1u) << log;
+
+  // The disk back: what waited fails, and the next start stores the dictation once.
+  disk.endStall();
+  auto again = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)); })) << again->logText();
+  EXPECT_EQ(again->stop(), 0) << again->logText();
+  const auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 1u) << again->logText();
+  EXPECT_EQ(rows[0].rawText, "zorb ships today");
+}
+
+// A lock longer than SQLite's wait (10 s): the dictation is kept when the store refuses it,
+// and stored by Vesk itself a moment after the lock goes, without another dictation.
+TEST_F(DesktopRoad, ADictationKeptDuringATenSecondLockIsStoredOnceTheLockGoes) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  const auto status = dir.path() / "field.txt";
+  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                                         dir.path() / "field.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  StoreLock lock(storeOf(home), dir.path());
+  ASSERT_TRUE(lock.held()) << lock.logText();
+  dictate(*vesk);
+  EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+  ASSERT_TRUE(waitFor([&] {
+    return vesk->logText().find("WARNING: dictation not stored: another program keeps the history database locked") !=
+           std::string::npos;
+  })) << vesk->logText();
+  EXPECT_TRUE(fs::exists(keptFileOf(home)));
+
+  std::this_thread::sleep_until(lock.began() + 10s);
+  lock.letGo();
+  EXPECT_EQ(lock.waitForExit(), 0) << lock.logText();
+  // A few seconds: the store is tried again every second.
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)); }, 10s)) << vesk->logText();
+  const auto log = vesk->logText();
+  EXPECT_LT(log.find("WARNING: dictation not stored"), log.find("stored 1 kept dictation(s) from ")) << log;
+  EXPECT_EQ(occurrences(log, "listening…"), 1u) << log;
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+  const auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 1u) << vesk->logText();
+  EXPECT_EQ(rows[0].rawText, "zorb ships today");
 }

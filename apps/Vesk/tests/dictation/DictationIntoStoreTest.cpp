@@ -18,7 +18,7 @@ class NoMeetings final : public vesk::MeetingControls {
   void startRecording() override {}
   void stopRecording() override {}
   std::vector<vesk::MeetingRecord> recentMeetings(std::uint32_t) override { return {}; }
-  std::optional<std::string> transcript(std::int64_t) override { return std::nullopt; }
+  void transcript(std::int64_t, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "apps/Vesk/tests/StoreLock.hpp"
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestMount.hpp"
@@ -146,6 +147,14 @@ class StoreFailureTest : public PipelineTest {
     fs::create_directories(paths.logs);
     return {TestMount::readOnly(paths.applicationDirectory), TestMount::readOnly(paths.logs)};
   }
+
+  // Another program takes the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE).
+  std::unique_ptr<vesk::testing::StoreLock> holdTheStore() {
+    auto lock = std::make_unique<vesk::testing::StoreLock>(database, dir.path() / ("lock-" + std::to_string(++locks_)));
+    EXPECT_TRUE(lock->held()) << lock->logText();
+    return lock;
+  }
+  int locks_ = 0;
 
   void say(const std::string& text) {
     transcriber->text = text;
@@ -385,7 +394,9 @@ TEST_F(StoreFailureTest, AReadOnlyFolderKeepsDictationsUntilItIsWritableAgain) {
             (std::vector<std::string>{"from before", "said while read-only", "said once writable"}));
   EXPECT_FALSE(fs::exists(fallbackFile));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
-  EXPECT_EQ(pipeline->readableStore(), pipeline->store());
+  // The library reads through a reader connection of its own beside the store now.
+  EXPECT_NE(pipeline->readableStore(), pipeline->store());
+  EXPECT_EQ(pipeline->readableStore()->listSessions(std::nullopt, std::nullopt, 10, 0).size(), 3u);
 }
 
 // The folder can be written, the database file cannot: the file is named, and once it
@@ -433,16 +444,8 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
   int run = 0;
   for (const bool quitWhileLocked : {false, true}) {
     SCOPED_TRACE(quitWhileLocked ? "a quit while the store is locked" : "the lock let go after the paste");
-    const auto folder = dir.path() / ("locked-" + std::to_string(++run));
-    fs::create_directories(folder);
-    const auto locked = folder / "locked";
-    const auto letGo = folder / "let-go";
-    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo.string() << "' ]; do sleep 0.05; done\n";
-    vesk::testing::BackgroundProcess lockHolder(
-        {"sqlite3", database.string(), "BEGIN EXCLUSIVE;", ".shell touch '" + locked.string() + "'",
-         ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
-        folder / "sqlite3.log");
-    ASSERT_TRUE(vesk::testing::waitFor([&] { return fs::exists(locked); })) << lockHolder.logText();
+    ++run;
+    const auto lock = holdTheStore();
 
     const std::string said = quitWhileLocked ? "said before quitting" : "said while locked";
     transcriber->text = said;
@@ -462,7 +465,7 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
       if (quitWhileLocked) {
         vesk::testing::waitFor([&] { return log.anyContains("quitting while 1 dictation(s) handed to the store"); });
       }
-      std::ofstream{letGo};
+      lock->letGo();
     });
     if (quitWhileLocked) {
       pipeline->teardown();
@@ -470,7 +473,7 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
       EXPECT_TRUE(loop.runUntil([&] { return log.contains(stored); })) << logText();
     }
     letGoLater.join();
-    EXPECT_EQ(lockHolder.waitForExit(), 0) << lockHolder.logText();
+    EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
     EXPECT_TRUE(log.contains(stored)) << logText();
   }
   EXPECT_TRUE(log.anyContains("the store answered after ")) << logText();
@@ -478,6 +481,79 @@ TEST_F(StoreFailureTest, AStoreLockedByAnotherProgramHoldsNeitherThePasteNorTheD
   EXPECT_FALSE(fs::exists(pendingFile));
   pipeline.reset();
   EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"said while locked", "said before quitting"}));
+}
+
+// Another program holds the store's write lock, as the sqlite3 shell inside BEGIN EXCLUSIVE
+// does, from before the first of three dictations said in a row: SQLite's wait for the lock
+// is waited once, not once for each (the three are kept when the first is refused), and once
+// the lock goes they are stored by Vesk itself, in the order said, without another dictation.
+TEST_F(StoreFailureTest, DictationsSaidBehindALockWaitForItOnceAndAreStoredInOrderWhenItGoes) {
+  start();
+  pasteboard.setString("what was on the clipboard");
+  const auto lock = holdTheStore();
+  for (const auto* text : {"first behind the lock", "second behind the lock", "third behind the lock"}) {
+    transcriber->text = text;
+    dictate();
+    ASSERT_TRUE(loop.runUntil([&] { return pasteboard.string() == text; })) << logText();
+    loop.advance(500ms);
+  }
+  // Kept together once the first is refused: the others were not offered behind it.
+  ASSERT_TRUE(loop.runUntil([&] { return fs::exists(pendingFile) && linesOf(pendingFile).size() == 3; })) << logText();
+  EXPECT_EQ(std::ranges::count_if(log.lines(),
+                                  [](const std::string& line) {
+                                    return line.find("WARNING: dictation not stored") != std::string::npos;
+                                  }),
+            1)
+      << logText();
+
+  lock->letGo();
+  EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
+  // Tried again every second.
+  for (int second = 0; second < 30 && fs::exists(pendingFile); ++second) {
+    loop.advance(1s);
+    loop.runUntil([&] { return !pipeline->history().storing(); });
+  }
+  EXPECT_FALSE(fs::exists(pendingFile)) << logText();
+  pipeline.reset();
+  EXPECT_EQ(storedTexts(database),
+            (std::vector<std::string>{"first behind the lock", "second behind the lock", "third behind the lock"}));
+}
+
+// A quit while another program holds the store's lock: it waits for the store's answer a
+// bound at most (SQLite alone would wait 5 s), says so, and keeps the dictation for the next
+// start, which stores it once, whether the lock outlasted the program or went just as the
+// quit stopped waiting, in time for the store to take it as well.
+TEST_F(StoreFailureTest, AQuitWhileAnotherProgramHoldsTheStoreKeepsTheDictationAndTheNextStartStoresItOnce) {
+  for (const bool letGoAtTheBound : {false, true}) {
+    SCOPED_TRACE(letGoAtTheBound ? "the lock goes as the quit stops waiting" : "the lock outlasts the program");
+    fs::remove_all(paths.applicationDirectory);
+    fs::create_directories(paths.applicationDirectory);
+    start();
+    const auto lock = holdTheStore();
+    transcriber->text = "said before quitting";
+    dictate();
+    ASSERT_TRUE(loop.runUntil([&] { return pasteboard.string() == "said before quitting"; })) << logText();
+    loop.advance(500ms);
+    ASSERT_EQ(pipeline->history().handedOver(), 1u);
+    pipeline->teardown();
+    EXPECT_TRUE(log.anyContains("quitting while 1 dictation(s) handed to the store wait for its answer: kept in " +
+                                pendingFile.string()))
+        << logText();
+    EXPECT_TRUE(log.anyContains("the store has not answered within ")) << logText();
+    EXPECT_EQ(linesOf(pendingFile).size(), 1u);
+    if (letGoAtTheBound) lock->letGo();
+    // The store's call still waiting for the lock ends with the history: it either stores the
+    // dictation (the lock gone) or is refused.
+    pipeline.reset();
+    lock->letGo();
+    EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
+    EXPECT_EQ(storedTexts(database).size(), letGoAtTheBound ? 1u : 0u);
+    start();
+    EXPECT_FALSE(fs::exists(pendingFile)) << logText();
+    EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"said before quitting"})) << logText();
+    pipeline->teardown();
+    pipeline.reset();
+  }
 }
 
 TEST_F(StoreFailureTest, AQuitWhileTheStoreFailsKeepsTheDictationsForTheNextStart) {

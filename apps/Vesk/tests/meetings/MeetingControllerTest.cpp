@@ -55,6 +55,13 @@ class MeetingControllerTest : public vesk::testing::PipelineTest {
     setenv("HOME", home.c_str(), 1);
     PipelineTest::TearDown();
   }
+  // The transcript as the controller gives it on the main loop.
+  std::optional<std::string> transcriptOf(std::int64_t id) {
+    std::optional<std::optional<std::string>> given;
+    controller->transcript(id, [&](std::optional<std::string> transcript) { given = std::move(transcript); });
+    EXPECT_TRUE(loop.runUntil([&] { return given.has_value(); }));
+    return given.value_or(std::nullopt);
+  }
   void makeController() {
     controller = std::make_unique<MeetingController>(loop, audio, prefs, recordings, [this] { return currentStore; });
     controller->setOnStateChange(
@@ -109,8 +116,9 @@ TEST_F(MeetingControllerTest, ARecordingIsStoppedProcessedStoredAndIndexed) {
       {MeetingState{startedAt}, 0}, {MeetingState{}, 0}, {MeetingState{}, 1}, {MeetingState{}, 0}};
   EXPECT_EQ(changes, expected);
 
-  EXPECT_EQ(controller->recentMeetings(10).size(), 1u);
-  EXPECT_EQ(controller->transcript(1), "");
+  // Read again after the meeting was stored.
+  EXPECT_TRUE(loop.runUntil([&] { return controller->recentMeetings(10).size() == 1u; }));
+  EXPECT_EQ(transcriptOf(1), "");
 }
 
 TEST_F(MeetingControllerTest, AStartThatFailsStaysIdleAndStopWhileIdleDoesNothing) {
@@ -392,14 +400,17 @@ TEST_F(MeetingControllerTest, ProcessingThatEndsWhileTheProgramQuitsKeepsItsMark
 
 TEST_F(MeetingControllerTest, RecentMeetingsAndTranscriptsNeverFail) {
   currentStore = nullptr;
+  controller->refreshRecentMeetings();
   EXPECT_TRUE(controller->recentMeetings(10).empty());
-  EXPECT_EQ(controller->transcript(1), std::nullopt);
+  EXPECT_EQ(transcriptOf(1), std::nullopt);
   EXPECT_FALSE(log.anyContains("WARNING"));
   currentStore = store;
   store->failMeetings = true;
+  controller->refreshRecentMeetings();
+  EXPECT_TRUE(
+      loop.runUntil([&] { return log.contains("meeting: WARNING — could not read recent meetings: disk I/O error"); }));
   EXPECT_TRUE(controller->recentMeetings(10).empty());
-  EXPECT_TRUE(log.contains("meeting: WARNING — could not read recent meetings: disk I/O error"));
-  EXPECT_EQ(controller->transcript(3), std::nullopt);
+  EXPECT_EQ(transcriptOf(3), std::nullopt);
   EXPECT_TRUE(log.contains("meeting: WARNING — could not read the transcript for meeting #3: disk I/O error"));
 }
 

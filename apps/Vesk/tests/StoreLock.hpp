@@ -1,0 +1,46 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/DesktopServices.hpp"
+
+namespace vesk::testing {
+
+// Another program holding the store's write lock: the sqlite3 shell inside BEGIN EXCLUSIVE,
+// from its construction (once `held`) until `letGo` (or its end), its files in `folder`.
+class StoreLock {
+ public:
+  StoreLock(const std::filesystem::path& database, const std::filesystem::path& folder)
+      : locked_(folder / "locked"), letGo_(folder / "let-go") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo_.string() << "' ]; do sleep 0.05; done\n";
+    shell_.emplace(std::vector<std::string>{"sqlite3", database.string(), "BEGIN EXCLUSIVE;",
+                                            ".shell touch '" + locked_.string() + "'",
+                                            ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
+                   folder / "sqlite3.log");
+    held_ = waitFor([&] { return std::filesystem::exists(locked_); });
+    if (held_) began_ = std::chrono::steady_clock::now();
+  }
+  ~StoreLock() { letGo(); }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  bool held() const { return held_; }
+  std::chrono::steady_clock::time_point began() const { return began_; }
+  void letGo() { std::ofstream{letGo_}; }
+  // The shell's exit status once it has let go.
+  std::optional<int> waitForExit() { return shell_->waitForExit(); }
+  std::string logText() const { return shell_->logText(); }
+
+ private:
+  std::filesystem::path locked_, letGo_;
+  std::optional<BackgroundProcess> shell_;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point began_;
+};
+
+}  // namespace vesk::testing
