@@ -26,10 +26,10 @@ struct HitRow {
   explicit HitRow(const KSearchHit& hit)
       : sessionId(hit.sessionId),
         kind(hit.kind),
+        startedAt(hit.startedAt),
         title(toQString(sessionDisplayTitle(hit.kind, hit.title))),
         offset("[" + toQString(offsetClock(hit.tStartMs)) + "]"),
         speaker(toQString(hit.speaker.value_or(""))),
-        startedAt(hit.startedAt),
         started(toQString(KFormat::relativeString(hit.startedAt))),
         snippet(toQString(hit.snippet), kSnippetLines) {}
 
