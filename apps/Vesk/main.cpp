@@ -189,6 +189,9 @@ int main() {
   // A call into the store left behind at quit (another program's lock, a disk that does not
   // answer) may still return into the store's library: the process ends without the
   // destructors it could run into. What it was given is kept for the next start.
-  if (vesk::StoreWorker::leftBehind() > 0) ::_exit(0);
+  if (vesk::StoreWorker::leftBehind() > 0) {
+    std::fflush(nullptr);  // standard output into a file or a pipe is buffered
+    ::_exit(0);
+  }
   return 0;
 }
