@@ -20,6 +20,11 @@ constexpr auto searchDebounce = std::chrono::milliseconds(300);
 }  // namespace
 
 std::string KnowledgeModel::describe(const std::exception_ptr& error, Access access) const {
+  // A change is not made later by itself: the user makes it again once the lock has gone.
+  if (const auto problem = storeProblemOf(error);
+      access == Access::write && problem && problem->cause == StoreProblem::Cause::locked) {
+    return problem->reason() + ". Close the program that holds it, then try again.";
+  }
   if (storeNotice_) {
     try {
       std::rethrow_exception(error);
@@ -49,6 +54,7 @@ KnowledgeModel::KnowledgeModel(platform::system::MainLoop& loop, KnowledgeServic
 KnowledgeModel::~KnowledgeModel() {
   service_.setOnFileNotices({});
   if (searchTask_) searchTask_->invalidate();
+  if (editWait_) editWait_->invalidate();
   askCancellation_.cancel();
 }
 
@@ -147,9 +153,12 @@ void KnowledgeModel::setSelectedSessionId(std::optional<std::int64_t> id) {
   if (id == selectedSessionId_) return;
   assign(selectedSessionId_, id);
   if (!id) {
+    ++transcriptGeneration_;
+    transcriptOf_.reset();
     assign(selectedHeader_, {});
     assign(transcriptText_, {});
     assign(transcriptError_, {});
+    assign(transcriptLoading_, false);
     return;
   }
   const auto listed = std::ranges::find(sessions_, *id, &KSessionSummary::id);
@@ -170,15 +179,26 @@ void KnowledgeModel::setSelectedSessionId(std::optional<std::int64_t> id) {
 }
 
 void KnowledgeModel::loadTranscript(std::int64_t id) {
-  try {
-    auto text = service_.transcript(id);
-    assign(transcriptText_, std::optional<std::string>(std::move(text)));
-    assign(transcriptError_, {});
-  } catch (...) {
+  const auto generation = ++transcriptGeneration_;
+  // The same session read again keeps what it shows until the store answers.
+  if (transcriptOf_ != id) {
     assign(transcriptText_, {});
-    assign(transcriptError_, std::optional<std::string>("Couldn't load the transcript: " +
-                                                        describe(std::current_exception(), Access::read)));
+    assign(transcriptError_, {});
   }
+  transcriptOf_ = id;
+  assign(transcriptLoading_, true);
+  service_.transcript(id, guard_.guard([this, generation](platform::system::AsyncResult<std::string> text) {
+    if (generation != transcriptGeneration_) return;  // another session chosen since: dropped
+    assign(transcriptLoading_, false);
+    if (text) {
+      assign(transcriptText_, std::optional<std::string>(std::move(*text)));
+      assign(transcriptError_, {});
+    } else {
+      assign(transcriptText_, {});
+      assign(transcriptError_, std::optional<std::string>("Couldn't load the transcript: " +
+                                                          describe(text.error().exception(), Access::read)));
+    }
+  }));
 }
 
 void KnowledgeModel::select(const KSearchHit& hit) {
@@ -204,7 +224,11 @@ void KnowledgeModel::setUnprocessedRecordings(std::vector<UnprocessedRecording> 
 }
 void KnowledgeModel::setStoreNotice(std::optional<std::string> notice) { assign(storeNotice_, std::move(notice)); }
 
-bool KnowledgeModel::showsNoSessions() const { return sessions_.empty() && !listError_ && !storeNotice_; }
+bool KnowledgeModel::showsNoSessions() const {
+  return sessions_.empty() && !sessionsLoading_ && !listError_ && !storeNotice_;
+}
+
+bool KnowledgeModel::showsSessionsLoading() const { return sessions_.empty() && sessionsLoading_; }
 
 bool KnowledgeModel::showsNoResults() const { return searchHits_.empty() && !isSearching_ && !listError_; }
 
@@ -214,51 +238,68 @@ std::vector<UnprocessedRecording> KnowledgeModel::shownUnprocessedRecordings() c
 }
 
 void KnowledgeModel::reloadProjects() {
-  try {
-    assign(projects_, service_.listProjects());
-  } catch (...) {
+  const auto generation = ++projectsGeneration_;
+  service_.listProjects(guard_.guard([this, generation](platform::system::AsyncResult<std::vector<KProject>> projects) {
+    if (generation != projectsGeneration_) return;  // read again since: dropped
+    if (projects) return assign(projects_, std::move(*projects));
     // The notice above everything says it already, once.
-    if (saidByTheNotice(std::current_exception())) return;
-    assign(actionError_,
-           std::optional<std::string>("Couldn't load projects: " + describe(std::current_exception(), Access::read)));
-  }
+    if (saidByTheNotice(projects.error().exception())) return;
+    assign(actionError_, std::optional<std::string>("Couldn't load projects: " +
+                                                    describe(projects.error().exception(), Access::read)));
+  }));
 }
 
 void KnowledgeModel::reloadSessions() {
   assign(sessions_, {});
   assign(canLoadMore_, false);
-  loadMoreSessions();
+  loadSessions(pageSize, true);
 }
 
-void KnowledgeModel::loadMoreSessions() { loadSessions(pageSize, false); }
+void KnowledgeModel::loadMoreSessions() {
+  // The page being read comes first: the next one follows it.
+  if (sessionsLoading_) return;
+  loadSessions(pageSize, false);
+}
+
+void KnowledgeModel::refreshSessions() {
+  loadSessions(std::max(pageSize, static_cast<std::uint32_t>(sessions_.size())), true);
+}
 
 void KnowledgeModel::loadSessions(std::uint32_t count, bool replacing) {
-  try {
-    const auto offset = replacing ? 0 : static_cast<std::uint32_t>(sessions_.size());
-    auto page = service_.listSessions(kindFilter(), projectFilter(), count, offset);
-    const bool full = page.size() == count;
-    if (replacing) {
-      assign(sessions_, std::move(page));
-    } else if (!page.empty()) {
-      auto more = sessions_;
-      more.insert(more.end(), page.begin(), page.end());
-      assign(sessions_, std::move(more));
-    }
-    assign(canLoadMore_, full);
-    assign(listError_, {});
-    takeFileNotices();
-  } catch (...) {
-    const bool said = saidByTheNotice(std::current_exception());
-    assign(listError_, said ? std::nullopt
-                            : std::optional<std::string>("Couldn't load sessions: " +
-                                                         describe(std::current_exception(), Access::read)));
-    assign(canLoadMore_, false);
-  }
+  const auto generation = ++sessionsGeneration_;
+  const auto offset = replacing ? 0 : static_cast<std::uint32_t>(sessions_.size());
+  assign(sessionsLoading_, true);
+  service_.listSessions(
+      kindFilter(), projectFilter(), count, offset,
+      guard_.guard(
+          [this, generation, count, replacing](platform::system::AsyncResult<std::vector<KSessionSummary>> page) {
+            if (generation != sessionsGeneration_) return;  // superseded: dropped
+            assign(sessionsLoading_, false);
+            if (!page) {
+              const bool said = saidByTheNotice(page.error().exception());
+              assign(listError_, said ? std::nullopt
+                                      : std::optional<std::string>("Couldn't load sessions: " +
+                                                                   describe(page.error().exception(), Access::read)));
+              assign(canLoadMore_, false);
+              return;
+            }
+            const bool full = page->size() == count;
+            if (replacing) {
+              assign(sessions_, std::move(*page));
+            } else if (!page->empty()) {
+              auto more = sessions_;
+              more.insert(more.end(), page->begin(), page->end());
+              assign(sessions_, std::move(more));
+            }
+            assign(canLoadMore_, full);
+            assign(listError_, {});
+            takeFileNotices();
+          }));
 }
 
 void KnowledgeModel::sessionStored() {
   reloadProjects();
-  loadSessions(std::max(pageSize, static_cast<std::uint32_t>(sessions_.size())), true);
+  refreshSessions();
   if (!trimmedWhitespace(searchText_).empty()) {
     cancelSearch();
     assign(isSearching_, true);
@@ -291,7 +332,8 @@ void KnowledgeModel::refreshAll() {
   // Brought forward again: what was said of the file has been seen.
   assign(fileNotice_, {});
   reloadProjects();
-  reloadSessions();
+  // What the list shows stays until the store answers.
+  refreshSessions();
   // Holds only the service, which outlives the model.
   service_.indexPending([](platform::system::AsyncResult<std::uint32_t> indexed) {
     if (!indexed) {
@@ -302,60 +344,94 @@ void KnowledgeModel::refreshAll() {
   });
 }
 
+template <class T>
+void KnowledgeModel::edit(std::function<void(KnowledgeCallback<T>)> start, std::string failure,
+                          std::function<void(platform::system::AsyncResult<T>&)> applied) {
+  if (editsWaiting_++ == 0) {
+    editWait_ = loop_.after(editNoticeDelay, guard_.guard([this] {
+      editWait_.reset();
+      sayEditsWaiting();
+    }));
+  } else if (editNotice_) {
+    sayEditsWaiting();
+  }
+  start(guard_.guard([this, failure = std::move(failure),
+                      applied = std::move(applied)](platform::system::AsyncResult<T> result) {
+    editAnswered();
+    if (!result) {
+      assign(actionError_, std::optional<std::string>(failure + describe(result.error().exception(), Access::write)));
+      return;
+    }
+    applied(result);
+  }));
+}
+
+void KnowledgeModel::sayEditsWaiting() {
+  assign(editNotice_, std::optional<std::string>(editsWaiting_ == 1
+                                                     ? "Saving your change: the history database has not taken it yet."
+                                                     : "Saving your " + std::to_string(editsWaiting_) +
+                                                           " changes: the history database has not taken them yet."));
+}
+
+void KnowledgeModel::editAnswered() {
+  if (--editsWaiting_ > 0) {
+    if (editNotice_) sayEditsWaiting();
+    return;
+  }
+  if (editWait_) editWait_->invalidate();
+  editWait_.reset();
+  assign(editNotice_, {});
+}
+
 void KnowledgeModel::createProject(const std::string& name, const std::optional<std::string>& description) {
   const auto cleanName = trimmedWhitespace(name);
   if (cleanName.empty()) return;
   std::optional<std::string> cleanDescription;
   if (description && !trimmedWhitespace(*description).empty()) cleanDescription = trimmedWhitespace(*description);
-  std::int64_t id = 0;
-  try {
-    id = service_.createProject(cleanName, cleanDescription);
-  } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't create the project: " +
-                                                    describe(std::current_exception(), Access::write)));
-    return;
-  }
-  reloadProjects();
-  setSidebarSelection(SidebarItem::project(id));
+  edit<std::int64_t>(
+      [this, cleanName, cleanDescription](KnowledgeCallback<std::int64_t> done) {
+        service_.createProject(cleanName, cleanDescription, std::move(done));
+      },
+      "Couldn't create the project: ",
+      [this](platform::system::AsyncResult<std::int64_t>& id) {
+        reloadProjects();
+        setSidebarSelection(SidebarItem::project(*id));
+      });
 }
 
 void KnowledgeModel::deleteProject(const KProject& project) {
-  try {
-    service_.deleteProject(project.id);
-  } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't delete the project: " +
-                                                    describe(std::current_exception(), Access::write)));
-    return;
-  }
-  if (sidebarSelection_ == SidebarItem::project(project.id)) {
-    setSidebarSelection(SidebarItem::all());
-  } else {
-    reloadSessions();
-  }
-  reloadProjects();
-  if (selectedHeader_ && selectedHeader_->projectId == project.id) {
-    auto header = *selectedHeader_;
-    header.projectId.reset();
-    assign(selectedHeader_, std::optional<SessionHeader>(header));
-  }
+  edit<void>([this, id = project.id](KnowledgeCallback<void> done) { service_.deleteProject(id, std::move(done)); },
+             "Couldn't delete the project: ",
+             [this, id = project.id](platform::system::AsyncResult<void>&) {
+               if (sidebarSelection_ == SidebarItem::project(id)) {
+                 setSidebarSelection(SidebarItem::all());
+               } else {
+                 refreshSessions();
+               }
+               reloadProjects();
+               if (selectedHeader_ && selectedHeader_->projectId == id) {
+                 auto header = *selectedHeader_;
+                 header.projectId.reset();
+                 assign(selectedHeader_, std::optional<SessionHeader>(header));
+               }
+             });
 }
 
 void KnowledgeModel::assignSelectedSession(std::optional<std::int64_t> projectId) {
   if (!selectedSessionId_) return;
-  try {
-    service_.assignSession(*selectedSessionId_, projectId);
-  } catch (...) {
-    assign(actionError_, std::optional<std::string>("Couldn't move the session: " +
-                                                    describe(std::current_exception(), Access::write)));
-    return;
-  }
-  if (selectedHeader_) {
-    auto header = *selectedHeader_;
-    header.projectId = projectId;
-    assign(selectedHeader_, std::optional<SessionHeader>(header));
-  }
-  reloadProjects();
-  reloadSessions();
+  const auto sessionId = *selectedSessionId_;
+  edit<void>([this, sessionId, projectId](
+                 KnowledgeCallback<void> done) { service_.assignSession(sessionId, projectId, std::move(done)); },
+             "Couldn't move the session: ",
+             [this, sessionId, projectId](platform::system::AsyncResult<void>&) {
+               if (selectedHeader_ && selectedHeader_->id == sessionId) {
+                 auto header = *selectedHeader_;
+                 header.projectId = projectId;
+                 assign(selectedHeader_, std::optional<SessionHeader>(header));
+               }
+               reloadProjects();
+               refreshSessions();
+             });
 }
 
 void KnowledgeModel::confirmProjectDelete() {

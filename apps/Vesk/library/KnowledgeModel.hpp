@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,7 +33,10 @@ namespace vesk {
 // the project actions, and the Ask conversation. Every view reads its state and calls its operations; no
 // operation fails towards the caller (failures become messages here). Each change
 // of state calls `onChange`; setting a value equal to the current one does not.
-// Main thread.
+// Nothing waits for the store: what is read comes when the store answers, the window
+// showing what it has meanwhile (the sessions listed before, "loading" where it has
+// nothing), and a change shows as made only once the store has taken it; it is said when
+// the store takes long or refuses it. Main thread.
 class KnowledgeModel {
  public:
   struct SessionHeader {
@@ -64,6 +69,8 @@ class KnowledgeModel {
   const std::optional<KProject>& projectPendingDelete() const { return projectPendingDelete_; }
   ContentTab contentTab() const { return contentTab_; }
   const std::vector<KSessionSummary>& sessions() const { return sessions_; }
+  // Whether a page of sessions is being read (the list shows what it has meanwhile).
+  bool sessionsLoading() const { return sessionsLoading_; }
   bool canLoadMore() const { return canLoadMore_; }
   const std::optional<std::string>& listError() const { return listError_; }
   const std::string& searchText() const { return searchText_; }
@@ -72,8 +79,14 @@ class KnowledgeModel {
   const std::optional<std::int64_t>& selectedSessionId() const { return selectedSessionId_; }
   const std::optional<SessionHeader>& selectedHeader() const { return selectedHeader_; }
   const std::optional<std::string>& transcriptText() const { return transcriptText_; }
+  // Whether the selected session's transcript is being read.
+  bool transcriptLoading() const { return transcriptLoading_; }
   const std::optional<std::string>& transcriptError() const { return transcriptError_; }
   const std::optional<std::string>& actionError() const { return actionError_; }
+  // While changes the user made have waited for the store longer than `editNoticeDelay`
+  // (another program's lock, a disk that stalls): that they are not made yet.
+  const std::optional<std::string>& editNotice() const { return editNotice_; }
+  static constexpr std::chrono::milliseconds editNoticeDelay{500};
   // The Ask conversation, oldest first, and whether a question is being answered.
   const std::vector<AskMessage>& askMessages() const { return askMessages_; }
   bool askPending() const { return askPending_; }
@@ -98,6 +111,8 @@ class KnowledgeModel {
   // store and dictations that wait outside it: there may be history the list cannot
   // show.
   bool showsNoSessions() const;
+  // Whether the session list says it is loading: a page is being read and none shows.
+  bool showsSessionsLoading() const;
   bool showsNoResults() const;
 
   // The three assignments that start work: a new sidebar selection clears the
@@ -133,7 +148,7 @@ class KnowledgeModel {
   // An absent project takes the selected session out of every project.
   void assignSelectedSession(std::optional<std::int64_t> projectId);
   // The delete confirmation's "Delete": deletes the pending project, if any, and
-  // closes the confirmation whatever the outcome.
+  // closes the confirmation at once, whatever the outcome.
   void confirmProjectDelete();
   // Puts the transcript, and nothing else, on the clipboard as plain text
   // (nothing without a transcript); logged.
@@ -149,8 +164,21 @@ class KnowledgeModel {
   void changed();
   void cancelSearch();
   void startSearch();
-  // The first `count` sessions in place of those listed, or the `count` after them.
+  // The first `count` sessions in place of those listed, or the `count` after them; a
+  // listing asked for later supersedes one not answered yet.
   void loadSessions(std::uint32_t count, bool replacing);
+  // The sessions listed read again, as many as are loaded (a page at least), shown until
+  // the store answers.
+  void refreshSessions();
+  // One change of the store: `start` hands it to the service; its answer, in the order
+  // the changes were made, runs `applied` with the store's result when it took it, and
+  // otherwise says the failure after `failure`.
+  template <class T>
+  void edit(std::function<void(KnowledgeCallback<T>)> start, std::string failure,
+            std::function<void(platform::system::AsyncResult<T>&)> applied);
+  // Says how many changes wait for the store.
+  void sayEditsWaiting();
+  void editAnswered();
   // The notices of the store's file that the listing just made may have left: logged
   // (the model took them) and shown.
   void takeFileNotices();
@@ -179,6 +207,10 @@ class KnowledgeModel {
   std::optional<KProject> projectPendingDelete_;
   ContentTab contentTab_ = ContentTab::browse;
   std::vector<KSessionSummary> sessions_;
+  bool sessionsLoading_ = false;
+  // The number of the latest listing of sessions, of projects and of the transcript read:
+  // an answer to an older one is dropped.
+  std::uint64_t sessionsGeneration_ = 0, projectsGeneration_ = 0, transcriptGeneration_ = 0;
   bool canLoadMore_ = false;
   std::optional<std::string> listError_;
   std::string searchText_;
@@ -191,8 +223,15 @@ class KnowledgeModel {
   std::optional<std::int64_t> selectedSessionId_;
   std::optional<SessionHeader> selectedHeader_;
   std::optional<std::string> transcriptText_;
+  // The session whose transcript (or its error) is shown or read.
+  std::optional<std::int64_t> transcriptOf_;
+  bool transcriptLoading_ = false;
   std::optional<std::string> transcriptError_;
   std::optional<std::string> actionError_;
+  // The changes given to the store and not answered, and the timer after which that is said.
+  std::size_t editsWaiting_ = 0;
+  std::shared_ptr<platform::system::Timer> editWait_;
+  std::optional<std::string> editNotice_;
   std::vector<AskMessage> askMessages_;
   bool askPending_ = false;
   std::vector<UnprocessedRecording> unprocessedRecordings_;

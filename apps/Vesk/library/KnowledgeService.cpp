@@ -73,8 +73,16 @@ std::string structuralDescription(const std::exception_ptr& error) {
 bool isStoreFailure(const std::exception_ptr& error) {
   return visit(
       error, false, [](const KnowledgeError&) { return true; },
-      [](const VeskError& e) { return StoreProblem::diagnose(e.message(), VeskPaths::standard().store).has_value(); },
+      [&](const VeskError&) { return storeProblemOf(error).has_value(); },
       [](const UniffiInternalError&) { return false; }, [](const std::exception&) { return false; });
+}
+
+std::optional<StoreProblem> storeProblemOf(const std::exception_ptr& error) {
+  const std::optional<StoreProblem> none;
+  return visit(
+      error, none, [&](const KnowledgeError&) { return none; },
+      [](const VeskError& e) { return StoreProblem::diagnose(e.message(), VeskPaths::standard().store); },
+      [&](const UniffiInternalError&) { return none; }, [&](const std::exception&) { return none; });
 }
 
 std::string userFacingDescription(const platform::system::AsyncError& error) {

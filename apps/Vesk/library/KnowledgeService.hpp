@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/Vesk/shared/StoreProblem.hpp"
 #include "apps/Vesk/vesk_core/StoreRecords.hpp"
 #include "platform/system/AsyncResult.hpp"
 
@@ -54,27 +55,33 @@ std::string structuralDescription(const platform::system::AsyncError& error);
 // Whether the failure is the store's own, not the operation's: the store is not open,
 // or its storage failed (StoreProblem).
 bool isStoreFailure(const std::exception_ptr& error);
+// What the store's failure says of its storage (locked, damaged, full, …), if anything.
+std::optional<StoreProblem> storeProblemOf(const std::exception_ptr& error);
 
 template <class T>
 using KnowledgeCallback = std::function<void(platform::system::AsyncResult<T>)>;
 
-// The library's operations on the knowledge database. The synchronous ones run on
-// the main thread and throw the store's error unchanged (or KnowledgeError); the
-// asynchronous ones run the store call on a worker and hand the result, or the
-// error, to `done` on the main thread, never before they return.
+// The library's operations on the knowledge database. Each runs its store call on a
+// worker and hands the result, or the error (the store's own, unchanged, or
+// KnowledgeError), to `done` on the main thread, never before it returns: however long
+// the store takes (another program's lock, a disk that stalls), the window does not wait.
+// Reads answer in the order asked, and so do changes, each after the changes asked before
+// it: a user's edits reach the store in the order made.
 class KnowledgeService {
  public:
   virtual ~KnowledgeService() = default;
 
-  virtual std::vector<KProject> listProjects() = 0;
-  virtual std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) = 0;
-  virtual void deleteProject(std::int64_t id) = 0;
+  virtual void listProjects(KnowledgeCallback<std::vector<KProject>> done) = 0;
+  virtual void createProject(const std::string& name, const std::optional<std::string>& description,
+                             KnowledgeCallback<std::int64_t> done) = 0;
+  virtual void deleteProject(std::int64_t id, KnowledgeCallback<void> done) = 0;
   // An absent project takes the session out of every project.
-  virtual void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) = 0;
-  virtual std::vector<KSessionSummary> listSessions(const std::optional<std::string>& kind,
-                                                    std::optional<std::int64_t> projectId, std::uint32_t limit,
-                                                    std::uint32_t offset) = 0;
-  virtual std::string transcript(std::int64_t sessionId) = 0;
+  virtual void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId,
+                             KnowledgeCallback<void> done) = 0;
+  virtual void listSessions(const std::optional<std::string>& kind, std::optional<std::int64_t> projectId,
+                            std::uint32_t limit, std::uint32_t offset,
+                            KnowledgeCallback<std::vector<KSessionSummary>> done) = 0;
+  virtual void transcript(std::int64_t sessionId, KnowledgeCallback<std::string> done) = 0;
   virtual void search(const std::string& query, std::optional<std::int64_t> projectId,
                       const std::optional<std::string>& kind, std::uint32_t limit,
                       KnowledgeCallback<std::vector<KSearchHit>> done) = 0;

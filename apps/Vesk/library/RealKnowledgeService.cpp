@@ -16,7 +16,8 @@ RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, Sto
       readableStoreProvider_(readableStoreProvider ? std::move(readableStoreProvider) : storeProvider_),
       modelCacheDir_(VeskPaths::standard().models.string()),
       indexWorker_(loop, "vesk.indexing"),
-      searchWorker_(loop, "vesk.search") {
+      readWorker_(loop, "vesk.library"),
+      editWorker_(loop, "vesk.edits") {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
 }
@@ -25,29 +26,57 @@ RealKnowledgeService::~RealKnowledgeService() {
   if (pendingIndex_) pendingIndex_->invalidate();
 }
 
-std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::required(const StoreProvider& provider) {
+template <class T>
+void RealKnowledgeService::onWorker(StoreWorker& worker, const StoreProvider& provider,
+                                    std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
   auto store = provider();
-  if (!store) throw KnowledgeError::storeUnavailable();
-  return store;
+  if (!store) {
+    loop_.runOnMain(guard_.guard([done = std::move(done)] {
+      done(std::unexpected(platform::system::AsyncError(std::make_exception_ptr(KnowledgeError::storeUnavailable()))));
+    }));
+    return;
+  }
+  worker.call<T>([store = std::move(store), work = std::move(work)] { return work(*store); }, std::move(done));
 }
 
-std::vector<KProject> RealKnowledgeService::listProjects() { return required(readableStoreProvider_)->listProjects(); }
-
-std::int64_t RealKnowledgeService::createProject(const std::string& name,
-                                                 const std::optional<std::string>& description) {
-  return required(storeProvider_)->createProject(name, description);
+template <class T>
+void RealKnowledgeService::read(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
+  onWorker(readWorker_, readableStoreProvider_, std::move(work), std::move(done));
 }
 
-void RealKnowledgeService::deleteProject(std::int64_t id) { required(storeProvider_)->deleteProject(id); }
-
-void RealKnowledgeService::assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) {
-  required(storeProvider_)->assignSession(sessionId, projectId);
+template <class T>
+void RealKnowledgeService::change(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
+  onWorker(editWorker_, storeProvider_, std::move(work), std::move(done));
 }
 
-std::vector<KSessionSummary> RealKnowledgeService::listSessions(const std::optional<std::string>& kind,
-                                                                std::optional<std::int64_t> projectId,
-                                                                std::uint32_t limit, std::uint32_t offset) {
-  return required(readableStoreProvider_)->listSessions(kind, projectId, limit, offset);
+void RealKnowledgeService::listProjects(KnowledgeCallback<std::vector<KProject>> done) {
+  read<std::vector<KProject>>([](VeskStoreProtocol& store) { return store.listProjects(); }, std::move(done));
+}
+
+void RealKnowledgeService::createProject(const std::string& name, const std::optional<std::string>& description,
+                                         KnowledgeCallback<std::int64_t> done) {
+  change<std::int64_t>([name, description](VeskStoreProtocol& store) { return store.createProject(name, description); },
+                       std::move(done));
+}
+
+void RealKnowledgeService::deleteProject(std::int64_t id, KnowledgeCallback<void> done) {
+  change<void>([id](VeskStoreProtocol& store) { store.deleteProject(id); }, std::move(done));
+}
+
+void RealKnowledgeService::assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId,
+                                         KnowledgeCallback<void> done) {
+  change<void>([sessionId, projectId](VeskStoreProtocol& store) { store.assignSession(sessionId, projectId); },
+               std::move(done));
+}
+
+void RealKnowledgeService::listSessions(const std::optional<std::string>& kind, std::optional<std::int64_t> projectId,
+                                        std::uint32_t limit, std::uint32_t offset,
+                                        KnowledgeCallback<std::vector<KSessionSummary>> done) {
+  read<std::vector<KSessionSummary>>(
+      [kind, projectId, limit, offset](VeskStoreProtocol& store) {
+        return store.listSessions(kind, projectId, limit, offset);
+      },
+      std::move(done));
 }
 
 std::vector<std::string> RealKnowledgeService::takeFileNotices() {
@@ -67,28 +96,15 @@ std::vector<std::string> RealKnowledgeService::takeFileNotices() {
   return std::exchange(fileNotices_, {});
 }
 
-std::string RealKnowledgeService::transcript(std::int64_t sessionId) {
-  return required(readableStoreProvider_)->sessionTranscript(sessionId);
-}
-
-template <class T>
-void RealKnowledgeService::onWorker(StoreWorker& worker, const StoreProvider& provider,
-                                    std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done) {
-  auto store = provider();
-  if (!store) {
-    loop_.runOnMain(guard_.guard([done = std::move(done)] {
-      done(std::unexpected(platform::system::AsyncError(std::make_exception_ptr(KnowledgeError::storeUnavailable()))));
-    }));
-    return;
-  }
-  worker.call<T>([store = std::move(store), work = std::move(work)] { return work(*store); }, std::move(done));
+void RealKnowledgeService::transcript(std::int64_t sessionId, KnowledgeCallback<std::string> done) {
+  read<std::string>([sessionId](VeskStoreProtocol& store) { return store.sessionTranscript(sessionId); },
+                    std::move(done));
 }
 
 void RealKnowledgeService::search(const std::string& query, std::optional<std::int64_t> projectId,
                                   const std::optional<std::string>& kind, std::uint32_t limit,
                                   KnowledgeCallback<std::vector<KSearchHit>> done) {
-  onWorker<std::vector<KSearchHit>>(
-      searchWorker_, readableStoreProvider_,
+  read<std::vector<KSearchHit>>(
       [query, projectId, kind, limit, directory = modelCacheDir_](VeskStoreProtocol& store) {
         return store.search(query, projectId, kind, limit, directory);
       },

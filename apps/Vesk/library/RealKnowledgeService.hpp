@@ -18,12 +18,13 @@ class Timer;
 namespace vesk {
 
 // The knowledge service on the application's store: the store is asked for afresh
-// by every operation (none while it is not open: KnowledgeError), listings and
-// updates run on the main thread, searches and index passes each on a worker of their
-// own (StoreWorker), which a quit does not wait for.
-// Listings, transcripts and searches read from the readable store, which may be the
-// database opened read-only while the store cannot be written; updates and index
-// passes need the store itself.
+// by every operation (none while it is not open: KnowledgeError). Reads (listings,
+// transcripts, searches), changes and index passes each run on a worker of their own
+// (StoreWorker), which a quit does not wait for: a change waiting for another program's
+// lock holds up no read, and an index pass no change.
+// Reads go to the readable store (the store's reader connection, which never waits for a
+// writer, or the database opened read-only while the store cannot be written); changes
+// and index passes need the store itself.
 // It also owns the debounced background indexing: `indexSoon` waits 3 s after the
 // last request, then indexes every session not yet indexed. Main thread.
 class RealKnowledgeService final : public KnowledgeService, public KnowledgeIndexing {
@@ -34,14 +35,15 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
                        StoreProvider readableStoreProvider = {});
   ~RealKnowledgeService() override;
 
-  std::vector<KProject> listProjects() override;
-  std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) override;
-  void deleteProject(std::int64_t id) override;
-  void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) override;
-  std::vector<KSessionSummary> listSessions(const std::optional<std::string>& kind,
-                                            std::optional<std::int64_t> projectId, std::uint32_t limit,
-                                            std::uint32_t offset) override;
-  std::string transcript(std::int64_t sessionId) override;
+  void listProjects(KnowledgeCallback<std::vector<KProject>> done) override;
+  void createProject(const std::string& name, const std::optional<std::string>& description,
+                     KnowledgeCallback<std::int64_t> done) override;
+  void deleteProject(std::int64_t id, KnowledgeCallback<void> done) override;
+  void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId,
+                     KnowledgeCallback<void> done) override;
+  void listSessions(const std::optional<std::string>& kind, std::optional<std::int64_t> projectId, std::uint32_t limit,
+                    std::uint32_t offset, KnowledgeCallback<std::vector<KSessionSummary>> done) override;
+  void transcript(std::int64_t sessionId, KnowledgeCallback<std::string> done) override;
   void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
               std::uint32_t limit, KnowledgeCallback<std::vector<KSearchHit>> done) override;
   void indexPending(KnowledgeCallback<std::uint32_t> done) override;
@@ -57,14 +59,16 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   const std::string& modelCacheDir() const { return modelCacheDir_; }
 
  private:
-  // The store `provider` gives now (to write, or to read from), or
-  // KnowledgeError::storeUnavailable thrown.
-  static std::shared_ptr<VeskStoreProtocol> required(const StoreProvider& provider);
-  // Runs `work` on the store `provider` gives on `worker`; without one, fails on the
+  // Runs `work` on the store `provider` gives now, on `worker`; without one, fails on the
   // next turn of the loop without starting any work.
   template <class T>
   void onWorker(StoreWorker& worker, const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work,
                 KnowledgeCallback<T> done);
+  // A read of the readable store, and a change of the store, each on its worker.
+  template <class T>
+  void read(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
+  template <class T>
+  void change(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
 
   platform::system::MainLoop& loop_;
   StoreProvider storeProvider_;
@@ -79,7 +83,8 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   platform::system::LifetimeGuard guard_;
   // Last: what they answer after the rest has gone is dropped.
   StoreWorker indexWorker_;
-  StoreWorker searchWorker_;
+  StoreWorker readWorker_;
+  StoreWorker editWorker_;
 };
 
 }  // namespace vesk

@@ -35,19 +35,24 @@ class RecordingMeetings final : public vesk::MeetingControls {
 class CountingKnowledge final : public vesk::KnowledgeService, public vesk::KnowledgeIndexing {
  public:
   void indexSoon() override { ++requests; }
-  std::vector<vesk::KProject> listProjects() override {
+  void listProjects(vesk::KnowledgeCallback<std::vector<vesk::KProject>> done) override {
     ++projectLoads;
-    return {};
+    done(std::vector<vesk::KProject>{});
   }
-  std::int64_t createProject(const std::string&, const std::optional<std::string>&) override { return 0; }
-  void deleteProject(std::int64_t) override {}
-  void assignSession(std::int64_t, std::optional<std::int64_t>) override {}
-  std::vector<vesk::KSessionSummary> listSessions(const std::optional<std::string>&, std::optional<std::int64_t>,
-                                                  std::uint32_t, std::uint32_t) override {
+  void createProject(const std::string&, const std::optional<std::string>&,
+                     vesk::KnowledgeCallback<std::int64_t> done) override {
+    done(0);
+  }
+  void deleteProject(std::int64_t, vesk::KnowledgeCallback<void> done) override { done({}); }
+  void assignSession(std::int64_t, std::optional<std::int64_t>, vesk::KnowledgeCallback<void> done) override {
+    done({});
+  }
+  void listSessions(const std::optional<std::string>&, std::optional<std::int64_t>, std::uint32_t, std::uint32_t,
+                    vesk::KnowledgeCallback<std::vector<vesk::KSessionSummary>> done) override {
     ++sessionLoads;
-    return {};
+    done(std::vector<vesk::KSessionSummary>{});
   }
-  std::string transcript(std::int64_t) override { return {}; }
+  void transcript(std::int64_t, vesk::KnowledgeCallback<std::string> done) override { done(std::string()); }
   void search(const std::string&, std::optional<std::int64_t>, const std::optional<std::string>&, std::uint32_t,
               vesk::KnowledgeCallback<std::vector<vesk::KSearchHit>>) override {}
   void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override {

@@ -162,7 +162,12 @@ void BrowseList::renderSessions() {
     shownCanLoadMore_ = model_.canLoadMore();
   }
   sessionList_->setSelectedSession(model_.selectedSessionId());
-  sessionsEmpty_->setVisible(model_.showsNoSessions());
+  // While the store has not answered there is nothing to show yet, which is not "nothing".
+  const bool loading = model_.showsSessionsLoading();
+  sessionsEmpty_->setTitle(loading ? QString::fromUtf8("Loading\u2026") : QString("Nothing Here Yet"));
+  sessionsEmpty_->setDescription(loading ? QString("Vesk is reading the history database.")
+                                         : QString("Dictations and meeting recordings will show up in this list."));
+  sessionsEmpty_->setVisible(loading || model_.showsNoSessions());
 }
 
 void BrowseList::renderHits() {

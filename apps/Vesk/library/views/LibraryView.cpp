@@ -1,5 +1,6 @@
 #include "apps/Vesk/library/views/LibraryView.hpp"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -31,6 +32,14 @@ LibraryView::LibraryView(KnowledgeModel& model, platform::app::Pasteboard& paste
   mark->setPixmap(platform::app::desktop::symbolIcon("bird", palette().color(QPalette::Highlight)).pixmap(22, 22));
   mark->setContentsMargins(10, 2, 10, 2);
   toolbar->addWidget(mark);
+  auto* gap = new QWidget(toolbar);
+  gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(gap);
+  editNotice_ = new QLabel(toolbar);
+  editNotice_->setObjectName("editNotice");
+  editNotice_->setContentsMargins(10, 2, 12, 2);
+  editNoticeAction_ = toolbar->addWidget(editNotice_);
+  editNoticeAction_->setVisible(false);
   layout->addWidget(toolbar);
 
   // Pale orange under the toolbar, a warning sign and the text, which can be
@@ -91,6 +100,10 @@ void LibraryView::render() {
   transcript_->render();
   renderStoreNotice();
   renderAlert();
+  // A QToolBar shows a widget through its action.
+  const auto& waiting = model_.editNotice();
+  editNotice_->setText(QString::fromStdString(waiting.value_or("")));
+  editNoticeAction_->setVisible(waiting.has_value());
 }
 
 void LibraryView::renderStoreNotice() {

@@ -5,6 +5,7 @@
 
 #include "apps/Vesk/library/KnowledgeModel.hpp"
 
+class QAction;
 class QLabel;
 class QSplitter;
 
@@ -18,7 +19,8 @@ class SessionListPane;
 class SidebarView;
 class TranscriptPane;
 
-// The library window's content: a toolbar with the Vesk mark, the store notice
+// The library window's content: a toolbar with the Vesk mark (and, at its end, that
+// changes wait for the store while the model says so), the store notice
 // (why history is not being saved and what to do) while the model holds one, over
 // three columns (sidebar, session list or Ask, transcript), and the "Something Went Wrong"
 // alert while the model reports a failed project or session action (dismissing
@@ -40,6 +42,7 @@ class LibraryView final : public QWidget {
   QMessageBox* alert() const { return alert_; }
   QWidget* storeNotice() const { return storeNotice_; }
   QLabel* storeNoticeText() const { return storeNoticeText_; }
+  QLabel* editNotice() const { return editNotice_; }
 
  private:
   void renderAlert();
@@ -48,6 +51,8 @@ class LibraryView final : public QWidget {
   KnowledgeModel& model_;
   QWidget* storeNotice_;
   QLabel* storeNoticeText_;
+  QLabel* editNotice_;
+  QAction* editNoticeAction_;
   QSplitter* columns_;
   SidebarView* sidebar_;
   SessionListPane* sessionList_;

@@ -106,7 +106,12 @@ void TranscriptPane::render() {
   if (text) {
     if (shownText_ != text) text_->setPlainText(toQString(*text));
     body_->setCurrentWidget(text_);
+  } else if (model_.transcriptLoading()) {
+    unavailable_->setTitle(QString::fromUtf8("Loading Transcript\u2026"));
+    unavailable_->setDescription("Vesk is reading the history database.");
+    body_->setCurrentWidget(unavailable_);
   } else {
+    unavailable_->setTitle("Transcript Unavailable");
     unavailable_->setDescription(toQString(model_.transcriptError().value_or("This session has no transcript.")));
     body_->setCurrentWidget(unavailable_);
   }

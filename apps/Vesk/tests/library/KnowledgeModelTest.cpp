@@ -10,6 +10,7 @@
 #include "apps/Vesk/tests/ChatServer.hpp"
 #include "apps/Vesk/tests/DamagedDatabase.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "apps/Vesk/tests/StoreLock.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 
 using namespace std::chrono_literals;
@@ -20,8 +21,8 @@ using vesk::SidebarItem;
 
 namespace {
 
-// The real service, with its searches recorded and, when asked, held back so
-// that a test can answer them late.
+// The real service, with its listings and searches recorded and its calls counted until
+// they answer; searches, when asked, held back so that a test can answer them late.
 class RecordingService final : public vesk::KnowledgeService {
  public:
   struct Search {
@@ -43,26 +44,35 @@ class RecordingService final : public vesk::KnowledgeService {
   bool holdSearches = false;
   std::vector<std::function<void()>> held;
   int heldReturned = 0;  // held searches whose results reached the model
+  // Calls whose answers have not reached the model (what they start meanwhile counted too).
+  int unanswered = 0;
 
-  std::vector<vesk::KProject> listProjects() override { return real_.listProjects(); }
-  std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) override {
-    return real_.createProject(name, description);
+  void listProjects(vesk::KnowledgeCallback<std::vector<vesk::KProject>> done) override {
+    real_.listProjects(counted(std::move(done)));
   }
-  void deleteProject(std::int64_t id) override { real_.deleteProject(id); }
-  void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) override {
-    real_.assignSession(sessionId, projectId);
+  void createProject(const std::string& name, const std::optional<std::string>& description,
+                     vesk::KnowledgeCallback<std::int64_t> done) override {
+    real_.createProject(name, description, counted(std::move(done)));
   }
-  std::vector<vesk::KSessionSummary> listSessions(const std::optional<std::string>& kind,
-                                                  std::optional<std::int64_t> projectId, std::uint32_t limit,
-                                                  std::uint32_t offset) override {
+  void deleteProject(std::int64_t id, vesk::KnowledgeCallback<void> done) override {
+    real_.deleteProject(id, counted(std::move(done)));
+  }
+  void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId,
+                     vesk::KnowledgeCallback<void> done) override {
+    real_.assignSession(sessionId, projectId, counted(std::move(done)));
+  }
+  void listSessions(const std::optional<std::string>& kind, std::optional<std::int64_t> projectId, std::uint32_t limit,
+                    std::uint32_t offset, vesk::KnowledgeCallback<std::vector<vesk::KSessionSummary>> done) override {
     pages.push_back({kind, projectId, offset});
-    return real_.listSessions(kind, projectId, limit, offset);
+    real_.listSessions(kind, projectId, limit, offset, counted(std::move(done)));
   }
-  std::string transcript(std::int64_t sessionId) override { return real_.transcript(sessionId); }
+  void transcript(std::int64_t sessionId, vesk::KnowledgeCallback<std::string> done) override {
+    real_.transcript(sessionId, counted(std::move(done)));
+  }
   void search(const std::string& query, std::optional<std::int64_t> projectId, const std::optional<std::string>& kind,
               std::uint32_t limit, vesk::KnowledgeCallback<std::vector<KSearchHit>> done) override {
     searches.push_back({query, projectId, kind, limit});
-    if (!holdSearches) return real_.search(query, projectId, kind, limit, std::move(done));
+    if (!holdSearches) return real_.search(query, projectId, kind, limit, counted(std::move(done)));
     held.push_back([this, query, projectId, kind, limit, done = std::move(done)]() mutable {
       real_.search(query, projectId, kind, limit, [this, done = std::move(done)](auto result) {
         done(std::move(result));
@@ -73,6 +83,15 @@ class RecordingService final : public vesk::KnowledgeService {
   void indexPending(vesk::KnowledgeCallback<std::uint32_t> done) override { real_.indexPending(std::move(done)); }
 
  private:
+  template <class T>
+  vesk::KnowledgeCallback<T> counted(vesk::KnowledgeCallback<T> done) {
+    ++unanswered;
+    return [this, done = std::move(done)](platform::system::AsyncResult<T> result) {
+      done(std::move(result));
+      --unanswered;
+    };
+  }
+
   vesk::KnowledgeService& real_;
 };
 
@@ -103,6 +122,10 @@ class KnowledgeModelTest : public vesk::testing::PipelineTest {
   // Lets searches on the workers come back.
   void settle() {
     loop.runUntil([] { return false; }, 100ms);
+  }
+  // Lets every call the model made come back, and what their answers asked for.
+  void answered() {
+    ASSERT_TRUE(loop.runUntil([&] { return service.unanswered == 0; }));
   }
 
   std::shared_ptr<vesk::VeskStoreProtocol> database;
@@ -185,6 +208,11 @@ TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
     std::vector<bool> canLoadMoreAfterEachLoad;
   };
   model.reloadSessions();
+  // Until the store answers, the list says it is loading, not that there is nothing.
+  EXPECT_TRUE(model.showsSessionsLoading());
+  EXPECT_FALSE(model.showsNoSessions());
+  answered();
+  EXPECT_FALSE(model.showsSessionsLoading());
   EXPECT_TRUE(model.showsNoSessions());  // a store that holds nothing yet: "Nothing Here Yet"
   for (const auto& c : {Case{120, {true, true, false}}, Case{100, {true, true, false}}}) {
     SCOPED_TRACE(c.sessions);
@@ -193,7 +221,11 @@ TEST_F(KnowledgeModelTest, SessionsLoadInPagesOfFifty) {
     service.pages.clear();
     model.reloadSessions();
     for (std::size_t load = 0; load < c.canLoadMoreAfterEachLoad.size(); ++load) {
-      if (load > 0) model.loadMoreSessions();
+      if (load > 0) {
+        model.loadMoreSessions();
+        model.loadMoreSessions();  // the page being read comes first: asked again meanwhile, read once
+      }
+      answered();
       EXPECT_EQ(model.canLoadMore(), c.canLoadMoreAfterEachLoad[load]) << "load " << load;
     }
     EXPECT_EQ(model.sessions().size(), static_cast<std::size_t>(c.sessions));
@@ -207,10 +239,13 @@ TEST_F(KnowledgeModelTest, SidebarChoosesFiltersAndClearsTheSearchButKeepsTheSel
   const auto dictation = addDictation("the zeppelin lands at noon");
   const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
   model.refreshAll();
+  answered();
   model.setSelectedSessionId(dictation);
+  answered();
   model.setSearchText("zeppelin");
 
   model.setSidebarSelection(SidebarItem::meetings());
+  answered();
   EXPECT_EQ(model.searchText(), "");
   EXPECT_FALSE(model.isSearching());
   EXPECT_EQ(sessionIds(model), std::vector{meeting});
@@ -222,6 +257,7 @@ TEST_F(KnowledgeModelTest, SidebarChoosesFiltersAndClearsTheSearchButKeepsTheSel
   EXPECT_TRUE(service.searches.empty());
 
   model.setSidebarSelection(SidebarItem::project(7));
+  answered();
   EXPECT_EQ(service.pages.back().kind, std::nullopt);
   EXPECT_EQ(service.pages.back().projectId, 7);
   EXPECT_EQ(model.scopeDescription(), "this project");
@@ -231,12 +267,16 @@ TEST_F(KnowledgeModelTest, SidebarChoosesFiltersAndClearsTheSearchButKeepsTheSel
 TEST_F(KnowledgeModelTest, SelectionHeadersComeFromTheFirstSourceThatKnowsTheSession) {
   const auto listed = addMeeting("Standup", "the zeppelin budget is approved");
   model.refreshAll();
+  answered();
   const auto unlisted = addDictation("a zeppelin dictation made after the list loaded");
   chunk();
 
   model.setSelectedSessionId(listed);
   EXPECT_EQ(model.selectedHeader(),
             (KnowledgeModel::SessionHeader{listed, "meeting", "Standup", "2026-03-01T09:00:00Z", std::nullopt}));
+  EXPECT_TRUE(model.transcriptLoading());
+  answered();
+  EXPECT_FALSE(model.transcriptLoading());
   EXPECT_EQ(model.transcriptText(), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
 
   model.setSearchText("dictation");
@@ -245,6 +285,7 @@ TEST_F(KnowledgeModelTest, SelectionHeadersComeFromTheFirstSourceThatKnowsTheSes
   ASSERT_EQ(model.searchHits().size(), 1u);
   const auto hit = model.searchHits()[0];
   model.select(hit);
+  answered();
   EXPECT_EQ(model.selectedSessionId(), unlisted);
   EXPECT_EQ(model.selectedHeader(),
             (KnowledgeModel::SessionHeader{unlisted, "dictation", hit.title, "2026-01-01T10:00:00Z", std::nullopt}));
@@ -258,6 +299,7 @@ TEST_F(KnowledgeModelTest, SelectionHeadersComeFromTheFirstSourceThatKnowsTheSes
             (KnowledgeModel::SessionHeader{unlisted, "dictation", hit.title, "2026-01-01T10:00:00Z", std::nullopt}));
 
   model.setSelectedSessionId(9999);
+  answered();
   EXPECT_EQ(model.selectedHeader(),
             (KnowledgeModel::SessionHeader{9999, "dictation", "Session #9999", "", std::nullopt}));
   EXPECT_EQ(model.transcriptText(), "");
@@ -267,10 +309,15 @@ TEST_F(KnowledgeModelTest, SelectionHeadersComeFromTheFirstSourceThatKnowsTheSes
 TEST_F(KnowledgeModelTest, ProjectsAreCreatedAssignedAndDeleted) {
   const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
   model.refreshAll();
+  answered();
   model.createProject("  \n", std::string("ignored"));
+  EXPECT_EQ(service.unanswered, 0);
   EXPECT_TRUE(model.projects().empty());
 
+  // Shown once the store has taken it, not before.
   model.createProject("  Airships ", std::string("   "));
+  EXPECT_TRUE(model.projects().empty());
+  answered();
   ASSERT_EQ(model.projects().size(), 1u);
   const auto project = model.projects()[0];
   EXPECT_EQ(project.name, "Airships");
@@ -280,17 +327,22 @@ TEST_F(KnowledgeModelTest, ProjectsAreCreatedAssignedAndDeleted) {
   EXPECT_TRUE(model.sessions().empty());
 
   model.setSelectedSessionId(meeting);
+  answered();
   model.assignSelectedSession(project.id);
+  EXPECT_EQ(model.selectedHeader()->projectId, std::nullopt);
+  answered();
   EXPECT_EQ(model.selectedHeader()->projectId, project.id);
   EXPECT_EQ(model.projects()[0].sessionCount, 1);
   EXPECT_EQ(sessionIds(model), std::vector{meeting});
 
   model.createProject("Airships", std::nullopt);
+  answered();
   ASSERT_TRUE(model.actionError());
   EXPECT_EQ(model.actionError(), "Couldn't create the project: UNIQUE constraint failed: projects.name");
   model.setActionError(std::nullopt);
 
   model.deleteProject(project);
+  answered();
   EXPECT_EQ(model.sidebarSelection(), SidebarItem::all());
   EXPECT_TRUE(model.projects().empty());
   EXPECT_EQ(model.selectedHeader()->projectId, std::nullopt);
@@ -304,6 +356,7 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
   database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
 
   model.refreshAll();
+  answered();
   ASSERT_TRUE(model.listError());
   EXPECT_EQ(model.listError()->rfind("Couldn't load sessions: the history database is damaged (database disk image is "
                                      "malformed). Quit Vesk, move vesk.sqlite (with vesk.sqlite-wal and "
@@ -327,6 +380,7 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
       "History is not being saved: the history database is damaged (database disk image is "
       "malformed).");
   model.refreshAll();
+  answered();
   EXPECT_EQ(model.listError(), std::nullopt);
   EXPECT_EQ(model.actionError(), std::nullopt);
   EXPECT_TRUE(model.sessions().empty());
@@ -335,6 +389,7 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
   database = nullptr;
   model.setStoreNotice("History is not being saved: the disk holding ~/Library/Application Support/Vesk is full.");
   model.refreshAll();
+  answered();
   EXPECT_EQ(model.listError(), std::nullopt);
   EXPECT_EQ(model.actionError(), std::nullopt);
   EXPECT_TRUE(model.sessions().empty());
@@ -343,9 +398,11 @@ TEST_F(KnowledgeModelTest, AFailingStoreShowsItsMessageAndWhatToDo) {
     return log.contains("knowledge: background indexing failed (non-fatal): the Vesk database is not open");
   }));
   model.setSelectedSessionId(1);
+  answered();
   EXPECT_EQ(model.transcriptError(),
             "Couldn't load the transcript: the history database is not open (the notice at the top says why)");
   model.createProject("Zeppelin", std::nullopt);
+  answered();
   EXPECT_EQ(model.actionError(),
             "Couldn't create the project: the history database cannot be changed now (the notice at the top says "
             "why)");
@@ -362,10 +419,12 @@ TEST_F(KnowledgeModelTest, AHistoryThatCannotBeWrittenIsShownReadOnly) {
   KnowledgeModel shown{loop, readOnly, prefs, secrets};
   shown.setStoreNotice("History is not being saved: Vesk cannot write in ~/Library/Application Support/Vesk.");
   shown.refreshAll();
+  ASSERT_TRUE(loop.runUntil([&] { return !shown.sessionsLoading(); }));
   EXPECT_EQ(sessionIds(shown), std::vector{dictation});
   EXPECT_EQ(shown.listError(), std::nullopt);
   EXPECT_EQ(shown.actionError(), std::nullopt);
   shown.setSelectedSessionId(dictation);
+  ASSERT_TRUE(loop.runUntil([&] { return !shown.transcriptLoading(); }));
   ASSERT_TRUE(shown.transcriptText());
   EXPECT_NE(shown.transcriptText()->find("the zeppelin lands at noon"), std::string::npos);
   shown.setSearchText("zeppelin");
@@ -374,31 +433,96 @@ TEST_F(KnowledgeModelTest, AHistoryThatCannotBeWrittenIsShownReadOnly) {
   EXPECT_EQ(shown.searchHits().size(), 1u);
 
   shown.createProject("Zeppelin", std::nullopt);
+  ASSERT_TRUE(loop.runUntil([&] { return shown.actionError().has_value(); }));
   EXPECT_EQ(shown.actionError(),
             "Couldn't create the project: the history database cannot be changed now (the notice at the top says "
             "why)");
   EXPECT_TRUE(shown.projects().empty());
 }
 
+// While another program holds the store's lock (the sqlite3 shell inside BEGIN EXCLUSIVE),
+// the window reads on through the reader connection, and the changes made meanwhile wait
+// for the lock in the order made: shown only once the store has taken them, said to wait
+// meanwhile. A lock that outlasts SQLite's wait refuses a change, and the window says so.
+TEST_F(KnowledgeModelTest, ChangesWaitForAnotherProgramsLockInOrderWhileTheWindowReadsOn) {
+  addDictation("the zeppelin lands at noon");
+  const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
+  std::shared_ptr<vesk::VeskStoreProtocol> reader =
+      vesk::VeskStore::openReadOnly((dir.path() / "vesk.sqlite").string());
+  vesk::RealKnowledgeService beside{loop, [this] { return database; }, [&] { return reader; }};
+  KnowledgeModel shown{loop, beside, prefs, secrets};
+  const auto projectNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& project : shown.projects()) names.push_back(project.name);
+    return names;
+  };
+  shown.refreshAll();
+  ASSERT_TRUE(loop.runUntil([&] { return shown.sessions().size() == 2; }));
+
+  std::optional<vesk::testing::StoreLock> lock;
+  lock.emplace(dir.path() / "vesk.sqlite", dir.path() / "lock");
+  ASSERT_TRUE(lock->held()) << lock->logText();
+  shown.createProject("Airships", std::nullopt);
+  shown.createProject("Airships", std::nullopt);  // after the first: refused as a second of that name
+  shown.setSidebarSelection(SidebarItem::meetings());
+  shown.setSelectedSessionId(meeting);
+  ASSERT_TRUE(loop.runUntil([&] { return !shown.sessionsLoading() && !shown.transcriptLoading(); }));
+  EXPECT_EQ(sessionIds(shown), std::vector{meeting});
+  EXPECT_EQ(shown.transcriptText(), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
+  EXPECT_TRUE(shown.projects().empty());
+  EXPECT_EQ(shown.editNotice(), std::nullopt);
+  loop.advance(KnowledgeModel::editNoticeDelay);
+  EXPECT_EQ(shown.editNotice(), "Saving your 2 changes: the history database has not taken them yet.");
+  EXPECT_EQ(shown.actionError(), std::nullopt);
+
+  lock.reset();  // let go within SQLite's wait
+  ASSERT_TRUE(loop.runUntil([&] { return shown.actionError().has_value(); }));
+  EXPECT_EQ(shown.actionError(), "Couldn't create the project: UNIQUE constraint failed: projects.name");
+  EXPECT_EQ(shown.editNotice(), std::nullopt);
+  ASSERT_TRUE(loop.runUntil([&] { return !shown.projects().empty(); }));
+  EXPECT_EQ(projectNames(), std::vector<std::string>{"Airships"});
+  EXPECT_EQ(shown.sidebarSelection(), SidebarItem::project(shown.projects()[0].id));
+  shown.setActionError(std::nullopt);
+
+  // Held past SQLite's wait (5 s): refused, said with what to do; nothing changed.
+  lock.emplace(dir.path() / "vesk.sqlite", dir.path() / "lock-again");
+  ASSERT_TRUE(lock->held()) << lock->logText();
+  shown.createProject("Boats", std::nullopt);
+  ASSERT_TRUE(loop.runUntil([&] { return shown.actionError().has_value(); }, 30s));
+  EXPECT_EQ(shown.actionError(),
+            "Couldn't create the project: another program keeps the history database locked (database is locked). "
+            "Close the program that holds it, then try again.");
+  EXPECT_EQ(shown.editNotice(), std::nullopt);
+  EXPECT_EQ(projectNames(), std::vector<std::string>{"Airships"});
+  EXPECT_EQ(reader->listProjects().size(), 1u);
+}
+
 TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
   addDictation("the zeppelin lands at noon");
   model.refreshAll();
+  answered();
   model.setSelectedSessionId(1);
+  answered();
   database = nullptr;
   const std::string unavailable = "The Vesk database isn't open yet — try again in a moment.";
 
   model.reloadProjects();
+  answered();
   EXPECT_EQ(model.actionError(), "Couldn't load projects: " + unavailable);
   model.loadMoreSessions();
+  answered();
   EXPECT_EQ(model.listError(), "Couldn't load sessions: " + unavailable);
   EXPECT_EQ(model.sessions().size(), 1u);
   EXPECT_FALSE(model.canLoadMore());
   model.setSelectedSessionId(2);
+  answered();
   EXPECT_EQ(model.transcriptText(), std::nullopt);
   EXPECT_EQ(model.transcriptError(), "Couldn't load the transcript: " + unavailable);
   model.assignSelectedSession(std::nullopt);
+  answered();
   EXPECT_EQ(model.actionError(), "Couldn't move the session: " + unavailable);
   model.deleteProject({3, "Gone", std::nullopt, 0});
+  answered();
   EXPECT_EQ(model.actionError(), "Couldn't delete the project: " + unavailable);
 
   model.setSearchText("zeppelin");
@@ -412,6 +536,7 @@ TEST_F(KnowledgeModelTest, FailuresBecomeMessagesWithTheirPrefixes) {
 TEST_F(KnowledgeModelTest, CopyPutsExactlyTheShownTranscriptOnTheClipboard) {
   const auto meeting = addMeeting("Standup", "the zeppelin budget is approved");
   model.refreshAll();
+  answered();
   platform::app::PasteboardItem earlier;
   earlier.setString("public.html", "<b>earlier</b>");
   earlier.setString(platform::app::Pasteboard::plainTextType, "earlier");
@@ -421,6 +546,9 @@ TEST_F(KnowledgeModelTest, CopyPutsExactlyTheShownTranscriptOnTheClipboard) {
   EXPECT_EQ(pasteboard.string(), "earlier");
 
   model.setSelectedSessionId(meeting);
+  model.copyTranscript(pasteboard);  // not read yet: nothing to copy
+  EXPECT_EQ(pasteboard.string(), "earlier");
+  answered();
   ASSERT_EQ(model.transcriptText(), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
   model.copyTranscript(pasteboard);
   ASSERT_EQ(pasteboard.items().size(), 1u);
@@ -431,6 +559,7 @@ TEST_F(KnowledgeModelTest, CopyPutsExactlyTheShownTranscriptOnTheClipboard) {
 
   // A session without text copies the empty text, and says so.
   model.setSelectedSessionId(999);
+  answered();
   ASSERT_EQ(model.transcriptText(), "");
   model.copyTranscript(pasteboard);
   EXPECT_EQ(pasteboard.string(), "");
@@ -441,6 +570,7 @@ TEST_F(KnowledgeModelTest, DeleteConfirmationClosesWhateverTheOutcome) {
   model.refreshAll();
   model.createProject("Airships", std::nullopt);
   model.createProject("Boats", std::nullopt);
+  answered();
   ASSERT_EQ(model.projects().size(), 2u);
   const auto airships = model.projects()[0].name == "Airships" ? model.projects()[0] : model.projects()[1];
 
@@ -452,6 +582,7 @@ TEST_F(KnowledgeModelTest, DeleteConfirmationClosesWhateverTheOutcome) {
   database = nullptr;
   model.confirmProjectDelete();
   EXPECT_EQ(model.projectPendingDelete(), std::nullopt);
+  answered();
   EXPECT_EQ(model.actionError()->rfind("Couldn't delete the project: ", 0), 0u);
   EXPECT_EQ(model.projects().size(), 2u);
 
@@ -460,6 +591,7 @@ TEST_F(KnowledgeModelTest, DeleteConfirmationClosesWhateverTheOutcome) {
   model.setProjectPendingDelete(airships);
   model.confirmProjectDelete();
   EXPECT_EQ(model.projectPendingDelete(), std::nullopt);
+  answered();
   EXPECT_EQ(model.actionError(), std::nullopt);
   ASSERT_EQ(model.projects().size(), 1u);
   EXPECT_EQ(model.projects()[0].name, "Boats");

@@ -12,21 +12,8 @@ using vesk::RealKnowledgeService;
 
 namespace {
 
-class KnowledgeTest : public vesk::testing::PipelineTest {
+class AwaitingTest : public vesk::testing::PipelineTest {
  protected:
-  std::shared_ptr<vesk::VeskStoreProtocol> provided = store;
-  RealKnowledgeService service{loop, [this] { return provided; }};
-};
-
-// The service over a database file made through the store's C interface.
-class KnowledgeOnDatabaseTest : public vesk::testing::PipelineTest {
- protected:
-  void SetUp() override {
-    // No embedding model can be fetched here: search ranks by keywords alone.
-    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
-    database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
-  }
-
   // Runs the loop until `done` is called; returns what it got.
   template <class T>
   platform::system::AsyncResult<T> await(std::function<void(vesk::KnowledgeCallback<T>)> start) {
@@ -35,6 +22,38 @@ class KnowledgeOnDatabaseTest : public vesk::testing::PipelineTest {
     EXPECT_FALSE(result) << "the result came before the call returned";
     EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
     return std::move(*result);
+  }
+};
+
+class KnowledgeTest : public AwaitingTest {
+ protected:
+  std::shared_ptr<vesk::VeskStoreProtocol> provided = store;
+  RealKnowledgeService service{loop, [this] { return provided; }};
+};
+
+// The service over a database file made through the store's C interface.
+class KnowledgeOnDatabaseTest : public AwaitingTest {
+ protected:
+  void SetUp() override {
+    // No embedding model can be fetched here: search ranks by keywords alone.
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+    database = vesk::VeskStore::open((dir.path() / "vesk.sqlite").string());
+  }
+
+  std::vector<vesk::KProject> projects() {
+    return await<std::vector<vesk::KProject>>([&](auto done) { service.listProjects(std::move(done)); }).value();
+  }
+  std::vector<KSessionSummary> sessions(std::optional<std::string> kind, std::optional<std::int64_t> project,
+                                        std::uint32_t limit, std::uint32_t offset) {
+    return await<std::vector<KSessionSummary>>(
+               [&](auto done) { service.listSessions(kind, project, limit, offset, std::move(done)); })
+        .value();
+  }
+  std::string transcript(std::int64_t id) {
+    return await<std::string>([&](auto done) { service.transcript(id, std::move(done)); }).value();
+  }
+  void assign(std::int64_t session, std::optional<std::int64_t> project) {
+    EXPECT_TRUE(await<void>([&](auto done) { service.assignSession(session, project, std::move(done)); }));
   }
 
   std::shared_ptr<vesk::VeskStoreProtocol> database;
@@ -55,19 +74,20 @@ TEST_F(KnowledgeOnDatabaseTest, ProjectsSessionsTranscriptsAndSearchComeFromTheS
   const auto meeting = database->recordMeeting(
       std::string("Standup"), "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z", std::nullopt,
       {{"Ann", 0, 4000, "the zeppelin budget is approved", std::nullopt}, {"Bo", 65000, 70000, "great news", 0.5}});
-  const auto project = service.createProject("Airships", std::nullopt);
-  service.assignSession(meeting, project);
+  const auto project =
+      await<std::int64_t>([&](auto done) { service.createProject("Airships", std::nullopt, std::move(done)); }).value();
+  assign(meeting, project);
 
-  EXPECT_EQ(service.listProjects(), (std::vector<vesk::KProject>{{project, "Airships", std::nullopt, 1}}));
-  EXPECT_EQ(idsOf(service.listSessions(std::nullopt, std::nullopt, 50, 0)), (std::vector{meeting, dictation}));
-  EXPECT_EQ(idsOf(service.listSessions(std::nullopt, std::nullopt, 1, 1)), (std::vector{dictation}));
-  EXPECT_EQ(idsOf(service.listSessions(std::string("dictation"), std::nullopt, 50, 0)), (std::vector{dictation}));
-  const auto inProject = service.listSessions(std::nullopt, project, 50, 0);
+  EXPECT_EQ(projects(), (std::vector<vesk::KProject>{{project, "Airships", std::nullopt, 1}}));
+  EXPECT_EQ(idsOf(sessions(std::nullopt, std::nullopt, 50, 0)), (std::vector{meeting, dictation}));
+  EXPECT_EQ(idsOf(sessions(std::nullopt, std::nullopt, 1, 1)), (std::vector{dictation}));
+  EXPECT_EQ(idsOf(sessions(std::string("dictation"), std::nullopt, 50, 0)), (std::vector{dictation}));
+  const auto inProject = sessions(std::nullopt, project, 50, 0);
   ASSERT_EQ(inProject.size(), 1u);
   EXPECT_EQ(inProject[0], (KSessionSummary{meeting, "meeting", "Standup", "2026-03-01T09:00:00Z", project, 2, 2,
                                            "the zeppelin budget is approved great news"}));
-  EXPECT_EQ(service.transcript(meeting), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
-  EXPECT_EQ(service.transcript(meeting + 100), "");
+  EXPECT_EQ(transcript(meeting), "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news");
+  EXPECT_EQ(transcript(meeting + 100), "");
 
   // Chunking runs before the missing model fails the pass; the error reaches the caller whole.
   auto indexed = await<std::uint32_t>([&](auto done) { service.indexPending(std::move(done)); });
@@ -94,46 +114,40 @@ TEST_F(KnowledgeOnDatabaseTest, ProjectsSessionsTranscriptsAndSearchComeFromTheS
   ASSERT_TRUE(inOtherProject);
   EXPECT_TRUE(inOtherProject->empty());
 
-  service.assignSession(meeting, std::nullopt);
-  service.deleteProject(project);
-  EXPECT_TRUE(service.listProjects().empty());
-  EXPECT_EQ(service.listSessions(std::nullopt, std::nullopt, 50, 0)[0].projectId, std::nullopt);
+  assign(meeting, std::nullopt);
+  EXPECT_TRUE(await<void>([&](auto done) { service.deleteProject(project, std::move(done)); }));
+  EXPECT_TRUE(projects().empty());
+  EXPECT_EQ(sessions(std::nullopt, std::nullopt, 50, 0)[0].projectId, std::nullopt);
 }
 
 // The store's error reaches the caller as it is; the user reads its message, not its type.
 TEST_F(KnowledgeOnDatabaseTest, StoreErrorsReachTheCallerUnchanged) {
-  service.createProject("Airships", std::nullopt);
-  try {
-    service.createProject("Airships", std::nullopt);
-    FAIL() << "a second project of the same name was accepted";
-  } catch (const vesk::VeskError& error) {
-    EXPECT_EQ(error.message(), "UNIQUE constraint failed: projects.name");
-    EXPECT_EQ(vesk::userFacingDescription(std::current_exception()), error.message());
-  }
+  const auto create = [&](auto done) { service.createProject("Airships", std::nullopt, std::move(done)); };
+  EXPECT_TRUE(await<std::int64_t>(create));
+  const auto second = await<std::int64_t>(create);
+  ASSERT_FALSE(second) << "a second project of the same name was accepted";
+  EXPECT_THROW(second.error().rethrow(), vesk::VeskError);
+  EXPECT_EQ(vesk::userFacingDescription(second.error()), "UNIQUE constraint failed: projects.name");
 }
 
 TEST_F(KnowledgeTest, WithoutAStoreEveryOperationFailsAsUnavailable) {
   provided = nullptr;
   const std::string text = "The Vesk database isn't open yet — try again in a moment.";
-  try {
-    service.listProjects();
-    FAIL() << "listed projects without a store";
-  } catch (const KnowledgeError& error) {
-    EXPECT_EQ(error, KnowledgeError::storeUnavailable());
-    EXPECT_EQ(vesk::userFacingDescription(std::current_exception()), text);
-  }
-  EXPECT_THROW(service.listSessions(std::nullopt, std::nullopt, 50, 0), KnowledgeError);
-  EXPECT_THROW(service.transcript(1), KnowledgeError);
-  EXPECT_THROW(service.assignSession(1, std::nullopt), KnowledgeError);
-
-  std::optional<platform::system::AsyncResult<std::vector<KSearchHit>>> hits;
-  service.search("anything", std::nullopt, std::nullopt, 50, [&](auto result) { hits.emplace(std::move(result)); });
-  EXPECT_FALSE(hits);
-  loop.runPending();
-  ASSERT_TRUE(hits);
-  ASSERT_FALSE(*hits);
-  EXPECT_EQ(vesk::userFacingDescription(hits->error()), text);
-  EXPECT_EQ(vesk::structuralDescription(hits->error()), "storeUnavailable");
+  const auto projects = await<std::vector<vesk::KProject>>([&](auto done) { service.listProjects(std::move(done)); });
+  ASSERT_FALSE(projects) << "listed projects without a store";
+  EXPECT_THROW(projects.error().rethrow(), KnowledgeError);
+  EXPECT_EQ(vesk::userFacingDescription(projects.error()), text);
+  const auto unavailable = [&](const platform::system::AsyncError& error) {
+    EXPECT_EQ(vesk::structuralDescription(error), "storeUnavailable");
+  };
+  unavailable(await<std::vector<KSessionSummary>>([&](auto done) {
+                service.listSessions(std::nullopt, std::nullopt, 50, 0, std::move(done));
+              }).error());
+  unavailable(await<std::string>([&](auto done) { service.transcript(1, std::move(done)); }).error());
+  unavailable(await<void>([&](auto done) { service.assignSession(1, std::nullopt, std::move(done)); }).error());
+  unavailable(await<std::vector<KSearchHit>>([&](auto done) {
+                service.search("anything", std::nullopt, std::nullopt, 50, std::move(done));
+              }).error());
 }
 
 TEST_F(KnowledgeTest, BurstOfRequestsGivesOnePassThreeSecondsAfterTheLast) {
