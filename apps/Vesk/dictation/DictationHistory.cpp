@@ -47,18 +47,16 @@ DictationHistory::~DictationHistory() {
 }
 
 void DictationHistory::open() {
-  openStore(true);
   for (const auto& warning : pending_.load()) veskLog(warning);
   takeBackLogCopies();
   unverified_ = pending_.size();
-  refreshRecent();
-  if (store_ && !pending_.empty()) startReplay();
+  openStore(true);
   if (onChange) onChange();
 }
 
 DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOpener& opener,
                                                    const AppEnvironment::StoreOpener& readerOpener,
-                                                   const std::filesystem::path& path) {
+                                                   const std::filesystem::path& path, bool readOnlyToo) {
   Opening opening;
   try {
     std::error_code error;
@@ -77,6 +75,22 @@ DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOp
         // Reads go to the store itself.
       }
     }
+  } catch (const std::exception& error) {
+    opening.store.reset();
+    opening.error = std::current_exception();
+    // A folder that cannot be written keeps its history readable.
+    const auto problem = StoreProblem::diagnose(messageOf(error), path);
+    std::error_code missing;
+    if (readOnlyToo && readerOpener && problem && problem->cause == StoreProblem::Cause::readOnly &&
+        std::filesystem::is_regular_file(path, missing)) {
+      try {
+        opening.readOnly = readerOpener(path);
+        opening.readOnlyCount = opening.readOnly->dictationCount();
+      } catch (const std::exception& readError) {
+        opening.readOnly.reset();
+        opening.readOnlyFailure = logDescription(readError);
+      }
+    }
   } catch (...) {
     opening.store.reset();
     opening.error = std::current_exception();
@@ -85,7 +99,25 @@ DictationHistory::Opening DictationHistory::openAt(const AppEnvironment::StoreOp
 }
 
 void DictationHistory::openStore(bool atStart) {
-  adoptOpening(openAt(openStore_, openReadOnly_, paths_.store), atStart);
+  opening_ = true;
+  worker_.call<Opening>([opener = openStore_, readerOpener = openReadOnly_, path = paths_.store,
+                         readOnlyToo = !readOnlyStore_] { return openAt(opener, readerOpener, path, readOnlyToo); },
+                        [this, atStart](platform::system::AsyncResult<Opening> result) {
+                          opening_ = false;
+                          // The job catches what opening throws: anything else is a failure to open too.
+                          Opening opening;
+                          if (result) {
+                            opening = std::move(*result);
+                          } else {
+                            opening.error = result.error().exception();
+                          }
+                          adoptOpening(std::move(opening), atStart);
+                          if (closing_) return;
+                          // What was kept (by earlier runs, or said while the store opened) is stored now.
+                          if (store_ && !replay_ && !pending_.empty()) startReplay();
+                          retryWhileLocked();
+                          if (onChange) onChange();
+                        });
 }
 
 void DictationHistory::adoptOpening(Opening opening, bool atStart) {
@@ -94,6 +126,7 @@ void DictationHistory::adoptOpening(Opening opening, bool atStart) {
   if (store_) {
     worker_.release(std::move(opening.store));
     worker_.release(std::move(opening.reader));
+    worker_.release(std::move(opening.readOnly));
     return;
   }
   const auto& path = paths_.store;
@@ -103,8 +136,9 @@ void DictationHistory::adoptOpening(Opening opening, bool atStart) {
     } catch (const std::exception& error) {
       const auto problem = failed(error);
       cannotUse(problem, atStart);
-      if (problem.cause == StoreProblem::Cause::readOnly) openReadOnly();
+      if (problem.cause == StoreProblem::Cause::readOnly) takeReadOnly(opening);
     }
+    worker_.release(std::move(opening.readOnly));
     return;
   }
   sayFileNotices(opening.notices);
@@ -115,16 +149,18 @@ void DictationHistory::adoptOpening(Opening opening, bool atStart) {
               " dictation(s) on record): the library shows its history.");
       readOnlyStore_ = std::move(opening.store);
     }
+    worker_.release(std::move(opening.store));
+    worker_.release(std::move(opening.reader));
     return cannotUse(*opening.unwritable, atStart);
   }
   veskLog("store open at " + path.string() + " (" + std::to_string(opening.count) + " dictation(s) on record).");
   store_ = std::move(opening.store);
   reader_ = std::move(opening.reader);
-  readOnlyStore_.reset();
+  worker_.release(std::move(readOnlyStore_));
   damagedFile_.reset();
   setProblem(std::nullopt);
-  if (!atStart) refreshRecent();
-  if (!atStart && onStoreOpened) onStoreOpened();
+  refreshRecent();
+  if (onStoreOpened) onStoreOpened();
 }
 
 void DictationHistory::cannotUse(const StoreProblem& problem, bool atStart) {
@@ -135,19 +171,18 @@ void DictationHistory::cannotUse(const StoreProblem& problem, bool atStart) {
   told_ = problem;
 }
 
-void DictationHistory::openReadOnly() {
-  std::error_code missing;
-  if (readOnlyStore_ || !openReadOnly_ || !std::filesystem::is_regular_file(paths_.store, missing)) return;
-  try {
-    auto store = openReadOnly_(paths_.store);
-    const auto count = store->dictationCount();
-    veskLog("store open read-only at " + paths_.store.string() + " (" + std::to_string(count) +
-            " dictation(s) on record): the library shows its history.");
-    readOnlyStore_ = std::move(store);
-    if (onChange) onChange();
-  } catch (const std::exception& error) {
-    veskLog("the history at " + paths_.store.string() + " cannot be read either: " + logDescription(error));
+void DictationHistory::takeReadOnly(Opening& opening) {
+  if (readOnlyStore_) return;
+  if (!opening.readOnly) {
+    if (!opening.readOnlyFailure.empty()) {
+      veskLog("the history at " + paths_.store.string() + " cannot be read either: " + opening.readOnlyFailure);
+    }
+    return;
   }
+  veskLog("store open read-only at " + paths_.store.string() + " (" + std::to_string(opening.readOnlyCount) +
+          " dictation(s) on record): the library shows its history.");
+  readOnlyStore_ = std::move(opening.readOnly);
+  if (onChange) onChange();
 }
 
 StoreProblem DictationHistory::failed(const std::exception& error) {
@@ -155,8 +190,9 @@ StoreProblem DictationHistory::failed(const std::exception& error) {
   auto problem = StoreProblem::diagnose(message, paths_.store)
                      .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}, {}});
   if (problem.cause == StoreProblem::Cause::damaged) {
-    store_.reset();
-    reader_.reset();
+    // Closed on the worker, as a close waits for the disk as a call does.
+    worker_.release(std::move(store_));
+    worker_.release(std::move(reader_));
     damagedFile_ = identityOf(paths_.store);
   }
   // A connection that found its file read-only stays so: the next dictation opens
@@ -187,6 +223,12 @@ void DictationHistory::record(const PendingDictation& dictation) {
   // A file of dictations since stored that could not be removed (storing or keeping
   // writes the list anyway).
   if (outOfStep_ && pending_.empty()) savePending();
+  // Until the store has opened, what is said is kept, to be stored once it has.
+  if (opening_) {
+    veskLog("dictation " + keep(dictation) + " while the store opens; stored as soon as it has.");
+    if (onChange) onChange();
+    return;
+  }
   const bool reopen = !store_ && !(damagedFile_ && identityOf(paths_.store) == damagedFile_);
   // Dictations are stored in the order they were said: the kept ones first.
   if (reopen || (store_ && pending_.empty())) return handOver(dictation, pending_.empty());
@@ -199,11 +241,11 @@ void DictationHistory::handOver(const PendingDictation& dictation, bool storeNow
   inFlight_.push_back(dictation);
   worker_.call<Answer>(
       [dictation, storeNow, store = store_, opener = openStore_, readerOpener = openReadOnly_, path = paths_.store,
-       run = run_, refusals = refusals_] {
+       readOnlyToo = !readOnlyStore_, run = run_, refusals = refusals_] {
         Answer answer;
         auto into = store;
         if (!into) {
-          answer.opening = openAt(opener, readerOpener, path);
+          answer.opening = openAt(opener, readerOpener, path, readOnlyToo);
           if (!answer.opening->error && !answer.opening->unwritable) into = answer.opening->store;
         }
         // One said before it in its run was refused: it is kept behind that one.
@@ -273,7 +315,10 @@ void DictationHistory::retryWhileLocked() {
   if (retry_) retry_->invalidate();
   retry_ = loop_.after(retryPause, guard_.guard([this] {
     retry_.reset();
-    if (!closing_ && !replay_ && store_ && !pending_.empty()) startReplay(true);
+    if (closing_) return;
+    // A store the lock kept from opening is opened again; a dictation handed over opens it too.
+    if (!store_ && !opening_ && inFlight_.empty()) return openStore(false);
+    if (!replay_ && store_ && !pending_.empty()) startReplay(true);
   }));
 }
 

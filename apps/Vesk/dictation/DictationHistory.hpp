@@ -34,7 +34,10 @@ namespace vesk {
 // holds is tried again every `retryPause` until it goes, without waiting for the next
 // dictation. A quit waits for the store's answers `quitWait` at most: what it has not
 // answered by then is kept in the pending file (the next start stores it, unless the store
-// took it meanwhile). Opens the store at start and stores what earlier runs kept; while
+// took it meanwhile). Opens the store at start on the worker, without waiting for it: what
+// is said until it has opened is kept (the pending file), and stored once it has, with what
+// earlier runs kept; a store that another program's lock keeps from opening is tried again
+// every `retryPause` until it opens; while
 // the store fails, each dictation first tries it again on the worker (opening it anew when
 // it is not open: the folder made writable, space freed, a damaged file moved aside). Kept
 // dictations are stored in the background (KeptDictationReplay), oldest first; a dictation
@@ -55,9 +58,11 @@ class DictationHistory {
   DictationHistory(const DictationHistory&) = delete;
   DictationHistory& operator=(const DictationHistory&) = delete;
 
-  // Creates the folder, opens the store, reads what earlier runs kept and starts
-  // storing it in the background.
+  // Reads what earlier runs kept and has the worker create the folder and open the store;
+  // once it has (onStoreOpened), what is kept is stored in the background. Returns at once.
   void open();
+  // Whether the store is being opened (at start, or tried again after a lock refused it).
+  bool opening() const { return opening_; }
   // The open store, or none (not opened yet, could not be opened, or found damaged).
   const std::shared_ptr<VeskStoreProtocol>& store() const { return store_; }
   // The store to read the history from: beside the open store, a reader connection of its
@@ -113,7 +118,7 @@ class DictationHistory {
 
   // After each dictation stored (a kept one too).
   std::function<void()> onStored;
-  // When the store opens after having failed during the run.
+  // When the store opens: at start, or after having failed.
   std::function<void()> onStoreOpened;
   // When the problem or the number of kept dictations changes.
   std::function<void()> onChange;
@@ -133,6 +138,11 @@ class DictationHistory {
     std::vector<std::string> notices;
     std::optional<StoreProblem> unwritable;
     std::exception_ptr error;
+    // When it failed because the folder cannot be written: the database opened read-only
+    // and its count of dictations, or why it could not be read either.
+    std::shared_ptr<VeskStoreProtocol> readOnly;
+    std::int64_t readOnlyCount = 0;
+    std::string readOnlyFailure;
   };
   // What the worker did with one dictation handed to it.
   struct Answer {
@@ -152,11 +162,12 @@ class DictationHistory {
   struct Refusals {
     std::optional<std::uint64_t> run;
   };
-  // Any thread: opens the store at `path`; touches nothing of the history.
+  // Any thread: opens the store at `path` (and, when `readOnlyToo` and the folder cannot be
+  // written, the database read-only); touches nothing of the history.
   static Opening openAt(const AppEnvironment::StoreOpener& opener, const AppEnvironment::StoreOpener& readerOpener,
-                        const std::filesystem::path& path);
-  // Opens the store. At start every failure is logged; during the run only a
-  // problem that differs from the one already said.
+                        const std::filesystem::path& path, bool readOnlyToo);
+  // Has the worker open the store. At start every failure is logged; during the run only
+  // a problem that differs from the one already said.
   void openStore(bool atStart);
   // Takes what opening found: the store to write from then on, or the problem.
   void adoptOpening(Opening opening, bool atStart);
@@ -174,8 +185,8 @@ class DictationHistory {
   // Says, at start or when it is new, that the store cannot be used and why.
   void cannotUse(const StoreProblem& problem, bool atStart);
   // After the store failed to open because its folder cannot be written: the
-  // database read-only, when it can be read (logged once).
-  void openReadOnly();
+  // database read-only that the opening found, when it could be read (logged once).
+  void takeReadOnly(Opening& opening);
   // Starts storing the kept dictations in the background; `quietly` when it tries a
   // store that failed again.
   void startReplay(bool quietly = false);
@@ -266,6 +277,8 @@ class DictationHistory {
   std::optional<KeptAtQuit> keptAtQuit_;
   // From the quit on: nothing more is offered to the store.
   bool closing_ = false;
+  // The worker is opening the store (openStore).
+  bool opening_ = false;
   // The store's latest dictations as last read, and whether a read is on its way.
   std::vector<DictationRecord> storedRecent_;
   bool recentAsked_ = false, recentAgain_ = false;

@@ -34,7 +34,8 @@ DictationPipeline::DictationPipeline(AppEnvironment environment)
                        sayReady();
                        refreshState();
                      }}),
-      capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio) {
+      capture_(env_.loop.clock(), env_.workspace, mic_, env_.audio),
+      dictionaryWorker_(env_.loop, "vesk.dictionary") {
   history_.onStored = [this] {
     if (onDictationStored) onDictationStored();
   };
@@ -62,8 +63,8 @@ DictationPipeline::~DictationPipeline() {
 // MARK: start
 
 void DictationPipeline::start() {
+  // The store opens on the history's worker; adoptStore follows once it has (onStoreOpened).
   history_.open();
-  adoptStore();
   settings_ = DictationSettings::read(env_.preferences);
   mic_.pinnedDeviceUID = settings_.inputDeviceUID;
   listener_.setKey(settings_.pttKey);
@@ -95,7 +96,7 @@ void DictationPipeline::start() {
 }
 
 void DictationPipeline::adoptStore() {
-  loadDictionary();
+  loadDictionary(false);
   if (!store()) return;
   replacementProvider_ = [store = store()]() -> std::vector<DictionaryEntry> {
     try {
@@ -104,28 +105,80 @@ void DictationPipeline::adoptStore() {
       return {};
     }
   };
-  // A store that opens once the recognizer runs brings its terms to it too.
-  if (transcriber_) setVocabularyInBackground();
 }
 
-void DictationPipeline::loadDictionary() {
+void DictationPipeline::readDictionary(
+    std::function<void(platform::system::AsyncResult<std::vector<DictionaryEntry>>)> done) {
   if (!store()) return;
-  try {
-    dictionaryEntries_ = store()->listDictionary();
+  dictionaryWorker_.call<std::vector<DictionaryEntry>>([reader = readableStore()] { return reader->listDictionary(); },
+                                                       std::move(done));
+}
+
+void DictationPipeline::reloadDictionary() { loadDictionary(true); }
+
+void DictationPipeline::loadDictionary(bool changed) {
+  readDictionary([this, changed](AsyncResult<std::vector<DictionaryEntry>> entries) {
+    if (entries) return takeDictionary(std::move(*entries), changed);
+    try {
+      entries.error().rethrow();
+    } catch (const std::exception& error) {
+      takeDictionary(std::nullopt, changed, logDescription(error));
+    } catch (...) {
+      takeDictionary(std::nullopt, changed, entries.error().message());
+    }
+  });
+}
+
+void DictationPipeline::changeDictionary(std::function<void(VeskStoreProtocol&)> change,
+                                         std::function<void(DictionaryChange)> done) {
+  if (!store()) return;
+  dictionaryWorker_.call<DictionaryChange>(
+      [writer = store(), reader = readableStore(), change = std::move(change)] {
+        DictionaryChange outcome;
+        try {
+          change(*writer);
+        } catch (...) {
+          outcome.error = std::current_exception();
+        }
+        try {
+          outcome.entries = reader->listDictionary();
+        } catch (const std::exception&) {
+          // Shown as a dictionary that could not be read.
+        }
+        return outcome;
+      },
+      [this, done = std::move(done)](AsyncResult<DictionaryChange> outcome) {
+        // The job catches what the store throws.
+        if (!outcome) return done({outcome.error().exception(), std::nullopt});
+        if (!outcome->error) takeDictionary(outcome->entries, true, "it could not be read after the change");
+        done(std::move(*outcome));
+      });
+}
+
+void DictationPipeline::takeDictionary(std::optional<std::vector<DictionaryEntry>> entries, bool changed,
+                                       const std::string& whyNot) {
+  if (entries) {
+    dictionaryEntries_ = std::move(*entries);
     replacementEngine_ = std::make_shared<ReplacementEngine>(dictionaryEntries_, *replacementEngine_);
     auto enabled = std::count_if(dictionaryEntries_.begin(), dictionaryEntries_.end(),
                                  [](const DictionaryEntry& entry) { return entry.enabled; });
     if (enabled > 0) veskLog("dictionary: " + std::to_string(enabled) + " enabled term(s) loaded.");
-  } catch (const std::exception& error) {
-    veskLog(std::string("WARNING: could not read the dictionary: ") + logDescription(error));
+  } else {
+    veskLog("WARNING: could not read the dictionary: " + whyNot);
     dictionaryEntries_.clear();
     replacementEngine_ = std::make_shared<ReplacementEngine>();
   }
+  // The recognizer, once loaded, takes the terms too (at its loading it takes what is here); at
+  // the store's opening, one that never had any needs none.
+  const bool anyEnabled =
+      std::any_of(dictionaryEntries_.begin(), dictionaryEntries_.end(), [](const auto& e) { return e.enabled; });
+  if (transcriber_ && (changed || vocabularyGiven_ || anyEnabled)) setVocabularyInBackground();
 }
 
 // The recognizer's vocabulary is built with the whole dictionary on a worker;
 // dictation does not wait for it.
 void DictationPipeline::setVocabularyInBackground() {
+  vocabularyGiven_ = true;
   env_.loop.runAsync<void>(
       [transcriber = transcriber_, entries = dictionaryEntries_] { transcriber->setVocabulary(entries); },
       [](AsyncResult<void>) {});
@@ -513,12 +566,6 @@ void DictationPipeline::reloadCleaner() {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     veskLog("cleanup settings reloaded — " + lower + ".");
   });
-}
-
-void DictationPipeline::reloadDictionary() {
-  loadDictionary();
-  if (!transcriber_) return;
-  setVocabularyInBackground();
 }
 
 // MARK: teardown

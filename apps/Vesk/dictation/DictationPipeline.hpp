@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "apps/Vesk/dictation/ReplacementEngine.hpp"
 #include "apps/Vesk/dictation/Transcriber.hpp"
 #include "apps/Vesk/dictation/TranscriptCleaner.hpp"
+#include "apps/Vesk/shared/StoreWorker.hpp"
 #include "platform/net/Cancellation.hpp"
 #include "platform/system/LifetimeGuard.hpp"
 #include "platform/system/MainLoop.hpp"
@@ -79,7 +81,26 @@ class DictationPipeline {
   void selectInputDevice(const std::optional<std::string>& uid);
   void setPTTKeycode(std::int64_t keycode);
   void reloadCleaner();
+  // Reads the store's dictionary again on the dictionary's worker, through the reader
+  // connection (which waits for no writer), and, once it has answered, takes it for the
+  // replacement rules, the clean-up prompt and the recognizer's vocabulary. Nothing
+  // without a store.
   void reloadDictionary();
+  // What the store's dictionary holds, read on the dictionary's worker (through the reader
+  // connection), without taking it. Without a store, none is read and `done` is not called.
+  void readDictionary(std::function<void(platform::system::AsyncResult<std::vector<DictionaryEntry>>)> done);
+  // A change of the dictionary and what the store holds after it.
+  struct DictionaryChange {
+    // Why the store refused the change; none when it took it.
+    std::exception_ptr error;
+    // The dictionary as read after the change; none when it could not be read.
+    std::optional<std::vector<DictionaryEntry>> entries;
+  };
+  // Makes `change` on the store on the dictionary's worker, after the changes asked for
+  // before it, then reads the dictionary; one the store took, the pipeline takes as
+  // reloadDictionary does. `done` gets the outcome on the main thread. Without a store,
+  // nothing is changed and `done` is not called.
+  void changeDictionary(std::function<void(VeskStoreProtocol&)> change, std::function<void(DictionaryChange)> done);
   void setMicIdleMinutes(std::int64_t minutes);
   std::int64_t micIdleMinutes() const { return settings_.micIdleMinutes; }
   // What meeting processing reads for its replacement rules: the store's whole
@@ -104,7 +125,13 @@ class DictationPipeline {
  private:
   // Loads the dictionary of a store that has just opened and hands it to meetings.
   void adoptStore();
-  void loadDictionary();
+  // Reads the dictionary and takes it; `changed` when the user changed it (the recognizer
+  // is given it in any case), not at the store's opening.
+  void loadDictionary(bool changed);
+  // Takes the dictionary read from the store; none (it could not be read, `whyNot`)
+  // empties it, said in the log.
+  void takeDictionary(std::optional<std::vector<DictionaryEntry>> entries, bool changed,
+                      const std::string& whyNot = {});
   void setVocabularyInBackground();
   // Start-up, after the synchronous part of start(): each step hands on to the next.
   void loadRecognizer();
@@ -149,6 +176,8 @@ class DictationPipeline {
   std::vector<DictionaryEntry> dictionaryEntries_;
   std::shared_ptr<const ReplacementEngine> replacementEngine_;
   std::function<std::vector<DictionaryEntry>()> replacementProvider_;
+  // The recognizer has been given the dictionary's terms.
+  bool vocabularyGiven_ = false;
   MicCapture mic_;
   PasteEngine pasteEngine_;
   IndicatorController indicator_;
@@ -172,6 +201,9 @@ class DictationPipeline {
   std::string cleanupDescription_ = "Cleanup: off";
   PipelineState state_ = PipelineState::loadingModels();
   platform::system::LifetimeGuard guard_;
+  // Last: what it answers after the rest has gone is dropped. The dictionary's reads and
+  // changes, one after another.
+  StoreWorker dictionaryWorker_;
 };
 
 }  // namespace vesk

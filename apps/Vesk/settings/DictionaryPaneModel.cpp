@@ -3,6 +3,7 @@
 #include "apps/Vesk/dictation/DictationPipeline.hpp"
 #include "apps/Vesk/library/KnowledgeService.hpp"
 #include "apps/Vesk/shared/TextUtilities.hpp"
+#include "platform/system/MainLoop.hpp"
 
 namespace vesk {
 
@@ -16,7 +17,12 @@ std::string joined(const std::vector<std::string>& aliases) {
 
 }  // namespace
 
-DictionaryPaneModel::DictionaryPaneModel(DictationPipeline& pipeline) : pipeline_(pipeline) {}
+DictionaryPaneModel::DictionaryPaneModel(platform::system::MainLoop& loop, DictationPipeline& pipeline)
+    : loop_(loop), pipeline_(pipeline) {}
+
+DictionaryPaneModel::~DictionaryPaneModel() {
+  if (saveWait_) saveWait_->invalidate();
+}
 
 std::vector<std::string> DictionaryPaneModel::splitAliases(std::string_view text) {
   std::vector<std::string> aliases;
@@ -46,32 +52,48 @@ void DictionaryPaneModel::changed() {
 }
 
 void DictionaryPaneModel::reloadEntries() {
-  // Read through the reader connection: it never waits for the store's writer.
-  if (!pipeline_.store()) return;
-  auto store = pipeline_.readableStore();
-  try {
-    entries_ = store->listDictionary();
-  } catch (...) {
-    entries_.clear();
-  }
-  changed();
+  if (!available()) return;
+  const auto generation = ++readGeneration_;
+  ++readsWaiting_;
+  pipeline_.readDictionary(
+      guard_.guard([this, generation](platform::system::AsyncResult<std::vector<DictionaryEntry>> entries) {
+        --readsWaiting_;
+        if (generation != readGeneration_) return;  // read again, or written, since: dropped
+        entries_ = entries ? std::move(*entries) : std::vector<DictionaryEntry>{};
+        changed();
+      }));
 }
 
-bool DictionaryPaneModel::write(const std::function<void()>& storeCall) {
+void DictionaryPaneModel::write(std::function<void(VeskStoreProtocol&)> storeCall, std::function<void()> written) {
+  if (!available()) return changed();
   errorMessage_.reset();
-  if (pipeline_.store()) {
-    try {
-      storeCall();
-    } catch (...) {
-      // The store's error in its plain form: Failure(message: "…").
-      errorMessage_ = structuralDescription(std::current_exception());
-      reloadEntries();
-      return false;
-    }
+  if (writesWaiting_++ == 0) {
+    saveWait_ = loop_.after(savingNoticeDelay, guard_.guard([this] {
+      saveWait_.reset();
+      savingNotice_ = "Saving: the history database has not taken the change yet.";
+      changed();
+    }));
   }
-  reloadEntries();
-  pipeline_.reloadDictionary();
-  return true;
+  // What a read asked for before the write would show the list from before it.
+  ++readGeneration_;
+  pipeline_.changeDictionary(
+      std::move(storeCall),
+      guard_.guard([this, written = std::move(written)](DictationPipeline::DictionaryChange outcome) {
+        if (--writesWaiting_ == 0) {
+          if (saveWait_) saveWait_->invalidate();
+          saveWait_.reset();
+          savingNotice_.reset();
+        }
+        entries_ = outcome.entries.value_or(std::vector<DictionaryEntry>{});
+        if (outcome.error) {
+          // The store's error in its plain form: Failure(message: "…").
+          errorMessage_ = structuralDescription(outcome.error);
+        } else if (written) {
+          written();
+        }
+        changed();
+      }));
+  changed();
 }
 
 void DictionaryPaneModel::setNewTerm(std::string text) {
@@ -88,19 +110,23 @@ void DictionaryPaneModel::add() {
   auto term = trimmedWhitespace(newTerm_);
   if (term.empty()) return;
   auto aliases = splitAliases(newAliases_);
-  if (write([&] { pipeline_.store()->addDictionaryTerm(term, aliases); })) {
-    newTerm_.clear();
-    newAliases_.clear();
-  }
-  changed();
+  // Once added, the fields empty, unless the user has typed something else meanwhile.
+  write([term, aliases](VeskStoreProtocol& store) { store.addDictionaryTerm(term, aliases); },
+        [this, typedTerm = newTerm_, typedAliases = newAliases_] {
+          if (newTerm_ != typedTerm || newAliases_ != typedAliases) return;
+          newTerm_.clear();
+          newAliases_.clear();
+        });
 }
 
 void DictionaryPaneModel::setEnabled(const DictionaryEntry& entry, bool enabled) {
-  write([&] { pipeline_.store()->updateDictionaryTerm(entry.id, entry.term, entry.aliases, enabled); });
+  write([entry, enabled](VeskStoreProtocol& store) {
+    store.updateDictionaryTerm(entry.id, entry.term, entry.aliases, enabled);
+  });
 }
 
 void DictionaryPaneModel::remove(const DictionaryEntry& entry) {
-  write([&] { pipeline_.store()->deleteDictionaryTerm(entry.id); });
+  write([id = entry.id](VeskStoreProtocol& store) { store.deleteDictionaryTerm(id); });
 }
 
 void DictionaryPaneModel::beginEdit(const DictionaryEntry& entry) {
@@ -124,11 +150,8 @@ void DictionaryPaneModel::saveEdit() {
   if (!canSave()) return;
   auto sheet = std::move(*editing_);
   editing_.reset();
-  write([&] {
-    pipeline_.store()->updateDictionaryTerm(sheet.entry.id, sheet.term, splitAliases(sheet.aliases),
-                                            sheet.entry.enabled);
-  });
-  changed();
+  write([id = sheet.entry.id, term = sheet.term, aliases = splitAliases(sheet.aliases), enabled = sheet.entry.enabled](
+            VeskStoreProtocol& store) { store.updateDictionaryTerm(id, term, aliases, enabled); });
 }
 
 void DictionaryPaneModel::cancelEdit() {

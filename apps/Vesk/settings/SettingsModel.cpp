@@ -18,7 +18,7 @@ SettingsModel::SettingsModel(AppEnvironment environment, DictationPipeline& pipe
       pipeline_(pipeline),
       dictation_(pipeline, env_.preferences),
       cleanup_(env_.loop, env_.preferences, env_.secrets),
-      dictionary_(pipeline),
+      dictionary_(env_.loop, pipeline),
       general_(pipeline, env_.preferences, std::move(loginItem)) {}
 
 void SettingsModel::select(SettingsPane pane) {

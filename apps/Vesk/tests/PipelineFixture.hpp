@@ -250,8 +250,10 @@ class PipelineTest : public ::testing::Test {
     pipeline = std::make_unique<DictationPipeline>(environment());
     pipeline->onStateChange = [this](const PipelineState& state) { states.push_back(state); };
     pipeline->start();
-    ASSERT_TRUE(loop.runUntil(
-        [&] { return pipeline->modelsReady() || pipeline->state().kind() == PipelineState::Kind::failed; }));
+    ASSERT_TRUE(loop.runUntil([&] {
+      return (pipeline->modelsReady() || pipeline->state().kind() == PipelineState::Kind::failed) &&
+             !pipeline->history().opening();
+    }));
   }
 
   void press() { keyboard.feed(platform::app::keyevent::flagsChanged, 54, platform::app::keyevent::maskCommand); }

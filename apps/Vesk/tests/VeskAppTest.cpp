@@ -85,7 +85,7 @@ class VeskAppTest : public vesk::testing::PipelineTest {
                               static_cast<RecordingMeetings&>(controls).onMeetingStored = std::move(callback);
                             }});
     app->applicationDidFinishLaunching();
-    ASSERT_TRUE(loop.runUntil([&] { return app->pipeline()->modelsReady(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return app->pipeline()->modelsReady() && !app->pipeline()->history().opening(); }));
   }
   void TearDown() override {
     app.reset();

@@ -139,9 +139,13 @@ void DictionarySettingsView::render() {
   showText(*newTerm_, model_.newTerm());
   showText(*newAliases_, model_.newAliases());
   add_->setEnabled(model_.canAdd());
-  // The store's message as it is, not localized.
-  if (model_.errorMessage()) showStatus(*error_, StatusTone::failure, QString::fromStdString(*model_.errorMessage()));
-  error_->setVisible(model_.errorMessage().has_value());
+  // The store's message as it is, not localized; that a change waits for the store while it does.
+  if (model_.errorMessage()) {
+    showStatus(*error_, StatusTone::failure, QString::fromStdString(*model_.errorMessage()));
+  } else if (model_.savingNotice()) {
+    showStatus(*error_, StatusTone::warning, QString::fromStdString(*model_.savingNotice()));
+  }
+  error_->setVisible(model_.errorMessage() || model_.savingNotice());
 
   if (model_.editing() && sheet_ == nullptr) {
     sheet_ = new DictionaryEditSheet(model_, this);

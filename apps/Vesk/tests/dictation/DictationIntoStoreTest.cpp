@@ -43,10 +43,10 @@ TEST_F(PipelineTest, DictationLandsInTheDatabase) {
   vesk::RealKnowledgeService knowledge(loop, realStore);
   pipeline->onDictationStored = [&] { knowledge.indexSoon(); };
   pipeline->start();
-  ASSERT_TRUE(realStore());
+  ASSERT_TRUE(loop.runUntil([&] { return realStore() != nullptr; }));
   realStore()->addDictionaryTerm("Zorbanet", {"zorb"});
   pipeline->reloadDictionary();
-  ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady() && !pipeline->dictionaryEntries().empty(); }));
   EXPECT_TRUE(std::filesystem::exists(platform::system::applicationSupportDirectory() / "Vesk" / "vesk.sqlite"));
 
   dictate(1200ms, 19200);

@@ -29,8 +29,9 @@ TEST_F(PipelineTest, StartsInOrderAndReportsReady) {
   };
   EXPECT_GE(indexOf("store open at "), 0);
   EXPECT_TRUE(log.anyContains("vesk.sqlite (0 dictation(s) on record)."));
+  // The store opens and its dictionary is read on workers, beside the rest of the start.
   EXPECT_LT(indexOf("store open at "), indexOf("dictionary: 1 enabled term(s) loaded."));
-  EXPECT_LT(indexOf("dictionary: 1 enabled term(s) loaded."), indexOf("microphone permission: granted."));
+  EXPECT_GE(indexOf("microphone permission: granted."), 0);
   EXPECT_LT(indexOf("event tap live."), indexOf("loading Parakeet TDT v3"));
   EXPECT_LT(indexOf("models loaded & resident in "), indexOf("mic engine warm in "));
   EXPECT_TRUE(log.anyContains("(Built-in Microphone — 16000 Hz, 1 ch -> 16000 Hz mono); it stays running"));

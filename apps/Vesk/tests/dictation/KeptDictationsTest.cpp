@@ -43,7 +43,7 @@ class KeptDictationsTest : public PipelineTest {
     };
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
-    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady() && !pipeline->history().opening(); }));
   }
 
   std::vector<std::string> storedTexts() const {

@@ -107,7 +107,7 @@ class StoreFailureTest : public PipelineTest {
     env.fileLog = programLog ? &vesk::VeskFileLog::shared() : &*fileLog;
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
-    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady() && !pipeline->history().opening(); }));
     waitForKeptStored();
   }
   // Kept dictations are stored in the background.

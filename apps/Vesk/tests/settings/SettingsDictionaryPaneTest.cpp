@@ -2,6 +2,7 @@
 // running pipeline: every write reaches the pipeline's dictionary and vocabulary.
 #include "apps/Vesk/settings/DictionaryPaneModel.hpp"
 #include "apps/Vesk/tests/PipelineFixture.hpp"
+#include "apps/Vesk/tests/StoreLock.hpp"
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 
 using vesk::DictionaryEntry;
@@ -23,9 +24,14 @@ class DictionaryPaneTest : public vesk::testing::PipelineTest {
     };
     pipeline = std::make_unique<vesk::DictationPipeline>(env);
     pipeline->start();
-    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady(); }));
-    pane = std::make_unique<DictionaryPaneModel>(*pipeline);
+    ASSERT_TRUE(loop.runUntil([&] { return pipeline->modelsReady() && !pipeline->history().opening(); }));
+    pane = std::make_unique<DictionaryPaneModel>(loop, *pipeline);
     pane->reloadEntries();
+    answered();
+  }
+  // Runs the loop until the pane's reads and writes have answered.
+  void answered() {
+    ASSERT_TRUE(loop.runUntil([&] { return !pane->waiting(); }));
   }
   // How many times the pipeline has handed the dictionary to the recognizer, once
   // `expected` have (or a moment has passed without).
@@ -81,6 +87,10 @@ TEST_F(DictionaryPaneTest, EditsReachTheStoreAndThePipeline) {
   pane->setNewAliases("cooper netties, ,kubernetes, kube, kube");
   ASSERT_TRUE(pane->canAdd());
   pane->add();
+  // Shown once the store has taken it, not before.
+  EXPECT_TRUE(pane->entries().empty());
+  EXPECT_EQ(pane->newTerm(), "  Kubernetes ");
+  answered();
   EXPECT_FALSE(pane->errorMessage());
   EXPECT_EQ(pane->newTerm(), "");
   EXPECT_EQ(pane->newAliases(), "");
@@ -93,6 +103,7 @@ TEST_F(DictionaryPaneTest, EditsReachTheStoreAndThePipeline) {
 
   // Switched off: the pipeline's rules and boosting stop using it.
   pane->setEnabled(entry("Kubernetes"), false);
+  answered();
   EXPECT_FALSE(entry("Kubernetes").enabled);
   EXPECT_FALSE(pipeline->dictionaryEntries().at(0).enabled);
   EXPECT_EQ(vocabularyRebuilds(rebuilds + 2), rebuilds + 2);
@@ -112,12 +123,14 @@ TEST_F(DictionaryPaneTest, EditsReachTheStoreAndThePipeline) {
   pane->setEditAliases("");
   pane->saveEdit();
   EXPECT_FALSE(pane->editing());
+  answered();
   EXPECT_TRUE(entry("Kubernetes").aliases.empty());
   EXPECT_FALSE(entry("Kubernetes").enabled);  // the sheet keeps the switch as it was
   EXPECT_EQ(DictionaryPaneModel::aliasesLine(entry("Kubernetes")), "no wrong spellings listed");
   EXPECT_EQ(vocabularyRebuilds(rebuilds + 3), rebuilds + 3);
 
   pane->remove(entry("Kubernetes"));
+  answered();
   EXPECT_TRUE(pane->entries().empty());
   EXPECT_TRUE(pipeline->dictionaryEntries().empty());
   EXPECT_EQ(vocabularyRebuilds(rebuilds + 4), rebuilds + 4);
@@ -127,12 +140,14 @@ TEST_F(DictionaryPaneTest, AFailedWriteShowsTheStoreErrorKeepsTheTypingAndDoesNo
   start();
   pane->setNewTerm("Zorbanet");
   pane->add();
+  answered();
   // The add's own rebuild reaches the pipeline later: count from after it.
   auto rebuilds = vocabularyRebuilds(1);
 
   pane->setNewTerm("Zorbanet");
   pane->setNewAliases("zorb");
   pane->add();
+  answered();
   ASSERT_TRUE(pane->errorMessage());
   EXPECT_EQ(pane->errorMessage()->rfind("Failure(message: \"", 0), 0) << *pane->errorMessage();
   EXPECT_NE(pane->errorMessage()->find("UNIQUE"), std::string::npos) << *pane->errorMessage();
@@ -144,23 +159,58 @@ TEST_F(DictionaryPaneTest, AFailedWriteShowsTheStoreErrorKeepsTheTypingAndDoesNo
   // A save that fails closes the sheet too; the next successful action clears the message.
   pane->setNewTerm("Quorbit");
   pane->add();
+  answered();
   EXPECT_FALSE(pane->errorMessage());
   pane->beginEdit(entry("Quorbit"));
   pane->setEditTerm("Zorbanet");
   pane->saveEdit();
   EXPECT_FALSE(pane->editing());
+  answered();
   EXPECT_TRUE(pane->errorMessage());
   EXPECT_NO_THROW(entry("Quorbit"));
   pane->setEnabled(entry("Quorbit"), false);
+  answered();
   EXPECT_FALSE(pane->errorMessage());
+}
+
+// While another program holds the store's lock (the sqlite3 shell inside BEGIN EXCLUSIVE),
+// the pane's writes wait for it on the dictionary's worker, in the order made: the list
+// shows them, and the pipeline takes them, only once the store has; meanwhile the pane
+// says that they wait.
+TEST_F(DictionaryPaneTest, WritesDuringAnotherProgramsLockWaitForItInOrderAndShowOnceTaken) {
+  start();
+  std::optional<vesk::testing::StoreLock> lock;
+  lock.emplace(vesk::VeskPaths::standard().store, dir.path() / "lock");
+  ASSERT_TRUE(lock->held()) << lock->logText();
+  pane->setNewTerm("Zorbanet");
+  pane->add();
+  pane->setNewTerm("Quorbit");
+  pane->add();
+  EXPECT_TRUE(pane->waiting());
+  EXPECT_TRUE(pane->entries().empty());
+  EXPECT_EQ(pane->savingNotice(), std::nullopt);
+  loop.advance(DictionaryPaneModel::savingNoticeDelay);
+  EXPECT_EQ(pane->savingNotice(), "Saving: the history database has not taken the change yet.");
+  EXPECT_TRUE(pane->entries().empty());
+  EXPECT_TRUE(pipeline->dictionaryEntries().empty());
+
+  lock.reset();  // let go within SQLite's wait
+  answered();
+  EXPECT_EQ(pane->errorMessage(), std::nullopt);
+  EXPECT_EQ(pane->savingNotice(), std::nullopt);
+  ASSERT_EQ(pane->entries().size(), 2u);
+  EXPECT_LT(entry("Zorbanet").id, entry("Quorbit").id);
+  EXPECT_EQ(pane->newTerm(), "");
+  EXPECT_EQ(pipeline->dictionaryEntries(), pane->entries());
 }
 
 TEST_F(DictionaryPaneTest, UnavailableWithoutAStore) {
   storeOpens = false;
   startPipeline();
-  DictionaryPaneModel unavailable(*pipeline);
+  DictionaryPaneModel unavailable(loop, *pipeline);
   EXPECT_FALSE(unavailable.available());
   unavailable.reloadEntries();
+  EXPECT_FALSE(unavailable.waiting());
   EXPECT_TRUE(unavailable.entries().empty());
 }
 

@@ -91,8 +91,10 @@ class SettingsDesktop : public ::testing::Test {
             }),
         vesk::AppComponents::standard(backend->loop()));
     app->applicationDidFinishLaunching();
-    ASSERT_TRUE(pumpUntil([&] { return app->pipeline()->state().kind() == vesk::PipelineState::Kind::failed; }))
-        << app->pipeline()->statusLabel();
+    ASSERT_TRUE(pumpUntil([&] {
+      return app->pipeline()->state().kind() == vesk::PipelineState::Kind::failed &&
+             !app->pipeline()->history().opening();
+    })) << app->pipeline()->statusLabel();
   }
 
   QWidget& settingsWidget() { return *desktop().windows().widget(*app->settingsWindow()); }
@@ -260,7 +262,7 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
 
   // Dictionary: the terms read when the tab shows; one typed in through the keyboard.
   showTab(SettingsPane::dictionary);
-  ASSERT_EQ(model.dictionary().entries().size(), 3u);
+  ASSERT_TRUE(pumpUntil([&] { return model.dictionary().entries().size() == 3u; }));
   screenshot("settings-dictionary");
   auto& term = find<QLineEdit>(SettingsPane::dictionary, "Siobhan");
   auto& add = find<QPushButton>(SettingsPane::dictionary, "Add");
@@ -274,13 +276,14 @@ TEST_F(SettingsDesktop, EveryPaneRendersItsModelAndPassesEditsOn) {
   EXPECT_EQ(model.dictionary().newTerm(), "Vesk");
   EXPECT_TRUE(add.isEnabled());
   add.click();
+  ASSERT_TRUE(pumpUntil([&] { return !model.dictionary().waiting(); }));
   EXPECT_EQ(term.text(), "");
   EXPECT_EQ(app->pipeline()->dictionaryEntries().size(), 4u);
   // Adding it again fails with the store's message under the form.
   term.setFocus();
   ASSERT_TRUE(type(hands, term, "Vesk"));
   add.click();
-  ASSERT_TRUE(model.dictionary().errorMessage());
+  ASSERT_TRUE(pumpUntil([&] { return model.dictionary().errorMessage().has_value(); }));
   screenshot("settings-dictionary-error");
   // The edit sheet of a row.
   model.dictionary().beginEdit(model.dictionary().entries().front());
@@ -337,7 +340,7 @@ TEST_F(SettingsDesktop, DictionaryTabListsAThousandTermsWhoseRowsTakeTheirClicks
     return pumpUntil(done);
   };
   using Part = vesk::DictionaryTermList::Part;
-  ASSERT_EQ(list.count(), terms);
+  ASSERT_TRUE(pumpUntil([&] { return list.count() == terms; }));
   const auto row = [&](int at) { return list.model()->index(at, 0).data(Qt::AccessibleTextRole).toString(); };
   EXPECT_EQ(row(0), "Term0000\nwrong0, other0");
   EXPECT_EQ(row(1), "Term0001\nno wrong spellings listed");
