@@ -38,4 +38,15 @@ inline void saveScreenshot(const std::filesystem::path& folder, const std::strin
   ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path.string())));
 }
 
+// The same from a test with no Qt application of its own (one watching other programs'
+// windows): one is made for the moment on the display.
+inline void saveScreenshotOfTheDisplay(const std::filesystem::path& folder, const std::string& name) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char program[] = "screenshot";
+  char* argv[] = {program, nullptr};
+  QGuiApplication screen(argc, argv);
+  saveScreenshot(folder, name);
+}
+
 }  // namespace vesk::testing

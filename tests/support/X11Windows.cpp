@@ -5,6 +5,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace vesk::testing {
 
@@ -36,8 +37,8 @@ const std::vector<unsigned long>& SelectionOwners::seen() {
 
 namespace {
 
-// Calls `visit` with each shown top-level window, its title (empty for none) and its
-// frame until it answers true.
+// Calls `visit` with each shown top-level window, its title (empty for none), its frame
+// and its id until it answers true.
 template <typename Visit>
 void forEachShownWindow(Visit visit) {
   Display* display = XOpenDisplay(nullptr);
@@ -60,7 +61,7 @@ void forEachShownWindow(Visit visit) {
         title.assign(reinterpret_cast<const char*>(name.value), name.nitems);
         XFree(name.value);
       }
-      done = visit(title, WindowFrame{attributes.x, attributes.y, attributes.width, attributes.height});
+      done = visit(title, WindowFrame{attributes.x, attributes.y, attributes.width, attributes.height}, children[i]);
     }
     if (children != nullptr) XFree(children);
   }
@@ -72,7 +73,7 @@ void forEachShownWindow(Visit visit) {
 
 std::vector<std::string> shownWindowTitles() {
   std::vector<std::string> titles;
-  forEachShownWindow([&](const std::string& title, const WindowFrame&) {
+  forEachShownWindow([&](const std::string& title, const WindowFrame&, Window) {
     if (!title.empty()) titles.push_back(title);
     return false;
   });
@@ -81,7 +82,7 @@ std::vector<std::string> shownWindowTitles() {
 
 std::size_t shownWindowCount() {
   std::size_t count = 0;
-  forEachShownWindow([&](const std::string&, const WindowFrame&) {
+  forEachShownWindow([&](const std::string&, const WindowFrame&, Window) {
     ++count;
     return false;
   });
@@ -100,11 +101,53 @@ bool keyboardGrabbed() {
 
 std::optional<WindowFrame> shownWindowFrame(const std::string& title) {
   std::optional<WindowFrame> found;
-  forEachShownWindow([&](const std::string& shown, const WindowFrame& frame) {
+  forEachShownWindow([&](const std::string& shown, const WindowFrame& frame, Window) {
     if (shown == title) found = frame;
     return found.has_value();
   });
   return found;
+}
+
+bool answersPing(const std::string& title, std::chrono::milliseconds within) {
+  Window window = 0;
+  forEachShownWindow([&](const std::string& shown, const WindowFrame&, Window id) {
+    if (shown == title) window = id;
+    return window != 0;
+  });
+  Display* display = XOpenDisplay(nullptr);
+  if (window == 0 || display == nullptr) {
+    if (display != nullptr) XCloseDisplay(display);
+    return false;
+  }
+  // The answer is the message itself, sent to the root window to those who watch its structure.
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, StructureNotifyMask);
+  static long pings = 0;
+  const long number = ++pings;
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = window;
+  ping.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  ping.xclient.format = 32;
+  const Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
+  ping.xclient.data.l[0] = static_cast<long>(pingAtom);
+  ping.xclient.data.l[1] = number;
+  ping.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display, window, False, NoEventMask, &ping);
+  XFlush(display);
+  bool answered = false;
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  while (!answered && std::chrono::steady_clock::now() < giveUp) {
+    while (!answered && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      answered = event.type == ClientMessage && event.xclient.window == root &&
+                 static_cast<Atom>(event.xclient.data.l[0]) == pingAtom && event.xclient.data.l[1] == number;
+    }
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  XCloseDisplay(display);
+  return answered;
 }
 
 }  // namespace vesk::testing

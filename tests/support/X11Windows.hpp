@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,8 @@ std::optional<WindowFrame> shownWindowFrame(const std::string& title);
 std::size_t shownWindowCount();
 // Whether a client holds the keyboard grabbed (an open menu does): keys go to it alone then.
 bool keyboardGrabbed();
+// Whether the program showing the top-level window with that title answers a ping of it
+// (_NET_WM_PING, which its event loop answers) within `within`: whether it is not hung.
+bool answersPing(const std::string& title, std::chrono::milliseconds within);
 
 }  // namespace vesk::testing

@@ -4,7 +4,8 @@
 // The kernel's own writing back of pages a process mapped passes, and a call whose process
 // ends (or is interrupted by a signal) gives up with EINTR: otherwise the kernel would keep
 // the process from ending at all, whatever it does. SIGUSR2 ends the stall: the calls that
-// waited fail with EIO, as a connection given up does, and later ones pass through again. Runs in the foreground
+// waited fail with EIO, as a connection given up does, and later ones pass through again. Each call
+// held is said on standard error ("holding a call on /vesk.sqlite"). Runs in the foreground
 // until SIGTERM or SIGINT, unmounting then.
 //
 //   vesk_test_stallfs SOURCE MOUNTPOINT PREFIX
@@ -51,6 +52,8 @@ int waitWhileStalled(const char* path) {
   // The kernel's writeback comes from no process.
   if (!stalled || !concerned(path) || fuse_get_context()->pid == 0) return 0;
   const int stall = stalls;
+  // Said, so that a test knows which of its program's calls the disk holds.
+  std::fprintf(stderr, "holding a call on %s\n", path);
   while (stalls == stall) {
     if (fuse_interrupted() != 0) return -EINTR;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

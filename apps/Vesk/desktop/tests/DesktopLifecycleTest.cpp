@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -194,14 +193,7 @@ TEST(DesktopLifecycle, ACopyThatMayNotStartSaysWhyInADialog) {
                                  std::to_string(first.pid()) + " on " + host))
       << second.logText();
   EXPECT_FALSE(second.waitForExit(std::chrono::milliseconds(500))) << "ended before its dialog was closed";
-  {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QGuiApplication screen(argc, argv);
-    vesk::testing::saveScreenshot(SCREENSHOT_DIR, "refused-second-copy");
-  }
+  vesk::testing::saveScreenshotOfTheDisplay(SCREENSHOT_DIR, "refused-second-copy");
 
   // The dialog's button has the focus: Return closes it, and the copy ends.
   vesk::testing::XTestKeyboard hands;

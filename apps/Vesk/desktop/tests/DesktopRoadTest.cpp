@@ -27,6 +27,7 @@
 #include "apps/Vesk/vesk_core/VeskStore.hpp"
 #include "platform/app/desktop/X11Session.hpp"
 #include "tests/support/DesktopServices.hpp"
+#include "tests/support/QtEventPump.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TextField.hpp"
 #include "tests/support/X11Windows.hpp"
@@ -884,5 +885,338 @@ TEST_F(DesktopRoad, ADictationKeptDuringATenSecondLockIsStoredOnceTheLockGoes) {
   EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
   const auto rows = storedRows();
   ASSERT_EQ(rows.size(), 1u) << vesk->logText();
+  EXPECT_EQ(rows[0].rawText, "zorb ships today");
+}
+
+namespace {
+
+// The whole test display as "<name>.png" under "screenshots" in the build folder.
+void screenshotOfTheDisplay(const std::string& name) {
+  vesk::testing::saveScreenshotOfTheDisplay(SCREENSHOT_DIR, name);
+}
+
+// A history of the program's home: a dictation and a meeting of two speakers.
+struct SeededHistory {
+  std::int64_t dictation = 0, meeting = 0;
+};
+SeededHistory seedHistory(const fs::path& programHome) {
+  fs::create_directories(storeOf(programHome).parent_path());
+  auto store = vesk::VeskStore::open(storeOf(programHome).string());
+  SeededHistory history;
+  history.dictation = store->recordDictation("the zeppelin lands at noon", std::nullopt, std::nullopt,
+                                             "2026-01-01T10:00:00Z", "2026-01-01T10:00:03Z", 3000);
+  history.meeting = store->recordMeeting(
+      std::string("Standup"), "2026-03-01T09:00:00Z", "2026-03-01T09:15:00Z", std::nullopt,
+      {{"Ann", 0, 4000, "the zeppelin budget is approved", std::nullopt}, {"Bo", 65000, 70000, "great news", 0.5}});
+  // Chunked for keyword search; the embedding model, which cannot be fetched here, fails the pass after.
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+  try {
+    store->indexPending((programHome / "models").string());
+  } catch (const std::exception&) {
+  }
+  return history;
+}
+
+// Types `text` on the keyboard, capitals with Shift.
+void typeText(vesk::testing::XTestKeyboard& hands, const std::string& text) {
+  for (const char letter : text) {
+    if (letter >= 'A' && letter <= 'Z') {
+      hands.type({"Shift_L", std::string(1, static_cast<char>(letter - 'A' + 'a'))});
+    } else {
+      hands.type({std::string(1, letter)});
+    }
+  }
+}
+
+// A point from a window's top left.
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The library window of the running program (shown by a second start, as from the desktop's
+// menu), and the places of its parts from its top left as it first shows: the session list's
+// rows (or the search's hits), the search field, the sidebar's items and its "New Project…",
+// and the transcript's text.
+class LibraryWindow {
+ public:
+  static constexpr Point firstRow{400, 135}, searchField{420, 87}, dictationsItem{60, 74}, newProject{70, 125},
+      transcript{810, 300};
+
+  LibraryWindow(const fs::path& programHome, const fs::path& folder)
+      : second_({VESK_PROGRAM}, folder / "second-start.log",
+                {{"HOME", programHome.string()}, {"REGISTRY_URL", "http://127.0.0.1:9"}}) {
+    std::optional<vesk::testing::WindowFrame> frame;
+    shown_ = waitFor([&] { return (frame = vesk::testing::shownWindowFrame("Vesk")).has_value(); }) &&
+             vesk::testing::answersPing("Vesk", vesk::testing::patience);
+    if (frame) frame_ = *frame;
+  }
+  bool shown() const { return shown_; }
+  void click(Point at) { hands_.click(frame_.x + at.x, frame_.y + at.y); }
+  void typeText(const std::string& text) { ::typeText(hands_, text); }
+  // Selects the transcript's text and copies it (Control-A, Control-C): what the window shows.
+  void copyTranscript() {
+    click(transcript);
+    hands_.type({"Control_L", "a"});
+    hands_.type({"Control_L", "c"});
+  }
+  // Clicks `row` and copies the transcript until the clipboard holds `text` (the row may be
+  // drawn only once the store has answered).
+  bool showsTranscript(Point row, const std::string& text) {
+    return waitFor([&] {
+      click(row);
+      copyTranscript();
+      return clipboardText() == text;
+    });
+  }
+  vesk::testing::XTestKeyboard& hands() { return hands_; }
+
+ private:
+  vesk::testing::BackgroundProcess second_;
+  vesk::testing::XTestKeyboard hands_;
+  vesk::testing::WindowFrame frame_;
+  bool shown_ = false;
+};
+
+const std::string meetingTranscript = "[00:00] Ann: the zeppelin budget is approved\n[01:05] Bo: great news";
+const std::string dictationTranscript = "[00:00] the zeppelin lands at noon";
+
+}  // namespace
+
+// The store's folder on a disk that stalls: the library window, open and used while the disk
+// holds every call (a search that must read the disk, then a transcript and a list, which wait
+// behind it), answers at once, showing what it has meanwhile; once the disk is back it reads
+// again. What a window read before the stall comes from the caches, which the disk does not hold.
+TEST_F(DesktopRoad, TheLibraryWindowAnswersWhileTheStoresDiskStalls) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  StallingDisk disk(home / "Library/Application Support/Vesk", dir.path() / "disk");
+  ASSERT_TRUE(disk.mounted()) << disk.logText();
+  seedHistory(home);
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  LibraryWindow library(home, dir.path());
+  ASSERT_TRUE(library.shown()) << vesk->logText();
+  ASSERT_TRUE(library.showsTranscript(LibraryWindow::firstRow, meetingTranscript)) << vesk->logText();
+
+  disk.stall();
+  const auto held = occurrences(disk.logText(), "holding a call on ");
+  library.click(LibraryWindow::searchField);
+  library.typeText("noon");
+  ASSERT_TRUE(waitFor([&] { return occurrences(disk.logText(), "holding a call on ") > held; }))
+      << "the search did not reach the disk\n"
+      << vesk->logText();
+  // The disk holds its calls until the test ends the stall: a window that waited for one
+  // would not answer before.
+  const auto answers = [] { return vesk::testing::answersPing("Vesk", vesk::testing::patience); };
+  EXPECT_TRUE(answers()) << "the window hung on a search";
+  // The search's words cleared (its spinner stands where the clear button would), a transcript.
+  library.hands().type({"Control_L", "a"});
+  library.hands().type({"BackSpace"});
+  library.click(LibraryWindow::firstRow);
+  EXPECT_TRUE(answers()) << "the window hung on a transcript";
+  library.click(LibraryWindow::dictationsItem);
+  EXPECT_TRUE(answers()) << "the window hung on a list";
+  screenshotOfTheDisplay("library-while-the-disk-stalls");
+
+  // The disk back: the search fails, what waited behind it is read, and so is what is asked for now.
+  disk.endStall();
+  EXPECT_TRUE(library.showsTranscript(LibraryWindow::firstRow, dictationTranscript)) << vesk->logText();
+  screenshotOfTheDisplay("library-after-the-stall");
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+}
+
+// While another program holds the store's lock and the store waits for it with the dictation
+// said just before, the library window is used (a transcript, a search) before the store has
+// answered: it reads through a connection of its own, which no lock holds.
+TEST_F(DesktopRoad, TheLibraryWindowReadsWhileAnotherProgramHoldsTheStore) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  seedHistory(home);
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  LibraryWindow library(home, dir.path());
+  ASSERT_TRUE(library.shown()) << vesk->logText();
+  // The field shows over the window and takes the focus; it goes once it has the dictation.
+  const auto status = dir.path() / "field.txt";
+  std::optional<vesk::testing::BackgroundProcess> field;
+  field.emplace(std::vector<std::string>{TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                dir.path() / "field.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field->logText();
+  StoreLock lock(storeOf(home), dir.path() / "lock");
+  ASSERT_TRUE(lock.held()) << lock.logText();
+  dictate(*vesk);
+  ASSERT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+  field.reset();
+
+  EXPECT_TRUE(library.showsTranscript(LibraryWindow::firstRow, meetingTranscript)) << vesk->logText();
+  library.click(LibraryWindow::searchField);
+  library.typeText("noon");
+  EXPECT_TRUE(library.showsTranscript(LibraryWindow::firstRow, dictationTranscript)) << vesk->logText();
+  // SQLite waits 5 s for the lock before it refuses the dictation.
+  EXPECT_EQ(vesk->logText().find("not stored"), std::string::npos)
+      << "the window answered only once the store had answered:\n"
+      << vesk->logText();
+
+  lock.letGo();
+  EXPECT_EQ(lock.waitForExit(), 0) << lock.logText();
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)) && storedRows().size() == 2; }, 20s))
+      << vesk->logText();
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+  EXPECT_EQ(storedRows().front().rawText, "zorb ships today");
+}
+
+// A project made in the library window while another program holds the store's lock: the
+// window answers while the change waits, shows it as made once the lock goes, and the store
+// has it then.
+TEST_F(DesktopRoad, AProjectMadeWhileAnotherProgramHoldsTheStoreIsMadeOnceTheLockGoes) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  seedHistory(home);
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  LibraryWindow library(home, dir.path());
+  ASSERT_TRUE(library.shown()) << vesk->logText();
+  ASSERT_TRUE(library.showsTranscript(LibraryWindow::firstRow, meetingTranscript)) << vesk->logText();
+
+  StoreLock lock(storeOf(home), dir.path() / "lock");
+  ASSERT_TRUE(lock.held()) << lock.logText();
+  const auto windows = vesk::testing::shownWindowCount();
+  library.click(LibraryWindow::newProject);
+  ASSERT_TRUE(waitFor([&] { return vesk::testing::shownWindowCount() > windows; })) << vesk->logText();
+  library.typeText("Airships");
+  library.hands().type({"Return"});
+  // The window shows a transcript, which it handles after the change: one that waited for
+  // the store would show it only once SQLite refused the change after its 5 s, and the
+  // change would not be made. The change waits those 5 s at most: the lock goes before.
+  EXPECT_TRUE(library.showsTranscript(LibraryWindow::firstRow, meetingTranscript)) << vesk->logText();
+  const auto projects = [&] { return vesk::VeskStore::openReadOnly(storeOf(home).string())->listProjects(); };
+  EXPECT_TRUE(projects().empty());
+  screenshotOfTheDisplay("library-a-change-waits-for-a-lock");
+
+  lock.letGo();
+  EXPECT_EQ(lock.waitForExit(), 0) << lock.logText();
+  ASSERT_TRUE(waitFor([&] { return projects().size() == 1; })) << vesk->logText();
+  EXPECT_EQ(projects().at(0).name, "Airships");
+  EXPECT_TRUE(vesk::testing::answersPing("Vesk", vesk::testing::patience));
+  screenshotOfTheDisplay("library-the-change-made");
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+}
+
+// A term added in the Dictionary pane while another program holds the store's lock: the
+// settings window answers while the change waits, and the store has the term once the
+// lock goes.
+TEST_F(DesktopRoad, ATermAddedWhileAnotherProgramHoldsTheStoreIsStoredOnceTheLockGoes) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  std::optional<vesk::testing::WindowFrame> statusWindow;
+  ASSERT_TRUE(waitFor([&] { return (statusWindow = vesk::testing::shownWindowFrame("Vesk Status")).has_value(); }))
+      << vesk->logText();
+  // Settings… from the menu (the third item from its end), then the Dictionary tab.
+  vesk::testing::XTestKeyboard hands;
+  hands.click(statusWindow->x + 30, statusWindow->y + 30);
+  ASSERT_TRUE(waitFor([] { return vesk::testing::keyboardGrabbed(); })) << vesk->logText();
+  for (int up = 0; up < 3; ++up) hands.type({"Up"});
+  hands.type({"Return"});
+  std::optional<vesk::testing::WindowFrame> settings;
+  ASSERT_TRUE(waitFor([&] { return (settings = vesk::testing::shownWindowFrame("Vesk Settings")).has_value(); }))
+      << vesk->logText();
+  const auto click = [&](int x, int y) { hands.click(settings->x + x, settings->y + y); };
+  click(256, 24);
+  ASSERT_TRUE(vesk::testing::answersPing("Vesk Settings", vesk::testing::patience));
+
+  StoreLock lock(storeOf(home), dir.path() / "lock");
+  ASSERT_TRUE(lock.held()) << lock.logText();
+  click(752 - 360, 269 - 107);
+  typeText(hands, "Zorbanet");
+  click(440 - 360, 329 - 107);
+  // As with the library's change above, the window handles what comes after the change
+  // (words typed into the term's field, copied) while the lock holds.
+  click(752 - 360, 269 - 107);
+  hands.type({"Control_L", "a"});
+  typeText(hands, "answered");
+  hands.type({"Control_L", "a"});
+  hands.type({"Control_L", "c"});
+  EXPECT_TRUE(waitFor([] { return clipboardText() == "answered"; })) << "the settings window hung";
+  hands.type({"BackSpace"});
+  const auto terms = [&] { return vesk::VeskStore::openReadOnly(storeOf(home).string())->listDictionary(); };
+  EXPECT_TRUE(terms().empty());
+  screenshotOfTheDisplay("settings-dictionary-a-change-waits-for-a-lock");
+
+  lock.letGo();
+  EXPECT_EQ(lock.waitForExit(), 0) << lock.logText();
+  ASSERT_TRUE(waitFor([&] { return terms().size() == 1; })) << vesk->logText();
+  EXPECT_EQ(terms().at(0).term, "Zorbanet");
+  EXPECT_TRUE(waitFor([&] {
+    return vesk->logText().find("dictionary: 1 enabled term(s) loaded.") != std::string::npos;
+  })) << vesk->logText();
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+}
+
+// A start while another program holds the store's lock: the key and the status come as at any
+// start, a dictation said during the lock is pasted and, refused, kept, and Vesk stores it
+// once the lock goes, without another dictation, once.
+TEST_F(DesktopRoad, AStartWhileAnotherProgramHoldsTheStoreDictatesAndStoresOnceTheLockGoes) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  seedHistory(home);
+  const auto status = dir.path() / "field.txt";
+  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                                         dir.path() / "field.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  StoreLock lock(storeOf(home), dir.path() / "lock");
+  ASSERT_TRUE(lock.held()) << lock.logText();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(vesk, nullptr);
+  EXPECT_TRUE(waitFor([] { return vesk::testing::shownWindowFrame("Vesk Status").has_value(); }));
+  dictate(*vesk);
+  ASSERT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+  // Held until the store has refused the dictation (SQLite's 5 s): kept then.
+  ASSERT_TRUE(waitFor([&] { return vesk->logText().find("WARNING: dictation not stored") != std::string::npos; }))
+      << vesk->logText();
+  EXPECT_TRUE(fs::exists(keptFileOf(home)));
+
+  lock.letGo();
+  EXPECT_EQ(lock.waitForExit(), 0) << lock.logText();
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)) && storedRows().size() == 2; })) << vesk->logText();
+  EXPECT_EQ(occurrences(vesk->logText(), "listening…"), 1u);
+  EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
+  const auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 2u) << vesk->logText();
+  EXPECT_EQ(rows[0].rawText, "zorb ships today");
+}
+
+// A start while the store's disk stalls: the key and the status come as at any start, a
+// dictation is pasted and kept while the store opens, a quit ends within its bound, and once
+// the disk is back the next start stores the dictation, once.
+TEST_F(DesktopRoad, AStartWhileTheStoresDiskStallsDictatesAndTheNextStartStoresTheDictationOnce) {
+  corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
+  StallingDisk disk(home / "Library/Application Support/Vesk", dir.path() / "disk");
+  ASSERT_TRUE(disk.mounted()) << disk.logText();
+  seedHistory(home);
+  const auto status = dir.path() / "field.txt";
+  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
+                                         dir.path() / "field.log");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  disk.stall();
+  auto vesk = startVesk("http://127.0.0.1:9");
+  if (!vesk) disk.endStall();
+  ASSERT_NE(vesk, nullptr);
+  EXPECT_TRUE(waitFor([] { return vesk::testing::shownWindowFrame("Vesk Status").has_value(); }));
+  dictate(*vesk);
+  EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).text == "zorb ships today"; })) << vesk->logText();
+  EXPECT_TRUE(waitFor([&] { return vesk->logText().find("while the store opens") != std::string::npos; }))
+      << vesk->logText();
+
+  ::kill(vesk->pid(), SIGTERM);
+  const auto ended = vesk->waitForExit(5s);
+  EXPECT_TRUE(ended) << "the quit did not end within 5 s:\n" << vesk->logText();
+  if (!ended) disk.endStall();
+  ASSERT_TRUE(vesk->waitForExit());
+  EXPECT_EQ(linesOf(keptFileOf(home)).size(), 1u) << vesk->logText();
+
+  disk.endStall();
+  auto again = startVesk("http://127.0.0.1:9");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)); })) << again->logText();
+  EXPECT_EQ(again->stop(), 0) << again->logText();
+  const auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 2u) << again->logText();
   EXPECT_EQ(rows[0].rawText, "zorb ships today");
 }
