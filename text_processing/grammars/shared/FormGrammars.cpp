@@ -29,6 +29,9 @@ constexpr float kScaleNounBonus = -0.5f;
 // A number before a noun it counts, read with the noun: cheaper than the same digits
 // read as a telephone number before a word.
 constexpr float kCountedNounBonus = -2.5f;
+// A number after its noun, or a year after the words that introduce one: cheaper than
+// the number read with a noun after it as its count.
+constexpr float kAfterNounBonus = -3.0f;
 
 constexpr Agreement kAgreements[] = {Agreement::counting, Agreement::masculine, Agreement::feminine};
 
@@ -108,11 +111,60 @@ Fst countedNoun(const LanguageForms& forms, bool joined) {
                   seq({insert(forms.scaleNounJoin), difference(noun, eliding)})});
 }
 
-// Nouns of one gender (`feminine` or not), as their shape tells.
-Fst nounsOf(const LanguageForms& forms, bool feminine) {
-  const Fst feminineNouns =
-      difference(endingInOrAmong(forms.feminineEndings, forms.feminineNouns), anyString(forms.masculineNouns));
-  return feminine ? feminineNouns : difference(plus(letter()), feminineNouns);
+enum class Gender { masculine, feminine, neuter };
+
+// Whether the language tells neuter nouns apart.
+bool hasNeuter(const LanguageForms& forms) { return !forms.neuterEndings.empty() || !forms.neuterNouns.empty(); }
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// A noun in the singular that 1 before it counts: a word of letters from a small one on
+// that does not end as a plural ends (a plural's reader reads those), and none of the
+// words that count nothing.
+Fst singularNoun(const LanguageForms& forms) {
+  const Fst small = unionOf({byteRange('a', 'z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
+  return difference(seq({small, star(letter())}), unionOf({anyString(forms.wordsCountingNothing),
+                                                           seq({star(letter()), anyOf(forms.pluralEndings)})}));
+}
+
+// Nouns of one gender, as their shape tells: a noun listed is of its list's gender, the
+// others of their ending's.
+Fst nounsOf(const LanguageForms& forms, Gender gender) {
+  const Fst neuter = difference(endingInOrAmong(forms.neuterEndings, forms.neuterNouns),
+                                anyString(joined(forms.masculineNouns, forms.feminineNouns)));
+  const Fst feminine = difference(endingInOrAmong(forms.feminineEndings, forms.feminineNouns),
+                                  unionOf({anyString(forms.masculineNouns), neuter}));
+  switch (gender) {
+    case Gender::feminine:
+      return feminine;
+    case Gender::neuter:
+      return neuter;
+    case Gender::masculine:
+      break;
+  }
+  return difference(plus(letter()), unionOf({feminine, neuter}));
+}
+
+// The words of `phrases` ("zum", "in der"), each read as a word of its own, the words
+// past the first at a word's cost each (a caller adds the first's).
+Fst wordsRead(const std::vector<std::string>& phrases) {
+  std::vector<Fst> alternatives;
+  for (const auto& phrase : phrases) {
+    std::vector<Fst> parts;
+    int words = 0;
+    for (std::size_t start = 0;; ++words) {
+      const std::size_t space = phrase.find(' ', start);
+      if (!parts.empty()) parts.push_back(someSpace());
+      parts.push_back(tagged(name(accept(phrase.substr(start, space - start)))));
+      if (space == std::string::npos) break;
+      start = space + 1;
+    }
+    alternatives.push_back(weighted(seq(parts), static_cast<float>(words) * kWordCost));
+  }
+  return unionOf(alternatives);
 }
 
 // Any text that is not exactly "1".
@@ -233,9 +285,9 @@ Fst cardinalClass(const LanguageForms& forms, const Numbers& numbers) {
         seq({field("integer", compose(numbers.positive[0], difference(star(byteRange(1, 244)), scaleNoun))),
              counted(false)}));
   }
-  if (!forms.singularNouns.empty()) {
+  if (!forms.pluralEndings.empty()) {
     counts.push_back(seq({field("integer", cross("1", numbers.one(Agreement::counting))), someSpace(),
-                          weighted(field("counted", anyString(forms.singularNouns)), kWordCost + kCountedNounBonus)}));
+                          weighted(field("counted", singularNoun(forms)), kWordCost + kCountedNounBonus)}));
   }
   if (forms.capitalizedNouns) counts.push_back(oneAndItsNoun(forms, numbers.one(Agreement::masculine)));
   const Fst digitNames =
@@ -248,13 +300,69 @@ Fst decimalClass(const Numbers& numbers) {
   return tokenClass("decimal", seq({optional(negative()), numbers.decimalFields(), preserveOrder()}));
 }
 
-// Ordinals, their words ending in `ending`.
-Fst ordinalClass(const LanguageForms& forms, const std::string& ending) {
+// A word after a class that reads it with the class ("3 Mio. Einwohner", "der 3.
+// Platz"): anything up to whitespace that does not begin with a digit.
+Fst aWordAfter() { return seq({byteRange(1, 244, kWhitespace + "0123456789"), star(byteRange(1, 244, kWhitespace))}); }
+
+// The ordinals as written and said.
+Fst ordinalWords(const LanguageForms& forms) {
   Rewrites ordinals;
   for (int n = 1; n < 1000; ++n) {
-    for (auto& [written, spoken] : forms.ordinals(n)) ordinals.emplace_back(written, spoken + ending);
+    for (auto& [written, spoken] : forms.ordinals(n)) ordinals.emplace_back(written, spoken);
   }
-  return tokenClass("ordinal", field("integer", stringMap(ordinals)));
+  return stringMap(ordinals);
+}
+
+using OrdinalEndings = LanguageForms::OrdinalEndings;
+
+// The entries of `ordinalEndings` with words, those that ask for the same endings
+// joined, so that they share one reader of the ordinal after them.
+std::vector<OrdinalEndings> endingsAfterTheirWords(const LanguageForms& forms) {
+  std::vector<OrdinalEndings> groups;
+  for (const OrdinalEndings& entry : forms.ordinalEndings) {
+    if (entry.words.empty()) continue;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const OrdinalEndings& other) {
+      return other.masculine == entry.masculine && other.feminine == entry.feminine && other.neuter == entry.neuter;
+    });
+    if (group == groups.end()) {
+      groups.push_back(entry);
+    } else {
+      group->words.insert(group->words.end(), entry.words.begin(), entry.words.end());
+    }
+  }
+  return groups;
+}
+
+// The endings after any other word: the entry without words, else none.
+OrdinalEndings endingsAfterOtherWords(const LanguageForms& forms) {
+  for (const OrdinalEndings& entry : forms.ordinalEndings) {
+    if (entry.words.empty()) return entry;
+  }
+  return {};
+}
+
+// "3." before a word, the word read with it: the ordinal, its ending the one `endings`
+// give for the gender of that word, a noun of another gender or none taking the
+// masculine's.
+Fst ordinalBeforeWord(const LanguageForms& forms, const Fst& words, const OrdinalEndings& endings) {
+  const Fst wordAfter = difference(
+      aWordAfter(), seq({anyString(forms.wordsBeginningSentences), star(anyString(forms.trailingMarks))}));
+  const auto withEnding = [&](const std::string& ending, const Fst& word) {
+    return seq({insert(ending + "\" } } "), someSpace(), tagged(name(word))});
+  };
+  std::vector<Fst> after;
+  if (endings.masculine == endings.feminine && endings.feminine == endings.neuter) {
+    after.push_back(withEnding(endings.masculine, wordAfter));
+  } else {
+    const auto nounWithMarks = [&](Gender gender) {
+      return seq({nounsOf(forms, gender), star(anyString(forms.trailingMarks))});
+    };
+    const Fst feminine = compose(wordAfter, nounWithMarks(Gender::feminine)),
+              neuter = compose(wordAfter, nounWithMarks(Gender::neuter));
+    after = {withEnding(endings.masculine, difference(wordAfter, unionOf({feminine, neuter}))),
+             withEnding(endings.feminine, feminine), withEnding(endings.neuter, neuter)};
+  }
+  return seq({insert("tokens { ordinal { integer: \""), words, unionOf(after)});
 }
 
 Fst fractionClass(const LanguageForms& forms, const Numbers& numbers) {
@@ -548,16 +656,24 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
                     seq({unionOf({field("number_part", unionOf(national)), international}), preserveOrder()}));
 }
 
-// Dates, dates whose day is said in another case after the words that ask for it, and
-// years after the words that introduce them ("im Jahr 1999", "seit 1990").
+// Dates; dates after the words that ask for an ordinal's ending, their day taking the
+// ending of the month, a masculine noun ("am 3. Oktober" am dritten Oktober, "der 1.
+// Mai" der erste Mai); and years after the words that introduce them ("im Jahr 1999",
+// "seit 1990", "en 2021"), never a count of the word after them.
 Fst dates(const LanguageForms& forms) {
   std::vector<Fst> alternatives{token(dateClass(forms, forms.day), kClassCost)};
-  const auto after = [&](const std::vector<std::string>& words, const Fst& date) {
-    return tokens({tagged(name(anyString(words))), someSpace(), tagged(date)}, kWordCost + kClassCost + kContextBonus);
+  const auto after = [&](const std::vector<std::string>& words, const Fst& date, float bonus) {
+    return seq({wordsRead(words), someSpace(), weighted(tagged(date), kWordCost + kClassCost + bonus)});
   };
-  if (!forms.dateCaseWords.empty())
-    alternatives.push_back(after(forms.dateCaseWords, dateClass(forms, forms.dayInCase)));
-  if (!forms.yearWords.empty()) alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms))));
+  for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
+    const std::string ending = endings.masculine;
+    if (forms.dayBeforeEnding(1) + ending == forms.day(1)) continue;
+    alternatives.push_back(
+        after(endings.words, dateClass(forms, [&](int day) { return forms.dayBeforeEnding(day) + ending; }),
+              kContextBonus));
+  }
+  if (!forms.yearWords.empty())
+    alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms)), kAfterNounBonus));
   return unionOf(alternatives);
 }
 
@@ -614,8 +730,10 @@ Fst devanagariDigitsAsAscii() {
 
 // A number and the noun it counts, the number's words after its last scale noun said
 // as before a noun of the gender the noun's shape tells.
-Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
-  const Rewrites& agreeing = feminine ? forms.beforeFeminineNoun : forms.beforeMasculineNoun;
+Fst numberAndItsNoun(const LanguageForms& forms, Gender gender) {
+  const Rewrites& agreeing = gender == Gender::feminine ? forms.beforeFeminineNoun
+                             : gender == Gender::neuter ? forms.beforeNeuterNoun
+                                                        : forms.beforeMasculineNoun;
   const Fst word = difference(plus(byteRange(1, 244, " \"")), anyString(forms.scaleNouns));
   std::vector<std::string> said;
   for (const auto& [counting, before] : agreeing) said.push_back(counting);
@@ -626,7 +744,7 @@ Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
           ? afterScaleNoun
           : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
   // The noun, after the "de" or "d'" that joins it to a scale noun.
-  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, feminine)});
+  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, gender)});
   return seq({textField("integer", number), then(" ", textField("counted", noun))});
 }
 
@@ -639,21 +757,20 @@ Fst formsClassify(const LanguageForms& forms) {
   const Fst measure = measureClass(forms, numbers);
   const Fst money = moneyClass(forms, numbers);
   // "der 3. Platz": an ordinal, and the word after it; cheaper than the number with
-  // its full stop split off and the word. After a word that asks for another case,
-  // that word too ("zum 7. Mal").
-  const Fst wordAfter = seq({byteRange(1, 244, kWhitespace + "0123456789"), star(byteRange(1, 244, kWhitespace))});
-  const auto ordinalTokens = [&](const std::string& ending) {
-    return forms.ordinalOnlyBeforeWord
-               ? tokens({tagged(ordinalClass(forms, ending)), someSpace(), tagged(name(wordAfter))},
-                        kClassCost + kWordCost + kMarkCost + kContextBonus)
-               : token(ordinalClass(forms, ending), kClassCost);
-  };
-  const Fst ordinals =
-      forms.ordinalCaseWords.empty()
-          ? ordinalTokens("")
-          : unionOf({ordinalTokens(""),
-                     seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
-                          weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
+  // its full stop split off and the word. After a word that asks for an ending, that
+  // word too ("zum 7. Mal", "mein 1. Auto").
+  std::vector<Fst> ordinals;
+  if (forms.ordinalOnlyBeforeWord) {
+    const Fst words = ordinalWords(forms);
+    constexpr float kOrdinalCost = kClassCost + kWordCost + kMarkCost + kContextBonus;
+    ordinals.push_back(weighted(ordinalBeforeWord(forms, words, endingsAfterOtherWords(forms)), kOrdinalCost));
+    for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
+      ordinals.push_back(seq({wordsRead(endings.words), someSpace(),
+                              weighted(ordinalBeforeWord(forms, words, endings), kWordCost + kContextBonus + kOrdinalCost)}));
+    }
+  } else {
+    ordinals.push_back(token(tokenClass("ordinal", field("integer", ordinalWords(forms))), kClassCost));
+  }
   // "3 Mio. Einwohner": a count whose scale word's full stop is the abbreviation's, read
   // with the word after it; at a sentence end ("Es sind 3 Mio.") the stop ends it.
   std::vector<Fst> abbreviatedCounts;
@@ -669,23 +786,52 @@ Fst formsClassify(const LanguageForms& forms) {
         "cardinal",
         seq({optional(negative()), compose(upToThousand, scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
                                                                       abbreviated, abbreviatedAfterOne))}));
-    abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
+    abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(aWordAfter()))},
                                        kClassCost + kWordCost + kMarkCost + kContextBonus));
   }
-  // "mit 1 Kind": 1 and its noun in the dative; "Kapitel 1 Abschnitt": 1 after a noun,
-  // counted.
-  std::vector<Fst> onesAfterWords;
+  // Numbers read with the word before them: "mit 1 Kind", 1 and its noun in the case
+  // the word asks for, and "mit 1 Million"; "Kapitel 1 Abschnitt", 1 between two nouns,
+  // counting neither; "página 21", a number after its noun in its own form; "a la 1",
+  // said as before a feminine noun.
+  std::vector<Fst> numbersAfterWords;
   if (forms.capitalizedNouns) {
-    constexpr float kAfterNounBonus = -3.0f;
-    std::vector<std::string> beforeCounts = forms.dativeWords;
-    beforeCounts.insert(beforeCounts.end(), forms.wordsBeforeCounts.begin(), forms.wordsBeforeCounts.end());
-    onesAfterWords.push_back(tokens({tagged(name(anyString(forms.dativeWords))), someSpace(),
-                                     tagged(tokenClass("cardinal", oneAndItsNoun(forms, forms.oneInTheDative)))},
-                                    kWordCost + kClassCost + kContextBonus));
-    onesAfterWords.push_back(
+    std::vector<std::string> beforeCounts = forms.wordsBeforeCounts;
+    Rewrites scaleWordsAfterOne;
+    for (const auto& [written, spoken] : forms.scaleWordsAfterOne) {
+      if (written.back() != '.') scaleWordsAfterOne.emplace_back(written, spoken);
+    }
+    for (const auto& caseOfOne : forms.casesOfOne) {
+      beforeCounts.insert(beforeCounts.end(), caseOfOne.words.begin(), caseOfOne.words.end());
+      std::string scaleOne = caseOfOne.one;
+      if (forms.scaleAgreement == Agreement::feminine) {
+        for (const auto& [one, feminine] : forms.beforeFeminineNoun) {
+          if (one == caseOfOne.one) scaleOne = feminine;
+        }
+      }
+      const Fst readings = unionOf({oneAndItsNoun(forms, caseOfOne.one),
+                                    seq({field("integer", cross("1", scaleOne)), gap(),
+                                         field("quantity", stringMap(scaleWordsAfterOne))})});
+      numbersAfterWords.push_back(tokens({tagged(name(anyString(caseOfOne.words))), someSpace(),
+                                          tagged(tokenClass("cardinal", readings))},
+                                         kWordCost + kClassCost + kContextBonus));
+    }
+    const Fst noun = seq({capitalized(), star(anyString(forms.trailingMarks))});
+    numbersAfterWords.push_back(
         tokens({tagged(name(difference(capitalized(), anyString(beforeCounts)))), someSpace(),
-                tagged(tokenClass("cardinal", field("integer", cross("1", numbers.one(Agreement::counting)))))},
-               kWordCost + kClassCost + kAfterNounBonus));
+                tagged(tokenClass("cardinal", field("integer", cross("1", numbers.one(Agreement::counting))))),
+                someSpace(), tagged(name(noun))},
+               2 * kWordCost + kClassCost + kAfterNounBonus));
+  }
+  if (!forms.wordsBeforeOwnForm.empty()) {
+    numbersAfterWords.push_back(seq({wordsRead(forms.wordsBeforeOwnForm), someSpace(),
+                                     token(tokenClass("cardinal", field("integer", numbers.counting)),
+                                           kWordCost + kClassCost + kAfterNounBonus)}));
+  }
+  if (!forms.wordsBeforeFeminine.empty()) {
+    numbersAfterWords.push_back(
+        seq({wordsRead(forms.wordsBeforeFeminine), someSpace(),
+             token(tokenClass("cardinal", field("integer", numbers.wholeNumber(Agreement::feminine))),
+                   kWordCost + kClassCost + kContextBonus)}));
   }
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
@@ -695,7 +841,7 @@ Fst formsClassify(const LanguageForms& forms) {
   std::vector<Fst> classes{token(cardinalClass(forms, numbers), kClassCost),
                            token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost),
                            token(decimalClass(numbers), kClassCost),
-                           ordinals,
+                           unionOf(ordinals),
                            token(fractionClass(forms, numbers), kClassCost),
                            token(money, kClassCost),
                            measures,
@@ -704,7 +850,7 @@ Fst formsClassify(const LanguageForms& forms) {
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
-  classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
+  classes.insert(classes.end(), numbersAfterWords.begin(), numbersAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
@@ -713,9 +859,10 @@ Fst formsClassify(const LanguageForms& forms) {
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
-  const Fst cardinal =
-      unionOf({seq({integer, optional(then(" ", textField("quantity")))}),
-               seq({optional(negative), unionOf({numberAndItsNoun(forms, false), numberAndItsNoun(forms, true)})})});
+  std::vector<Fst> counts{numberAndItsNoun(forms, Gender::masculine), numberAndItsNoun(forms, Gender::feminine)};
+  if (hasNeuter(forms)) counts.push_back(numberAndItsNoun(forms, Gender::neuter));
+  const Fst cardinal = unionOf(
+      {seq({integer, optional(then(" ", textField("quantity")))}), seq({optional(negative), unionOf(counts)})});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
