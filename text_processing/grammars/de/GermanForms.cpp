@@ -171,7 +171,7 @@ LanguageForms forms() {
     prepositionsAndDer.push_back(std::string(preposition) + " der");
   std::vector<std::string> oblique =
       capitalizedToo({"dem", "den", "des", "am", "im", "zum", "zur", "beim", "vom", "einem", "einen", "einer", "eines",
-                      "diesem", "diesen", "jedem", "jeden"});
+                      "diesem", "diesen", "jedem", "jeden", "bis"});
   for (const char* ending : {"em", "en", "er", "es"}) {
     const auto words = withEnding(ending);
     oblique.insert(oblique.end(), words.begin(), words.end());

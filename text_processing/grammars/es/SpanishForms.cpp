@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,17 @@ SpokenTime spokenTime(int h, int m) {
           m == 0 ? "en punto" : "y " + numberWords(kNumbers, m, Agreement::counting)};
 }
 
+// "21:00 horas" is "veintiuna horas": the hours named, no "en punto".
+std::vector<std::pair<std::string, SpokenTime>> otherTimes(int h, int m) {
+  if (m != 0) return {};
+  std::vector<std::pair<std::string, SpokenTime>> times;
+  const SpokenTime spoken{numberWords(kNumbers, h, Agreement::feminine) + (h == 1 ? " hora" : " horas"), ""};
+  for (const auto& written : writtenTimes(h, m)) {
+    if (written.find(' ') == std::string::npos) times.emplace_back(written + " horas", spoken);
+  }
+  return times;
+}
+
 }  // namespace
 
 LanguageForms forms() {
@@ -263,7 +275,7 @@ LanguageForms forms() {
   // A number after these keeps its own form: its noun before it ("página 21", "el
   // número 1"), or an article that 1 as a count never follows ("el 1 fue").
   spanish.wordsBeforeOwnForm = {
-      "el",       "El",        "lo",       "del",      "Del",      "al",        "Al",        "número",
+      "el",       "El",        "La",       "lo",       "del",      "Del",      "al",        "Al",        "número",
       "Número",   "núm.",      "nº",       "n.º",      "página",   "Página",    "pág.",      "capítulo",
       "Capítulo", "artículo",  "Artículo", "calle",    "Calle",    "avenida",   "Avenida",   "piso",
       "planta",   "puerta",    "portal",   "línea",    "Línea",    "ruta",      "sala",      "aula",
@@ -360,6 +372,7 @@ LanguageForms forms() {
   spanish.monthYearSpoken = " de ";
   spanish.writtenTimes = writtenTimes;
   spanish.spokenTime = spokenTime;
+  spanish.otherTimes = otherTimes;
   spanish.nationalGroups = {{3, 3, 3}, {3, 2, 2, 2}, {2, 3, 2, 2}};
   spanish.nationalFirstDigits = "6789";
   spanish.countryCodeAsNumber = true;

@@ -124,12 +124,16 @@ Fst rangeSeparator() {
 const Rewrites kCurrencies = {{"¥", "円"},     {"￥", "円"},    {"$", "ドル"},  {"US$", "米ドル"},
                               {"€", "ユーロ"}, {"£", "ポンド"}, {"₹", "ルピー"}};
 
+// The scale words written after a number ("5万").
+Fst scaleWord() {
+  return unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
+}
+
 // An amount's number, with a scale word after it or not ("$2.5亿"): read with the
 // amount rather than left to the text after it.
 Fst amountWithScale(const Readings& r) {
-  const Fst scale = unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
   constexpr float kScaleRead = -0.05f;
-  return seq({r.amount, optional(weighted(scale, kScaleRead))});
+  return seq({r.amount, optional(weighted(scaleWord(), kScaleRead))});
 }
 
 // A number beside a currency sign the language does not say (₩500), kept as written.
@@ -184,7 +188,9 @@ Fst rangeClass(const Readings& r) {
   return spokenToken(
       "range",
       unionOf({seq({r.amount, afterAmount}), weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
-               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass)}),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass),
+               // "5万-10万人": both ends with their scale word, no minus before the second.
+               weighted(seq({r.amount, scaleWord(), rangeSeparator(), r.amount, scaleWord()}), kClass)}),
       0.0f);
 }
 
@@ -206,6 +212,7 @@ Fst classify() {
       fractionToken(unionOf({r.number, r.pastTheUnits})),
       moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
                  unspacedCost::kMoney),
+      moneyTokenSignAfter(kCurrencies, amountWithScale(r), unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(r),
       numbersLikeDatesAsWritten(),

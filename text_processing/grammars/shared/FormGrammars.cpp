@@ -526,13 +526,16 @@ Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
 }
 
 Fst timeClass(const LanguageForms& forms) {
+  const auto fieldsOf = [](const SpokenTime& spoken) {
+    return "hours: \"" + spoken.hours + "\" " + (spoken.minutes.empty() ? "" : "minutes: \"" + spoken.minutes + "\" ");
+  };
   Rewrites times;
   for (int h = 0; h < 24; ++h) {
     for (int m = 0; m < 60; ++m) {
-      const SpokenTime spoken = forms.spokenTime(h, m);
-      std::string fields = "hours: \"" + spoken.hours + "\" ";
-      if (!spoken.minutes.empty()) fields += "minutes: \"" + spoken.minutes + "\" ";
+      const std::string fields = fieldsOf(forms.spokenTime(h, m));
       for (const auto& written : forms.writtenTimes(h, m)) times.emplace_back(written, fields);
+      if (!forms.otherTimes) continue;
+      for (const auto& [written, spoken] : forms.otherTimes(h, m)) times.emplace_back(written, fieldsOf(spoken));
     }
   }
   return tokenClass("time", seq({stringMap(times), preserveOrder()}));
@@ -823,8 +826,11 @@ Fst formsClassify(const LanguageForms& forms) {
                2 * kWordCost + kClassCost + kAfterNounBonus));
   }
   if (!forms.wordsBeforeOwnForm.empty()) {
+    // Up to four digits, as such numbers are written: never a telephone number ("al 612
+    // 345 678").
+    const Fst label = seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit()), optional(asciiDigit())});
     numbersAfterWords.push_back(seq({wordsRead(forms.wordsBeforeOwnForm), someSpace(),
-                                     token(tokenClass("cardinal", field("integer", numbers.counting)),
+                                     token(tokenClass("cardinal", field("integer", compose(label, numbers.counting))),
                                            kWordCost + kClassCost + kAfterNounBonus)}));
   }
   if (!forms.wordsBeforeFeminine.empty()) {

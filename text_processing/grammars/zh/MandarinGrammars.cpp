@@ -103,13 +103,17 @@ Fst rangeSeparator() {
 const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
                               {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}, {"₹", "卢比"}};
 
+// The scale words written after a number ("5万").
+Fst scaleWord() {
+  return unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"), accept("千万"),
+                  accept("亿"), accept("万亿")});
+}
+
 // An amount's number, with a scale word after it or not ("$2.5亿"): read with the
 // amount rather than left to the text after it.
 Fst amountWithScale(const Readings& r) {
-  const Fst scale = unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
-                             accept("千万"), accept("亿"), accept("万亿")});
   constexpr float kScaleRead = -0.05f;
-  return seq({r.amount, optional(weighted(scale, kScaleRead))});
+  return seq({r.amount, optional(weighted(scaleWord(), kScaleRead))});
 }
 
 Fst dateClass() {
@@ -147,9 +151,11 @@ Fst timeClass(const Readings& r) {
 
 Fst telephoneClass() {
   const Fst groupSeparator = optional(unionOf({remove("-"), remove(" ")}));
-  const Fst mobile = unionOf(
-      {seq({cross("1", "一"), digitsOneByOne(10)}), seq({cross("1", "一"), digitsOneByOne(2), groupSeparator,
-                                                         digitsOneByOne(4), groupSeparator, digitsOneByOne(4)})});
+  // Mobile numbers begin 13 to 19; other eleven digits are a number ("人口12606684285人").
+  const Fst mobileStart = seq({cross("1", "一"), compose(byteRange('3', '9'), digitsOneByOne(1)), digitsOneByOne(1)});
+  const Fst mobile =
+      unionOf({seq({mobileStart, digitsOneByOne(8)}),
+               seq({mobileStart, groupSeparator, digitsOneByOne(4), groupSeparator, digitsOneByOne(4)})});
   const Fst countryCode = seq({cross("+", "加"), unionOf({digitsOneByOne(1), digitsOneByOne(2), digitsOneByOne(3)}),
                                unionOf({remove("-"), remove(" ")})});
   const Fst areaCode = seq({cross("0", "零"), unionOf({digitsOneByOne(2), digitsOneByOne(3)})});
@@ -175,7 +181,9 @@ Fst rangeClass(const Readings& r) {
       "range",
       unionOf({seq({r.amount, rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
                weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
-               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents,
+               // "5万-10万人": both ends with their scale word, no minus before the second.
+               weighted(seq({r.amount, scaleWord(), rangeSeparator(), r.amount, scaleWord()}), kClass)}),
       0.0f);
 }
 
@@ -202,6 +210,7 @@ Fst classify() {
       fractionToken(unionOf({r.number, r.pastTheUnits})),
       moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
                  unspacedCost::kMoney),
+      moneyTokenSignAfter(kCurrencies, amountWithScale(r), unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(),
       numbersLikeDatesAsWritten(),
