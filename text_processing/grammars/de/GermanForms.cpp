@@ -166,8 +166,9 @@ LanguageForms forms() {
   };
   // "der" after a preposition is the dative (or the genitive) of "die": "in der ersten Runde".
   std::vector<std::string> prepositionsAndDer;
-  for (const char* preposition : {"in", "an", "auf", "aus", "bei", "mit", "nach", "seit", "von", "vor", "zu", "unter",
-                                  "über", "hinter", "neben", "zwischen", "während", "wegen", "trotz", "innerhalb"})
+  for (const char* preposition :
+       {"in", "an",    "auf",  "aus",    "bei",   "mit",      "nach",    "seit",  "von",   "vor",
+        "zu", "unter", "über", "hinter", "neben", "zwischen", "während", "wegen", "trotz", "innerhalb"})
     prepositionsAndDer.push_back(std::string(preposition) + " der");
   std::vector<std::string> oblique =
       capitalizedToo({"dem", "den", "des", "am", "im", "zum", "zur", "beim", "vom", "einem", "einen", "einer", "eines",
@@ -187,9 +188,9 @@ LanguageForms forms() {
   mixed.insert(mixed.end(), bare.begin(), bare.end());
   german.ordinalEndings = {{plain, "", "", ""}, {oblique, "n", "n", "n"}, {mixed, "r", "", "s"}, {{}, "r", "", "s"}};
   german.dayBeforeEnding = ordinal;
-  german.wordsBeginningSentences = {"Der", "Die", "Das", "Den", "Dem", "Ein", "Eine", "Er",    "Sie",   "Es",
-                                    "Ich", "Wir", "Ihr", "Man", "Dann", "Danach", "Aber", "Und", "Doch", "Heute",
-                                    "Im",  "Am",  "In",  "Auch", "Nun",  "So",    "Da",   "Wie", "Was", "Wer"};
+  german.wordsBeginningSentences = {"Der", "Die", "Das", "Den",  "Dem",  "Ein",    "Eine", "Er",  "Sie",  "Es",
+                                    "Ich", "Wir", "Ihr", "Man",  "Dann", "Danach", "Aber", "Und", "Doch", "Heute",
+                                    "Im",  "Am",  "In",  "Auch", "Nun",  "So",     "Da",   "Wie", "Was",  "Wer"};
   german.fraction = fraction;
   german.currencies = {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"},
                        {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
@@ -273,66 +274,68 @@ LanguageForms forms() {
       {capitalizedToo({"mit", "von", "vor", "nach", "seit", "aus", "bei", "zu", "in", "an", "ab", "außer", "binnen",
                        "gegenüber", "mitsamt", "samt", "nebst"}),
        "einem"},
-      {capitalizedToo({"für", "durch", "gegen", "ohne", "um", "habe", "hast", "hat", "haben", "habt", "hatte",
-                       "hattest", "hatten", "hattet", "hätte", "hätten", "brauche", "brauchst", "braucht",
-                       "brauchen", "brauchte", "brauchten", "kaufe", "kaufst", "kauft", "kaufen", "kaufte",
-                       "kauften", "suche", "suchst", "sucht", "suchen", "suchte", "suchten", "finde", "findest",
-                       "findet", "finden", "fand", "fanden", "gibt", "gab", "bekomme", "bekommst", "bekommt",
-                       "bekommen", "bekam", "bekamen", "nehme", "nimmst", "nimmt", "nehmen", "nahm", "nahmen",
-                       "bestelle", "bestellt", "bestellen", "bestellte", "möchte", "möchten", "sehe", "siehst",
-                       "sieht", "sehen", "sah", "sahen", "kenne", "kennt", "kennen", "trage", "trägt", "tragen",
-                       "bringe", "bringt", "bringen", "brachte", "schreibe", "schreibt", "schreiben", "schrieb",
-                       "lese", "liest", "lesen", "las", "esse", "isst", "essen", "aß", "trinke", "trinkt",
-                       "trinken", "trank", "mache", "macht", "machen", "machte", "baue", "baut", "bauen", "baute",
-                       "verkaufe", "verkauft", "verkaufen", "verkaufte", "gewinne", "gewinnt", "gewinnen",
-                       "gewann", "verliere", "verliert", "verlieren", "verlor", "zahle", "zahlt", "zahlen",
-                       "zahlte", "miete", "mietet", "mieten", "besitze", "besitzt", "besitzen", "erhalte",
-                       "erhält", "erhalten", "erhielt", "schicke", "schickt", "schicken", "schickte", "hole",
-                       "holt", "holen", "holte", "plane", "plant", "planen", "plante", "gründete", "eröffnete"}),
+      {capitalizedToo(
+           {"für",       "durch",     "gegen",    "ohne",     "um",       "habe",      "hast",      "hat",
+            "haben",     "habt",      "hatte",    "hattest",  "hatten",   "hattet",    "hätte",     "hätten",
+            "brauche",   "brauchst",  "braucht",  "brauchen", "brauchte", "brauchten", "kaufe",     "kaufst",
+            "kauft",     "kaufen",    "kaufte",   "kauften",  "suche",    "suchst",    "sucht",     "suchen",
+            "suchte",    "suchten",   "finde",    "findest",  "findet",   "finden",    "fand",      "fanden",
+            "gibt",      "gab",       "bekomme",  "bekommst", "bekommt",  "bekommen",  "bekam",     "bekamen",
+            "nehme",     "nimmst",    "nimmt",    "nehmen",   "nahm",     "nahmen",    "bestelle",  "bestellt",
+            "bestellen", "bestellte", "möchte",   "möchten",  "sehe",     "siehst",    "sieht",     "sehen",
+            "sah",       "sahen",     "kenne",    "kennt",    "kennen",   "trage",     "trägt",     "tragen",
+            "bringe",    "bringt",    "bringen",  "brachte",  "schreibe", "schreibt",  "schreiben", "schrieb",
+            "lese",      "liest",     "lesen",    "las",      "esse",     "isst",      "essen",     "aß",
+            "trinke",    "trinkt",    "trinken",  "trank",    "mache",    "macht",     "machen",    "machte",
+            "baue",      "baut",      "bauen",    "baute",    "verkaufe", "verkauft",  "verkaufen", "verkaufte",
+            "gewinne",   "gewinnt",   "gewinnen", "gewann",   "verliere", "verliert",  "verlieren", "verlor",
+            "zahle",     "zahlt",     "zahlen",   "zahlte",   "miete",    "mietet",    "mieten",    "besitze",
+            "besitzt",   "besitzen",  "erhalte",  "erhält",   "erhalten", "erhielt",   "schicke",   "schickt",
+            "schicken",  "schickte",  "hole",     "holt",     "holen",    "holte",     "plane",     "plant",
+            "planen",    "plante",    "gründete", "eröffnete"}),
        "einen"}};
   german.wordsBeforeCounts = {"Nur", "Noch", "Etwa", "Rund",  "Fast",  "Knapp", "Genau", "Über", "Unter",   "Bis",
                               "Um",  "Für",  "Ohne", "Gegen", "Durch", "Pro",   "Je",    "Mehr", "Weniger", "Insgesamt",
                               "Es",  "Das",  "Die",  "Der",   "Ich",   "Wir",   "Sie",   "Er",   "Man"};
   // Compounds take their last noun's gender: "Arbeitszeit", "Autobahn".
-  german.feminineEndings = {"ung",  "heit",  "keit", "schaft", "ion",   "tät",  "ik",    "ei",    "ie",
-                            "e",    "in",    "ur",   "enz",    "anz",   "zeit", "bahn",  "hand",  "wand",
-                            "zahl", "wahl",  "tür",  "welt",   "stadt", "nacht", "sicht", "kunft", "schrift",
-                            "fahrt", "arbeit", "frau", "richt"};
-  german.feminineNouns = {"Frau",     "Nacht",   "Zeit",      "Stadt",    "Welt",      "Hand",     "Tür",
-                          "Zahl",     "Art",     "Arbeit",    "Person",   "Milch",     "Wahl",     "Fahrt",
-                          "Kraft",    "Angst",   "Bank",      "Wand",     "Maus",      "Nuss",     "Burg",
-                          "Last",     "Post",    "Tat",       "Schicht",  "Sicht",     "Pflicht",  "Mutter",
-                          "Tochter",  "Schwester", "Kuh",     "Gans",     "Wurst",     "Haut",     "Luft",
-                          "Macht",    "Schrift", "Antwort",   "Geburt",   "Mark",      "Flucht",   "Frist",
-                          "Gruppe",   "Liste",   "Uhr",       "Bahn",     "Zukunft",   "Stunde",   "Firma",
-                          "Erlaubnis", "Kenntnis", "Erkenntnis", "Finsternis", "Wildnis", "Besorgnis", "Chance",
-                          "Idee",     "Reise",   "Klasse",    "Runde",    "Etage",     "Liga",     "Auflage"};
-  german.masculineNouns = {"Name",    "Junge",   "Kunde",   "Käse",    "Gedanke", "Glaube",  "Friede",   "Buchstabe",
-                           "Affe",    "Löwe",    "Hase",    "Kollege", "Experte", "Zeuge",   "Termin",   "Kamin",
-                           "Delfin",  "Kaffee",  "Tee",     "Schnee",  "See",     "Brei",    "Schrei",   "Papagei",
-                           "Offizier", "Urin",   "Euro",    "Moment",  "Zement",  "Irrtum",  "Reichtum", "Wein",
-                           "Stein",   "Schein",  "Verein",  "Rhein",   "Flur",    "Schwur",  "Bericht",  "Unterricht",
-                           "Verzicht", "Franzose", "Bote",  "Neffe",   "Riese",   "Rabe",    "Preis",    "Platz"};
+  german.feminineEndings = {"ung",   "heit",  "keit",    "schaft", "ion",    "tät",  "ik",    "ei",
+                            "ie",    "e",     "in",      "ur",     "enz",    "anz",  "zeit",  "bahn",
+                            "hand",  "wand",  "zahl",    "wahl",   "tür",    "welt", "stadt", "nacht",
+                            "sicht", "kunft", "schrift", "fahrt",  "arbeit", "frau", "richt"};
+  german.feminineNouns = {
+      "Frau",      "Nacht",   "Zeit",      "Stadt", "Welt",      "Hand",     "Tür",        "Zahl",       "Art",
+      "Arbeit",    "Person",  "Milch",     "Wahl",  "Fahrt",     "Kraft",    "Angst",      "Bank",       "Wand",
+      "Maus",      "Nuss",    "Burg",      "Last",  "Post",      "Tat",      "Schicht",    "Sicht",      "Pflicht",
+      "Mutter",    "Tochter", "Schwester", "Kuh",   "Gans",      "Wurst",    "Haut",       "Luft",       "Macht",
+      "Schrift",   "Antwort", "Geburt",    "Mark",  "Flucht",    "Frist",    "Gruppe",     "Liste",      "Uhr",
+      "Bahn",      "Zukunft", "Stunde",    "Firma", "Erlaubnis", "Kenntnis", "Erkenntnis", "Finsternis", "Wildnis",
+      "Besorgnis", "Chance",  "Idee",      "Reise", "Klasse",    "Runde",    "Etage",      "Liga",       "Auflage"};
+  german.masculineNouns = {"Name",     "Junge",    "Kunde",  "Käse",    "Gedanke", "Glaube", "Friede",   "Buchstabe",
+                           "Affe",     "Löwe",     "Hase",   "Kollege", "Experte", "Zeuge",  "Termin",   "Kamin",
+                           "Delfin",   "Kaffee",   "Tee",    "Schnee",  "See",     "Brei",   "Schrei",   "Papagei",
+                           "Offizier", "Urin",     "Euro",   "Moment",  "Zement",  "Irrtum", "Reichtum", "Wein",
+                           "Stein",    "Schein",   "Verein", "Rhein",   "Flur",    "Schwur", "Bericht",  "Unterricht",
+                           "Verzicht", "Franzose", "Bote",   "Neffe",   "Riese",   "Rabe",   "Preis",    "Platz"};
   german.neuterEndings = {"chen", "lein", "ment", "tum", "nis", "ium", "eum", "zeug"};
   german.neuterNouns = {
-      "Kind",     "Jahr",     "Auto",     "Buch",       "Haus",      "Zimmer",     "Bild",        "Glas",
-      "Problem",  "Spiel",    "Land",     "Mal",        "Haar",      "Tier",       "Bier",        "Papier",
-      "Turnier",  "Klavier",  "Revier",   "Quartier",   "Abitur",    "Ei",         "Knie",        "Genie",
-      "Auge",     "Ende",     "Erbe",     "Gebäude",    "Interesse", "Gemüse",     "Gebirge",     "Getreide",
-      "Gelände",  "Gemälde",  "Benzin",   "Magazin",    "Vitamin",   "Protein",    "Bein",        "Schwein",
-      "Wasser",   "Fenster",  "Messer",   "Zentrum",    "Datum",     "Album",      "Studium",     "Stadium",
-      "Publikum", "Forum",    "Visum",    "Konto",      "Kino",      "Büro",       "Foto",        "Radio",
-      "Video",    "Ticket",   "Handy",    "Hotel",      "Restaurant", "Programm",  "Projekt",     "Produkt",
-      "Geschenk", "Gespräch", "Gesetz",   "Gericht",    "Gewicht",   "Gesicht",    "Licht",       "Geld",
-      "Brot",     "Bett",     "Boot",     "Schiff",     "Dorf",      "Feld",       "Wort",        "Lied",
-      "Stück",    "Prozent",  "Kilo",     "Gramm",      "Pfund",     "Dutzend",    "Treffen",     "Essen",
-      "Leben",    "Semester", "Stockwerk", "Werk",      "Jahrhundert", "Jahrzehnt", "Jahrtausend", "Modell",
-      "Thema",    "Ziel",     "Team",     "Unternehmen", "Angebot",  "Tor",        "Rad",         "Fahrrad",
-      "Flugzeug", "Kleid",    "Hemd",     "Paar",       "Zelt",      "Konzert",    "Theater",     "Fest",
-      "Geschäft", "Amt",      "Volk",     "Recht",      "Loch",      "Dach",       "Tal",         "Meer",
-      "Paket",    "Formular", "Konzept",  "System",     "Kapitel",   "Wochenende", "Kreuz",       "Netz",
-      "Herz",     "Salz",     "Holz",     "Glück",      "Blatt",     "Bad",        "Stadion",     "Rennen",
-      "Finale",   "Mädchen",  "Schloss",  "Instrument", "Pferd",     "Schaf",      "Huhn",        "Mitglied"};
+      "Kind",     "Jahr",     "Auto",      "Buch",        "Haus",        "Zimmer",     "Bild",        "Glas",
+      "Problem",  "Spiel",    "Land",      "Mal",         "Haar",        "Tier",       "Bier",        "Papier",
+      "Turnier",  "Klavier",  "Revier",    "Quartier",    "Abitur",      "Ei",         "Knie",        "Genie",
+      "Auge",     "Ende",     "Erbe",      "Gebäude",     "Interesse",   "Gemüse",     "Gebirge",     "Getreide",
+      "Gelände",  "Gemälde",  "Benzin",    "Magazin",     "Vitamin",     "Protein",    "Bein",        "Schwein",
+      "Wasser",   "Fenster",  "Messer",    "Zentrum",     "Datum",       "Album",      "Studium",     "Stadium",
+      "Publikum", "Forum",    "Visum",     "Konto",       "Kino",        "Büro",       "Foto",        "Radio",
+      "Video",    "Ticket",   "Handy",     "Hotel",       "Restaurant",  "Programm",   "Projekt",     "Produkt",
+      "Geschenk", "Gespräch", "Gesetz",    "Gericht",     "Gewicht",     "Gesicht",    "Licht",       "Geld",
+      "Brot",     "Bett",     "Boot",      "Schiff",      "Dorf",        "Feld",       "Wort",        "Lied",
+      "Stück",    "Prozent",  "Kilo",      "Gramm",       "Pfund",       "Dutzend",    "Treffen",     "Essen",
+      "Leben",    "Semester", "Stockwerk", "Werk",        "Jahrhundert", "Jahrzehnt",  "Jahrtausend", "Modell",
+      "Thema",    "Ziel",     "Team",      "Unternehmen", "Angebot",     "Tor",        "Rad",         "Fahrrad",
+      "Flugzeug", "Kleid",    "Hemd",      "Paar",        "Zelt",        "Konzert",    "Theater",     "Fest",
+      "Geschäft", "Amt",      "Volk",      "Recht",       "Loch",        "Dach",       "Tal",         "Meer",
+      "Paket",    "Formular", "Konzept",   "System",      "Kapitel",     "Wochenende", "Kreuz",       "Netz",
+      "Herz",     "Salz",     "Holz",      "Glück",       "Blatt",       "Bad",        "Stadion",     "Rennen",
+      "Finale",   "Mädchen",  "Schloss",   "Instrument",  "Pferd",       "Schaf",      "Huhn",        "Mitglied"};
   german.beforeFeminineNoun = {{"ein", "eine"}, {"einem", "einer"}, {"einen", "eine"}};
   german.beforeNeuterNoun = {{"einen", "ein"}};
   german.rangeWord = "bis";

@@ -345,8 +345,8 @@ OrdinalEndings endingsAfterOtherWords(const LanguageForms& forms) {
 // give for the gender of that word, a noun of another gender or none taking the
 // masculine's.
 Fst ordinalBeforeWord(const LanguageForms& forms, const Fst& words, const OrdinalEndings& endings) {
-  const Fst wordAfter = difference(
-      aWordAfter(), seq({anyString(forms.wordsBeginningSentences), star(anyString(forms.trailingMarks))}));
+  const Fst wordAfter =
+      difference(aWordAfter(), seq({anyString(forms.wordsBeginningSentences), star(anyString(forms.trailingMarks))}));
   const auto withEnding = [&](const std::string& ending, const Fst& word) {
     return seq({insert(ending + "\" } } "), someSpace(), tagged(name(word))});
   };
@@ -671,9 +671,8 @@ Fst dates(const LanguageForms& forms) {
   for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
     const std::string ending = endings.masculine;
     if (forms.dayBeforeEnding(1) + ending == forms.day(1)) continue;
-    alternatives.push_back(
-        after(endings.words, dateClass(forms, [&](int day) { return forms.dayBeforeEnding(day) + ending; }),
-              kContextBonus));
+    alternatives.push_back(after(
+        endings.words, dateClass(forms, [&](int day) { return forms.dayBeforeEnding(day) + ending; }), kContextBonus));
   }
   if (!forms.yearWords.empty())
     alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms)), kAfterNounBonus));
@@ -768,8 +767,9 @@ Fst formsClassify(const LanguageForms& forms) {
     constexpr float kOrdinalCost = kClassCost + kWordCost + kMarkCost + kContextBonus;
     ordinals.push_back(weighted(ordinalBeforeWord(forms, words, endingsAfterOtherWords(forms)), kOrdinalCost));
     for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
-      ordinals.push_back(seq({wordsRead(endings.words), someSpace(),
-                              weighted(ordinalBeforeWord(forms, words, endings), kWordCost + kContextBonus + kOrdinalCost)}));
+      ordinals.push_back(
+          seq({wordsRead(endings.words), someSpace(),
+               weighted(ordinalBeforeWord(forms, words, endings), kWordCost + kContextBonus + kOrdinalCost)}));
     }
   } else {
     ordinals.push_back(token(tokenClass("ordinal", field("integer", ordinalWords(forms))), kClassCost));
@@ -811,12 +811,12 @@ Fst formsClassify(const LanguageForms& forms) {
           if (one == caseOfOne.one) scaleOne = feminine;
         }
       }
-      const Fst readings = unionOf({oneAndItsNoun(forms, caseOfOne.one),
-                                    seq({field("integer", cross("1", scaleOne)), gap(),
-                                         field("quantity", stringMap(scaleWordsAfterOne))})});
-      numbersAfterWords.push_back(tokens({tagged(name(anyString(caseOfOne.words))), someSpace(),
-                                          tagged(tokenClass("cardinal", readings))},
-                                         kWordCost + kClassCost + kContextBonus));
+      const Fst readings = unionOf(
+          {oneAndItsNoun(forms, caseOfOne.one),
+           seq({field("integer", cross("1", scaleOne)), gap(), field("quantity", stringMap(scaleWordsAfterOne))})});
+      numbersAfterWords.push_back(
+          tokens({tagged(name(anyString(caseOfOne.words))), someSpace(), tagged(tokenClass("cardinal", readings))},
+                 kWordCost + kClassCost + kContextBonus));
     }
     const Fst noun = seq({capitalized(), star(anyString(forms.trailingMarks))});
     numbersAfterWords.push_back(
@@ -867,8 +867,8 @@ Fst formsVerbalize(const LanguageForms& forms) {
   const Fst integer = seq({optional(negative), textField("integer")});
   std::vector<Fst> counts{numberAndItsNoun(forms, Gender::masculine), numberAndItsNoun(forms, Gender::feminine)};
   if (hasNeuter(forms)) counts.push_back(numberAndItsNoun(forms, Gender::neuter));
-  const Fst cardinal = unionOf(
-      {seq({integer, optional(then(" ", textField("quantity")))}), seq({optional(negative), unionOf(counts)})});
+  const Fst cardinal =
+      unionOf({seq({integer, optional(then(" ", textField("quantity")))}), seq({optional(negative), unionOf(counts)})});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});

@@ -105,8 +105,8 @@ const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"
 
 // The scale words written after a number ("5万").
 Fst scaleWord() {
-  return unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"), accept("千万"),
-                  accept("亿"), accept("万亿")});
+  return unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
+                  accept("千万"), accept("亿"), accept("万亿")});
 }
 
 // An amount's number, with a scale word after it or not ("$2.5亿"): read with the
