@@ -68,22 +68,23 @@ const NumberSystem kNumbers{{3, 3, 3, 3, 3},
                             groupWords,
                             {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"}};
 
-// "erste", "dritte", "zwanzigste", "hunderteinundzwanzigste".
+// The stem of an ordinal, which takes an adjective's ending: "erst", "dritt",
+// "zwanzigst", "hunderteinundzwanzigst".
 std::string ordinal(int n) {
   const int rest = n % 100;
-  if (rest == 0 || rest >= 20) return below1000(n, "eins") + "ste";
+  if (rest == 0 || rest >= 20) return below1000(n, "eins") + "st";
   const std::string head = n >= 100 ? below1000(n - rest, "") : "";
   switch (rest) {
     case 1:
-      return head + "erste";
+      return head + "erst";
     case 3:
-      return head + "dritte";
+      return head + "dritt";
     case 7:
-      return head + "siebte";
+      return head + "siebt";
     case 8:
-      return head + "achte";
+      return head + "acht";
     default:
-      return head + unit(rest) + "te";
+      return head + unit(rest) + "t";
   }
 }
 
@@ -186,7 +187,8 @@ LanguageForms forms() {
   std::vector<std::string> mixed = capitalizedToo({"ein"});
   const auto bare = withEnding("");
   mixed.insert(mixed.end(), bare.begin(), bare.end());
-  german.ordinalEndings = {{plain, "", "", ""}, {oblique, "n", "n", "n"}, {mixed, "r", "", "s"}, {{}, "r", "", "s"}};
+  german.ordinalEndings = {
+      {plain, "e", "e", "e"}, {oblique, "en", "en", "en"}, {mixed, "er", "e", "es"}, {{}, "er", "e", "es"}};
   german.dayBeforeEnding = ordinal;
   german.wordsBeginningSentences = {"Der", "Die", "Das", "Den",  "Dem",  "Ein",    "Eine", "Er",  "Sie",  "Es",
                                     "Ich", "Wir", "Ihr", "Man",  "Dann", "Danach", "Aber", "Und", "Doch", "Heute",
@@ -250,8 +252,6 @@ LanguageForms forms() {
                    {{"Oktober", "Okt."}, "Oktober"},
                    {{"November", "Nov."}, "November"},
                    {{"Dezember", "Dez."}, "Dezember"}};
-  // "3. Oktober": der dritte Oktober, said without its article.
-  german.day = [](int d) { return ordinal(d) + "r"; };
   german.year = year;
   german.writtenDays = [](int d) { return std::vector<std::string>{std::to_string(d) + "."}; };
   german.dayMonthWritten = " ";

@@ -61,8 +61,9 @@ Fst amount() {
       seq({field("integer_part", seq({optional(seq({cardinalWords(), insert(" ")})), cross(".", "point "), notCents})),
            majors});
   const Fst scaled = seq({field("integer_part", unionOf({cardinalWords(), decimalWords()})), scaleWord(), majors});
-  return unionOf({seq({major, optional(seq({remove("."), unionOf({remove("00"), cents})}))}), zero,
-                  seq({optional(remove("0")), remove("."), cents}), decimalAmount, scaled});
+  return seq({unionOf({seq({major, optional(seq({remove("."), unionOf({remove("00"), cents})}))}), zero,
+                       seq({optional(remove("0")), remove("."), cents}), decimalAmount, scaled}),
+              preserveOrder()});
 }
 
 // `currency: "$" `, read from the sign or, where `signRead` is off, written alone (the
@@ -79,12 +80,7 @@ Fst moneyClass() {
   std::vector<Fst> signs;
   for (const Currency& currency : moneyCurrencies()) signs.push_back(currencyField(currency, true));
   const Fst sign = unionOf(signs);
-  const Fst signedAmount =
-      seq({unionOf({seq({optional(negative()), sign}), seq({sign, negative()})}), amount(), preserveOrder()});
-  // "1081 €", the sign after the amount as Europe writes it: its field after the
-  // amount's, which the verbalizer reads there too.
-  const Fst signAfter = seq(
-      {optional(negative()), amount(), optional(unionOf({remove(" "), remove("\xC2\xA0")})), sign, preserveOrder()});
+  const Fst signedAmount = seq({unionOf({seq({optional(negative()), sign}), seq({sign, negative()})}), amount()});
   // "99¢"
   const Fst centsOnly =
       seq({unionOf({seq({field("integer_part", cross("1", "one")), field("currency_maj", insert("cent"))}),
@@ -93,7 +89,7 @@ Fst moneyClass() {
                     seq({field("integer_part", compose(anyOf("023456789"), cardinalWords())),
                          field("currency_maj", insert("cents"))})}),
            remove("¢"), preserveOrder()});
-  return tokenClass("money", unionOf({signedAmount, signAfter, centsOnly}));
+  return tokenClass("money", unionOf({signedAmount, centsOnly}));
 }
 
 Fst moneyTokens() {
@@ -109,7 +105,7 @@ Fst moneyTokens() {
         seq({remove(currency.sign), unsignedNumberTagged(), rangeDash(), tagged(name(insert("to"))),
              insert("tokens { money { "), currencyField(currency, false), optional(remove(currency.sign))}));
   }
-  const Fst ranges = weighted(seq({unionOf(rangeHeads), amount(), preserveOrder(), insert("} } ")}), kClassCost);
+  const Fst ranges = weighted(seq({unionOf(rangeHeads), amount(), insert("} } ")}), kClassCost);
   return unionOf({token(moneyClass(), kClassCost), ranges, asWritten});
 }
 

@@ -30,14 +30,11 @@ Fst verbalize() {
     const auto unit = [&](const char* name, const std::string& one, const std::string& many) {
       return optional(then(" ", textField(name, unionOf({cross("1", one), cross("n", many)}))));
     };
-    const Fst sign = textField("currency", erase(accept(currency.sign)));
-    const Fst amount =
-        seq({optional(then(" ", textField("integer_part"))), optional(then(" ", textField("quantity"))),
+    currencies.push_back(
+        seq({optional(negative), textField("currency", erase(accept(currency.sign))), optional(negative),
+             optional(then(" ", textField("integer_part"))), optional(then(" ", textField("quantity"))),
              unit("currency_maj", currency.major, currency.majors), optional(then(" ", textField("fractional_part"))),
-             unit("currency_min", currency.minor, currency.minors)});
-    // The sign's field before the amount's, or after them where the sign follows the amount ("1081 €").
-    currencies.push_back(unionOf(
-        {seq({optional(negative), sign, optional(negative), amount}), seq({optional(negative), amount, sign})}));
+             unit("currency_min", currency.minor, currency.minors)}));
   }
   const Fst centsOnly = seq({then(" ", textField("integer_part")), then(" ", textField("currency_maj"))});
   const Fst money = spoken("money", unionOf({unionOf(currencies), centsOnly}));

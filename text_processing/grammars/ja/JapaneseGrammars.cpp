@@ -68,6 +68,9 @@ struct Readings {
   Fst clock;
 };
 
+const Rewrites kCurrencies = {{"¥", "円"},     {"￥", "円"},    {"$", "ドル"},  {"US$", "米ドル"},
+                              {"€", "ユーロ"}, {"£", "ポンド"}, {"₹", "ルピー"}};
+
 Readings readings() {
   Readings r;
   r.number = numberWords();
@@ -104,7 +107,10 @@ Readings readings() {
       {"MB", "メガバイト"},
       {"GB", "ギガバイト"},
   };
-  r.unit = seq({optional(remove(" ")), stringMap(units)});
+  // A currency's sign after the amount, as Europe writes it ("214€"), is its unit.
+  Rewrites unitsAndSigns = units;
+  unitsAndSigns.insert(unitsAndSigns.end(), kCurrencies.begin(), kCurrencies.end());
+  r.unit = seq({optional(remove(" ")), stringMap(unitsAndSigns)});
   r.measure = seq({r.amount, r.unit});
   const Fst colon = anyOfTexts({":", "："});
   const Fst minutes = valueWords(1, 59, true);
@@ -120,9 +126,6 @@ Fst rangeSeparator() {
   return seq(
       {optional(remove(" ")), anyOfTexts({"-", "~", "～", "〜", "–", "—"}), optional(remove(" ")), insert("から")});
 }
-
-const Rewrites kCurrencies = {{"¥", "円"},     {"￥", "円"},    {"$", "ドル"},  {"US$", "米ドル"},
-                              {"€", "ユーロ"}, {"£", "ポンド"}, {"₹", "ルピー"}};
 
 // The scale words written after a number ("5万").
 Fst scaleWord() {
@@ -184,13 +187,13 @@ Fst rangeClass(const Readings& r) {
   const Fst end = unionOf({r.amount, r.pastTheUnits});
   const Fst afterAmount =
       unionOf({seq({rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+               // "5万-10万人": both ends with their scale word, no minus before the second.
+               weighted(seq({scaleWord(), rangeSeparator(), r.number, scaleWord()}), kClass),
                weighted(seq({r.unit, rangeSeparator(), r.measure}), kRangeWithUnit)});
   return spokenToken(
       "range",
       unionOf({seq({r.amount, afterAmount}), weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
-               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass),
-               // "5万-10万人": both ends with their scale word, no minus before the second.
-               weighted(seq({r.amount, scaleWord(), rangeSeparator(), r.amount, scaleWord()}), kClass)}),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass)}),
       0.0f);
 }
 
@@ -212,7 +215,6 @@ Fst classify() {
       fractionToken(unionOf({r.number, r.pastTheUnits})),
       moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
                  unspacedCost::kMoney),
-      moneyTokenSignAfter(kCurrencies, amountWithScale(r), unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(r),
       numbersLikeDatesAsWritten(),

@@ -116,11 +116,6 @@ enum class Gender { masculine, feminine, neuter };
 // Whether the language tells neuter nouns apart.
 bool hasNeuter(const LanguageForms& forms) { return !forms.neuterEndings.empty() || !forms.neuterNouns.empty(); }
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 // A noun in the singular that 1 before it counts: a word of letters from a small one on
 // that does not end as a plural ends (a plural's reader reads those), and none of the
 // words that count nothing.
@@ -130,22 +125,28 @@ Fst singularNoun(const LanguageForms& forms) {
                                                            seq({star(letter()), anyOf(forms.pluralEndings)})}));
 }
 
-// Nouns of one gender, as their shape tells: a noun listed is of its list's gender, the
-// others of their ending's.
-Fst nounsOf(const LanguageForms& forms, Gender gender) {
-  const Fst neuter = difference(endingInOrAmong(forms.neuterEndings, forms.neuterNouns),
-                                anyString(joined(forms.masculineNouns, forms.feminineNouns)));
-  const Fst feminine = difference(endingInOrAmong(forms.feminineEndings, forms.feminineNouns),
-                                  unionOf({anyString(forms.masculineNouns), neuter}));
+// Costs that rank the ways a noun's gender is told: a list names it before an ending
+// tells it (a neuter ending before a feminine one, the neuter's being the longer), and
+// an ending before the default. Small beside every other cost.
+constexpr float kNeuterEnding = 0.01f, kFeminineEnding = 0.015f, kDefaultGender = 0.02f;
+
+// Nouns of one gender as their shape tells, at the cost of the way it tells it: the
+// lists, then the endings, then, for the masculine, any of `others`. A word's cheapest
+// reading among the genders is its gender; no reading excludes another, which keeps
+// the lists from being spelled out as the complements of each other.
+Fst nounsOf(const LanguageForms& forms, Gender gender, const Fst& others) {
+  const auto byEnding = [&](const std::vector<std::string>& endings, float cost) {
+    return endings.empty() ? Fst() : weighted(seq({star(letter()), anyString(endings)}), cost);
+  };
   switch (gender) {
     case Gender::feminine:
-      return feminine;
+      return unionOf({anyString(forms.feminineNouns), byEnding(forms.feminineEndings, kFeminineEnding)});
     case Gender::neuter:
-      return neuter;
+      return unionOf({anyString(forms.neuterNouns), byEnding(forms.neuterEndings, kNeuterEnding)});
     case Gender::masculine:
       break;
   }
-  return difference(plus(letter()), unionOf({feminine, neuter}));
+  return unionOf({anyString(forms.masculineNouns), weighted(others, kDefaultGender)});
 }
 
 // The words of `phrases` ("zum", "in der"), each read as a word of its own, the words
@@ -354,13 +355,14 @@ Fst ordinalBeforeWord(const LanguageForms& forms, const Fst& words, const Ordina
   if (endings.masculine == endings.feminine && endings.feminine == endings.neuter) {
     after.push_back(withEnding(endings.masculine, wordAfter));
   } else {
+    const Fst marks = star(anyString(forms.trailingMarks));
     const auto nounWithMarks = [&](Gender gender) {
-      return seq({nounsOf(forms, gender), star(anyString(forms.trailingMarks))});
+      return compose(wordAfter, seq({nounsOf(forms, gender, Fst()), marks}));
     };
-    const Fst feminine = compose(wordAfter, nounWithMarks(Gender::feminine)),
-              neuter = compose(wordAfter, nounWithMarks(Gender::neuter));
-    after = {withEnding(endings.masculine, difference(wordAfter, unionOf({feminine, neuter}))),
-             withEnding(endings.feminine, feminine), withEnding(endings.neuter, neuter)};
+    after = {
+        withEnding(endings.masculine, unionOf({nounWithMarks(Gender::masculine), weighted(wordAfter, kDefaultGender)})),
+        withEnding(endings.feminine, nounWithMarks(Gender::feminine)),
+        withEnding(endings.neuter, nounWithMarks(Gender::neuter))};
   }
   return seq({insert("tokens { ordinal { integer: \""), words, unionOf(after)});
 }
@@ -548,8 +550,8 @@ Fst yearField(const LanguageForms& forms) {
   return field("year", stringMap(years));
 }
 
-// A date whose day `sayDay` says.
-Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
+// The fields of a date whose day `sayDay` says.
+Fst dateFields(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
   const Fst year = yearField(forms);
   Rewrites monthsOnly;
   for (const MonthName& monthName : forms.months) {
@@ -594,7 +596,7 @@ Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>&
     // the driver finds that order among the field orders.
     yearFirst.push_back(seq({withYear, remove("-"), stringMap(iso)}));
   }
-  return tokenClass("date", unionOf({seq({unionOf(ordered), preserveOrder()}), unionOf(yearFirst)}));
+  return unionOf({seq({unionOf(ordered), preserveOrder()}), unionOf(yearFirst)});
 }
 
 Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
@@ -659,20 +661,28 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
                     seq({unionOf({field("number_part", unionOf(national)), international}), preserveOrder()}));
 }
 
-// Dates; dates after the words that ask for an ordinal's ending, their day taking the
-// ending of the month, a masculine noun ("am 3. Oktober" am dritten Oktober, "der 1.
-// Mai" der erste Mai); and years after the words that introduce them ("im Jahr 1999",
-// "seit 1990", "en 2021"), never a count of the word after them.
+// Dates, and years after the words that introduce them ("im Jahr 1999", "seit 1990",
+// "en 2021"), never a count of the word after them. Where ordinals take endings, a
+// date's day takes the ending of its month, a masculine noun, after the words that ask
+// for one ("am 3. Oktober" am dritten Oktober, "der 1. Mai" der erste Mai) and after any
+// other word ("1. Mai" erster Mai): the `day_ending` field, written before the date's
+// own, which one reader of dates serves after every word.
 Fst dates(const LanguageForms& forms) {
-  std::vector<Fst> alternatives{token(dateClass(forms, forms.day), kClassCost)};
   const auto after = [&](const std::vector<std::string>& words, const Fst& date, float bonus) {
     return seq({wordsRead(words), someSpace(), weighted(tagged(date), kWordCost + kClassCost + bonus)});
   };
-  for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
-    const std::string ending = endings.masculine;
-    if (forms.dayBeforeEnding(1) + ending == forms.day(1)) continue;
-    alternatives.push_back(after(
-        endings.words, dateClass(forms, [&](int day) { return forms.dayBeforeEnding(day) + ending; }), kContextBonus));
+  std::vector<Fst> alternatives;
+  if (forms.ordinalEndings.empty()) {
+    alternatives.push_back(token(tokenClass("date", dateFields(forms, forms.day)), kClassCost));
+  } else {
+    const auto ending = [](const std::string& value) { return field("day_ending", insert(value)); };
+    const Fst open = insert("tokens { date { ");
+    std::vector<Fst> heads{seq({open, weighted(ending(endingsAfterOtherWords(forms).masculine), kClassCost)})};
+    for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
+      heads.push_back(seq({wordsRead(endings.words), someSpace(), open,
+                           weighted(ending(endings.masculine), kWordCost + kClassCost + kContextBonus)}));
+    }
+    alternatives.push_back(seq({unionOf(heads), dateFields(forms, forms.dayBeforeEnding), insert("} } ")}));
   }
   if (!forms.yearWords.empty())
     alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms)), kAfterNounBonus));
@@ -746,7 +756,8 @@ Fst numberAndItsNoun(const LanguageForms& forms, Gender gender) {
           ? afterScaleNoun
           : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
   // The noun, after the "de" or "d'" that joins it to a scale noun.
-  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, gender)});
+  const Fst noun =
+      seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, gender, plus(letter()))});
   return seq({textField("integer", number), then(" ", textField("counted", noun))});
 }
 
@@ -873,10 +884,24 @@ Fst formsVerbalize(const LanguageForms& forms) {
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
   const Fst money = seq({optional(negative), moneyVerbalizer(forms)});
-  const Fst date =
-      unionOf({seq({textField("day"), then(forms.dayMonthSpoken, textField("month")),
-                    optional(then(forms.monthYearSpoken, textField("year")))}),
-               seq({textField("month"), then(forms.monthYearSpoken, textField("year"))}), textField("year")});
+  const Fst dayMonthYear =
+      seq({then(forms.dayMonthSpoken, textField("month")), optional(then(forms.monthYearSpoken, textField("year")))});
+  // A day said with the ending its `day_ending` field gives.
+  std::vector<std::string> dayEndings{endingsAfterOtherWords(forms).masculine};
+  for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) dayEndings.push_back(endings.masculine);
+  std::sort(dayEndings.begin(), dayEndings.end());
+  dayEndings.erase(std::unique(dayEndings.begin(), dayEndings.end()), dayEndings.end());
+  std::vector<Fst> days;
+  for (const auto& ending : dayEndings) {
+    if (ending.empty()) continue;
+    days.push_back(
+        seq({textField("day_ending", erase(accept(ending))), textField("day"), insert(ending), dayMonthYear}));
+  }
+  const Fst date = unionOf({forms.ordinalEndings.empty() ? seq({textField("day"), dayMonthYear}) : unionOf(days),
+                            // A month and a year, whose token may name a day's ending all the same.
+                            seq({optional(textField("day_ending", erase(classValue()))), textField("month"),
+                                 then(forms.monthYearSpoken, textField("year"))}),
+                            textField("year")});
   const Fst body = unionOf(
       {textField("name", wordValue()), spoken("cardinal", cardinal), spoken("ordinal", textField("integer")),
        spoken("decimal", decimal), spoken("fraction", fraction),

@@ -51,7 +51,8 @@ struct LanguageForms {
   bool fractionalPartAsNumber = false;
 
   // Ordinals from 1 to 999: every way n is written as one ("3.", "3e", "3ª") with what
-  // is said; none for a number with no reading.
+  // is said (its stem, "dritt", where `ordinalEndings` give it its endings); none for a
+  // number with no reading.
   std::function<Rewrites(int n)> ordinals;
   // "3." reads as an ordinal only before a word: at a sentence end it is a number.
   bool ordinalOnlyBeforeWord = false;
@@ -59,7 +60,7 @@ struct LanguageForms {
   // ("zum 7. Mal" zum siebten Mal, "mein 1. Auto" mein erstes Auto); an entry without
   // words gives the endings after any other word ("1. Platz" erster Platz). A word may be
   // two ("in der": in der ersten Runde). A date's day takes its month's ending (a
-  // masculine noun's) after the words, said by `dayBeforeEnding` and the ending.
+  // masculine noun's), said by `dayBeforeEnding` (the stem) and the ending.
   struct OrdinalEndings {
     std::vector<std::string> words;
     std::string masculine, feminine, neuter;
@@ -137,7 +138,8 @@ struct LanguageForms {
   bool singularBelowTwo = false;
 
   // Dates, day first: "3. Oktober 2021", "3 de octubre de 2021", "03.10.2021",
-  // "2021-10-03". `day` and `year` say a day of the month and a year from 1000 to 2099.
+  // "2021-10-03". `day` (where ordinals take no endings) and `year` say a day of the
+  // month and a year from 1000 to 2099.
   std::vector<MonthName> months;
   std::function<std::string(int day)> day;
   std::function<std::string(int year)> year;

@@ -105,12 +105,6 @@ Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string&
   return token(tokenClass("money", seq({signs, field("spoken", seq({insert(minusWord), amount}))})), cost);
 }
 
-Fst moneyTokenSignAfter(const Rewrites& currencies, const Fst& amount, float cost) {
-  std::vector<Fst> each;
-  for (const auto& [sign, words] : currencies) each.push_back(seq({remove(sign), field("currency", insert(words))}));
-  return token(tokenClass("money", seq({field("spoken", amount), unionOf(each)})), cost);
-}
-
 Fst fractionToken(const Fst& number) {
   return token(tokenClass("fraction", seq({field("numerator", number), remove("/"), field("denominator", number)})),
                unspacedCost::kClass);

@@ -49,9 +49,6 @@ Fst unspacedText(const Fst& classes, const Fst& signedClasses, float nameCost, c
 // "美元" spoken: "负五" }`, said amount first (负五美元). Every currency shares the one
 // `amount`.
 Fst moneyToken(const Rewrites& currencies, const Fst& amount, const std::string& minusWord, float cost);
-// The same with the sign after the amount, as Europe writes it ("214€"): the currency's
-// words are still said after the amount's.
-Fst moneyTokenSignAfter(const Rewrites& currencies, const Fst& amount, float cost);
 
 // A fraction "3/4" whose numerator and denominator `number` reads, written as two
 // fields in the order they are written.

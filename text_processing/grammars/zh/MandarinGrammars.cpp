@@ -68,6 +68,9 @@ struct Readings {
   Fst clock;  // 24-hour 14:30 and 14:30:05
 };
 
+const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
+                              {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}, {"₹", "卢比"}};
+
 Readings readings() {
   Readings r;
   r.number = numberWords();
@@ -87,7 +90,10 @@ Readings readings() {
       {"km²", "平方公里"}, {"kW", "千瓦"},  {"kWh", "千瓦时"}, {"W", "瓦"},      {"Hz", "赫兹"}, {"MB", "兆字节"},
       {"GB", "吉字节"},
   };
-  r.measure = seq({r.amount, optional(remove(" ")), stringMap(units)});
+  // A currency's sign after the amount, as Europe writes it ("214€"), is its unit.
+  Rewrites unitsAndSigns = units;
+  unitsAndSigns.insert(unitsAndSigns.end(), kCurrencies.begin(), kCurrencies.end());
+  r.measure = seq({r.amount, optional(remove(" ")), stringMap(unitsAndSigns)});
   const Fst colon = unionOf({remove(":"), remove("：")});
   const Fst minutes = seq({colon, insert("点"), valueWords(0, 59, true), insert("分")});
   const Fst seconds = seq({colon, valueWords(0, 59, true), insert("秒")});
@@ -99,9 +105,6 @@ Fst rangeSeparator() {
   return seq({optional(remove(" ")), unionOf({remove("-"), remove("~"), remove("～"), remove("–"), remove("—")}),
               optional(remove(" ")), insert("到")});
 }
-
-const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
-                              {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}, {"₹", "卢比"}};
 
 // The scale words written after a number ("5万").
 Fst scaleWord() {
@@ -179,11 +182,12 @@ Fst rangeClass(const Readings& r) {
            rangeSeparator(), r.percent});
   return spokenToken(
       "range",
-      unionOf({seq({r.amount, rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+      unionOf({seq({r.amount, unionOf({seq({rangeSeparator(),
+                                            unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+                                       // "5万-10万人": both ends with their scale word, no minus before the second.
+                                       weighted(seq({scaleWord(), rangeSeparator(), r.number, scaleWord()}), kClass)})}),
                weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
-               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents,
-               // "5万-10万人": both ends with their scale word, no minus before the second.
-               weighted(seq({r.amount, scaleWord(), rangeSeparator(), r.amount, scaleWord()}), kClass)}),
+               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
       0.0f);
 }
 
@@ -210,7 +214,6 @@ Fst classify() {
       fractionToken(unionOf({r.number, r.pastTheUnits})),
       moneyToken(kCurrencies, seq({optional(seq({r.amount, rangeSeparator()})), amountWithScale(r)}), "",
                  unspacedCost::kMoney),
-      moneyTokenSignAfter(kCurrencies, amountWithScale(r), unspacedCost::kMoney),
       amountsAsWritten(),
       dateClass(),
       numbersLikeDatesAsWritten(),
