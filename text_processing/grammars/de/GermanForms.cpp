@@ -167,9 +167,7 @@ LanguageForms forms() {
   };
   // "der" after a preposition is the dative (or the genitive) of "die": "in der ersten Runde".
   std::vector<std::string> prepositionsAndDer;
-  for (const char* preposition :
-       {"in", "an",    "auf",  "aus",    "bei",   "mit",      "nach",    "seit",  "von",   "vor",
-        "zu", "unter", "über", "hinter", "neben", "zwischen", "während", "wegen", "trotz", "innerhalb"})
+  for (const char* preposition : {"in", "an", "auf", "aus", "bei", "mit", "nach", "seit", "von", "vor", "zu"})
     prepositionsAndDer.push_back(std::string(preposition) + " der");
   std::vector<std::string> oblique =
       capitalizedToo({"dem", "den", "des", "am", "im", "zum", "zur", "beim", "vom", "einem", "einen", "einer", "eines",
@@ -190,6 +188,8 @@ LanguageForms forms() {
   german.ordinalEndings = {
       {plain, "e", "e", "e"}, {oblique, "en", "en", "en"}, {mixed, "er", "e", "es"}, {{}, "er", "e", "es"}};
   german.dayBeforeEnding = ordinal;
+  german.wordsBeforeDates = {"der", "Der", "dem", "Dem", "den",  "Den",  "des", "Des", "am",     "Am",
+                             "vom", "Vom", "zum", "Zum", "beim", "Beim", "bis", "Bis", "dieser", "jeder"};
   german.wordsBeginningSentences = {"Der", "Die", "Das", "Den",  "Dem",  "Ein",    "Eine", "Er",  "Sie",  "Es",
                                     "Ich", "Wir", "Ihr", "Man",  "Dann", "Danach", "Aber", "Und", "Doch", "Heute",
                                     "Im",  "Am",  "In",  "Auch", "Nun",  "So",     "Da",   "Wie", "Was",  "Wer"};

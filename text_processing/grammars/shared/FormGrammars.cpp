@@ -40,12 +40,13 @@ constexpr int kDenominators[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 100};
 
 Fst name(const Fst& value) { return field("name", value); }
 
-// Any of `strings`; none where there are none.
+// Any of `strings`, as one tree of their bytes, so that the search follows one path
+// through a word however many of the strings begin as it does; none where there are none.
 Fst anyString(const std::vector<std::string>& strings) {
   if (strings.empty()) return Fst();
   std::vector<Fst> alternatives;
   for (const auto& text : strings) alternatives.push_back(accept(text));
-  return unionOf(alternatives);
+  return optimize(unionOf(alternatives));
 }
 
 // Between a number and its unit or currency sign: nothing or a space (a no-break, narrow
@@ -150,18 +151,28 @@ Fst nounsOf(const LanguageForms& forms, Gender gender, const Fst& others) {
 }
 
 // The words of `phrases` ("zum", "in der"), each read as a word of its own, the words
-// past the first at a word's cost each (a caller adds the first's).
+// past the first at a word's cost each (a caller adds the first's). Phrases that end
+// alike ("in der", "mit der") read their first words as one tree.
 Fst wordsRead(const std::vector<std::string>& phrases) {
-  std::vector<Fst> alternatives;
+  // The first words of the phrases, by the words after them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byRest;
   for (const auto& phrase : phrases) {
-    std::vector<Fst> parts;
+    const std::size_t space = phrase.find(' ');
+    const std::string rest = space == std::string::npos ? "" : phrase.substr(space + 1);
+    auto group = std::find_if(byRest.begin(), byRest.end(), [&](const auto& entry) { return entry.first == rest; });
+    if (group == byRest.end()) group = byRest.insert(byRest.end(), {rest, {}});
+    group->second.push_back(phrase.substr(0, space));
+  }
+  std::vector<Fst> alternatives;
+  for (const auto& [rest, firsts] : byRest) {
+    std::vector<Fst> parts{tagged(name(anyString(firsts)))};
     int words = 0;
-    for (std::size_t start = 0;; ++words) {
-      const std::size_t space = phrase.find(' ', start);
-      if (!parts.empty()) parts.push_back(someSpace());
-      parts.push_back(tagged(name(accept(phrase.substr(start, space - start)))));
+    for (std::size_t start = 0; !rest.empty(); start = rest.find(' ', start) + 1) {
+      const std::size_t space = rest.find(' ', start);
+      parts.push_back(someSpace());
+      parts.push_back(tagged(name(accept(rest.substr(start, space - start)))));
+      ++words;
       if (space == std::string::npos) break;
-      start = space + 1;
     }
     alternatives.push_back(weighted(seq(parts), static_cast<float>(words) * kWordCost));
   }
@@ -679,7 +690,13 @@ Fst dates(const LanguageForms& forms) {
     const Fst open = insert("tokens { date { ");
     std::vector<Fst> heads{seq({open, weighted(ending(endingsAfterOtherWords(forms).masculine), kClassCost)})};
     for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
-      heads.push_back(seq({wordsRead(endings.words), someSpace(), open,
+      std::vector<std::string> words;
+      for (const auto& word : endings.words) {
+        const auto& dateWords = forms.wordsBeforeDates;
+        if (std::find(dateWords.begin(), dateWords.end(), word) != dateWords.end()) words.push_back(word);
+      }
+      if (words.empty()) continue;
+      heads.push_back(seq({wordsRead(words), someSpace(), open,
                            weighted(ending(endings.masculine), kWordCost + kClassCost + kContextBonus)}));
     }
     alternatives.push_back(seq({unionOf(heads), dateFields(forms, forms.dayBeforeEnding), insert("} } ")}));

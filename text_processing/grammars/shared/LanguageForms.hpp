@@ -67,6 +67,9 @@ struct LanguageForms {
   };
   std::vector<OrdinalEndings> ordinalEndings;
   std::function<std::string(int day)> dayBeforeEnding;
+  // The words of `ordinalEndings` that may stand before a date ("am", "der"), after
+  // which its day takes their ending.
+  std::vector<std::string> wordsBeforeDates;
   // Words that begin a sentence, never a noun an ordinal qualifies: "Er wurde 3. Das
   // war gut." is three and a full stop.
   std::vector<std::string> wordsBeginningSentences;

@@ -182,12 +182,13 @@ Fst rangeClass(const Readings& r) {
            rangeSeparator(), r.percent});
   return spokenToken(
       "range",
-      unionOf({seq({r.amount, unionOf({seq({rangeSeparator(),
-                                            unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
-                                       // "5万-10万人": both ends with their scale word, no minus before the second.
-                                       weighted(seq({scaleWord(), rangeSeparator(), r.number, scaleWord()}), kClass)})}),
-               weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
-               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
+      unionOf(
+          {seq({r.amount,
+                unionOf({seq({rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+                         // "5万-10万人": both ends with their scale word, no minus before the second.
+                         weighted(seq({scaleWord(), rangeSeparator(), r.number, scaleWord()}), kClass)})}),
+           weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
+           weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
       0.0f);
 }
 
