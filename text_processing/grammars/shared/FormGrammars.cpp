@@ -265,11 +265,31 @@ Rewrites withFullStop(const Rewrites& scaleWords) {
 // A capitalized word: a German noun.
 Fst capitalized() { return seq({unionOf({byteRange('A', 'Z'), anyString({"Ä", "Ö", "Ü"})}), star(letter())}); }
 
-// 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun).
+// `word` as `rewrites` say it, or as it is.
+std::string rewritten(const Rewrites& rewrites, const std::string& word) {
+  for (const auto& [from, to] : rewrites) {
+    if (from == word) return to;
+  }
+  return word;
+}
+
+// 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun) takes
+// for the noun's gender: where nouns are capitalized only 1 agrees, so the classify
+// grammar tells the gender and writes the form, and the verbalizer only joins them.
 Fst oneAndItsNoun(const LanguageForms& forms, const std::string& one) {
-  return seq({field("integer", cross("1", one)), someSpace(),
-              weighted(field("counted", difference(capitalized(), anyString(forms.wordsCountingNothing))),
-                       kWordCost + kCountedNounBonus)});
+  const Fst noun = difference(capitalized(), anyString(forms.wordsCountingNothing));
+  const auto reading = [&](const std::string& said, const Fst& nouns) {
+    return seq({field("integer", cross("1", said)), someSpace(),
+                weighted(field("counted", nouns), kWordCost + kCountedNounBonus)});
+  };
+  std::vector<Fst> readings{
+      reading(rewritten(forms.beforeMasculineNoun, one), nounsOf(forms, Gender::masculine, noun)),
+      reading(rewritten(forms.beforeFeminineNoun, one), compose(noun, nounsOf(forms, Gender::feminine, Fst())))};
+  if (hasNeuter(forms)) {
+    readings.push_back(
+        reading(rewritten(forms.beforeNeuterNoun, one), compose(noun, nounsOf(forms, Gender::neuter, Fst()))));
+  }
+  return unionOf(readings);
 }
 
 // A cardinal: a number, digits with leading zeros, or a count written with a scale word
@@ -833,12 +853,9 @@ Fst formsClassify(const LanguageForms& forms) {
     }
     for (const auto& caseOfOne : forms.casesOfOne) {
       beforeCounts.insert(beforeCounts.end(), caseOfOne.words.begin(), caseOfOne.words.end());
-      std::string scaleOne = caseOfOne.one;
-      if (forms.scaleAgreement == Agreement::feminine) {
-        for (const auto& [one, feminine] : forms.beforeFeminineNoun) {
-          if (one == caseOfOne.one) scaleOne = feminine;
-        }
-      }
+      const std::string scaleOne = forms.scaleAgreement == Agreement::feminine
+                                       ? rewritten(forms.beforeFeminineNoun, caseOfOne.one)
+                                       : caseOfOne.one;
       const Fst readings = unionOf(
           {oneAndItsNoun(forms, caseOfOne.one),
            seq({field("integer", cross("1", scaleOne)), gap(), field("quantity", stringMap(scaleWordsAfterOne))})});
@@ -893,8 +910,12 @@ Fst formsClassify(const LanguageForms& forms) {
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
-  std::vector<Fst> counts{numberAndItsNoun(forms, Gender::masculine), numberAndItsNoun(forms, Gender::feminine)};
-  if (hasNeuter(forms)) counts.push_back(numberAndItsNoun(forms, Gender::neuter));
+  // Where nouns are capitalized the classify grammar has said 1 as its noun asks.
+  std::vector<Fst> counts{seq({textField("integer"), then(" ", textField("counted"))})};
+  if (!forms.capitalizedNouns) {
+    counts = {numberAndItsNoun(forms, Gender::masculine), numberAndItsNoun(forms, Gender::feminine)};
+    if (hasNeuter(forms)) counts.push_back(numberAndItsNoun(forms, Gender::neuter));
+  }
   const Fst cardinal =
       unionOf({seq({integer, optional(then(" ", textField("quantity")))}), seq({optional(negative), unionOf(counts)})});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
