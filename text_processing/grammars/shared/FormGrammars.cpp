@@ -698,7 +698,7 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
 // for one ("am 3. Oktober" am dritten Oktober, "der 1. Mai" der erste Mai) and after any
 // other word ("1. Mai" erster Mai): the `day_ending` field, written before the date's
 // own, which one reader of dates serves after every word.
-Fst dates(const LanguageForms& forms) {
+Fst dates(const LanguageForms& forms, const Numbers& numbers) {
   const auto after = [&](const std::vector<std::string>& words, const Fst& date, float bonus) {
     return seq({wordsRead(words), someSpace(), weighted(tagged(date), kWordCost + kClassCost + bonus)});
   };
@@ -721,8 +721,19 @@ Fst dates(const LanguageForms& forms) {
     }
     alternatives.push_back(seq({unionOf(heads), dateFields(forms, forms.dayBeforeEnding), insert("} } ")}));
   }
-  if (!forms.yearWords.empty())
-    alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms)), kAfterNounBonus));
+  if (!forms.yearWords.empty()) {
+    // A year said as the number it is ("dos mil veintiuno") is read by the reader of
+    // numbers.
+    bool saidAsNumbers = true;
+    for (int year = 1000; year < 2100; ++year)
+      saidAsNumbers = saidAsNumbers && forms.year(year) == numberWords(forms.numbers, year, Agreement::counting);
+    const Fst years = unionOf({seq({accept("1"), digits(3)}), seq({accept("20"), digits(2)})});
+    alternatives.push_back(after(forms.yearWords,
+                                 saidAsNumbers
+                                     ? tokenClass("cardinal", field("integer", compose(years, numbers.counting)))
+                                     : tokenClass("date", yearField(forms)),
+                                 kAfterNounBonus));
+  }
   return unionOf(alternatives);
 }
 
@@ -870,18 +881,18 @@ Fst formsClassify(const LanguageForms& forms) {
                 someSpace(), tagged(name(noun))},
                2 * kWordCost + kClassCost + kAfterNounBonus));
   }
+  // Up to four digits, as labels and hours are written: never a telephone number ("al
+  // 612 345 678"), and a reader of numbers of its own kept small.
+  const Fst short_ = seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit()), optional(asciiDigit())});
   if (!forms.wordsBeforeOwnForm.empty()) {
-    // Up to four digits, as such numbers are written: never a telephone number ("al 612
-    // 345 678").
-    const Fst label = seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit()), optional(asciiDigit())});
     numbersAfterWords.push_back(seq({wordsRead(forms.wordsBeforeOwnForm), someSpace(),
-                                     token(tokenClass("cardinal", field("integer", compose(label, numbers.counting))),
+                                     token(tokenClass("cardinal", field("integer", compose(short_, numbers.counting))),
                                            kWordCost + kClassCost + kAfterNounBonus)}));
   }
   if (!forms.wordsBeforeFeminine.empty()) {
     numbersAfterWords.push_back(
         seq({wordsRead(forms.wordsBeforeFeminine), someSpace(),
-             token(tokenClass("cardinal", field("integer", numbers.wholeNumber(Agreement::feminine))),
+             token(tokenClass("cardinal", field("integer", compose(short_, numbers.wholeNumber(Agreement::feminine)))),
                    kWordCost + kClassCost + kContextBonus)}));
   }
   std::vector<std::string> saidSigns;
@@ -897,7 +908,7 @@ Fst formsClassify(const LanguageForms& forms) {
                            token(money, kClassCost),
                            measures,
                            token(timeClass(forms), kClassCost),
-                           dates(forms),
+                           dates(forms, numbers),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
