@@ -804,8 +804,11 @@ Fst numberAndItsNoun(const LanguageForms& forms, Gender gender) {
           ? afterScaleNoun
           : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
   // The noun, after the "de" or "d'" that joins it to a scale noun.
-  const Fst noun =
-      seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, gender, plus(letter()))});
+  std::vector<std::string> joins;
+  for (const auto& join : {forms.scaleNounJoin, forms.scaleNounJoinElided}) {
+    if (!join.empty()) joins.push_back(join);
+  }
+  const Fst noun = seq({optional(anyString(joins)), nounsOf(forms, gender, plus(letter()))});
   return seq({textField("integer", number), then(" ", textField("counted", noun))});
 }
 
