@@ -101,9 +101,10 @@ struct LanguageForms {
   std::vector<std::string> wordsCountingNothing;
   // Adjectives and participles, which follow a number as they follow the noun they
   // qualify, left out ("los 2 000 000 restantes", "5 000 000 annuels"): a scale noun
-  // takes no "de" before them. They are the words of `adjectiveEndings` ("ados",
-  // "ables"; no agent noun's ending such as "antes") and the `adjectives` listed, but
-  // for the common `nounsEndingAsAdjectives` ("animales", "salariés").
+  // takes no "de" before them. They are the words of `adjectiveEndings`, endings that
+  // are nearly only an adjective's ("ables"; no participle's, since "helados" and
+  // "bébés" are nouns as often), but for the `nounsEndingAsAdjectives` ("tables"), and
+  // the `adjectives` listed ("restantes", "recaudados", "annuels").
   std::vector<std::string> adjectiveEndings, adjectives, nounsEndingAsAdjectives;
   // 1 before a word of letters that no list above names counts it ("1 mesa" una mesa,
   // "1 fleur" une fleur), as a number before a plural does. In German, where nouns are
@@ -128,7 +129,8 @@ struct LanguageForms {
   // The gender of a noun a number counts, which its shape tells: feminine where it ends
   // in one of `feminineEndings` or is one of `feminineNouns`, neuter where it ends in one
   // of `neuterEndings` or is one of `neuterNouns`, unless a list of another gender names
-  // it; masculine otherwise. Before such a noun, the number's words after its last scale
+  // it; masculine otherwise (a list before an ending, an ending before the default, as
+  // small costs rank them). Before such a noun, the number's words after its last scale
   // noun are said as `beforeMasculineNoun`, `beforeFeminineNoun` or `beforeNeuterNoun`
   // rewrite them, word by word ("veintiuno" veintiún, "doscientos" doscientas, "un" une,
   // "einen" ein).
@@ -151,7 +153,8 @@ struct LanguageForms {
   std::string dayMonthWritten, monthYearWritten;   // " de ", " de "
   std::vector<std::string> numericDateSeparators;  // ".", "/"
   std::string dayMonthSpoken, monthYearSpoken;     // " de ", " de "
-  // Words after which a number from 1000 to 2099 is a year: "im Jahr 1999".
+  // Words after which a number from 1000 to 2099 is a year, never a count of the word
+  // after it: "im Jahr 1999", "En 2021 muchas empresas".
   std::vector<std::string> yearWords;
 
   // Times of day: every way h:m is written (0 <= h < 24, 0 <= m < 60), none where it
