@@ -273,9 +273,10 @@ std::string rewritten(const Rewrites& rewrites, const std::string& word) {
   return word;
 }
 
-// 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun) takes
-// for the noun's gender: where nouns are capitalized only 1 agrees, so the classify
-// grammar tells the gender and writes the form, and the verbalizer only joins them.
+// 1 and the capitalized noun after it, 1 in the form that `one` (its form before a
+// masculine noun) takes before a noun of that noun's gender: where nouns are capitalized
+// only 1 agrees, so the classify grammar tells the gender and writes the form, and the
+// verbalizer only joins them.
 Fst oneAndItsNoun(const LanguageForms& forms, const std::string& one) {
   const Fst noun = difference(capitalized(), anyString(forms.wordsCountingNothing));
   const auto reading = [&](const std::string& said, const Fst& nouns) {
