@@ -177,10 +177,10 @@ TEST(TwoWriters, RenamedRemovedAndKilledLoseNoDictationTheyStored) {
   }
 }
 
-// Two programs open a store that is not there yet at the same moment, as two writers of
-// this library following a removed store do: both open it and store into it. The schema's
-// version was read before the step's write transaction began, and one of them failed with
-// "table projects already exists" or "database is locked".
+// Two programs open a store that is not there yet at the same moment: one makes it and stores
+// into it, the other is refused as a second writer until the first has closed it, and then
+// stores into it too. The schema's version was read before the step's write transaction
+// began, and one of them failed with "table projects already exists" or "database is locked".
 TEST(TwoWriters, CreatingOneStoreAtOnceBothOpenIt) {
   for (int round = 0; round < 20; ++round) {
     vesk::testing::TempDir dir;
@@ -194,6 +194,11 @@ TEST(TwoWriters, CreatingOneStoreAtOnceBothOpenIt) {
         char byte = 0;
         if (::read(go[0], &byte, 1) != 1) ::_exit(3);
         auto store = VeskStore::open(path.string());
+        for (int wait = 0;
+             !store && store.error().message.starts_with(vesk_core::testing::kAnotherWriter) && wait < 2000; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          store = VeskStore::open(path.string());
+        }
         const std::string said =
             store ? vesk_core::testing::record_dictation(**store, "dictation " + std::to_string(child))
                   : store.error().message;

@@ -247,7 +247,8 @@ const std::string kSaid = [] {
 
 // A Vesk of its own (forked: the test has nothing of the store open then) that stores
 // dictations "{tag} {said} {n}" one by one into the store at `path`, closing it and opening it
-// again every so many, and notes in `noted` the number of each one stored, until killed.
+// again every so many (waiting its turn while another writer has it open), and notes in
+// `noted` the number of each one stored, until killed.
 pid_t start_storing(const fs::path& path, const fs::path& noted, const std::string& tag, uint32_t seed) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -259,6 +260,10 @@ pid_t start_storing(const fs::path& path, const fs::path& noted, const std::stri
   const int note = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   for (int n = 0;;) {
     auto store = VeskStore::open(path.string());
+    if (!store && store.error().message.starts_with(vesk_core::testing::kAnotherWriter)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     if (!store) fail("open: " + store.error().message);
     for (int left = std::uniform_int_distribution<int>(1, 400)(random); left > 0; --left) {
       if (const auto done = record_dictation(**store, tag + " " + kSaid + " " + std::to_string(++n)); done != "ok")
@@ -293,7 +298,7 @@ std::map<std::string, std::pair<int, int>> counted_by_tag(VeskStore& store) {
 
 // Vesk killed with SIGKILL at any point of its work (opening the store, between two
 // dictations, in a checkpoint, closing), with the file touched meanwhile, vesk-mcp reading
-// it meanwhile, or a second writer storing into it too: every dictation a writer stored is
+// it meanwhile, or a second writer taking turns with it: every dictation a writer stored is
 // found by a reader, running or fresh, and at the next start, none twice, and the file is
 // whole. One store all through the rounds, so that each kill meets what the ones before
 // left. (--gtest_repeat runs further rounds from other seeds.)

@@ -71,6 +71,7 @@ class RawDb {
   ~RawDb() { sqlite3_close(db_); }
   bool exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
   std::string error() const { return sqlite3_errmsg(db_); }
+  sqlite3* connection() const { return db_; }
   // First column of every row, as text ("NULL" for NULL), joined by ",".
   std::string column(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;

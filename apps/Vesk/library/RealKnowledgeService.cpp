@@ -16,10 +16,25 @@ RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, Sto
       modelCacheDir_(VeskPaths::standard().models.string()) {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
+  idleCheckpoint_ = loop_.every(std::chrono::seconds(1), [this] { checkpointWhenIdle(); });
 }
 
 RealKnowledgeService::~RealKnowledgeService() {
   if (pendingIndex_) pendingIndex_->invalidate();
+  idleCheckpoint_->invalidate();
+}
+
+void RealKnowledgeService::checkpointWhenIdle() {
+  if (checkpointing_) return;
+  checkpointing_ = true;
+  // What fails shows at the store's next call.
+  onWorker<bool>(
+      storeProvider_,
+      [](VeskStoreProtocol& store) {
+        store.checkpointWhenIdle();
+        return true;
+      },
+      [this](platform::system::AsyncResult<bool>) { checkpointing_ = false; });
 }
 
 std::shared_ptr<VeskStoreProtocol> RealKnowledgeService::required(const StoreProvider& provider) {

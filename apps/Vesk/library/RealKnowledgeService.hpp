@@ -23,7 +23,8 @@ namespace vesk {
 // database opened read-only while the store cannot be written; updates and index
 // passes need the store itself.
 // It also owns the debounced background indexing: `indexSoon` waits 3 s after the
-// last request, then indexes every session not yet indexed. Main thread.
+// last request, then indexes every session not yet indexed; and the timer of the store's
+// checkpoint once it stops writing, which asks the store every second on a worker. Main thread.
 class RealKnowledgeService final : public KnowledgeService, public KnowledgeIndexing {
  public:
   // Creates "Vesk/models" in the application-support folder (a failure is ignored).
@@ -58,11 +59,16 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   template <class T>
   void onWorker(const StoreProvider& provider, std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
 
+  // Asks the store for its checkpoint when idle, one call at a time.
+  void checkpointWhenIdle();
+
   platform::system::MainLoop& loop_;
   StoreProvider storeProvider_;
   StoreProvider readableStoreProvider_;
   std::string modelCacheDir_;
   std::shared_ptr<platform::system::Timer> pendingIndex_;
+  std::shared_ptr<platform::system::Timer> idleCheckpoint_;
+  bool checkpointing_ = false;
   platform::system::LifetimeGuard guard_;
 };
 

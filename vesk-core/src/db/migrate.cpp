@@ -105,28 +105,45 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 
 }  // namespace
 
-std::expected<Db, Error> Db::open(const std::string& path) {
+std::expected<Db, Error> Db::open(const std::string& path, std::optional<WriterLock> held) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   for (int attempt = 1;; ++attempt) {
-    // Made when missing.
+    // Made when missing; nothing is read before the writer holds its lock.
     auto db = open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                               false);
     if (!db) return db;
-    if (auto configured = configure_writer(*db); !configured) return std::unexpected(configured.error());
-    // Before anything else is read: an empty log's index is read anew by every connection, as
-    // it may tell of the file that lay at the path before (its number of pages).
-    renew_index(db->connection());
-    if (auto migrated = run_migrations(*db); !migrated) return std::unexpected(migrated.error());
+    const std::string file = sqlite3_db_filename(db->connection(), "main");
+    if (held && held->is_beside(file)) {
+      db->writer_lock_ = std::exchange(held, std::nullopt);
+    } else {
+      held.reset();
+      auto lock = WriterLock::take(file, path);
+      if (!lock) return std::unexpected(lock.error());
+      db->writer_lock_ = std::move(*lock);
+    }
+    auto migrated = migrate(*db);
+    // Another program keeping open the index of a file that lay at this name before (a reader of
+    // a file renamed away) has it tell of that file's number of pages, and a larger file reads as
+    // damaged through it; SQLite's own close of this connection, which no other has the file open
+    // beside, removes that index, and the next connection makes it anew.
+    if (!migrated && attempt == 1 && std::holds_alternative<DatabaseError>(migrated.error()) &&
+        (std::get<DatabaseError>(migrated.error()).code & 0xFF) == SQLITE_CORRUPT) {
+      held = db->take_writer_lock();
+      continue;
+    }
+    if (!migrated) return std::unexpected(migrated.error());
     // Another program may have put another file at the path meanwhile: the path is opened again.
     const auto opened = open_file_of(db->connection(), path);
     if (!opened) {
-      if (attempt < 5) continue;
+      if (attempt < 5) {
+        held = db->take_writer_lock();
+        continue;
+      }
       return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
     }
     db->path_ = path;
     db->seen_ = *opened;
-    db->saw_file();
     return db;
   }
 }

@@ -115,8 +115,6 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
   if (!db) return std::unexpected(to_vesk_error(db.error()));
   auto store = std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
   store->open_writer_ = &db::Db::open;
-  store->idle_checkpoint_ =
-      std::make_unique<IdleCheckpoint>([raw = store.get()] { return raw->checkpoint_when_idle(); });
   return store;
 }
 
@@ -125,6 +123,19 @@ VeskResult<std::vector<std::string>> VeskStore::take_file_notices() {
     if (db.is_read_only()) return std::vector<std::string>();
     if (auto followed = follow_the_file(db); !followed) return std::unexpected(followed.error());
     return std::exchange(notices_, {});
+  });
+}
+
+VeskResult<void> VeskStore::checkpoint_when_idle() {
+  return db_.with_after_waiting_calls([&](db::Db& db) -> VeskResult<void> {
+    if (db.is_read_only() || !db.is_open() || !idle_.due()) return {};
+    // A copy written over the file is read anew at the next call, its log left as SQLite keeps
+    // it. A file renamed away or removed gets its log all the same: the frames are its own.
+    const auto change = db.file_change();
+    if (change == db::FileChange::rewritten) return {};
+    idle_.checkpointed(db.checkpoint_without_waiting());
+    if (change == db::FileChange::none) db.saw_file();
+    return {};
   });
 }
 
