@@ -20,6 +20,7 @@
 
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/ForkedProcess.hpp"
+#include "vesk-core/tests/dictating_process.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 #include "vesk-core/tests/store_writer.hpp"
 
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using vesk_core::ffi::VeskStore;
 using vesk_core::testing::RawDb;
 using vesk_core::testing::record_dictation;
+using vesk_core::testing::texts_in_file;
 
 // The raw texts of every dictation a store holds, sorted.
 std::vector<std::string> texts_in(VeskStore& store) {
@@ -158,6 +160,143 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
       EXPECT_EQ(RawDb(old).column("SELECT group_concat(text, ', ') FROM (SELECT text FROM segments ORDER BY id)"),
                 "dictation 1 about zebras, dictation 2 about zebras, dictation 3 about zebras");
     }
+  }
+}
+
+// A backup put in the store's place while Vesk rests (its log moved into the file a second
+// after it last stored), the two ways other programs restore one: a copy kept with cp moved
+// over the store (a backup program, a file manager), or a copy made with the shell's `.backup`
+// beside the store and renamed over it (a sync tool). Then the sqlite3 shell or Python's
+// sqlite3 counts what it holds and, as the last connection to the new file, removes the log
+// and index beside it as it closes. Vesk stores every later dictation into the new file, none
+// refused, and says only that the file was replaced. Every later dictation was refused with
+// "the store at … was replaced by another file, or removed, while Vesk had it open, and
+// another program still reads or writes the file that lay there …", which was not so.
+TEST(WriterOfAReplacedStore, RestoredWhileItRestsStoresEveryLaterDictationWhateverLooksAtTheNewFile) {
+  for (int round = 0; round < 6; ++round) {
+    const bool sync_tool = round % 2 == 1, python = round / 2 == 1;
+    SCOPED_TRACE(std::string(sync_tool ? "renamed from .backup" : "moved from cp") + ", counted by " +
+                 (python ? "Python" : "the shell"));
+    vesk::testing::TempDir dir;
+    fs::create_directories(dir / "Vesk");
+    const auto path = dir / "Vesk" / "vesk.sqlite";
+    const auto backup = sync_tool ? dir / "Vesk" / ".vesk.sqlite.sync" : dir / "backup.sqlite";
+    auto vesk = vesk_core::testing::store_writer(path, false);
+    ASSERT_EQ(vesk.ask("open"), "ok");
+    ASSERT_EQ(vesk.ask("record 3"), "ok");
+    ASSERT_EQ(vesk.ask("rest"), "ok");
+    if (sync_tool) {
+      ASSERT_EQ(vesk::testing::runProgram({"sqlite3", path.string(), ".backup '" + backup.string() + "'"}), 0);
+    } else {
+      ASSERT_EQ(vesk::testing::runProgram({"cp", path.string(), backup.string()}), 0);
+    }
+    ASSERT_EQ(vesk.ask("record 2"), "ok");
+    ASSERT_EQ(vesk.ask("rest"), "ok");
+
+    ASSERT_EQ(::rename(backup.c_str(), path.c_str()), 0);
+    std::string counted;
+    const std::string count = "SELECT count(*) FROM segments";
+    ASSERT_EQ(python ? vesk::testing::runProgram({"python3", "-c",
+                                                  "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                                                  "print(c.execute(sys.argv[2]).fetchone()[0])\nc.close()",
+                                                  path.string(), count},
+                                                 &counted)
+                     : vesk::testing::runProgram({"sqlite3", path.string(), count}, &counted),
+              0);
+    EXPECT_EQ(counted, "3\n");
+    for (int later = 0; later < 6; ++later) EXPECT_EQ(vesk.ask("record 1"), "ok") << "dictation " << 6 + later;
+    const std::string said = vesk.ask("notices");
+    EXPECT_TRUE(starts_with(said, "the store at " + path.string() + " was replaced by another file")) << said;
+    EXPECT_EQ(said.find(" | "), std::string::npos) << said;
+    ASSERT_EQ(vesk.ask("close"), "ok");
+    EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(RawDb(path).column("SELECT text FROM segments ORDER BY id"),
+              "dictation 1 about zebras,dictation 2 about zebras,dictation 3 about zebras,dictation 6 about zebras,"
+              "dictation 7 about zebras,dictation 8 about zebras,dictation 9 about zebras,dictation 10 about zebras,"
+              "dictation 11 about zebras");
+  }
+}
+
+// Backups moved into the store's place while Vesk stores dictation after dictation, so that a
+// move lands anywhere in a write, in the first writes after another program's checkpoint (which
+// start the log again) among them: every file keeps what was restored into it whole, every
+// dictation Vesk was handed after a move is stored in a file that lay at the path after it,
+// none is in a file twice, and nothing is refused. The file at the path could hold none of the
+// backup's rows but the old file's, and the dictation after the move be stored twice.
+TEST(WriterOfAReplacedStore, ABackupMovedInWhileItWritesIsKeptAsItWasRestored) {
+  constexpr int kMoves = 4;
+  for (uint32_t round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::mt19937 random(round);
+    vesk::testing::TempDir dir;
+    const auto path = dir / "vesk.sqlite", events = dir / "events";
+    std::vector<fs::path> backups, files;  // files: every one that lay at the path, in turn
+    for (int move = 0; move < kMoves; ++move) {
+      backups.push_back(dir / ("made-" + std::to_string(move)) / "vesk.sqlite");
+      fs::create_directories(backups.back().parent_path());
+      vesk_core::testing::write_vacuumed_store(backups.back(), 5, "backup " + std::to_string(move) + " restored ");
+    }
+    ASSERT_TRUE(VeskStore::open(path.string()).has_value());
+    pid_t vesk = vesk_core::testing::start_dictating(
+        {path, events, dir / "stop", "vesk", 0, std::chrono::microseconds(300 + random() % 1500), round});
+    // A failed assertion leaves no writer running.
+    const std::shared_ptr<void> ended_at_exit(nullptr, [&vesk](void*) {
+      if (vesk > 0 && ::kill(vesk, SIGKILL) == 0) vesk_core::testing::exit_status_of(vesk);
+    });
+    const auto stored = [&] {
+      const auto all = vesk_core::testing::read_events(events);
+      return std::ranges::count_if(all, [](const auto& event) { return event.kind == "ok"; });
+    };
+    ASSERT_TRUE(vesk::testing::waitFor([&] { return stored() >= 3; }));
+    for (int move = 0; move < kMoves; ++move) {
+      const auto before = stored();
+      if (random() % 2 == 0) {
+        ASSERT_EQ(vesk::testing::runProgram(
+                      {"sqlite3", "-cmd", ".timeout 5000", path.string(), "PRAGMA wal_checkpoint(TRUNCATE)"}),
+                  0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      }
+      files.push_back(dir / ("replaced-" + std::to_string(move) + ".sqlite"));
+      ASSERT_EQ(::link(path.c_str(), files.back().c_str()), 0);  // kept, to be looked at
+      ASSERT_EQ(::rename(backups[move].c_str(), path.c_str()), 0);
+      vesk_core::testing::note_event(events, "moved " + std::to_string(move));
+      ASSERT_TRUE(vesk::testing::waitFor([&] { return stored() >= before + 3; }));
+    }
+    files.push_back(path);
+    std::ofstream(dir / "stop") << "";
+    ASSERT_EQ(vesk_core::testing::exit_status_of(std::exchange(vesk, -1)), 0);
+
+    std::vector<std::map<std::string, int>> texts;
+    for (size_t at = 0; at < files.size(); ++at) {
+      EXPECT_EQ(RawDb(files[at]).column("PRAGMA integrity_check"), "ok") << files[at];
+      texts.push_back(texts_in_file(files[at]));
+      std::map<int, int> restored;  // rows of each backup
+      for (const auto& [text, count] : texts.back()) {
+        EXPECT_EQ(count, 1) << text << " in " << files[at];
+        if (starts_with(text, "backup ")) ++restored[std::stoi(text.substr(7))];
+      }
+      // The first file is Vesk's own; each later one is the backup moved in before it.
+      const auto expected = at == 0 ? std::map<int, int>{} : std::map<int, int>{{static_cast<int>(at) - 1, 5}};
+      EXPECT_EQ(restored, expected) << files[at];
+    }
+    size_t moves = 0;
+    std::map<int, size_t> begun_after;  // the moves before each dictation was handed over
+    std::vector<std::string> said;
+    for (const auto& event : vesk_core::testing::read_events(events)) {
+      if (event.kind == "moved") ++moves;
+      if (event.kind == "begin") begun_after[event.number] = moves;
+      if (event.kind == "failed" ||
+          (event.kind == "notice" &&
+           !starts_with(event.text, "the store at " + path.string() + " was replaced by another")))
+        said.push_back(event.kind + " " + event.text);
+      if (event.kind != "ok") continue;
+      const auto text = vesk_core::testing::dictated_text("vesk", event.number);
+      bool found = false;
+      for (size_t at = begun_after[event.number]; at < files.size(); ++at) found = found || texts[at].contains(text);
+      EXPECT_TRUE(found) << text << ", handed over after " << begun_after[event.number]
+                         << " move(s): in no file that lay at the path since";
+    }
+    EXPECT_EQ(said, std::vector<std::string>{});
   }
 }
 
