@@ -193,6 +193,24 @@ std::string Db::hot_journal_message(const std::string& path) {
          "is not damaged.";
 }
 
+bool Db::read_as_damaged(const Error& error) {
+  const auto* failure = std::get_if<DatabaseError>(&error);
+  return failure && (failure->code & 0xFF) == SQLITE_CORRUPT;
+}
+
+Error Db::damage_said_truly(Error error, const std::string& uri, const std::string& path) {
+  if (!read_as_damaged(error)) return error;
+  auto alone = open_connection(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true);
+  if (!alone ||
+      sqlite3_exec(alone->connection(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return error;
+  return CannotReadHere{"the store at " + path + " reads as damaged through the index SQLite keeps beside it (" +
+                        sqlite3_db_filename(alone->connection(), "main") +
+                        "-shm): that index still tells of the smaller file that lay there before a larger copy was "
+                        "put in its place, and another program keeps it open. The file itself reads whole, and reads "
+                        "right once no program has the store open."};
+}
+
 std::expected<void, Error> Db::configure_reader(Db& db) {
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = ON"}) {
     if (sqlite3_exec(db.connection(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -238,7 +256,8 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
       if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(file))) {
         return std::unexpected(CannotReadHere{hot_journal_message(path)});
       }
-      if (!cannot_make_log_or_index(error) || !readable_as_it_lies(file)) return std::unexpected(error);
+      if (!cannot_make_log_or_index(error) || !readable_as_it_lies(file))
+        return std::unexpected(damage_said_truly(error, *uri, path));
       // A database on a read-only file system, or in a folder the user may not write: read as
       // an immutable file, which needs no index beside it.
       db = open_reader(path, *uri + "?immutable=1", true);

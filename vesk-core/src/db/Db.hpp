@@ -184,6 +184,13 @@ class Db {
   static std::expected<void, Error> run_migrations(Db& db);
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
+  // Whether SQLite found the database damaged. Another program keeping open the index beside the
+  // file while a larger copy was put in its place (renamed there, or written over it) has the
+  // index tell of the file before's number of pages, and the copy reads as damaged through it
+  // until no connection has the index open. `error`, or, when the file at `uri` reads whole by
+  // itself, what is so.
+  static bool read_as_damaged(const Error& error);
+  static Error damage_said_truly(Error error, const std::string& uri, const std::string& path);
   // What a writer's transaction says when its path named another file, or none, once it held
   // the write lock.
   std::string moved_message() const;

@@ -123,16 +123,13 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<WriterL
       db->writer_lock_ = std::move(*lock);
     }
     auto migrated = migrate(*db);
-    // Another program keeping open the index of a file that lay at this name before (a reader of
-    // a file renamed away) has it tell of that file's number of pages, and a larger file reads as
-    // damaged through it; SQLite's own close of this connection, which no other has the file open
-    // beside, removes that index, and the next connection makes it anew.
-    if (!migrated && attempt == 1 && std::holds_alternative<DatabaseError>(migrated.error()) &&
-        (std::get<DatabaseError>(migrated.error()).code & 0xFF) == SQLITE_CORRUPT) {
+    // SQLite's own close of a connection that no other has the file open beside removes the
+    // index read as stale (read_as_damaged), and the next connection makes it anew.
+    if (!migrated && attempt == 1 && read_as_damaged(migrated.error())) {
       held = db->take_writer_lock();
       continue;
     }
-    if (!migrated) return std::unexpected(migrated.error());
+    if (!migrated) return std::unexpected(damage_said_truly(migrated.error(), *uri, path));
     // Another program may have put another file at the path meanwhile: the path is opened again.
     const auto opened = open_file_of(db->connection(), path);
     if (!opened) {

@@ -51,7 +51,6 @@ VeskResult<bool> VeskStore::follow_the_file(db::Db& db) {
   if (open_writer_ == nullptr) return fail("the store's file changed, and a reader cannot open it for writing");
   if (db.is_open() && (change == db::FileChange::replaced || change == db::FileChange::removed)) {
     if (!db.checkpoint_without_waiting()) {
-      idle_.wrote();
       return fail("the store at " + db.path() +
                   " was replaced by another file, or removed, while Vesk had it open, and another program still "
                   "reads or writes the file that lay there through the write-ahead log beside it: Vesk stores "

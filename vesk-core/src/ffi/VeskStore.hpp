@@ -101,8 +101,8 @@ class VeskStore {
   VeskResult<std::vector<std::string>> take_file_notices();
   // The writer's checkpoint once it stops writing (IdleCheckpoint), for the caller to call on a
   // timer of its own, every second or so, from a thread that may wait for the disk: moves the
-  // log into the file when due, never waiting for a reader; does nothing otherwise, and on a
-  // read-only store.
+  // log into the file when due, never waiting for a reader, and follows another file put at the
+  // path (follow_the_file); does nothing otherwise, and on a read-only store.
   VeskResult<void> checkpoint_when_idle();
 
   // Internal: use open() or open_read_only().

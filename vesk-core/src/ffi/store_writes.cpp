@@ -128,13 +128,19 @@ VeskResult<std::vector<std::string>> VeskStore::take_file_notices() {
 
 VeskResult<void> VeskStore::checkpoint_when_idle() {
   return db_.with_after_waiting_calls([&](db::Db& db) -> VeskResult<void> {
-    if (db.is_read_only() || !db.is_open() || !idle_.due()) return {};
-    // A copy written over the file is read anew at the next call, its log left as SQLite keeps
-    // it. A file renamed away or removed gets its log all the same: the frames are its own.
+    if (db.is_read_only() || !db.is_open()) return {};
+    // Another file at the path is followed at rest too: until then, another program opening it
+    // reads it through the log and index beside the path, which this connection keeps open. A
+    // copy written over the file is read anew at the next call, its log left as SQLite keeps it.
     const auto change = db.file_change();
-    if (change == db::FileChange::rewritten) return {};
+    if (change == db::FileChange::replaced || change == db::FileChange::removed) {
+      auto followed = follow_the_file(db);
+      if (!followed) return std::unexpected(followed.error());
+      return {};
+    }
+    if (change == db::FileChange::rewritten || !idle_.due()) return {};
     idle_.checkpointed(db.checkpoint_without_waiting());
-    if (change == db::FileChange::none) db.saw_file();
+    db.saw_file();
     return {};
   });
 }
