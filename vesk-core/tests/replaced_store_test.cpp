@@ -243,13 +243,18 @@ TEST(WriterOfAReplacedStore, ABackupMovedInWhileItWritesIsKeptAsItWasRestored) {
     const std::shared_ptr<void> ended_at_exit(nullptr, [&vesk](void*) {
       if (vesk > 0 && ::kill(vesk, SIGKILL) == 0) vesk_core::testing::exit_status_of(vesk);
     });
-    const auto stored = [&] {
-      const auto all = vesk_core::testing::read_events(events);
-      return std::ranges::count_if(all, [](const auto& event) { return event.kind == "ok"; });
+    // The dictations stored since the last move. Another program opening the new file before
+    // Vesk has followed it reads it through the old file's log, as two programs using SQLite
+    // always do (a checkpoint then writes the old file's frames into it): the next move comes
+    // once Vesk has stored into the new file.
+    const auto stored_since_the_move = [&] {
+      int stored = 0;
+      for (const auto& event : vesk_core::testing::read_events(events))
+        stored = event.kind == "moved" ? 0 : stored + (event.kind == "ok");
+      return stored;
     };
-    ASSERT_TRUE(vesk::testing::waitFor([&] { return stored() >= 3; }));
+    ASSERT_TRUE(vesk::testing::waitFor([&] { return stored_since_the_move() >= 3; }));
     for (int move = 0; move < kMoves; ++move) {
-      const auto before = stored();
       if (random() % 2 == 0) {
         ASSERT_EQ(vesk::testing::runProgram(
                       {"sqlite3", "-cmd", ".timeout 5000", path.string(), "PRAGMA wal_checkpoint(TRUNCATE)"}),
@@ -260,7 +265,7 @@ TEST(WriterOfAReplacedStore, ABackupMovedInWhileItWritesIsKeptAsItWasRestored) {
       ASSERT_EQ(::link(path.c_str(), files.back().c_str()), 0);  // kept, to be looked at
       ASSERT_EQ(::rename(backups[move].c_str(), path.c_str()), 0);
       vesk_core::testing::note_event(events, "moved " + std::to_string(move));
-      ASSERT_TRUE(vesk::testing::waitFor([&] { return stored() >= before + 3; }));
+      ASSERT_TRUE(vesk::testing::waitFor([&] { return stored_since_the_move() >= 3; }));
     }
     files.push_back(path);
     std::ofstream(dir / "stop") << "";

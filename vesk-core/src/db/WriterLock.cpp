@@ -14,18 +14,14 @@ namespace vesk_core::db {
 
 namespace {
 
-std::string host_name() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  return host;
-}
-
-// "process 1234", "process 1234 on othermachine", as the holder wrote itself in the file.
-std::string holder_of(const std::string& file) {
+// Who has the store at `store_path` open for writing, as the holder wrote itself in `file`.
+std::string held_by(const std::string& file, const std::string& store_path) {
   long pid = 0;
-  std::string host;
-  if (!(std::ifstream(file) >> pid >> host) || pid <= 0) return "another program";
-  return "process " + std::to_string(pid) + (host == host_name() ? "" : " on " + host);
+  if (std::ifstream(file) >> pid && pid == ::getpid())
+    return "this program has the store at " + store_path + " open for writing already";
+  return (pid > 0 ? "process " + std::to_string(pid) : std::string("another program")) +
+         " (another copy of Vesk, or a program using its store) has the store at " + store_path +
+         " open for writing, and a store takes one writer at a time. Vesk writes it once that program has closed it.";
 }
 
 bool same_file(int fd, const std::string& file) {
@@ -52,15 +48,12 @@ std::expected<WriterLock, Error> WriterLock::take(const std::string& database, c
       ::close(fd);
       if (error != EAGAIN && error != EACCES)
         return std::unexpected(IoError{"cannot lock " + file + ": " + std::strerror(error)});
-      return std::unexpected(DatabaseError{
-          SQLITE_BUSY, "database is locked by another writer: " + holder_of(file) +
-                           " (another copy of Vesk, or a program using its store) has the store at " + store_path +
-                           " open for writing, and a store takes one writer at a time. Vesk writes it "
-                           "once that program has closed it."});
+      return std::unexpected(
+          DatabaseError{SQLITE_BUSY, "database is locked by another writer: " + held_by(file, store_path)});
     }
     if (same_file(fd, file)) {
       // Who holds it is said only to a writer refused: unwritten, the lock holds all the same.
-      const std::string holder = std::to_string(::getpid()) + " " + host_name() + "\n";
+      const std::string holder = std::to_string(::getpid()) + "\n";
       [[maybe_unused]] const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.data(), holder.size(), 0) ==
                                                                          static_cast<ssize_t>(holder.size());
       return WriterLock(fd, file);

@@ -17,7 +17,7 @@ namespace vesk_core::db {
 class WriterLock {
  public:
   // Takes the lock beside `database` without waiting, making its file when missing, and
-  // writes this process's id and host in it. Another writer holding it refuses with a
+  // writes this process's id in it. Another writer holding it refuses with a
   // sentence that names the store at `store_path` and the holder.
   static std::expected<WriterLock, Error> take(const std::string& database, const std::string& store_path);
 

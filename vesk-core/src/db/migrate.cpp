@@ -129,9 +129,14 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<WriterL
       held = db->take_writer_lock();
       continue;
     }
-    if (!migrated) return std::unexpected(damage_said_truly(migrated.error(), *uri, path));
-    // Another program may have put another file at the path meanwhile: the path is opened again.
-    const auto opened = open_file_of(db->connection(), path);
+    // Another program may have put another file at the path meanwhile (SQLite then refuses to
+    // write the file that lay there): the path is opened again.
+    const auto moved = [&] {
+      const auto* failure = std::get_if<DatabaseError>(&migrated.error());
+      return failure && failure->code == SQLITE_READONLY_DBMOVED;
+    };
+    if (!migrated && !moved()) return std::unexpected(damage_said_truly(migrated.error(), *uri, path));
+    const auto opened = migrated ? open_file_of(db->connection(), path) : std::nullopt;
     if (!opened) {
       if (attempt < 5) {
         held = db->take_writer_lock();
@@ -141,6 +146,9 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<WriterL
     }
     db->path_ = path;
     db->seen_ = *opened;
+    // A file that SQLite could open only for reading (another user's, immutable) is never
+    // written through this connection: another open takes the lock once it can be.
+    if (sqlite3_db_readonly(db->connection(), "main") == 1) db->writer_lock_.reset();
     return db;
   }
 }
@@ -170,9 +178,9 @@ std::expected<void, Error> Db::configure_writer(Db& db) {
       return std::unexpected(database_error(connection));
   }
   // SQLite answers with the mode the file is in: the old one while another connection has the
-  // file open (a reader of a file put in place in rollback mode), or that it is busy (another
-  // program making the same store at once, which SQLite never waits for there), and is asked
-  // again as a busy wait would, for as long (a database in memory has a mode of its own).
+  // file open (a reader of a file put in place in rollback mode), or that it is busy, which
+  // SQLite never waits for there, and is asked again as a busy wait would, for as long (a
+  // database in memory has a mode of its own).
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
     sqlite3_stmt* statement = nullptr;
@@ -192,25 +200,15 @@ std::expected<void, Error> Db::configure_writer(Db& db) {
 std::expected<void, Error> Db::run_migrations(Db& db) {
   sqlite3* connection = db.connection();
   // Each step commits with its version number or not at all, so a failure part-way never
-  // leaves objects behind that would make the next open's retry fail. The version is read
-  // inside the step's write transaction: another program creating the same store meanwhile
-  // has either done the step (and this one finds its version) or not begun it.
+  // leaves objects behind that would make the next open's retry fail. The store's one writer
+  // (WriterLock) is the only program that takes them.
   for (;;) {
     auto version = db.user_version();
     if (!version) return std::unexpected(version.error());
     if (*version < 0 || *version >= kSchemaVersion) break;
-    if (sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return std::unexpected(database_error(connection));
-    auto inside = db.user_version();
-    if (!inside || *inside != *version) {
-      // Another program took the step meanwhile: looked at again.
-      sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-      if (!inside) return std::unexpected(inside.error());
-      continue;
-    }
     const int64_t number = *version + 1;
-    const std::string batch =
-        std::string(kMigrations[number - 1]) + "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
+    const std::string batch = "BEGIN IMMEDIATE;\n" + std::string(kMigrations[number - 1]) +
+                              "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
     if (sqlite3_exec(connection, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       const DatabaseError error = database_error(connection);
       if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
