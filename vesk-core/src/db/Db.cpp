@@ -155,10 +155,6 @@ FileChange Db::file_change() const {
   return *now == seen_ ? FileChange::none : FileChange::rewritten;
 }
 
-std::string Db::moved_message() const {
-  return "the store at " + path_ + " was replaced by another file, or removed, while Vesk wrote it: nothing was stored";
-}
-
 void Db::saw_file() {
   if (read_only_ || !connection_) return;
   if (const auto now = look_at(path_); now && now->same_file(seen_)) seen_ = *now;

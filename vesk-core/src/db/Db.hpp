@@ -60,7 +60,7 @@ class Db {
   // Read-write: creates the file when missing and migrates it (write side only). Takes the
   // writer's lock beside the file first (WriterLock), or keeps `held` when it is that lock: a
   // second writer of the store is refused there.
-  static std::expected<Db, Error> open(const std::string& path, std::optional<WriterLock> held = {});
+  static std::expected<Db, Error> open(const std::string& path, std::unique_ptr<WriterLock> held = nullptr);
   static std::expected<Db, Error> open_in_memory();
   // Read-only, query-only; refuses files below the current schema version. A file in a folder
   // that takes no new file (a read-only file system, another user's folder) is read as it lies
@@ -85,7 +85,7 @@ class Db {
     connection_.reset();
     writer_lock_.reset();
   }
-  std::optional<WriterLock> take_writer_lock() { return std::exchange(writer_lock_, std::nullopt); }
+  std::unique_ptr<WriterLock> take_writer_lock() { return std::move(writer_lock_); }
 
   // A writer's look at its path before a call (a stat): how the file there differs from the
   // one its connection has open as the end of its last call left it.
@@ -147,7 +147,9 @@ class Db {
       return std::unexpected(begun.error());
     RollbackGuard guard{connection()};
     if (const auto change = file_change(); change == FileChange::replaced || change == FileChange::removed)
-      return std::unexpected(ffi::VeskError{moved_message()});
+      return std::unexpected(ffi::VeskError{"the store at " + path_ +
+                                            " was replaced by another file, or removed, while Vesk wrote it: nothing "
+                                            "was stored"});
     auto result = body();
     if (!result) return result;
     if (auto committed = execute_batch("COMMIT"); !committed) return std::unexpected(committed.error());
@@ -191,12 +193,9 @@ class Db {
   // itself, what is so.
   static bool read_as_damaged(const Error& error);
   static Error damage_said_truly(Error error, const std::string& uri, const std::string& path);
-  // What a writer's transaction says when its path named another file, or none, once it held
-  // the write lock.
-  std::string moved_message() const;
 
   // Before the connection: let go of after it is closed.
-  std::optional<WriterLock> writer_lock_;
+  std::unique_ptr<WriterLock> writer_lock_;
   std::unique_ptr<sqlite3, ConnectionCloser> connection_;
   bool read_only_ = false;
   std::string path_;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <utility>
 
 namespace vesk_core::db {
 
@@ -33,7 +32,8 @@ bool same_file(int fd, const std::string& file) {
 
 }  // namespace
 
-std::expected<WriterLock, Error> WriterLock::take(const std::string& database, const std::string& store_path) {
+std::expected<std::unique_ptr<WriterLock>, Error> WriterLock::take(const std::string& database,
+                                                                   const std::string& store_path) {
   const std::string file = database + "-writer";
   // A holder that closes the store removes the file while it holds the lock: a lock taken on
   // the file it removed is taken again on the one at the name.
@@ -56,38 +56,22 @@ std::expected<WriterLock, Error> WriterLock::take(const std::string& database, c
       const std::string holder = std::to_string(::getpid()) + "\n";
       [[maybe_unused]] const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.data(), holder.size(), 0) ==
                                                                          static_cast<ssize_t>(holder.size());
-      return WriterLock(fd, file);
+      return std::unique_ptr<WriterLock>(new WriterLock(fd, file));
     }
     ::close(fd);
   }
   return std::unexpected(IoError{file + " kept being removed while Vesk locked it"});
 }
 
-WriterLock::WriterLock(WriterLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}
-
-WriterLock& WriterLock::operator=(WriterLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-    file_ = std::move(other.file_);
-  }
-  return *this;
-}
-
-WriterLock::~WriterLock() { release(); }
-
-bool WriterLock::is_beside(const std::string& database) const {
-  return fd_ >= 0 && file_ == database + "-writer" && same_file(fd_, file_);
-}
-
-void WriterLock::release() {
-  if (fd_ < 0) return;
+WriterLock::~WriterLock() {
   // Removed while held: the next writer makes its own, and one that opened this file meanwhile
   // finds it gone once it holds its lock.
   if (same_file(fd_, file_)) ::unlink(file_.c_str());
   ::close(fd_);
-  fd_ = -1;
+}
+
+bool WriterLock::is_beside(const std::string& database) const {
+  return file_ == database + "-writer" && same_file(fd_, file_);
 }
 
 }  // namespace vesk_core::db

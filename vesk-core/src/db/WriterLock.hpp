@@ -8,6 +8,7 @@
 // (whose file the next writer takes over). Two writers of one store in one process exclude
 // each other too.
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "vesk-core/src/db/Error.hpp"
@@ -19,12 +20,12 @@ class WriterLock {
   // Takes the lock beside `database` without waiting, making its file when missing, and
   // writes this process's id in it. Another writer holding it refuses with a
   // sentence that names the store at `store_path` and the holder.
-  static std::expected<WriterLock, Error> take(const std::string& database, const std::string& store_path);
+  static std::expected<std::unique_ptr<WriterLock>, Error> take(const std::string& database,
+                                                                const std::string& store_path);
 
-  WriterLock(WriterLock&& other) noexcept;
-  WriterLock& operator=(WriterLock&& other) noexcept;
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
+  // Removes the file, then lets go.
   ~WriterLock();
 
   // Whether this is the lock beside `database` (its file still at its name).
@@ -32,9 +33,8 @@ class WriterLock {
 
  private:
   WriterLock(int fd, std::string file) : fd_(fd), file_(std::move(file)) {}
-  void release();
 
-  int fd_ = -1;
+  int fd_;
   std::string file_;
 };
 

@@ -105,7 +105,7 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 
 }  // namespace
 
-std::expected<Db, Error> Db::open(const std::string& path, std::optional<WriterLock> held) {
+std::expected<Db, Error> Db::open(const std::string& path, std::unique_ptr<WriterLock> held) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   for (int attempt = 1;; ++attempt) {
@@ -114,14 +114,13 @@ std::expected<Db, Error> Db::open(const std::string& path, std::optional<WriterL
                               false);
     if (!db) return db;
     const std::string file = sqlite3_db_filename(db->connection(), "main");
-    if (held && held->is_beside(file)) {
-      db->writer_lock_ = std::exchange(held, std::nullopt);
-    } else {
+    if (!held || !held->is_beside(file)) {
       held.reset();
       auto lock = WriterLock::take(file, path);
       if (!lock) return std::unexpected(lock.error());
-      db->writer_lock_ = std::move(*lock);
+      held = std::move(*lock);
     }
+    db->writer_lock_ = std::move(held);
     auto migrated = migrate(*db);
     // SQLite's own close of a connection that no other has the file open beside removes the
     // index read as stale (read_as_damaged), and the next connection makes it anew.

@@ -227,7 +227,7 @@ class VeskStore {
   std::optional<std::string> unseen_changes_;
   // How the writer opens its path again (db::Db::open, of the write side, keeping the lock it
   // held); none for a reader.
-  std::expected<db::Db, Error> (*open_writer_)(const std::string& path, std::optional<db::WriterLock> held) = nullptr;
+  std::expected<db::Db, Error> (*open_writer_)(const std::string& path, std::unique_ptr<db::WriterLock> held) = nullptr;
   IdleCheckpoint idle_;
   knowledge::Embedder embedder_;
 };
