@@ -214,12 +214,17 @@ std::expected<void, Error> Db::run_migrations(Db& db) {
       return std::unexpected(error);
     }
   }
-  // A dictation's cleaned text is found by its session: without this index each such
-  // lookup reads every note. Outside the numbered steps, so that a file of this
-  // version gets it at its next writer's open and a reader never needs it; a file that
-  // cannot take it now (read-only, a full disk) still opens, and works without it.
-  sqlite3_exec(connection, "CREATE INDEX IF NOT EXISTS idx_notes_session ON notes(session_id)", nullptr, nullptr,
-               nullptr);
+  // A dictation's cleaned text is found by its session: without the first index each such
+  // lookup reads every note. The second holds the meetings alone: the dictations on record,
+  // counted at every start, are the sessions (counted from their smallest index) but those,
+  // where counting them by their kind reads every session. Outside the numbered steps, so
+  // that a file of this version gets them at its next writer's open and a reader never needs
+  // them; a file that cannot take them now (read-only, a full disk) still opens, and works
+  // without them.
+  sqlite3_exec(connection,
+               "CREATE INDEX IF NOT EXISTS idx_notes_session ON notes(session_id);"
+               "CREATE INDEX IF NOT EXISTS idx_sessions_meetings ON sessions(id) WHERE kind = 'meeting'",
+               nullptr, nullptr, nullptr);
   return {};
 }
 
