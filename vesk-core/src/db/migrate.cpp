@@ -128,14 +128,10 @@ std::expected<Db, Error> Db::open(const std::string& path, std::unique_ptr<Write
       held = db->take_writer_lock();
       continue;
     }
-    // Another program may have put another file at the path meanwhile (SQLite then refuses to
-    // write the file that lay there): the path is opened again.
-    const auto moved = [&] {
-      const auto* failure = std::get_if<DatabaseError>(&migrated.error());
-      return failure && failure->code == SQLITE_READONLY_DBMOVED;
-    };
-    if (!migrated && !moved()) return std::unexpected(damage_said_truly(migrated.error(), *uri, path));
-    const auto opened = migrated ? open_file_of(db->connection(), path) : std::nullopt;
+    // Another program may have put another file at the path meanwhile, which can also make the
+    // migration fail (SQLite refuses to write a file moved away, and to make its log once none
+    // lies at the name): the path is opened again.
+    const auto opened = open_file_of(db->connection(), path);
     if (!opened) {
       if (attempt < 5) {
         held = db->take_writer_lock();
@@ -143,6 +139,7 @@ std::expected<Db, Error> Db::open(const std::string& path, std::unique_ptr<Write
       }
       return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
     }
+    if (!migrated) return std::unexpected(damage_said_truly(migrated.error(), *uri, path));
     db->path_ = path;
     db->seen_ = *opened;
     // A file that SQLite could open only for reading (another user's, immutable) is never
