@@ -305,6 +305,89 @@ TEST(WriterOfAReplacedStore, ABackupMovedInWhileItWritesIsKeptAsItWasRestored) {
   }
 }
 
+// The sqlite3 shell changes the store (it checkpoints, deletes rows, makes a table of its own
+// and fills it) a moment before a backup is moved into its place, while Vesk's log still holds
+// what it stored: the shell's changes and Vesk's dictations stay with the file replaced, whole,
+// and the backup keeps its rows, with Vesk's next dictations. The backup held the replaced
+// file's pages and read as "database disk image is malformed", and the shell's changes were in
+// neither file.
+TEST(WriterOfAReplacedStore, AnotherProgramsChangesJustBeforeAMoveStayWithTheFileReplaced) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    vesk::testing::TempDir dir;
+    const auto path = dir / "vesk.sqlite", old = dir / "old.sqlite", backup = dir / "backup" / "vesk.sqlite";
+    fs::create_directories(backup.parent_path());
+    vesk_core::testing::write_vacuumed_store(backup, 3);
+    auto vesk = vesk_core::testing::store_writer(path, false);
+    ASSERT_EQ(vesk.ask("open"), "ok");
+    ASSERT_EQ(vesk.ask("record 20"), "ok");
+    ASSERT_EQ(vesk::testing::runProgram({"sqlite3", "-cmd", ".timeout 5000", path.string(),
+                                         "PRAGMA wal_checkpoint(TRUNCATE); DELETE FROM segments WHERE id <= 2;"
+                                         " CREATE TABLE shell (n); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT"
+                                         " i + 1 FROM n WHERE i < 40) INSERT INTO shell SELECT i FROM n;"}),
+              0);
+    ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+    ASSERT_EQ(::rename(backup.c_str(), path.c_str()), 0);
+    EXPECT_EQ(vesk.ask("record 2"), "ok");
+    ASSERT_EQ(vesk.ask("close"), "ok");
+    for (const auto& file : {old, path}) EXPECT_EQ(RawDb(file).column("PRAGMA integrity_check"), "ok") << file;
+    EXPECT_EQ(RawDb(old).column("SELECT (SELECT count(*) FROM shell) || ' ' || (SELECT min(id) || '-' || max(id)"
+                                " FROM segments)"),
+              "40 3-20");
+    EXPECT_EQ(RawDb(path).column("SELECT text FROM segments ORDER BY id"),
+              "restored 0,restored 1,restored 2,dictation 21 about zebras,dictation 22 about zebras");
+  }
+}
+
+// A read transaction of another program (Python's sqlite3, and a user who may only read the
+// folder) held across a rename while Vesk's log still holds what it stored: Vesk cannot move
+// that into the file replaced while the reader reads it, so it stores nothing and says so, and
+// stores into the new file once the reader is done, the old file keeping what it stored.
+TEST(WriterOfAReplacedStore, ARenamedFilesReaderHoldsVeskOnlyWhileItReadsAndIsToldSo) {
+  for (const bool another_user : {false, true}) {
+    SCOPED_TRACE(another_user ? "a user who may only read" : "the same user");
+    vesk::testing::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const auto path = dir / "vesk.sqlite", old = dir / "old.sqlite", backup = dir / "backup" / "vesk.sqlite";
+    fs::create_directories(backup.parent_path());
+    vesk_core::testing::write_vacuumed_store(backup, 3);
+    auto vesk = vesk_core::testing::store_writer(path, false);
+    ASSERT_EQ(vesk.ask("open"), "ok");
+    ASSERT_EQ(vesk.ask("record 3"), "ok");
+    auto reader = vesk::testing::ForkedProcess::start(
+        [path, db = static_cast<sqlite3*>(nullptr),
+         read = static_cast<sqlite3_stmt*>(nullptr)](const std::string& request) mutable -> std::string {
+          if (request == "end") {
+            sqlite3_finalize(read);
+            sqlite3_close(db);
+            return "ended";
+          }
+          if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+          sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions", -1, &read, nullptr);
+          // The statement stays open: so does the read.
+          return sqlite3_step(read) == SQLITE_ROW ? std::to_string(sqlite3_column_int(read, 0)) : sqlite3_errmsg(db);
+        },
+        another_user ? std::optional<uid_t>(vesk::testing::kNobody) : std::nullopt);
+    if (!reader) GTEST_SKIP() << reader.error();
+    ASSERT_EQ(reader->ask("read"), "3");
+    ASSERT_EQ(vesk.ask("record 1"), "ok");
+    ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+    ASSERT_EQ(::rename(backup.c_str(), path.c_str()), 0);
+    EXPECT_EQ(vesk.ask("record 1"),
+              "the store at " + path.string() +
+                  " was replaced by another file, or removed, while Vesk had it open, and another program still reads "
+                  "or writes the file that lay there through the write-ahead log beside it: Vesk stores nothing until "
+                  "it has moved what it stored into that file, which it tries again at the next call.");
+    ASSERT_EQ(reader->ask("end"), "ended");
+    EXPECT_EQ(vesk.ask("record 1"), "ok");
+    ASSERT_EQ(vesk.ask("close"), "ok");
+    EXPECT_EQ(RawDb(old).column("SELECT count(*) FROM segments"), "4");
+    EXPECT_EQ(RawDb(path).column("SELECT text FROM segments ORDER BY id"),
+              "restored 0,restored 1,restored 2,dictation 6 about zebras");
+    for (const auto& file : {old, path}) EXPECT_EQ(RawDb(file).column("PRAGMA integrity_check"), "ok") << file;
+  }
+}
+
 // An embedding model that lets another program replace the store's file while it embeds
 // its first batch (the store's lock is released meanwhile).
 class ModelDuringWhichTheFileIsReplaced : public vesk_core::knowledge::EmbeddingModel {
