@@ -90,6 +90,18 @@ TEST(TwoWriters, OneWritesAtATimeAndNoneLosesADictationThroughRenamesRemovalsAnd
     });
     start();
     start();
+    // A writer killed before it followed a file renamed away leaves that file's frames in the
+    // log beside the path, which the next open plays over the file there, as every program
+    // using SQLite does: a writer is killed, and the round ends, once the one that holds the
+    // store has stored into the file at the path since the last move.
+    const auto followed = [&] {
+      return std::ranges::any_of(writers, [&](const auto& writer) {
+        int stored = 0;
+        for (const auto& event : vesk_core::testing::read_events(events_of(writer.first)))
+          stored = event.kind == "moved" ? 0 : stored + (event.kind == "ok");
+        return stored >= 2;
+      });
+    };
     std::vector<std::string> done;
     for (int step = 0; step < 8; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 150)(random)));
@@ -108,6 +120,7 @@ TEST(TwoWriters, OneWritesAtATimeAndNoneLosesADictationThroughRenamesRemovalsAnd
           if (::link(path.c_str(), other.c_str()) == 0 && ::unlink(path.c_str()) == 0) moved("removed");
           break;
         case 2: {
+          ASSERT_TRUE(vesk::testing::waitFor(followed));
           auto& [tag, pid] = writers[random() % writers.size()];
           ::kill(pid, SIGKILL);
           ::waitpid(pid, nullptr, 0);
@@ -121,10 +134,7 @@ TEST(TwoWriters, OneWritesAtATimeAndNoneLosesADictationThroughRenamesRemovalsAnd
           break;
       }
     }
-    // A writer killed before it followed a file renamed away leaves that file's frames in the
-    // log beside the path, which the next open plays over the file there, as every program
-    // using SQLite does: the end comes once the writers have followed the last step.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(vesk::testing::waitFor(followed));
     const bool kill_at_end = random() % 2 == 0;
     SCOPED_TRACE(::testing::PrintToString(done) + (kill_at_end ? ", both killed" : ", both closed"));
     if (kill_at_end) {
