@@ -245,9 +245,12 @@ VeskResult<std::vector<DictationRecord>> VeskStore::dictations_started_at(const 
 VeskResult<int64_t> VeskStore::dictation_count() {
   return with_db([](db::Db& db) -> VeskResult<int64_t> {
     // Every session is a dictation or a meeting: counted so, it reads the smallest index of the
-    // sessions and the meetings' (db/migrate.cpp), not every session.
-    auto statement =
-        db.prepare("SELECT (SELECT count(*) FROM sessions) - (SELECT count(*) FROM sessions WHERE kind = 'meeting')");
+    // sessions and the meetings' (db/migrate.cpp), not every session. The table's root and last
+    // page are read all the same (the newest session's id), so that sessions that cannot be
+    // read are not counted.
+    auto statement = db.prepare(
+        "SELECT (SELECT count(*) FROM sessions) - (SELECT count(*) FROM sessions WHERE kind = 'meeting'),"
+        " (SELECT max(id) FROM sessions)");
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
