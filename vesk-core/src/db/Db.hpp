@@ -138,8 +138,9 @@ class Db {
   // Runs `body()` (returning a VeskResult) inside one transaction, or inside the one already
   // begun: a writer's takes SQLite's write lock before it reads anything (BEGIN IMMEDIATE), so
   // that what it reads is what it writes over, and writes nothing once its path names another
-  // file by then (what it wrote would go into the file replaced); a reader's is BEGIN DEFERRED. Every other way out, a
-  // failing COMMIT included, rolls back when still in the transaction.
+  // file by then (what it wrote would go into the file replaced); a reader's is BEGIN
+  // DEFERRED. Every other way out, a failing COMMIT included, rolls back when still in the
+  // transaction.
   template <class Body>
   auto transaction(Body&& body) -> decltype(body()) {
     if (sqlite3_get_autocommit(connection()) == 0) return body();
