@@ -135,6 +135,7 @@ static void test_version_and_checksums(void) {
       uniffi_vesk_core_checksum_constructor_veskstore_open_read_only(),
       uniffi_vesk_core_checksum_method_veskstore_add_dictionary_term(),
       uniffi_vesk_core_checksum_method_veskstore_assign_session(),
+      uniffi_vesk_core_checksum_method_veskstore_checkpoint_when_idle(),
       uniffi_vesk_core_checksum_method_veskstore_create_project(),
       uniffi_vesk_core_checksum_method_veskstore_delete_dictation(),
       uniffi_vesk_core_checksum_method_veskstore_delete_dictionary_term(),

@@ -3,10 +3,10 @@
 // tests of what other programs do to the store's files meanwhile: a child forked from the test
 // (fork before the test opens the store) stores "{tag} {n} about zebras" into the store at its
 // path until told to stop or killed, and appends to an events file a line for each step:
-// "ok {n}" once dictation n is stored (acknowledged), "notice {text}" for each thing the store
-// says it did about its file, "failed {n} {message}" for one that was not stored, and "closed"
-// at its end. The test appends lines of its own there too (note_event), so that the file holds
-// one order of what happened.
+// "begin {n}" before it hands dictation n to the store, "ok {n}" once it is stored
+// (acknowledged), "notice {text}" for each thing the store says it did about its file, "failed
+// {n} {message}" for one that was not stored, and "closed" at its end. The test appends lines of its own there too
+// (note_event), so that the file holds one order of what happened.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -62,6 +62,7 @@ inline pid_t start_dictating(const DictatingPlan& plan) {
     int left = plan.reopen_every > 0 ? std::uniform_int_distribution<int>(1, plan.reopen_every)(random) : INT_MAX;
     for (; left > 0 && !std::filesystem::exists(plan.stop); --left) {
       ++number;
+      note_event(plan.events, "begin " + std::to_string(number));
       auto recorded = (*store)->record_dictation(dictated_text(plan.tag, number), {}, {}, "2026-03-01T10:00:00.000Z",
                                                  "2026-03-01T10:00:01.000Z", 1000);
       note_event(plan.events, recorded ? "ok " + std::to_string(number)
@@ -85,7 +86,7 @@ inline int exit_status_of(pid_t pid) {
 
 struct StoreEvent {
   std::string kind;  // "ok", "notice", "failed", "closed", or the test's own first word
-  int number = 0;    // of "ok"
+  int number = 0;    // of "begin" and "ok"
   std::string text;  // the rest of the line
 };
 
@@ -97,7 +98,7 @@ inline std::vector<StoreEvent> read_events(const std::filesystem::path& events) 
     const auto space = line.find(' ');
     event.kind = line.substr(0, space);
     event.text = space == std::string::npos ? "" : line.substr(space + 1);
-    if (event.kind == "ok") event.number = std::stoi(event.text);
+    if (event.kind == "ok" || event.kind == "begin") event.number = std::stoi(event.text);
     read.push_back(std::move(event));
   }
   return read;

@@ -39,8 +39,11 @@ Vector sparse_grid(std::mt19937& rng) {
   return v;
 }
 
-void insert(Db& db, int64_t rowid, const Vector& v) {
-  auto statement = db.prepare("INSERT INTO chunk_embeddings (rowid, embedding) VALUES (?1, ?2)").value();
+// Through the store's connection or another program's.
+void insert(sqlite3* connection, int64_t rowid, const Vector& v) {
+  auto statement =
+      vesk_core::db::Statement::prepare(connection, "INSERT INTO chunk_embeddings (rowid, embedding) VALUES (?1, ?2)")
+          .value();
   statement.bind(1, rowid).value();
   statement.bind_blob(2, vesk_core::knowledge::embedding_to_blob(v)).value();
   statement.execute().value();
@@ -63,7 +66,7 @@ TEST_F(SnapshotFixture, SameIdsOrderAndTiesAsTheVectorTable) {
   for (int64_t id = 1; id <= 3000; ++id) {
     const unsigned pick = rng() % 10;
     Vector v = pick < 6 ? random_unit(rng) : pick < 9 ? sparse_grid(rng) : stored[rng() % stored.size()];
-    insert(db, id, v);
+    insert(db.connection(), id, v);
     stored.push_back(std::move(v));
   }
   // Holes in the chunks, then rows written after them.
@@ -71,7 +74,7 @@ TEST_F(SnapshotFixture, SameIdsOrderAndTiesAsTheVectorTable) {
     db.execute("DELETE FROM chunk_embeddings WHERE rowid = ?1", int64_t(1 + rng() % 3000)).value();
   for (int64_t id = 3001; id <= 3150; ++id) {
     stored.push_back(rng() % 2 ? sparse_grid(rng) : stored[rng() % stored.size()]);
-    insert(db, id, stored.back());
+    insert(db.connection(), id, stored.back());
   }
   db.execute_batch("COMMIT").value();
   const auto live = std::stoll(vesk_core::testing::RawDb(path).column("SELECT count(*) FROM chunk_embeddings"));
@@ -91,7 +94,7 @@ TEST_F(SnapshotFixture, EmptyTableAndQueriesTheCopyCannotAnswer) {
   std::mt19937 rng(3);
   const Vector query = random_unit(rng);
   EXPECT_TRUE(nearest(query, 40).empty());
-  insert(db, 7, query);
+  insert(db.connection(), 7, query);
   EXPECT_EQ(nearest(query, 40), std::vector<int64_t>{7});
   EXPECT_EQ(snapshot.cached_vectors(), 1u);
   // A NaN query, a query of the wrong width and k beyond the table's limit go to
@@ -108,18 +111,18 @@ TEST_F(SnapshotFixture, EmptyTableAndQueriesTheCopyCannotAnswer) {
 TEST_F(SnapshotFixture, SeesWritesOfThisAndOtherConnections) {
   std::mt19937 rng(5);
   const Vector query = random_unit(rng);
-  for (int64_t id = 1; id <= 50; ++id) insert(db, id, random_unit(rng));
+  for (int64_t id = 1; id <= 50; ++id) insert(db.connection(), id, random_unit(rng));
   const auto before = nearest(query, 5);
   ASSERT_EQ(before.size(), 5u);
 
-  Db other = Db::open(path).value();  // another process's commits look the same
-  insert(other, 99, query);
+  vesk_core::testing::RawDb other(path);  // another program's commits look the same
+  insert(other.connection(), 99, query);
   EXPECT_EQ(nearest(query, 1), std::vector<int64_t>{99});
-  other.execute("DELETE FROM chunk_embeddings WHERE rowid = 99").value();
+  ASSERT_TRUE(other.exec("DELETE FROM chunk_embeddings WHERE rowid = 99")) << other.error();
   EXPECT_EQ(nearest(query, 5), before);
 
   // This connection's own writes do not move data_version.
-  insert(db, 100, query);
+  insert(db.connection(), 100, query);
   EXPECT_EQ(nearest(query, 1), std::vector<int64_t>{100});
   db.execute("DELETE FROM chunk_embeddings WHERE rowid = ?1", before[0]).value();
   EXPECT_EQ(nearest(query, 2), (std::vector<int64_t>{100, before[1]}));
@@ -147,7 +150,7 @@ TEST_F(SnapshotFixture, UpdatesInPlaceAfterWritesOfAnyConnection) {
     EXPECT_EQ(snapshot.chunks_read_last(), 0u) << where;
   };
   db.execute_batch("BEGIN").value();
-  for (int64_t id = 1; id <= 2500; ++id) insert(db, id, id % 3 ? random_unit(rng) : sparse_grid(rng));
+  for (int64_t id = 1; id <= 2500; ++id) insert(db.connection(), id, id % 3 ? random_unit(rng) : sparse_grid(rng));
   db.execute_batch("COMMIT").value();
   expect_same("loaded", 3);
 
@@ -156,20 +159,20 @@ TEST_F(SnapshotFixture, UpdatesInPlaceAfterWritesOfAnyConnection) {
 
   // The same row id written again lands in the slot it left, with another vector.
   db.execute("DELETE FROM chunk_embeddings WHERE rowid = 2400").value();
-  insert(db, 2400, queries[0]);
+  insert(db.connection(), 2400, queries[0]);
   expect_same("a vector rewritten into its own slot", 1);
   EXPECT_EQ(nearest(queries[0], 1), std::vector<int64_t>{2400});
 
-  Db other = Db::open(path).value();
-  for (int64_t id = 2501; id <= 2510; ++id) insert(other, id, random_unit(rng));
+  vesk_core::testing::RawDb other(path);
+  for (int64_t id = 2501; id <= 2510; ++id) insert(other.connection(), id, random_unit(rng));
   expect_same("another connection's new vectors", 1);
-  other.execute("INSERT INTO projects (name) VALUES ('unrelated')").value();
+  ASSERT_TRUE(other.exec("INSERT INTO projects (name) VALUES ('unrelated')")) << other.error();
   expect_same("a write elsewhere", 1);
 
   // The newest chunk emptied (and dropped): new vectors go to an older chunk's holes.
-  other.execute("DELETE FROM chunk_embeddings WHERE rowid > 2048").value();
-  other.execute("DELETE FROM chunk_embeddings WHERE rowid = 1500").value();
-  insert(other, 1500, queries[1]);
+  ASSERT_TRUE(other.exec("DELETE FROM chunk_embeddings WHERE rowid > 2048")) << other.error();
+  ASSERT_TRUE(other.exec("DELETE FROM chunk_embeddings WHERE rowid = 1500")) << other.error();
+  insert(other.connection(), 1500, queries[1]);
   expect_same("the newest chunk gone", 2);
   EXPECT_EQ(snapshot.cached_vectors(), 2047u);
 }
@@ -306,7 +309,7 @@ TEST_F(SnapshotFixture, PrefetchFillsTheCopyInBoundedSteps) {
   std::mt19937 rng(8);
   EXPECT_TRUE(snapshot.prefetch(db, 2).value());  // nothing to copy
   db.execute_batch("BEGIN").value();
-  for (int64_t id = 1; id <= 2500; ++id) insert(db, id, random_unit(rng));  // three storage chunks
+  for (int64_t id = 1; id <= 2500; ++id) insert(db.connection(), id, random_unit(rng));  // three storage chunks
   db.execute_batch("COMMIT").value();
   EXPECT_FALSE(snapshot.prefetch(db, 2).value());
   EXPECT_TRUE(snapshot.prefetch(db, 2).value());
@@ -315,7 +318,7 @@ TEST_F(SnapshotFixture, PrefetchFillsTheCopyInBoundedSteps) {
   EXPECT_EQ(nearest(query, 40), EmbeddingSnapshot::nearest_by_statement(db, query, 40).value());
   EXPECT_EQ(snapshot.chunks_read_last(), 0u);
 
-  insert(db, 2501, query);
+  insert(db.connection(), 2501, query);
   EXPECT_TRUE(snapshot.prefetch(db, 1).value());
   EXPECT_EQ(nearest(query, 1), std::vector<int64_t>{2501});
   EXPECT_EQ(snapshot.chunks_read_last(), 0u);

@@ -36,12 +36,19 @@ struct RankingFixture : ::testing::Test {
     if (rng() % 5 == 0) t += " budget-review";
     return t;
   }
-  void add_chunks(Db& on, int count) {
-    on.execute_batch("BEGIN").value();
-    for (int i = 0; i < count; ++i)
-      on.execute("INSERT INTO chunks (session_id, seg_start_id, seg_end_id, text, pos) VALUES (1, 1, 1, ?1, 0)", text())
-          .value();
-    on.execute_batch("COMMIT").value();
+  // Through the store's connection or another program's.
+  void add_chunks(sqlite3* on, int count) {
+    auto statement =
+        vesk_core::db::Statement::prepare(
+            on, "INSERT INTO chunks (session_id, seg_start_id, seg_end_id, text, pos) VALUES (1, 1, 1, ?1, 0)")
+            .value();
+    sqlite3_exec(on, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) {
+      statement.reset();
+      statement.bind_all(text()).value();
+      statement.execute().value();
+    }
+    sqlite3_exec(on, "COMMIT", nullptr, nullptr, nullptr);
   }
   void expect_same_as_fts5(const std::string& where) {
     for (const std::string query : {"the", "budget", "the the", "budget review", "Budget-Review", "tier plan the",
@@ -57,27 +64,27 @@ struct RankingFixture : ::testing::Test {
 };
 
 TEST_F(RankingFixture, SameIdsAndTiesAsFts5AcrossWritesOfAnyConnection) {
-  add_chunks(db, 600);
+  add_chunks(db.connection(), 600);
   expect_same_as_fts5("fresh");
   expect_same_as_fts5("cached lengths");
 
   // This connection's writes: new chunks, and the newest ones deleted and their ids
   // taken again by texts of other lengths.
-  add_chunks(db, 50);
+  add_chunks(db.connection(), 50);
   expect_same_as_fts5("after own inserts");
   db.execute("DELETE FROM chunks WHERE id > 620").value();
-  add_chunks(db, 40);
+  add_chunks(db.connection(), 40);
   expect_same_as_fts5("after own deletes and reused ids");
 
   // Another connection's (another process's) writes, the same way.
-  Db other = Db::open(path).value();
-  other.execute("DELETE FROM chunks WHERE id > 600").value();
-  add_chunks(other, 30);
+  vesk_core::testing::RawDb other(path);
+  ASSERT_TRUE(other.exec("DELETE FROM chunks WHERE id > 600")) << other.error();
+  add_chunks(other.connection(), 30);
   expect_same_as_fts5("after another connection's writes");
 }
 
 TEST_F(RankingFixture, QueryErrorsAreFts5s) {
-  add_chunks(db, 10);
+  add_chunks(db.connection(), 10);
   const auto ours = ranking.ranked_ids(db, "\"unterminated", 10);
   const auto theirs = KeywordRanking::ranked_ids_by_statement(db, "\"unterminated", 10);
   ASSERT_FALSE(ours.has_value());

@@ -563,9 +563,11 @@ TEST(ReadOnlyOpen, ReadsEveryChangeOfTheFileUnderItsMap) {
   EXPECT_EQ(read(digest), writer.column(digest));
 }
 
+// The writer's store and a reader's of one file in one process (a second writer is refused:
+// TwoWriters).
 TEST(ReadOnlyOpen, TwoStoresShareNothingButTheFile) {
   StoreFixture f;
-  auto second = VeskStore::open(f.path.string());
+  auto second = VeskStore::open_read_only(f.path.string());
   ASSERT_TRUE(second.has_value());
   f.dictation("written by the first");
   EXPECT_EQ((*second)->dictation_count().value(), 1);

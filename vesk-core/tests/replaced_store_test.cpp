@@ -20,6 +20,7 @@
 
 #include "tests/support/DesktopServices.hpp"
 #include "tests/support/ForkedProcess.hpp"
+#include "vesk-core/tests/dictating_process.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 #include "vesk-core/tests/store_writer.hpp"
 
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using vesk_core::ffi::VeskStore;
 using vesk_core::testing::RawDb;
 using vesk_core::testing::record_dictation;
+using vesk_core::testing::texts_in_file;
 
 // The raw texts of every dictation a store holds, sorted.
 std::vector<std::string> texts_in(VeskStore& store) {
@@ -161,6 +163,231 @@ TEST(WriterOfAReplacedStore, WritesTheFileThatLiesAtItsPathNeverThroughTheOldFil
   }
 }
 
+// A backup put in the store's place while Vesk rests (its log moved into the file a second
+// after it last stored), the two ways other programs restore one: a copy kept with cp moved
+// over the store (a backup program, a file manager), or a copy made with the shell's `.backup`
+// beside the store and renamed over it (a sync tool). Then the sqlite3 shell or Python's
+// sqlite3 counts what it holds and, as the last connection to the new file, removes the log
+// and index beside it as it closes. Vesk stores every later dictation into the new file, none
+// refused, and says only that the file was replaced. Every later dictation was refused with
+// "the store at … was replaced by another file, or removed, while Vesk had it open, and
+// another program still reads or writes the file that lay there …", which was not so.
+TEST(WriterOfAReplacedStore, RestoredWhileItRestsStoresEveryLaterDictationWhateverLooksAtTheNewFile) {
+  for (int round = 0; round < 6; ++round) {
+    const bool sync_tool = round % 2 == 1, python = round / 2 == 1;
+    SCOPED_TRACE(std::string(sync_tool ? "renamed from .backup" : "moved from cp") + ", counted by " +
+                 (python ? "Python" : "the shell"));
+    vesk::testing::TempDir dir;
+    fs::create_directories(dir / "Vesk");
+    const auto path = dir / "Vesk" / "vesk.sqlite";
+    const auto backup = sync_tool ? dir / "Vesk" / ".vesk.sqlite.sync" : dir / "backup.sqlite";
+    auto vesk = vesk_core::testing::store_writer(path, false);
+    ASSERT_EQ(vesk.ask("open"), "ok");
+    ASSERT_EQ(vesk.ask("record 3"), "ok");
+    ASSERT_EQ(vesk.ask("rest"), "ok");
+    if (sync_tool) {
+      ASSERT_EQ(vesk::testing::runProgram({"sqlite3", path.string(), ".backup '" + backup.string() + "'"}), 0);
+    } else {
+      ASSERT_EQ(vesk::testing::runProgram({"cp", path.string(), backup.string()}), 0);
+    }
+    ASSERT_EQ(vesk.ask("record 2"), "ok");
+    ASSERT_EQ(vesk.ask("rest"), "ok");
+
+    ASSERT_EQ(::rename(backup.c_str(), path.c_str()), 0);
+    std::string counted;
+    const std::string count = "SELECT count(*) FROM segments";
+    ASSERT_EQ(python ? vesk::testing::runProgram({"python3", "-c",
+                                                  "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                                                  "print(c.execute(sys.argv[2]).fetchone()[0])\nc.close()",
+                                                  path.string(), count},
+                                                 &counted)
+                     : vesk::testing::runProgram({"sqlite3", path.string(), count}, &counted),
+              0);
+    EXPECT_EQ(counted, "3\n");
+    for (int later = 0; later < 6; ++later) EXPECT_EQ(vesk.ask("record 1"), "ok") << "dictation " << 6 + later;
+    const std::string said = vesk.ask("notices");
+    EXPECT_TRUE(starts_with(said, "the store at " + path.string() + " was replaced by another file")) << said;
+    EXPECT_EQ(said.find(" | "), std::string::npos) << said;
+    ASSERT_EQ(vesk.ask("close"), "ok");
+    EXPECT_EQ(RawDb(path).column("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(RawDb(path).column("SELECT text FROM segments ORDER BY id"),
+              "dictation 1 about zebras,dictation 2 about zebras,dictation 3 about zebras,dictation 6 about zebras,"
+              "dictation 7 about zebras,dictation 8 about zebras,dictation 9 about zebras,dictation 10 about zebras,"
+              "dictation 11 about zebras");
+  }
+}
+
+// Backups moved into the store's place while Vesk stores dictation after dictation, so that a
+// move lands anywhere in a write, in the first writes after another program's checkpoint (which
+// start the log again) among them: every file keeps what was restored into it whole, every
+// dictation Vesk was handed after a move is stored in a file that lay at the path after it,
+// none is in a file twice, and nothing is refused. The file at the path could hold none of the
+// backup's rows but the old file's, and the dictation after the move be stored twice.
+TEST(WriterOfAReplacedStore, ABackupMovedInWhileItWritesIsKeptAsItWasRestored) {
+  constexpr int kMoves = 4;
+  for (uint32_t round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::mt19937 random(round);
+    vesk::testing::TempDir dir;
+    const auto path = dir / "vesk.sqlite", events = dir / "events";
+    std::vector<fs::path> backups, files;  // files: every one that lay at the path, in turn
+    for (int move = 0; move < kMoves; ++move) {
+      backups.push_back(dir / ("made-" + std::to_string(move)) / "vesk.sqlite");
+      fs::create_directories(backups.back().parent_path());
+      vesk_core::testing::write_vacuumed_store(backups.back(), 5, "backup " + std::to_string(move) + " restored ");
+    }
+    ASSERT_TRUE(VeskStore::open(path.string()).has_value());
+    pid_t vesk = vesk_core::testing::start_dictating(
+        {path, events, dir / "stop", "vesk", 0, std::chrono::microseconds(300 + random() % 1500), round});
+    // A failed assertion leaves no writer running.
+    const std::shared_ptr<void> ended_at_exit(nullptr, [&vesk](void*) {
+      if (vesk > 0 && ::kill(vesk, SIGKILL) == 0) vesk_core::testing::exit_status_of(vesk);
+    });
+    // The dictations stored since the last move. Another program opening the new file before
+    // Vesk has followed it reads it through the old file's log, as two programs using SQLite
+    // always do (a checkpoint then writes the old file's frames into it): the next move comes
+    // once Vesk has stored into the new file.
+    const auto stored_since_the_move = [&] {
+      int stored = 0;
+      for (const auto& event : vesk_core::testing::read_events(events))
+        stored = event.kind == "moved" ? 0 : stored + (event.kind == "ok");
+      return stored;
+    };
+    ASSERT_TRUE(vesk::testing::waitFor([&] { return stored_since_the_move() >= 3; }));
+    for (int move = 0; move < kMoves; ++move) {
+      if (random() % 2 == 0) {
+        ASSERT_EQ(vesk::testing::runProgram(
+                      {"sqlite3", "-cmd", ".timeout 5000", path.string(), "PRAGMA wal_checkpoint(TRUNCATE)"}),
+                  0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      }
+      files.push_back(dir / ("replaced-" + std::to_string(move) + ".sqlite"));
+      ASSERT_EQ(::link(path.c_str(), files.back().c_str()), 0);  // kept, to be looked at
+      ASSERT_EQ(::rename(backups[move].c_str(), path.c_str()), 0);
+      vesk_core::testing::note_event(events, "moved " + std::to_string(move));
+      ASSERT_TRUE(vesk::testing::waitFor([&] { return stored_since_the_move() >= 3; }));
+    }
+    files.push_back(path);
+    std::ofstream(dir / "stop") << "";
+    ASSERT_EQ(vesk_core::testing::exit_status_of(std::exchange(vesk, -1)), 0);
+
+    std::vector<std::map<std::string, int>> texts;
+    for (size_t at = 0; at < files.size(); ++at) {
+      EXPECT_EQ(RawDb(files[at]).column("PRAGMA integrity_check"), "ok") << files[at];
+      texts.push_back(texts_in_file(files[at]));
+      std::map<int, int> restored;  // rows of each backup
+      for (const auto& [text, count] : texts.back()) {
+        EXPECT_EQ(count, 1) << text << " in " << files[at];
+        if (starts_with(text, "backup ")) ++restored[std::stoi(text.substr(7))];
+      }
+      // The first file is Vesk's own; each later one is the backup moved in before it.
+      const auto expected = at == 0 ? std::map<int, int>{} : std::map<int, int>{{static_cast<int>(at) - 1, 5}};
+      EXPECT_EQ(restored, expected) << files[at];
+    }
+    size_t moves = 0;
+    std::map<int, size_t> begun_after;  // the moves before each dictation was handed over
+    std::vector<std::string> said;
+    for (const auto& event : vesk_core::testing::read_events(events)) {
+      if (event.kind == "moved") ++moves;
+      if (event.kind == "begin") begun_after[event.number] = moves;
+      if (event.kind == "failed" ||
+          (event.kind == "notice" &&
+           !starts_with(event.text, "the store at " + path.string() + " was replaced by another")))
+        said.push_back(event.kind + " " + event.text);
+      if (event.kind != "ok") continue;
+      const auto text = vesk_core::testing::dictated_text("vesk", event.number);
+      bool found = false;
+      for (size_t at = begun_after[event.number]; at < files.size(); ++at) found = found || texts[at].contains(text);
+      EXPECT_TRUE(found) << text << ", handed over after " << begun_after[event.number]
+                         << " move(s): in no file that lay at the path since";
+    }
+    EXPECT_EQ(said, std::vector<std::string>{});
+  }
+}
+
+// The sqlite3 shell changes the store (it checkpoints, deletes rows, makes a table of its own
+// and fills it) a moment before a backup is moved into its place, while Vesk's log still holds
+// what it stored: the shell's changes and Vesk's dictations stay with the file replaced, whole,
+// and the backup keeps its rows, with Vesk's next dictations. The backup held the replaced
+// file's pages and read as "database disk image is malformed", and the shell's changes were in
+// neither file.
+TEST(WriterOfAReplacedStore, AnotherProgramsChangesJustBeforeAMoveStayWithTheFileReplaced) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    vesk::testing::TempDir dir;
+    const auto path = dir / "vesk.sqlite", old = dir / "old.sqlite", backup = dir / "backup" / "vesk.sqlite";
+    fs::create_directories(backup.parent_path());
+    vesk_core::testing::write_vacuumed_store(backup, 3);
+    auto vesk = vesk_core::testing::store_writer(path, false);
+    ASSERT_EQ(vesk.ask("open"), "ok");
+    ASSERT_EQ(vesk.ask("record 20"), "ok");
+    ASSERT_EQ(vesk::testing::runProgram({"sqlite3", "-cmd", ".timeout 5000", path.string(),
+                                         "PRAGMA wal_checkpoint(TRUNCATE); DELETE FROM segments WHERE id <= 2;"
+                                         " CREATE TABLE shell (n); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT"
+                                         " i + 1 FROM n WHERE i < 40) INSERT INTO shell SELECT i FROM n;"}),
+              0);
+    ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+    ASSERT_EQ(::rename(backup.c_str(), path.c_str()), 0);
+    EXPECT_EQ(vesk.ask("record 2"), "ok");
+    ASSERT_EQ(vesk.ask("close"), "ok");
+    for (const auto& file : {old, path}) EXPECT_EQ(RawDb(file).column("PRAGMA integrity_check"), "ok") << file;
+    EXPECT_EQ(RawDb(old).column("SELECT (SELECT count(*) FROM shell) || ' ' || (SELECT min(id) || '-' || max(id)"
+                                " FROM segments)"),
+              "40 3-20");
+    EXPECT_EQ(RawDb(path).column("SELECT text FROM segments ORDER BY id"),
+              "restored 0,restored 1,restored 2,dictation 21 about zebras,dictation 22 about zebras");
+  }
+}
+
+// A read transaction of another program (Python's sqlite3, and a user who may only read the
+// folder) held across a rename while Vesk's log still holds what it stored: Vesk cannot move
+// that into the file replaced while the reader reads it, so it stores nothing and says so, and
+// stores into the new file once the reader is done, the old file keeping what it stored.
+TEST(WriterOfAReplacedStore, ARenamedFilesReaderHoldsVeskOnlyWhileItReadsAndIsToldSo) {
+  for (const bool another_user : {false, true}) {
+    SCOPED_TRACE(another_user ? "a user who may only read" : "the same user");
+    vesk::testing::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const auto path = dir / "vesk.sqlite", old = dir / "old.sqlite", backup = dir / "backup" / "vesk.sqlite";
+    fs::create_directories(backup.parent_path());
+    vesk_core::testing::write_vacuumed_store(backup, 3);
+    auto vesk = vesk_core::testing::store_writer(path, false);
+    ASSERT_EQ(vesk.ask("open"), "ok");
+    ASSERT_EQ(vesk.ask("record 3"), "ok");
+    auto reader = vesk::testing::ForkedProcess::start(
+        [path, db = static_cast<sqlite3*>(nullptr),
+         read = static_cast<sqlite3_stmt*>(nullptr)](const std::string& request) mutable -> std::string {
+          if (request == "end") {
+            sqlite3_finalize(read);
+            sqlite3_close(db);
+            return "ended";
+          }
+          if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+          sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions", -1, &read, nullptr);
+          // The statement stays open: so does the read.
+          return sqlite3_step(read) == SQLITE_ROW ? std::to_string(sqlite3_column_int(read, 0)) : sqlite3_errmsg(db);
+        },
+        another_user ? std::optional<uid_t>(vesk::testing::kNobody) : std::nullopt);
+    if (!reader) GTEST_SKIP() << reader.error();
+    ASSERT_EQ(reader->ask("read"), "3");
+    ASSERT_EQ(vesk.ask("record 1"), "ok");
+    ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+    ASSERT_EQ(::rename(backup.c_str(), path.c_str()), 0);
+    EXPECT_EQ(vesk.ask("record 1"),
+              "the store at " + path.string() +
+                  " was replaced by another file, or removed, while Vesk had it open, and another program still reads "
+                  "or writes the file that lay there through the write-ahead log beside it: Vesk stores nothing until "
+                  "it has moved what it stored into that file, which it tries again at the next call.");
+    ASSERT_EQ(reader->ask("end"), "ended");
+    EXPECT_EQ(vesk.ask("record 1"), "ok");
+    ASSERT_EQ(vesk.ask("close"), "ok");
+    EXPECT_EQ(RawDb(old).column("SELECT count(*) FROM segments"), "4");
+    EXPECT_EQ(RawDb(path).column("SELECT text FROM segments ORDER BY id"),
+              "restored 0,restored 1,restored 2,dictation 6 about zebras");
+    for (const auto& file : {old, path}) EXPECT_EQ(RawDb(file).column("PRAGMA integrity_check"), "ok") << file;
+  }
+}
+
 // An embedding model that lets another program replace the store's file while it embeds
 // its first batch (the store's lock is released meanwhile).
 class ModelDuringWhichTheFileIsReplaced : public vesk_core::knowledge::EmbeddingModel {
@@ -247,7 +474,8 @@ const std::string kSaid = [] {
 
 // A Vesk of its own (forked: the test has nothing of the store open then) that stores
 // dictations "{tag} {said} {n}" one by one into the store at `path`, closing it and opening it
-// again every so many, and notes in `noted` the number of each one stored, until killed.
+// again every so many (waiting its turn while another writer has it open), and notes in
+// `noted` the number of each one stored, until killed.
 pid_t start_storing(const fs::path& path, const fs::path& noted, const std::string& tag, uint32_t seed) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -259,6 +487,10 @@ pid_t start_storing(const fs::path& path, const fs::path& noted, const std::stri
   const int note = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   for (int n = 0;;) {
     auto store = VeskStore::open(path.string());
+    if (!store && store.error().message.starts_with(vesk_core::testing::kAnotherWriter)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     if (!store) fail("open: " + store.error().message);
     for (int left = std::uniform_int_distribution<int>(1, 400)(random); left > 0; --left) {
       if (const auto done = record_dictation(**store, tag + " " + kSaid + " " + std::to_string(++n)); done != "ok")
@@ -293,7 +525,7 @@ std::map<std::string, std::pair<int, int>> counted_by_tag(VeskStore& store) {
 
 // Vesk killed with SIGKILL at any point of its work (opening the store, between two
 // dictations, in a checkpoint, closing), with the file touched meanwhile, vesk-mcp reading
-// it meanwhile, or a second writer storing into it too: every dictation a writer stored is
+// it meanwhile, or a second writer taking turns with it: every dictation a writer stored is
 // found by a reader, running or fresh, and at the next start, none twice, and the file is
 // whole. One store all through the rounds, so that each kill meets what the ones before
 // left. (--gtest_repeat runs further rounds from other seeds.)

@@ -26,7 +26,8 @@ TEST(Schema, NewFileIsCreatedAtVersionThreeWithEveryObject) {
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.column(kObjects),
             "chunk_embeddings,chunks,chunks_ad,chunks_ai,chunks_au,chunks_fts,dictionary,idx_chunks_session,"
-            "idx_notes_session,idx_segments_session,idx_sessions_project,idx_sessions_started,notes,projects,"
+            "idx_notes_session,idx_segments_session,idx_sessions_meetings,idx_sessions_project,idx_sessions_started,"
+            "notes,projects,"
             "segments,session_speakers,sessions,speakers");
   EXPECT_NE(raw.column("SELECT sql FROM sqlite_schema WHERE name = 'chunk_embeddings'").find("float[384]"),
             std::string::npos);

@@ -204,7 +204,7 @@ TEST(OtherSqlitePrograms, UsingTheStoreAsSqliteLetsThemChangeNothingOfWhatVeskSt
 // sqlite3 module, stopped (SIGSTOP) there; a reader of this library (vesk-mcp) stopped while it
 // lists and searches; and, as root, a process of another user that may only read the folder,
 // holding a read transaction through the index it can only read. Each dictation takes its
-// usual time and the store opens. Each dictation waited five seconds for the lock a reader
+// usual time, and the store closes and opens again. Each dictation waited five seconds for the lock a reader
 // held on the record beside the store (that user's too), and opening the store failed after
 // five seconds as "kept locked by another program that writes it".
 TEST(SlowReaders, NeverKeepVeskWaiting) {
@@ -222,7 +222,7 @@ TEST(SlowReaders, NeverKeepVeskWaiting) {
   const auto ms_since = [](Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   };
-  // Vesk: "open" and "record N" answer with the slowest of them in milliseconds.
+  // Vesk: "open", "record N" and "close" answer with the slowest of them in milliseconds.
   auto vesk = ForkedProcess::start([path, ms_since, store = std::shared_ptr<VeskStore>(),
                                     written = 0](const std::string& request) mutable -> std::string {
     const auto start = Clock::now();
@@ -230,6 +230,10 @@ TEST(SlowReaders, NeverKeepVeskWaiting) {
       auto opened = VeskStore::open(path.string());
       if (!opened) return opened.error().message;
       store = *opened;
+      return std::to_string(ms_since(start));
+    }
+    if (request == "close") {
+      store.reset();
       return std::to_string(ms_since(start));
     }
     int64_t slowest = 0;
@@ -292,6 +296,9 @@ TEST(SlowReaders, NeverKeepVeskWaiting) {
     ASSERT_EQ(slowest.find_first_not_of("0123456789"), std::string::npos) << slowest;
     EXPECT_LT(std::stoi(slowest), kWellBelowTheBusyWaitMs) << "ms for the slowest dictation of batch " << batch;
   }
+  const std::string closed = vesk->ask("close");
+  ASSERT_EQ(closed.find_first_not_of("0123456789"), std::string::npos) << closed;
+  EXPECT_LT(std::stoi(closed), kWellBelowTheBusyWaitMs) << "ms to close the store";
   const auto start = Clock::now();
   auto second = VeskStore::open(path.string());
   ASSERT_TRUE(second.has_value()) << second.error().message;

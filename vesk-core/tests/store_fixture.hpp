@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,7 @@ class RawDb {
   ~RawDb() { sqlite3_close(db_); }
   bool exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
   std::string error() const { return sqlite3_errmsg(db_); }
+  sqlite3* connection() const { return db_; }
   // First column of every row, as text ("NULL" for NULL), joined by ",".
   std::string column(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
@@ -88,6 +91,24 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// How many times each dictation's text is in the database file at `path` (read alone: the
+// files looked at here have no log of their own beside them).
+inline std::map<std::string, int> texts_in_file(const std::filesystem::path& path) {
+  std::map<std::string, int> texts;
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + path.string() + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT text FROM segments", -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        ++texts[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))];
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return texts;
+}
 
 struct StoreFixture {
   vesk::testing::TempDir dir;

@@ -3,8 +3,9 @@
 // meanwhile: a child forked from the test (tests/support/ForkedProcess.hpp, so fork before
 // the test opens the store) that answers "open", "record N" (N dictations about zebras,
 // then chunked and embedded with the fake model, unless `indexes` is false), "checkpoint"
-// (its write-ahead log moved into the file), "rest" (waits, up to 10 s, until Vesk has moved
-// its log into the file once it stopped writing: the log beside the file is empty), "notices"
+// (its write-ahead log moved into the file), "rest" (asks, as the app's timer does, for the
+// checkpoint once Vesk stopped writing until, up to 10 s, Vesk has moved its log into the file:
+// the log beside the file is empty), "notices"
 // (what the store says it did about its file, joined by " | ") and "close" with "ok" or what
 // failed.
 #include <chrono>
@@ -12,12 +13,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/ForkedProcess.hpp"
 #include "vesk-core/tests/store_fixture.hpp"
 
 namespace vesk_core::testing {
+
+// How the open of a second writer of a store begins, refused while the first has it open.
+inline constexpr std::string_view kAnotherWriter = "database error: database is locked by another writer: ";
 
 inline std::string record_dictation(ffi::VeskStore& store, const std::string& text) {
   auto recorded = store.record_dictation(text, {}, {}, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.000Z", 1000);
@@ -46,6 +51,7 @@ inline vesk::testing::ForkedProcess store_writer(const std::filesystem::path& pa
       // Beside the file as SQLite names it: a link at the path resolved.
       const auto log = std::filesystem::weakly_canonical(path).string() + "-wal";
       for (int wait = 0; wait < 1000; ++wait) {
+        if (store) (void)store->checkpoint_when_idle();
         std::error_code error;
         if (std::filesystem::file_size(log, error) == 0 || error) return "ok";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -39,7 +39,7 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
              secondSound = activity.soundingSamples(second, shared);
   // Silent, where both windows carry sound elsewhere, away from the edges, where a word
   // that an edge cut may still sound, but for a room's echo of what was said before and
-  // sound that barely clears the floor beside words far above it.
+  // sound that barely clears a floor that wanders beside words far above it.
   const int64_t margin = std::min(silenceMarginSamples, shared.length() / 4);
   const SampleWindow inside{shared.start + margin, shared.end - margin};
   const bool silent = firstSound.inWindow > 0 && secondSound.inWindow > 0 && activity.soundingClearly(inside) == 0;
@@ -49,9 +49,10 @@ void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firs
       if (!silent)
         return static_cast<double>(tokens) * static_cast<double>(sounding.inPart) /
                static_cast<double>(sounding.inWindow);
-      // An echo, or sound that barely clears the floor, holds no word either, in a stretch
-      // where nothing else sounds, nor anywhere else in the window: the ids are spread over
-      // the sound that stands out clearly, in the stretch and in the whole window alike.
+      // An echo, or sound that barely clears a floor that wanders, holds no word either, in
+      // a stretch where nothing else sounds, nor anywhere else in the window: the ids are
+      // spread over the sound that stands out clearly, in the stretch and in the whole
+      // window alike.
       const int64_t clearInWindow = activity.soundingClearly(window);
       return clearInWindow > 0 ? static_cast<double>(tokens) * static_cast<double>(activity.soundingClearly(part)) /
                                      static_cast<double>(clearInWindow)

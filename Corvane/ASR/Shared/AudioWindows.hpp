@@ -72,8 +72,8 @@ inline int64_t cutBetween(SampleWindow earlier, SampleWindow later) { return (la
 // ids spread evenly over its sounding samples, or over all of it where nothing in it
 // stands out from the floor), whether the stretch is silent away from its edges (where
 // both windows sound elsewhere), whether the measure is unsure of that silence (sound
-// there barely clears the floor, or the floor wanders as music's does), and whether
-// sound runs across each window's cut edge.
+// there barely clears a floor that wanders, or the floor wanders as music's does), and
+// whether sound runs across each window's cut edge.
 void mergeUntimed(std::vector<int>& joined, SampleWindow first, std::size_t firstTokens, const std::vector<int>& later,
                   SampleWindow second, const SoundActivity& activity);
 

@@ -53,11 +53,13 @@ constexpr float meanMargin = 16.0f;
 // soft word after the room has fallen far below the loud one is heard too.
 const float echoDecayPerFrame = std::pow(10.0f, -0.1f);
 constexpr float echoAboveFrame = 4.0f;
-// Sound is sure where it stands out clearly: by at least a fifth, in dB, of what the most
-// prominent tenth of the frames that stand out within 5 s stand out by (counted to 50 dB
-// at most). A crowd's babble or music that barely clears its floor beside words that
-// stand far above it is unsure; where everything stands out as little (words in a loud
-// hum), it is as sure as anything there.
+// Sound is sure where it stands out from a steady floor at all (a steady floor does not
+// wander up by chance, so a far talker a few dB above a quiet room is sound), and from a
+// floor that wanders where it stands out clearly: by at least a fifth, in dB, of what the
+// most prominent tenth of the frames that stand out within 5 s stand out by (counted to
+// 50 dB at most). A crowd's babble or music that barely clears its own wandering floor
+// beside words that stand far above it is unsure; where everything stands out as little
+// (words in a loud hum), it is as sure as anything there.
 constexpr float clearShare = 0.2f;
 constexpr double prominentShare = 0.1;
 constexpr std::size_t prominenceReachFrames = 250;
@@ -273,11 +275,12 @@ void SoundActivity::judge(const std::vector<float>& means, const std::vector<flo
   float echo = 0;
   for (std::size_t k = 0; k < frames; ++k) {
     const float power = varyingPowers[k] + meanPower(k);
-    soundsClearly[k] = clear[k] && power > echo;
-    // Unsure of the silence: sound that barely clears the floor and is no echo, or a floor
-    // that wanders in every second within reach (music, a crowd), under which softer words
-    // hide; over a steady floor any word would stand out.
-    unsure[k] = standsOut[k] ? !clear[k] && power > echo : leastSpreads[k] > steadySpread;
+    const bool sure = clear[k] || spreads[k] <= steadySpread;
+    soundsClearly[k] = standsOut[k] && sure && power > echo;
+    // Unsure of the silence: sound that barely clears a floor that wanders and is no echo,
+    // or a floor that wanders in every second within reach (music, a crowd), under which
+    // softer words hide; over a steady floor any word would stand out.
+    unsure[k] = standsOut[k] ? !sure && power > echo : leastSpreads[k] > steadySpread;
     echo = standsOut[k] ? echoDecayPerFrame * std::max(std::min(echo, echoAboveFrame * power), power) : 0;
   }
   sounding_ = FrameMarks(keptMarks(standsOut));

@@ -23,10 +23,12 @@ namespace corvane {
 // up or down (a fan, air conditioning that cycles, music that starts) is the floor on its
 // own side of the step; a sound that is not speech (a cough, a door) stands out as speech
 // does. What a room's echo leaves after a sound is told apart: it dies away, down to the
-// floor; and so is sound that barely clears the floor where words nearby stand far above
-// it. Where nothing sounds clearly the measure may still be unsure of the silence: under
-// sound that barely clears the floor, and under a floor that wanders as music's does,
-// softer words may hide.
+// floor; and so is sound that barely clears a floor that wanders (music, a crowd) where
+// words nearby stand far above it, while whatever stands out from a steady floor, which
+// does not wander up by chance, is sound (a far talker a few dB above a quiet room).
+// Where nothing sounds clearly the measure may still be unsure of the silence: under
+// sound that barely clears a floor that wanders, and under such a floor itself, softer
+// words may hide.
 class SoundActivity {
  public:
   // 20 ms at 16 kHz.
@@ -46,16 +48,17 @@ class SoundActivity {
   };
   Sounding soundingSamples(SampleWindow window, SampleWindow part) const;
   // How many samples of `stretch` lie in frames that stand out clearly, and rise above the
-  // echo of the frames before them: by at least a fifth, in dB, of what the most prominent
-  // of the frames within 5 s stand out by, so that a crowd's babble or music that barely
-  // clears its floor beside words far above it is not taken for them; and a room's
+  // echo of the frames before them: from a steady floor at all, and from a floor that
+  // wanders by at least a fifth, in dB, of what the most prominent of the frames within
+  // 5 s stand out by, so that a crowd's babble or music that barely clears its own floor
+  // beside words far above it is not taken for them; and a room's
   // reverberation dies away by 60 dB in a second or less and is no louder than what it
   // follows, nor than the room holds just before, and ends where the room has fallen to
   // its floor, while a sound that goes on or begins is not dying away.
   int64_t soundingClearly(SampleWindow stretch) const;
   // How many samples of `stretch` lie in frames the measure can call neither silent nor
-  // clear sound: sound that barely clears the floor (a far talker beside a near one, a
-  // crowd's babble), and a floor that wanders all through the seconds within reach, as
+  // clear sound: sound that barely clears a floor that wanders (a crowd's babble, a far
+  // talker over music), and a floor that wanders all through the seconds within reach, as
   // music's and a crowd's do, under which softer words hide (but for an echo, which dies
   // away, and a steady floor, over which any word stands out).
   int64_t soundingUnsurely(SampleWindow stretch) const;

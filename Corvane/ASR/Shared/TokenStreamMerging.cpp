@@ -59,9 +59,9 @@ constexpr double rareIdShare = 8;
 //   cut) weighs one, however alike the words just before and after the silence, and
 //   however many they are: a phrase said just before a pause and again just after it is
 //   kept twice, whatever its length. Where the sound is unsure of the silence (sound that
-//   barely clears the floor, or a floor that wanders as music's does), both windows may
-//   have heard the same words there, soft words or music heard as words, which then line
-//   up however long the run: the strays of both windows together weigh up to three, as
+//   barely clears a floor that wanders, or such a floor itself, as music's), both windows
+//   may have heard the same words there, soft words or music heard as words, which then
+//   line up however long the run: the strays of both windows together weigh up to three, as
 //   many as the few words said just before a pause and again just after it, so that
 //   those are still kept twice and a longer run both windows heard alike is kept once.
 // - Otherwise the sound only leans: the count it expects for each window (its ids spread

@@ -35,8 +35,9 @@ struct SharedStretch {
   bool earlierEndMayCut = true;
   bool laterStartMayCut = true;
   // The stretch is silent only as far as the sound can tell: it holds sound that barely
-  // clears the floor, or a floor that wanders as music's does, in which both windows may
-  // have heard the same words (soft words, a far talker, music heard as words).
+  // clears a floor that wanders, or such a floor itself, as music's, in which both windows
+  // may have heard the same words (soft words or a far talker over music, music heard as
+  // words).
   bool unsureSilence = false;
 };
 

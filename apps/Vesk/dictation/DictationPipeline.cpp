@@ -98,9 +98,12 @@ void DictationPipeline::start() {
 void DictationPipeline::adoptStore() {
   loadDictionary(false);
   if (!store()) return;
-  replacementProvider_ = [store = store()]() -> std::vector<DictionaryEntry> {
+  // Never keeps the store open itself: a store given up (found damaged) is closed, and its
+  // writer's lock goes with it, so that the file put in its place can be opened.
+  replacementProvider_ = [weak = std::weak_ptr(store())]() -> std::vector<DictionaryEntry> {
     try {
-      return store->listDictionary();
+      const auto store = weak.lock();
+      return store ? store->listDictionary() : std::vector<DictionaryEntry>{};
     } catch (const std::exception&) {
       return {};
     }

@@ -20,10 +20,25 @@ RealKnowledgeService::RealKnowledgeService(platform::system::MainLoop& loop, Sto
       editWorker_(loop, "vesk.edits") {
   std::error_code ignored;
   std::filesystem::create_directories(modelCacheDir_, ignored);
+  idleCheckpoint_ = loop_.every(std::chrono::seconds(1), [this] { checkpointWhenIdle(); });
 }
 
 RealKnowledgeService::~RealKnowledgeService() {
   if (pendingIndex_) pendingIndex_->invalidate();
+  idleCheckpoint_->invalidate();
+}
+
+void RealKnowledgeService::checkpointWhenIdle() {
+  if (checkpointing_) return;
+  checkpointing_ = true;
+  // What fails shows at the store's next call.
+  onWorker<bool>(
+      indexWorker_, storeProvider_,
+      [](VeskStoreProtocol& store) {
+        store.checkpointWhenIdle();
+        return true;
+      },
+      [this](platform::system::AsyncResult<bool>) { checkpointing_ = false; });
 }
 
 template <class T>

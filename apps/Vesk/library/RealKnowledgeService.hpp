@@ -26,7 +26,8 @@ namespace vesk {
 // writer, or the database opened read-only while the store cannot be written); changes
 // and index passes need the store itself.
 // It also owns the debounced background indexing: `indexSoon` waits 3 s after the
-// last request, then indexes every session not yet indexed. Main thread.
+// last request, then indexes every session not yet indexed; and the timer of the store's
+// checkpoint once it stops writing, which asks the store every second on a worker. Main thread.
 class RealKnowledgeService final : public KnowledgeService, public KnowledgeIndexing {
  public:
   // Creates "Vesk/models" in the application-support folder (a failure is ignored).
@@ -70,6 +71,9 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   template <class T>
   void change(std::function<T(VeskStoreProtocol&)> work, KnowledgeCallback<T> done);
 
+  // Asks the store for its checkpoint when idle, one call at a time.
+  void checkpointWhenIdle();
+
   platform::system::MainLoop& loop_;
   StoreProvider storeProvider_;
   StoreProvider readableStoreProvider_;
@@ -80,6 +84,8 @@ class RealKnowledgeService final : public KnowledgeService, public KnowledgeInde
   std::vector<std::string> fileNotices_;
   bool noticesAsked_ = false;
   std::function<void(const std::vector<std::string>&)> onFileNotices_;
+  std::shared_ptr<platform::system::Timer> idleCheckpoint_;
+  bool checkpointing_ = false;
   platform::system::LifetimeGuard guard_;
   // Last: what they answer after the rest has gone is dropped.
   StoreWorker indexWorker_;

@@ -25,6 +25,7 @@ InitializationResult runFirstUseCheck() {
   const ChecksumCheck checks[] = {
       {uniffi_vesk_core_checksum_method_veskstore_add_dictionary_term, ops::AddDictionaryTerm::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_assign_session, ops::AssignSession::kChecksum},
+      {uniffi_vesk_core_checksum_method_veskstore_checkpoint_when_idle, ops::CheckpointWhenIdle::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_create_project, ops::CreateProject::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_delete_dictation, ops::DeleteDictation::kChecksum},
       {uniffi_vesk_core_checksum_method_veskstore_delete_dictionary_term, ops::DeleteDictionaryTerm::kChecksum},

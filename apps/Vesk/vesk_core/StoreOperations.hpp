@@ -13,6 +13,7 @@ using AddDictionaryTerm = StoreOperation<"add_dictionary_term", FfiConverterInt6
                                          Arg<"aliases", FfiConverterSequenceString>>;
 using AssignSession = StoreOperation<"assign_session", NoResult, Arg<"session_id", FfiConverterInt64>,
                                      Arg<"project_id", FfiConverterOptionInt64>>;
+using CheckpointWhenIdle = StoreOperation<"checkpoint_when_idle", NoResult>;
 using CreateProject = StoreOperation<"create_project", FfiConverterInt64, Arg<"name", FfiConverterString>,
                                      Arg<"description", FfiConverterOptionString>>;
 using DeleteDictation = StoreOperation<"delete_dictation", NoResult, Arg<"id", FfiConverterInt64>>;

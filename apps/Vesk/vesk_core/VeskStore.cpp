@@ -38,6 +38,10 @@ void VeskStore::assignSession(std::int64_t sessionId, std::optional<std::int64_t
   ops::AssignSession::call(uniffi_vesk_core_fn_method_veskstore_assign_session, *this, sessionId, projectId);
 }
 
+void VeskStore::checkpointWhenIdle() {
+  ops::CheckpointWhenIdle::call(uniffi_vesk_core_fn_method_veskstore_checkpoint_when_idle, *this);
+}
+
 std::int64_t VeskStore::createProject(const std::string& name, const std::optional<std::string>& description) {
   return ops::CreateProject::call(uniffi_vesk_core_fn_method_veskstore_create_project, *this, name, description);
 }

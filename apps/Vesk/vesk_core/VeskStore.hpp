@@ -22,6 +22,9 @@ class VeskStoreProtocol {
   virtual std::int64_t addDictionaryTerm(const std::string& term, const std::vector<std::string>& aliases) = 0;
   // An absent project takes the session out of its project.
   virtual void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) = 0;
+  // The writer's checkpoint once it stops writing, for a timer of the caller's to call every
+  // second or so off the main thread (the core library starts no thread). None by default.
+  virtual void checkpointWhenIdle() {}
   virtual std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) = 0;
   virtual void deleteDictation(std::int64_t id) = 0;
   virtual void deleteDictionaryTerm(std::int64_t id) = 0;
@@ -89,6 +92,7 @@ class VeskStore : public VeskStoreProtocol {
 
   std::int64_t addDictionaryTerm(const std::string& term, const std::vector<std::string>& aliases) override;
   void assignSession(std::int64_t sessionId, std::optional<std::int64_t> projectId) override;
+  void checkpointWhenIdle() override;
   std::int64_t createProject(const std::string& name, const std::optional<std::string>& description) override;
   void deleteDictation(std::int64_t id) override;
   void deleteDictionaryTerm(std::int64_t id) override;

@@ -68,22 +68,23 @@ const NumberSystem kNumbers{{3, 3, 3, 3, 3},
                             groupWords,
                             {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"}};
 
-// "erste", "dritte", "zwanzigste", "hunderteinundzwanzigste".
+// The stem of an ordinal, which takes an adjective's ending: "erst", "dritt",
+// "zwanzigst", "hunderteinundzwanzigst".
 std::string ordinal(int n) {
   const int rest = n % 100;
-  if (rest == 0 || rest >= 20) return below1000(n, "eins") + "ste";
+  if (rest == 0 || rest >= 20) return below1000(n, "eins") + "st";
   const std::string head = n >= 100 ? below1000(n - rest, "") : "";
   switch (rest) {
     case 1:
-      return head + "erste";
+      return head + "erst";
     case 3:
-      return head + "dritte";
+      return head + "dritt";
     case 7:
-      return head + "siebte";
+      return head + "siebt";
     case 8:
-      return head + "achte";
+      return head + "acht";
     default:
-      return head + unit(rest) + "te";
+      return head + unit(rest) + "t";
   }
 }
 
@@ -138,9 +139,60 @@ LanguageForms forms() {
   german.decimalWord = "Komma";
   german.ordinals = [](int n) { return Rewrites{{std::to_string(n) + ".", ordinal(n)}}; };
   german.ordinalOnlyBeforeWord = true;
-  german.ordinalCaseWords = {"zum", "Zum", "am",  "Am",  "im",  "Im",  "beim", "Beim",
-                             "vom", "Vom", "dem", "Dem", "den", "Den", "des",  "Des"};
-  german.ordinalCaseEnding = "n";
+  // The ordinal's endings after the articles, the possessives and the prepositions
+  // joined with an article, by the noun's gender: "der erste Platz", "dem ersten Platz",
+  // "mein erster Platz", "mein erstes Auto", "meine erste Reise"; after any other word
+  // as without an article ("erster Platz", "erstes Mal", "erste Reise").
+  const std::vector<std::string> possessives = {"mein", "dein", "sein", "ihr", "unser", "euer", "kein"};
+  const auto withEnding = [&](const std::string& ending) {
+    std::vector<std::string> words;
+    for (const auto& possessive : possessives) {
+      const std::string word = possessive == "euer" && !ending.empty() ? "eur" + ending : possessive + ending;
+      words.push_back(word);
+      words.push_back(static_cast<char>(word[0] - 'a' + 'A') + word.substr(1));
+    }
+    return words;
+  };
+  // The words, and those that begin with an ASCII letter capitalized too ("Über" is
+  // listed where it is needed).
+  const auto capitalizedToo = [](std::vector<std::string> words) {
+    const std::size_t count = words.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string capital = words[i];
+      if (capital[0] < 'a' || capital[0] > 'z') continue;
+      capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+      words.push_back(capital);
+    }
+    return words;
+  };
+  // "der" after a preposition is the dative (or the genitive) of "die": "in der ersten Runde".
+  std::vector<std::string> prepositionsAndDer;
+  for (const char* preposition : {"in", "an", "auf", "aus", "bei", "mit", "nach", "seit", "von", "vor", "zu"})
+    prepositionsAndDer.push_back(std::string(preposition) + " der");
+  std::vector<std::string> oblique =
+      capitalizedToo({"dem", "den", "des", "am", "im", "zum", "zur", "beim", "vom", "einem", "einen", "einer", "eines",
+                      "diesem", "diesen", "jedem", "jeden", "bis"});
+  for (const char* ending : {"em", "en", "er", "es"}) {
+    const auto words = withEnding(ending);
+    oblique.insert(oblique.end(), words.begin(), words.end());
+  }
+  const auto afterPrepositions = capitalizedToo(prepositionsAndDer);
+  oblique.insert(oblique.end(), afterPrepositions.begin(), afterPrepositions.end());
+  std::vector<std::string> plain = capitalizedToo({"der", "die", "das", "ins", "ans", "aufs", "fürs", "ums", "durchs",
+                                                   "eine", "diese", "dieser", "dieses", "jede", "jeder", "jedes"});
+  const auto possessivesWithE = withEnding("e");
+  plain.insert(plain.end(), possessivesWithE.begin(), possessivesWithE.end());
+  std::vector<std::string> mixed = capitalizedToo({"ein"});
+  const auto bare = withEnding("");
+  mixed.insert(mixed.end(), bare.begin(), bare.end());
+  german.ordinalEndings = {
+      {plain, "e", "e", "e"}, {oblique, "en", "en", "en"}, {mixed, "er", "e", "es"}, {{}, "er", "e", "es"}};
+  german.dayBeforeEnding = ordinal;
+  german.wordsBeforeDates = {"der", "Der", "dem", "Dem", "den",  "Den",  "des", "Des", "am",     "Am",
+                             "vom", "Vom", "zum", "Zum", "beim", "Beim", "bis", "Bis", "dieser", "jeder"};
+  german.wordsBeginningSentences = {"Der", "Die", "Das", "Den",  "Dem",  "Ein",    "Eine", "Er",  "Sie",  "Es",
+                                    "Ich", "Wir", "Ihr", "Man",  "Dann", "Danach", "Aber", "Und", "Doch", "Heute",
+                                    "Im",  "Am",  "In",  "Auch", "Nun",  "So",     "Da",   "Wie", "Was",  "Wer"};
   german.fraction = fraction;
   german.currencies = {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"},
                        {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
@@ -200,15 +252,11 @@ LanguageForms forms() {
                    {{"Oktober", "Okt."}, "Oktober"},
                    {{"November", "Nov."}, "November"},
                    {{"Dezember", "Dez."}, "Dezember"}};
-  // "3. Oktober": der dritte Oktober, said without its article.
-  german.day = [](int d) { return ordinal(d) + "r"; };
   german.year = year;
   german.writtenDays = [](int d) { return std::vector<std::string>{std::to_string(d) + "."}; };
   german.dayMonthWritten = " ";
   german.monthYearWritten = " ";
   german.numericDateSeparators = {"."};
-  german.dateCaseWords = {"am", "Am", "vom", "Vom", "zum", "Zum", "beim", "Beim"};
-  german.dayInCase = [](int d) { return ordinal(d) + "n"; };
   german.yearWords = {"Jahr",   "Jahre", "Jahres", "seit",   "Seit",   "bis",      "von",    "Von", "vor", "nach",
                       "Anfang", "Ende",  "Mitte",  "Sommer", "Winter", "Frühjahr", "Herbst", "ab",  "Ab"};
   german.dayMonthSpoken = " ";
@@ -218,27 +266,78 @@ LanguageForms forms() {
   german.nationalGroups = {{3, 7}, {3, 8}, {4, 6}, {4, 7}, {4, 8}, {5, 5}, {5, 6}};
   german.nationalFirstDigits = "0";
   german.capitalizedNouns = true;
-  german.dativeWords = {"mit", "Mit", "von",   "Von",   "vor",    "Vor",    "nach",      "Nach",     "seit", "Seit",
-                        "aus", "Aus", "bei",   "Bei",   "zu",     "Zu",     "in",        "In",       "an",   "An",
-                        "ab",  "Ab",  "außer", "Außer", "binnen", "Binnen", "gegenüber", "Gegenüber"};
-  german.oneInTheDative = "einem";
+  // 1 before a noun in the dative after the prepositions that take it (and "in", "an",
+  // where they say where or when); in the accusative after the prepositions and the
+  // common verbs that take it ("für 1 Tag" für einen Tag, "Ich habe 1 Hund" einen Hund),
+  // else in the nominative.
+  german.casesOfOne = {
+      {capitalizedToo({"mit", "von", "vor", "nach", "seit", "aus", "bei", "zu", "in", "an", "ab", "außer", "binnen",
+                       "gegenüber", "mitsamt", "samt", "nebst"}),
+       "einem"},
+      {capitalizedToo(
+           {"für",       "durch",     "gegen",    "ohne",     "um",       "habe",      "hast",      "hat",
+            "haben",     "habt",      "hatte",    "hattest",  "hatten",   "hattet",    "hätte",     "hätten",
+            "brauche",   "brauchst",  "braucht",  "brauchen", "brauchte", "brauchten", "kaufe",     "kaufst",
+            "kauft",     "kaufen",    "kaufte",   "kauften",  "suche",    "suchst",    "sucht",     "suchen",
+            "suchte",    "suchten",   "finde",    "findest",  "findet",   "finden",    "fand",      "fanden",
+            "gibt",      "gab",       "bekomme",  "bekommst", "bekommt",  "bekommen",  "bekam",     "bekamen",
+            "nehme",     "nimmst",    "nimmt",    "nehmen",   "nahm",     "nahmen",    "bestelle",  "bestellt",
+            "bestellen", "bestellte", "möchte",   "möchten",  "sehe",     "siehst",    "sieht",     "sehen",
+            "sah",       "sahen",     "kenne",    "kennt",    "kennen",   "trage",     "trägt",     "tragen",
+            "bringe",    "bringt",    "bringen",  "brachte",  "schreibe", "schreibt",  "schreiben", "schrieb",
+            "lese",      "liest",     "lesen",    "las",      "esse",     "isst",      "essen",     "aß",
+            "trinke",    "trinkt",    "trinken",  "trank",    "mache",    "macht",     "machen",    "machte",
+            "baue",      "baut",      "bauen",    "baute",    "verkaufe", "verkauft",  "verkaufen", "verkaufte",
+            "gewinne",   "gewinnt",   "gewinnen", "gewann",   "verliere", "verliert",  "verlieren", "verlor",
+            "zahle",     "zahlt",     "zahlen",   "zahlte",   "miete",    "mietet",    "mieten",    "besitze",
+            "besitzt",   "besitzen",  "erhalte",  "erhält",   "erhalten", "erhielt",   "schicke",   "schickt",
+            "schicken",  "schickte",  "hole",     "holt",     "holen",    "holte",     "plane",     "plant",
+            "planen",    "plante",    "gründete", "eröffnete"}),
+       "einen"}};
   german.wordsBeforeCounts = {"Nur", "Noch", "Etwa", "Rund",  "Fast",  "Knapp", "Genau", "Über", "Unter",   "Bis",
                               "Um",  "Für",  "Ohne", "Gegen", "Durch", "Pro",   "Je",    "Mehr", "Weniger", "Insgesamt",
                               "Es",  "Das",  "Die",  "Der",   "Ich",   "Wir",   "Sie",   "Er",   "Man"};
-  german.feminineEndings = {"ung", "heit", "keit", "schaft", "ion", "tät", "ik",
-                            "ei",  "ie",   "e",    "in",     "ur",  "enz", "anz"};
-  german.feminineNouns = {"Frau",    "Nacht",   "Zeit",      "Stadt", "Welt",   "Hand",  "Tür",     "Zahl",  "Art",
-                          "Arbeit",  "Person",  "Milch",     "Wahl",  "Fahrt",  "Kraft", "Angst",   "Bank",  "Wand",
-                          "Maus",    "Nuss",    "Burg",      "Last",  "Post",   "Tat",   "Schicht", "Sicht", "Pflicht",
-                          "Mutter",  "Tochter", "Schwester", "Kuh",   "Gans",   "Wurst", "Haut",    "Luft",  "Macht",
-                          "Schrift", "Antwort", "Geburt",    "Mark",  "Flucht", "Frist", "Gruppe",  "Liste"};
-  german.masculineNouns = {"Name",    "Junge",   "Kunde",  "Käse",    "Ende",      "Auge",     "Gebäude", "Interesse",
-                           "Erbe",    "Gedanke", "Glaube", "Friede",  "Buchstabe", "Affe",     "Löwe",    "Hase",
-                           "Kollege", "Experte", "Zeuge",  "Gemüse",  "Gebirge",   "Termin",   "Benzin",  "Magazin",
-                           "Vitamin", "Kamin",   "Delfin", "Knie",    "Genie",     "Kaffee",   "Tee",     "Schnee",
-                           "See",     "Ei",      "Brei",   "Schrei",  "Papagei",   "Abitur",   "Turnier", "Papier",
-                           "Bier",    "Tier",    "Revier", "Klavier", "Quartier",  "Offizier", "Urin",    "Protein"};
-  german.beforeFeminineNoun = {{"ein", "eine"}, {"einem", "einer"}};
+  // Compounds take their last noun's gender: "Arbeitszeit", "Autobahn".
+  german.feminineEndings = {"ung",   "heit",  "keit",    "schaft", "ion",    "tät",  "ik",    "ei",
+                            "ie",    "e",     "in",      "ur",     "enz",    "anz",  "zeit",  "bahn",
+                            "hand",  "wand",  "zahl",    "wahl",   "tür",    "welt", "stadt", "nacht",
+                            "sicht", "kunft", "schrift", "fahrt",  "arbeit", "frau", "richt"};
+  german.feminineNouns = {
+      "Frau",      "Nacht",   "Zeit",      "Stadt", "Welt",      "Hand",     "Tür",        "Zahl",       "Art",
+      "Arbeit",    "Person",  "Milch",     "Wahl",  "Fahrt",     "Kraft",    "Angst",      "Bank",       "Wand",
+      "Maus",      "Nuss",    "Burg",      "Last",  "Post",      "Tat",      "Schicht",    "Sicht",      "Pflicht",
+      "Mutter",    "Tochter", "Schwester", "Kuh",   "Gans",      "Wurst",    "Haut",       "Luft",       "Macht",
+      "Schrift",   "Antwort", "Geburt",    "Mark",  "Flucht",    "Frist",    "Gruppe",     "Liste",      "Uhr",
+      "Bahn",      "Zukunft", "Stunde",    "Firma", "Erlaubnis", "Kenntnis", "Erkenntnis", "Finsternis", "Wildnis",
+      "Besorgnis", "Chance",  "Idee",      "Reise", "Klasse",    "Runde",    "Etage",      "Liga",       "Auflage"};
+  german.masculineNouns = {"Name",     "Junge",    "Kunde",  "Käse",    "Gedanke", "Glaube", "Friede",   "Buchstabe",
+                           "Affe",     "Löwe",     "Hase",   "Kollege", "Experte", "Zeuge",  "Termin",   "Kamin",
+                           "Delfin",   "Kaffee",   "Tee",    "Schnee",  "See",     "Brei",   "Schrei",   "Papagei",
+                           "Offizier", "Urin",     "Euro",   "Moment",  "Zement",  "Irrtum", "Reichtum", "Wein",
+                           "Stein",    "Schein",   "Verein", "Rhein",   "Flur",    "Schwur", "Bericht",  "Unterricht",
+                           "Verzicht", "Franzose", "Bote",   "Neffe",   "Riese",   "Rabe",   "Preis",    "Platz"};
+  german.neuterEndings = {"chen", "lein", "ment", "tum", "nis", "ium", "eum", "zeug"};
+  german.neuterNouns = {
+      "Kind",     "Jahr",     "Auto",      "Buch",        "Haus",        "Zimmer",     "Bild",        "Glas",
+      "Problem",  "Spiel",    "Land",      "Mal",         "Haar",        "Tier",       "Bier",        "Papier",
+      "Turnier",  "Klavier",  "Revier",    "Quartier",    "Abitur",      "Ei",         "Knie",        "Genie",
+      "Auge",     "Ende",     "Erbe",      "Gebäude",     "Interesse",   "Gemüse",     "Gebirge",     "Getreide",
+      "Gelände",  "Gemälde",  "Benzin",    "Magazin",     "Vitamin",     "Protein",    "Bein",        "Schwein",
+      "Wasser",   "Fenster",  "Messer",    "Zentrum",     "Datum",       "Album",      "Studium",     "Stadium",
+      "Publikum", "Forum",    "Visum",     "Konto",       "Kino",        "Büro",       "Foto",        "Radio",
+      "Video",    "Ticket",   "Handy",     "Hotel",       "Restaurant",  "Programm",   "Projekt",     "Produkt",
+      "Geschenk", "Gespräch", "Gesetz",    "Gericht",     "Gewicht",     "Gesicht",    "Licht",       "Geld",
+      "Brot",     "Bett",     "Boot",      "Schiff",      "Dorf",        "Feld",       "Wort",        "Lied",
+      "Stück",    "Prozent",  "Kilo",      "Gramm",       "Pfund",       "Dutzend",    "Treffen",     "Essen",
+      "Leben",    "Semester", "Stockwerk", "Werk",        "Jahrhundert", "Jahrzehnt",  "Jahrtausend", "Modell",
+      "Thema",    "Ziel",     "Team",      "Unternehmen", "Angebot",     "Tor",        "Rad",         "Fahrrad",
+      "Flugzeug", "Kleid",    "Hemd",      "Paar",        "Zelt",        "Konzert",    "Theater",     "Fest",
+      "Geschäft", "Amt",      "Volk",      "Recht",       "Loch",        "Dach",       "Tal",         "Meer",
+      "Paket",    "Formular", "Konzept",   "System",      "Kapitel",     "Wochenende", "Kreuz",       "Netz",
+      "Herz",     "Salz",     "Holz",      "Glück",       "Blatt",       "Bad",        "Stadion",     "Rennen",
+      "Finale",   "Mädchen",  "Schloss",   "Instrument",  "Pferd",       "Schaf",      "Huhn",        "Mitglied"};
+  german.beforeFeminineNoun = {{"ein", "eine"}, {"einem", "einer"}, {"einen", "eine"}};
+  german.beforeNeuterNoun = {{"einen", "ein"}};
   german.rangeWord = "bis";
   // Only marks whose spacing the driver restores: „Hallo“ stays one word.
   german.leadingMarks = {"(", "[", "{", "\"", "'"};

@@ -98,6 +98,9 @@ const std::vector<Unit> kUnits = {
     {"km²", "square kilometer", "square kilometers"},
     // Percentages
     {"%", "percent", "percent"},
+    // Euros written after the amount, as Europe writes them ("1081 €"); the other signs
+    // stand before it.
+    {"€", "euro", "euros"},
 };
 
 Fst units(bool plural) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text_processing::grammars::spanish {
@@ -188,6 +189,17 @@ SpokenTime spokenTime(int h, int m) {
           m == 0 ? "en punto" : "y " + numberWords(kNumbers, m, Agreement::counting)};
 }
 
+// "21:00 horas" is "veintiuna horas": the hours named, no "en punto".
+std::vector<std::pair<std::string, SpokenTime>> otherTimes(int h, int m) {
+  if (m != 0) return {};
+  std::vector<std::pair<std::string, SpokenTime>> times;
+  const SpokenTime spoken{numberWords(kNumbers, h, Agreement::feminine) + (h == 1 ? " hora" : " horas"), ""};
+  for (const auto& written : writtenTimes(h, m)) {
+    if (written.find(' ') == std::string::npos) times.emplace_back(written + " horas", spoken);
+  }
+  return times;
+}
+
 }  // namespace
 
 LanguageForms forms() {
@@ -214,36 +226,161 @@ LanguageForms forms() {
   spanish.scaleNouns = {"millón", "millones", "billón", "billones"};
   spanish.scaleNounJoin = "de ";
   spanish.pluralEndings = "s";
-  // Words ending in s after a number that name nothing it counts.
-  spanish.wordsCountingNothing = {
-      "más",     "menos", "es",      "eres",     "somos",    "sois",   "has",   "hemos",   "tras",   "pues",
-      "después", "antes", "además",  "entonces", "mientras", "apenas", "jamás", "los",     "las",    "unos",
-      "unas",    "sus",   "mis",     "tus",      "nos",      "os",     "les",   "estos",   "estas",  "esos",
-      "esas",    "ellos", "ellas",   "todos",    "todas",    "otros",  "otras", "ambos",   "ambas",  "dos",
-      "tres",    "seis",  "cuántos", "cuántas",  "cuales",   "vamos",  "vemos", "tenemos", "tienes", "estamos"};
-  spanish.adjectiveEndings = {"ales", "ables", "ibles", "ados", "adas", "idos", "idas"};
-  spanish.adjectives = {"restantes",    "siguientes", "existentes", "correspondientes", "pendientes", "suficientes",
-                        "equivalentes", "diferentes", "previstos",  "previstas",        "netos",      "brutos"};
-  spanish.nounsEndingAsAdjectives = {
-      "animales",  "hospitales", "canales",    "materiales",  "metales",   "señales",      "responsables",
-      "soldados",  "estados",    "mercados",   "resultados",  "grados",    "empleados",    "diputados",
-      "abogados",  "partidos",   "pedidos",    "contenidos",  "sonidos",   "vestidos",     "apellidos",
-      "afiliados", "jubilados",  "refugiados", "desplazados", "afectados", "desempleados", "heridos"};
-  spanish.singularNouns = {"año",    "día",   "mes",     "semana",  "vez",     "persona", "hombre", "mujer",
-                           "niño",   "niña",  "hijo",    "hija",    "hermano", "hermana", "amigo",  "amiga",
-                           "casa",   "coche", "libro",   "momento", "punto",   "gol",     "paso",   "kilo",
-                           "litro",  "vaso",  "botella", "taza",    "noche",   "hora",    "minuto", "segundo",
-                           "ciudad", "país",  "perro",   "gato",    "grupo",   "equipo",  "mundo",  "problema"};
-  spanish.feminineEndings = {"a",     "as",  "ción",  "ciones", "sión",  "siones", "dad",
-                             "dades", "tad", "tades", "tud",    "tudes", "umbre",  "umbres"};
-  spanish.feminineNouns = {"mujer",    "mujeres", "vez",      "veces",  "noche",  "noches", "parte",  "partes",
-                           "calle",    "calles",  "clase",    "clases", "gente",  "madre",  "madres", "red",
-                           "redes",    "luz",     "luces",    "voz",    "voces",  "flor",   "flores", "mano",
-                           "manos",    "foto",    "fotos",    "moto",   "motos",  "ley",    "leyes",  "fuente",
-                           "fuentes",  "muerte",  "muertes",  "llave",  "llaves", "nube",   "nubes",  "imagen",
-                           "imágenes", "sede",    "sedes",    "torre",  "torres", "ave",    "aves",   "frase",
-                           "frases",   "base",    "bases",    "fase",   "fases",  "tarde",  "tardes", "serie",
-                           "series",   "especie", "especies", "crisis", "tesis",  "piel",   "pieles", "mitad"};
+  // Words after a number that name nothing it counts: the determiners and quantifiers
+  // ("En 2021 muchas empresas", "miles de personas"), the pronouns, the words that join
+  // others and the verbs that follow a number standing alone ("1 es impar").
+  spanish.wordsCountingNothing = {"más",       "menos",
+                                  "es",        "eres",
+                                  "somos",     "sois",
+                                  "has",       "hemos",
+                                  "tras",      "pues",
+                                  "después",   "antes",
+                                  "además",    "entonces",
+                                  "mientras",  "apenas",
+                                  "jamás",     "los",
+                                  "las",       "unos",
+                                  "unas",      "sus",
+                                  "mis",       "tus",
+                                  "nos",       "os",
+                                  "les",       "estos",
+                                  "estas",     "esos",
+                                  "esas",      "ellos",
+                                  "ellas",     "todos",
+                                  "todas",     "otros",
+                                  "otras",     "ambos",
+                                  "ambas",     "dos",
+                                  "tres",      "seis",
+                                  "cuántos",   "cuántas",
+                                  "cuales",    "vamos",
+                                  "vemos",     "tenemos",
+                                  "tienes",    "estamos",
+                                  "muchos",    "muchas",
+                                  "varios",    "varias",
+                                  "algunos",   "algunas",
+                                  "pocos",     "pocas",
+                                  "tantos",    "tantas",
+                                  "ciertos",   "ciertas",
+                                  "nuestros",  "nuestras",
+                                  "vuestros",  "vuestras",
+                                  "aquellos",  "aquellas",
+                                  "dichos",    "dichas",
+                                  "diversos",  "diversas",
+                                  "numerosos", "numerosas",
+                                  "distintos", "distintas",
+                                  "sendos",    "sendas",
+                                  "ningunos",  "ningunas",
+                                  "miles",     "cientos",
+                                  "decenas",   "centenares",
+                                  "millares",  "demás",
+                                  "tales",     "cuantos",
+                                  "cuantas",   "nosotros",
+                                  "nosotras",  "vosotros",
+                                  "ustedes",   "de",
+                                  "del",       "y",
+                                  "e",         "o",
+                                  "u",         "a",
+                                  "al",        "en",
+                                  "con",       "por",
+                                  "para",      "sin",
+                                  "sobre",     "entre",
+                                  "hacia",     "hasta",
+                                  "desde",     "que",
+                                  "como",      "cuando",
+                                  "donde",     "pero",
+                                  "si",        "no",
+                                  "ni",        "ya",
+                                  "se",        "me",
+                                  "te",        "le",
+                                  "lo",        "la",
+                                  "el",        "un",
+                                  "una",       "uno",
+                                  "mi",        "tu",
+                                  "su",        "muy",
+                                  "tan",       "también",
+                                  "cada",      "otro",
+                                  "otra",      "este",
+                                  "esta",      "ese",
+                                  "esa",       "aquel",
+                                  "aquella",   "mucho",
+                                  "mucha",     "poco",
+                                  "poca",      "tanto",
+                                  "tanta",     "nuestro",
+                                  "nuestra",   "vuestro",
+                                  "vuestra",   "algún",
+                                  "alguna",    "ningún",
+                                  "ninguna",   "cualquier",
+                                  "todo",      "toda",
+                                  "fue",       "era",
+                                  "será",      "sería",
+                                  "está",      "estaba",
+                                  "estuvo",    "hay",
+                                  "había",     "hubo",
+                                  "ha",        "he",
+                                  "tiene",     "tenía",
+                                  "tuvo",      "va",
+                                  "iba",       "puede",
+                                  "pudo",      "debe",
+                                  "queda",     "quedó",
+                                  "llegó",     "ganó",
+                                  "perdió",    "salió",
+                                  "murió",     "vale",
+                                  "cuesta",    "costó",
+                                  "pasa",      "pasó",
+                                  "hace",      "hizo",
+                                  "sigue",     "entró",
+                                  "vino",      "viene",
+                                  "juega",     "jugó",
+                                  "marca",     "marcó",
+                                  "son",       "eran",
+                                  "fueron",    "x",
+                                  "contra",    "según",
+                                  "durante",   "solamente",
+                                  "sólo",      "aproximadamente"};
+  // Adjectives and participles: the endings that are nearly only theirs, and those
+  // that follow an amount standing for its noun; participles are nouns as often
+  // ("helados", "aliados", "toneladas"), so only those listed qualify.
+  spanish.adjectiveEndings = {"ables", "ibles"};
+  spanish.adjectives = {
+      "restantes",    "siguientes",  "existentes",     "correspondientes", "pendientes", "suficientes",
+      "equivalentes", "diferentes",  "previstos",      "previstas",        "netos",      "brutos",
+      "anuales",      "mensuales",   "semanales",      "trimestrales",     "diarios",    "adicionales",
+      "totales",      "iniciales",   "recaudados",     "recaudadas",       "invertidos", "invertidas",
+      "gastados",     "gastadas",    "destinados",     "destinadas",       "asignados",  "asignadas",
+      "estimados",    "estimadas",   "presupuestados", "aportados",        "donados",    "pagados",
+      "pagadas",      "cobrados",    "ahorrados",      "perdidos",         "ganados",    "vendidos",
+      "vendidas",     "recibidos",   "recibidas",      "prometidos",       "obtenidos",  "obtenidas",
+      "adeudados",    "solicitados", "reservados",     "aprobados"};
+  spanish.nounsEndingAsAdjectives = {"combustibles", "responsables", "variables", "cables", "contables", "comestibles"};
+  // A number after these keeps its own form: its noun before it ("página 21", "el
+  // número 1"), or an article that 1 as a count never follows ("el 1 fue").
+  spanish.wordsBeforeOwnForm = {
+      "el",       "El",        "La",        "lo",        "del",        "Del",     "al",         "Al",       "número",
+      "Número",   "núm.",      "nº",        "n.º",       "página",     "Página",  "pág.",       "capítulo", "Capítulo",
+      "artículo", "Artículo",  "calle",     "Calle",     "avenida",    "Avenida", "piso",       "planta",   "puerta",
+      "portal",   "línea",     "Línea",     "ruta",      "sala",       "aula",    "habitación", "tabla",    "Tabla",
+      "figura",   "Figura",    "anexo",     "apartado",  "sección",    "párrafo", "nivel",      "fase",     "etapa",
+      "versión",  "modelo",    "tipo",      "categoría", "grupo",      "equipo",  "canal",      "vuelo",    "andén",
+      "vía",      "carretera", "kilómetro", "lote",      "expediente", "caso",    "jornada",    "semana",   "día",
+      "tema",     "lección"};
+  // "a la 1" a la una, "las 21" las veintiuna: the hour, or a feminine noun left out.
+  spanish.wordsBeforeFeminine = {"la", "las", "Las"};
+  spanish.yearWords = {"en", "En", "desde", "Desde", "año", "Año"};
+  spanish.feminineEndings = {"a",      "as",  "ción",  "ciones", "sión",  "siones", "gión",  "giones", "nión",
+                             "niones", "dad", "dades", "tad",    "tades", "tud",    "tudes", "umbre",  "umbres"};
+  spanish.feminineNouns = {
+      "mujer",     "mujeres",    "vez",        "veces",      "noche",  "noches",     "parte",       "partes",
+      "calle",     "calles",     "clase",      "clases",     "gente",  "madre",      "madres",      "red",
+      "redes",     "luz",        "luces",      "voz",        "voces",  "flor",       "flores",      "mano",
+      "manos",     "foto",       "fotos",      "moto",       "motos",  "ley",        "leyes",       "fuente",
+      "fuentes",   "muerte",     "muertes",    "llave",      "llaves", "nube",       "nubes",       "imagen",
+      "imágenes",  "sede",       "sedes",      "torre",      "torres", "ave",        "aves",        "frase",
+      "frases",    "base",       "bases",      "fase",       "fases",  "tarde",      "tardes",      "serie",
+      "series",    "especie",    "especies",   "crisis",     "tesis",  "piel",       "pieles",      "mitad",
+      "leche",     "carne",      "carnes",     "nieve",      "suerte", "nave",       "naves",       "mente",
+      "serpiente", "serpientes", "corriente",  "corrientes", "sangre", "pared",      "paredes",     "salud",
+      "nariz",     "paz",        "cruz",       "sal",        "miel",   "cárcel",     "señal",       "catedral",
+      "razón",     "razones",    "sartén",     "clave",      "claves", "superficie", "superficies", "fiebre",
+      "lente",     "higiene",    "catástrofe", "radio"};
   spanish.masculineNouns = {"día",       "días",     "problema", "problemas", "sistema", "sistemas", "programa",
                             "programas", "tema",     "temas",    "idioma",    "idiomas", "mapa",     "mapas",
                             "planeta",   "planetas", "clima",    "climas",    "poema",   "poemas",   "esquema",
@@ -315,6 +452,7 @@ LanguageForms forms() {
   spanish.monthYearSpoken = " de ";
   spanish.writtenTimes = writtenTimes;
   spanish.spokenTime = spokenTime;
+  spanish.otherTimes = otherTimes;
   spanish.nationalGroups = {{3, 3, 3}, {3, 2, 2, 2}, {2, 3, 2, 2}};
   spanish.nationalFirstDigits = "6789";
   spanish.countryCodeAsNumber = true;

@@ -144,47 +144,85 @@ LanguageForms forms() {
   french.scaleNounJoin = "de ";
   french.scaleNounJoinElided = "d'";
   french.pluralEndings = "sx";
-  // Words ending in s or x after a number that name nothing it counts.
+  // Words after a number that name nothing it counts: the determiners and quantifiers
+  // ("des", "plusieurs", "milliers"), the pronouns, the words that join others and the
+  // verbs that follow a number standing alone ("1 est impair").
   french.wordsCountingNothing = {
-      "des",       "les",    "ses",    "ces",   "mes",       "tes",    "nos",     "vos",       "leurs",    "aux",
-      "plus",      "moins",  "dans",   "sous",  "sans",      "vers",   "après",   "depuis",    "alors",    "toujours",
-      "jamais",    "tous",   "toutes", "mais",  "pas",       "puis",   "nous",    "vous",      "ils",      "elles",
-      "es",        "as",     "avons",  "avez",  "sommes",    "êtes",   "dès",     "lors",      "hors",     "très",
-      "assez",     "autres", "deux",   "trois", "six",       "dix",    "ceux",    "plusieurs", "quelques", "certains",
-      "certaines", "mieux",  "peux",   "veux",  "jusqu'aux", "auprès", "parfois", "ailleurs"};
-  french.adjectiveEndings = {"els", "elles", "ables", "ibles", "és", "us"};
-  french.adjectives = {"supplémentaires", "nécessaires", "complémentaires", "restants", "suivants", "existants",
-                       "manquants",       "différents",  "récents",         "prévus",   "nets",     "bruts"};
-  french.nounsEndingAsAdjectives = {"appels",  "hôtels",  "logiciels", "professionnels", "salariés", "employés",
-                                    "abonnés", "députés", "retraités", "réfugiés",       "blessés",  "déplacés",
-                                    "marchés", "degrés",  "revenus",   "élus",           "virus",    "bus",
-                                    "bonus",   "câbles",  "tables",    "meubles",        "cafés",    "étés"};
-  french.singularNouns = {"an",      "jour",      "mois",   "semaine", "fois",    "personne", "homme",    "femme",
-                          "enfant",  "fille",     "garçon", "année",   "nuit",    "minute",   "seconde",  "maison",
-                          "voiture", "livre",     "chose",  "point",   "but",     "match",    "siècle",   "pays",
-                          "ville",   "membre",    "élève",  "ami",     "amie",    "chien",    "chat",     "verre",
-                          "tasse",   "bouteille", "page",   "heure",   "famille", "place",    "question", "idée"};
-  french.feminineEndings = {"tion",  "tions", "sion",  "sions", "té",    "tés",  "ure",  "ures",  "ette",
-                            "ettes", "ance",  "ances", "ence",  "ences", "ée",   "ées",  "ie",    "ies",
-                            "ise",   "ises",  "esse",  "esses", "ine",   "ines", "elle", "elles", "ière",
-                            "ières", "onne",  "onnes", "ade",   "ades",  "ude",  "udes", "aine",  "aines"};
+      "des",       "les",      "ses",       "ces",       "mes",      "tes",        "nos",      "vos",      "leurs",
+      "aux",       "plus",     "moins",     "dans",      "sous",     "sans",       "vers",     "après",    "depuis",
+      "alors",     "toujours", "jamais",    "tous",      "toutes",   "mais",       "pas",      "puis",     "nous",
+      "vous",      "ils",      "elles",     "es",        "as",       "avons",      "avez",     "sommes",   "êtes",
+      "dès",       "lors",     "hors",      "très",      "assez",    "autres",     "deux",     "trois",    "six",
+      "dix",       "ceux",     "plusieurs", "quelques",  "certains", "certaines",  "mieux",    "peux",     "veux",
+      "jusqu'aux", "auprès",   "parfois",   "ailleurs",  "nombreux", "nombreuses", "divers",   "diverses", "maints",
+      "maintes",   "tels",     "telles",    "aucuns",    "milliers", "centaines",  "dizaines", "de",       "d'",
+      "du",        "et",       "ou",        "à",         "au",       "en",         "par",      "pour",     "sur",
+      "avec",      "chez",     "entre",     "contre",    "que",      "qui",        "comme",    "quand",    "si",
+      "ne",        "se",       "le",        "la",        "l'",       "un",         "une",      "mon",      "ton",
+      "son",       "ma",       "ta",        "sa",        "ce",       "cet",        "cette",    "chaque",   "autre",
+      "tout",      "toute",    "est",       "était",     "sera",     "serait",     "a",        "avait",    "aura",
+      "eut",       "fut",      "va",        "vont",      "peut",     "doit",       "reste",    "vaut",     "coûte",
+      "arrive",    "y",        "on",        "il",        "elle",     "je",         "tu",       "h",        "x",
+      "pendant",   "selon",    "environ",   "seulement", "sont",     "étaient",    "ont"};
+  // Adjectives and participles: the endings that are nearly only theirs, and those
+  // that follow an amount standing for its noun; participles and words in -els are
+  // nouns as often ("bébés", "alliés", "unités", "tunnels"), so only those listed qualify.
+  french.adjectiveEndings = {"ables", "ibles"};
+  french.adjectives = {"supplémentaires", "nécessaires", "complémentaires", "restants",   "suivants",     "existants",
+                       "manquants",       "différents",  "récents",         "prévus",     "nets",         "bruts",
+                       "annuels",         "mensuels",    "hebdomadaires",   "quotidiens", "additionnels", "perçus",
+                       "reçus",           "vendus",      "investis",        "dépensés",   "récoltés",     "collectés",
+                       "levés",           "estimés",     "attendus",        "économisés", "versés",       "alloués",
+                       "débloqués",       "empruntés",   "gagnés",          "perdus",     "restantes",    "prévues"};
+  french.nounsEndingAsAdjectives = {"tables",  "câbles", "cibles",       "bibles",       "diables",
+                                    "étables", "fables", "responsables", "combustibles", "meubles"};
+  // A number after these keeps its own form: its noun before it ("page 21", "le numéro
+  // 1"), or an article that 1 as a count never follows ("le 1 est").
+  french.wordsBeforeOwnForm = {"le",      "Le",     "du",      "Du",      "au",       "Au",       "numéro",
+                               "Numéro",  "n°",     "page",    "Page",    "chapitre", "Chapitre", "article",
+                               "Article", "ligne",  "salle",   "niveau",  "étape",    "version",  "modèle",
+                               "figure",  "Figure", "tableau", "Tableau", "annexe",   "section",  "acte",
+                               "scène",   "saison", "épisode", "tome",    "volume",   "porte",    "quai",
+                               "voie",    "vol",    "bus",     "route",   "leçon",    "exercice", "question"};
+  french.yearWords = {"en", "En", "depuis", "Depuis", "année", "an"};
+  french.feminineEndings = {"tion",  "tions", "sion",  "sions", "té",    "tés",   "ure",  "ures",  "ette",
+                            "ettes", "ance",  "ances", "ence",  "ences", "ée",    "ées",  "ie",    "ies",
+                            "ise",   "ises",  "esse",  "esses", "ine",   "ines",  "elle", "elles", "ière",
+                            "ières", "onne",  "onnes", "ade",   "ades",  "ude",   "udes", "aine",  "aines",
+                            "gne",   "gnes",  "nse",   "nses",  "ique",  "iques", "euse", "euses"};
   french.feminineNouns = {
-      "femme",    "femmes",  "fille",     "filles",     "ville",    "villes",  "maison", "maisons", "page",
-      "pages",    "image",   "images",    "plage",      "plages",   "chose",   "choses", "heure",   "heures",
-      "minute",   "minutes", "seconde",   "secondes",   "nuit",     "nuits",   "main",   "mains",   "mer",
-      "mers",     "part",    "parts",     "loi",        "lois",     "voix",    "croix",  "dent",    "dents",
-      "fleur",    "fleurs",  "couleur",   "couleurs",   "valeur",   "valeurs", "sœur",   "sœurs",   "mère",
-      "mères",    "fois",    "clé",       "clés",       "classe",   "classes", "langue", "langues", "école",
-      "écoles",   "table",   "tables",    "porte",      "portes",   "route",   "routes", "rue",     "rues",
-      "vie",      "vies",    "histoire",  "histoires",  "guerre",   "guerres", "terre",  "terres",  "place",
-      "places",   "équipe",  "équipes",   "famille",    "familles", "carte",   "cartes", "raison",  "raisons",
-      "tonne",    "tonnes",  "bouteille", "bouteilles", "tasse",    "tasses",  "lettre", "lettres", "chambre",
-      "chambres", "salle",   "salles",    "étoile",     "étoiles",  "île",     "îles",   "forêt",   "forêts",
-      "mort",     "morts",   "fin",       "chaise",     "chaises"};
-  french.masculineNouns = {"été",        "étés",    "côté",     "côtés",     "comité",    "comités",   "musée",
-                           "musées",     "lycée",   "lycées",   "trophée",   "trophées",  "incendie",  "incendies",
-                           "génie",      "génies",  "magazine", "magazines", "domaine",   "domaines",  "capitaine",
-                           "capitaines", "silence", "silences", "morts",     "parapluie", "parapluies"};
+      "femme",     "femmes",     "fille",     "filles",     "ville",     "villes",  "maison",   "maisons",  "page",
+      "pages",     "image",      "images",    "plage",      "plages",    "chose",   "choses",   "heure",    "heures",
+      "minute",    "minutes",    "seconde",   "secondes",   "nuit",      "nuits",   "main",     "mains",    "mer",
+      "mers",      "part",       "parts",     "loi",        "lois",      "voix",    "croix",    "dent",     "dents",
+      "fleur",     "fleurs",     "couleur",   "couleurs",   "valeur",    "valeurs", "sœur",     "sœurs",    "mère",
+      "mères",     "fois",       "clé",       "clés",       "classe",    "classes", "langue",   "langues",  "école",
+      "écoles",    "table",      "tables",    "porte",      "portes",    "route",   "routes",   "rue",      "rues",
+      "vie",       "vies",       "histoire",  "histoires",  "guerre",    "guerres", "terre",    "terres",   "place",
+      "places",    "équipe",     "équipes",   "famille",    "familles",  "carte",   "cartes",   "raison",   "raisons",
+      "tonne",     "tonnes",     "bouteille", "bouteilles", "tasse",     "tasses",  "lettre",   "lettres",  "chambre",
+      "chambres",  "salle",      "salles",    "étoile",     "étoiles",   "île",     "îles",     "forêt",    "forêts",
+      "mort",      "morts",      "fin",       "chaise",     "chaises",   "fenêtre", "fenêtres", "photo",    "photos",
+      "moto",      "motos",      "radio",     "radios",     "vidéo",     "vidéos",  "auto",     "autos",    "peur",
+      "chaleur",   "douleur",    "odeur",     "odeurs",     "erreur",    "erreurs", "humeur",   "largeur",  "hauteur",
+      "longueur",  "profondeur", "saveur",    "saveurs",    "vapeur",    "faveur",  "rumeur",   "rumeurs",  "lettre",
+      "rencontre", "rencontres", "montre",    "montres",    "vitre",     "vitres",  "cause",    "causes",   "pause",
+      "pauses",    "rose",       "roses",     "base",       "bases",     "phrase",  "phrases",  "case",     "cases",
+      "robe",      "robes",      "bague",     "bagues",     "vague",     "vagues",  "blague",   "blagues",  "banque",
+      "banques",   "marque",     "marques",   "victoire",   "victoires", "armoire", "affaire",  "affaires", "grammaire",
+      "pierre",    "pierres",    "bière",     "bières",     "glace",     "glaces",  "face",     "boîte",    "boîtes",
+      "tête",      "têtes",      "fête",      "fêtes",      "bête",      "bêtes",   "note",     "notes",    "plante",
+      "plantes",   "tente",      "tentes",    "vente",      "ventes",    "pomme",   "pommes",   "somme",    "forme",
+      "formes",    "arme",       "armes",     "crème",      "larme",     "larmes",  "règle",    "règles",   "salade",
+      "dent"};
+  french.masculineNouns = {"été",        "étés",      "côté",      "côtés",      "comité",    "comités",    "musée",
+                           "musées",     "lycée",     "lycées",    "trophée",    "trophées",  "incendie",   "incendies",
+                           "génie",      "génies",    "magazine",  "magazines",  "domaine",   "domaines",   "capitaine",
+                           "capitaines", "silence",   "silences",  "morts",      "parapluie", "parapluies", "signe",
+                           "signes",     "peigne",    "peignes",   "cygne",      "cygnes",    "règne",      "moustique",
+                           "moustiques", "plastique", "graphique", "graphiques", "lexique",   "député",     "députés",
+                           "traité",     "traités",   "pâté",      "stade",      "stades",    "grade",      "grades",
+                           "jade",       "prélude",   "Mexique"};
   // 81 is one word, the other numbers ending in 1 say "un" apart ("vingt et un").
   french.beforeFeminineNoun = {{"un", "une"}, {"quatre-vingt-un", "quatre-vingt-une"}};
   french.units = {{"mm", "millimètre", "millimètres"},

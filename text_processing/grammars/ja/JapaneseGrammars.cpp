@@ -68,6 +68,9 @@ struct Readings {
   Fst clock;
 };
 
+const Rewrites kCurrencies = {{"¥", "円"},     {"￥", "円"},    {"$", "ドル"},  {"US$", "米ドル"},
+                              {"€", "ユーロ"}, {"£", "ポンド"}, {"₹", "ルピー"}};
+
 Readings readings() {
   Readings r;
   r.number = numberWords();
@@ -104,7 +107,10 @@ Readings readings() {
       {"MB", "メガバイト"},
       {"GB", "ギガバイト"},
   };
-  r.unit = seq({optional(remove(" ")), stringMap(units)});
+  // A currency's sign after the amount, as Europe writes it ("214€"), is its unit.
+  Rewrites unitsAndSigns = units;
+  unitsAndSigns.insert(unitsAndSigns.end(), kCurrencies.begin(), kCurrencies.end());
+  r.unit = seq({optional(remove(" ")), stringMap(unitsAndSigns)});
   r.measure = seq({r.amount, r.unit});
   const Fst colon = anyOfTexts({":", "："});
   const Fst minutes = valueWords(1, 59, true);
@@ -121,15 +127,16 @@ Fst rangeSeparator() {
       {optional(remove(" ")), anyOfTexts({"-", "~", "～", "〜", "–", "—"}), optional(remove(" ")), insert("から")});
 }
 
-const Rewrites kCurrencies = {{"¥", "円"},     {"￥", "円"},    {"$", "ドル"},  {"US$", "米ドル"},
-                              {"€", "ユーロ"}, {"£", "ポンド"}, {"₹", "ルピー"}};
+// The scale words written after a number ("5万").
+Fst scaleWord() {
+  return unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
+}
 
 // An amount's number, with a scale word after it or not ("$2.5亿"): read with the
 // amount rather than left to the text after it.
 Fst amountWithScale(const Readings& r) {
-  const Fst scale = unionOf({accept("万"), accept("億"), accept("兆"), accept("千万"), accept("百万"), accept("千")});
   constexpr float kScaleRead = -0.05f;
-  return seq({r.amount, optional(weighted(scale, kScaleRead))});
+  return seq({r.amount, optional(weighted(scaleWord(), kScaleRead))});
 }
 
 // A number beside a currency sign the language does not say (₩500), kept as written.
@@ -180,6 +187,8 @@ Fst rangeClass(const Readings& r) {
   const Fst end = unionOf({r.amount, r.pastTheUnits});
   const Fst afterAmount =
       unionOf({seq({rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+               // "5万-10万人": both ends with their scale word, no minus before the second.
+               weighted(seq({scaleWord(), rangeSeparator(), r.number, scaleWord()}), kClass),
                weighted(seq({r.unit, rangeSeparator(), r.measure}), kRangeWithUnit)});
   return spokenToken(
       "range",

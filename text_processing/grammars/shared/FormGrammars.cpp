@@ -29,6 +29,9 @@ constexpr float kScaleNounBonus = -0.5f;
 // A number before a noun it counts, read with the noun: cheaper than the same digits
 // read as a telephone number before a word.
 constexpr float kCountedNounBonus = -2.5f;
+// A number after its noun, or a year after the words that introduce one: cheaper than
+// the number read with a noun after it as its count.
+constexpr float kAfterNounBonus = -3.0f;
 
 constexpr Agreement kAgreements[] = {Agreement::counting, Agreement::masculine, Agreement::feminine};
 
@@ -37,12 +40,13 @@ constexpr int kDenominators[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 20, 100};
 
 Fst name(const Fst& value) { return field("name", value); }
 
-// Any of `strings`; none where there are none.
+// Any of `strings`, as one tree of their bytes, so that the search follows one path
+// through a word however many of the strings begin as it does; none where there are none.
 Fst anyString(const std::vector<std::string>& strings) {
   if (strings.empty()) return Fst();
   std::vector<Fst> alternatives;
   for (const auto& text : strings) alternatives.push_back(accept(text));
-  return unionOf(alternatives);
+  return optimize(unionOf(alternatives));
 }
 
 // Between a number and its unit or currency sign: nothing or a space (a no-break, narrow
@@ -108,11 +112,71 @@ Fst countedNoun(const LanguageForms& forms, bool joined) {
                   seq({insert(forms.scaleNounJoin), difference(noun, eliding)})});
 }
 
-// Nouns of one gender (`feminine` or not), as their shape tells.
-Fst nounsOf(const LanguageForms& forms, bool feminine) {
-  const Fst feminineNouns =
-      difference(endingInOrAmong(forms.feminineEndings, forms.feminineNouns), anyString(forms.masculineNouns));
-  return feminine ? feminineNouns : difference(plus(letter()), feminineNouns);
+enum class Gender { masculine, feminine, neuter };
+
+// Whether the language tells neuter nouns apart.
+bool hasNeuter(const LanguageForms& forms) { return !forms.neuterEndings.empty() || !forms.neuterNouns.empty(); }
+
+// A noun in the singular that 1 before it counts: a word of letters from a small one on
+// that does not end as a plural ends (a plural's reader reads those), and none of the
+// words that count nothing.
+Fst singularNoun(const LanguageForms& forms) {
+  const Fst small = unionOf({byteRange('a', 'z'), seq({byteRange(0xC3, 0xDF), byteRange(0x80, 0xBF)})});
+  return difference(seq({small, star(letter())}), unionOf({anyString(forms.wordsCountingNothing),
+                                                           seq({star(letter()), anyOf(forms.pluralEndings)})}));
+}
+
+// Costs that rank the ways a noun's gender is told: a list names it before an ending
+// tells it (a neuter ending before a feminine one, the neuter's being the longer), and
+// an ending before the default. Small beside every other cost.
+constexpr float kNeuterEnding = 0.01f, kFeminineEnding = 0.015f, kDefaultGender = 0.02f;
+
+// Nouns of one gender as their shape tells, at the cost of the way it tells it: the
+// lists, then the endings, then, for the masculine, any of `others`. A word's cheapest
+// reading among the genders is its gender; no reading excludes another, which keeps
+// the lists from being spelled out as the complements of each other.
+Fst nounsOf(const LanguageForms& forms, Gender gender, const Fst& others) {
+  const auto byEnding = [&](const std::vector<std::string>& endings, float cost) {
+    return endings.empty() ? Fst() : weighted(seq({star(letter()), anyString(endings)}), cost);
+  };
+  switch (gender) {
+    case Gender::feminine:
+      return unionOf({anyString(forms.feminineNouns), byEnding(forms.feminineEndings, kFeminineEnding)});
+    case Gender::neuter:
+      return unionOf({anyString(forms.neuterNouns), byEnding(forms.neuterEndings, kNeuterEnding)});
+    case Gender::masculine:
+      break;
+  }
+  return unionOf({anyString(forms.masculineNouns), weighted(others, kDefaultGender)});
+}
+
+// The words of `phrases` ("zum", "in der"), each read as a word of its own, the words
+// past the first at a word's cost each (a caller adds the first's). Phrases that end
+// alike ("in der", "mit der") read their first words as one tree.
+Fst wordsRead(const std::vector<std::string>& phrases) {
+  // The first words of the phrases, by the words after them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byRest;
+  for (const auto& phrase : phrases) {
+    const std::size_t space = phrase.find(' ');
+    const std::string rest = space == std::string::npos ? "" : phrase.substr(space + 1);
+    auto group = std::find_if(byRest.begin(), byRest.end(), [&](const auto& entry) { return entry.first == rest; });
+    if (group == byRest.end()) group = byRest.insert(byRest.end(), {rest, {}});
+    group->second.push_back(phrase.substr(0, space));
+  }
+  std::vector<Fst> alternatives;
+  for (const auto& [rest, firsts] : byRest) {
+    std::vector<Fst> parts{tagged(name(anyString(firsts)))};
+    int words = 0;
+    for (std::size_t start = 0; !rest.empty(); start = rest.find(' ', start) + 1) {
+      const std::size_t space = rest.find(' ', start);
+      parts.push_back(someSpace());
+      parts.push_back(tagged(name(accept(rest.substr(start, space - start)))));
+      ++words;
+      if (space == std::string::npos) break;
+    }
+    alternatives.push_back(weighted(seq(parts), static_cast<float>(words) * kWordCost));
+  }
+  return unionOf(alternatives);
 }
 
 // Any text that is not exactly "1".
@@ -201,11 +265,32 @@ Rewrites withFullStop(const Rewrites& scaleWords) {
 // A capitalized word: a German noun.
 Fst capitalized() { return seq({unionOf({byteRange('A', 'Z'), anyString({"Ä", "Ö", "Ü"})}), star(letter())}); }
 
-// 1 and the capitalized noun after it, 1 said as `one` (before a masculine noun).
+// `word` as `rewrites` say it, or as it is.
+std::string rewritten(const Rewrites& rewrites, const std::string& word) {
+  for (const auto& [from, to] : rewrites) {
+    if (from == word) return to;
+  }
+  return word;
+}
+
+// 1 and the capitalized noun after it, 1 in the form that `one` (its form before a
+// masculine noun) takes before a noun of that noun's gender: where nouns are capitalized
+// only 1 agrees, so the classify grammar tells the gender and writes the form, and the
+// verbalizer only joins them.
 Fst oneAndItsNoun(const LanguageForms& forms, const std::string& one) {
-  return seq({field("integer", cross("1", one)), someSpace(),
-              weighted(field("counted", difference(capitalized(), anyString(forms.wordsCountingNothing))),
-                       kWordCost + kCountedNounBonus)});
+  const Fst noun = difference(capitalized(), anyString(forms.wordsCountingNothing));
+  const auto reading = [&](const std::string& said, const Fst& nouns) {
+    return seq({field("integer", cross("1", said)), someSpace(),
+                weighted(field("counted", nouns), kWordCost + kCountedNounBonus)});
+  };
+  std::vector<Fst> readings{
+      reading(rewritten(forms.beforeMasculineNoun, one), nounsOf(forms, Gender::masculine, noun)),
+      reading(rewritten(forms.beforeFeminineNoun, one), compose(noun, nounsOf(forms, Gender::feminine, Fst())))};
+  if (hasNeuter(forms)) {
+    readings.push_back(
+        reading(rewritten(forms.beforeNeuterNoun, one), compose(noun, nounsOf(forms, Gender::neuter, Fst()))));
+  }
+  return unionOf(readings);
 }
 
 // A cardinal: a number, digits with leading zeros, or a count written with a scale word
@@ -233,9 +318,9 @@ Fst cardinalClass(const LanguageForms& forms, const Numbers& numbers) {
         seq({field("integer", compose(numbers.positive[0], difference(star(byteRange(1, 244)), scaleNoun))),
              counted(false)}));
   }
-  if (!forms.singularNouns.empty()) {
+  if (!forms.pluralEndings.empty()) {
     counts.push_back(seq({field("integer", cross("1", numbers.one(Agreement::counting))), someSpace(),
-                          weighted(field("counted", anyString(forms.singularNouns)), kWordCost + kCountedNounBonus)}));
+                          weighted(field("counted", singularNoun(forms)), kWordCost + kCountedNounBonus)}));
   }
   if (forms.capitalizedNouns) counts.push_back(oneAndItsNoun(forms, numbers.one(Agreement::masculine)));
   const Fst digitNames =
@@ -248,13 +333,70 @@ Fst decimalClass(const Numbers& numbers) {
   return tokenClass("decimal", seq({optional(negative()), numbers.decimalFields(), preserveOrder()}));
 }
 
-// Ordinals, their words ending in `ending`.
-Fst ordinalClass(const LanguageForms& forms, const std::string& ending) {
+// A word after a class that reads it with the class ("3 Mio. Einwohner", "der 3.
+// Platz"): anything up to whitespace that does not begin with a digit.
+Fst aWordAfter() { return seq({byteRange(1, 244, kWhitespace + "0123456789"), star(byteRange(1, 244, kWhitespace))}); }
+
+// The ordinals as written and said.
+Fst ordinalWords(const LanguageForms& forms) {
   Rewrites ordinals;
   for (int n = 1; n < 1000; ++n) {
-    for (auto& [written, spoken] : forms.ordinals(n)) ordinals.emplace_back(written, spoken + ending);
+    for (auto& [written, spoken] : forms.ordinals(n)) ordinals.emplace_back(written, spoken);
   }
-  return tokenClass("ordinal", field("integer", stringMap(ordinals)));
+  return stringMap(ordinals);
+}
+
+using OrdinalEndings = LanguageForms::OrdinalEndings;
+
+// The entries of `ordinalEndings` with words, those that ask for the same endings
+// joined, so that they share one reader of the ordinal after them.
+std::vector<OrdinalEndings> endingsAfterTheirWords(const LanguageForms& forms) {
+  std::vector<OrdinalEndings> groups;
+  for (const OrdinalEndings& entry : forms.ordinalEndings) {
+    if (entry.words.empty()) continue;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const OrdinalEndings& other) {
+      return other.masculine == entry.masculine && other.feminine == entry.feminine && other.neuter == entry.neuter;
+    });
+    if (group == groups.end()) {
+      groups.push_back(entry);
+    } else {
+      group->words.insert(group->words.end(), entry.words.begin(), entry.words.end());
+    }
+  }
+  return groups;
+}
+
+// The endings after any other word: the entry without words, else none.
+OrdinalEndings endingsAfterOtherWords(const LanguageForms& forms) {
+  for (const OrdinalEndings& entry : forms.ordinalEndings) {
+    if (entry.words.empty()) return entry;
+  }
+  return {};
+}
+
+// "3." before a word, the word read with it: the ordinal, its ending the one `endings`
+// give for the gender of that word, a noun of another gender or none taking the
+// masculine's.
+Fst ordinalBeforeWord(const LanguageForms& forms, const Fst& words, const OrdinalEndings& endings) {
+  const Fst wordAfter =
+      difference(aWordAfter(), seq({anyString(forms.wordsBeginningSentences), star(anyString(forms.trailingMarks))}));
+  const auto withEnding = [&](const std::string& ending, const Fst& word) {
+    return seq({insert(ending + "\" } } "), someSpace(), tagged(name(word))});
+  };
+  std::vector<Fst> after;
+  if (endings.masculine == endings.feminine && endings.feminine == endings.neuter) {
+    after.push_back(withEnding(endings.masculine, wordAfter));
+  } else {
+    const Fst marks = star(anyString(forms.trailingMarks));
+    const auto nounWithMarks = [&](Gender gender) {
+      return compose(wordAfter, seq({nounsOf(forms, gender, Fst()), marks}));
+    };
+    after = {
+        withEnding(endings.masculine, unionOf({nounWithMarks(Gender::masculine), weighted(wordAfter, kDefaultGender)})),
+        withEnding(endings.feminine, nounWithMarks(Gender::feminine)),
+        withEnding(endings.neuter, nounWithMarks(Gender::neuter))};
+  }
+  return seq({insert("tokens { ordinal { integer: \""), words, unionOf(after)});
 }
 
 Fst fractionClass(const LanguageForms& forms, const Numbers& numbers) {
@@ -418,13 +560,16 @@ Fst measureClass(const LanguageForms& forms, const Numbers& numbers) {
 }
 
 Fst timeClass(const LanguageForms& forms) {
+  const auto fieldsOf = [](const SpokenTime& spoken) {
+    return "hours: \"" + spoken.hours + "\" " + (spoken.minutes.empty() ? "" : "minutes: \"" + spoken.minutes + "\" ");
+  };
   Rewrites times;
   for (int h = 0; h < 24; ++h) {
     for (int m = 0; m < 60; ++m) {
-      const SpokenTime spoken = forms.spokenTime(h, m);
-      std::string fields = "hours: \"" + spoken.hours + "\" ";
-      if (!spoken.minutes.empty()) fields += "minutes: \"" + spoken.minutes + "\" ";
+      const std::string fields = fieldsOf(forms.spokenTime(h, m));
       for (const auto& written : forms.writtenTimes(h, m)) times.emplace_back(written, fields);
+      if (!forms.otherTimes) continue;
+      for (const auto& [written, spoken] : forms.otherTimes(h, m)) times.emplace_back(written, fieldsOf(spoken));
     }
   }
   return tokenClass("time", seq({stringMap(times), preserveOrder()}));
@@ -437,8 +582,8 @@ Fst yearField(const LanguageForms& forms) {
   return field("year", stringMap(years));
 }
 
-// A date whose day `sayDay` says.
-Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
+// The fields of a date whose day `sayDay` says.
+Fst dateFields(const LanguageForms& forms, const std::function<std::string(int)>& sayDay) {
   const Fst year = yearField(forms);
   Rewrites monthsOnly;
   for (const MonthName& monthName : forms.months) {
@@ -483,7 +628,7 @@ Fst dateClass(const LanguageForms& forms, const std::function<std::string(int)>&
     // the driver finds that order among the field orders.
     yearFirst.push_back(seq({withYear, remove("-"), stringMap(iso)}));
   }
-  return tokenClass("date", unionOf({seq({unionOf(ordered), preserveOrder()}), unionOf(yearFirst)}));
+  return unionOf({seq({unionOf(ordered), preserveOrder()}), unionOf(yearFirst)});
 }
 
 Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
@@ -548,16 +693,48 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
                     seq({unionOf({field("number_part", unionOf(national)), international}), preserveOrder()}));
 }
 
-// Dates, dates whose day is said in another case after the words that ask for it, and
-// years after the words that introduce them ("im Jahr 1999", "seit 1990").
-Fst dates(const LanguageForms& forms) {
-  std::vector<Fst> alternatives{token(dateClass(forms, forms.day), kClassCost)};
-  const auto after = [&](const std::vector<std::string>& words, const Fst& date) {
-    return tokens({tagged(name(anyString(words))), someSpace(), tagged(date)}, kWordCost + kClassCost + kContextBonus);
+// Dates, and years after the words that introduce them ("im Jahr 1999", "seit 1990",
+// "en 2021"), never a count of the word after them. Where ordinals take endings, a
+// date's day takes the ending of its month, a masculine noun, after the words that ask
+// for one ("am 3. Oktober" am dritten Oktober, "der 1. Mai" der erste Mai) and after any
+// other word ("1. Mai" erster Mai): the `day_ending` field, written before the date's
+// own, which one reader of dates serves after every word.
+Fst dates(const LanguageForms& forms, const Numbers& numbers) {
+  const auto after = [&](const std::vector<std::string>& words, const Fst& date, float bonus) {
+    return seq({wordsRead(words), someSpace(), weighted(tagged(date), kWordCost + kClassCost + bonus)});
   };
-  if (!forms.dateCaseWords.empty())
-    alternatives.push_back(after(forms.dateCaseWords, dateClass(forms, forms.dayInCase)));
-  if (!forms.yearWords.empty()) alternatives.push_back(after(forms.yearWords, tokenClass("date", yearField(forms))));
+  std::vector<Fst> alternatives;
+  if (forms.ordinalEndings.empty()) {
+    alternatives.push_back(token(tokenClass("date", dateFields(forms, forms.day)), kClassCost));
+  } else {
+    const auto ending = [](const std::string& value) { return field("day_ending", insert(value)); };
+    const Fst open = insert("tokens { date { ");
+    std::vector<Fst> heads{seq({open, weighted(ending(endingsAfterOtherWords(forms).masculine), kClassCost)})};
+    for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
+      std::vector<std::string> words;
+      for (const auto& word : endings.words) {
+        const auto& dateWords = forms.wordsBeforeDates;
+        if (std::find(dateWords.begin(), dateWords.end(), word) != dateWords.end()) words.push_back(word);
+      }
+      if (words.empty()) continue;
+      heads.push_back(seq({wordsRead(words), someSpace(), open,
+                           weighted(ending(endings.masculine), kWordCost + kClassCost + kContextBonus)}));
+    }
+    alternatives.push_back(seq({unionOf(heads), dateFields(forms, forms.dayBeforeEnding), insert("} } ")}));
+  }
+  if (!forms.yearWords.empty()) {
+    // A year said as the number it is ("dos mil veintiuno") is read by the reader of
+    // numbers.
+    bool saidAsNumbers = true;
+    for (int year = 1000; year < 2100; ++year)
+      saidAsNumbers = saidAsNumbers && forms.year(year) == numberWords(forms.numbers, year, Agreement::counting);
+    const Fst years = unionOf({seq({accept("1"), digits(3)}), seq({accept("20"), digits(2)})});
+    alternatives.push_back(after(forms.yearWords,
+                                 saidAsNumbers
+                                     ? tokenClass("cardinal", field("integer", compose(years, numbers.counting)))
+                                     : tokenClass("date", yearField(forms)),
+                                 kAfterNounBonus));
+  }
   return unionOf(alternatives);
 }
 
@@ -614,8 +791,10 @@ Fst devanagariDigitsAsAscii() {
 
 // A number and the noun it counts, the number's words after its last scale noun said
 // as before a noun of the gender the noun's shape tells.
-Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
-  const Rewrites& agreeing = feminine ? forms.beforeFeminineNoun : forms.beforeMasculineNoun;
+Fst numberAndItsNoun(const LanguageForms& forms, Gender gender) {
+  const Rewrites& agreeing = gender == Gender::feminine ? forms.beforeFeminineNoun
+                             : gender == Gender::neuter ? forms.beforeNeuterNoun
+                                                        : forms.beforeMasculineNoun;
   const Fst word = difference(plus(byteRange(1, 244, " \"")), anyString(forms.scaleNouns));
   std::vector<std::string> said;
   for (const auto& [counting, before] : agreeing) said.push_back(counting);
@@ -626,7 +805,11 @@ Fst numberAndItsNoun(const LanguageForms& forms, bool feminine) {
           ? afterScaleNoun
           : unionOf({afterScaleNoun, seq({endingInScaleNoun(forms), optional(seq({accept(" "), afterScaleNoun}))})});
   // The noun, after the "de" or "d'" that joins it to a scale noun.
-  const Fst noun = seq({optional(seq({star(byteRange(1, 244, "\"")), anyOf(" '")})), nounsOf(forms, feminine)});
+  std::vector<std::string> joins;
+  for (const auto& join : {forms.scaleNounJoin, forms.scaleNounJoinElided}) {
+    if (!join.empty()) joins.push_back(join);
+  }
+  const Fst noun = seq({optional(anyString(joins)), nounsOf(forms, gender, plus(letter()))});
   return seq({textField("integer", number), then(" ", textField("counted", noun))});
 }
 
@@ -639,21 +822,21 @@ Fst formsClassify(const LanguageForms& forms) {
   const Fst measure = measureClass(forms, numbers);
   const Fst money = moneyClass(forms, numbers);
   // "der 3. Platz": an ordinal, and the word after it; cheaper than the number with
-  // its full stop split off and the word. After a word that asks for another case,
-  // that word too ("zum 7. Mal").
-  const Fst wordAfter = seq({byteRange(1, 244, kWhitespace + "0123456789"), star(byteRange(1, 244, kWhitespace))});
-  const auto ordinalTokens = [&](const std::string& ending) {
-    return forms.ordinalOnlyBeforeWord
-               ? tokens({tagged(ordinalClass(forms, ending)), someSpace(), tagged(name(wordAfter))},
-                        kClassCost + kWordCost + kMarkCost + kContextBonus)
-               : token(ordinalClass(forms, ending), kClassCost);
-  };
-  const Fst ordinals =
-      forms.ordinalCaseWords.empty()
-          ? ordinalTokens("")
-          : unionOf({ordinalTokens(""),
-                     seq({tagged(name(anyString(forms.ordinalCaseWords))), someSpace(),
-                          weighted(ordinalTokens(forms.ordinalCaseEnding), kWordCost + kContextBonus)})});
+  // its full stop split off and the word. After a word that asks for an ending, that
+  // word too ("zum 7. Mal", "mein 1. Auto").
+  std::vector<Fst> ordinals;
+  if (forms.ordinalOnlyBeforeWord) {
+    const Fst words = ordinalWords(forms);
+    constexpr float kOrdinalCost = kClassCost + kWordCost + kMarkCost + kContextBonus;
+    ordinals.push_back(weighted(ordinalBeforeWord(forms, words, endingsAfterOtherWords(forms)), kOrdinalCost));
+    for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
+      ordinals.push_back(
+          seq({wordsRead(endings.words), someSpace(),
+               weighted(ordinalBeforeWord(forms, words, endings), kWordCost + kContextBonus + kOrdinalCost)}));
+    }
+  } else {
+    ordinals.push_back(token(tokenClass("ordinal", field("integer", ordinalWords(forms))), kClassCost));
+  }
   // "3 Mio. Einwohner": a count whose scale word's full stop is the abbreviation's, read
   // with the word after it; at a sentence end ("Es sind 3 Mio.") the stop ends it.
   std::vector<Fst> abbreviatedCounts;
@@ -669,23 +852,52 @@ Fst formsClassify(const LanguageForms& forms) {
         "cardinal",
         seq({optional(negative()), compose(upToThousand, scaledNumber(forms, numbers, "integer", numbers.decimalWords(),
                                                                       abbreviated, abbreviatedAfterOne))}));
-    abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(wordAfter))},
+    abbreviatedCounts.push_back(tokens({tagged(count), someSpace(), tagged(name(aWordAfter()))},
                                        kClassCost + kWordCost + kMarkCost + kContextBonus));
   }
-  // "mit 1 Kind": 1 and its noun in the dative; "Kapitel 1 Abschnitt": 1 after a noun,
-  // counted.
-  std::vector<Fst> onesAfterWords;
+  // Numbers read with the word before them: "mit 1 Kind", 1 and its noun in the case
+  // the word asks for, and "mit 1 Million"; "Kapitel 1 Abschnitt", 1 between two nouns,
+  // counting neither; "página 21", a number after its noun in its own form; "a la 1",
+  // said as before a feminine noun.
+  std::vector<Fst> numbersAfterWords;
   if (forms.capitalizedNouns) {
-    constexpr float kAfterNounBonus = -3.0f;
-    std::vector<std::string> beforeCounts = forms.dativeWords;
-    beforeCounts.insert(beforeCounts.end(), forms.wordsBeforeCounts.begin(), forms.wordsBeforeCounts.end());
-    onesAfterWords.push_back(tokens({tagged(name(anyString(forms.dativeWords))), someSpace(),
-                                     tagged(tokenClass("cardinal", oneAndItsNoun(forms, forms.oneInTheDative)))},
-                                    kWordCost + kClassCost + kContextBonus));
-    onesAfterWords.push_back(
+    std::vector<std::string> beforeCounts = forms.wordsBeforeCounts;
+    Rewrites scaleWordsAfterOne;
+    for (const auto& [written, spoken] : forms.scaleWordsAfterOne) {
+      if (written.back() != '.') scaleWordsAfterOne.emplace_back(written, spoken);
+    }
+    for (const auto& caseOfOne : forms.casesOfOne) {
+      beforeCounts.insert(beforeCounts.end(), caseOfOne.words.begin(), caseOfOne.words.end());
+      const std::string scaleOne = forms.scaleAgreement == Agreement::feminine
+                                       ? rewritten(forms.beforeFeminineNoun, caseOfOne.one)
+                                       : caseOfOne.one;
+      const Fst readings = unionOf(
+          {oneAndItsNoun(forms, caseOfOne.one),
+           seq({field("integer", cross("1", scaleOne)), gap(), field("quantity", stringMap(scaleWordsAfterOne))})});
+      numbersAfterWords.push_back(
+          tokens({tagged(name(anyString(caseOfOne.words))), someSpace(), tagged(tokenClass("cardinal", readings))},
+                 kWordCost + kClassCost + kContextBonus));
+    }
+    const Fst noun = seq({capitalized(), star(anyString(forms.trailingMarks))});
+    numbersAfterWords.push_back(
         tokens({tagged(name(difference(capitalized(), anyString(beforeCounts)))), someSpace(),
-                tagged(tokenClass("cardinal", field("integer", cross("1", numbers.one(Agreement::counting)))))},
-               kWordCost + kClassCost + kAfterNounBonus));
+                tagged(tokenClass("cardinal", field("integer", cross("1", numbers.one(Agreement::counting))))),
+                someSpace(), tagged(name(noun))},
+               2 * kWordCost + kClassCost + kAfterNounBonus));
+  }
+  // Up to four digits, as labels and hours are written: never a telephone number ("al
+  // 612 345 678"), and a reader of numbers of its own kept small.
+  const Fst short_ = seq({asciiDigit(), optional(asciiDigit()), optional(asciiDigit()), optional(asciiDigit())});
+  if (!forms.wordsBeforeOwnForm.empty()) {
+    numbersAfterWords.push_back(seq({wordsRead(forms.wordsBeforeOwnForm), someSpace(),
+                                     token(tokenClass("cardinal", field("integer", compose(short_, numbers.counting))),
+                                           kWordCost + kClassCost + kAfterNounBonus)}));
+  }
+  if (!forms.wordsBeforeFeminine.empty()) {
+    numbersAfterWords.push_back(
+        seq({wordsRead(forms.wordsBeforeFeminine), someSpace(),
+             token(tokenClass("cardinal", field("integer", compose(short_, numbers.wholeNumber(Agreement::feminine)))),
+                   kWordCost + kClassCost + kContextBonus)}));
   }
   std::vector<std::string> saidSigns;
   for (const Currency& currency : forms.currencies)
@@ -695,16 +907,16 @@ Fst formsClassify(const LanguageForms& forms) {
   std::vector<Fst> classes{token(cardinalClass(forms, numbers), kClassCost),
                            token(name(amountAsWritten(currencySignsBut(saidSigns))), kClassCost),
                            token(decimalClass(numbers), kClassCost),
-                           ordinals,
+                           unionOf(ordinals),
                            token(fractionClass(forms, numbers), kClassCost),
                            token(money, kClassCost),
                            measures,
                            token(timeClass(forms), kClassCost),
-                           dates(forms),
+                           dates(forms, numbers),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());
-  classes.insert(classes.end(), onesAfterWords.begin(), onesAfterWords.end());
+  classes.insert(classes.end(), numbersAfterWords.begin(), numbersAfterWords.end());
   const Fst text = chunkedText(unionOf(classes), forms.leadingMarks, forms.trailingMarks, kWordCost, kMarkCost,
                                forms.numbers.plainSpaceGroups);
   return forms.devanagariDigits ? finish(compose(devanagariDigitsAsAscii(), text)) : text;
@@ -713,17 +925,36 @@ Fst formsClassify(const LanguageForms& forms) {
 Fst formsVerbalize(const LanguageForms& forms) {
   const Fst negative = textField("negative", cross("true", forms.minus + " "));
   const Fst integer = seq({optional(negative), textField("integer")});
+  // Where nouns are capitalized the classify grammar has said 1 as its noun asks.
+  std::vector<Fst> counts{seq({textField("integer"), then(" ", textField("counted"))})};
+  if (!forms.capitalizedNouns) {
+    counts = {numberAndItsNoun(forms, Gender::masculine), numberAndItsNoun(forms, Gender::feminine)};
+    if (hasNeuter(forms)) counts.push_back(numberAndItsNoun(forms, Gender::neuter));
+  }
   const Fst cardinal =
-      unionOf({seq({integer, optional(then(" ", textField("quantity")))}),
-               seq({optional(negative), unionOf({numberAndItsNoun(forms, false), numberAndItsNoun(forms, true)})})});
+      unionOf({seq({integer, optional(then(" ", textField("quantity")))}), seq({optional(negative), unionOf(counts)})});
   const Fst decimal = seq({optional(negative), textField("integer_part"), insert(" " + forms.decimalWord + " "),
                            textField("fractional_part")});
   const Fst fraction = seq({optional(seq({textField("integer_part"), insert(" ")})), textField("fractional_part")});
   const Fst money = seq({optional(negative), moneyVerbalizer(forms)});
-  const Fst date =
-      unionOf({seq({textField("day"), then(forms.dayMonthSpoken, textField("month")),
-                    optional(then(forms.monthYearSpoken, textField("year")))}),
-               seq({textField("month"), then(forms.monthYearSpoken, textField("year"))}), textField("year")});
+  const Fst dayMonthYear =
+      seq({then(forms.dayMonthSpoken, textField("month")), optional(then(forms.monthYearSpoken, textField("year")))});
+  // A day said with the ending its `day_ending` field gives.
+  std::vector<std::string> dayEndings{endingsAfterOtherWords(forms).masculine};
+  for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) dayEndings.push_back(endings.masculine);
+  std::sort(dayEndings.begin(), dayEndings.end());
+  dayEndings.erase(std::unique(dayEndings.begin(), dayEndings.end()), dayEndings.end());
+  std::vector<Fst> days;
+  for (const auto& ending : dayEndings) {
+    if (ending.empty()) continue;
+    days.push_back(
+        seq({textField("day_ending", erase(accept(ending))), textField("day"), insert(ending), dayMonthYear}));
+  }
+  const Fst date = unionOf({forms.ordinalEndings.empty() ? seq({textField("day"), dayMonthYear}) : unionOf(days),
+                            // A month and a year, whose token may name a day's ending all the same.
+                            seq({optional(textField("day_ending", erase(classValue()))), textField("month"),
+                                 then(forms.monthYearSpoken, textField("year"))}),
+                            textField("year")});
   const Fst body = unionOf(
       {textField("name", wordValue()), spoken("cardinal", cardinal), spoken("ordinal", textField("integer")),
        spoken("decimal", decimal), spoken("fraction", fraction),

@@ -51,14 +51,28 @@ struct LanguageForms {
   bool fractionalPartAsNumber = false;
 
   // Ordinals from 1 to 999: every way n is written as one ("3.", "3e", "3ª") with what
-  // is said; none for a number with no reading.
+  // is said (its stem, "dritt", where `ordinalEndings` give it its endings); none for a
+  // number with no reading.
   std::function<Rewrites(int n)> ordinals;
   // "3." reads as an ordinal only before a word: at a sentence end it is a number.
   bool ordinalOnlyBeforeWord = false;
-  // Words after which an ordinal is said in another case, and the ending that case
-  // adds: "zum 7. Mal" is "zum siebten Mal".
-  std::vector<std::string> ordinalCaseWords;
-  std::string ordinalCaseEnding;
+  // Words before an ordinal that ask for an ending, by the gender of the noun after it
+  // ("zum 7. Mal" zum siebten Mal, "mein 1. Auto" mein erstes Auto); an entry without
+  // words gives the endings after any other word ("1. Platz" erster Platz). A word may be
+  // two ("in der": in der ersten Runde). A date's day takes its month's ending (a
+  // masculine noun's), said by `dayBeforeEnding` (the stem) and the ending.
+  struct OrdinalEndings {
+    std::vector<std::string> words;
+    std::string masculine, feminine, neuter;
+  };
+  std::vector<OrdinalEndings> ordinalEndings;
+  std::function<std::string(int day)> dayBeforeEnding;
+  // The words of `ordinalEndings` that may stand before a date ("am", "der"), after
+  // which its day takes their ending.
+  std::vector<std::string> wordsBeforeDates;
+  // Words that begin a sentence, never a noun an ordinal qualifies: "Er wurde 3. Das
+  // war gut." is three and a full stop.
+  std::vector<std::string> wordsBeginningSentences;
 
   // "3/4": the fraction's words; after a whole number ("2 3/4") the words that follow
   // the whole number's, their joining word included ("und drei Viertel").
@@ -87,27 +101,41 @@ struct LanguageForms {
   std::vector<std::string> wordsCountingNothing;
   // Adjectives and participles, which follow a number as they follow the noun they
   // qualify, left out ("los 2 000 000 restantes", "5 000 000 annuels"): a scale noun
-  // takes no "de" before them. They are the words of `adjectiveEndings` ("ados",
-  // "ables"; no agent noun's ending such as "antes") and the `adjectives` listed, but
-  // for the common `nounsEndingAsAdjectives` ("animales", "salariés").
+  // takes no "de" before them. They are the words of `adjectiveEndings`, endings that
+  // are nearly only an adjective's ("ables"; no participle's, since "helados" and
+  // "bébés" are nouns as often), but for the `nounsEndingAsAdjectives` ("tables"), and
+  // the `adjectives` listed ("restantes", "recaudados", "annuels").
   std::vector<std::string> adjectiveEndings, adjectives, nounsEndingAsAdjectives;
-  // Nouns in the singular that 1 counts ("1 año" un año, "1 personne" une personne);
-  // in German, where nouns are capitalized, any capitalized word (`capitalizedNouns`),
-  // said in the dative after `dativeWords` ("mit 1 Kind" mit einem Kind), and after
-  // another capitalized word, a noun that the number follows ("Kapitel 1 Abschnitt"),
-  // said as counted unless that word is one of `dativeWords` or `wordsBeforeCounts`.
-  std::vector<std::string> singularNouns;
+  // 1 before a word of letters that no list above names counts it ("1 mesa" una mesa,
+  // "1 fleur" une fleur), as a number before a plural does. In German, where nouns are
+  // capitalized, 1 counts any capitalized word (`capitalizedNouns`), said as `casesOfOne`
+  // ask after their words ("mit 1 Kind" mit einem Kind, "habe 1 Hund" einen Hund), and
+  // after another capitalized word, a noun that the number follows ("Kapitel 1
+  // Abschnitt"), said as counted unless that word is one of `casesOfOne`'s or
+  // `wordsBeforeCounts`.
   bool capitalizedNouns = false;
-  std::vector<std::string> dativeWords, wordsBeforeCounts;
-  std::string oneInTheDative;  // "einem"
+  struct CaseOfOne {
+    std::vector<std::string> words;
+    std::string one;  // "einem": said before a masculine noun
+  };
+  std::vector<CaseOfOne> casesOfOne;
+  std::vector<std::string> wordsBeforeCounts;
+  // Words after which a number keeps its own form, its noun before it ("página 21",
+  // "el número 1", and the articles that 1 as a count never follows: "el 1 fue").
+  std::vector<std::string> wordsBeforeOwnForm;
+  // Words after which a number is said as before a feminine noun, whatever follows it
+  // ("a la 1" a la una, "las 21" las veintiuna).
+  std::vector<std::string> wordsBeforeFeminine;
   // The gender of a noun a number counts, which its shape tells: feminine where it ends
-  // in one of `feminineEndings` or is one of `feminineNouns`, unless it is one of
-  // `masculineNouns`; masculine (in German: masculine or neuter) otherwise. Before
-  // such a noun, the number's words after its last scale noun are said as
-  // `beforeMasculineNoun` or `beforeFeminineNoun` rewrites them, word by word
-  // ("veintiuno" veintiún, "doscientos" doscientas, "un" une).
-  std::vector<std::string> feminineEndings, feminineNouns, masculineNouns;
-  Rewrites beforeMasculineNoun, beforeFeminineNoun;
+  // in one of `feminineEndings` or is one of `feminineNouns`, neuter where it ends in one
+  // of `neuterEndings` or is one of `neuterNouns`, unless a list of another gender names
+  // it; masculine otherwise (a list before an ending, an ending before the default, as
+  // small costs rank them). Before such a noun, the number's words after its last scale
+  // noun are said as `beforeMasculineNoun`, `beforeFeminineNoun` or `beforeNeuterNoun`
+  // rewrite them, word by word ("veintiuno" veintiún, "doscientos" doscientas, "un" une,
+  // "einen" ein).
+  std::vector<std::string> feminineEndings, feminineNouns, masculineNouns, neuterEndings, neuterNouns;
+  Rewrites beforeMasculineNoun, beforeFeminineNoun, beforeNeuterNoun;
 
   // Units of measure, the percent sign among them.
   std::vector<Unit> units;
@@ -115,7 +143,8 @@ struct LanguageForms {
   bool singularBelowTwo = false;
 
   // Dates, day first: "3. Oktober 2021", "3 de octubre de 2021", "03.10.2021",
-  // "2021-10-03". `day` and `year` say a day of the month and a year from 1000 to 2099.
+  // "2021-10-03". `day` (where ordinals take no endings) and `year` say a day of the
+  // month and a year from 1000 to 2099.
   std::vector<MonthName> months;
   std::function<std::string(int day)> day;
   std::function<std::string(int year)> year;
@@ -124,17 +153,17 @@ struct LanguageForms {
   std::string dayMonthWritten, monthYearWritten;   // " de ", " de "
   std::vector<std::string> numericDateSeparators;  // ".", "/"
   std::string dayMonthSpoken, monthYearSpoken;     // " de ", " de "
-  // Words after which a date's day is said in another case, and how: "am 3. Oktober"
-  // is "am dritten Oktober".
-  std::vector<std::string> dateCaseWords;
-  std::function<std::string(int day)> dayInCase;
-  // Words after which a number from 1000 to 2099 is a year: "im Jahr 1999".
+  // Words after which a number from 1000 to 2099 is a year, never a count of the word
+  // after it: "im Jahr 1999", "En 2021 muchas empresas".
   std::vector<std::string> yearWords;
 
   // Times of day: every way h:m is written (0 <= h < 24, 0 <= m < 60), none where it
   // has no reading, and what is said.
   std::function<std::vector<std::string>(int h, int m)> writtenTimes;
   std::function<SpokenTime(int h, int m)> spokenTime;
+  // Written forms of h:m said otherwise than `spokenTime` says ("21:00 horas" veintiuna
+  // horas); none where there are none.
+  std::function<std::vector<std::pair<std::string, SpokenTime>>(int h, int m)> otherTimes;
 
   // Telephone numbers: the national forms as digits per group (separated by a space,
   // "-", "." or "/"), the digits such a number may start with, and whether groups of

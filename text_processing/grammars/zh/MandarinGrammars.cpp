@@ -68,6 +68,9 @@ struct Readings {
   Fst clock;  // 24-hour 14:30 and 14:30:05
 };
 
+const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
+                              {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}, {"₹", "卢比"}};
+
 Readings readings() {
   Readings r;
   r.number = numberWords();
@@ -87,7 +90,10 @@ Readings readings() {
       {"km²", "平方公里"}, {"kW", "千瓦"},  {"kWh", "千瓦时"}, {"W", "瓦"},      {"Hz", "赫兹"}, {"MB", "兆字节"},
       {"GB", "吉字节"},
   };
-  r.measure = seq({r.amount, optional(remove(" ")), stringMap(units)});
+  // A currency's sign after the amount, as Europe writes it ("214€"), is its unit.
+  Rewrites unitsAndSigns = units;
+  unitsAndSigns.insert(unitsAndSigns.end(), kCurrencies.begin(), kCurrencies.end());
+  r.measure = seq({r.amount, optional(remove(" ")), stringMap(unitsAndSigns)});
   const Fst colon = unionOf({remove(":"), remove("：")});
   const Fst minutes = seq({colon, insert("点"), valueWords(0, 59, true), insert("分")});
   const Fst seconds = seq({colon, valueWords(0, 59, true), insert("秒")});
@@ -100,16 +106,17 @@ Fst rangeSeparator() {
               optional(remove(" ")), insert("到")});
 }
 
-const Rewrites kCurrencies = {{"¥", "元"},     {"￥", "元"},  {"$", "美元"}, {"US$", "美元"},
-                              {"HK$", "港元"}, {"€", "欧元"}, {"£", "英镑"}, {"₹", "卢比"}};
+// The scale words written after a number ("5万").
+Fst scaleWord() {
+  return unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
+                  accept("千万"), accept("亿"), accept("万亿")});
+}
 
 // An amount's number, with a scale word after it or not ("$2.5亿"): read with the
 // amount rather than left to the text after it.
 Fst amountWithScale(const Readings& r) {
-  const Fst scale = unionOf({accept("十"), accept("百"), accept("千"), accept("万"), accept("十万"), accept("百万"),
-                             accept("千万"), accept("亿"), accept("万亿")});
   constexpr float kScaleRead = -0.05f;
-  return seq({r.amount, optional(weighted(scale, kScaleRead))});
+  return seq({r.amount, optional(weighted(scaleWord(), kScaleRead))});
 }
 
 Fst dateClass() {
@@ -147,9 +154,11 @@ Fst timeClass(const Readings& r) {
 
 Fst telephoneClass() {
   const Fst groupSeparator = optional(unionOf({remove("-"), remove(" ")}));
-  const Fst mobile = unionOf(
-      {seq({cross("1", "一"), digitsOneByOne(10)}), seq({cross("1", "一"), digitsOneByOne(2), groupSeparator,
-                                                         digitsOneByOne(4), groupSeparator, digitsOneByOne(4)})});
+  // Mobile numbers begin 13 to 19; other eleven digits are a number ("人口12606684285人").
+  const Fst mobileStart = seq({cross("1", "一"), compose(byteRange('3', '9'), digitsOneByOne(1)), digitsOneByOne(1)});
+  const Fst mobile =
+      unionOf({seq({mobileStart, digitsOneByOne(8)}),
+               seq({mobileStart, groupSeparator, digitsOneByOne(4), groupSeparator, digitsOneByOne(4)})});
   const Fst countryCode = seq({cross("+", "加"), unionOf({digitsOneByOne(1), digitsOneByOne(2), digitsOneByOne(3)}),
                                unionOf({remove("-"), remove(" ")})});
   const Fst areaCode = seq({cross("0", "零"), unionOf({digitsOneByOne(2), digitsOneByOne(3)})});
@@ -173,9 +182,13 @@ Fst rangeClass(const Readings& r) {
            rangeSeparator(), r.percent});
   return spokenToken(
       "range",
-      unionOf({seq({r.amount, rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
-               weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
-               weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
+      unionOf(
+          {seq({r.amount,
+                unionOf({seq({rangeSeparator(), unionOf({weighted(end, kClass), weighted(r.measure, kRangeWithUnit)})}),
+                         // "5万-10万人": both ends with their scale word, no minus before the second.
+                         weighted(seq({scaleWord(), rangeSeparator(), r.number, scaleWord()}), kClass)})}),
+           weighted(seq({r.pastTheUnits, rangeSeparator(), end}), kClass),
+           weighted(seq({r.clock, rangeSeparator(), r.clock}), kClass), percents}),
       0.0f);
 }
 

@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/system/RegularFile.hpp"
 #include "vesk-core/src/db/sqlite_vec.hpp"
@@ -141,21 +138,13 @@ bool refused_for_its_journal(const Error& error) {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-std::string replaced_message(const std::string& path) {
-  return "the store at " + path +
-         " was replaced by another file, or removed, while Vesk had it open, and another program still reads or "
-         "writes the file that lay there through the write-ahead log beside it: Vesk stores nothing until it has "
-         "moved what it stored into that file, which it tries again at the next call.";
-}
-
 }  // namespace
 
 Db::~Db() {
-  // A writer whose file was renamed away or removed leaves its log beside the path empty.
-  if (connection_ && !read_only_ && !path_.empty()) {
-    if (const auto change = file_change(); change == FileChange::replaced || change == FileChange::removed)
-      let_go_of_file();
-  }
+  // A writer leaves the file holding everything where it can, whether or not readers still have
+  // it open: SQLite's own close moves nothing while they do, nor into a file that was renamed
+  // away or removed, and a file put at the path later would be read through that log.
+  if (connection_ && !read_only_ && !path_.empty()) checkpoint_without_waiting();
 }
 
 FileChange Db::file_change() const {
@@ -166,35 +155,9 @@ FileChange Db::file_change() const {
   return *now == seen_ ? FileChange::none : FileChange::rewritten;
 }
 
-std::string Db::moved_message() const {
-  return "the store at " + path_ + " was replaced by another file, or removed, while Vesk wrote it: nothing was stored";
-}
-
 void Db::saw_file() {
   if (read_only_ || !connection_) return;
   if (const auto now = look_at(path_); now && now->same_file(seen_)) seen_ = *now;
-  log_seen_ = log_start_of(connection());
-}
-
-void Db::read_file_again() {
-  // Readers keep their locks of the index for a read each: a short wait, never for a reader
-  // that stopped part-way.
-  for (int attempt = 0; attempt < 50 && renew_index(connection()) == Renewal::busy; ++attempt)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  sqlite3_db_release_memory(connection());
-  saw_file();
-}
-
-std::optional<std::string> Db::let_go_of_file() {
-  sqlite3* db = connection();
-  // Frames written for the new file by another writer that followed first are never moved
-  // into this one: that writer found the log empty, and started it again with new salts.
-  if (const auto now = log_start_of(db); now && log_seen_ && now->salts == log_seen_->salts) {
-    if (!checkpoint_without_waiting()) return replaced_message(path_);
-    log_seen_ = log_start_of(db);
-  }
-  if (renew_index(db) == Renewal::busy) return replaced_message(path_);
-  return std::nullopt;
 }
 
 bool Db::checkpoint_without_waiting() {
@@ -224,6 +187,24 @@ std::string Db::hot_journal_message(const std::string& path) {
          "and left its rollback journal " + path +
          "-journal, which only a program that may write that folder can play back (starting Vesk does). The file "
          "is not damaged.";
+}
+
+bool Db::read_as_damaged(const Error& error) {
+  const auto* failure = std::get_if<DatabaseError>(&error);
+  return failure && (failure->code & 0xFF) == SQLITE_CORRUPT;
+}
+
+Error Db::damage_said_truly(Error error, const std::string& uri, const std::string& path) {
+  if (!read_as_damaged(error)) return error;
+  auto alone = open_connection(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true);
+  if (!alone ||
+      sqlite3_exec(alone->connection(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return error;
+  return CannotReadHere{"the store at " + path + " reads as damaged through the index SQLite keeps beside it (" +
+                        sqlite3_db_filename(alone->connection(), "main") +
+                        "-shm): that index still tells of the smaller file that lay there before a larger copy was "
+                        "put in its place, and another program keeps it open. The file itself reads whole, and reads "
+                        "right once no program has the store open."};
 }
 
 std::expected<void, Error> Db::configure_reader(Db& db) {
@@ -271,16 +252,13 @@ std::expected<Db, Error> Db::open_read_only(const std::string& path) {
       if (refused_for_its_journal(error) || (cannot_make_log_or_index(error) && hot_journal_beside(file))) {
         return std::unexpected(CannotReadHere{hot_journal_message(path)});
       }
-      if (!cannot_make_log_or_index(error) || !readable_as_it_lies(file)) return std::unexpected(error);
+      if (!cannot_make_log_or_index(error) || !readable_as_it_lies(file))
+        return std::unexpected(damage_said_truly(error, *uri, path));
       // A database on a read-only file system, or in a folder the user may not write: read as
       // an immutable file, which needs no index beside it.
       db = open_reader(path, *uri + "?immutable=1", true);
       if (!db) return db;
       db->log_or_index_ = log_or_index_beside(file);
-    } else {
-      // An empty log's index may tell of the file that lay at the path before (its number of
-      // pages): every connection reads it anew.
-      renew_index(db->connection());
     }
     // The path may name another file by now than the one the connection opened.
     const auto opened = open_file_of(db->connection(), path);

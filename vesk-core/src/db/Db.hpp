@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vesk-core/src/db/Error.hpp"
 #include "vesk-core/src/db/Statement.hpp"
 #include "vesk-core/src/db/StoreFile.hpp"
+#include "vesk-core/src/db/WriterLock.hpp"
 
 namespace vesk_core::db {
 
@@ -55,8 +57,10 @@ struct ConnectionCloser {
 
 class Db {
  public:
-  // Read-write: creates the file when missing and migrates it (write side only).
-  static std::expected<Db, Error> open(const std::string& path);
+  // Read-write: creates the file when missing and migrates it (write side only). Takes the
+  // writer's lock beside the file first (WriterLock), or keeps `held` when it is that lock: a
+  // second writer of the store is refused there.
+  static std::expected<Db, Error> open(const std::string& path, std::unique_ptr<WriterLock> held = nullptr);
   static std::expected<Db, Error> open_in_memory();
   // Read-only, query-only; refuses files below the current schema version. A file in a folder
   // that takes no new file (a read-only file system, another user's folder) is read as it lies
@@ -76,28 +80,22 @@ class Db {
   bool is_read_only() const { return read_only_; }
   // False once a writer let go of its file to follow its path and could not open it again.
   bool is_open() const { return connection_ != nullptr; }
-  void close() { connection_.reset(); }
+  // Closes the connection, and lets go of the writer's lock but when taken first.
+  void close() {
+    connection_.reset();
+    writer_lock_.reset();
+  }
+  std::unique_ptr<WriterLock> take_writer_lock() { return std::move(writer_lock_); }
 
   // A writer's look at its path before a call (a stat): how the file there differs from the
   // one its connection has open as the end of its last call left it.
   FileChange file_change() const;
-  // At the end of a writer's call: the file and its log as they are now.
+  // At the end of a writer's call: the file as it is now.
   void saw_file();
-  // A writer's file whose size or time another program changed: its checkpoint, or a copy
-  // written over it, which cannot be told apart. This connection's cache is let go, and where
-  // the log is empty its index is read anew by every connection (waiting up to 50 ms for
-  // readers between two reads), which costs a read of the file when it was a checkpoint; a
-  // log with frames is left as SQLite keeps it.
-  void read_file_again();
-  // Before a writer whose path names another file, or none, opens the path again: what its
-  // connection wrote into the log is moved into its own file and the log cut short (when the
-  // log is still the one it wrote: no other writer following the path started it again for
-  // the new file), and the index is read anew, so that the file at the path is never read
-  // through the old one's log. Never waits for a reader; the reason when one is in the way.
-  std::optional<std::string> let_go_of_file();
-  // A writer's checkpoint once it stops writing: every frame of the log that no reader still
-  // reads is moved into the file, and the log is cut short when none does. Never waits; true
-  // when the log is empty then.
+  // A writer's checkpoint, which never waits: every frame of the log that no reader still
+  // reads is moved into the file, and the log is cut short when none does; true when the log
+  // is empty then. Before a writer whose path names another file, or none, opens the path
+  // again, the log must be empty: the log beside the path would be read over the file there.
   bool checkpoint_without_waiting();
 
   // For a reader: whether this connection answers for the file at path(): the same file as
@@ -140,9 +138,9 @@ class Db {
   // Runs `body()` (returning a VeskResult) inside one transaction, or inside the one already
   // begun: a writer's takes SQLite's write lock before it reads anything (BEGIN IMMEDIATE), so
   // that what it reads is what it writes over, and writes nothing once its path names another
-  // file by then (another writer that follows it may have started the log beside the path
-  // again for that file); a reader's is BEGIN DEFERRED. Every other way out, a failing COMMIT
-  // included, rolls back when still in the transaction.
+  // file by then (what it wrote would go into the file replaced); a reader's is BEGIN
+  // DEFERRED. Every other way out, a failing COMMIT included, rolls back when still in the
+  // transaction.
   template <class Body>
   auto transaction(Body&& body) -> decltype(body()) {
     if (sqlite3_get_autocommit(connection()) == 0) return body();
@@ -150,7 +148,9 @@ class Db {
       return std::unexpected(begun.error());
     RollbackGuard guard{connection()};
     if (const auto change = file_change(); change == FileChange::replaced || change == FileChange::removed)
-      return std::unexpected(ffi::VeskError{moved_message()});
+      return std::unexpected(ffi::VeskError{"the store at " + path_ +
+                                            " was replaced by another file, or removed, while Vesk wrote it: nothing "
+                                            "was stored"});
     auto result = body();
     if (!result) return result;
     if (auto committed = execute_batch("COMMIT"); !committed) return std::unexpected(committed.error());
@@ -187,18 +187,22 @@ class Db {
   static std::expected<void, Error> run_migrations(Db& db);
   std::expected<int64_t, Error> user_version() const;
   static DatabaseError database_error(sqlite3* connection);
-  // What a writer's transaction says when its path named another file, or none, once it held
-  // the write lock.
-  std::string moved_message() const;
+  // Whether SQLite found the database damaged. Another program keeping open the index beside the
+  // file while a larger copy was put in its place (renamed there, or written over it) has the
+  // index tell of the file before's number of pages, and the copy reads as damaged through it
+  // until no connection has the index open. `error`, or, when the file at `uri` reads whole by
+  // itself, what is so.
+  static bool read_as_damaged(const Error& error);
+  static Error damage_said_truly(Error error, const std::string& uri, const std::string& path);
 
+  // Before the connection: let go of after it is closed.
+  std::unique_ptr<WriterLock> writer_lock_;
   std::unique_ptr<sqlite3, ConnectionCloser> connection_;
   bool read_only_ = false;
   std::string path_;
   // The file the connection has open: as the end of a writer's last call left it, as a reader
   // found it at its open.
   FileLook seen_;
-  // A writer's: the log's start as the end of its last call left it.
-  std::optional<LogStart> log_seen_;
   // A reader's of a file as it lies: whether a log, its index or a journal lay beside it.
   bool as_it_lies_ = false;
   bool log_or_index_ = false;

@@ -1,13 +1,10 @@
 #pragma once
-// The database file a connection has open, apart from the file that lies at its path, and the
-// index SQLite keeps beside it for its write-ahead log ("{file}-shm", shared by every
-// connection of every program to the file of that name).
+// The database file a connection has open, apart from the file that lies at its path.
 //
-// SQLite ties its log and index to a file by name alone. A file renamed into the store's place
-// is read through the log and index of the one it replaced, and a file written over in place
-// (cp) keeps them. Nothing here moves or removes them: a connection that sees another file at
-// its path opens the path again, and what it does to the log and index it does through
-// SQLite's own locks, so that it cannot touch a log another connection is using.
+// SQLite ties its write-ahead log and index ("{file}-wal", "{file}-shm") to a file by name
+// alone: a file renamed into the store's place is read through the log and index of the one it
+// replaced, and a file written over in place (cp) keeps them. Nothing here reads, moves or
+// removes them: a connection that sees another file at its path opens the path again.
 #include <sqlite3.h>
 #include <sys/types.h>
 
@@ -49,24 +46,5 @@ bool in_rollback_mode(const DatabaseHeader& header);
 // mount of the file into a sandbox), so that the files beside it are not those beside the file
 // in its own folder.
 bool given_alone(const std::string& path);
-
-// The log as the shared index tells of it: how many frames it holds and the salts of its
-// current start (a log started again gets new ones).
-struct LogStart {
-  uint32_t frames = 0;
-  std::array<uint32_t, 2> salts{};
-  bool operator==(const LogStart&) const = default;
-};
-// What the index that `connection` has mapped says; nothing when it has none (no read yet).
-std::optional<LogStart> log_start_of(sqlite3* connection);
-
-// Makes every connection to the file read the index anew from the log at its next read, as
-// SQLite does with an index it finds unwritten: its header is cleared while every lock of the
-// index is held through `connection` (no connection of any program reads or writes through the
-// log meanwhile) and the log is empty. The index's header also says how many pages the file
-// has, and a file put in the place of another (renamed, or copied over it) has its own count.
-// Nothing is done when a lock is held by another connection (busy) or the log is not empty.
-enum class Renewal { renewed, busy, log_not_empty };
-Renewal renew_index(sqlite3* connection);
 
 }  // namespace vesk_core::db

@@ -105,28 +105,46 @@ constexpr std::array<const char*, 3> kMigrations = {kMigration1, kMigration2, kM
 
 }  // namespace
 
-std::expected<Db, Error> Db::open(const std::string& path) {
+std::expected<Db, Error> Db::open(const std::string& path, std::unique_ptr<WriterLock> held) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(uri.error());
   for (int attempt = 1;; ++attempt) {
-    // Made when missing.
+    // Made when missing; nothing is read before the writer holds its lock.
     auto db = open_connection(*uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                               false);
     if (!db) return db;
-    if (auto configured = configure_writer(*db); !configured) return std::unexpected(configured.error());
-    // Before anything else is read: an empty log's index is read anew by every connection, as
-    // it may tell of the file that lay at the path before (its number of pages).
-    renew_index(db->connection());
-    if (auto migrated = run_migrations(*db); !migrated) return std::unexpected(migrated.error());
-    // Another program may have put another file at the path meanwhile: the path is opened again.
+    const std::string file = sqlite3_db_filename(db->connection(), "main");
+    if (!held || !held->is_beside(file)) {
+      held.reset();
+      auto lock = WriterLock::take(file, path);
+      if (!lock) return std::unexpected(lock.error());
+      held = std::move(*lock);
+    }
+    db->writer_lock_ = std::move(held);
+    auto migrated = migrate(*db);
+    // SQLite's own close of a connection that no other has the file open beside removes the
+    // index read as stale (read_as_damaged), and the next connection makes it anew.
+    if (!migrated && attempt == 1 && read_as_damaged(migrated.error())) {
+      held = db->take_writer_lock();
+      continue;
+    }
+    // Another program may have put another file at the path meanwhile, which can also make the
+    // migration fail (SQLite refuses to write a file moved away, and to make its log once none
+    // lies at the name): the path is opened again.
     const auto opened = open_file_of(db->connection(), path);
     if (!opened) {
-      if (attempt < 5) continue;
+      if (attempt < 5) {
+        held = db->take_writer_lock();
+        continue;
+      }
       return std::unexpected(IoError{"the store at " + path + " kept changing while Vesk opened it"});
     }
+    if (!migrated) return std::unexpected(damage_said_truly(migrated.error(), *uri, path));
     db->path_ = path;
     db->seen_ = *opened;
-    db->saw_file();
+    // A file that SQLite could open only for reading (another user's, immutable) is never
+    // written through this connection: another open takes the lock once it can be.
+    if (sqlite3_db_readonly(db->connection(), "main") == 1) db->writer_lock_.reset();
     return db;
   }
 }
@@ -156,9 +174,9 @@ std::expected<void, Error> Db::configure_writer(Db& db) {
       return std::unexpected(database_error(connection));
   }
   // SQLite answers with the mode the file is in: the old one while another connection has the
-  // file open (a reader of a file put in place in rollback mode), or that it is busy (another
-  // program making the same store at once, which SQLite never waits for there), and is asked
-  // again as a busy wait would, for as long (a database in memory has a mode of its own).
+  // file open (a reader of a file put in place in rollback mode), or that it is busy, which
+  // SQLite never waits for there, and is asked again as a busy wait would, for as long (a
+  // database in memory has a mode of its own).
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
     sqlite3_stmt* statement = nullptr;
@@ -178,37 +196,32 @@ std::expected<void, Error> Db::configure_writer(Db& db) {
 std::expected<void, Error> Db::run_migrations(Db& db) {
   sqlite3* connection = db.connection();
   // Each step commits with its version number or not at all, so a failure part-way never
-  // leaves objects behind that would make the next open's retry fail. The version is read
-  // inside the step's write transaction: another program creating the same store meanwhile
-  // has either done the step (and this one finds its version) or not begun it.
+  // leaves objects behind that would make the next open's retry fail. The store's one writer
+  // (WriterLock) is the only program that takes them.
   for (;;) {
     auto version = db.user_version();
     if (!version) return std::unexpected(version.error());
     if (*version < 0 || *version >= kSchemaVersion) break;
-    if (sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return std::unexpected(database_error(connection));
-    auto inside = db.user_version();
-    if (!inside || *inside != *version) {
-      // Another program took the step meanwhile: looked at again.
-      sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-      if (!inside) return std::unexpected(inside.error());
-      continue;
-    }
     const int64_t number = *version + 1;
-    const std::string batch =
-        std::string(kMigrations[number - 1]) + "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
+    const std::string batch = "BEGIN IMMEDIATE;\n" + std::string(kMigrations[number - 1]) +
+                              "PRAGMA user_version = " + std::to_string(number) + ";\nCOMMIT;";
     if (sqlite3_exec(connection, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       const DatabaseError error = database_error(connection);
       if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
       return std::unexpected(error);
     }
   }
-  // A dictation's cleaned text is found by its session: without this index each such
-  // lookup reads every note. Outside the numbered steps, so that a file of this
-  // version gets it at its next writer's open and a reader never needs it; a file that
-  // cannot take it now (read-only, a full disk) still opens, and works without it.
-  sqlite3_exec(connection, "CREATE INDEX IF NOT EXISTS idx_notes_session ON notes(session_id)", nullptr, nullptr,
-               nullptr);
+  // A dictation's cleaned text is found by its session: without the first index each such
+  // lookup reads every note. The second holds the meetings alone: the dictations on record,
+  // counted at every start, are the sessions (counted from their smallest index) but those,
+  // where counting them by their kind reads every session. Outside the numbered steps, so
+  // that a file of this version gets them at its next writer's open and a reader never needs
+  // them; a file that cannot take them now (read-only, a full disk) still opens, and works
+  // without them.
+  sqlite3_exec(connection,
+               "CREATE INDEX IF NOT EXISTS idx_notes_session ON notes(session_id);"
+               "CREATE INDEX IF NOT EXISTS idx_sessions_meetings ON sessions(id) WHERE kind = 'meeting'",
+               nullptr, nullptr, nullptr);
   return {};
 }
 

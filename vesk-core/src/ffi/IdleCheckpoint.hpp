@@ -1,41 +1,40 @@
 #pragma once
-// The writer's checkpoint once it stops writing, on a thread of its own: a second after the
-// last write, `checkpoint` (run under the store's lock) moves the log into the file, so that
-// little of what is stored lives in the log alone while Vesk waits for the next dictation.
-// A checkpoint that a reader kept from emptying the log is tried again later, each time after
-// twice as long as the last, up to a minute; the next write starts over.
+// When the writer's checkpoint once it stops writing is due: a second after the last write, so
+// that little of what is stored lives in the log alone while Vesk waits for the next dictation.
+// A checkpoint that a reader kept from emptying the log is due again after twice as long as the
+// last wait, up to a minute; the next write starts over. The store's caller asks on a timer of
+// its own (VeskStore::checkpoint_when_idle): the store starts no thread. Used under the store's
+// lock.
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vesk_core::ffi {
 
 class IdleCheckpoint {
  public:
-  // `checkpoint` returns whether the log is empty after it.
-  explicit IdleCheckpoint(std::function<bool()> checkpoint);
-  ~IdleCheckpoint();
-  IdleCheckpoint(const IdleCheckpoint&) = delete;
-  IdleCheckpoint& operator=(const IdleCheckpoint&) = delete;
-
-  // After a call that wrote; the thread starts at the first.
-  void wrote();
-
+  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kPause{1};
-  static constexpr std::chrono::seconds kLongestRetry{60};
+  static constexpr std::chrono::seconds kLongestWait{60};
+
+  void wrote() {
+    wait_ = kPause;
+    due_ = Clock::now() + wait_;
+  }
+  bool due() const { return due_ && Clock::now() >= *due_; }
+  // After the checkpoint: whether it left the log empty.
+  void checkpointed(bool empty) {
+    if (empty) {
+      due_.reset();
+      return;
+    }
+    wait_ = std::min<Clock::duration>(wait_ * 2, kLongestWait);
+    due_ = Clock::now() + wait_;
+  }
 
  private:
-  void run(const std::stop_token& stop);
-
-  std::function<bool()> checkpoint_;
-  std::mutex mutex_;
-  std::condition_variable_any due_changed_;
-  std::optional<std::chrono::steady_clock::time_point> due_;
-  std::chrono::steady_clock::duration retry_ = kPause;
-  std::jthread thread_;  // last: stopped and joined before the rest goes
+  std::optional<Clock::time_point> due_;
+  Clock::duration wait_ = kPause;
 };
 
 }  // namespace vesk_core::ffi

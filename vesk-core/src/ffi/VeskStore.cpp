@@ -48,16 +48,14 @@ void VeskStore::replace(db::Db& db, db::Db replacement) {
 VeskResult<bool> VeskStore::follow_the_file(db::Db& db) {
   const auto change = db.file_change();
   if (db.is_open() && change == db::FileChange::none) return false;
-  if (db.is_open() && change == db::FileChange::rewritten) {
-    db.read_file_again();
-    return false;
-  }
   if (open_writer_ == nullptr) return fail("the store's file changed, and a reader cannot open it for writing");
-  embeddings_ = EmbeddingSnapshot();
-  keywords_ = KeywordRanking();
-  if (db.is_open()) {
-    if (const auto failed = db.let_go_of_file()) return fail(*failed);
-    db.close();
+  if (db.is_open() && (change == db::FileChange::replaced || change == db::FileChange::removed)) {
+    if (!db.checkpoint_without_waiting()) {
+      return fail("the store at " + db.path() +
+                  " was replaced by another file, or removed, while Vesk had it open, and another program still "
+                  "reads or writes the file that lay there through the write-ahead log beside it: Vesk stores "
+                  "nothing until it has moved what it stored into that file, which it tries again at the next call.");
+    }
     notices_.push_back(
         change == db::FileChange::replaced
             ? "the store at " + db.path() +
@@ -68,24 +66,15 @@ VeskResult<bool> VeskStore::follow_the_file(db::Db& db) {
                   " was removed while Vesk had it open: Vesk starts a new one there. What it stored before went with "
                   "the removed file.");
   }
-  auto opened = open_writer_(db.path());
+  embeddings_ = EmbeddingSnapshot();
+  keywords_ = KeywordRanking();
+  auto lock = db.take_writer_lock();
+  db.close();
+  auto opened = open_writer_(db.path(), std::move(lock));
   if (!opened) return std::unexpected(to_vesk_error(opened.error()));
   replace(db, std::move(*opened));
   ++file_generation_;
   return true;
-}
-
-bool VeskStore::checkpoint_when_idle() {
-  const auto done = db_.with_after_waiting_calls([](db::Db& db) -> VeskResult<bool> {
-    // Another file at the path is followed at the next call.
-    const auto change = db.file_change();
-    if (!db.is_open() || change == db::FileChange::replaced || change == db::FileChange::removed) return true;
-    if (change == db::FileChange::rewritten) db.read_file_again();
-    const bool empty = db.checkpoint_without_waiting();
-    db.saw_file();
-    return empty;
-  });
-  return !done || *done;
 }
 
 std::optional<std::string> VeskStore::unseen_changes() {

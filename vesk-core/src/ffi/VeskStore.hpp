@@ -99,6 +99,11 @@ class VeskStore {
   // file put at its path (renamed into its place, removed) that it writes from then on.
   // Looks at the file first. Empty for a read-only store.
   VeskResult<std::vector<std::string>> take_file_notices();
+  // The writer's checkpoint once it stops writing (IdleCheckpoint), for the caller to call on a
+  // timer of its own, every second or so, from a thread that may wait for the disk: moves the
+  // log into the file when due, never waiting for a reader, and follows another file put at the
+  // path (follow_the_file); does nothing otherwise, and on a read-only store.
+  VeskResult<void> checkpoint_when_idle();
 
   // Internal: use open() or open_read_only().
   struct Token {};
@@ -133,12 +138,11 @@ class VeskStore {
 
   // Runs `body(db)` on the writer, which writes the file that lies at the store's path: one
   // that another program renamed into its place, or a new one where the file was removed, is
-  // opened in place of the one the writer had open, before the body runs, and again when it
-  // was put there while the body ran (the body then runs again on it: what it wrote went into
-  // the file replaced). The old file's log never reaches the new one (db::Db::let_go_of_file).
-  // A body that names rows by the ids a listing gave changes nothing in a file opened so: the
-  // ids may be another file's rows. A second after the last write the log is moved into the
-  // file (idle_checkpoint_).
+  // opened in place of the one the writer had open (follow_the_file) before the body runs, and
+  // again when it was put there while the body ran: the body then runs again on it, since what
+  // it wrote went into the file replaced, but for a body that names rows by the ids a listing
+  // gave, which did what it said to the rows it read. Such a body changes nothing in a file
+  // opened before it: the ids may be another file's rows.
   template <class Body>
   auto writing_the_file(db::Db& db, Body& body, Names names) -> std::invoke_result_t<Body&, db::Db&> {
     for (int run = 1;; ++run) {
@@ -146,21 +150,21 @@ class VeskStore {
       if (!followed) return std::unexpected(followed.error());
       if (*followed && names == Names::rows) return fail(another_file_message(db.path()));
       auto result = db.transaction([&] { return body(db); });
+      idle_.wrote();
       const auto change = db.file_change();
-      if (change == db::FileChange::replaced || change == db::FileChange::removed) {
-        if (run < kRunsAcrossChanges) continue;
-      }
+      const bool moved = change == db::FileChange::replaced || change == db::FileChange::removed;
+      if (moved && run < kRunsAcrossChanges && !(result && names == Names::rows)) continue;
       db.saw_file();
-      if (idle_checkpoint_) idle_checkpoint_->wrote();
       return result;
     }
   }
-  // Opens the writer's path again when another file lies there, or none, or when a follow
-  // before could not open it; true when it did. What was done is kept for take_file_notices.
-  // A file that another program changed in place is read anew (db::Db::read_file_again).
+  // Opens the writer's path again when another file lies there, or none, or the same file
+  // changed by another program (a copy written over it, whose pages the connection's cache
+  // would keep), or when a follow before could not open it; true when it did. A file renamed
+  // away or removed first gets what the connection wrote into the log beside the path, or
+  // nothing is opened: the file at the path would be read through that log. What was done is
+  // kept for take_file_notices.
   VeskResult<bool> follow_the_file(db::Db& db);
-  // The idle checkpoint's work, under the lock; whether the log is empty after it.
-  bool checkpoint_when_idle();
   static std::string another_file_message(const std::string& path);
   static constexpr int kRunsAcrossChanges = 3;
 
@@ -221,11 +225,11 @@ class VeskStore {
   std::vector<std::string> notices_;
   // What the reader's last answer could not see (db::Db::unseen_changes).
   std::optional<std::string> unseen_changes_;
-  // How the writer opens its path again (db::Db::open, of the write side); none for a reader.
-  std::expected<db::Db, Error> (*open_writer_)(const std::string& path) = nullptr;
+  // How the writer opens its path again (db::Db::open, of the write side, keeping the lock it
+  // held); none for a reader.
+  std::expected<db::Db, Error> (*open_writer_)(const std::string& path, std::unique_ptr<db::WriterLock> held) = nullptr;
+  IdleCheckpoint idle_;
   knowledge::Embedder embedder_;
-  // The writer's; last, so that its thread stops before the rest goes.
-  std::unique_ptr<IdleCheckpoint> idle_checkpoint_;
 };
 
 }  // namespace vesk_core::ffi

@@ -115,8 +115,6 @@ VeskResult<std::shared_ptr<VeskStore>> VeskStore::open(const std::string& path,
   if (!db) return std::unexpected(to_vesk_error(db.error()));
   auto store = std::make_shared<VeskStore>(Token{}, std::move(*db), std::move(factory));
   store->open_writer_ = &db::Db::open;
-  store->idle_checkpoint_ =
-      std::make_unique<IdleCheckpoint>([raw = store.get()] { return raw->checkpoint_when_idle(); });
   return store;
 }
 
@@ -125,6 +123,25 @@ VeskResult<std::vector<std::string>> VeskStore::take_file_notices() {
     if (db.is_read_only()) return std::vector<std::string>();
     if (auto followed = follow_the_file(db); !followed) return std::unexpected(followed.error());
     return std::exchange(notices_, {});
+  });
+}
+
+VeskResult<void> VeskStore::checkpoint_when_idle() {
+  return db_.with_after_waiting_calls([&](db::Db& db) -> VeskResult<void> {
+    if (db.is_read_only() || !db.is_open()) return {};
+    // Another file at the path is followed at rest too: until then, another program opening it
+    // reads it through the log and index beside the path, which this connection keeps open. A
+    // copy written over the file is read anew at the next call, its log left as SQLite keeps it.
+    const auto change = db.file_change();
+    if (change == db::FileChange::replaced || change == db::FileChange::removed) {
+      auto followed = follow_the_file(db);
+      if (!followed) return std::unexpected(followed.error());
+      return {};
+    }
+    if (change == db::FileChange::rewritten || !idle_.due()) return {};
+    idle_.checkpointed(db.checkpoint_without_waiting());
+    db.saw_file();
+    return {};
   });
 }
 
@@ -227,7 +244,13 @@ VeskResult<std::vector<DictationRecord>> VeskStore::dictations_started_at(const 
 
 VeskResult<int64_t> VeskStore::dictation_count() {
   return with_db([](db::Db& db) -> VeskResult<int64_t> {
-    auto statement = db.prepare("SELECT count(*) FROM sessions WHERE kind = 'dictation'");
+    // Every session is a dictation or a meeting: counted so, it reads the smallest index of the
+    // sessions and the meetings' (db/migrate.cpp), not every session. The table's root and last
+    // page are read all the same (the newest session's id), so that sessions that cannot be
+    // read are not counted.
+    auto statement = db.prepare(
+        "SELECT (SELECT count(*) FROM sessions) - (SELECT count(*) FROM sessions WHERE kind = 'meeting'),"
+        " (SELECT max(id) FROM sessions)");
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());

@@ -760,6 +760,8 @@ void sweepRooms(RoomFamily& family, std::span<const Room> rooms, uint32_t firstS
                 << judgedRecording << " errors " << sum(errors) << " plain " << sum(errorsPlain) << " floor "
                 << sum(errorsFloor) << " second " << sum(errorsSecond) << " earlier " << sum(errorsEarlier) << " seams";
       for (const int e : errors) std::cout << " " << e;
+      std::cout << " seconds' floor seams";
+      for (const int e : errorsSecond) std::cout << " " << e;
       std::cout << "\n";
     }
     tally.behindRecordings += behind;
@@ -1022,6 +1024,39 @@ TEST(RoomRecordingSeamsTest, WordsAtTheEdgesOfAnEchoingPauseAreKeptOnce) {
   EXPECT_EQ(joined, idsHeardWholeIn(words, {0, second.end}));
 }
 
+// Two windows of 750 frames that share 150 (frames 600 to 750), over a steady floor of
+// 1e-8: a near talker's words of two frames at 1e-2 every 50 frames outside the shared
+// stretch, and inside it a far talker's two or three words of six frames at 3e-8, 4.8 dB
+// above the floor and 55 dB below the near talker, which both windows heard. A steady
+// floor does not wander up by chance: the far talker is sound, and each of the words is
+// kept once. (Taken for the silence of a pause, as sound that barely clears the floor
+// beside words far above it, the stretch holds no ids, and the few ids both windows put
+// there were kept twice.)
+TEST(RoomRecordingSeamsTest, AFarTalkerOverASteadyFloorInTheSharedStretchIsKeptOnce) {
+  constexpr std::size_t frames = 1350;
+  const SampleWindow first{0, 750 * SoundActivity::frameSamples},
+      second{600 * SoundActivity::frameSamples, frames * SoundActivity::frameSamples};
+  for (const std::size_t farWords : {2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << farWords << " words of the far talker");
+    std::vector<float> energies(frames, 1e-8f);
+    std::vector<SpokenWord> words;
+    const auto say = [&](std::size_t frame, std::size_t length, float energy) {
+      words.push_back({static_cast<int>(words.size()) + 1, static_cast<int64_t>(frame) * SoundActivity::frameSamples,
+                       static_cast<int64_t>(frame + length) * SoundActivity::frameSamples});
+      std::fill_n(energies.begin() + static_cast<std::ptrdiff_t>(frame), length, energy);
+    };
+    for (std::size_t frame = 10; frame + 2 <= frames; frame += 50) {
+      if (frame + 2 <= 600 || frame >= 750) say(frame, 2, 1e-2f);
+      if (frame == 610)
+        for (std::size_t k = 0; k < farWords; ++k) say(630 + 30 * k, 6, 3e-8f);
+    }
+    RoomIds joined = idsHeardWholeIn(words, first);
+    AudioWindows::mergeUntimed(joined, first, joined.size(), idsHeardWholeIn(words, second), second,
+                               SoundActivity::ofFrameEnergies(std::move(energies)));
+    EXPECT_EQ(joined, idsHeardWholeIn(words, {0, second.end}));
+  }
+}
+
 // Where a room's recording carries sound: words stand out from the floor around them
 // whatever their loudness and the microphone's, a steady hum or noise is floor, a floor
 // that rises becomes floor within seconds, and a click is no word.
@@ -1149,14 +1184,14 @@ TEST(SoundActivityTest, APersonHeardSoftlyIsSound) {
   }
 }
 
-// Where nothing sounds clearly, the measure is unsure of the silence under music and beside
-// a far talker, and sure of it over a steady floor and after an echo. Over a floor of 1e-8,
-// words of two frames at 1e-2 every 25 frames, but none from frame 400 to 700; in that
-// pause: nothing; a far talker from frame 500 to 560 (frames at three times the floor,
-// 4.8 dB above it, beside words 60 dB above it); music (a floor that wanders, frames
-// between 1e-4 and 4e-4 at random, from frame 300 on); or each word's echo, dying by 3 dB
-// a frame.
-TEST(SoundActivityTest, TheSilenceUnderMusicOrBesideAFarTalkerIsUnsure) {
+// A pause the measure is sure or unsure of. Over a floor of 1e-8, words of two frames at
+// 1e-2 every 25 frames, but none from frame 400 to 700; in that pause: nothing; a far
+// talker from frame 500 to 560 (frames at three times the floor, 4.8 dB above it, beside
+// words 60 dB above it), which is sound, as anything that stands out from a steady floor
+// is; music (a floor that wanders, frames between 1e-4 and 4e-4 at random, from frame 300
+// on), under which the measure is unsure of the silence; or each word's echo, dying by
+// 3 dB a frame, which is silence.
+TEST(SoundActivityTest, AFarTalkerOverASteadyFloorIsSoundAndTheSilenceUnderMusicUnsure) {
   constexpr std::size_t frames = 1000;
   const auto spoken = [](const std::function<float(std::size_t)>& floor) {
     std::vector<float> energies(frames);
@@ -1170,20 +1205,21 @@ TEST(SoundActivityTest, TheSilenceUnderMusicOrBesideAFarTalkerIsUnsure) {
     if (echo[k] == 1e-2f && echo[k + 1] == 1e-2f)
       for (std::size_t n = 1; n < 20 && k + 1 + n < frames; ++n)
         echo[k + 1 + n] = std::max(echo[k + 1 + n], 1e-2f * std::pow(10.0f, -0.3f * static_cast<float>(n)));
+  const SampleWindow pause{500 * SoundActivity::frameSamples, 560 * SoundActivity::frameSamples};
   const struct {
     const char* pause;
     std::vector<float> energies;
+    int64_t clear;
     bool unsure;
-  } rows[] = {
-      {"silent", spoken([](std::size_t) { return 1e-8f; }), false},
-      {"a far talker", spoken([](std::size_t k) { return k >= 500 && k < 560 && k % 10 < 6 ? 3e-8f : 1e-8f; }), true},
-      {"music", spoken([&](std::size_t k) { return k >= 300 ? note(random) : 1e-8f; }), true},
-      {"an echo", std::move(echo), false}};
-  const SampleWindow pause{500 * SoundActivity::frameSamples, 560 * SoundActivity::frameSamples};
+  } rows[] = {{"silent", spoken([](std::size_t) { return 1e-8f; }), 0, false},
+              {"a far talker", spoken([](std::size_t k) { return k >= 500 && k < 560 && k % 10 < 6 ? 3e-8f : 1e-8f; }),
+               36 * SoundActivity::frameSamples, false},
+              {"music", spoken([&](std::size_t k) { return k >= 300 ? note(random) : 1e-8f; }), 0, true},
+              {"an echo", std::move(echo), 0, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pause);
     const SoundActivity activity = SoundActivity::ofFrameEnergies(row.energies);
-    EXPECT_EQ(activity.soundingClearly(pause), 0);
+    EXPECT_EQ(activity.soundingClearly(pause), row.clear);
     EXPECT_EQ(activity.soundingUnsurely(pause) > 0, row.unsure);
   }
 }

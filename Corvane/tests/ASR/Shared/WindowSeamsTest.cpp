@@ -488,22 +488,31 @@ TEST(SoundActivityTest, FramesCountWhereTheyStandAboveTheWindowsFloor) {
   EXPECT_EQ(activity.soundingSamples({0, 3840}, {3000, 2000}).inPart, 0);
 }
 
-// Sound that barely clears the floor (a crowd's babble in a pause, 7 dB above it) beside
-// words 40 dB above it is unsure, and a stretch where only it sounds is silent; where the
-// words themselves stand out as little, it is as sure as they are.
-TEST(SoundActivityTest, SoundThatBarelyClearsTheFloorIsUnsureBesideWordsFarAboveIt) {
-  for (const float wordEnergy : {1e-2f, 5e-6f}) {
-    SCOPED_TRACE(wordEnergy);
-    // Over a floor of 1e-6, two frames of a word in every ten, but for a pause from frame
-    // 400 to 600 with two frames of babble in every five.
-    std::vector<float> energies(1000, 1e-6f);
-    for (std::size_t k = 0; k < energies.size(); k += 10)
-      if (k < 400 || k >= 600) energies[k] = energies[k + 1] = wordEnergy;
-    for (std::size_t k = 400; k < 600; k += 5) energies[k] = energies[k + 1] = 5e-6f;
-    const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
-    const SampleWindow pause{450 * SoundActivity::frameSamples, 550 * SoundActivity::frameSamples};
-    EXPECT_EQ(activity.soundingSamples(pause, pause).inPart, 40 * SoundActivity::frameSamples);
-    EXPECT_EQ(activity.soundingClearly(pause), wordEnergy > 1e-3f ? 0 : 40 * SoundActivity::frameSamples);
+// Sound that barely clears a floor that wanders (a crowd's babble in a pause at 1e-5, about
+// 9 dB above the quiet fifth of frames between 1e-6 and 2e-6) beside words 40 dB above it
+// is unsure, and a stretch where only it sounds is silent; where the words themselves
+// stand out as little, it is as sure as they are. A steady floor does not wander up by
+// chance: what stands out from it at all (7 dB above a floor of 1e-6, like a far talker)
+// is sound.
+TEST(SoundActivityTest, SoundThatBarelyClearsAWanderingFloorIsUnsureBesideWordsFarAboveIt) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> wandering(1e-6f, 2e-6f);
+  for (const bool steady : {false, true}) {
+    for (const float wordEnergy : {1e-1f, 1e-5f}) {
+      SCOPED_TRACE(::testing::Message() << (steady ? "a steady floor" : "a floor that wanders") << ", words at "
+                                        << wordEnergy);
+      // Two frames of a word in every ten, but for a pause from frame 400 to 600 with two
+      // frames of babble in every five.
+      std::vector<float> energies(1000);
+      for (float& energy : energies) energy = steady ? 1e-6f : wandering(random);
+      for (std::size_t k = 0; k < energies.size(); k += 10)
+        if (k < 400 || k >= 600) energies[k] = energies[k + 1] = wordEnergy;
+      for (std::size_t k = 400; k < 600; k += 5) energies[k] = energies[k + 1] = steady ? 5e-6f : 1e-5f;
+      const SoundActivity activity = SoundActivity::ofFrameEnergies(std::move(energies));
+      const SampleWindow pause{450 * SoundActivity::frameSamples, 550 * SoundActivity::frameSamples};
+      EXPECT_EQ(activity.soundingSamples(pause, pause).inPart, 40 * SoundActivity::frameSamples);
+      EXPECT_EQ(activity.soundingClearly(pause), steady || wordEnergy < 1e-3f ? 40 * SoundActivity::frameSamples : 0);
+    }
   }
 }
 

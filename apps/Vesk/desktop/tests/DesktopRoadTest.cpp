@@ -268,9 +268,10 @@ class DesktopRoad : public ::testing::Test {
     return vesk;
   }
 
-  // The dictations stored in the program's home (the fixture's when none), newest first.
+  // The dictations stored in the program's home (the fixture's when none), newest first, read
+  // beside the program as vesk-mcp reads them.
   std::vector<vesk::DictationRecord> storedRows(const fs::path& programHome = {}) const {
-    return vesk::VeskStore::open(
+    return vesk::VeskStore::openReadOnly(
                ((programHome.empty() ? home : programHome) / "Library/Application Support/Vesk/vesk.sqlite").string())
         ->recentDictations(100);
   }

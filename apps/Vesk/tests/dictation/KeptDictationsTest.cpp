@@ -36,7 +36,8 @@ class KeptDictationsTest : public PipelineTest {
   // The pipeline on the database file; with `gate`, its batches of kept dictations wait for it.
   void start(bool gate) {
     auto env = environment();
-    if (gate) gated = std::make_shared<vesk::testing::GatedStore>(paths.store);
+    // The store of a start before is let go: a store takes one writer at a time.
+    gated = gate ? std::make_shared<vesk::testing::GatedStore>(paths.store) : nullptr;
     env.openStore = [this, gate](const fs::path& path) -> std::shared_ptr<vesk::VeskStoreProtocol> {
       if (gate) return gated;
       return vesk::VeskStore::open(path.string());
@@ -48,7 +49,7 @@ class KeptDictationsTest : public PipelineTest {
 
   std::vector<std::string> storedTexts() const {
     std::vector<std::string> texts;
-    for (const auto& record : vesk::VeskStore::open(paths.store.string())->recentDictations(1'000'000))
+    for (const auto& record : vesk::VeskStore::openReadOnly(paths.store.string())->recentDictations(1'000'000))
       texts.insert(texts.begin(), record.rawText);
     return texts;
   }

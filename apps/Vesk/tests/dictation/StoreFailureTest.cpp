@@ -38,9 +38,10 @@ std::string contentOf(const fs::path& path) {
 
 using vesk::testing::linesOf;
 
-// The raw texts of the dictations a database holds, oldest first.
+// The raw texts of the dictations a database holds, oldest first, read as vesk-mcp reads
+// them: beside Vesk's writer, a second one is refused.
 std::vector<std::string> storedTexts(const fs::path& database) {
-  auto store = vesk::VeskStore::open(database.string());
+  auto store = vesk::VeskStore::openReadOnly(database.string());
   std::vector<std::string> texts;
   for (const auto& record : store->recentDictations(100)) texts.insert(texts.begin(), record.rawText);
   return texts;
@@ -727,9 +728,9 @@ TEST_F(StoreFailureTest, OnAFullDiskEachDictationSaysWhetherTheLogTookIt) {
   EXPECT_EQ(storedTexts(database), (std::vector<std::string>{"before the disk filled", "a short one"}));
   EXPECT_FALSE(fs::exists(pendingFile));
   // Deleted from the history, it stays deleted: the log says its copy was taken back.
-  const auto stored = vesk::VeskStore::open(database.string())->recentDictations(1);
+  const auto stored = pipeline->store()->recentDictations(1);
   ASSERT_EQ(stored.size(), 1u);
-  vesk::VeskStore::open(database.string())->deleteDictation(stored[0].id);
+  pipeline->store()->deleteDictation(stored[0].id);
   log.clear();
   restart();
   EXPECT_FALSE(log.anyContains("took back")) << logText();

@@ -1,4 +1,4 @@
-// The store object's exports: the two constructors, clone, free, the twenty-two
+// The store object's exports: the two constructors, clone, free, the twenty-three
 // methods, and the contract version and checksums.
 #include "vesk-core/src/ffi/exports/store_method.hpp"
 #include "vesk-core/src/ffi/exports/vesk_core_ffi.h"
@@ -10,6 +10,7 @@ namespace {
 using S = VeskStore;
 using AddDictionaryTerm = StoreMethod<"add_dictionary_term", &S::add_dictionary_term, "term", "aliases">;
 using AssignSession = StoreMethod<"assign_session", &S::assign_session, "session_id", "project_id">;
+using CheckpointWhenIdle = StoreMethod<"checkpoint_when_idle", &S::checkpoint_when_idle>;
 using CreateProject = StoreMethod<"create_project", &S::create_project, "name", "description">;
 using DeleteDictation = StoreMethod<"delete_dictation", &S::delete_dictation, "id">;
 using DeleteDictionaryTerm = StoreMethod<"delete_dictionary_term", &S::delete_dictionary_term, "id">;
@@ -108,6 +109,10 @@ int64_t uniffi_vesk_core_fn_method_veskstore_add_dictionary_term(uint64_t handle
 void uniffi_vesk_core_fn_method_veskstore_assign_session(uint64_t handle, int64_t session_id, ForeignBuffer project_id,
                                                          CallStatus* status) {
   AssignSession::run(handle, status, session_id, project_id);
+}
+
+void uniffi_vesk_core_fn_method_veskstore_checkpoint_when_idle(uint64_t handle, CallStatus* status) {
+  CheckpointWhenIdle::run(handle, status);
 }
 
 int64_t uniffi_vesk_core_fn_method_veskstore_create_project(uint64_t handle, ForeignBuffer name,
@@ -217,6 +222,7 @@ VESK_CHECKSUM_EXPORT(constructor, open, kOpenChecksum)
 VESK_CHECKSUM_EXPORT(constructor, open_read_only, kOpenReadOnlyChecksum)
 VESK_CHECKSUM_EXPORT(method, add_dictionary_term, AddDictionaryTerm::kChecksum)
 VESK_CHECKSUM_EXPORT(method, assign_session, AssignSession::kChecksum)
+VESK_CHECKSUM_EXPORT(method, checkpoint_when_idle, CheckpointWhenIdle::kChecksum)
 VESK_CHECKSUM_EXPORT(method, create_project, CreateProject::kChecksum)
 VESK_CHECKSUM_EXPORT(method, delete_dictation, DeleteDictation::kChecksum)
 VESK_CHECKSUM_EXPORT(method, delete_dictionary_term, DeleteDictionaryTerm::kChecksum)

@@ -57,6 +57,8 @@ int64_t uniffi_vesk_core_fn_method_veskstore_add_dictionary_term(uint64_t handle
                                                                  ForeignBuffer aliases, CallStatus* status);
 void uniffi_vesk_core_fn_method_veskstore_assign_session(uint64_t handle, int64_t session_id, ForeignBuffer project_id,
                                                          CallStatus* status);
+/* The writer's checkpoint once it stops writing, for a timer of the caller's, every second or so. */
+void uniffi_vesk_core_fn_method_veskstore_checkpoint_when_idle(uint64_t handle, CallStatus* status);
 int64_t uniffi_vesk_core_fn_method_veskstore_create_project(uint64_t handle, ForeignBuffer name,
                                                             ForeignBuffer description, CallStatus* status);
 void uniffi_vesk_core_fn_method_veskstore_delete_dictation(uint64_t handle, int64_t id, CallStatus* status);
@@ -104,6 +106,7 @@ uint16_t uniffi_vesk_core_checksum_constructor_veskstore_open(void);
 uint16_t uniffi_vesk_core_checksum_constructor_veskstore_open_read_only(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_add_dictionary_term(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_assign_session(void);
+uint16_t uniffi_vesk_core_checksum_method_veskstore_checkpoint_when_idle(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_create_project(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_delete_dictation(void);
 uint16_t uniffi_vesk_core_checksum_method_veskstore_delete_dictionary_term(void);
