@@ -20,6 +20,8 @@ namespace keyevent = platform::app::keyevent;
 TEST_F(PipelineTest, StartsInOrderAndReportsReady) {
   store->dictionary = {{1, "Zorbanet", {"zorb"}, true}, {2, "Off", {"of"}, false}};
   startPipeline();
+  // The dictionary is read on its worker once the store has opened, beside the rest of the start.
+  ASSERT_TRUE(loop.runUntil([&] { return log.anyContains("dictionary: 1 enabled term(s) loaded."); }));
   auto lines = log.lines();
   auto indexOf = [&](const std::string& prefix) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -36,7 +38,7 @@ TEST_F(PipelineTest, StartsInOrderAndReportsReady) {
   EXPECT_LT(indexOf("models loaded & resident in "), indexOf("mic engine warm in "));
   EXPECT_TRUE(log.anyContains("(Built-in Microphone — 16000 Hz, 1 ch -> 16000 Hz mono); it stays running"));
   EXPECT_TRUE(log.contains("cleanup: disabled (cleanupEnabled=false) — raw transcripts will paste."));
-  EXPECT_EQ(lines.back(), "ready — hold right Super and speak");
+  EXPECT_LT(indexOf("mic engine warm in "), indexOf("ready — hold right Super and speak"));
   EXPECT_EQ(pipeline->statusLabel(), "Ready — hold right Super");
   EXPECT_EQ(pipeline->cleanupDescription(), "Cleanup: off");
   EXPECT_EQ(states.back(), PipelineState::ready());

@@ -714,8 +714,9 @@ class LibraryStoreNotice : public ::testing::Test {
     history.open();
     history.record({"The zeppelin lands at noon.", std::nullopt, std::nullopt, "2026-12-18T09:00:00Z",
                     "2026-12-18T09:00:03Z", 3000});
-    ASSERT_TRUE(pumpUntil([&] { return history.handedOver() == 0; }));
-    ASSERT_TRUE(history.notice());
+    // The store opens on the history's worker: the dictation is kept until it has, then
+    // handed over, and the notice says why the store did not take it.
+    ASSERT_TRUE(pumpUntil([&] { return !history.opening() && history.handedOver() == 0 && history.notice(); }));
   }
   // The library window over the stores `history` gives, as the application makes it,
   // with the history's notice; shown and refreshed.
