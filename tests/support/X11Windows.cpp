@@ -108,6 +108,36 @@ std::optional<WindowFrame> shownWindowFrame(const std::string& title) {
   return found;
 }
 
+bool hasKeyboardFocus(const std::string& title) {
+  Window window = 0;
+  forEachShownWindow([&](const std::string& shown, const WindowFrame&, Window id) {
+    if (shown == title) window = id;
+    return window != 0;
+  });
+  Display* display = XOpenDisplay(nullptr);
+  if (window == 0 || display == nullptr) {
+    if (display != nullptr) XCloseDisplay(display);
+    return false;
+  }
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // The focus may be on a window inside the top-level one: up to the root from it.
+  const Window root = DefaultRootWindow(display);
+  bool inside = false;
+  while (!inside && focus != 0 && focus != root && focus != PointerRoot) {
+    inside = focus == window;
+    Window parent = 0, rootOfIt = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &rootOfIt, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  XCloseDisplay(display);
+  return inside;
+}
+
 bool answersPing(const std::string& title, std::chrono::milliseconds within) {
   Window window = 0;
   forEachShownWindow([&](const std::string& shown, const WindowFrame&, Window id) {

@@ -41,6 +41,9 @@ std::optional<WindowFrame> shownWindowFrame(const std::string& title);
 std::size_t shownWindowCount();
 // Whether a client holds the keyboard grabbed (an open menu does): keys go to it alone then.
 bool keyboardGrabbed();
+// Whether the keyboard's input focus is on the shown top-level window with that title (or
+// a window inside it): where keys typed go.
+bool hasKeyboardFocus(const std::string& title);
 // Whether the program showing the top-level window with that title answers a ping of it
 // (_NET_WM_PING, which its event loop answers) within `within`: whether it is not hung.
 bool answersPing(const std::string& title, std::chrono::milliseconds within);

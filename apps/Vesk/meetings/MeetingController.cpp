@@ -60,15 +60,22 @@ MeetingController::MeetingController(platform::system::MainLoop& loop, platform:
       storeProvider_(std::move(storeProvider)),
       capture_(audio, loop, recordingsDirectory_),
       worker_(loop, "vesk.meetings") {
-  processor_.replacementProvider = [provider = storeProvider_]() -> std::vector<DictionaryEntry> {
-    auto store = provider();
-    if (!store) return {};
-    try {
-      return store->listDictionary();
-    } catch (const std::exception&) {
-      return {};
-    }
-  };
+  // Read on the controller's worker: a store held by another program or on a stalled disk
+  // holds the meeting, not the main thread. A dictionary that cannot be read applies none.
+  processor_.replacementProvider = guard_.guard([this](std::function<void(std::vector<DictionaryEntry>)> done) {
+    worker_.call<std::vector<DictionaryEntry>>(
+        [store = storeProvider_()]() -> std::vector<DictionaryEntry> {
+          if (!store) return {};
+          try {
+            return store->listDictionary();
+          } catch (const std::exception&) {
+            return {};
+          }
+        },
+        [done = std::move(done)](platform::system::AsyncResult<std::vector<DictionaryEntry>> entries) {
+          done(std::move(entries).value_or(std::vector<DictionaryEntry>{}));
+        });
+  });
   capture_.onCaptureLost = guard_.guard([this](const CaptureResult& result) {
     loop_.runOnMain(guard_.guard([this, result] {
       setState({});

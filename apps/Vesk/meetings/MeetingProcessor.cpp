@@ -70,18 +70,24 @@ void MeetingProcessor::process(
         if (!result) return completion(std::move(result));
         // The dictionary as it is once the pipeline is done, its rules applied on a worker:
         // a meeting's many turns under thousands of rules take a while.
-        if (!replacements) replacements = processor.currentReplacements();
-        loop.runAsync<std::vector<MeetingUtterance>>(
-            [utterances = std::move(*result), replacements = std::move(replacements)]() mutable {
-              return applyReplacements(std::move(utterances), replacements.get());
-            },
-            std::move(completion));
+        auto apply = [&loop, utterances = std::move(*result),
+                      completion = std::move(completion)](std::shared_ptr<const ReplacementEngine> rules) mutable {
+          loop.runAsync<std::vector<MeetingUtterance>>(
+              [utterances = std::move(utterances), rules = std::move(rules)]() mutable {
+                return applyReplacements(std::move(utterances), rules.get());
+              },
+              std::move(completion));
+        };
+        if (replacements) return apply(std::move(replacements));
+        processor.currentReplacements(std::move(apply));
       });
 }
 
-std::shared_ptr<const ReplacementEngine> MeetingProcessor::currentReplacements() const {
-  if (!replacementProvider) return nullptr;
-  return std::make_shared<const ReplacementEngine>(replacementProvider());
+void MeetingProcessor::currentReplacements(std::function<void(std::shared_ptr<const ReplacementEngine>)> done) const {
+  if (!replacementProvider) return done(nullptr);
+  replacementProvider([done = std::move(done)](std::vector<DictionaryEntry> entries) {
+    done(std::make_shared<const ReplacementEngine>(entries));
+  });
 }
 
 std::vector<MeetingUtterance> MeetingProcessor::runPipeline(const std::filesystem::path& fileURL,

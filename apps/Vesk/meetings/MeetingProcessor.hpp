@@ -77,16 +77,17 @@ class ProcessingError : public std::runtime_error {
 class MeetingProcessor {
  public:
   using Progress = std::function<void(const std::string&)>;
-  using ReplacementProvider = std::function<std::vector<DictionaryEntry>()>;
+  // Hands the dictionary's entries to its argument on the main thread, once read.
+  using ReplacementProvider = std::function<void(std::function<void(std::vector<DictionaryEntry>)>)>;
   // Transcribes 16 kHz mono samples (the per-segment path).
   using SegmentTranscriber = std::function<corvane::ASRResult(std::vector<float>)>;
 
-  // The dictionary entries for the replacement rules; set by the application once
-  // its store is open, read on the main thread.
+  // The dictionary entries for the replacement rules; set by the application, which
+  // reads its store off the main thread. Called on the main thread.
   ReplacementProvider replacementProvider;
 
   // Runs the pipeline on one of the loop's workers, then the replacement rules (the
-  // given engine, else one built from the provider on the main thread) on a worker,
+  // given engine, else one built from the provider's entries) on a worker,
   // then `completion` on the main thread with the utterances or the pipeline's error.
   // `progress` is called from the worker.
   void process(platform::system::MainLoop& loop, const std::filesystem::path& fileURL,
@@ -96,8 +97,9 @@ class MeetingProcessor {
   // The pipeline (blocking; any thread). Throws what reading, the models, the
   // diarizer or the recognizer throw.
   static std::vector<MeetingUtterance> runPipeline(const std::filesystem::path& fileURL, const Progress& progress);
-  // The rules of the provider's dictionary as it is now; none without a provider. Main thread.
-  std::shared_ptr<const ReplacementEngine> currentReplacements() const;
+  // The rules of the provider's dictionary as it is now, handed to `done` once the
+  // provider has answered; none without a provider. Main thread.
+  void currentReplacements(std::function<void(std::shared_ptr<const ReplacementEngine>)> done) const;
   // The dictionary's rules over the texts; logs each rule that fired. Any thread.
   static std::vector<MeetingUtterance> applyReplacements(std::vector<MeetingUtterance> utterances,
                                                          const ReplacementEngine* engine);

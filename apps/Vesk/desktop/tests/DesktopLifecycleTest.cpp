@@ -96,6 +96,9 @@ TEST(DesktopLifecycle, ASecondStartShowsTheWindowOfTheFirstAndQuitEndsItPromptly
     BackgroundProcess vesk({VESK_PROGRAM}, dir.path() / ("vesk-" + std::to_string(run) + ".log"),
                            programEnvironment(home));
     ASSERT_TRUE(waitFor([&] { return logHas(vesk, "desktop: X11 display"); })) << vesk.logText();
+    // The store opens on a worker of its own; asked for before it has, the window shows on
+    // this display without a window manager but may not get the keyboard's focus.
+    ASSERT_TRUE(waitFor([&] { return logHas(vesk, "store open at "); })) << vesk.logText();
     EXPECT_FALSE(windowShown("Vesk"));
 
     // A second start finds the first, brings its library window up and ends.
@@ -110,6 +113,9 @@ TEST(DesktopLifecycle, ASecondStartShowsTheWindowOfTheFirstAndQuitEndsItPromptly
     EXPECT_FALSE(logHas(second, "Vesk 0.1.0 starting.")) << second.logText();
     EXPECT_TRUE(waitFor([&] { return windowShown("Vesk"); })) << vesk.logText();
     EXPECT_TRUE(logHas(vesk, "another start of Vesk asked for its window.")) << vesk.logText();
+    // Shown, it takes the keyboard's focus (a desktop without a window manager gives it once
+    // the window is mapped): then keys go to it.
+    EXPECT_TRUE(waitFor([] { return vesk::testing::hasKeyboardFocus("Vesk"); })) << vesk.logText();
 
     // The window stays open: the quit alone ends the loop, the program says goodbye and
     // the process ends, with status 0. Its promptness is the program's own deadline,

@@ -216,7 +216,9 @@ TEST_F(PipelineTest, StatePrecedence) {
   keyboard.trusted = false;
   store->failDictionary = true;
   startPipeline();
-  EXPECT_TRUE(log.contains("WARNING: could not read the dictionary: dictionary unreadable"));
+  // Read on its worker once the store has opened.
+  EXPECT_TRUE(
+      loop.runUntil([&] { return log.contains("WARNING: could not read the dictionary: dictionary unreadable"); }));
   EXPECT_EQ(pipeline->state(), PipelineState::needsAccessibility());  // no tap outranks ready
   EXPECT_EQ(keyboard.promptCount, 1);
   EXPECT_TRUE(pipeline->hasRetryTimer());

@@ -120,7 +120,12 @@ TEST(MeetingReplacements, RulesApplyInOrderAndAreLogged) {
   MeetingProcessor processor;
   std::vector<MeetingUtterance> utterances = {{"SPEAKER_00", 0, 10, "x marks", 0.5}};
   EXPECT_EQ(MeetingProcessor::applyReplacements(utterances, nullptr), utterances);
-  EXPECT_EQ(processor.currentReplacements(), nullptr);  // no provider, no engine
+  bool answered = false;
+  processor.currentReplacements([&](auto rules) {
+    answered = true;
+    EXPECT_EQ(rules, nullptr);  // no provider, no engine
+  });
+  EXPECT_TRUE(answered);
 
   vesk::ReplacementEngine engine({{1, "y", {"x"}, true}, {2, "z", {"y"}, true}});
   auto rewritten = MeetingProcessor::applyReplacements(utterances, &engine);
@@ -129,9 +134,11 @@ TEST(MeetingReplacements, RulesApplyInOrderAndAreLogged) {
   EXPECT_TRUE(log.contains("dictionary (meeting): x -> y"));
   EXPECT_TRUE(log.contains("dictionary (meeting): y -> z"));
 
-  processor.replacementProvider = [] { return std::vector<vesk::DictionaryEntry>{{1, "Zorbanet", {"marks"}, true}}; };
-  EXPECT_EQ(MeetingProcessor::applyReplacements(utterances, processor.currentReplacements().get())[0].text,
-            "x Zorbanet");
+  processor.replacementProvider = [](auto done) { done({{1, "Zorbanet", {"marks"}, true}}); };
+  std::shared_ptr<const vesk::ReplacementEngine> current;
+  processor.currentReplacements([&](auto rules) { current = std::move(rules); });
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(MeetingProcessor::applyReplacements(utterances, current.get())[0].text, "x Zorbanet");
 }
 
 // The whole pipeline on a recording file: stand-in diarizer and recognizer models
@@ -196,7 +203,7 @@ TEST_F(MeetingPipelineTest, ARecordingBecomesSpeakerTurnsWithTheDictionaryApplie
   platform::system::ManualClock clock;
   platform::system::MainLoop loop(clock);
   MeetingProcessor processor;
-  processor.replacementProvider = [] { return std::vector<vesk::DictionaryEntry>{{1, "Zorbanet", {"zorb"}, true}}; };
+  processor.replacementProvider = [](auto done) { done({{1, "Zorbanet", {"zorb"}, true}}); };
   std::vector<std::string> progress;
   std::mutex progressMutex;
   std::optional<platform::system::AsyncResult<std::vector<MeetingUtterance>>> outcome;
