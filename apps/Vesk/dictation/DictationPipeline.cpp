@@ -120,8 +120,9 @@ void DictationPipeline::readDictionary(
 void DictationPipeline::reloadDictionary() { loadDictionary(true); }
 
 void DictationPipeline::loadDictionary(bool changed) {
-  readDictionary([this, changed](AsyncResult<std::vector<DictionaryEntry>> entries) {
-    if (entries) return takeDictionary(std::move(*entries), changed);
+  // The result by reference and its entries copied: moving out of it trips the compiler's flow analysis.
+  readDictionary([this, changed](const AsyncResult<std::vector<DictionaryEntry>>& entries) {
+    if (entries) return takeDictionary(*entries, changed);
     try {
       entries.error().rethrow();
     } catch (const std::exception& error) {
