@@ -18,7 +18,8 @@ class StoreLock {
       : locked_(folder / "locked"), letGo_(folder / "let-go") {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo_.string() << "' ]; do sleep 0.05; done\n";
-    shell_.emplace(std::vector<std::string>{"sqlite3", database.string(), "BEGIN EXCLUSIVE;",
+    // It waits for a moment's lock of Vesk's own (a write, a checkpoint), as programs do.
+    shell_.emplace(std::vector<std::string>{"sqlite3", database.string(), ".timeout 10000", "BEGIN EXCLUSIVE;",
                                             ".shell touch '" + locked_.string() + "'",
                                             ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
                    folder / "sqlite3.log");
