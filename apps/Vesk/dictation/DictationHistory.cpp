@@ -189,12 +189,15 @@ StoreProblem DictationHistory::failed(const std::exception& error) {
   const auto message = messageOf(error);
   auto problem = StoreProblem::diagnose(message, paths_.store)
                      .value_or(StoreProblem{StoreProblem::Cause::failing, message, paths_.store, {}, {}});
-  if (problem.cause == StoreProblem::Cause::damaged) {
-    // Closed on the worker, as a close waits for the disk as a call does.
+  // Closed on the worker, as a close waits for the disk as a call does. Vesk's own
+  // connections keep the index that reads a larger copy as damaged open as much as the
+  // other program's: let go of, they are opened again (every second, while it is held)
+  // and read the file anew once that program has closed it.
+  if (problem.cause == StoreProblem::Cause::damaged || problem.cause == StoreProblem::Cause::heldOpen) {
     worker_.release(std::move(store_));
     worker_.release(std::move(reader_));
-    damagedFile_ = identityOf(paths_.store);
   }
+  if (problem.cause == StoreProblem::Cause::damaged) damagedFile_ = identityOf(paths_.store);
   // A connection that found its file read-only stays so: the next dictation opens
   // the store anew, and until then this one serves the library.
   if (problem.cause == StoreProblem::Cause::readOnly && store_) {
@@ -311,7 +314,7 @@ void DictationHistory::answered(platform::system::AsyncResult<Answer> result) {
 }
 
 void DictationHistory::retryWhileLocked() {
-  if (closing_ || !problem_ || problem_->cause != StoreProblem::Cause::locked) return;
+  if (closing_ || !problem_ || !problem_->heldByAnotherProgram()) return;
   if (retry_) retry_->invalidate();
   retry_ = loop_.after(retryPause, guard_.guard([this] {
     retry_.reset();

@@ -23,29 +23,29 @@ class Timer;
 
 namespace vesk {
 
-// Where every dictation goes as its paste begins: the store when it takes it, otherwise
-// the pending file (PendingDictations), so that nothing said is lost. Every call into the
-// store is made on the history's worker (StoreWorker), one after another in the order the
-// dictations were said, so that however long the store takes (a lock another program
-// holds, a stalled disk) neither the paste nor anything else on the main thread waits for
-// it; what the store answers is taken in on the main thread, and a dictation it refuses is
-// kept then. Once one is refused, those handed over behind it are kept without being
-// offered, so that a lock costs SQLite's wait once, not once each. A lock another program
-// holds is tried again every `retryPause` until it goes, without waiting for the next
-// dictation. A quit waits for the store's answers `quitWait` at most: what it has not
-// answered by then is kept in the pending file (the next start stores it, unless the store
-// took it meanwhile). Opens the store at start on the worker, without waiting for it: what
-// is said until it has opened is kept (the pending file), and stored once it has, with what
-// earlier runs kept; a store that another program's lock keeps from opening is tried again
-// every `retryPause` until it opens; while
-// the store fails, each dictation first tries it again on the worker (opening it anew when
-// it is not open: the folder made writable, space freed, a damaged file moved aside). Kept
-// dictations are stored in the background (KeptDictationReplay), oldest first; a dictation
-// said meanwhile is kept behind them and stored after them. A database found damaged is
-// closed and not opened again while the same file lies there. While the store's folder
-// cannot be written, the database is opened read-only as well, so that its history can
-// still be read. Says what is wrong in plain words (StoreProblem) for the status line, the
-// library window and the log. Knows the latest dictations (`recent`) without asking the
+// Where every dictation goes as its paste begins: the store when it takes it, otherwise the
+// pending file (PendingDictations), so that nothing said is lost. Every call into the store
+// is made on the history's worker (StoreWorker), one after another in the order the
+// dictations were said, so that however long the store takes (a lock another program holds,
+// a stalled disk) neither the paste nor anything else on the main thread waits for it; what
+// the store answers is taken in on the main thread, and a dictation it refuses is kept
+// then. Once one is refused, those handed over behind it are kept without being offered, so
+// that a lock costs SQLite's wait once, not once each. A store another program holds (its
+// lock, or its open index of the file a larger copy replaced) is tried again every
+// `retryPause` until it lets go, without waiting for the next dictation. A quit waits for
+// the store's answers `quitWait` at most: what it has not answered by then is kept in the
+// pending file (the next start stores it, unless the store took it meanwhile). Opens the
+// store at start on the worker, without waiting for it: what is said until it has opened is
+// kept (the pending file), and stored once it has, with what earlier runs kept; a store
+// that another program's lock keeps from opening is tried again every `retryPause` until it
+// opens; while the store fails, each dictation first tries it again on the worker (opening
+// it anew when it is not open: the folder made writable, space freed, a damaged file moved
+// aside). Kept dictations are stored in the background (KeptDictationReplay), oldest first;
+// a dictation said meanwhile is kept behind them and stored after them. A database found
+// damaged is closed and not opened again while the same file lies there. While the store's
+// folder cannot be written, the database is opened read-only as well, so that its history
+// can still be read. Says what is wrong in plain words (StoreProblem) for the status line,
+// the library window and the log. Knows the latest dictations (`recent`) without asking the
 // store on the main thread. Main thread, but for the store's own calls.
 class DictationHistory {
  public:
@@ -177,7 +177,8 @@ class DictationHistory {
   void handOver(const PendingDictation& dictation, bool storeNow);
   // On the main thread: the worker's answer for the oldest dictation handed over.
   void answered(platform::system::AsyncResult<Answer> answer);
-  // After a lock refused what was kept: offered again `retryPause` later.
+  // After another program's hold on the store refused what was kept: offered again
+  // `retryPause` later.
   void retryWhileLocked();
   // Keeps a dictation the store did not take: `behindKept` when it was not offered to a
   // store that works because earlier ones are kept, to be stored after them.

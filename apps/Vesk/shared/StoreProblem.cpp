@@ -23,6 +23,9 @@ bool mentions(std::string_view message, std::initializer_list<std::string_view> 
 // The store's refusal of what stands where the database belongs: "<path> is a FIFO, not a
 // database file".
 constexpr std::string_view kNotADatabaseFile = ", not a database file";
+// The store's words for a larger copy read through another program's index of the file it
+// replaced.
+constexpr std::string_view kReadsThroughAnotherProgramsIndex = "reads right once no program has the store open";
 
 std::string_view withoutOpenPrefix(std::string_view message) {
   for (std::string_view prefix : {"database error: ", "io error: "}) {
@@ -89,6 +92,10 @@ std::optional<StoreProblem> StoreProblem::diagnose(std::string_view message, con
     problem.cause = Cause::locked;
     return problem;
   }
+  if (mentions(message, {kReadsThroughAnotherProgramsIndex})) {
+    problem.cause = Cause::heldOpen;
+    return problem;
+  }
   const bool full = mentions(message, {"database or disk is full"});
   const bool readOnly = mentions(message, {"attempt to write a readonly database"});
   if (!full && !readOnly && !mentions(message, {"unable to open database file", "disk I/O error"}) &&
@@ -135,6 +142,8 @@ std::string StoreProblem::shortText() const {
       return "disk full";
     case Cause::locked:
       return "database locked";
+    case Cause::heldOpen:
+      return "database held open";
     case Cause::failing:
       break;
   }
@@ -155,6 +164,8 @@ std::string StoreProblem::reason() const {
       return "the disk holding " + folder + " is full";
     case Cause::locked:
       return "another program keeps the history database locked (" + storeMessage + ")";
+    case Cause::heldOpen:
+      return "another program keeps the history database open (" + storeMessage + ")";
     case Cause::failing:
       break;
   }
@@ -187,6 +198,9 @@ std::string StoreProblem::advice() const {
     case Cause::locked:
       return "Close the program that holds it: Vesk tries again every second and stores what it kept as soon as the "
              "lock goes.";
+    case Cause::heldOpen:
+      return "Close the other programs that have it open: Vesk tries again every second and stores what it kept as "
+             "soon as they have.";
     case Cause::failing:
       break;
   }

@@ -17,7 +17,11 @@ struct StoreProblem {
     notAFile,  // a FIFO, a folder, a device stands where the database belongs
     readOnly,  // the folder, or the database file in it, cannot be written
     diskFull,
-    locked,   // another program holds the database
+    locked,  // another program holds the database
+    // A larger copy was put in the database's place while another program keeps open the
+    // index SQLite keeps beside it, which still tells of the file before: the copy reads
+    // whole, but not through that index until the other program closes the database.
+    heldOpen,
     failing,  // any other failure of the storage
   };
 
@@ -38,6 +42,10 @@ struct StoreProblem {
   // The database that opened may still refuse every write: a file that is read-only
   // (immutable, or another user's) in a folder that is not. That problem, if so.
   static std::optional<StoreProblem> unwritableFile(const std::filesystem::path& database);
+
+  // Whether another program holding the database is what stands in the way: the store
+  // takes what Vesk kept once it lets go.
+  bool heldByAnotherProgram() const { return cause == Cause::locked || cause == Cause::heldOpen; }
 
   // A few words for the status line: "database damaged", "disk full", "vesk.sqlite is a
   // FIFO", …

@@ -10,18 +10,25 @@
 
 namespace vesk::testing {
 
-// Another program holding the store's write lock: the sqlite3 shell inside BEGIN EXCLUSIVE,
-// from its construction (once `held`) until `letGo` (or its end), its files in `folder`.
+// Another program holding the store: the sqlite3 shell inside BEGIN EXCLUSIVE (its write
+// lock), or with the store only open once it has read it (`Hold::open`, as a database browser
+// left open does), from its construction (once `held`) until `letGo` (or its end), its files
+// in `folder`.
 class StoreLock {
  public:
-  StoreLock(const std::filesystem::path& database, const std::filesystem::path& folder)
+  enum class Hold { writeLock, open };
+
+  StoreLock(const std::filesystem::path& database, const std::filesystem::path& folder, Hold hold = Hold::writeLock)
       : locked_(folder / "locked"), letGo_(folder / "let-go") {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "hold.sh") << "while [ ! -e '" << letGo_.string() << "' ]; do sleep 0.05; done\n";
+    const bool writeLock = hold == Hold::writeLock;
     // It waits for a moment's lock of Vesk's own (a write, a checkpoint), as programs do.
-    shell_.emplace(std::vector<std::string>{"sqlite3", database.string(), ".timeout 10000", "BEGIN EXCLUSIVE;",
+    shell_.emplace(std::vector<std::string>{"sqlite3", database.string(), ".timeout 10000",
+                                            writeLock ? "BEGIN EXCLUSIVE;" : "SELECT count(*) FROM sessions;",
                                             ".shell touch '" + locked_.string() + "'",
-                                            ".shell sh '" + (folder / "hold.sh").string() + "'", "COMMIT;"},
+                                            ".shell sh '" + (folder / "hold.sh").string() + "'",
+                                            writeLock ? "COMMIT;" : ".print let go"},
                    folder / "sqlite3.log");
     held_ = waitFor([&] { return std::filesystem::exists(locked_); });
     if (held_) began_ = std::chrono::steady_clock::now();

@@ -149,9 +149,12 @@ class StoreFailureTest : public PipelineTest {
     return {TestMount::readOnly(paths.applicationDirectory), TestMount::readOnly(paths.logs)};
   }
 
-  // Another program takes the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE).
-  std::unique_ptr<vesk::testing::StoreLock> holdTheStore() {
-    auto lock = std::make_unique<vesk::testing::StoreLock>(database, dir.path() / ("lock-" + std::to_string(++locks_)));
+  // Another program takes the store's write lock (the sqlite3 shell inside BEGIN EXCLUSIVE),
+  // or has it open only.
+  std::unique_ptr<vesk::testing::StoreLock> holdTheStore(
+      vesk::testing::StoreLock::Hold hold = vesk::testing::StoreLock::Hold::writeLock) {
+    auto lock =
+        std::make_unique<vesk::testing::StoreLock>(database, dir.path() / ("lock-" + std::to_string(++locks_)), hold);
     EXPECT_TRUE(lock->held()) << lock->logText();
     return lock;
   }
@@ -518,6 +521,69 @@ TEST_F(StoreFailureTest, DictationsSaidBehindALockWaitForItOnceAndAreStoredInOrd
   pipeline.reset();
   EXPECT_EQ(storedTexts(database),
             (std::vector<std::string>{"first behind the lock", "second behind the lock", "third behind the lock"}));
+}
+
+// A backup larger than the store copied over it in place (cp, rsync --inplace) while another
+// program has the store open: SQLite reads the copy through that program's index of the file
+// before, which tells of fewer pages, so the store refuses the dictation (truthfully) until
+// that program closes the store; Vesk keeps it and stores it by itself once it has, without
+// waiting for another dictation.
+TEST_F(StoreFailureTest, ALargerCopyOverTheStoreWhileAnotherProgramHasItOpenIsStoredIntoOnceItCloses) {
+  start();
+  say("before the copy");
+  const auto backup = paths.applicationDirectory / "backup.sqlite";
+  {
+    auto store = vesk::VeskStore::open(backup.string());
+    for (int i = 0; i < 60; ++i) {
+      store->recordDictation("in the backup " + std::to_string(i) + std::string(400, '.'), std::nullopt, std::nullopt,
+                             "2025-06-01T10:00:00Z", "2025-06-01T10:00:01Z", 1000);
+    }
+  }
+  const auto shell = holdTheStore(vesk::testing::StoreLock::Hold::open);
+  // At rest: the log is moved into the file, as the app's idle checkpoint does a second after
+  // a write, so that the copy is what the path holds.
+  const fs::path wal = database.string() + "-wal";
+  ASSERT_TRUE(vesk::testing::waitFor([&] {
+    pipeline->history().store()->checkpointWhenIdle();
+    return !fs::exists(wal) || fs::file_size(wal) == 0;
+  })) << logText();
+  ASSERT_GT(fs::file_size(backup), fs::file_size(database));
+  ASSERT_EQ(vesk::testing::runProgram({"cp", backup.string(), database.string()}), 0);
+
+  transcriber->text = "while it is held open";
+  dictate();
+  finishRun();
+  ASSERT_TRUE(loop.runUntil([&] { return fs::exists(pendingFile); })) << logText();
+  EXPECT_TRUE(
+      log.anyContains("WARNING: dictation not stored: another program keeps the history database open (the "
+                      "store at " +
+                      database.string() + " reads as damaged through the index SQLite keeps beside it"))
+      << logText();
+
+  // Each second the app asks for the idle checkpoint, and the history tries what it kept again.
+  const auto aSecond = [&] {
+    if (const auto store = pipeline->history().store()) store->checkpointWhenIdle();
+    loop.advance(1s);
+    loop.runUntil([&] { return !pipeline->history().opening() && !pipeline->history().storing(); });
+  };
+  // While the other program has it open, the dictation stays kept, said once.
+  for (int second = 0; second < 3; ++second) aSecond();
+  EXPECT_TRUE(fs::exists(pendingFile)) << logText();
+  EXPECT_EQ(std::ranges::count_if(log.lines(),
+                                  [](const std::string& line) { return line.find("WARNING") != std::string::npos; }),
+            1)
+      << logText();
+
+  shell->letGo();
+  EXPECT_EQ(shell->waitForExit(), 0) << shell->logText();
+  for (int second = 0; second < 30 && fs::exists(pendingFile); ++second) aSecond();
+  EXPECT_FALSE(fs::exists(pendingFile)) << logText();
+  EXPECT_FALSE(pipeline->history().problem()) << logText();
+  pipeline.reset();
+  const auto texts = storedTexts(database);
+  ASSERT_EQ(texts.size(), 61u);
+  EXPECT_EQ(texts.front(), "in the backup 0" + std::string(400, '.'));
+  EXPECT_EQ(texts.back(), "while it is held open");
 }
 
 // A quit while another program holds the store's lock: it waits for the store's answer a
