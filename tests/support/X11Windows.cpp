@@ -69,6 +69,16 @@ void forEachShownWindow(Visit visit) {
   XCloseDisplay(display);
 }
 
+// The shown top-level window of that title; 0 when there is none.
+Window shownWindowTitled(const std::string& title) {
+  Window window = 0;
+  forEachShownWindow([&](const std::string& shown, const WindowFrame&, Window id) {
+    if (shown == title) window = id;
+    return window != 0;
+  });
+  return window;
+}
+
 }  // namespace
 
 std::vector<std::string> shownWindowTitles() {
@@ -109,11 +119,7 @@ std::optional<WindowFrame> shownWindowFrame(const std::string& title) {
 }
 
 bool hasKeyboardFocus(const std::string& title) {
-  Window window = 0;
-  forEachShownWindow([&](const std::string& shown, const WindowFrame&, Window id) {
-    if (shown == title) window = id;
-    return window != 0;
-  });
+  const Window window = shownWindowTitled(title);
   Display* display = XOpenDisplay(nullptr);
   if (window == 0 || display == nullptr) {
     if (display != nullptr) XCloseDisplay(display);
@@ -139,11 +145,7 @@ bool hasKeyboardFocus(const std::string& title) {
 }
 
 bool answersPing(const std::string& title, std::chrono::milliseconds within) {
-  Window window = 0;
-  forEachShownWindow([&](const std::string& shown, const WindowFrame&, Window id) {
-    if (shown == title) window = id;
-    return window != 0;
-  });
+  const Window window = shownWindowTitled(title);
   Display* display = XOpenDisplay(nullptr);
   if (window == 0 || display == nullptr) {
     if (display != nullptr) XCloseDisplay(display);
