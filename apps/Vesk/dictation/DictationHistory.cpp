@@ -361,16 +361,11 @@ std::vector<DictationRecord> DictationHistory::recent(std::size_t limit) const {
 void DictationHistory::refreshRecent() {
   const auto& store = readableStore();
   if (closing_ || !store) return;
-  // One read at a time: asked again meanwhile, it reads once more when that one has answered.
-  if (std::exchange(recentAsked_, true)) {
-    recentAgain_ = true;
-    return;
-  }
+  if (!recentRead_.start()) return;
   worker_.call<std::vector<DictationRecord>>(
       [store] { return store->recentDictations(recentCount); },
       [this](platform::system::AsyncResult<std::vector<DictationRecord>> records) {
-        recentAsked_ = false;
-        if (std::exchange(recentAgain_, false)) refreshRecent();
+        if (recentRead_.answered()) refreshRecent();
         if (!records) {
           try {
             records.error().rethrow();

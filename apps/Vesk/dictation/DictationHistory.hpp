@@ -280,9 +280,9 @@ class DictationHistory {
   bool closing_ = false;
   // The worker is opening the store (openStore).
   bool opening_ = false;
-  // The store's latest dictations as last read, and whether a read is on its way.
+  // The store's latest dictations as last read, and their read.
   std::vector<DictationRecord> storedRecent_;
-  bool recentAsked_ = false, recentAgain_ = false;
+  OneReadAtATime recentRead_;
   std::shared_ptr<platform::system::Timer> retry_;
   platform::system::LifetimeGuard guard_;
   std::unique_ptr<KeptDictationReplay> replay_;

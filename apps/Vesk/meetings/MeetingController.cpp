@@ -366,16 +366,11 @@ std::vector<MeetingRecord> MeetingController::recentMeetings(std::uint32_t limit
 void MeetingController::refreshRecentMeetings() {
   auto store = storeProvider_();
   if (!store) return;
-  // One read at a time: asked again meanwhile, it reads once more when that one has answered.
-  if (std::exchange(recentAsked_, true)) {
-    recentAgain_ = true;
-    return;
-  }
+  if (!recentRead_.start()) return;
   worker_.call<std::vector<MeetingRecord>>(
       [store] { return store->recentMeetings(recentMeetingCount); },
       [this](platform::system::AsyncResult<std::vector<MeetingRecord>> meetings) {
-        recentAsked_ = false;
-        if (std::exchange(recentAgain_, false)) refreshRecentMeetings();
+        if (recentRead_.answered()) refreshRecentMeetings();
         if (!meetings) {
           veskLog("meeting: WARNING — could not read recent meetings: " + describe(meetings.error()));
           return;

@@ -109,9 +109,9 @@ class MeetingController final : public MeetingControls {
   std::int64_t processingCount_ = 0;
   std::map<std::filesystem::path, Unprocessed> unprocessed_;
   std::function<void()> onUnprocessedChange_;
-  // The recent meetings as last read, whether a read is on its way, and who hears of a change.
+  // The recent meetings as last read, their read, and who hears of a change.
   std::vector<MeetingRecord> recent_;
-  bool recentAsked_ = false, recentAgain_ = false;
+  OneReadAtATime recentRead_;
   std::function<void()> onRecentChange_;
   platform::system::LifetimeGuard guard_;
   // Last: what it answers after the rest has gone is dropped.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/system/AsyncResult.hpp"
 
@@ -97,6 +98,28 @@ class StoreWorker {
 
   static std::atomic<bool> quitting_;
   static std::atomic<int> leftBehind_;
+};
+
+// A read of the store that runs one at a time: asked for while one is on its way, it runs once
+// more when that one has answered, however often it was asked meanwhile. Main thread.
+class OneReadAtATime {
+ public:
+  // Whether to start the read now; false while one is on its way (which then runs again).
+  bool start() {
+    if (std::exchange(running_, true)) {
+      again_ = true;
+      return false;
+    }
+    return true;
+  }
+  // Once the read has answered: whether to start it again.
+  bool answered() {
+    running_ = false;
+    return std::exchange(again_, false);
+  }
+
+ private:
+  bool running_ = false, again_ = false;
 };
 
 }  // namespace vesk

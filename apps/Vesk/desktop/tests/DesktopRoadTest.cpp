@@ -148,6 +148,20 @@ class DesktopRoad : public ::testing::Test {
     return vesk;
   }
 
+  // Another program's text field, focused, which puts "the user's clipboard" on the clipboard
+  // as it comes up and writes what it holds to `folder`/field.txt; none (the failure said)
+  // when the clipboard never shows it.
+  std::unique_ptr<vesk::testing::BackgroundProcess> openTextField(const fs::path& folder) {
+    auto field = std::make_unique<vesk::testing::BackgroundProcess>(
+        std::vector<std::string>{TEXTFIELD_PROGRAM, (folder / "field.txt").string(), "the user's clipboard"},
+        folder / "field.log");
+    if (!waitFor([&] { return clipboardText() == "the user's clipboard"; })) {
+      ADD_FAILURE() << field->logText();
+      return nullptr;
+    }
+    return field;
+  }
+
   // The user's hands hold the key while `said` (the fixture's speech when none) plays,
   // do `whileHeld`, and let go.
   void dictate(vesk::testing::BackgroundProcess& vesk, const std::vector<float>* said = nullptr,
@@ -707,9 +721,8 @@ fs::path keptFileOf(const fs::path& programHome) {
 TEST_F(DesktopRoad, TheMenuOpensAndTheKeyDictatesWhileAnotherProgramHoldsTheStore) {
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   const auto status = dir.path() / "field.txt";
-  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                                         dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto field = openTextField(dir.path());
+  ASSERT_NE(field, nullptr);
   auto vesk = startVesk("http://127.0.0.1:9");
   ASSERT_NE(vesk, nullptr);
   std::optional<vesk::testing::WindowFrame> statusWindow;
@@ -762,9 +775,8 @@ TEST_F(DesktopRoad, AQuitWhileAnotherProgramHoldsTheStoreForGoodEndsInTimeAndKee
     fs::create_directories(programHome);
     corvane::standin::writeV3Bundle(recognizerCache(programHome), pieces);
     const auto status = folder / "field.txt";
-    vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                                           folder / "field.log");
-    ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+    auto field = openTextField(folder);
+    ASSERT_NE(field, nullptr);
     auto vesk = startVesk("http://127.0.0.1:9", programHome);
     ASSERT_NE(vesk, nullptr);
     std::optional<StoreLock> lock;
@@ -821,9 +833,8 @@ TEST_F(DesktopRoad, AQuitWhileTheStoresDiskStallsEndsInTimeAndTheNextStartStores
   StallingDisk disk(home / "Library/Application Support/Vesk", dir.path() / "disk");
   ASSERT_TRUE(disk.mounted()) << disk.logText();
   const auto status = dir.path() / "field.txt";
-  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                                         dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto field = openTextField(dir.path());
+  ASSERT_NE(field, nullptr);
   auto vesk = startVesk("http://127.0.0.1:9");
   ASSERT_NE(vesk, nullptr);
   dictate(*vesk, nullptr, [&] { disk.stall(); });
@@ -860,9 +871,8 @@ TEST_F(DesktopRoad, AQuitWhileTheStoresDiskStallsEndsInTimeAndTheNextStartStores
 TEST_F(DesktopRoad, ADictationKeptDuringATenSecondLockIsStoredOnceTheLockGoes) {
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   const auto status = dir.path() / "field.txt";
-  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                                         dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto field = openTextField(dir.path());
+  ASSERT_NE(field, nullptr);
   auto vesk = startVesk("http://127.0.0.1:9");
   ASSERT_NE(vesk, nullptr);
   StoreLock lock(storeOf(home), dir.path());
@@ -1037,10 +1047,8 @@ TEST_F(DesktopRoad, TheLibraryWindowReadsWhileAnotherProgramHoldsTheStore) {
   ASSERT_TRUE(library.shown()) << vesk->logText();
   // The field shows over the window and takes the focus; it goes once it has the dictation.
   const auto status = dir.path() / "field.txt";
-  std::optional<vesk::testing::BackgroundProcess> field;
-  field.emplace(std::vector<std::string>{TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field->logText();
+  auto field = openTextField(dir.path());
+  ASSERT_NE(field, nullptr);
   StoreLock lock(storeOf(home), dir.path() / "lock");
   ASSERT_TRUE(lock.held()) << lock.logText();
   dictate(*vesk);
@@ -1158,9 +1166,8 @@ TEST_F(DesktopRoad, AStartWhileAnotherProgramHoldsTheStoreDictatesAndStoresOnceT
   corvane::standin::writeV3Bundle(recognizerCache(home), pieces);
   seedHistory(home);
   const auto status = dir.path() / "field.txt";
-  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                                         dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto field = openTextField(dir.path());
+  ASSERT_NE(field, nullptr);
   StoreLock lock(storeOf(home), dir.path() / "lock");
   ASSERT_TRUE(lock.held()) << lock.logText();
   auto vesk = startVesk("http://127.0.0.1:9");
@@ -1192,9 +1199,8 @@ TEST_F(DesktopRoad, AStartWhileTheStoresDiskStallsDictatesAndTheNextStartStoresT
   ASSERT_TRUE(disk.mounted()) << disk.logText();
   seedHistory(home);
   const auto status = dir.path() / "field.txt";
-  vesk::testing::BackgroundProcess field({TEXTFIELD_PROGRAM, status.string(), "the user's clipboard"},
-                                         dir.path() / "field.log");
-  ASSERT_TRUE(waitFor([&] { return clipboardText() == "the user's clipboard"; })) << field.logText();
+  auto field = openTextField(dir.path());
+  ASSERT_NE(field, nullptr);
   disk.stall();
   auto vesk = startVesk("http://127.0.0.1:9");
   if (!vesk) disk.endStall();
