@@ -190,6 +190,7 @@ LanguageForms forms() {
   german.dayBeforeEnding = ordinal;
   german.wordsBeforeDates = {"der", "Der", "dem", "Dem", "den",  "Den",  "des", "Des", "am",     "Am",
                              "vom", "Vom", "zum", "Zum", "beim", "Beim", "bis", "Bis", "dieser", "jeder"};
+  german.wordsJoiningOrdinals = {"bis", "und", "oder"};
   german.wordsBeginningSentences = {"Der", "Die", "Das", "Den",  "Dem",  "Ein",    "Eine", "Er",  "Sie",  "Es",
                                     "Ich", "Wir", "Ihr", "Man",  "Dann", "Danach", "Aber", "Und", "Doch", "Heute",
                                     "Im",  "Am",  "In",  "Auch", "Nun",  "So",     "Da",   "Wie", "Was",  "Wer"};
@@ -294,6 +295,10 @@ LanguageForms forms() {
             "schicken",  "schickte",  "hole",     "holt",     "holen",    "holte",     "plane",     "plant",
             "planen",    "plante",    "gründete", "eröffnete"}),
        "einen"}};
+  // Focus particles and words of about keep the case: "mit nur 1 Kind" mit nur einem
+  // Kind. Not "etwa", which after "in" is "in etwa", about ("in etwa 1 Meter" ein Meter).
+  german.wordsBetweenCaseAndOne = {"nur",        "noch",       "schon", "auch", "genau", "bloß",
+                                   "mindestens", "höchstens", "circa", "knapp", "rund"};
   german.wordsBeforeCounts = {"Nur", "Noch", "Etwa", "Rund",  "Fast",  "Knapp", "Genau", "Über", "Unter",   "Bis",
                               "Um",  "Für",  "Ohne", "Gegen", "Durch", "Pro",   "Je",    "Mehr", "Weniger", "Insgesamt",
                               "Es",  "Das",  "Die",  "Der",   "Ich",   "Wir",   "Sie",   "Er",   "Man"};

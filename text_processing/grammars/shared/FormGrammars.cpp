@@ -698,8 +698,10 @@ Fst telephoneClass(const LanguageForms& forms, const Numbers& numbers) {
 // date's day takes the ending of its month, a masculine noun, after the words that ask
 // for one ("am 3. Oktober" am dritten Oktober, "der 1. Mai" der erste Mai) and after any
 // other word ("1. Mai" erster Mai): the `day_ending` field, written before the date's
-// own, which one reader of dates serves after every word.
-Fst dates(const LanguageForms& forms, const Numbers& numbers) {
+// own, which one reader of dates serves after every word. An ordinal joined to the day
+// by one of `wordsJoiningOrdinals` takes the same ending, and so the day its ending
+// after the ordinal's word ("vom 1. bis 3. Mai" vom ersten bis dritten Mai).
+Fst dates(const LanguageForms& forms, const Numbers& numbers, const Fst& ordinals) {
   const auto after = [&](const std::vector<std::string>& words, const Fst& date, float bonus) {
     return seq({wordsRead(words), someSpace(), weighted(tagged(date), kWordCost + kClassCost + bonus)});
   };
@@ -709,7 +711,16 @@ Fst dates(const LanguageForms& forms, const Numbers& numbers) {
   } else {
     const auto ending = [](const std::string& value) { return field("day_ending", insert(value)); };
     const Fst open = insert("tokens { date { ");
-    std::vector<Fst> heads{seq({open, weighted(ending(endingsAfterOtherWords(forms).masculine), kClassCost)})};
+    // The ordinal and its joining word before the date's day, the ending the ordinal
+    // takes before its word's cost ("1. bis": an ordinal and the word after it).
+    constexpr float kJoinedCost = kClassCost + kWordCost + kMarkCost + kContextBonus + kContextBonus;
+    const auto joined = [&](const std::string& masculine) {
+      if (forms.wordsJoiningOrdinals.empty()) return Fst();
+      return seq({insert("tokens { ordinal { integer: \""), ordinals, insert(masculine + "\" } } "), someSpace(),
+                  wordsRead(forms.wordsJoiningOrdinals), someSpace(), weighted(open, kJoinedCost)});
+    };
+    const std::string otherMasculine = endingsAfterOtherWords(forms).masculine;
+    std::vector<Fst> heads{seq({unionOf({open, joined(otherMasculine)}), weighted(ending(otherMasculine), kClassCost)})};
     for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
       std::vector<std::string> words;
       for (const auto& word : endings.words) {
@@ -717,7 +728,7 @@ Fst dates(const LanguageForms& forms, const Numbers& numbers) {
         if (std::find(dateWords.begin(), dateWords.end(), word) != dateWords.end()) words.push_back(word);
       }
       if (words.empty()) continue;
-      heads.push_back(seq({wordsRead(words), someSpace(), open,
+      heads.push_back(seq({wordsRead(words), someSpace(), unionOf({open, joined(endings.masculine)}),
                            weighted(ending(endings.masculine), kWordCost + kClassCost + kContextBonus)}));
     }
     alternatives.push_back(seq({unionOf(heads), dateFields(forms, forms.dayBeforeEnding), insert("} } ")}));
@@ -825,8 +836,8 @@ Fst formsClassify(const LanguageForms& forms) {
   // its full stop split off and the word. After a word that asks for an ending, that
   // word too ("zum 7. Mal", "mein 1. Auto").
   std::vector<Fst> ordinals;
+  const Fst words = ordinalWords(forms);
   if (forms.ordinalOnlyBeforeWord) {
-    const Fst words = ordinalWords(forms);
     constexpr float kOrdinalCost = kClassCost + kWordCost + kMarkCost + kContextBonus;
     ordinals.push_back(weighted(ordinalBeforeWord(forms, words, endingsAfterOtherWords(forms)), kOrdinalCost));
     for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
@@ -835,7 +846,7 @@ Fst formsClassify(const LanguageForms& forms) {
                weighted(ordinalBeforeWord(forms, words, endings), kWordCost + kContextBonus + kOrdinalCost)}));
     }
   } else {
-    ordinals.push_back(token(tokenClass("ordinal", field("integer", ordinalWords(forms))), kClassCost));
+    ordinals.push_back(token(tokenClass("ordinal", field("integer", words)), kClassCost));
   }
   // "3 Mio. Einwohner": a count whose scale word's full stop is the abbreviation's, read
   // with the word after it; at a sentence end ("Es sind 3 Mio.") the stop ends it.
@@ -866,6 +877,11 @@ Fst formsClassify(const LanguageForms& forms) {
     for (const auto& [written, spoken] : forms.scaleWordsAfterOne) {
       if (written.back() != '.') scaleWordsAfterOne.emplace_back(written, spoken);
     }
+    // A word between the case's word and 1 ("nur"), read at a word's cost.
+    const Fst between =
+        forms.wordsBetweenCaseAndOne.empty()
+            ? accept("")
+            : optional(seq({weighted(tagged(name(anyString(forms.wordsBetweenCaseAndOne))), kWordCost), someSpace()}));
     for (const auto& caseOfOne : forms.casesOfOne) {
       beforeCounts.insert(beforeCounts.end(), caseOfOne.words.begin(), caseOfOne.words.end());
       const std::string scaleOne = forms.scaleAgreement == Agreement::feminine
@@ -875,7 +891,8 @@ Fst formsClassify(const LanguageForms& forms) {
           {oneAndItsNoun(forms, caseOfOne.one),
            seq({field("integer", cross("1", scaleOne)), gap(), field("quantity", stringMap(scaleWordsAfterOne))})});
       numbersAfterWords.push_back(
-          tokens({tagged(name(anyString(caseOfOne.words))), someSpace(), tagged(tokenClass("cardinal", readings))},
+          tokens({tagged(name(anyString(caseOfOne.words))), someSpace(), between,
+                  tagged(tokenClass("cardinal", readings))},
                  kWordCost + kClassCost + kContextBonus));
     }
     const Fst noun = seq({capitalized(), star(anyString(forms.trailingMarks))});
@@ -912,7 +929,7 @@ Fst formsClassify(const LanguageForms& forms) {
                            token(money, kClassCost),
                            measures,
                            token(timeClass(forms), kClassCost),
-                           dates(forms, numbers),
+                           dates(forms, numbers, words),
                            token(telephoneClass(forms, numbers), kTelephoneCost),
                            tokens({rangeStart(unsignedNumber, forms), unsignedNumber}, kClassCost)};
   classes.insert(classes.end(), abbreviatedCounts.begin(), abbreviatedCounts.end());

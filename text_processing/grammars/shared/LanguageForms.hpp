@@ -70,6 +70,10 @@ struct LanguageForms {
   // The words of `ordinalEndings` that may stand before a date ("am", "der"), after
   // which its day takes their ending.
   std::vector<std::string> wordsBeforeDates;
+  // Words that join an ordinal to a date's day ("vom 1. bis 3. Mai", "am 1. und 2. Mai"):
+  // the ordinal takes the ending the day takes, and the day the ending the word before
+  // the ordinal asks, as where it stood after that word (vom ersten bis dritten Mai).
+  std::vector<std::string> wordsJoiningOrdinals;
   // Words that begin a sentence, never a noun an ordinal qualifies: "Er wurde 3. Das
   // war gut." is three and a full stop.
   std::vector<std::string> wordsBeginningSentences;
@@ -119,6 +123,9 @@ struct LanguageForms {
     std::string one;  // "einem": said before a masculine noun
   };
   std::vector<CaseOfOne> casesOfOne;
+  // Words that may stand between a word of `casesOfOne` and 1, which is said in the
+  // case that word asks all the same ("mit nur 1 Kind" mit nur einem Kind).
+  std::vector<std::string> wordsBetweenCaseAndOne;
   std::vector<std::string> wordsBeforeCounts;
   // Words after which a number keeps its own form, its noun before it ("página 21",
   // "el número 1", and the articles that 1 as a count never follows: "el 1 fue").
