@@ -10,7 +10,8 @@ namespace {
 using text_processing::testing::expectSpoken;
 
 // "1." before a word is an ordinal after any word, with the ending its article asks for
-// before a noun of that noun's gender; a month is masculine.
+// before a noun of that noun's gender; a month is masculine. An ordinal joined to a
+// date's day ("bis", "und") takes the day's ending.
 TEST(NumbersAndWhatTheyCount, GermanOrdinalsTakeTheEndingTheirArticleAsks) {
   expectSpoken({
       {"de", "Am 1. Mai 2026 ist Feiertag.", "Am ersten Mai zweitausendsechsundzwanzig ist Feiertag."},
@@ -26,10 +27,14 @@ TEST(NumbersAndWhatTheyCount, GermanOrdinalsTakeTheEndingTheirArticleAsks) {
       {"de", "Berlin 1. Januar 2024", "Berlin erster Januar zweitausendvierundzwanzig"},
       {"de", "Er ist 1. Vorsitzender.", "Er ist erster Vorsitzender."},
       {"de", "Er wurde 3. Das war gut.", "Er wurde drei. Das war gut."},
-      // Ordinary: an ordinal after its article, a number after a noun, a number at a
-      // sentence end.
+      {"de", "Vom 1. bis 3. Mai ist geschlossen.", "Vom ersten bis dritten Mai ist geschlossen."},
+      {"de", "Der 1. und 2. Mai sind frei.", "Der erste und zweite Mai sind frei."},
+      {"de", "1. bis 3. Mai: Messe", "erster bis dritter Mai: Messe"},
+      // Ordinary: an ordinal after its article, a date after "bis" alone, a number after
+      // a noun, a number at a sentence end.
       {"de", "der 3. Versuch und die 20. Etage", "der dritte Versuch und die zwanzigste Etage"},
       {"de", "am 3. Oktober", "am dritten Oktober"},
+      {"de", "Die Anmeldung läuft bis 3. Mai.", "Die Anmeldung läuft bis dritten Mai."},
       {"de", "Kapitel 1 Abschnitt 2", "Kapitel eins Abschnitt zwei"},
       {"de", "Er wurde 3.", "Er wurde drei."},
   });
@@ -71,7 +76,7 @@ TEST(NumbersAndWhatTheyCount, NounsEndingAsParticiplesAfterMillionsKeepDe) {
 
 // 1 before a noun takes the noun's form as any number before its noun does: gender by
 // the noun's ending and the lists of exceptions. German 1 is said in the case the word
-// before it asks for.
+// before it asks for, a particle ("nur", "noch") between them or not.
 TEST(NumbersAndWhatTheyCount, TheSingularAgreesAsThePluralDoes) {
   expectSpoken({
       {"es", "Compré 1 mesa ayer.", "Compré una mesa ayer."},
@@ -86,14 +91,18 @@ TEST(NumbersAndWhatTheyCount, TheSingularAgreesAsThePluralDoes) {
       {"de", "Für 1 Tag", "Für einen Tag"},
       {"de", "mit 1 Nachricht", "mit einer Nachricht"},
       {"de", "mit 1 Million", "mit einer Million"},
+      {"de", "Es gibt nur 1 Fehler.", "Es gibt nur einen Fehler."},
+      {"de", "mit nur 1 Kind und für noch 1 Tag", "mit nur einem Kind und für noch einen Tag"},
       // Ordinary: plurals, nouns of the default gender, the accusative of a neuter
-      // noun, and 1 counting nothing.
+      // noun, a feminine noun after a particle, "in etwa" (about), and 1 counting nothing.
       {"es", "Hay 21 mesas y 21 días.", "Hay veintiuna mesas y veintiún días."},
       {"es", "El 1 es impar y solo 1 llegó.", "El uno es impar y solo uno llegó."},
       {"es", "Ganaron 1 a 0.", "Ganaron uno a cero."},
       {"fr", "1 jour et le 1 est impair", "un jour et le un est impair"},
       {"de", "Ich habe 1 Auto.", "Ich habe ein Auto."},
       {"de", "1 Tag und 1 Woche", "ein Tag und eine Woche"},
+      {"de", "Ich habe nur 1 Katze.", "Ich habe nur eine Katze."},
+      {"de", "Das ist in etwa 1 Meter lang.", "Das ist in etwa ein Meter lang."},
   });
 }
 

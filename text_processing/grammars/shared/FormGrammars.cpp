@@ -151,8 +151,10 @@ Fst nounsOf(const LanguageForms& forms, Gender gender, const Fst& others) {
 }
 
 // The words of `phrases` ("zum", "in der"), each read as a word of its own, the words
-// past the first at a word's cost each (a caller adds the first's). Phrases that end
-// alike ("in der", "mit der") read their first words as one tree.
+// past the first at a word's cost each less a context's bonus (a caller adds the
+// first's), so that a phrase beats its last word read as a phrase of its own ("in der
+// 1. Runde" in der ersten, not "der 1. Runde" der erste). Phrases that end alike ("in
+// der", "mit der") read their first words as one tree.
 Fst wordsRead(const std::vector<std::string>& phrases) {
   // The first words of the phrases, by the words after them.
   std::vector<std::pair<std::string, std::vector<std::string>>> byRest;
@@ -174,7 +176,7 @@ Fst wordsRead(const std::vector<std::string>& phrases) {
       ++words;
       if (space == std::string::npos) break;
     }
-    alternatives.push_back(weighted(seq(parts), static_cast<float>(words) * kWordCost));
+    alternatives.push_back(weighted(seq(parts), static_cast<float>(words) * (kWordCost + kContextBonus)));
   }
   return unionOf(alternatives);
 }
