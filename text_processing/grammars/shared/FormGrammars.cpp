@@ -713,16 +713,17 @@ Fst dates(const LanguageForms& forms, const Numbers& numbers, const Fst& ordinal
   } else {
     const auto ending = [](const std::string& value) { return field("day_ending", insert(value)); };
     const Fst open = insert("tokens { date { ");
-    // The ordinal and its joining word before the date's day, the ending the ordinal
-    // takes before its word's cost ("1. bis": an ordinal and the word after it).
+    // The date's start, or an ordinal and its joining word before it, the ordinal taking
+    // the day's ending, at an ordinal's cost with the word after it ("1. bis").
     constexpr float kJoinedCost = kClassCost + kWordCost + kMarkCost + kContextBonus + kContextBonus;
-    const auto joined = [&](const std::string& masculine) {
-      if (forms.wordsJoiningOrdinals.empty()) return Fst();
-      return seq({insert("tokens { ordinal { integer: \""), ordinals, insert(masculine + "\" } } "), someSpace(),
-                  wordsRead(forms.wordsJoiningOrdinals), someSpace(), weighted(open, kJoinedCost)});
+    const auto openOrJoined = [&](const std::string& masculine) {
+      if (forms.wordsJoiningOrdinals.empty()) return open;
+      return unionOf({open, seq({insert("tokens { ordinal { integer: \""), ordinals, insert(masculine + "\" } } "),
+                                 someSpace(), wordsRead(forms.wordsJoiningOrdinals), someSpace(),
+                                 weighted(open, kJoinedCost)})});
     };
     const std::string otherMasculine = endingsAfterOtherWords(forms).masculine;
-    std::vector<Fst> heads{seq({unionOf({open, joined(otherMasculine)}), weighted(ending(otherMasculine), kClassCost)})};
+    std::vector<Fst> heads{seq({openOrJoined(otherMasculine), weighted(ending(otherMasculine), kClassCost)})};
     for (const OrdinalEndings& endings : endingsAfterTheirWords(forms)) {
       std::vector<std::string> words;
       for (const auto& word : endings.words) {
@@ -730,7 +731,7 @@ Fst dates(const LanguageForms& forms, const Numbers& numbers, const Fst& ordinal
         if (std::find(dateWords.begin(), dateWords.end(), word) != dateWords.end()) words.push_back(word);
       }
       if (words.empty()) continue;
-      heads.push_back(seq({wordsRead(words), someSpace(), unionOf({open, joined(endings.masculine)}),
+      heads.push_back(seq({wordsRead(words), someSpace(), openOrJoined(endings.masculine),
                            weighted(ending(endings.masculine), kWordCost + kClassCost + kContextBonus)}));
     }
     alternatives.push_back(seq({unionOf(heads), dateFields(forms, forms.dayBeforeEnding), insert("} } ")}));
