@@ -297,7 +297,7 @@ LanguageForms forms() {
        "einen"}};
   // Focus particles and words of about keep the case: "mit nur 1 Kind" mit nur einem
   // Kind. Not "etwa", which after "in" is "in etwa", about ("in etwa 1 Meter" ein Meter).
-  german.wordsBetweenCaseAndOne = {"nur",        "noch",       "schon", "auch", "genau", "bloß",
+  german.wordsBetweenCaseAndOne = {"nur",        "noch",      "schon", "auch",  "genau", "bloß",
                                    "mindestens", "höchstens", "circa", "knapp", "rund"};
   german.wordsBeforeCounts = {"Nur", "Noch", "Etwa", "Rund",  "Fast",  "Knapp", "Genau", "Über", "Unter",   "Bis",
                               "Um",  "Für",  "Ohne", "Gegen", "Durch", "Pro",   "Je",    "Mehr", "Weniger", "Insgesamt",

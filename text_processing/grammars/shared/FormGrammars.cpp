@@ -718,9 +718,9 @@ Fst dates(const LanguageForms& forms, const Numbers& numbers, const Fst& ordinal
     constexpr float kJoinedCost = kClassCost + kWordCost + kMarkCost + kContextBonus + kContextBonus;
     const auto openOrJoined = [&](const std::string& masculine) {
       if (forms.wordsJoiningOrdinals.empty()) return open;
-      return unionOf({open, seq({insert("tokens { ordinal { integer: \""), ordinals, insert(masculine + "\" } } "),
-                                 someSpace(), wordsRead(forms.wordsJoiningOrdinals), someSpace(),
-                                 weighted(open, kJoinedCost)})});
+      return unionOf(
+          {open, seq({insert("tokens { ordinal { integer: \""), ordinals, insert(masculine + "\" } } "), someSpace(),
+                      wordsRead(forms.wordsJoiningOrdinals), someSpace(), weighted(open, kJoinedCost)})});
     };
     const std::string otherMasculine = endingsAfterOtherWords(forms).masculine;
     std::vector<Fst> heads{seq({openOrJoined(otherMasculine), weighted(ending(otherMasculine), kClassCost)})};
@@ -893,10 +893,9 @@ Fst formsClassify(const LanguageForms& forms) {
       const Fst readings = unionOf(
           {oneAndItsNoun(forms, caseOfOne.one),
            seq({field("integer", cross("1", scaleOne)), gap(), field("quantity", stringMap(scaleWordsAfterOne))})});
-      numbersAfterWords.push_back(
-          tokens({tagged(name(anyString(caseOfOne.words))), someSpace(), between,
-                  tagged(tokenClass("cardinal", readings))},
-                 kWordCost + kClassCost + kContextBonus));
+      numbersAfterWords.push_back(tokens(
+          {tagged(name(anyString(caseOfOne.words))), someSpace(), between, tagged(tokenClass("cardinal", readings))},
+          kWordCost + kClassCost + kContextBonus));
     }
     const Fst noun = seq({capitalized(), star(anyString(forms.trailingMarks))});
     numbersAfterWords.push_back(
