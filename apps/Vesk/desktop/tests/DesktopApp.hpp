@@ -62,7 +62,10 @@ class DesktopApp {
     app->applicationDidFinishLaunching();
   }
   ~DesktopApp() {
+    // The application's threads (a meeting's model download among them) end with it,
+    // before the environment they read changes under them.
     if (app) app->applicationWillTerminate();
+    app.reset();
     setenv("HOME", sharedHome_.c_str(), 1);
     unsetenv("REGISTRY_URL");
   }
