@@ -55,6 +55,12 @@ fs::path recognizerCache(const fs::path& home) {
   return cache;
 }
 
+// The store's database file in the program's home, and its file of kept dictations.
+fs::path storeOf(const fs::path& programHome) { return programHome / "Library/Application Support/Vesk/vesk.sqlite"; }
+fs::path keptFileOf(const fs::path& programHome) {
+  return programHome / "Library/Application Support/Vesk/pending-dictations.jsonl";
+}
+
 // Xfce's clipboard manager (its settings daemon) and its clipboard history (clipman,
 // which copies each new content of the clipboard at once), on a session bus of their own
 // (which also ends the settings store they start). Either claims CLIPBOARD_MANAGER only
@@ -280,6 +286,19 @@ class DesktopRoad : public ::testing::Test {
     dictate(*vesk);
     EXPECT_TRUE(waitFor([&] { return readFieldStatus(status).pasteKeys == 1; })) << vesk->logText();
     return vesk;
+  }
+
+  // The program started again in `programHome` (the fixture's when none) stores what the one
+  // before it kept: the store then holds `dictations`, the newest "zorb ships today".
+  void expectTheNextStartStoresWhatWasKept(std::size_t dictations, const fs::path& programHome = {}) {
+    auto again = startVesk("http://127.0.0.1:9", programHome);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(programHome.empty() ? home : programHome)); }))
+        << again->logText();
+    EXPECT_EQ(again->stop(), 0) << again->logText();
+    const auto rows = storedRows(programHome);
+    ASSERT_EQ(rows.size(), dictations) << again->logText();
+    EXPECT_EQ(rows[0].rawText, "zorb ships today");
   }
 
   // The dictations stored in the program's home (the fixture's when none), newest first, read
@@ -704,16 +723,6 @@ TEST_F(DesktopRoad, AControlVByHandInAnotherFieldWhileAPasteWaitsTakesTheTextAnd
   EXPECT_EQ(vesk->stop(), 0) << vesk->logText();
 }
 
-namespace {
-
-// The store's database file in the program's home, and its file of kept dictations.
-fs::path storeOf(const fs::path& programHome) { return programHome / "Library/Application Support/Vesk/vesk.sqlite"; }
-fs::path keptFileOf(const fs::path& programHome) {
-  return programHome / "Library/Application Support/Vesk/pending-dictations.jsonl";
-}
-
-}  // namespace
-
 // While another program holds the store (the sqlite3 shell inside BEGIN EXCLUSIVE), the
 // status menu opens at once, before the store has answered the dictation said just before
 // it, and the key dictates: a press while the store is still held is transcribed,
@@ -814,13 +823,7 @@ TEST_F(DesktopRoad, AQuitWhileAnotherProgramHoldsTheStoreForGoodEndsInTimeAndKee
     lock->letGo();
     EXPECT_EQ(lock->waitForExit(), 0) << lock->logText();
     lock.reset();
-    auto again = startVesk("http://127.0.0.1:9", programHome);
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(programHome)); })) << again->logText();
-    EXPECT_EQ(again->stop(), 0) << again->logText();
-    const auto rows = storedRows(programHome);
-    ASSERT_EQ(rows.size(), 1u) << again->logText();
-    EXPECT_EQ(rows[0].rawText, "zorb ships today");
+    ASSERT_NO_FATAL_FAILURE(expectTheNextStartStoresWhatWasKept(1, programHome));
   }
 }
 
@@ -857,13 +860,7 @@ TEST_F(DesktopRoad, AQuitWhileTheStoresDiskStallsEndsInTimeAndTheNextStartStores
 
   // The disk back: what waited fails, and the next start stores the dictation once.
   disk.endStall();
-  auto again = startVesk("http://127.0.0.1:9");
-  ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)); })) << again->logText();
-  EXPECT_EQ(again->stop(), 0) << again->logText();
-  const auto rows = storedRows();
-  ASSERT_EQ(rows.size(), 1u) << again->logText();
-  EXPECT_EQ(rows[0].rawText, "zorb ships today");
+  expectTheNextStartStoresWhatWasKept(1);
 }
 
 // A lock longer than SQLite's wait (10 s): the dictation is kept when the store refuses it,
@@ -1219,11 +1216,5 @@ TEST_F(DesktopRoad, AStartWhileTheStoresDiskStallsDictatesAndTheNextStartStoresT
   EXPECT_EQ(linesOf(keptFileOf(home)).size(), 1u) << vesk->logText();
 
   disk.endStall();
-  auto again = startVesk("http://127.0.0.1:9");
-  ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(keptFileOf(home)); })) << again->logText();
-  EXPECT_EQ(again->stop(), 0) << again->logText();
-  const auto rows = storedRows();
-  ASSERT_EQ(rows.size(), 2u) << again->logText();
-  EXPECT_EQ(rows[0].rawText, "zorb ships today");
+  expectTheNextStartStoresWhatWasKept(2);
 }
